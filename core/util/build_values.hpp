@@ -1,0 +1,19 @@
+#pragma once
+// Values fixed when the program is built (see cmake/SarvelBuildValues.cmake).
+// Secrets among them are never written to a log.
+#include <string>
+#include <vector>
+
+namespace sarvel::util::build_values {
+
+const std::string& webdav_host();
+const std::string& api_host();
+const std::string& oauth_host();
+const std::string& oauth_client_id();
+const std::string& oauth_client_secret();
+const std::string& analytics_api_key();
+// Built-in certificate pins: lower-case hex SHA-256 values.
+const std::vector<std::string>& certificate_pins();
+const std::string& organization_token();
+
+}  // namespace sarvel::util::build_values

@@ -1,0 +1,73 @@
+# Cross-build recipes of the third-party libraries. Sourced by tools/bootstrap;
+# the hash of this file and of the toolchain file names the dependency prefix,
+# so any change here builds a fresh prefix.
+#
+# Each function runs in $SRC (the unpacked Debian sources) and installs into $PREFIX.
+
+# TRIPLE (i686-w64-mingw32 or x86_64-w64-mingw32) is set by the caller.
+DEB_SOURCES="boost1.81 openssl protobuf utf8proc minizip"
+BOOST_LIBS="asio;beast;system;thread;filesystem;regex;iostreams;serialization;property_tree;date_time;uuid;format;random;optional;variant;function;bind;smart_ptr;multi_index;algorithm;locale;crc;endian;scope_exit;signals2;lexical_cast;tokenizer;circular_buffer;atomic;chrono;process"
+
+cmake_cross() {
+  cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$PREFIX" -DBUILD_SHARED_LIBS=OFF -DCMAKE_C_COMPILER_LAUNCHER= "$@"
+}
+
+build_boost() {
+  local src; src=$(ls -d "$SRC"/boost1.81-*/ | head -1)
+  cmake_cross -S "$src" -B "$SRC/build-boost" \
+    -DBOOST_INCLUDE_LIBRARIES="$BOOST_LIBS" \
+    -DBOOST_IOSTREAMS_ENABLE_BZIP2=OFF -DBOOST_IOSTREAMS_ENABLE_LZMA=OFF \
+    -DBOOST_IOSTREAMS_ENABLE_ZSTD=OFF -DBOOST_LOCALE_ENABLE_ICU=OFF \
+    -DBOOST_LOCALE_ENABLE_ICONV=OFF -DBOOST_INSTALL_LAYOUT=system
+  cmake --build "$SRC/build-boost"
+  cmake --install "$SRC/build-boost"
+}
+
+build_openssl() {
+  # The 32-bit Blowfish assembly needs GOT relocations that COFF cannot hold;
+  # the cipher is not used, so it is left out.
+  local OPENSSL_TARGET=mingw OPENSSL_EXTRA=no-bf
+  [ "$TRIPLE" = x86_64-w64-mingw32 ] && OPENSSL_TARGET=mingw64 OPENSSL_EXTRA=
+  local src; src=$(ls -d "$SRC"/openssl-*/ | head -1)
+  (cd "$src" && ./Configure "$OPENSSL_TARGET" no-shared no-pic no-tests $OPENSSL_EXTRA \
+      --cross-compile-prefix=$TRIPLE- --prefix="$PREFIX" --libdir=lib \
+    && make -j"$JOBS" build_libs && make install_dev)
+}
+
+build_protobuf() {
+  local src; src=$(ls -d "$SRC"/protobuf-*/ | head -1)
+  local dir="$src"; [ -f "$src/CMakeLists.txt" ] || dir="$src/cmake"
+  cmake_cross -S "$dir" -B "$SRC/build-protobuf" -Dprotobuf_BUILD_TESTS=OFF \
+    -Dprotobuf_BUILD_PROTOC_BINARIES=OFF -Dprotobuf_BUILD_LIBPROTOC=OFF \
+    -Dprotobuf_WITH_ZLIB=OFF -Dprotobuf_BUILD_EXAMPLES=OFF
+  cmake --build "$SRC/build-protobuf" --target libprotobuf-lite
+  # Only the lite runtime is needed: install it and the headers by hand.
+  mkdir -p "$PREFIX/lib" "$PREFIX/include"
+  cp "$SRC/build-protobuf/libprotobuf-lite.a" "$PREFIX/lib/"
+  (cd "$src/src" && find google -name '*.h' -o -name '*.inc' | cpio -pdm --quiet "$PREFIX/include")
+}
+
+build_utf8proc() {
+  local src; src=$(ls -d "$SRC"/utf8proc-*/ | head -1)
+  cmake_cross -S "$src" -B "$SRC/build-utf8proc" -DUTF8PROC_ENABLE_TESTING=OFF
+  cmake --build "$SRC/build-utf8proc"
+  cmake --install "$SRC/build-utf8proc"
+}
+
+build_minizip() {
+  local src; src=$(ls -d "$SRC"/minizip-*/ | head -1)
+  local obj="$SRC/build-minizip"; mkdir -p "$obj" "$PREFIX/include/minizip" "$PREFIX/lib"
+  local f
+  for f in ioapi zip unzip iowin32; do
+    $TRIPLE-gcc-posix -O2 -c "$src/$f.c" -o "$obj/$f.o" -I"$src" -DNOCRYPT
+  done
+  $TRIPLE-ar rcs "$PREFIX/lib/libminizip.a" "$obj"/*.o
+  cp "$src"/ioapi.h "$src"/zip.h "$src"/unzip.h "$src"/iowin32.h "$PREFIX/include/minizip/"
+}
+
+build_websocketpp() {
+  # Header-only: the host package's headers, copied so that no host include path is needed.
+  mkdir -p "$PREFIX/include"
+  cp -r /usr/include/websocketpp "$PREFIX/include/"
+}
