@@ -25,9 +25,9 @@ build_boost() {
 }
 
 build_openssl() {
-  # The 32-bit Blowfish assembly needs GOT relocations that COFF cannot hold;
-  # the cipher is not used, so it is left out.
-  local OPENSSL_TARGET=mingw OPENSSL_EXTRA=no-bf
+  # The 32-bit perlasm output needs GOT relocations that COFF cannot hold
+  # with this binutils, so the 32-bit build uses the C implementations.
+  local OPENSSL_TARGET=mingw OPENSSL_EXTRA=no-asm
   [ "$TRIPLE" = x86_64-w64-mingw32 ] && OPENSSL_TARGET=mingw64 OPENSSL_EXTRA=
   local src; src=$(ls -d "$SRC"/openssl-*/ | head -1)
   (cd "$src" && ./Configure "$OPENSSL_TARGET" no-shared no-pic no-tests $OPENSSL_EXTRA \
