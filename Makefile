@@ -24,6 +24,7 @@ bench: build-$(TEST_ARCH)
 configure-%:
 	@prefix=$$(tools/bootstrap $*); \
 	if [ ! -f build/$*/build.ninja ] || ! grep -qx "SARVEL_DEPS_PREFIX:PATH=$$prefix" build/$*/CMakeCache.txt; then \
+	  rm -f build/$*/CMakeCache.txt; \
 	  cmake -S . -B build/$* -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$*-w64-mingw32.cmake \
 	    -DSARVEL_DEPS_PREFIX:PATH=$$prefix >/dev/null; \
 	fi

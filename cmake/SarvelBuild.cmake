@@ -59,7 +59,9 @@ endfunction()
 # the whole tree is read, so folders can depend on each other in any order.
 function(sarvel_link_optional target)
   foreach(dep IN LISTS ARGN)
-    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _sarvel_link_if_target ${target} ${dep})
+    # Deferred arguments are expanded when the call runs: bake the values in now.
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _sarvel_link_if_target [[${target}]] [[${dep}]])")
   endforeach()
 endfunction()
 

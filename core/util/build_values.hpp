@@ -14,6 +14,8 @@ const std::string& oauth_client_secret();
 const std::string& analytics_api_key();
 // Built-in certificate pins: lower-case hex SHA-256 values.
 const std::vector<std::string>& certificate_pins();
+// A server key pin (lower-case hex SHA-256) accepted without a pinned issuer.
+const std::string& leaf_pin();
 const std::string& organization_token();
 
 }  // namespace sarvel::util::build_values

@@ -1,0 +1,26 @@
+#pragma once
+// Hidden and read-only attributes, a presence test that counts items held by
+// the system, and copy, move and size of folder trees.
+#include <boost/filesystem/path.hpp>
+#include <boost/system/error_code.hpp>
+#include <cstdint>
+#include <utility>
+
+namespace sarvel::core::detail {
+
+enum file_attribute_flag : int { attribute_hidden = 1, attribute_read_only = 2 };
+
+// Flags of the item, or -1 when they cannot be read.
+int get_file_attributes(const boost::filesystem::path& p);
+// Adds and removes flags; returns the flags as they were, or -1 (nothing set).
+int set_file_attributes(const boost::filesystem::path& p, int add, int remove);
+bool path_exists(const boost::filesystem::path& p);
+
+bool copy_tree(const boost::filesystem::path& from, const boost::filesystem::path& to,
+               boost::system::error_code& error, bool overwrite);
+bool move_tree(const boost::filesystem::path& from, const boost::filesystem::path& to,
+               boost::system::error_code& error, bool overwrite);
+// (ok, bytes) of a folder tree or of one file.
+std::pair<bool, std::uint64_t> tree_size(const boost::filesystem::path& p);
+
+}  // namespace sarvel::core::detail

@@ -1,0 +1,135 @@
+#include "core/fs/file_reader.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/thread/locks.hpp>
+#include <algorithm>
+
+namespace sarvel::core::detail {
+
+namespace {
+
+const boost::system::error_code aborted(ERROR_OPERATION_ABORTED, boost::system::system_category());
+
+}  // namespace
+
+file_reader::implementation_base::implementation_base(boost::asio::io_context& io,
+                                                      const boost::filesystem::path& file,
+                                                      std::uint32_t chunk_size)
+    : io_service(io), path(file), chunk_size(chunk_size) {}
+
+file_reader::implementation_base::~implementation_base() = default;
+
+void file_reader::implementation_base::async_open(file_type& file, const boost::filesystem::path& path,
+                                                  open_handler handler) {
+  file.async_open(path, true, handler);
+}
+
+void file_reader::implementation_base::async_read(const boost::shared_ptr<sink_type>& sink,
+                                                  const handler_type& handler) {
+  boost::lock_guard<boost::mutex> lock(mutex);
+  if (file) {
+    deliver(boost::make_shared<buffer_type>(chunk_size), sink, handler);
+    return;
+  }
+  file.reset(new file_type(io_service));
+  boost::shared_ptr<implementation_base> self = shared_from_this();
+  async_open(*file, path,
+             [self, sink, handler](const boost::system::error_code& error) { self->on_open(error, sink, handler); });
+}
+
+void file_reader::implementation_base::on_open(const boost::system::error_code& error,
+                                               const boost::shared_ptr<sink_type>& sink,
+                                               const handler_type& handler) {
+  boost::lock_guard<boost::mutex> lock(mutex);
+  if (!file) return post_result(handler, aborted, sink->delivered);
+  if (error) {
+    file.reset();
+    return post_result(handler, error, sink->delivered);
+  }
+  read_step(boost::make_shared<buffer_type>(chunk_size), sink, handler);
+}
+
+void file_reader::implementation_base::deliver(const boost::shared_ptr<buffer_type>& buffer,
+                                               const boost::shared_ptr<sink_type>& sink,
+                                               const handler_type& handler) {
+  buffer_type& b = *buffer;
+  sink_type& s = *sink;
+  if (b.offset <= s.position && s.position < b.offset + b.size) {
+    for (;;) {
+      const std::uint64_t off = s.position - b.offset;
+      if (off >= b.size || s.remaining == 0) break;
+      const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(b.size - off, s.remaining));
+      std::int64_t accepted = 0;
+      try {
+        accepted = s.write(b.data.data() + off, n);
+      } catch (const boost::system::error_code& error) {
+        return post_result(handler, error, s.delivered);
+      } catch (...) {
+        accepted = 0;
+      }
+      if (accepted <= 0) return post_result(handler, boost::asio::error::invalid_argument, s.delivered);
+      // A sink that claims more than it was offered must not push the position past the buffer.
+      const std::uint64_t w = std::min<std::uint64_t>(static_cast<std::uint64_t>(accepted), n);
+      s.remaining -= w;
+      s.position += w;
+      s.delivered += w;
+    }
+  }
+  if (s.remaining > 0) {
+    read_step(buffer, sink, handler);
+  } else {
+    post_result(handler, boost::system::error_code(), s.delivered);
+  }
+}
+
+void file_reader::implementation_base::post_result(const handler_type& handler,
+                                                   const boost::system::error_code& error, std::uint64_t count) {
+  boost::asio::post(io_service, [handler, error, count] { handler(error, count); });
+}
+
+void file_reader::implementation_base::close() {
+  std::unique_ptr<file_type> closing;
+  {
+    boost::lock_guard<boost::mutex> lock(mutex);
+    closing.swap(file);
+  }
+  // Destroying the file object closes its handle.
+}
+
+void file_reader::implementation::read_step(const boost::shared_ptr<buffer_type>& buffer,
+                                            const boost::shared_ptr<sink_type>& sink, const handler_type& handler) {
+  const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(buffer->data.size(), sink->remaining));
+  boost::shared_ptr<implementation> self = boost::static_pointer_cast<implementation>(shared_from_this());
+  file->async_read_at(buffer->data.data(), n, sink->position,
+                      [self, buffer, sink, handler](const boost::system::error_code& error, std::size_t bytes) {
+                        self->on_read(error, bytes, buffer, sink, handler);
+                      });
+}
+
+void file_reader::implementation::on_read(const boost::system::error_code& error, std::size_t bytes,
+                                          const boost::shared_ptr<buffer_type>& buffer,
+                                          const boost::shared_ptr<sink_type>& sink, const handler_type& handler) {
+  boost::lock_guard<boost::mutex> lock(mutex);
+  if (!file) return post_result(handler, aborted, sink->delivered);
+  if (error && error != boost::asio::error::eof) {
+    file.reset();
+    return post_result(handler, error, sink->delivered);
+  }
+  if (bytes > 0) {
+    buffer->offset = sink->position;
+    buffer->size = static_cast<std::uint32_t>(bytes);
+    return deliver(buffer, sink, handler);
+  }
+  sink->flush();
+  post_result(handler, boost::system::error_code(), sink->delivered);
+}
+
+file_reader::file_reader(boost::asio::io_context& io, const boost::filesystem::path& file,
+                         std::uint32_t chunk_size)
+    : impl_(boost::make_shared<implementation>(io, file, chunk_size)) {}
+
+file_reader::~file_reader() { close(); }
+
+void file_reader::close() { impl_->close(); }
+
+}  // namespace sarvel::core::detail

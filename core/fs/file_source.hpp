@@ -1,0 +1,71 @@
+#pragma once
+// A local file, from a start offset to its end, as a blocking input device;
+// the file is read asynchronously one 16384-byte buffer ahead.
+#include "core/fs/file_reader.hpp"
+#include <boost/iostreams/categories.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/weak_ptr.hpp>
+#include <iosfwd>
+#include <list>
+
+namespace sarvel::core::detail {
+
+class file_source {
+public:
+  using char_type = char;
+  using category = boost::iostreams::source_tag;
+
+  static constexpr std::uint32_t buffer_size = 0x4000;
+
+  // A one-shot event: set once by a completion, waited for once.
+  class ready_event {
+  public:
+    void set();
+    void wait();
+
+  private:
+    boost::mutex mutex_;
+    boost::condition_variable cond_;
+    bool set_ = false;
+  };
+
+  struct buffer_type {
+    buffer_type() : data(buffer_size, 0), ready(new ready_event) {}
+    std::streamsize write(const char* s, std::streamsize n);
+
+    std::uint32_t filled = 0;
+    std::vector<char> data;
+    std::uint32_t consumed = 0;
+    boost::system::error_code error;
+    std::unique_ptr<ready_event> ready;
+  };
+
+  struct task_type {
+    boost::mutex mutex;
+    std::uint64_t next_offset = 0;
+    boost::shared_ptr<file_reader> reader;
+  };
+
+  file_source(const boost::filesystem::path& file, std::uint64_t offset, boost::asio::io_context& io);
+  file_source(const boost::filesystem::path& file, const boost::shared_ptr<const digest>& digest,
+              std::uint64_t offset, boost::asio::io_context& io);
+  file_source(const file_source& other);
+  file_source& operator=(const file_source& other);
+  ~file_source();
+
+  // Blocks until n bytes were copied or the file ended; -1 at the end.
+  // Throws boost::system::error_code when a read failed.
+  std::streamsize read(char* s, std::streamsize n);
+
+private:
+  void issue_read(const boost::shared_ptr<buffer_type>& buffer);
+  static void on_read(const boost::system::error_code& error, std::uint64_t count,
+                      const boost::shared_ptr<buffer_type>& buffer, std::uint32_t asked,
+                      const boost::weak_ptr<task_type>& task);
+
+  boost::mutex mutex_;
+  std::list<boost::shared_ptr<buffer_type>> buffers_;
+  boost::shared_ptr<task_type> task_;
+};
+
+}  // namespace sarvel::core::detail

@@ -1,0 +1,118 @@
+#include "core/fs/file_writer.hpp"
+
+#include "core/managers/space_monitor.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/system/errc.hpp>
+#include <boost/thread/locks.hpp>
+#include <algorithm>
+
+namespace sarvel::core::detail {
+
+namespace {
+
+const boost::system::error_code aborted(ERROR_OPERATION_ABORTED, boost::system::system_category());
+
+}  // namespace
+
+file_writer::implementation::implementation(boost::asio::io_context& io, const boost::filesystem::path& file,
+                                            std::uint32_t chunk_size, const boost::shared_ptr<space_monitor>& monitor)
+    : file_reader::implementation(io, file, chunk_size), monitor(monitor) {}
+
+boost::shared_ptr<file_writer::implementation> file_writer::implementation::self() {
+  return boost::static_pointer_cast<implementation>(shared_from_this());
+}
+
+void file_writer::implementation::async_open(file_reader::file_type& file, const boost::filesystem::path& path,
+                                             file_reader::open_handler handler) {
+  file.async_open(path, false, handler);
+}
+
+void file_writer::implementation::async_write(const boost::shared_ptr<source_type>& source,
+                                              const handler_type& handler) {
+  boost::lock_guard<boost::mutex> lock(mutex);
+  if (file) {
+    write_step(boost::make_shared<file_reader::buffer_type>(chunk_size), source, handler);
+    return;
+  }
+  file.reset(new file_reader::file_type(io_service));
+  auto me = self();
+  async_open(*file, path,
+             [me, source, handler](const boost::system::error_code& error) { me->on_open(error, source, handler); });
+}
+
+void file_writer::implementation::on_open(const boost::system::error_code& error,
+                                          const boost::shared_ptr<source_type>& source,
+                                          const handler_type& handler) {
+  boost::lock_guard<boost::mutex> lock(mutex);
+  if (!file) return post_result(handler, aborted, source->written);
+  if (error == boost::system::errc::no_such_file_or_directory) {
+    auto me = self();
+    file->create(path, true, [me, source, handler](const boost::system::error_code& error) {
+      me->on_create(error, source, handler);
+    });
+    return;
+  }
+  if (error) return post_result(handler, error, source->written);
+  write_step(boost::make_shared<file_reader::buffer_type>(chunk_size), source, handler);
+}
+
+void file_writer::implementation::on_create(const boost::system::error_code& error,
+                                            const boost::shared_ptr<source_type>& source,
+                                            const handler_type& handler) {
+  boost::lock_guard<boost::mutex> lock(mutex);
+  if (!file) return post_result(handler, aborted, source->written);
+  if (error) return post_result(handler, error, source->written);
+  write_step(boost::make_shared<file_reader::buffer_type>(chunk_size), source, handler);
+}
+
+void file_writer::implementation::write_step(const boost::shared_ptr<file_reader::buffer_type>& buffer,
+                                             const boost::shared_ptr<source_type>& source,
+                                             const handler_type& handler) {
+  try {
+    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk_size, source->remaining));
+    std::int64_t got = n > 0 ? source->read(buffer->data.data(), n) : 0;
+    if (got <= 0) return post_result(handler, boost::system::error_code(), source->written);
+    // A source must not claim more than the buffer holds.
+    got = std::min<std::int64_t>(got, n);
+    if (monitor) {
+      const boost::system::error_code status = monitor->status();
+      if (status) return post_result(handler, status, source->written);
+    }
+    buffer->size = static_cast<std::uint32_t>(got);
+    auto me = self();
+    file->async_write_at(buffer->data.data(), buffer->size, source->offset,
+                         [me, buffer, source, handler](const boost::system::error_code& error, std::size_t bytes) {
+                           me->on_write(error, bytes, buffer, source, handler);
+                         });
+  } catch (const boost::system::error_code& error) {
+    post_result(handler, error, source->written);
+  } catch (...) {
+    post_result(handler, aborted, source->written);
+  }
+}
+
+void file_writer::implementation::on_write(const boost::system::error_code& error, std::size_t bytes,
+                                           const boost::shared_ptr<file_reader::buffer_type>& buffer,
+                                           const boost::shared_ptr<source_type>& source,
+                                           const handler_type& handler) {
+  boost::lock_guard<boost::mutex> lock(mutex);
+  if (!file) return post_result(handler, aborted, source->written);
+  if (error) return post_result(handler, error, source->written + bytes);
+  source->remaining -= std::min<std::uint64_t>(bytes, source->remaining);
+  source->offset += bytes;
+  source->written += bytes;
+  if (monitor) monitor->consume(static_cast<std::uint32_t>(bytes));
+  if (bytes < buffer->size) return post_result(handler, aborted, source->written);
+  write_step(buffer, source, handler);
+}
+
+file_writer::file_writer(boost::asio::io_context& io, const boost::filesystem::path& file, std::uint32_t chunk_size,
+                         const boost::shared_ptr<space_monitor>& monitor)
+    : impl_(boost::make_shared<implementation>(io, file, chunk_size, monitor)) {}
+
+file_writer::~file_writer() { close(); }
+
+void file_writer::close() { impl_->close(); }
+
+}  // namespace sarvel::core::detail

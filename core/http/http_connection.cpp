@@ -1,0 +1,185 @@
+#include "core/http/http_connection.hpp"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/thread/mutex.hpp>
+#include "core/http/http_connect_proxy.hpp"
+#include "core/http/url.hpp"
+
+namespace sarvel::core::http {
+
+namespace {
+
+// One lock per kind for all objects of that kind: the steps of all connects
+// are serialised, and a step that finds its handles alive under the lock
+// knows its connector is alive too. Order: a proxy kind's lock first.
+boost::mutex direct_connections_mutex;
+boost::mutex proxy_connections_mutex;
+
+}  // namespace
+
+// --- direct ---------------------------------------------------------------
+
+http_direct_impl::http_direct_impl(const http_direct_impl& other)
+    : connected_host_(other.connected_host_), connected_port_(other.connected_port_) {}
+
+http_direct_impl::~http_direct_impl() {
+  boost::mutex::scoped_lock lock(direct_connections_mutex);
+  if (resolver_) resolver_->cancel();
+  resolver_.reset();
+  socket_.reset();
+}
+
+bool http_direct_impl::is_connected_to(const std::string& host, std::uint16_t port) const {
+  boost::mutex::scoped_lock lock(direct_connections_mutex);
+  return connected_host_ == host && connected_port_ == port;
+}
+
+void http_direct_impl::async_connect(boost::asio::ip::tcp::socket& socket, const std::string& host,
+                                     std::uint16_t port, const std::string&, connect_function handler) {
+  boost::mutex::scoped_lock lock(direct_connections_mutex);
+  auto& io = static_cast<boost::asio::io_context&>(socket.get_executor().context());
+  resolver_ = boost::make_shared<resolver>(io);
+  socket_ = boost::make_shared<socket_reference>(&socket);
+  auto h = boost::make_shared<connection_handler>(io, host, port, std::move(handler));
+  boost::weak_ptr<resolver> weak_resolver = resolver_;
+  boost::weak_ptr<socket_reference> weak_socket = socket_;
+  http_direct_impl* self = this;
+  resolver_->async_resolve(host, port_to_string(port), resolver::address_configured,
+                           [self, weak_resolver, weak_socket, h](const boost::system::error_code& ec,
+                                                                 const resolver::results_type& results) {
+                             on_resolved(self, weak_resolver, weak_socket, h, ec, results);
+                           });
+}
+
+void http_direct_impl::on_resolved(http_direct_impl* self, boost::weak_ptr<resolver> weak_resolver,
+                                   boost::weak_ptr<socket_reference> weak_socket,
+                                   boost::shared_ptr<connection_handler> handler,
+                                   const boost::system::error_code& ec, const resolver::results_type& results) {
+  boost::mutex::scoped_lock lock(direct_connections_mutex);
+  auto socket = weak_socket.lock();
+  if (weak_resolver.expired() || !socket) {
+    post_complete(handler, boost::asio::error::operation_aborted);
+    return;
+  }
+  self->resolver_.reset();
+  auto endpoints = boost::make_shared<endpoint_set>();
+  if (!ec)
+    for (const auto& entry : results) endpoints->insert(entry.endpoint());
+  if (endpoints->empty()) {
+    self->socket_.reset();
+    post_complete(handler, ec ? ec : boost::system::error_code(boost::asio::error::host_not_found));
+    return;
+  }
+  self->connect_next(socket, handler, endpoints);
+}
+
+void http_direct_impl::connect_next(const boost::shared_ptr<socket_reference>& socket,
+                                    const boost::shared_ptr<connection_handler>& handler,
+                                    const boost::shared_ptr<endpoint_set>& endpoints) {
+  boost::asio::ip::tcp::socket& s = *socket->socket;
+  boost::system::error_code ignored;
+  if (s.is_open()) s.close(ignored);
+  const boost::asio::ip::tcp::endpoint endpoint = *endpoints->begin();
+  s.open(endpoint.protocol(), ignored);
+  boost::weak_ptr<socket_reference> weak_socket = socket;
+  http_direct_impl* self = this;
+  try {
+    s.async_connect(endpoint, [self, weak_socket, handler, endpoints](const boost::system::error_code& ec) {
+      on_connected(self, weak_socket, handler, endpoints, ec);
+    });
+  } catch (const boost::system::system_error& e) {
+    post_complete(handler, e.code());
+  }
+}
+
+void http_direct_impl::on_connected(http_direct_impl* self, boost::weak_ptr<socket_reference> weak_socket,
+                                    boost::shared_ptr<connection_handler> handler,
+                                    boost::shared_ptr<endpoint_set> endpoints, const boost::system::error_code& ec) {
+  boost::mutex::scoped_lock lock(direct_connections_mutex);
+  auto socket = weak_socket.lock();
+  if (!socket) {
+    post_complete(handler, boost::asio::error::operation_aborted);
+    return;
+  }
+  if (!ec) {
+    self->socket_.reset();
+    self->connected_host_ = handler->host;
+    self->connected_port_ = handler->port;
+    post_complete(handler, ec);
+    return;
+  }
+  endpoints->erase(endpoints->begin());
+  if (endpoints->empty()) {
+    self->socket_.reset();
+    post_complete(handler, ec);
+    return;
+  }
+  self->connect_next(socket, handler, endpoints);
+}
+
+void http_direct_impl::post_complete(const boost::shared_ptr<connection_handler>& handler,
+                                     const boost::system::error_code& ec) {
+  boost::asio::post(handler->io, [handler, ec]() { handler->complete(ec); });
+}
+
+// --- plain proxy ------------------------------------------------------------
+
+http_proxy_impl::http_proxy_impl(const http_proxy_impl& other)
+    : proxy_host_(other.proxy_host_), proxy_port_(other.proxy_port_) {}
+
+http_proxy_impl::~http_proxy_impl() {
+  boost::mutex::scoped_lock lock(proxy_connections_mutex);
+  connection_.reset();
+}
+
+void http_proxy_impl::async_connect(boost::asio::ip::tcp::socket& socket, const std::string&, std::uint16_t,
+                                    const std::string& scheme, connect_function handler) {
+  boost::mutex::scoped_lock lock(proxy_connections_mutex);
+  connection_ = boost::make_shared<connection>(&socket);
+  auto& io = static_cast<boost::asio::io_context&>(socket.get_executor().context());
+  auto h = boost::make_shared<http_direct_impl::connection_handler>(io, proxy_host_, proxy_port_,
+                                                                    std::move(handler));
+  boost::weak_ptr<connection> weak = connection_;
+  http_proxy_impl* self = this;
+  connection_->direct.async_connect(socket, proxy_host_, proxy_port_, scheme,
+                                    [self, weak, h](const boost::system::error_code& ec) {
+                                      on_connected(self, weak, h, ec);
+                                    });
+}
+
+void http_proxy_impl::on_connected(http_proxy_impl* self, boost::weak_ptr<connection> weak_connection,
+                                   boost::shared_ptr<http_direct_impl::connection_handler> handler,
+                                   const boost::system::error_code& ec) {
+  boost::system::error_code result = ec;
+  {
+    boost::mutex::scoped_lock lock(proxy_connections_mutex);
+    auto c = weak_connection.lock();
+    if (!c) {
+      result = boost::asio::error::operation_aborted;
+    } else if (self->connection_ == c) {
+      self->connection_.reset();
+    }
+  }
+  boost::asio::post(handler->io, [handler, result]() { handler->complete(result); });
+}
+
+// --- holder -----------------------------------------------------------------
+
+http_connection_impl::http_connection_impl() : object_(new connection_type<http_direct_connection>({})) {}
+
+http_connection make_http_connection(const std::string& proxy_scheme, const std::string& proxy_host,
+                                     std::uint16_t proxy_port, const std::string& user,
+                                     const std::string& password) {
+  if (boost::algorithm::iequals(proxy_scheme, "http"))
+    return http_connection(http_plain_proxy(http_proxy_impl(proxy_host, proxy_port)));
+  if (boost::algorithm::iequals(proxy_scheme, "connect") || boost::algorithm::iequals(proxy_scheme, "https")) {
+    const bool credentials = !user.empty() && !password.empty();
+    return http_connection(
+        http_tunnel_proxy(http_connect_proxy_impl(proxy_host, proxy_port, credentials, user, password)));
+  }
+  return http_connection();
+}
+
+}  // namespace sarvel::core::http

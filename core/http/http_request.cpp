@@ -1,0 +1,301 @@
+#include "core/http/http_request.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include "core/http/url.hpp"
+
+namespace sarvel::core::http {
+
+namespace {
+
+boost::system::error_code system_error_of(int code) {
+  return boost::system::error_code(code, boost::system::system_category());
+}
+
+}  // namespace
+
+// --- socket -----------------------------------------------------------------
+
+bool http_request_impl::socket::can_reuse(const http_connection& c, const std::string& host, std::uint16_t port,
+                                          const std::string& scheme) const {
+  if (!is_open()) return false;
+  boost::mutex::scoped_lock lock(mutex_);
+  if (!clean_) return false;
+  if (scheme_ != scheme) return false;
+  if (!connection_ || connection_->tag != &basic_connection<http_connection>::kind_tag) return false;
+  const auto& held = static_cast<const basic_connection<http_connection>&>(*connection_).value;
+  return held.equals(c) && held.matches(host, port, scheme);
+}
+
+void http_request_impl::socket::set_clean(bool clean) {
+  boost::mutex::scoped_lock lock(mutex_);
+  clean_ = clean;
+}
+
+bool http_request_impl::socket::clean() const {
+  boost::mutex::scoped_lock lock(mutex_);
+  return clean_;
+}
+
+// The six operations over the concrete socket's codec and TCP socket.
+template <class T>
+class http_request_impl::socket_base : public http_request_impl::socket {
+public:
+  void async_write_request(const http_message& message, boost::shared_ptr<request_handler> handler) override {
+    auto self = shared_from_this();
+    boost::mutex::scoped_lock lock(mutex_);
+    clean_ = false;
+    derived().codec_.async_write_message(message, [self, handler](const boost::system::error_code& ec) {
+      if (ec) failed(self);
+      handler->done(ec);
+    });
+  }
+
+  void async_read_response(boost::shared_ptr<response_handler> handler) override {
+    auto self = shared_from_this();
+    boost::mutex::scoped_lock lock(mutex_);
+    derived().codec_.async_read_head(*handler->headers,
+                                     [self, handler](const boost::system::error_code& ec, long status) {
+                                       if (ec) failed(self);
+                                       handler->done(ec, status);
+                                     });
+  }
+
+  void async_read(void* data, std::size_t size, boost::shared_ptr<read_handler> handler) override {
+    auto self = shared_from_this();
+    boost::mutex::scoped_lock lock(mutex_);
+    derived().codec_.async_read(
+        data, size,
+        [handler](const boost::system::error_code& ec, std::size_t n) { return handler->condition(ec, n); },
+        [self, handler](const boost::system::error_code& ec, std::size_t n) {
+          if (ec) failed(self);
+          handler->done(ec, n);
+        });
+  }
+
+  void async_write(const void* data, std::size_t size, boost::shared_ptr<write_handler> handler) override {
+    auto self = shared_from_this();
+    boost::mutex::scoped_lock lock(mutex_);
+    derived().codec_.async_write(data, size, [self, handler](const boost::system::error_code& ec, std::size_t n) {
+      if (ec) failed(self);
+      handler->done(ec, n);
+    });
+  }
+
+  bool is_open() const override { return derived().tcp_.is_open(); }
+
+  void close() override {
+    std::unique_ptr<connection> holder;
+    boost::mutex::scoped_lock lock(mutex_);
+    holder.swap(connection_);
+    scheme_.clear();
+    clean_ = false;
+    boost::system::error_code ec;
+    derived().tcp_.close(ec);
+    if (ec) throw boost::system::system_error(ec, "close");
+  }
+
+  void async_connect(const http_connection& c, const std::string& host, std::uint16_t port,
+                     const std::string& scheme, const boost::shared_ptr<http_message>& message,
+                     const boost::shared_ptr<request_handler>& handler) {
+    auto self = boost::static_pointer_cast<T>(shared_from_this());
+    boost::mutex::scoped_lock lock(mutex_);
+    auto* holder = new basic_connection<http_connection>(c);
+    connection_.reset(holder);
+    scheme_ = scheme;
+    clean_ = false;
+    holder->value.async_connect(derived().tcp_, host, port, scheme_,
+                                [self, message, handler](const boost::system::error_code& ec) {
+                                  self->on_connected(ec, message, handler);
+                                });
+  }
+
+protected:
+  // Whatever went wrong, the stream's state is unknown: never reuse it.
+  static void failed(const boost::shared_ptr<socket>& s) {
+    auto& self = static_cast<socket_base&>(*s);
+    boost::mutex::scoped_lock lock(self.mutex_);
+    self.clean_ = false;
+    boost::system::error_code ignored;
+    self.derived().tcp_.close(ignored);
+  }
+
+  T& derived() { return static_cast<T&>(*this); }
+  const T& derived() const { return static_cast<const T&>(*this); }
+};
+
+class http_request_impl::plain_socket : public http_request_impl::socket_base<plain_socket> {
+public:
+  explicit plain_socket(boost::asio::io_context& io) : tcp_(io), codec_(tcp_) {}
+
+  void on_connected(const boost::system::error_code& ec, const boost::shared_ptr<http_message>& message,
+                    const boost::shared_ptr<request_handler>& handler) {
+    if (ec) {
+      failed(shared_from_this());
+      handler->done(ec);
+      return;
+    }
+    async_write_request(*message, handler);
+  }
+
+  boost::asio::ip::tcp::socket tcp_;
+  plain_http_socket codec_;
+};
+
+class http_request_impl::ssl_socket : public http_request_impl::socket_base<ssl_socket> {
+public:
+  explicit ssl_socket(boost::asio::io_context& io)
+      : tcp_(io), context_(boost::asio::ssl::context::sslv23), stream_(tcp_, context_), codec_(stream_) {}
+
+  void on_connected(const boost::system::error_code& ec, const boost::shared_ptr<http_message>& message,
+                    const boost::shared_ptr<request_handler>& handler) {
+    if (ec) {
+      failed(shared_from_this());
+      handler->done(ec);
+      return;
+    }
+    try {
+      if (handler->prepare_tls) handler->prepare_tls(&stream_);
+    } catch (const boost::system::system_error& e) {
+      failed(shared_from_this());
+      handler->done(e.code());
+      return;
+    }
+    auto self = boost::static_pointer_cast<ssl_socket>(shared_from_this());
+    boost::mutex::scoped_lock lock(mutex_);
+    stream_.async_handshake(boost::asio::ssl::stream_base::client,
+                            [self, message, handler](const boost::system::error_code& e) {
+                              if (e) {
+                                failed(self);
+                                handler->done(e);
+                                return;
+                              }
+                              self->async_write_request(*message, handler);
+                            });
+  }
+
+  boost::asio::ip::tcp::socket tcp_;
+  boost::asio::ssl::context context_;
+  tls_stream stream_;
+  tls_http_socket codec_;
+};
+
+// --- implementation ---------------------------------------------------------
+
+void http_request_impl::async_request(const std::string& method, const std::string& url_text,
+                                      const http_headers& headers, request_function done,
+                                      const http_connection& connection, prepare_tls_function prepare_tls) {
+  const url u(url_text);
+  auto message = boost::make_shared<http_message>(method, u.request_uri(), u.authority(), headers);
+  auto handler = boost::make_shared<request_handler>();
+  handler->done = std::move(done);
+  handler->prepare_tls = std::move(prepare_tls);
+
+  boost::mutex::scoped_lock lock(mutex_);
+  if (socket_ && socket_->can_reuse(connection, u.host(), u.port(), u.scheme())) {
+    socket_->async_write_request(*message, handler);
+    return;
+  }
+  if (u.scheme() == "https") {
+    auto s = boost::make_shared<ssl_socket>(io_);
+    socket_ = s;
+    s->async_connect(connection, u.host(), u.port(), u.scheme(), message, handler);
+  } else if (u.scheme() == "http") {
+    auto s = boost::make_shared<plain_socket>(io_);
+    socket_ = s;
+    s->async_connect(connection, u.host(), u.port(), u.scheme(), message, handler);
+  } else {
+    boost::asio::post(io_, [handler]() { handler->done(system_error_of(WSAEINVAL)); });
+  }
+}
+
+void http_request_impl::async_read_response(http_headers& headers, response_function done) {
+  boost::mutex::scoped_lock lock(mutex_);
+  if (!socket_) {
+    boost::asio::post(io_, [done]() { done(system_error_of(WSAENOTCONN), 0); });
+    return;
+  }
+  auto handler = boost::make_shared<response_handler>();
+  handler->headers = &headers;
+  handler->done = std::move(done);
+  socket_->async_read_response(handler);
+}
+
+void http_request_impl::async_read(void* data, std::size_t size, read_condition_function condition,
+                                   transfer_function done) {
+  boost::mutex::scoped_lock lock(mutex_);
+  if (!socket_) {
+    boost::asio::post(io_, [done]() { done(system_error_of(WSAENOTCONN), 0); });
+    return;
+  }
+  auto handler = boost::make_shared<read_handler>();
+  handler->condition = std::move(condition);
+  handler->done = std::move(done);
+  socket_->async_read(data, size, handler);
+}
+
+void http_request_impl::async_write(const void* data, std::size_t size, transfer_function done) {
+  boost::mutex::scoped_lock lock(mutex_);
+  if (!socket_) {
+    boost::asio::post(io_, [done]() { done(system_error_of(WSAENOTCONN), 0); });
+    return;
+  }
+  auto handler = boost::make_shared<write_handler>();
+  handler->done = std::move(done);
+  socket_->async_write(data, size, handler);
+}
+
+void http_request_impl::close() {
+  boost::mutex::scoped_lock lock(mutex_);
+  if (socket_) socket_->close();
+}
+
+void http_request_impl::mark_reusable() {
+  boost::mutex::scoped_lock lock(mutex_);
+  if (socket_) socket_->set_clean(true);
+}
+
+bool http_request_impl::would_reuse(const http_connection& connection, const std::string& url_text) const {
+  const url u(url_text);
+  boost::mutex::scoped_lock lock(mutex_);
+  return socket_ && socket_->can_reuse(connection, u.host(), u.port(), u.scheme());
+}
+
+// --- service and I/O object --------------------------------------------------
+
+boost::asio::io_context::id http_request_service::id;
+
+http_request::http_request(boost::asio::io_context& io)
+    : service_(boost::asio::use_service<http_request_service>(io)), impl_(service_.construct()) {}
+
+http_request::~http_request() { service_.destroy(impl_); }
+
+void http_request::async_request(const std::string& method, const std::string& url, const http_headers& headers,
+                                 request_function done, const http_connection& connection,
+                                 prepare_tls_function prepare_tls) {
+  impl_->async_request(method, url, headers, std::move(done), connection, std::move(prepare_tls));
+}
+
+void http_request::async_read_response(http_headers& headers, response_function done) {
+  impl_->async_read_response(headers, std::move(done));
+}
+
+void http_request::async_read(void* data, std::size_t size, read_condition_function condition,
+                              transfer_function done) {
+  impl_->async_read(data, size, std::move(condition), std::move(done));
+}
+
+void http_request::async_write(const void* data, std::size_t size, transfer_function done) {
+  impl_->async_write(data, size, std::move(done));
+}
+
+void http_request::close() { impl_->close(); }
+
+void http_request::mark_reusable() { impl_->mark_reusable(); }
+
+bool http_request::would_reuse(const http_connection& connection, const std::string& url) const {
+  return impl_->would_reuse(connection, url);
+}
+
+}  // namespace sarvel::core::http

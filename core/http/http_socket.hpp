@@ -1,0 +1,214 @@
+#pragma once
+// Message input and output over one stream: writes a request head, reads and
+// parses a response head, moves body bytes. Used over a TCP socket and over a
+// TLS stream on a TCP socket.
+#include <cstddef>
+#include <istream>
+#include <list>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/thread/mutex.hpp>
+#include "core/http/http_message.hpp"
+
+namespace sarvel::core::http {
+
+namespace http_socket_impl {
+
+class request_handler {
+public:
+  virtual ~request_handler() = default;
+  virtual void complete(const boost::system::error_code& ec) = 0;
+};
+
+class response_handler {
+public:
+  virtual ~response_handler() = default;
+  virtual void header(const std::string& name, const std::string& value) = 0;
+  virtual void complete(const boost::system::error_code& ec, long status) = 0;
+};
+
+class read_handler {
+public:
+  virtual ~read_handler() = default;
+  virtual std::size_t condition(const boost::system::error_code& ec, std::size_t transferred) = 0;
+  virtual void complete(const boost::system::error_code& ec, std::size_t transferred) = 0;
+};
+
+template <class F>
+class basic_request_handler : public request_handler {
+public:
+  explicit basic_request_handler(F f) : f_(std::move(f)) {}
+  void complete(const boost::system::error_code& ec) override { f_(ec); }
+
+private:
+  F f_;
+};
+
+// R: any container of (name, value) pairs; new pairs go to its end (for a
+// multimap with headers_less, the end of the equal range).
+template <class R, class F>
+class basic_response_handler : public response_handler {
+public:
+  basic_response_handler(R* target, F f) : target_(target), f_(std::move(f)) {}
+  void header(const std::string& name, const std::string& value) override {
+    target_->insert(target_->end(), std::make_pair(name, value));
+  }
+  void complete(const boost::system::error_code& ec, long status) override { f_(ec, status); }
+
+private:
+  R* target_;
+  F f_;
+};
+
+// Adds the bytes already served from the read buffer to every count.
+template <class C, class F>
+class basic_read_handler : public read_handler {
+public:
+  basic_read_handler(C c, F f, std::size_t offset) : c_(std::move(c)), f_(std::move(f)), offset_(offset) {}
+  std::size_t condition(const boost::system::error_code& ec, std::size_t n) override {
+    return c_(ec, n + offset_);
+  }
+  void complete(const boost::system::error_code& ec, std::size_t n) override { f_(ec, n + offset_); }
+
+private:
+  C c_;
+  F f_;
+  std::size_t offset_;
+};
+
+// A response head larger than this is refused: a peer that never ends its
+// head must not grow our memory without bound.
+constexpr std::size_t max_head_size = 64 * 1024;
+
+// Parses the status line ("HTTP/d.d code ..."); false when it is invalid.
+bool parse_status_line(const std::string& line, long& status);
+
+// Reads the buffered head line by line, reporting headers; the error is
+// 10022 when the status line is invalid.
+boost::system::error_code parse_head(std::istream& in, response_handler& handler, long& status);
+
+// Completion of a head read: maps a full buffer to 10022, parses the head.
+void complete_head(const boost::shared_ptr<boost::asio::streambuf>& buffer,
+                   const boost::shared_ptr<response_handler>& handler, boost::system::error_code ec);
+
+}  // namespace http_socket_impl
+
+template <class Stream>
+class http_socket {
+public:
+  typedef typename std::remove_reference<Stream>::type stream_type;
+
+  explicit http_socket(stream_type& stream) : stream_(stream) {}
+  ~http_socket() {
+    boost::mutex::scoped_lock lock(mutex_);
+    buffer_.reset();
+  }
+  http_socket(const http_socket&) = delete;
+  http_socket& operator=(const http_socket&) = delete;
+
+  template <class F>
+  void async_write_message(const http_message& message, F handler) {
+    auto h = boost::make_shared<http_socket_impl::basic_request_handler<F>>(std::move(handler));
+    start_write_message(message, h);
+  }
+
+  template <class R, class F>
+  void async_read_head(R& target, F handler) {
+    auto h = boost::make_shared<http_socket_impl::basic_response_handler<R, F>>(&target, std::move(handler));
+    start_read_head(h);
+  }
+
+  // Condition and handler follow the completion-condition contract of
+  // boost::asio::async_read; the memory must stay valid until the handler.
+  template <class C, class F>
+  void async_read(void* data, std::size_t length, C condition, F handler) {
+    boost::mutex::scoped_lock lock(mutex_);
+    std::size_t n = take_buffered(data, length);
+    if (n == length) {
+      boost::asio::post(stream_.get_executor(),
+                        [handler, n]() mutable { handler(boost::system::error_code(), n); });
+      return;
+    }
+    if (n > 0) {
+      if (condition(boost::system::error_code(), n) == 0) {
+        boost::asio::post(stream_.get_executor(),
+                          [handler, n]() mutable { handler(boost::system::error_code(), n); });
+        return;
+      }
+      auto h = boost::make_shared<http_socket_impl::basic_read_handler<C, F>>(std::move(condition),
+                                                                              std::move(handler), n);
+      boost::asio::async_read(
+          stream_, boost::asio::buffer(static_cast<char*>(data) + n, length - n),
+          [h](const boost::system::error_code& ec, std::size_t t) { return h->condition(ec, t); },
+          [h](const boost::system::error_code& ec, std::size_t t) { h->complete(ec, t); });
+      return;
+    }
+    boost::asio::async_read(stream_, boost::asio::buffer(data, length), std::move(condition), std::move(handler));
+  }
+
+  template <class F>
+  void async_write(const void* data, std::size_t length, F handler) {
+    boost::mutex::scoped_lock lock(mutex_);
+    boost::asio::async_write(stream_, boost::asio::buffer(data, length), std::move(handler));
+  }
+
+  // Bytes received after the last head and not yet handed out.
+  std::size_t buffered() const {
+    boost::mutex::scoped_lock lock(mutex_);
+    return buffer_ ? buffer_->size() : 0;
+  }
+
+private:
+  void start_write_message(const http_message& message,
+                           const boost::shared_ptr<http_socket_impl::request_handler>& handler) {
+    boost::mutex::scoped_lock lock(mutex_);
+    buffer_ = boost::make_shared<boost::asio::streambuf>(http_socket_impl::max_head_size);
+    auto copy = boost::make_shared<http_message>(message);
+    boost::asio::async_write(stream_, boost::asio::buffer(copy->data(), copy->size()),
+                             [copy, handler](const boost::system::error_code& ec, std::size_t) {
+                               handler->complete(ec);
+                             });
+  }
+
+  void start_read_head(const boost::shared_ptr<http_socket_impl::response_handler>& handler) {
+    boost::mutex::scoped_lock lock(mutex_);
+    if (!buffer_) buffer_ = boost::make_shared<boost::asio::streambuf>(http_socket_impl::max_head_size);
+    auto buffer = buffer_;
+    boost::asio::async_read_until(stream_, *buffer, "\r\n\r\n",
+                                  [buffer, handler](const boost::system::error_code& ec, std::size_t) {
+                                    http_socket_impl::complete_head(buffer, handler, ec);
+                                  });
+  }
+
+  std::size_t take_buffered(void* data, std::size_t length) {
+    if (!buffer_) return 0;
+    std::size_t n = std::min(length, buffer_->size());
+    if (n > 0) {
+      boost::asio::buffer_copy(boost::asio::buffer(data, n), buffer_->data());
+      buffer_->consume(n);
+    }
+    if (buffer_->size() == 0) buffer_.reset();
+    return n;
+  }
+
+  stream_type& stream_;
+  mutable boost::mutex mutex_;
+  boost::shared_ptr<boost::asio::streambuf> buffer_;
+};
+
+typedef http_socket<boost::asio::ip::tcp::socket&> plain_http_socket;
+typedef http_socket<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>&> tls_http_socket;
+
+}  // namespace sarvel::core::http

@@ -1,0 +1,179 @@
+#include "core/tasks/thread_pool.hpp"
+
+#include "core/tasks/thread_pool_rules.hpp"
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/once.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <cpuid.h>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+
+#include <windows.h>
+
+namespace sarvel::core::detail {
+
+namespace {
+
+// Process-wide and never destroyed: workers run until the process ends and
+// may still look themselves up while static objects are being torn down.
+struct thread_registry {
+  boost::mutex lock;
+  std::map<boost::thread::id, boost::shared_ptr<thread_pool::implementation>> pools;
+};
+
+thread_registry& registry() {
+  static thread_registry* const instance = new thread_registry;
+  return *instance;
+}
+
+std::uint32_t system_processors() {
+  SYSTEM_INFO info{};
+  ::GetSystemInfo(&info);
+  return info.dwNumberOfProcessors;
+}
+
+std::uint32_t cached_processors() {
+  static boost::once_flag once = BOOST_ONCE_INIT;
+  static std::uint32_t count = 0;
+  boost::call_once(once, [] { count = system_processors(); });
+  return count;
+}
+
+bool has_hyper_threading() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+  return (edx & (1u << 28)) != 0;
+}
+
+// Make the registry exist before any worker can race to create it.
+const bool registry_ready = (registry(), true);
+
+}  // namespace
+
+class thread_pool::implementation : public boost::enable_shared_from_this<implementation> {
+public:
+  implementation() : work_(boost::asio::make_work_guard(io_service_)) {}
+
+  // Reached only for a pool that never started a worker: each worker owns it.
+  ~implementation() {
+    work_.reset();
+    while (!threads_.empty()) {
+      auto thread = threads_.begin()->second;
+      threads_.erase(threads_.begin());
+      if (thread->joinable() && thread->get_id() != boost::this_thread::get_id()) thread->join();
+    }
+  }
+
+  boost::asio::io_service& io_service() { return io_service_; }
+
+  void add_thread() { start_worker(); }
+
+  void work_started() {
+    boost::mutex::scoped_lock lock(pool_lock_);
+    ++pending_;
+    if (pool_rules::grow_on_work(thread_count(), pending_, blocked_, cached_processors())) start_worker();
+  }
+
+  void work_finished() {
+    boost::mutex::scoped_lock lock(pool_lock_);
+    if (pending_ > 0) --pending_;
+  }
+
+  void enter_blocking() {
+    boost::mutex::scoped_lock lock(pool_lock_);
+    ++blocked_;
+    if (pool_rules::grow_on_block(thread_count(), pending_, blocked_)) start_worker();
+  }
+
+  void leave_blocking() {
+    boost::mutex::scoped_lock lock(pool_lock_);
+    if (blocked_ > 0) --blocked_;
+  }
+
+private:
+  // The table only changes under the registry lock.
+  std::uint32_t thread_count() {
+    boost::mutex::scoped_lock lock(registry().lock);
+    return static_cast<std::uint32_t>(threads_.size());
+  }
+
+  void start_worker() {
+    boost::mutex::scoped_lock lock(registry().lock);
+    auto thread = boost::make_shared<boost::thread>(&implementation::worker, shared_from_this());
+    threads_.emplace(thread->get_id(), thread);
+  }
+
+  static void worker(boost::shared_ptr<implementation> self) {
+    const auto id = boost::this_thread::get_id();
+    {
+      boost::mutex::scoped_lock lock(registry().lock);
+      registry().pools.emplace(id, self);
+    }
+    std::srand(static_cast<unsigned>(std::clock()));
+    // A handler that throws must not end the process nor this worker.
+    for (;;) {
+      try {
+        self->io_service_.run();
+        break;
+      } catch (...) {
+      }
+    }
+    boost::mutex::scoped_lock lock(registry().lock);
+    registry().pools.erase(id);
+  }
+
+  boost::mutex pool_lock_;
+  boost::asio::io_service io_service_;
+  boost::asio::executor_work_guard<boost::asio::io_service::executor_type> work_;
+  std::map<boost::thread::id, boost::shared_ptr<boost::thread>> threads_;
+  std::uint32_t pending_ = 0;
+  std::uint32_t blocked_ = 0;
+
+  friend class thread_pool;
+};
+
+thread_pool::thread_pool() : impl_(boost::make_shared<implementation>()) {}
+
+thread_pool::thread_pool(boost::shared_ptr<implementation> impl) : impl_(std::move(impl)) {}
+
+boost::asio::io_service& thread_pool::get_io_service() { return impl_->io_service(); }
+
+void thread_pool::add_thread() { impl_->add_thread(); }
+
+void thread_pool::work_started() { impl_->work_started(); }
+
+void thread_pool::work_finished() { impl_->work_finished(); }
+
+thread_pool thread_pool::current() {
+  boost::mutex::scoped_lock lock(registry().lock);
+  auto found = registry().pools.find(boost::this_thread::get_id());
+  if (found == registry().pools.end()) return thread_pool(boost::shared_ptr<implementation>());
+  return thread_pool(found->second);
+}
+
+std::uint32_t thread_pool::hardware_threads() {
+  return pool_rules::budget_threads(system_processors(), has_hyper_threading());
+}
+
+thread_pool::work_scope::work_scope(thread_pool& pool, std::int32_t count) : pool_(pool), count_(count) {
+  for (std::int32_t i = 0; i < count_; ++i) pool_.work_started();
+}
+
+thread_pool::work_scope::~work_scope() {
+  for (std::int32_t i = 0; i < count_; ++i) pool_.work_finished();
+}
+
+thread_pool::blocking_scope::blocking_scope() : pool_(thread_pool::current().impl_) {
+  if (pool_) pool_->enter_blocking();
+}
+
+thread_pool::blocking_scope::~blocking_scope() {
+  if (pool_) pool_->leave_blocking();
+}
+
+}  // namespace sarvel::core::detail

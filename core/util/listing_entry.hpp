@@ -1,0 +1,20 @@
+#pragma once
+// What the interface shows of a cloud listing entry: its media type and its
+// modification time in local time.
+#include "core/protocol/directory_contents_item.hpp"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <map>
+#include <string>
+
+namespace sarvel::core::detail {
+
+// Fills the extension -> media type table (lower-case extensions), once at start-up.
+void set_media_type_table(std::map<std::string, std::string> table);
+
+// Empty for a folder or an extension the table does not hold.
+std::string media_type_of(const directory_contents_item& entry);
+// Not-a-date when the time cannot be converted (before 1970 among others).
+boost::posix_time::ptime local_modified(const directory_contents_item& entry);
+
+}  // namespace sarvel::core::detail

@@ -1,0 +1,560 @@
+#include "tools/cloud_emulator/cloud_emulator.hpp"
+
+#include "tools/cloud_emulator/gzip_codec.hpp"
+#include "tools/cloud_emulator/tunnel.hpp"
+#include "tools/cloud_emulator/wire.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <openssl/evp.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+
+namespace sarvel::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+std::string request_record::header(const std::string& name) const {
+  for (const auto& [n, v] : headers)
+    if (beast::iequals(n, name)) return v;
+  return {};
+}
+
+bool request_record::has_header(const std::string& name) const {
+  for (const auto& h : headers)
+    if (beast::iequals(h.first, name)) return true;
+  return false;
+}
+
+void answer::set_body(std::string text, const std::string& content_type) {
+  headers.emplace_back("Content-Type", content_type);
+  body = std::make_shared<const std::string>(std::move(text));
+}
+
+namespace {
+
+// Bodies above this size are counted in the records but not copied.
+constexpr std::size_t kept_body_limit = 1u << 20;
+constexpr unsigned io_threads = 2;
+
+std::string base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return out;
+}
+
+std::string hex_to_bytes(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+// Parses a single "bytes=a-b", "bytes=a-" or "bytes=-n" range against `size`.
+enum class range_result { none, ok, unsatisfiable };
+range_result parse_range(const std::string& value, std::uint64_t size, std::uint64_t& first, std::uint64_t& last) {
+  if (value.compare(0, 6, "bytes=") != 0) return range_result::none;
+  const std::string spec = value.substr(6);
+  const auto dash = spec.find('-');
+  if (dash == std::string::npos || spec.find(',') != std::string::npos) return range_result::none;
+  const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  auto digits = [](const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; };
+  if ((!a.empty() && !digits(a)) || (!b.empty() && !digits(b)) || (a.empty() && b.empty())) return range_result::none;
+  if (a.empty()) {
+    const std::uint64_t n = std::stoull(b);
+    if (n == 0 || size == 0) return range_result::unsatisfiable;
+    first = n >= size ? 0 : size - n;
+    last = size - 1;
+    return range_result::ok;
+  }
+  first = std::stoull(a);
+  last = b.empty() ? size - 1 : std::min<std::uint64_t>(std::stoull(b), size - 1);
+  if (first >= size || (!b.empty() && std::stoull(b) < first)) return range_result::unsatisfiable;
+  return range_result::ok;
+}
+
+}  // namespace
+
+class cloud_emulator::impl {
+public:
+  explicit impl(const emulator_options& options);
+  ~impl();
+
+  std::uint16_t port(const tcp::acceptor& a) const { return a.local_endpoint().port(); }
+
+  void record(const request_record& r);
+  std::optional<fault> take_fault(const std::string& path);
+  response_style style_for(const std::string& path);
+  void dispatch(const request_record& r, std::string& body, answer& a);
+  std::optional<std::string> proxy_auth();
+  // Where a CONNECT to `port` goes: the emulator's own listeners only; 0 refuses.
+  std::uint16_t tunnel_port(std::uint16_t port) const;
+
+  // Declared first: the sockets below must go before the I/O context and TLS context.
+  asio::ssl::context tls_{asio::ssl::context::tls_server};
+  asio::io_context ioc_;
+  tcp::acceptor https_{ioc_};
+  tcp::acceptor http_{ioc_};
+  tcp::acceptor proxy_{ioc_};
+  std::vector<std::thread> threads_;
+
+  mutable std::mutex mutex_;
+  struct route_entry {
+    std::string method;
+    std::string path;
+    bool prefix;
+    handler h;
+  };
+  std::vector<route_entry> routes_;
+  std::map<std::string, fault> path_faults_;
+  std::deque<fault> next_faults_;
+  std::map<std::string, response_style> styles_;
+  response_style default_style_;
+  std::optional<std::string> proxy_auth_;
+  std::vector<std::string> served_pins_;
+  std::map<std::string, std::shared_ptr<const std::string>> files_;
+  std::vector<request_record> records_;
+
+private:
+  void listen(tcp::acceptor& a, std::uint16_t port);
+  template <class Session>
+  void accept(tcp::acceptor& a, const char* listener);
+  void serve_store(const request_record& r, std::string& body, answer& a);
+  void add_builtin_routes();
+};
+
+// One client connection on any listener: reads requests one after another,
+// answers each through the emulator, and on the proxy listener turns into a
+// tunnel after a CONNECT.
+template <class Stream>
+class session : public std::enable_shared_from_this<session<Stream>> {
+public:
+  static constexpr bool is_tls = !std::is_same_v<Stream, tcp::socket>;
+
+  template <class... Args>
+  session(cloud_emulator::impl& owner, const char* listener, Args&&... args)
+      : owner_(owner), listener_(listener), stream_(std::forward<Args>(args)...), timer_(stream_.get_executor()) {}
+
+  void start() {
+    if constexpr (is_tls)
+      stream_.async_handshake(asio::ssl::stream_base::server,
+                              beast::bind_front_handler(&session::on_handshake, this->shared_from_this()));
+    else
+      read_request();
+  }
+
+private:
+  tcp::socket& socket() {
+    if constexpr (is_tls)
+      return stream_.next_layer();
+    else
+      return stream_;
+  }
+
+  void on_handshake(beast::error_code ec) {
+    if (ec) return close();
+    read_request();
+  }
+
+  void read_request() {
+    parser_.emplace();
+    parser_->header_limit(1u << 16);
+    parser_->body_limit(boost::none);
+    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&session::on_request, this->shared_from_this()));
+  }
+
+  void on_request(beast::error_code ec, std::size_t) {
+    if (ec) return close();
+    auto& req = parser_->get();
+    request_record r;
+    r.listener = listener_;
+    r.method = std::string(req.method_string());
+    r.target = std::string(req.target());
+    r.path = r.target.substr(0, r.target.find_first_of("?#"));
+    r.head = r.method + " " + r.target + " HTTP/" + std::to_string(req.version() / 10) + "." +
+             std::to_string(req.version() % 10) + "\r\n";
+    for (const auto& field : req) {
+      r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      r.head += r.headers.back().first + ": " + r.headers.back().second + "\r\n";
+    }
+    r.head += "\r\n";
+    r.chunked = parser_->chunked();
+    std::string body = std::move(req.body());
+    keep_alive_ = req.keep_alive();
+    bool bad_body = false;
+    for (const auto& [name, value] : r.headers) {
+      if (beast::iequals(name, "Content-Encoding") && beast::iequals(value, "gzip")) r.gzip = true;
+    }
+    if (r.gzip) {
+      std::string plain;
+      bad_body = !gzip_decompress(body, plain);
+      body = std::move(plain);
+    }
+    r.body_size = body.size();
+    if (body.size() <= kept_body_limit) r.body = body;
+    owner_.record(r);
+
+    answer a;
+    std::optional<fault> f;
+    if (req.method() == http::verb::connect) {
+      if constexpr (!is_tls) {
+        if (listener_ == std::string("proxy")) return open_tunnel(r);
+      }
+      a.status = 405;
+      a.set_body("CONNECT is served by the proxy listener only\n");
+    } else if (bad_body) {
+      a.status = 400;
+      a.set_body("the gzip body does not decode\n");
+    } else {
+      f = owner_.take_fault(r.path);
+      // A failure status answers instead of the endpoint, which then never runs.
+      if (!f || f->kind != fault::status) owner_.dispatch(r, body, a);
+    }
+    send(a, f, req.method() == http::verb::head, owner_.style_for(r.path));
+  }
+
+  void send(const answer& a, const std::optional<fault>& f, bool head_only, const response_style& style) {
+    wire_ = make_wire(a, style, f, head_only, keep_alive_);
+    write_part(0, wire_.cut, &session::on_first_part);
+  }
+
+  void write_part(std::uint64_t from, std::uint64_t to, void (session::*next)(beast::error_code, std::size_t)) {
+    asio::async_write(stream_, wire_.buffers(from, to), beast::bind_front_handler(next, this->shared_from_this()));
+  }
+
+  void on_first_part(beast::error_code ec, std::size_t) {
+    if (ec) return close();
+    if (wire_.pause.count() > 0) {
+      timer_.expires_after(wire_.pause);
+      timer_.async_wait(beast::bind_front_handler(&session::on_stalled, this->shared_from_this()));
+      return;
+    }
+    if (wire_.close) return close();
+    read_request();
+  }
+
+  void on_stalled(beast::error_code ec) {
+    if (ec) return close();
+    write_part(wire_.cut, wire_.total, &session::on_rest);
+  }
+
+  void on_rest(beast::error_code ec, std::size_t) {
+    if (ec || wire_.close) return close();
+    read_request();
+  }
+
+  void open_tunnel(const request_record& r) {
+    if constexpr (!is_tls) {
+      answer a;
+      const auto expected = owner_.proxy_auth();
+      const auto colon = r.target.rfind(':');
+      std::uint16_t port = 0;
+      if (colon != std::string::npos && colon + 1 < r.target.size() &&
+          r.target.find_first_not_of("0123456789", colon + 1) == std::string::npos && r.target.size() - colon <= 6)
+        port = owner_.tunnel_port(static_cast<std::uint16_t>(std::min(65535ul, std::stoul(r.target.substr(colon + 1)))));
+      if (expected && r.header("Proxy-Authorization") != *expected) {
+        a.status = 407;
+        a.headers.emplace_back("Proxy-Authenticate", "Basic realm=\"quorin emulator\"");
+        a.set_body("proxy credentials required\n");
+      } else if (port == 0) {
+        // Never open a connection anywhere but to our own listeners.
+        a.status = 403;
+        a.set_body("tunnels reach the emulator's own listeners only\n");
+      } else {
+        auto t = std::make_shared<tunnel>(std::move(stream_), buffer_);
+        t->start(port);
+        return close_timer();
+      }
+      send(a, std::nullopt, false, response_style{});
+    }
+  }
+
+  void close_timer() { timer_.cancel(); }
+
+  void close() {
+    beast::error_code ignored;
+    timer_.cancel();
+    // No close_notify: the client does not send one either and must cope.
+    socket().shutdown(tcp::socket::shutdown_both, ignored);
+    socket().close(ignored);
+  }
+
+  cloud_emulator::impl& owner_;
+  const char* listener_;
+  Stream stream_;
+  asio::steady_timer timer_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  bool keep_alive_ = true;
+  wire wire_;
+};
+
+cloud_emulator::impl::impl(const emulator_options& options) {
+  tls_.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                   asio::ssl::context::no_sslv3);
+  const std::string& leaf = options.unpinned_certificate ? fixtures::other_leaf_cert_pem() : fixtures::leaf_cert_pem();
+  const std::string& ca = options.unpinned_certificate ? fixtures::other_ca_cert_pem() : fixtures::ca_cert_pem();
+  const std::string& key = options.unpinned_certificate ? fixtures::other_leaf_key_pem() : fixtures::leaf_key_pem();
+  const std::string chain = leaf + ca;
+  tls_.use_certificate_chain(asio::buffer(chain));
+  tls_.use_private_key(asio::buffer(key), asio::ssl::context::pem);
+  served_pins_.push_back(fixtures::spki_sha256_hex(fixtures::ca_cert_pem()));
+
+  listen(https_, options.https_port);
+  listen(http_, options.http_port);
+  listen(proxy_, options.proxy_port);
+  add_builtin_routes();
+  accept<session<asio::ssl::stream<tcp::socket>>>(https_, "https");
+  accept<session<tcp::socket>>(http_, "http");
+  accept<session<tcp::socket>>(proxy_, "proxy");
+  for (unsigned i = 0; i < io_threads; ++i) threads_.emplace_back([this] { ioc_.run(); });
+}
+
+cloud_emulator::impl::~impl() {
+  ioc_.stop();
+  for (auto& t : threads_) t.join();
+}
+
+void cloud_emulator::impl::listen(tcp::acceptor& a, std::uint16_t port) {
+  // Loopback only: the emulator must never be reachable from another host.
+  const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), port);
+  a.open(at.protocol());
+  a.bind(at);
+  a.listen();
+}
+
+template <class Session>
+void cloud_emulator::impl::accept(tcp::acceptor& a, const char* listener) {
+  a.async_accept(asio::make_strand(ioc_), [this, &a, listener](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !a.is_open()) return;
+    if (!ec) {
+      if constexpr (Session::is_tls)
+        std::make_shared<Session>(*this, listener, std::move(socket), tls_)->start();
+      else
+        std::make_shared<Session>(*this, listener, std::move(socket))->start();
+    }
+    accept<Session>(a, listener);
+  });
+}
+
+void cloud_emulator::impl::record(const request_record& r) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  records_.push_back(r);
+}
+
+std::optional<fault> cloud_emulator::impl::take_fault(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!next_faults_.empty()) {
+    fault f = next_faults_.front();
+    next_faults_.pop_front();
+    return f;
+  }
+  const auto it = path_faults_.find(path);
+  if (it == path_faults_.end()) return std::nullopt;
+  fault f = it->second;
+  if (it->second.times > 0 && --it->second.times == 0) path_faults_.erase(it);
+  return f;
+}
+
+response_style cloud_emulator::impl::style_for(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = styles_.find(path);
+  return it == styles_.end() ? default_style_ : it->second;
+}
+
+std::optional<std::string> cloud_emulator::impl::proxy_auth() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return proxy_auth_;
+}
+
+std::uint16_t cloud_emulator::impl::tunnel_port(std::uint16_t port) const {
+  const std::uint16_t tls = this->port(https_), plain = this->port(http_);
+  if (port == 443 || port == tls) return tls;
+  if (port == 80 || port == plain) return plain;
+  return 0;
+}
+
+void cloud_emulator::impl::dispatch(const request_record& r, std::string& body, answer& a) {
+  handler h;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const route_entry* best = nullptr;
+    for (const auto& e : routes_) {
+      if (!e.method.empty() && e.method != r.method) continue;
+      if (e.prefix ? r.path.compare(0, e.path.size(), e.path) != 0 : r.path != e.path) continue;
+      if (!best || (best->prefix && (!e.prefix || e.path.size() > best->path.size()))) best = &e;
+    }
+    if (best) h = best->h;
+  }
+  if (h)
+    h(r, body, a);
+  else
+    serve_store(r, body, a);
+}
+
+void cloud_emulator::impl::serve_store(const request_record& r, std::string& body, answer& a) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (r.method == "PUT") {
+    const bool existed = files_.count(r.path) != 0;
+    files_[r.path] = std::make_shared<const std::string>(std::move(body));
+    a.status = existed ? 204 : 201;
+    return;
+  }
+  if (r.method == "DELETE") {
+    a.status = files_.erase(r.path) ? 204 : 404;
+    return;
+  }
+  if (r.method != "GET" && r.method != "HEAD") {
+    a.status = 405;
+    a.headers.emplace_back("Allow", "GET, HEAD, PUT, DELETE");
+    return;
+  }
+  const auto it = files_.find(r.path);
+  if (it == files_.end()) {
+    lock.unlock();
+    a.status = 404;
+    a.set_body("<html><body>Not found</body></html>\n", "text/html");
+    return;
+  }
+  const std::shared_ptr<const std::string> content = it->second;
+  const response_style style = styles_.count(r.path) ? styles_[r.path] : default_style_;
+  lock.unlock();
+  a.headers.emplace_back("Accept-Ranges", "bytes");
+  std::uint64_t first = 0, last = 0;
+  const auto range = style.ignore_range ? range_result::none : parse_range(r.header("Range"), content->size(), first, last);
+  if (range == range_result::unsatisfiable) {
+    a.status = 416;
+    a.headers.emplace_back("Content-Range", "bytes */" + std::to_string(content->size()));
+    return;
+  }
+  if (range == range_result::ok) {
+    a.status = 206;
+    a.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                                std::to_string(content->size()));
+    a.body = std::make_shared<const std::string>(
+        content->substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1)));
+    return;
+  }
+  a.status = 200;
+  a.body = content;
+}
+
+void cloud_emulator::impl::add_builtin_routes() {
+  auto no_content = [](const request_record&, const std::string&, answer& a) { a.status = 204; };
+  routes_.push_back({"GET", "/netcheck/generate_204", false, no_content});
+  routes_.push_back({"GET", "/generate_204", false, no_content});
+  routes_.push_back({"", "/echo", false, [](const request_record& r, const std::string&, answer& a) {
+                       a.set_body(r.head);
+                     }});
+  routes_.push_back({"", "/status/", true, [](const request_record& r, const std::string&, answer& a) {
+                       const std::string code = r.path.substr(8);
+                       const bool valid = code.size() == 3 && code.find_first_not_of("0123456789") == std::string::npos;
+                       a.status = valid ? static_cast<unsigned>(std::stoul(code)) : 400;
+                       a.set_body("status " + code + "\n");
+                     }});
+  routes_.push_back({"GET", "/api/v1/desktop_pins", false, [this](const request_record&, const std::string&, answer& a) {
+                       std::vector<std::string> pins;
+                       {
+                         std::lock_guard<std::mutex> lock(mutex_);
+                         pins = served_pins_;
+                       }
+                       std::string json = "{\"pins-sha256\": [";
+                       for (std::size_t i = 0; i < pins.size(); ++i)
+                         json += (i ? ", \"" : "\"") + base64(hex_to_bytes(pins[i])) + "\"";
+                       json += "], \"blacklist\": []}";
+                       a.set_body(json, "application/json");
+                     }});
+}
+
+cloud_emulator::cloud_emulator(emulator_options options) : impl_(std::make_shared<impl>(options)) {}
+
+cloud_emulator::~cloud_emulator() = default;
+
+std::uint16_t cloud_emulator::https_port() const { return impl_->port(impl_->https_); }
+std::uint16_t cloud_emulator::http_port() const { return impl_->port(impl_->http_); }
+std::uint16_t cloud_emulator::proxy_port() const { return impl_->port(impl_->proxy_); }
+std::string cloud_emulator::https_origin() const { return "https://127.0.0.1:" + std::to_string(https_port()); }
+std::string cloud_emulator::http_origin() const { return "http://127.0.0.1:" + std::to_string(http_port()); }
+
+void cloud_emulator::route(const std::string& method, const std::string& path, handler h) {
+  const bool prefix = !path.empty() && path.back() == '*';
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  impl_->routes_.push_back({method, prefix ? path.substr(0, path.size() - 1) : path, prefix, std::move(h)});
+}
+
+void cloud_emulator::script_redirect(const std::string& path, unsigned status, const std::string& location) {
+  route("", path, [status, location](const request_record&, const std::string&, answer& a) {
+    a.status = status;
+    a.headers.emplace_back("Location", location);
+  });
+}
+
+void cloud_emulator::script_fault(const std::string& path, fault f) {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  impl_->path_faults_[path] = f;
+}
+
+void cloud_emulator::script_next_fault(fault f) {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  impl_->next_faults_.push_back(f);
+}
+
+void cloud_emulator::clear_faults() {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  impl_->path_faults_.clear();
+  impl_->next_faults_.clear();
+}
+
+void cloud_emulator::set_style(const std::string& path, response_style style) {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  impl_->styles_[path] = style;
+}
+
+void cloud_emulator::set_default_style(response_style style) {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  impl_->default_style_ = style;
+}
+
+void cloud_emulator::require_proxy_auth(const std::string& user, const std::string& password) {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  impl_->proxy_auth_ = "Basic " + base64(user + ":" + password);
+}
+
+void cloud_emulator::set_served_pins(std::vector<std::string> hex_pins) {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  impl_->served_pins_ = std::move(hex_pins);
+}
+
+void cloud_emulator::put_file(const std::string& path, std::string bytes) {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  impl_->files_[path] = std::make_shared<const std::string>(std::move(bytes));
+}
+
+std::shared_ptr<const std::string> cloud_emulator::file(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  const auto it = impl_->files_.find(path);
+  return it == impl_->files_.end() ? nullptr : it->second;
+}
+
+std::vector<request_record> cloud_emulator::requests_seen() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  return impl_->records_;
+}
+
+void cloud_emulator::clear_requests() {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  impl_->records_.clear();
+}
+
+}  // namespace sarvel::test

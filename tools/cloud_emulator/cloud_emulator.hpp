@@ -1,0 +1,145 @@
+#pragma once
+// A local stand-in for the cloud service that tests start in-process. It
+// listens on 127.0.0.1 only: HTTPS with the test certificates, plain HTTP,
+// and a CONNECT proxy that tunnels to its own listeners and nowhere else.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sarvel::test {
+
+// A misbehaviour scripted for the answer to a request.
+struct fault {
+  enum kind_type {
+    close_after,       // send the first `bytes` of the answer, then close
+    stall,             // send the first `bytes`, send nothing for `duration`, then the rest
+    status,            // answer `status` (5xx, 401...) with a short text body
+    truncated_head,    // send part of the status line and headers, then close
+    bad_status_line,   // a status line without a code
+    oversized_header,  // a header line of 80000 bytes
+    bad_chunk_size,    // chunked framing whose first size is not hex
+    short_body,        // a body shorter than its Content-Length, then close
+  };
+  kind_type kind = status;
+  std::size_t bytes = 0;
+  std::chrono::milliseconds duration{0};
+  unsigned status_code = 503;
+  // Requests it hits before it is used up; 0 keeps it until clear_faults().
+  unsigned times = 1;
+};
+
+// How answers of a path are framed.
+struct response_style {
+  bool chunked = false;       // chunked framing instead of Content-Length
+  bool gzip = false;          // Content-Encoding: gzip
+  bool lower_hex = false;     // chunk sizes in lower-case hex
+  std::size_t chunk_size = 16384;
+  bool ignore_range = false;  // answer 200 with the whole body to a ranged GET
+};
+
+// One request as the emulator received it.
+struct request_record {
+  std::string listener;  // "https", "http" or "proxy"
+  std::string method;
+  std::string target;    // as sent, with the query
+  std::string path;      // target without query or fragment
+  std::string head;      // request line and header lines as received, ending with an empty line
+  std::vector<std::pair<std::string, std::string>> headers;  // in the order received
+  std::uint64_t body_size = 0;  // after removing chunked and gzip framing
+  bool chunked = false;
+  bool gzip = false;
+  std::string body;  // decoded body, kept when it is at most 1 MiB
+
+  // The first header of that name (any case); empty when absent.
+  std::string header(const std::string& name) const;
+  bool has_header(const std::string& name) const;
+};
+
+// What a route answers.
+struct answer {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::shared_ptr<const std::string> body;  // null: empty
+  void set_body(std::string text, const std::string& content_type = "text/plain");
+};
+
+struct emulator_options {
+  // Serve the leaf of the second, unpinned test authority.
+  bool unpinned_certificate = false;
+  // 0 lets the system pick.
+  std::uint16_t https_port = 0;
+  std::uint16_t http_port = 0;
+  std::uint16_t proxy_port = 0;
+};
+
+class cloud_emulator {
+public:
+  // (request, decoded body, answer to fill)
+  using handler = std::function<void(const request_record&, const std::string&, answer&)>;
+
+  explicit cloud_emulator(emulator_options options = {});
+  ~cloud_emulator();
+  cloud_emulator(const cloud_emulator&) = delete;
+  cloud_emulator& operator=(const cloud_emulator&) = delete;
+
+  std::uint16_t https_port() const;
+  std::uint16_t http_port() const;
+  std::uint16_t proxy_port() const;
+  std::string https_origin() const;  // "https://127.0.0.1:<port>"
+  std::string http_origin() const;
+
+  // Adds an endpoint. `method` empty matches any method; a `path` ending in
+  // '*' matches every path with that prefix (the longest prefix wins, exact
+  // paths before prefixes). Paths without a route reach the file store.
+  void route(const std::string& method, const std::string& path, handler h);
+  // `path` answers `status` with a Location header.
+  void script_redirect(const std::string& path, unsigned status, const std::string& location);
+
+  // A fault for requests to `path` (without query).
+  void script_fault(const std::string& path, fault f);
+  // A fault for the next request, whatever its path.
+  void script_next_fault(fault f);
+  void clear_faults();
+
+  void set_style(const std::string& path, response_style style);
+  void set_default_style(response_style style);
+
+  // Makes CONNECT require "Proxy-Authorization: Basic" with these credentials.
+  void require_proxy_auth(const std::string& user, const std::string& password);
+
+  // Pins served by the pin service, as lower-case hex SHA-256 values;
+  // the default is the pinned test authority's.
+  void set_served_pins(std::vector<std::string> hex_pins);
+
+  // The in-memory file store behind GET, HEAD, PUT and DELETE.
+  void put_file(const std::string& path, std::string bytes);
+  std::shared_ptr<const std::string> file(const std::string& path) const;
+
+  std::vector<request_record> requests_seen() const;
+  void clear_requests();
+
+  class impl;
+
+private:
+  std::shared_ptr<impl> impl_;
+};
+
+// The test certificates, as PEM text.
+namespace fixtures {
+const std::string& ca_cert_pem();
+const std::string& leaf_cert_pem();
+const std::string& leaf_key_pem();
+const std::string& other_ca_cert_pem();
+const std::string& other_leaf_cert_pem();
+const std::string& other_leaf_key_pem();
+// Lower-case hex SHA-256 of the DER SubjectPublicKeyInfo of a PEM certificate;
+// empty when it does not parse.
+std::string spki_sha256_hex(const std::string& cert_pem);
+}  // namespace fixtures
+
+}  // namespace sarvel::test
