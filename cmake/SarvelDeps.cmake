@@ -5,18 +5,25 @@ if(NOT SARVEL_DEPS_PREFIX)
 endif()
 list(APPEND CMAKE_PREFIX_PATH ${SARVEL_DEPS_PREFIX})
 
-set(SARVEL_BOOST_COMPILED system thread filesystem regex iostreams serialization date_time locale random chrono atomic)
-set(SARVEL_BOOST_HEADER_ONLY asio beast property_tree uuid format optional variant function bind smart_ptr
-    multi_index algorithm crc endian scope_exit signals2 lexical_cast tokenizer circular_buffer process)
+# Boost is imported by hand: its per-library CMake packages re-resolve their
+# dependency graph on every find_package and made configuring take minutes.
+# Static libraries, in link order (users before what they use).
+set(SARVEL_BOOST_LIBS iostreams locale serialization wserialization filesystem thread random
+    date_time chrono container atomic exception)
 add_library(sarvel_boost INTERFACE)
-foreach(lib IN LISTS SARVEL_BOOST_COMPILED SARVEL_BOOST_HEADER_ONLY)
-  find_package(boost_${lib} 1.81.0 EXACT CONFIG REQUIRED)
-  target_link_libraries(sarvel_boost INTERFACE Boost::${lib})
+target_include_directories(sarvel_boost SYSTEM INTERFACE ${SARVEL_DEPS_PREFIX}/include)
+foreach(lib IN LISTS SARVEL_BOOST_LIBS)
+  find_library(SARVEL_BOOST_${lib} libboost_${lib}.a PATHS ${SARVEL_DEPS_PREFIX}/lib NO_DEFAULT_PATH REQUIRED)
+  target_link_libraries(sarvel_boost INTERFACE ${SARVEL_BOOST_${lib}})
 endforeach()
 target_compile_definitions(sarvel_boost INTERFACE
-  BOOST_ALL_NO_LIB BOOST_ASIO_NO_DEPRECATED_OFF BOOST_BIND_GLOBAL_PLACEHOLDERS
-  BOOST_FILESYSTEM_VERSION=3 BOOST_ASIO_DISABLE_STD_ALIGNED_ALLOC)
-target_link_libraries(sarvel_boost INTERFACE ws2_32 mswsock bcrypt)
+  BOOST_ALL_NO_LIB BOOST_THREAD_USE_LIB BOOST_BIND_GLOBAL_PLACEHOLDERS BOOST_FILESYSTEM_VERSION=3)
+
+# zlib: the static archive, never the import library of its DLL.
+find_library(SARVEL_ZLIB libz.a REQUIRED)
+add_library(ZLIB::ZLIB INTERFACE IMPORTED)
+target_link_libraries(ZLIB::ZLIB INTERFACE ${SARVEL_ZLIB})
+target_link_libraries(sarvel_boost INTERFACE ZLIB::ZLIB ws2_32 mswsock bcrypt synchronization)
 
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 set(OPENSSL_ROOT_DIR ${SARVEL_DEPS_PREFIX})
@@ -24,8 +31,6 @@ find_package(OpenSSL 3.0 REQUIRED)
 add_library(sarvel_openssl INTERFACE)
 target_link_libraries(sarvel_openssl INTERFACE OpenSSL::SSL OpenSSL::Crypto crypt32 ws2_32 user32 advapi32)
 
-set(ZLIB_USE_STATIC_LIBS ON)
-find_package(ZLIB REQUIRED)
 
 find_library(SARVEL_PROTOBUF_LITE protobuf-lite PATHS ${SARVEL_DEPS_PREFIX}/lib NO_DEFAULT_PATH REQUIRED)
 add_library(sarvel_protobuf_lite INTERFACE)
