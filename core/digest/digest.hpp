@@ -51,7 +51,7 @@ std::uint64_t digest_serialized_size(std::uint64_t content_size);
 
 // Offset of the frame with this MD5 and weak checksum, nearest to the hint when
 // several match; all ones when none does.
-const std::uint64_t no_frame = ~std::uint64_t(0);
+constexpr std::uint64_t no_frame = ~std::uint64_t(0);
 std::uint64_t digest_find_block(const digest& reference, const md5_hash& md5,
                                 std::uint32_t weak_sum, const std::uint64_t* hint = nullptr);
 

@@ -12,7 +12,7 @@ namespace sarvel::core::detail {
 
 class digest_diff {
 public:
-  static const std::uint64_t literal = ~std::uint64_t(0);
+  static constexpr std::uint64_t literal = ~std::uint64_t(0);
   struct run {
     std::uint64_t length;
     std::uint64_t source_offset;  // literal: bytes found nowhere in the reference

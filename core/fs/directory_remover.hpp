@@ -32,7 +32,6 @@ public:
     boost::filesystem::path root;
     boost::filesystem::path last_entry;
     util::detail::directory_walker_impl walker;
-    bool done_called = false;
   };
 
 private:

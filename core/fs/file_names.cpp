@@ -84,17 +84,16 @@ std::wstring valid_file_name(const std::wstring& name, bool is_directory, std::s
   // an extension that alone is too long is cut as well. Each cut is checked
   // again, since a shorter name can end in a dot or become a device name.
   std::wstring candidate = v;
-  while (candidate.size() > limit && !candidate.empty()) {
-    const std::size_t stem = stem_length(candidate, is_directory);
-    const std::size_t cut = drop_last_character(candidate, stem);
-    candidate.erase(cut, stem - cut);
+  for (;;) {
     if (candidate.size() <= limit) {
       const std::wstring checked = make_valid_file_name(candidate);
       if (checked.size() <= limit) return checked;
-      candidate = checked;
     }
+    if (candidate.empty()) return candidate;
+    const std::size_t stem = stem_length(candidate, is_directory);
+    const std::size_t cut = drop_last_character(candidate, stem);
+    candidate.erase(cut, stem - cut);
   }
-  return candidate;
 }
 
 std::wstring truncate_file_name(const std::string& utf8_name, bool is_directory, std::size_t limit) {

@@ -49,6 +49,7 @@ private:
   std::list<boost::shared_ptr<buffer_type>> buffers_;
   boost::shared_ptr<task_type> task_;
   std::ostream* log_;
+  bool failed_ = false;  // an earlier buffer's write failed
 };
 
 }  // namespace sarvel::core::detail

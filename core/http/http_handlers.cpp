@@ -96,14 +96,20 @@ std::size_t chunked_decoder::feed(const char* data, std::size_t size, std::size_
   return i;
 }
 
-std::int64_t body_length_of(const http_headers& headers) {
+std::int64_t body_length_of(const http_headers& headers, bool* framed) {
+  if (framed) *framed = false;
   for (const auto& h : headers) {
     if (boost::algorithm::iequals(h.first, "Transfer-Encoding") && boost::algorithm::iequals(h.second, "chunked"))
+    {
+      if (framed) *framed = true;
       return -1;
+    }
     if (boost::algorithm::iequals(h.first, "Content-Length")) {
       try {
         const std::int64_t length = boost::lexical_cast<std::int64_t>(h.second);
-        return length < 0 ? 0 : length;
+        if (length < 0) return 0;
+        if (framed) *framed = true;
+        return length;
       } catch (const boost::bad_lexical_cast&) {
         return 0;
       }
@@ -323,15 +329,11 @@ void stream_request::async_read_response(http_headers& headers, response_complet
       // their headers say.
       const bool bodiless = self->head_request || (status >= 100 && status < 200) || status == 204 || status == 304;
       if (!bodiless) {
-        self->body_length = body_length_of(*target);
-        // Neither length nor chunks: the body runs to the close.
-        if (self->body_length == 0) {
-          bool has_length = false;
-          for (const auto& h : *target)
-            if (boost::algorithm::iequals(h.first, "Content-Length")) has_length = true;
-          self->delimited = has_length && body_length_of(*target) == 0 &&
-                            target->find("Content-Length")->second.find_first_not_of(" 0") == std::string::npos;
-        }
+        bool framed = false;
+        self->body_length = body_length_of(*target, &framed);
+        // Without a length or chunks the body runs to the close: read
+        // nothing, and never reuse the connection.
+        self->delimited = framed;
       }
     }
     done(ec, status);

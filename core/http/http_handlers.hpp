@@ -39,8 +39,9 @@ private:
   std::size_t line_length_ = 0;
 };
 
-// Body length from response headers: -1 chunked, 0 none or unknown.
-std::int64_t body_length_of(const sarvel::core::http::http_headers& headers);
+// Body length from response headers: -1 chunked, 0 none or unknown;
+// `framed` tells whether the headers delimit the body at all.
+std::int64_t body_length_of(const sarvel::core::http::http_headers& headers, bool* framed = nullptr);
 
 class stream_request {
 public:

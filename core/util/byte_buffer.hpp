@@ -135,6 +135,8 @@ public:
   static constexpr unsigned flag_count = 22;
 
   item_kind_word() = default;
+  // A word as stored in a record, top bits included.
+  explicit item_kind_word(std::uint32_t word) : word_(word) {}
   item_kind_word(const item_kind_word&) = default;
   item_kind_word& operator=(const item_kind_word& other);
 

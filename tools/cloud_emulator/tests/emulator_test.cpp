@@ -68,7 +68,9 @@ TEST(EmulatorTls, ChainVerifiesOnlyAgainstItsOwnAuthority) {
     cloud_emulator emu(options);
     test_client c(emu.https_port(), *r.ca, r.host);
     EXPECT_EQ(!c.handshake_error, r.ok) << r.host << " unpinned=" << r.unpinned << ": " << c.handshake_error.message();
-    if (r.ok) EXPECT_EQ(c.exchange(http::verb::get, "/generate_204").result_int(), 204u);
+    if (r.ok) {
+      EXPECT_EQ(c.exchange(http::verb::get, "/generate_204").result_int(), 204u);
+    }
   }
 }
 
@@ -302,11 +304,11 @@ TEST(EmulatorProxy, ConnectChallengesThenTunnelsToOwnListenersOnly) {
     test_client c(emu.proxy_port());
     c.send_raw("CONNECT " + r.target + " HTTP/1.1\r\n" + r.auth + "Host: " + r.target + "\r\n\r\n");
     beast::error_code ec;
-    http::response_parser<http::string_body> p;
     const response got = c.receive(ec);
     EXPECT_EQ(got.result_int(), r.status) << r.target << " " << r.auth;
-    if (r.status == 407)
+    if (r.status == 407) {
       EXPECT_THAT(std::string(got[http::field::proxy_authenticate]), HasSubstr("Basic realm=")) << r.target;
+    }
   }
   // Port 443 of any host maps to the emulator's own HTTPS listener.
   for (const std::string& t : {target, std::string("cloud-api.quorin.example:443")}) {
@@ -356,8 +358,12 @@ TEST(EmulatorFaults, EachFaultBreaksTheAnswerAsScripted) {
       const std::string bytes = raw.read_to_end(ec);
       // Every fault but a plain status ends the connection.
       EXPECT_EQ(ec, asio::error::eof) << r.name << ": " << ec.message();
-      if (r.raw_size) EXPECT_EQ(bytes.size(), r.raw_size) << r.name;
-      if (r.f.kind == fault::truncated_head) EXPECT_EQ(bytes.find("\r\n\r\n"), std::string::npos) << r.name;
+      if (r.raw_size) {
+        EXPECT_EQ(bytes.size(), r.raw_size) << r.name;
+      }
+      if (r.f.kind == fault::truncated_head) {
+        EXPECT_EQ(bytes.find("\r\n\r\n"), std::string::npos) << r.name;
+      }
     }
     // Used up: the next request is answered normally.
     test_client c(emu.http_port());

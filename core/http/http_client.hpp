@@ -1,0 +1,103 @@
+#pragma once
+// The core's HTTP client: one described request in, one completion out.
+#include "core/http/http_message.hpp"
+#include "core/http/http_request.hpp"
+#include "core/protocol/generic_request_info.hpp"
+#include "core/tasks/thread_pool.hpp"
+#include "core/util/event_source.hpp"
+
+#include <boost/asio/io_service.hpp>
+#include <boost/asio/ssl/verify_context.hpp>
+#include <boost/function.hpp>
+#include <boost/optional.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/system/error_code.hpp>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace sarvel::core::detail {
+
+class space_monitors_manager;
+
+struct generic_response_info {
+  generic_response_info() = default;
+  generic_response_info(std::int32_t status_value, sarvel::core::http::http_headers headers_value,
+                        std::string body_value)
+      : status(status_value), headers(std::move(headers_value)), body(std::move(body_value)) {}
+
+  std::int32_t status = 0;
+  sarvel::core::http::http_headers headers;
+  std::string body;
+};
+
+// Hosts the client reaches by itself. The defaults come from the build; a
+// test points them at a local server.
+struct http_client_endpoints {
+  http_client_endpoints();
+
+  std::string pin_service;          // HTTPS origin of the pin list
+  std::string maker_probe;          // plain-HTTP URL answered with 204
+  std::string public_probe;         // plain-HTTP URL answered with 204
+  std::string internal_proxy_host;  // tunnelling proxy on internal_proxy_port
+  std::uint16_t internal_proxy_port = 443;
+  std::string check_url;            // HTTPS origin of the REST API
+  std::string excluded_fragment;    // URLs containing it never start a test
+};
+
+class http_client {
+public:
+  struct request_options {
+    request_options() = default;
+    request_options(bool read_body_value, std::string download_path_value, std::int32_t redirects_value,
+                    std::int32_t redirect_authorization_value, std::int64_t timeout_value,
+                    std::string upload_path_value)
+        : read_body(read_body_value), download_path(std::move(download_path_value)),
+          redirects_left(redirects_value), redirect_authorization(redirect_authorization_value),
+          timeout_ms(timeout_value), upload_path(std::move(upload_path_value)) {}
+
+    bool read_body = true;
+    std::string download_path;  // UTF-8 local path
+    std::int32_t redirects_left = 0;
+    std::int32_t redirect_authorization = 1;
+    std::int64_t timeout_ms = 0;
+    std::string upload_path;  // UTF-8 local path
+    std::uint64_t upload_offset = 0;
+    bool watch_free_space = false;
+  };
+
+  typedef boost::function<void(const boost::system::error_code&, const boost::shared_ptr<generic_response_info>&)>
+      completion;
+  typedef boost::function<bool(bool, boost::asio::ssl::verify_context&)> verify_function;
+  typedef boost::function<void(const std::string&)> text_function;
+
+  static boost::shared_ptr<http_client> create(thread_pool pool,
+                                               const boost::shared_ptr<space_monitors_manager>& monitors,
+                                               text_function request_sent,
+                                               const http_client_endpoints& endpoints = http_client_endpoints());
+
+  virtual ~http_client() = default;
+  virtual void set_proxy(const std::string& kind, const std::string& host, std::uint16_t port,
+                         const boost::optional<std::string>& user, const boost::optional<std::string>& password) = 0;
+  // The stream stays the caller's; null detaches it.
+  virtual void set_log(std::ostream* log) = 0;
+  virtual void set_unauthorized_handler(boost::function<void()> handler) = 0;
+  virtual void set_user_agent(const std::string& agent) = 0;
+  virtual void set_client_info(const std::string& version, const std::string& platform,
+                               const std::string& os_description) = 0;
+  virtual void set_internal_proxy_handlers(text_function on, text_function off) = 0;
+  virtual verify_function verify_callback() = 0;
+  virtual sarvel::core::http::prepare_tls_function tls_preparation() = 0;
+  virtual boost::shared_ptr<request_canceller> async_request(const boost::shared_ptr<generic_request_info>& request,
+                                                             const request_options& options, completion done,
+                                                             bool retry) = 0;
+  virtual void set_network_enabled(bool enabled) = 0;
+  virtual boost::asio::io_service& get_io_service() = 0;
+  virtual void cancel_all() = 0;
+  virtual std::string status_text(std::int32_t status) = 0;
+};
+
+// The URL text a request is sent to.
+std::string build_request_url(generic_request_info& request);
+
+}  // namespace sarvel::core::detail

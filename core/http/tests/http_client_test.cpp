@@ -1,0 +1,339 @@
+#include "core/http/http_client_impl.hpp"
+
+#include "tools/cloud_emulator/cloud_emulator.hpp"
+#include "tools/test_support/temp_folder.hpp"
+
+#include <gtest/gtest.h>
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/iostreams/filter/gzip.hpp>
+#include <future>
+#include <sstream>
+
+namespace sarvel::core::detail {
+namespace {
+
+using sarvel::core::http::http_headers;
+
+// A log that several pool threads write to.
+class shared_log {
+public:
+  std::ostream* stream() { return &out_; }
+  std::string text() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return out_.str();
+  }
+
+private:
+  std::mutex mutex_;
+  std::ostringstream out_;
+};
+
+struct result {
+  boost::system::error_code error;
+  boost::shared_ptr<generic_response_info> response;
+};
+
+class http_client_test : public ::testing::Test {
+protected:
+  http_client_test() {
+    for (int i = 0; i < 4; ++i) pool.add_thread();
+    client = make_client(emulator);
+  }
+  ~http_client_test() override {
+    client->cancel_all();
+    client->set_log(nullptr);
+  }
+
+  boost::shared_ptr<http_client> make_client(test::cloud_emulator& pin_service) {
+    http_client_endpoints endpoints;
+    endpoints.pin_service = pin_service.https_origin();
+    endpoints.maker_probe = pin_service.http_origin() + "/netcheck/generate_204";
+    endpoints.public_probe = pin_service.http_origin() + "/generate_204";
+    endpoints.internal_proxy_host = "127.0.0.1";
+    endpoints.internal_proxy_port = pin_service.proxy_port();
+    endpoints.check_url = pin_service.https_origin() + "/echo";
+    auto made = http_client::create(pool, {}, {}, endpoints);
+    made->set_log(log.stream());
+    return made;
+  }
+
+  result run(const boost::shared_ptr<generic_request_info>& request,
+             const http_client::request_options& options = http_client::request_options(), bool retry = false,
+             boost::shared_ptr<http_client> via = {}) {
+    auto promise = std::make_shared<std::promise<result>>();
+    auto future = promise->get_future();
+    (via ? via : client)
+        ->async_request(request, options,
+                        [promise](const boost::system::error_code& e, const boost::shared_ptr<generic_response_info>& r) {
+                          promise->set_value({e, r});
+                        },
+                        retry);
+    EXPECT_EQ(std::future_status::ready, future.wait_for(std::chrono::seconds(30)));
+    return future.get();
+  }
+
+  static boost::shared_ptr<generic_request_info> make_request(const std::string& method, const std::string& url,
+                                                              http_headers headers = {}, std::string body = {},
+                                                              bool gzip = false) {
+    return boost::make_shared<generic_request_info>(method, url, std::move(headers), std::move(body), false,
+                                                    boost::shared_ptr<transfer_filter>(), gzip);
+  }
+
+  test::request_record last_request(const std::string& path) {
+    auto seen = emulator.requests_seen();
+    for (auto it = seen.rbegin(); it != seen.rend(); ++it)
+      if (it->path == path) return *it;
+    ADD_FAILURE() << "no request for " << path;
+    return {};
+  }
+
+  thread_pool pool;
+  shared_log log;
+  test::cloud_emulator emulator;
+  boost::shared_ptr<http_client> client;
+};
+
+TEST_F(http_client_test, completes_the_header_set_once) {
+  struct test_case {
+    http_headers headers;
+    std::string agent;
+    std::string expected_agent;
+  } cases[] = {
+      {{}, "Sarvel/2.0", "Sarvel/2.0"},
+      {{{"User-Agent", "caller"}}, "Sarvel/2.0", "caller"},
+      {{}, "", ""},
+  };
+  for (const auto& c : cases) {
+    client->set_user_agent(c.agent);
+    auto r = run(make_request("GET", emulator.https_origin() + "/echo", c.headers));
+    ASSERT_FALSE(r.error) << r.error.message();
+    EXPECT_EQ(200, r.response->status);
+    auto seen = last_request("/echo");
+    EXPECT_EQ(c.expected_agent, seen.header("User-Agent"));
+    EXPECT_EQ(c.expected_agent.empty() ? 0u : 1u, std::count_if(seen.headers.begin(), seen.headers.end(),
+                                                                 [](auto& h) { return h.first == "User-Agent"; }));
+    EXPECT_EQ("0", seen.header("Content-Length"));
+    EXPECT_NE(std::string::npos, r.response->body.find("GET /echo HTTP/1.1"));
+  }
+  EXPECT_EQ("507 - Quota exceeded", client->status_text(507));
+  EXPECT_EQ("200", client->status_text(200));
+}
+
+TEST_F(http_client_test, unpinned_server_is_refused_then_accepted_after_pin_refresh) {
+  test::emulator_options options;
+  options.unpinned_certificate = true;
+  test::cloud_emulator unpinned(options);
+  emulator.set_served_pins({test::fixtures::spki_sha256_hex(test::fixtures::other_ca_cert_pem())});
+  client->set_client_info("2.0.1", "win", "Windows 10.0 x64");
+
+  auto refused = run(make_request("GET", unpinned.https_origin() + "/echo"));
+  EXPECT_EQ(boost::asio::error::get_ssl_category(), refused.error.category()) << refused.error.message();
+  EXPECT_NE(std::string::npos, log.text().find("CERT Depth: 1, Err: 27")) << log.text();
+
+  // A retry-allowed request waits for a forced pin refresh and is sent again.
+  auto accepted = run(make_request("GET", unpinned.https_origin() + "/echo"), {}, true);
+  ASSERT_FALSE(accepted.error) << accepted.error.message();
+  EXPECT_EQ(200, accepted.response->status);
+  auto pins = last_request("/api/v1/desktop_pins");
+  EXPECT_EQ("/api/v1/desktop_pins?app_id=disk&app_platform=win&app_version=2.0.1&os_version=10.0", pins.target);
+  EXPECT_NE(std::string::npos, log.text().find("FINGERPRINT requesting certificates information from server"));
+}
+
+TEST_F(http_client_test, redirects_keep_credentials_on_their_origin) {
+  emulator.script_redirect("/see-other", 303, emulator.https_origin() + "/echo");
+  emulator.script_redirect("/temporary", 307, emulator.https_origin() + "/echo");
+  emulator.script_redirect("/to-plain", 302, emulator.http_origin() + "/echo");
+  test::cloud_emulator elsewhere;
+  emulator.script_redirect("/to-other-host", 302, "https://localhost:" + std::to_string(elsewhere.https_port()) + "/echo");
+  emulator.script_redirect("/loop", 302, emulator.https_origin() + "/loop");
+
+  struct test_case {
+    const char* path;
+    std::int32_t redirect_authorization;
+    const char* server;  // which emulator gets the last hop
+    const char* method;
+    bool body;
+    bool credentials;
+  } cases[] = {
+      {"/see-other", 0, "main", "GET", false, true},
+      {"/temporary", 0, "main", "PUT", true, true},
+      {"/temporary", 1, "main", "PUT", true, false},
+      {"/to-plain", 0, "plain", "PUT", true, false},
+      {"/to-other-host", 0, "other", "PUT", true, false},
+  };
+  for (const auto& c : cases) {
+    emulator.clear_requests();
+    elsewhere.clear_requests();
+    http_headers headers{{"Authorization", "OAuth secret-token"}, {"Cookie", "session=1"},
+                         {"Content-Type", "text/plain"}};
+    http_client::request_options options(true, "", 2, c.redirect_authorization, 0, "");
+    auto r = run(make_request("PUT", emulator.https_origin() + c.path, headers, "payload"), options);
+    ASSERT_FALSE(r.error) << c.path << ": " << r.error.message();
+    EXPECT_EQ(200, r.response->status) << c.path;
+    auto seen = std::string(c.server) == "other" ? elsewhere.requests_seen() : emulator.requests_seen();
+    ASSERT_FALSE(seen.empty());
+    const auto& hop = seen.back();
+    EXPECT_EQ("/echo", hop.path) << c.path;
+    EXPECT_EQ(std::string(c.server) == "plain" ? "http" : "https", hop.listener) << c.path;
+    EXPECT_EQ(c.method, hop.method) << c.path;
+    EXPECT_EQ(c.body ? "payload" : "", hop.body) << c.path;
+    EXPECT_EQ(c.credentials, hop.has_header("Authorization")) << c.path;
+    EXPECT_EQ(c.credentials, hop.has_header("Cookie")) << c.path;
+    if (!c.body) {
+      EXPECT_FALSE(hop.has_header("Content-Type")) << c.path;
+      EXPECT_EQ("0", hop.header("Content-Length")) << c.path;
+    }
+  }
+  EXPECT_EQ(std::string::npos, log.text().find("secret-token"));
+
+  // Two hops are followed, the third 302 goes to the caller; 0 follows none.
+  emulator.clear_requests();
+  auto looped = run(make_request("GET", emulator.https_origin() + "/loop"), {true, "", 2, 1, 0, ""});
+  EXPECT_EQ(302, looped.response->status);
+  EXPECT_EQ(3u, emulator.requests_seen().size());
+  auto direct = run(make_request("GET", emulator.https_origin() + "/loop"), {true, "", 0, 1, 0, ""});
+  EXPECT_EQ(302, direct.response->status);
+}
+
+TEST_F(http_client_test, download_resumes_or_restarts_the_file) {
+  std::string content(3000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+  emulator.put_file("/file.bin", content);
+  emulator.put_file("/whole.bin", content);
+  test::response_style whole;
+  whole.ignore_range = true;
+  emulator.set_style("/whole.bin", whole);
+  test::temp_folder folder;
+
+  struct test_case {
+    const char* path;
+    std::size_t have;  // bytes already on disk; npos: no file
+    std::int32_t status;
+    std::string range;
+  } cases[] = {
+      {"/file.bin", std::string::npos, 200, ""},
+      {"/file.bin", 1000, 206, "bytes=1000-"},
+      {"/whole.bin", 1000, 200, "bytes=1000-"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto local = folder / (L"download" + std::to_wstring(n++));
+    if (c.have != std::string::npos) folder.write_file(local.filename().wstring(), content.substr(0, c.have));
+    http_client::request_options options(true, wide_to_utf8(local.wstring()), 0, 1, 0, "");
+    auto r = run(make_request("GET", emulator.https_origin() + c.path), options);
+    ASSERT_FALSE(r.error) << r.error.message();
+    EXPECT_EQ(c.status, r.response->status);
+    EXPECT_EQ(c.range, last_request(c.path).header("Range"));
+    EXPECT_EQ(content, test::temp_folder::read_file(local)) << c.path << " from " << c.have;
+  }
+
+  // A failed status leaves the file alone and keeps the body in memory.
+  auto local = folder / L"untouched";
+  folder.write_file(L"untouched", "12345");
+  auto r = run(make_request("GET", emulator.https_origin() + "/missing.bin"),
+               {true, wide_to_utf8(local.wstring()), 0, 1, 0, ""});
+  EXPECT_EQ(404, r.response->status);
+  EXPECT_EQ("12345", test::temp_folder::read_file(local));
+  EXPECT_NE(std::string::npos, r.response->body.find("Not found"));
+}
+
+TEST_F(http_client_test, upload_sends_the_file_from_its_offset) {
+  test::temp_folder folder;
+  auto local = folder.write_file(L"up.txt", "0123456789");
+  struct test_case {
+    std::uint64_t offset;
+    const char* length;
+    const char* range;
+    const char* body;
+  } cases[] = {{0, "10", "", "0123456789"}, {4, "6", "bytes 4-9/10", "456789"}};
+  for (const auto& c : cases) {
+    http_client::request_options options(true, "", 0, 1, 0, wide_to_utf8(local.wstring()));
+    options.upload_offset = c.offset;
+    auto r = run(make_request("PUT", emulator.https_origin() + "/echo"), options);
+    ASSERT_FALSE(r.error) << r.error.message();
+    auto seen = last_request("/echo");
+    EXPECT_EQ(c.length, seen.header("Content-Length"));
+    EXPECT_EQ(c.range, seen.header("Content-Range"));
+    EXPECT_EQ(c.body, seen.body);
+  }
+  auto missing = run(make_request("PUT", emulator.https_origin() + "/echo"),
+                     {true, "", 0, 1, 0, wide_to_utf8((folder / L"nothing").wstring())});
+  EXPECT_TRUE(missing.error);
+}
+
+TEST_F(http_client_test, gzip_bodies_both_ways) {
+  std::string text(50000, 'x');
+  auto sent = run(make_request("PUT", emulator.https_origin() + "/store/gz", {{"Content-Encoding", "gzip"}}, text, true));
+  ASSERT_FALSE(sent.error) << sent.error.message();
+  auto seen = last_request("/store/gz");
+  EXPECT_TRUE(seen.chunked);
+  EXPECT_TRUE(seen.gzip);
+  EXPECT_EQ(text, seen.body);
+
+  // The request-side test is exact: "GZIP" is sent as it is.
+  run(make_request("PUT", emulator.https_origin() + "/store/plain", {{"Content-Encoding", "GZIP"}}, "abc", true));
+  EXPECT_EQ("3", last_request("/store/plain").header("Content-Length"));
+
+  test::response_style style;
+  style.gzip = true;
+  emulator.set_style("/store/gz", style);
+  auto got = run(make_request("GET", emulator.https_origin() + "/store/gz"));
+  ASSERT_FALSE(got.error) << got.error.message();
+  EXPECT_EQ(text, got.response->body);
+}
+
+TEST_F(http_client_test, cancel_timeout_and_stop) {
+  auto promise = std::make_shared<std::promise<result>>();
+  auto canceller = client->async_request(
+      make_request("GET", emulator.https_origin() + "/echo"), {},
+      [promise](const boost::system::error_code& e, const boost::shared_ptr<generic_response_info>& r) {
+        promise->set_value({e, r});
+      },
+      false);
+  canceller->cancel();
+  auto cancelled = promise->get_future().get();
+  // Cancelled before or during the exchange: never a success.
+  EXPECT_TRUE(cancelled.error == boost::system::errc::operation_canceled) << cancelled.error.message();
+
+  test::fault stall;
+  stall.kind = test::fault::stall;
+  stall.duration = std::chrono::milliseconds(3000);
+  emulator.script_fault("/slow", stall);
+  auto timed_out = run(make_request("GET", emulator.https_origin() + "/slow"), {true, "", 0, 1, 300, ""});
+  EXPECT_TRUE(timed_out.error == boost::system::errc::timed_out) << timed_out.error.message();
+
+  client->cancel_all();
+  bool called = false;
+  auto after = client->async_request(make_request("GET", emulator.https_origin() + "/echo"), {},
+                                     [&called](auto&&...) { called = true; }, false);
+  EXPECT_TRUE(after);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(called);
+}
+
+TEST(http_client_auth_history, handler_needs_three_refusals_far_apart) {
+  using boost::posix_time::seconds;
+  const boost::posix_time::ptime t0(boost::gregorian::date(2026, 1, 1));
+  struct step {
+    int at;
+    std::int32_t status;
+  };
+  struct test_case {
+    std::vector<step> steps;
+    std::size_t entries;
+  } cases[] = {
+      {{{0, 401}, {10, 401}, {20, 401}}, 1},
+      {{{0, 401}, {200, 401}, {400, 401}}, 3},
+      {{{0, 401}, {190, 200}, {200, 401}, {400, 401}}, 2},
+  };
+  thread_pool pool;
+  for (const auto& c : cases) {
+    http_client_impl impl(pool, {}, {}, http_client_endpoints());
+    for (const auto& s : c.steps) impl.record_auth_status(s.status, t0 + seconds(s.at));
+    EXPECT_EQ(c.entries, impl.auth_history_size());
+    EXPECT_EQ(c.entries == 3, impl.authorization_refused());
+  }
+}
+
+}  // namespace
+}  // namespace sarvel::core::detail
