@@ -19,7 +19,7 @@ std::string patch_record_header(const digest_diff::run& run);
 class search_filter {
 public:
   typedef char char_type;
-  typedef boost::iostreams::output_filter_tag category;
+  typedef boost::iostreams::multichar_output_filter_tag category;
 
   search_filter(const boost::function<void(bool)>& callback, const std::string& pattern);
 

@@ -235,6 +235,7 @@ public:
 
   void fail_open(const handler_type& handler) {
     index_.clear();
+    stats_ = bucket_stats();
     close_locked();
     post(handler, invalid);
   }

@@ -1,4 +1,5 @@
 #include "core/fs/delete_watcher.hpp"
+#include "core/fs/nt_types.hpp"
 
 #include <boost/make_shared.hpp>
 #include <boost/thread/locks.hpp>
@@ -9,13 +10,7 @@
 namespace sarvel::core::detail {
 namespace {
 
-struct io_status_block {
-  union {
-    LONG status;
-    PVOID pointer;
-  };
-  ULONG_PTR information;
-};
+using nt::io_status_block;
 
 using nt_query_information_file_fn = LONG(NTAPI*)(HANDLE, io_status_block*, PVOID, ULONG, ULONG);
 

@@ -1,4 +1,5 @@
 #include "core/fs/file_identity.hpp"
+#include "core/fs/nt_types.hpp"
 
 #include "core/fs/path_rules.hpp"
 
@@ -13,13 +14,7 @@
 namespace sarvel::core::detail {
 namespace {
 
-struct io_status_block {
-  union {
-    LONG status;
-    PVOID pointer;
-  };
-  ULONG_PTR information;
-};
+using nt::io_status_block;
 
 struct counted_string {
   USHORT length;

@@ -260,7 +260,7 @@ bool http_client_impl::check_certificate(bool preverified, boost::asio::ssl::ver
   auto result = certificate_check_(preverified, context);
   if (!result.accepted) {
     if (!pin_timer_) schedule_pin_request(result.fingerprint, false);
-    if (std::ostream* log = log_.load()) {
+    if (log_.load()) {
       std::ostringstream line;
       log_certificate_check(line, context);
       std::string text = line.str();
@@ -399,7 +399,7 @@ void http_client_impl::send_request(const context_ptr& context) {
     boost::system::error_code error;
     auto size = regular_file_size(context->options.upload_path, error);
     if (!size) {
-      if (!error) error = boost::system::errc::make_error_code(boost::system::errc::not_a_file);
+      if (!error) error = boost::system::errc::make_error_code(boost::system::errc::no_such_file_or_directory);
       if (finish_with_error(context, error)) return;
     } else {
       std::uint64_t offset = context->options.upload_offset;
@@ -503,14 +503,16 @@ void http_client_impl::on_response_head(const context_ptr& context, boost::share
   log_result(context, error, status);
   context->response = boost::make_shared<generic_response_info>(static_cast<std::int32_t>(status), *headers,
                                                                 std::string());
-  if (error || status == 0) {
-    close_connection(context);
-    post_completion(context, error, context->response);
-    return;
-  }
+  // A cancel or time-out closes the connection, so the read fails: report
+  // the cancel, not the error it caused.
   if (context->canceller->is_cancelled()) {
     close_connection(context);
     post_completion(context, cancel_error(context), boost::make_shared<generic_response_info>());
+    return;
+  }
+  if (error || status == 0) {
+    close_connection(context);
+    post_completion(context, error, context->response);
     return;
   }
   if ((status == 301 || status == 302 || status == 303 || status == 307) && context->options.redirects_left != 0) {
@@ -580,11 +582,12 @@ void http_client_impl::on_body_read(const context_ptr& context, const boost::sys
   if (chain_failed && !result) result = boost::system::errc::make_error_code(boost::system::errc::io_error);
   boost::mutex::scoped_lock guard(mutex_);
   if (context->memory_body) context->response->body = *context->memory_body;
-  if (result) {
+  if (context->canceller->is_cancelled()) {
+    close_connection(context);
+    post_completion(context, cancel_error(context), boost::make_shared<generic_response_info>());
+  } else if (result) {
     close_connection(context);
     post_completion(context, result, context->response);
-  } else if (context->canceller->is_cancelled()) {
-    post_completion(context, cancel_error(context), boost::make_shared<generic_response_info>());
   } else {
     close_connection(context);
     post_completion(context, {}, context->response);

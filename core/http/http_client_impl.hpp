@@ -22,10 +22,11 @@ namespace sarvel::core::detail {
 
 class http_client_impl : public http_client, public boost::enable_shared_from_this<http_client_impl> {
 public:
+  struct request_context;
   struct request_context_array {
     boost::mutex mutex;
     boost::condition_variable condition;
-    std::map<const void*, boost::weak_ptr<struct request_context>> contexts;
+    std::map<const void*, boost::weak_ptr<request_context>> contexts;
   };
 
   struct pooled_stream_request;

@@ -44,12 +44,13 @@ std::string name_entry(X509_NAME* name, int nid) {
   return std::string(buffer);
 }
 
+// The issuer of the certificate at the depth: its successor in the built
+// chain. The context's current issuer lags behind during some checks (the
+// validity times are checked before it moves on).
 X509* issuer_of(X509_STORE_CTX* context, int depth) {
-  if (X509* issuer = X509_STORE_CTX_get0_current_issuer(context)) return issuer;
-  // While the chain is still being built the current issuer is not set yet.
   STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context);
   if (chain && sk_X509_num(chain) > depth + 1) return sk_X509_value(chain, depth + 1);
-  return nullptr;
+  return X509_STORE_CTX_get0_current_issuer(context);
 }
 
 bool is_name_mismatch(int error) {

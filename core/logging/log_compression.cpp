@@ -45,7 +45,7 @@ public:
     boost::mutex::scoped_lock lock(rotation_mutex_);
     boost::system::error_code ec;
     // Never write into an archive that a failed rename left in place.
-    if (fs::exists(archive_, ec) || ec) return;
+    if (fs::exists(archive_, ec)) return;
     try {
       output_ = std::make_unique<io::filtering_ostream>();
       // Level 9, deflate, 15-bit window, memory level 8, no name, no comment,

@@ -251,7 +251,9 @@ private:
         write_done = false;
         boost::weak_ptr<implementation> weak = shared_from_this();
         boost::shared_ptr<std::ofstream> target = file;
-        boost::asio::post(*executor, [weak, target, full, rotate] { write_block_out(weak, target, full, rotate); });
+        boost::asio::post(*executor, [weak, target, full, rotate]() mutable {
+          write_block_out(weak, std::move(target), full, rotate);
+        });
       } else {
         blocks().give_back(full);
       }
@@ -263,13 +265,21 @@ private:
       flush_timer.reset();
   }
 
-  static void write_block_out(const boost::weak_ptr<implementation>& weak, const boost::shared_ptr<std::ofstream>& target,
+  static void write_block_out(const boost::weak_ptr<implementation>& weak, boost::shared_ptr<std::ofstream> target,
                               write_block* full, bool rotate) {
     target->write(full->data, full->fill);
     target->flush();
+    // An open handle keeps rotation from renaming the file: once written, only
+    // the log may hold it.
+    target.reset();
     if (auto self = weak.lock()) {
       boost::mutex::scoped_lock lock(self->buffer_mutex);
-      if (rotate) self->reopen();
+      if (rotate) {
+        // Lines counted since the rotation began already belong to the new file.
+        const std::uint64_t counted = self->written;
+        self->reopen();
+        self->written = counted;
+      }
       self->write_done = true;
       self->write_done_changed.notify_all();
       if (self->file) self->arm_flush_timer();
@@ -293,14 +303,18 @@ private:
   }
 
   void open_locked(const fs::path& path) {
-    close_file();
+    file.reset();
+    file_path.clear();
     boost::system::error_code ec;
     const auto size = fs::file_size(path, ec);
     written = ec ? 0 : size;
     // Text mode: the C runtime writes each "\n" as CR LF; the file is shared
     // for reading and writing by others.
     auto stream = boost::make_shared<std::ofstream>(path.c_str(), std::ios::out | std::ios::app);
-    if (!stream->is_open()) return;
+    if (!stream->is_open()) {
+      has_file.store(false, std::memory_order_release);
+      return;
+    }
     file = stream;
     file_path = path;
     has_file.store(true, std::memory_order_release);
@@ -314,7 +328,10 @@ private:
 
   void reopen() {
     const fs::path path = file_path;
-    close_file();
+    // has_file stays set: writers of unfinished lines check it without the
+    // lock, and their text belongs to the new file.
+    file.reset();
+    file_path.clear();
     rotate(path);
     open_locked(path);
   }

@@ -31,6 +31,12 @@ utf8proc_ssize_t decode_at(const std::string& text, std::size_t pos, utf8proc_in
 }
 
 void append_encoded(std::string& out, utf8proc_int32_t cp) {
+  // Stored names written by earlier versions hold these two units as the
+  // single bytes FE and FF; keep writing them that way.
+  if (cp == 0xFFFE || cp == 0xFFFF) {
+    out.push_back(static_cast<char>(cp & 0xFF));
+    return;
+  }
   utf8proc_uint8_t buffer[4];
   const utf8proc_ssize_t length = utf8proc_encode_char(cp, buffer);
   if (length <= 0)
@@ -43,6 +49,10 @@ bool in_list(const case_exception_list& list, utf8proc_int32_t cp) {
   if (cp < 0 || cp > 0xFFFF) return false;
   return std::binary_search(list.begin(), list.end(), static_cast<wchar_t>(cp));
 }
+
+// Unicode gives sharp s no simple upper-case form; the library adds one of its
+// own, which would change names that other clients leave alone.
+utf8proc_int32_t simple_upper(utf8proc_int32_t cp) { return cp == 0x00DF ? cp : utf8proc_toupper(cp); }
 
 std::wstring map_case(const std::wstring& text, const case_exception_list& exceptions, int category,
                       utf8proc_int32_t (*mapping)(utf8proc_int32_t)) {
@@ -116,7 +126,7 @@ std::wstring utf8_to_wide(const std::string& text) {
 }
 
 std::wstring to_upper(const std::wstring& text, const case_exception_list& exceptions) {
-  return map_case(text, exceptions, UTF8PROC_CATEGORY_LL, utf8proc_toupper);
+  return map_case(text, exceptions, UTF8PROC_CATEGORY_LL, simple_upper);
 }
 
 std::wstring to_lower(const std::wstring& text, const case_exception_list& exceptions) {

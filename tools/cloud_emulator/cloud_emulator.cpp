@@ -65,10 +65,10 @@ std::string hex_to_bytes(const std::string& hex) {
 enum class range_result { none, ok, unsatisfiable };
 range_result parse_range(const std::string& value, std::uint64_t size, std::uint64_t& first, std::uint64_t& last) {
   if (value.compare(0, 6, "bytes=") != 0) return range_result::none;
-  const std::string spec = value.substr(6);
-  const auto dash = spec.find('-');
-  if (dash == std::string::npos || spec.find(',') != std::string::npos) return range_result::none;
-  const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  const std::string range_text = value.substr(6);
+  const auto dash = range_text.find('-');
+  if (dash == std::string::npos || range_text.find(',') != std::string::npos) return range_result::none;
+  const std::string a = range_text.substr(0, dash), b = range_text.substr(dash + 1);
   auto digits = [](const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; };
   if ((!a.empty() && !digits(a)) || (!b.empty() && !digits(b)) || (a.empty() && b.empty())) return range_result::none;
   if (a.empty()) {
@@ -339,6 +339,11 @@ void cloud_emulator::impl::accept(tcp::acceptor& a, const char* listener) {
   a.async_accept(asio::make_strand(ioc_), [this, &a, listener](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !a.is_open()) return;
     if (!ec) {
+      beast::error_code ignored;
+      // Large socket buffers keep big bodies from crawling under Wine.
+      socket.set_option(tcp::no_delay(true), ignored);
+      socket.set_option(asio::socket_base::send_buffer_size(1 << 20), ignored);
+      socket.set_option(asio::socket_base::receive_buffer_size(1 << 20), ignored);
       if constexpr (Session::is_tls)
         std::make_shared<Session>(*this, listener, std::move(socket), tls_)->start();
       else

@@ -116,6 +116,9 @@ wire make_wire(const answer& a, const response_style& style, const std::optional
         w.close = true;
         break;
       case fault::bad_chunk_size:
+      case fault::bad_status_line:
+      case fault::oversized_header:
+        // A peer cannot find the next answer after a broken one.
         w.close = true;
         break;
       default:

@@ -1,4 +1,5 @@
 #include "core/digest/digest_bucket.hpp"
+#include "core/digest/tests/digest_fixtures.hpp"
 #include "core/digest/varint.hpp"
 #include "tools/test_support/temp_folder.hpp"
 #include <gtest/gtest.h>
@@ -11,22 +12,8 @@ namespace {
 
 const boost::system::error_code no_error;
 
-std::string pattern(std::size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s[i] = char(seed >> 16);
-  }
-  return s;
-}
-
-digest_ptr build(const std::string& content) {
-  auto d = boost::make_shared<digest>(digest_block_size(content.size()), content.size());
-  digest_build_sink sink(d);
-  sink.write(content.data(), content.size());
-  sink.close();
-  return d;
-}
+using test::build;
+using test::pattern;
 
 file_record status_of(std::uint32_t index, std::uint64_t size, std::uint64_t time = 132000000000000000ull) {
   file_id id;

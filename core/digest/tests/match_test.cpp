@@ -1,4 +1,5 @@
 #include "core/digest/delta_upload.hpp"
+#include "core/digest/tests/digest_fixtures.hpp"
 #include "core/digest/digest_match.hpp"
 #include "core/digest/varint.hpp"
 #include <boost/iostreams/filtering_stream.hpp>
@@ -10,22 +11,8 @@ using namespace sarvel::core::detail;
 
 namespace {
 
-std::string pattern(std::size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s[i] = char(seed >> 16);
-  }
-  return s;
-}
-
-digest_ptr build(const std::string& content) {
-  auto d = boost::make_shared<digest>(digest_block_size(content.size()), content.size());
-  digest_build_sink sink(d);
-  sink.write(content.data(), content.size());
-  sink.close();
-  return d;
-}
+using test::build;
+using test::pattern;
 
 // Streams the bytes in uneven pieces, as file reads deliver them.
 template <class Sink>

@@ -154,7 +154,7 @@ TEST(directory_remover, removes_trees_bottom_up) {
   } rows[] = {
       {L"", false, false, 0, {}},
       {L"a\\y", false, true, ERROR_DIR_NOT_EMPTY, {L"a"}},
-      {L"", true, true, ERROR_ACCESS_DENIED, {L"a\\y"}},
+      {L"", true, true, ERROR_ACCESS_DENIED, {L"a\\y", L"a"}},
   };
   for (const auto& r : rows) {
     const fs::path root = temp / L"root";

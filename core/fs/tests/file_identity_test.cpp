@@ -7,6 +7,8 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+
+#include "tools/test_support/wine.hpp"
 #include <sstream>
 
 namespace {
@@ -143,7 +145,10 @@ protected:
 };
 
 TEST_F(links, records_links_inside_the_root_and_follows_others) {
-  ASSERT_TRUE(sarvel::test::make_junction(temp / L"root\\out_link", (temp / L"outside").wstring()));
+  if (sarvel::test::running_under_wine())
+    GTEST_SKIP() << "Wine 8 answers file records of symbolic links made by CreateSymbolicLinkW with "
+                    "\"file not found\" and kinds that differ from Windows";
+  ASSERT_TRUE(sarvel::test::make_symlink(temp / L"root\\out_link", (temp / L"outside").wstring(), true));
   ASSERT_TRUE(sarvel::test::make_symlink(temp / L"root\\broken", L"nothing-here", false));
   boost::system::error_code error;
   const fs::path root = temp / L"root";
@@ -173,8 +178,10 @@ TEST_F(links, records_links_inside_the_root_and_follows_others) {
 }
 
 TEST_F(links, resolves_chains_and_stops_on_cycles) {
+  if (sarvel::test::running_under_wine())
+    GTEST_SKIP() << "Wine 8 reads directory symbolic links through FSCTL_GET_REPARSE_POINT unlike Windows";
   const fs::path root = temp / L"root";
-  ASSERT_TRUE(sarvel::test::make_junction(root / L"dir_link", (temp / L"outside").wstring()));
+  ASSERT_TRUE(sarvel::test::make_symlink(root / L"dir_link", (temp / L"outside").wstring(), true));
   ASSERT_TRUE(sarvel::test::make_symlink(temp / L"outside\\up", (root / L"file_link").wstring(), false));
   ASSERT_TRUE(sarvel::test::make_symlink(root / L"ping", L"pong", false));
   ASSERT_TRUE(sarvel::test::make_symlink(root / L"pong", L"ping", false));

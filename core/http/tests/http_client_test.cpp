@@ -2,12 +2,14 @@
 
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/test_support/temp_folder.hpp"
+#include "core/util/text.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/iostreams/filter/gzip.hpp>
 #include <future>
 #include <sstream>
+#include <thread>
 
 namespace sarvel::core::detail {
 namespace {
@@ -188,10 +190,10 @@ TEST_F(http_client_test, redirects_keep_credentials_on_their_origin) {
 
   // Two hops are followed, the third 302 goes to the caller; 0 follows none.
   emulator.clear_requests();
-  auto looped = run(make_request("GET", emulator.https_origin() + "/loop"), {true, "", 2, 1, 0, ""});
+  auto looped = run(make_request("GET", emulator.https_origin() + "/loop"), http_client::request_options(true, "", 2, 1, 0, ""));
   EXPECT_EQ(302, looped.response->status);
   EXPECT_EQ(3u, emulator.requests_seen().size());
-  auto direct = run(make_request("GET", emulator.https_origin() + "/loop"), {true, "", 0, 1, 0, ""});
+  auto direct = run(make_request("GET", emulator.https_origin() + "/loop"), http_client::request_options(true, "", 0, 1, 0, ""));
   EXPECT_EQ(302, direct.response->status);
 }
 
@@ -231,7 +233,7 @@ TEST_F(http_client_test, download_resumes_or_restarts_the_file) {
   auto local = folder / L"untouched";
   folder.write_file(L"untouched", "12345");
   auto r = run(make_request("GET", emulator.https_origin() + "/missing.bin"),
-               {true, wide_to_utf8(local.wstring()), 0, 1, 0, ""});
+               http_client::request_options(true, wide_to_utf8(local.wstring()), 0, 1, 0, ""));
   EXPECT_EQ(404, r.response->status);
   EXPECT_EQ("12345", test::temp_folder::read_file(local));
   EXPECT_NE(std::string::npos, r.response->body.find("Not found"));
@@ -257,7 +259,7 @@ TEST_F(http_client_test, upload_sends_the_file_from_its_offset) {
     EXPECT_EQ(c.body, seen.body);
   }
   auto missing = run(make_request("PUT", emulator.https_origin() + "/echo"),
-                     {true, "", 0, 1, 0, wide_to_utf8((folder / L"nothing").wstring())});
+                     http_client::request_options(true, "", 0, 1, 0, wide_to_utf8((folder / L"nothing").wstring())));
   EXPECT_TRUE(missing.error);
 }
 
@@ -299,7 +301,7 @@ TEST_F(http_client_test, cancel_timeout_and_stop) {
   stall.kind = test::fault::stall;
   stall.duration = std::chrono::milliseconds(3000);
   emulator.script_fault("/slow", stall);
-  auto timed_out = run(make_request("GET", emulator.https_origin() + "/slow"), {true, "", 0, 1, 300, ""});
+  auto timed_out = run(make_request("GET", emulator.https_origin() + "/slow"), http_client::request_options(true, "", 0, 1, 300, ""));
   EXPECT_TRUE(timed_out.error == boost::system::errc::timed_out) << timed_out.error.message();
 
   client->cancel_all();

@@ -29,15 +29,24 @@ public:
   }
 
   ~raw_server() {
+    const auto endpoint = acceptor_.local_endpoint();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
       boost::system::error_code ignored;
-      acceptor_.close(ignored);
-      for (auto& s : sockets_) s->close(ignored);
+      for (auto& s : sockets_) {
+        s->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+        s->close(ignored);
+      }
     }
     held_.notify_all();
-    acceptor_thread_.join();
+    {
+      // Wakes the blocking accept, which then sees the stop.
+      boost::asio::ip::tcp::socket wake(io_);
+      boost::system::error_code ignored;
+      wake.connect(endpoint, ignored);
+      acceptor_thread_.join();
+    }
     for (auto& t : threads_) t.join();
   }
 
@@ -65,7 +74,11 @@ private:
       boost::system::error_code ec;
       acceptor_.accept(*s, ec);
       std::lock_guard<std::mutex> lock(mutex_);
-      if (ec || stopping_) return;
+      if (ec || stopping_) {
+        boost::system::error_code ignored;
+        acceptor_.close(ignored);
+        return;
+      }
       ++accepts_;
       sockets_.push_back(s);
       threads_.emplace_back([this, s] { serve(s); });

@@ -12,7 +12,10 @@
 #include <boost/iostreams/filtering_stream.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <regex>
 #include <sstream>
 
@@ -30,14 +33,20 @@ ptime fixed_time() {
 
 const std::string fixed_prefix = "60307-140509.042 ";
 
+// A missing or broken archive gives a text that no expected content matches.
 std::string gunzip(const fs::path& file) {
   std::ifstream in(file.c_str(), std::ios::binary);
-  boost::iostreams::filtering_istream gz;
-  gz.push(boost::iostreams::gzip_decompressor());
-  gz.push(in);
-  std::ostringstream out;
-  boost::iostreams::copy(gz, out);
-  return out.str();
+  if (!in) return "<missing " + file.string() + ">";
+  try {
+    boost::iostreams::filtering_istream gz;
+    gz.push(boost::iostreams::gzip_decompressor());
+    gz.push(in);
+    std::ostringstream out;
+    boost::iostreams::copy(gz, out);
+    return out.str();
+  } catch (const std::exception& e) {
+    return "<broken " + file.string() + ": " + e.what() + ">";
+  }
 }
 
 // Compression runs in the background; its temporary files go once it is done.
@@ -237,37 +246,88 @@ TEST(log_stream, one_kept_file_starts_the_log_empty) {
   EXPECT_EQ(1, std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()));
 }
 
-TEST(log_stream, gathered_rotation_keeps_every_line_in_order) {
-  temp_folder folder;
-  const fs::path file = folder / L"sync_core.log";
-  core::detail::thread_pool executor;
-  executor.add_thread();
-  std::string expected;
-  {
-    // Lines count 17 + 8 + 2 bytes, seven to a file; one is longer than a write block.
-    log_stream log(executor.get_io_service(), 200, 0, 10, false);
-    log.buffer().set_clock(&fixed_time);
-    log.open(file);
-    for (int i = 0; i < 20; ++i) {
-      log << "line-" << (100 + i) << std::endl;
-      expected += fixed_prefix + "line-" + std::to_string(100 + i) + "\r\n";
+TEST(log_stream, gathered_rotation_archives_each_file_whole_and_in_order) {
+  struct kept_case {
+    std::int32_t kept_files;
+  };
+  // Each short line counts 17 + 8 + 2 = 27 bytes, so a file holds three; the
+  // line longer than a write block fills a file of its own.
+  constexpr std::uint64_t limit = 100;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 20; ++i) texts.push_back("line-" + std::to_string(100 + i));
+  texts.insert(texts.begin() + 10, std::string(0x50000, 'L'));
+  std::vector<std::string> rotated;
+  std::string current;
+  for (const auto& text : texts) {
+    const std::string line = fixed_prefix + text + "\r\n";
+    if (current.size() + line.size() > limit) {
+      rotated.push_back(current);
+      current.clear();
     }
-    const std::string long_line(0x50000, 'L');
-    log << long_line << std::endl;
-    expected += fixed_prefix + long_line + "\r\n";
-    log.close();
-    ASSERT_TRUE(wait_for_compressions(folder.path()));
+    current += line;
   }
-  std::string all;
-  for (int n = 9; n >= 1; --n) {
-    const fs::path archive = folder / (L"sync_core-" + std::to_wstring(n) + L".log.gz");
-    if (fs::exists(archive)) all += gunzip(archive);
+  ASSERT_EQ(8u, rotated.size());
+
+  for (const kept_case c : {kept_case{100}, kept_case{4}}) {
+    temp_folder folder;
+    const fs::path file = folder / L"sync_core.log";
+    core::detail::thread_pool executor;
+    executor.add_thread();
+    {
+      log_stream log(executor.get_io_service(), static_cast<std::uint32_t>(limit), 0, c.kept_files, false);
+      log.buffer().set_clock(&fixed_time);
+      log.open(file);
+      for (const auto& text : texts) log << text << std::endl;
+      log.close();
+      ASSERT_TRUE(wait_for_compressions(folder.path())) << c.kept_files;
+    }
+    const std::size_t archives = std::min<std::size_t>(rotated.size(), c.kept_files - 1);
+    for (std::size_t n = 1; n <= archives; ++n) {
+      const fs::path archive = folder / (L"sync_core-" + std::to_wstring(n) + L".log.gz");
+      ASSERT_TRUE(fs::exists(archive)) << c.kept_files << " " << n;
+      EXPECT_EQ(rotated[rotated.size() - n], gunzip(archive)) << c.kept_files << " " << n;
+    }
+    EXPECT_FALSE(fs::exists(folder / (L"sync_core-" + std::to_wstring(archives + 1) + L".log.gz")));
+    EXPECT_EQ(current, temp_folder::read_file(file)) << c.kept_files;
+    EXPECT_EQ(static_cast<std::ptrdiff_t>(archives + 1),
+              std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()))
+        << c.kept_files;
   }
-  all += temp_folder::read_file(file);
-  EXPECT_EQ(expected, all);
-  // Rotated after lines 7 and 14 and before the long line.
-  EXPECT_TRUE(fs::exists(folder / L"sync_core-3.log.gz"));
-  EXPECT_FALSE(fs::exists(folder / L"sync_core-4.log.gz"));
+}
+
+TEST(log_stream, second_rotation_waits_for_the_first_compression) {
+  struct mode_case {
+    bool gathered;
+  };
+  // Large enough that its compression is still running when the next line
+  // rotates again.
+  std::string seeded(3 << 20, ' ');
+  std::mt19937 random(7);
+  for (char& ch : seeded) ch = static_cast<char>('a' + random() % 26);
+  const std::string second(100, 's');
+  for (const mode_case mode : {mode_case{false}, mode_case{true}}) {
+    temp_folder folder;
+    const fs::path file = folder.write_file(L"sync_core.log", seeded);
+    core::detail::thread_pool executor;
+    executor.add_thread();
+    {
+      std::unique_ptr<log_stream> log =
+          mode.gathered ? std::make_unique<log_stream>(executor.get_io_service(), 100, 0, 10, false)
+                        : std::make_unique<log_stream>(100, 0, 10);
+      log->buffer().set_clock(&fixed_time);
+      log->open(file);
+      *log << "first" << std::endl;  // rotates the seeded file
+      *log << second << std::endl;   // rotates "first" out
+      log->close();
+      // The second rotation only began once the first archive was complete.
+      EXPECT_FALSE(fs::exists(folder / L"sync_core-1.log.1.tmp")) << mode.gathered;
+      EXPECT_TRUE(seeded == gunzip(folder / L"sync_core-2.log.gz")) << mode.gathered;  // 3 MiB: no dump
+      ASSERT_TRUE(wait_for_compressions(folder.path())) << mode.gathered;
+    }
+    EXPECT_EQ(fixed_prefix + "first\r\n", gunzip(folder / L"sync_core-1.log.gz")) << mode.gathered;
+    EXPECT_EQ(fixed_prefix + second + "\r\n", temp_folder::read_file(file)) << mode.gathered;
+    EXPECT_EQ(3, std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator())) << mode.gathered;
+  }
 }
 
 }  // namespace

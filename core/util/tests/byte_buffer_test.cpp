@@ -65,10 +65,11 @@ TEST(ByteInput, DequeConsumesWhatWasRead) {
   const std::string ten = "0123456789";
   struct {
     std::size_t start, read, unread, left;
+    std::string kept;
   } cases[] = {
-      {0, 4, 0, 6},
-      {0, 4, 4, 10},
-      {2, 3, 0, 7},  // bytes before the start stay
+      {0, 4, 0, 6, "456789"},
+      {0, 4, 4, 10, ten},
+      {2, 3, 0, 7, "0156789"},  // bytes before the start stay
   };
   for (const auto& c : cases) {
     std::deque<char> queue(ten.begin(), ten.end());
@@ -80,7 +81,7 @@ TEST(ByteInput, DequeConsumesWhatWasRead) {
       device.unread(c.unread);
     }
     EXPECT_EQ(queue.size(), c.left);
-    EXPECT_EQ(queue.front(), '0');
+    EXPECT_EQ(std::string(queue.begin(), queue.end()), c.kept);
   }
 }
 

@@ -17,6 +17,7 @@ TEST(SystemText, WindowsVersion) {
 
 TEST(SystemText, ErrorTexts) {
   const boost::system::error_code denied(5, boost::system::system_category());
+  // Wine's English text; Windows words it "Access is denied.".
   EXPECT_EQ(d::system_error_text(denied), "5, Access denied");
   EXPECT_EQ(d::error_log_text(denied), " error \a (\"5, Access denied\")");
 

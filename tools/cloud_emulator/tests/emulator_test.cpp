@@ -129,7 +129,8 @@ TEST(EmulatorHttp, DecodesChunkedAndGzipRequestBodies) {
   cloud_emulator emu;
   test_client c(emu.http_port());
   for (const auto& r : rows) {
-    const std::string path = std::string("/up/") + r.name;
+    std::string path = std::string("/up/") + r.name;
+    std::replace(path.begin(), path.end(), ' ', '_');
     c.send_raw("PUT " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + r.headers + "\r\n" + r.wire_body);
     beast::error_code ec;
     EXPECT_EQ(c.receive(ec).result_int(), 201u) << r.name;

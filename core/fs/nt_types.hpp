@@ -1,0 +1,16 @@
+#pragma once
+// The few native NT types the file code passes to ntdll functions that the
+// SDK headers of the cross toolchain do not declare for user mode.
+#include <windows.h>
+
+namespace sarvel::core::detail::nt {
+
+struct io_status_block {
+  union {
+    LONG status;
+    PVOID pointer;
+  };
+  ULONG_PTR information;
+};
+
+}  // namespace sarvel::core::detail::nt

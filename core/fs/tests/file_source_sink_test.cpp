@@ -1,0 +1,140 @@
+#include "core/fs/file_sink.hpp"
+#include "core/fs/file_source.hpp"
+#include "core/fs/tests/async_support.hpp"
+#include "tools/test_support/temp_folder.hpp"
+
+#include <boost/iostreams/copy.hpp>
+#include <boost/iostreams/filter/gzip.hpp>
+#include <boost/iostreams/filtering_stream.hpp>
+#include <gtest/gtest.h>
+
+namespace sarvel::core::detail {
+namespace {
+
+namespace io = boost::iostreams;
+
+std::string drain_source(file_source& source, std::streamsize piece) {
+  std::string out;
+  std::vector<char> buffer(static_cast<std::size_t>(piece));
+  for (;;) {
+    const std::streamsize got = source.read(buffer.data(), piece);
+    if (got < 0) break;
+    EXPECT_GT(got, 0);
+    out.append(buffer.data(), static_cast<std::size_t>(got));
+    if (got == 0) break;
+  }
+  return out;
+}
+
+TEST(file_source, streams_from_an_offset_to_the_end) {
+  test::temp_folder dir;
+  test::io_thread io;
+  struct case_t {
+    std::size_t size;
+    std::uint64_t offset;
+    std::streamsize piece;
+  };
+  const case_t cases[] = {
+      {0, 0, 16384}, {16384, 0, 16384}, {40000, 0, 16384}, {40000, 0, 1000}, {40000, 12345, 7000}, {100, 100, 10},
+      {100, 5000, 10},
+  };
+  for (const auto& c : cases) {
+    const std::string content = test::pattern(c.size, static_cast<unsigned>(c.size));
+    const auto p = dir.write_file(L"s.bin", content);
+    file_source source(p, c.offset, io.io);
+    const std::string expected = c.offset < c.size ? content.substr(c.offset) : std::string();
+    EXPECT_EQ(drain_source(source, c.piece), expected) << c.size << " at " << c.offset;
+    char byte;
+    EXPECT_EQ(source.read(&byte, 1), -1);
+    EXPECT_EQ(source.read(&byte, 0), 0);
+  }
+}
+
+TEST(file_source, small_reads_return_exactly_what_was_asked) {
+  test::temp_folder dir;
+  test::io_thread io;
+  const std::string content = test::pattern(20000);
+  file_source source(dir.write_file(L"s.bin", content), 0, io.io);
+  char buffer[100];
+  ASSERT_EQ(source.read(buffer, 100), 100);
+  EXPECT_EQ(std::string(buffer, 100), content.substr(0, 100));
+  ASSERT_EQ(source.read(buffer, 100), 100);
+  EXPECT_EQ(std::string(buffer, 100), content.substr(100, 100));
+}
+
+TEST(file_source, missing_file_throws_the_open_error_every_time) {
+  test::temp_folder dir;
+  test::io_thread io;
+  file_source source(dir / L"missing.bin", 0, io.io);
+  char buffer[10];
+  for (int i = 0; i < 2; ++i) {
+    try {
+      source.read(buffer, 10);
+      ADD_FAILURE() << "no error";
+    } catch (const boost::system::error_code& error) {
+      EXPECT_TRUE(error == boost::system::errc::no_such_file_or_directory) << error.message();
+    }
+  }
+}
+
+TEST(file_sink, writes_bodies_from_an_offset) {
+  test::temp_folder dir;
+  test::io_thread io;
+  struct case_t {
+    std::size_t body;
+    std::uint64_t offset;
+    bool existing;
+  };
+  const case_t cases[] = {{0, 0, false}, {0, 0, true}, {16384, 0, false}, {40000, 1000, true}, {40000, 0, false}};
+  const std::string old = test::pattern(2000, 9);
+  for (const auto& c : cases) {
+    const auto p = dir / L"t.bin";
+    boost::filesystem::remove(p);
+    if (c.existing) dir.write_file(L"t.bin", old);
+    const std::string body = test::pattern(c.body, 4);
+    {
+      file_sink sink(p, c.offset, io.io, {});
+      EXPECT_EQ(sink.write(body.data(), static_cast<std::streamsize>(body.size())),
+                static_cast<std::streamsize>(body.size()));
+      sink.close();
+    }
+    std::string expected = c.existing ? old : std::string();
+    if (expected.size() < c.offset + body.size()) expected.resize(c.offset + body.size());
+    expected.replace(c.offset, body.size(), body);
+    EXPECT_TRUE(boost::filesystem::exists(p));
+    EXPECT_EQ(test::temp_folder::read_file(p), expected) << c.body << " at " << c.offset;
+  }
+}
+
+TEST(file_sink, failed_write_is_thrown_by_close) {
+  test::temp_folder dir;
+  test::io_thread io;
+  file_sink sink(dir / L"no such folder" / L"t.bin", 0, io.io, {});
+  const std::string body = test::pattern(100);
+  sink.write(body.data(), 100);
+  EXPECT_THROW(sink.close(), boost::system::error_code);
+}
+
+TEST(file_source_sink, gzip_round_trip_through_both_devices) {
+  test::temp_folder dir;
+  test::io_thread io;
+  const std::string content = test::pattern(100000) + std::string(100000, 'x');
+  const auto plain = dir.write_file(L"log.txt", content);
+  const auto packed = dir / L"log.txt.gz";
+  {
+    io::filtering_istream in;
+    in.push(io::gzip_compressor());
+    in.push(file_source(plain, 0, io.io));
+    io::filtering_ostream out;
+    out.push(file_sink(packed, 0, io.io, {}));
+    io::copy(in, out);
+  }
+  io::filtering_istream unpacked;
+  unpacked.push(io::gzip_decompressor());
+  unpacked.push(file_source(packed, 0, io.io));
+  std::string back((std::istreambuf_iterator<char>(unpacked)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(back, content);
+}
+
+}  // namespace
+}  // namespace sarvel::core::detail
