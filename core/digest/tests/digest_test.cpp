@@ -92,7 +92,9 @@ TEST(md5_value, from_hex) {
   for (const auto& c : cases) {
     md5_hash value;
     ASSERT_EQ(md5_from_hex(c.text, value), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(value, abc) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(value, abc) << c.text;
+    }
   }
 }
 

@@ -65,7 +65,7 @@ TEST(file_identity, reads_records_through_the_parent) {
   }
 
   const std::wstring drive = temp.path().wstring().substr(0, 2);
-  for (const std::wstring root : {drive, drive + L"\\"}) {
+  for (const std::wstring& root : {drive, drive + L"\\"}) {
     const file_record volume(error, root, false);
     EXPECT_FALSE(error) << root;
     EXPECT_EQ(unsigned(kind_directory), volume.kind()) << root;
