@@ -77,22 +77,30 @@ void http_connect_proxy_impl::record_target(const connection_handler& handler) {
   target_scheme_ = handler.target_scheme;
 }
 
+boost::shared_ptr<http_connect_proxy_impl::connection> http_connect_proxy_impl::continue_step(
+    http_connect_proxy_impl* self, const boost::weak_ptr<connection>& weak, const handler_ptr& handler,
+    const boost::system::error_code& ec) {
+  auto c = weak.lock();
+  if (!c) {
+    post_complete(handler, boost::asio::error::operation_aborted);
+    return nullptr;
+  }
+  if (ec) {
+    self->release_connection(c);
+    post_complete(handler, ec);
+    return nullptr;
+  }
+  return c;
+}
+
 void http_connect_proxy_impl::on_connect(http_connect_proxy_impl* self, boost::weak_ptr<connection> weak,
                                          handler_ptr handler, authorization_ptr authorization,
                                          const boost::system::error_code& ec) {
   // Lock before the alive check: only the proxy object owns the connection,
   // so a live connection under the lock proves `self` is alive too.
   boost::mutex::scoped_lock lock(tunnel_connections_mutex);
-  auto c = weak.lock();
-  if (!c) {
-    post_complete(handler, boost::asio::error::operation_aborted);
-    return;
-  }
-  if (ec) {
-    self->release_connection(c);
-    post_complete(handler, ec);
-    return;
-  }
+  auto c = continue_step(self, weak, handler, ec);
+  if (!c) return;
   if (handler->target_scheme == "http") {
     self->record_target(*handler);
     post_complete(handler, ec);
@@ -115,16 +123,8 @@ void http_connect_proxy_impl::on_request_written(http_connect_proxy_impl* self, 
                                                  authorization_ptr authorization,
                                                  const boost::system::error_code& ec) {
   boost::mutex::scoped_lock lock(tunnel_connections_mutex);
-  auto c = weak.lock();
-  if (!c) {
-    post_complete(handler, boost::asio::error::operation_aborted);
-    return;
-  }
-  if (ec) {
-    self->release_connection(c);
-    post_complete(handler, ec);
-    return;
-  }
+  auto c = continue_step(self, weak, handler, ec);
+  if (!c) return;
   auto headers = boost::make_shared<response_headers>();
   socket->async_read_head(*headers, [self, weak, handler, socket, headers, authorization](
                                         const boost::system::error_code& e, long status) {

@@ -81,6 +81,12 @@ private:
                                handler_ptr handler, socket_ptr socket,
                                boost::shared_ptr<response_headers> headers, authorization_ptr authorization,
                                const boost::system::error_code& ec, long status);
+  // With the tunnel lock held: the live connection of a step that may go on,
+  // or null after the step's ending has been posted.
+  static boost::shared_ptr<connection> continue_step(http_connect_proxy_impl* self,
+                                                     const boost::weak_ptr<connection>& weak,
+                                                     const handler_ptr& handler,
+                                                     const boost::system::error_code& ec);
   void release_connection(const boost::shared_ptr<connection>& c);
   void record_target(const connection_handler& handler);
   static void post_complete(const handler_ptr& handler, const boost::system::error_code& ec);
