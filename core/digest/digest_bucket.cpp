@@ -282,7 +282,7 @@ public:
     bool found = false;
     auto range = index_.equal_range(sha);
     for (auto it = range.first; it != range.second; ++it) {
-      if (it->second.status == status) {
+      if (same_file_status(it->second.status, status)) {
         post(handler, boost::system::error_code());
         return true;
       }

@@ -15,6 +15,13 @@ namespace sarvel::core::detail {
 // Fixed text mixed into every integrity value; files of another format version fail the check.
 extern const char bucket_version_text[15];
 
+// Statuses name the same state of a file when kind, identity, last-write time
+// and size agree; flag bits differ between a status read from the disk and one
+// rebuilt from a stored record, so they are not compared.
+inline bool same_file_status(const file_record& a, const file_record& b) {
+  return a.kind() == b.kind() && a.id.equals(b.id) && a.write_time == b.write_time && a.size == b.size;
+}
+
 struct bucket_stats {
   std::uint32_t count = 0;
   std::uint32_t used = 0;

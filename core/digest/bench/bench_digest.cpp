@@ -1,8 +1,10 @@
 // Throughput of the digest builder and the rolling match, next to the raw
 // OpenSSL hashes over the same bytes, and the delta size of a small edit.
 #include "core/digest/delta_upload.hpp"
+#include "core/digest/digest_calculator.hpp"
 #include "core/digest/digest.hpp"
 #include "core/digest/digest_match.hpp"
+#include "core/fs/file_reader.hpp"
 #include <openssl/md5.h>
 #include <openssl/sha.h>
 #include <chrono>
@@ -71,17 +73,32 @@ int main() {
     f.write(content.data(), big);
   }
   t = clock_type::now();
+  bool file_ok = false;
   {
-    std::ifstream f(file_name, std::ios::binary);
-    auto d = boost::make_shared<digest>(digest_block_size(big), big);
-    digest_build_sink sink(d);
-    std::vector<char> chunk(16384);
-    while (f.read(chunk.data(), chunk.size()) || f.gcount() > 0) sink.write(chunk.data(), f.gcount());
-    sink.close();
+    // The core's whole-file path: asynchronous 16 KiB reads hashed as they arrive.
+    boost::asio::io_context io;
+    auto canceller = calculate_file_digest(io, file_name, [&](const boost::system::error_code& e, const digest_ptr& d) {
+      file_ok = !e && d && d->sha256 == whole->sha256;
+    });
+    io.run();
   }
   const double file_s = seconds_since(t);
+  // The same reads without hashing: what the file layer costs on its own.
+  struct null_sink {
+    std::streamsize write(const char*, std::streamsize n) { return n; }
+  } nothing;
+  t = clock_type::now();
+  {
+    boost::asio::io_context io;
+    file_reader reader(io, file_name, 16384);
+    reader.async_read(nothing, big, 0, [](const boost::system::error_code&, std::uint64_t) {});
+    io.run();
+  }
+  const double read_s = seconds_since(t);
   std::remove(file_name);
-  std::printf("whole-file digest of 256 MiB read from a file: %.1f MiB/s\n", big / mib / file_s);
+  std::printf("reading the same file alone (16 KiB reads): %.3f s\n", read_s);
+  std::printf("whole-file digest of 256 MiB read from a file (calculate_file_digest): %.1f MiB/s (%.3f s, %.2fx the limit)%s\n",
+              big / mib / file_s, file_s, file_s / limit_s, file_ok ? "" : " FAILED");
 
   const std::size_t mid = 64u << 20;
   content.resize(mid);
@@ -111,5 +128,5 @@ int main() {
   }
   std::printf("patch size for a one-byte change in 64 MiB: %llu bytes (block %zu)\n",
               static_cast<unsigned long long>(patch_size(*small)), block);
-  return whole->frame_count() ? 0 : 1;
+  return whole->frame_count() && file_ok ? 0 : 1;
 }

@@ -133,6 +133,12 @@ TEST(digest_bucket_file, records_survive_reopen_and_share_content) {
   digest_bucket reopened(f.io, nullptr);
   ASSERT_EQ(f.open(reopened), no_error);
   EXPECT_EQ(reopened.stats().count, 2u);
+  // A status read from the disk carries flag bits that a stored record does
+  // not; it is still the same state of the file.
+  file_record from_disk = first;
+  from_disk.kind_word.set_flag(flag_file, true);
+  ASSERT_EQ(f.add(reopened, from_disk, d), no_error);
+  EXPECT_EQ(reopened.stats().count, 2u);
   int visited = 0;
   reopened.for_each([&](const file_record& s, const digest_bucket::hash_pair& pair) {
     ++visited;

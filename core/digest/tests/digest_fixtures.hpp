@@ -1,8 +1,12 @@
 #pragma once
 // Content builders shared by the digest tests.
+#include "core/digest/delta_upload.hpp"
 #include "core/digest/digest.hpp"
+#include "core/digest/digest_match.hpp"
+#include "core/digest/varint.hpp"
 
 #include <boost/make_shared.hpp>
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -24,6 +28,44 @@ inline digest_ptr build(const std::string& content) {
   sink.write(content.data(), content.size());
   sink.close();
   return d;
+}
+
+// What a server holding the old content makes of the body.
+inline std::string apply_body(const std::string& old_content, const std::string& body) {
+  std::string out;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(body.data());
+  const auto* end = p + body.size();
+  // A cut body builds what its whole records and its last data give.
+  const auto next = [&](std::uint64_t& value) {
+    const int used = read_varint(p, end, value);
+    p += used > 0 ? used : end - p;
+    return used > 0;
+  };
+  while (p < end) {
+    std::uint64_t kind, length, offset;
+    if (!next(kind) || !next(length)) break;
+    if (kind == 0) {
+      if (!next(offset)) break;
+      out += old_content.substr(offset, length);
+    } else {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, end - p));
+      out.append(reinterpret_cast<const char*>(p), n);
+      p += n;
+    }
+  }
+  return out;
+}
+
+// The body the upload sends for a diff of the new content.
+inline std::string body_of(const digest_diff& diff, const std::string& new_content) {
+  std::string body;
+  std::uint64_t position = 0;
+  for (const auto& r : diff.runs) {
+    body += patch_record_header(r);
+    if (r.is_literal()) body += new_content.substr(position, r.length);
+    position += r.length;
+  }
+  return body;
 }
 
 }  // namespace sarvel::core::detail::test

@@ -11,6 +11,8 @@ using namespace sarvel::core::detail;
 
 namespace {
 
+using test::apply_body;
+using test::body_of;
 using test::build;
 using test::pattern;
 
@@ -34,38 +36,6 @@ digest_patch patch_of(const std::string& reference, const std::string& stream_by
   digest_patch_sink sink(patch, digest_ptr(), build(reference));
   stream(sink, stream_bytes);
   return *patch;
-}
-
-// What a server holding the old content makes of the body.
-std::string apply_body(const std::string& old_content, const std::string& body) {
-  std::string out;
-  const auto* p = reinterpret_cast<const std::uint8_t*>(body.data());
-  const auto* end = p + body.size();
-  while (p < end) {
-    std::uint64_t kind, length, offset;
-    p += read_varint(p, end, kind);
-    p += read_varint(p, end, length);
-    if (kind == 0) {
-      p += read_varint(p, end, offset);
-      out += old_content.substr(offset, length);
-    } else {
-      out.append(reinterpret_cast<const char*>(p), length);
-      p += length;
-    }
-  }
-  return out;
-}
-
-// The body the upload sends for a diff of the new content.
-std::string body_of(const digest_diff& diff, const std::string& new_content) {
-  std::string body;
-  std::uint64_t position = 0;
-  for (const auto& r : diff.runs) {
-    body += patch_record_header(r);
-    if (r.is_literal()) body += new_content.substr(position, r.length);
-    position += r.length;
-  }
-  return body;
 }
 
 std::string assemble(const digest_patch& patch, const std::string& local, const std::string& remote) {
