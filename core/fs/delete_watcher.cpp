@@ -50,6 +50,11 @@ bool is_delete_pending(HANDLE handle) {
   return buffer[delete_pending_offset] != 0;
 }
 
+win_delete_watcher& file_delete_watcher() {
+  static win_delete_watcher watcher;
+  return watcher;
+}
+
 win_delete_watcher::win_delete_watcher() = default;
 
 win_delete_watcher::~win_delete_watcher() {

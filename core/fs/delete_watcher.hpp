@@ -68,4 +68,8 @@ private:
   std::unordered_set<file_id, file_id_hash> ids_;
 };
 
+// The one delete watcher of the process; the file service offers it every
+// read-only file it opens.
+win_delete_watcher& file_delete_watcher();
+
 }  // namespace sarvel::core::detail

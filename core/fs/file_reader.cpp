@@ -1,6 +1,10 @@
 #include "core/fs/file_reader.hpp"
 
+#include "core/digest/digest.hpp"
+#include "core/digest/md5.hpp"
+
 #include <boost/asio/post.hpp>
+#include <boost/system/errc.hpp>
 #include <boost/thread/locks.hpp>
 #include <algorithm>
 
@@ -9,6 +13,16 @@ namespace sarvel::core::detail {
 namespace {
 
 const boost::system::error_code aborted(ERROR_OPERATION_ABORTED, boost::system::system_category());
+// The file no longer holds what its digest describes.
+const boost::system::error_code content_changed =
+    boost::system::errc::make_error_code(boost::system::errc::illegal_byte_sequence);
+
+// The chunk raised to whole blocks, so that no read splits a block.
+std::uint32_t whole_blocks(std::uint32_t chunk_size, std::uint32_t block_size) {
+  if (block_size == 0) return chunk_size;
+  const std::uint64_t blocks = (std::uint64_t(chunk_size) + block_size - 1) / block_size;
+  return static_cast<std::uint32_t>(std::max<std::uint64_t>(blocks, 1) * block_size);
+}
 
 }  // namespace
 
@@ -124,9 +138,64 @@ void file_reader::implementation::on_read(const boost::system::error_code& error
   post_result(handler, boost::system::error_code(), sink->delivered);
 }
 
+file_reader::safe_implementation::safe_implementation(boost::asio::io_context& io,
+                                                      const boost::filesystem::path& file,
+                                                      const boost::shared_ptr<const digest>& digest,
+                                                      std::uint32_t chunk_size)
+    : implementation_base(io, file, whole_blocks(chunk_size, digest ? digest->block_size : 0)),
+      digest_(digest),
+      block_size_(digest ? digest->block_size : 0) {}
+
+void file_reader::safe_implementation::read_step(const boost::shared_ptr<buffer_type>& buffer,
+                                                 const boost::shared_ptr<sink_type>& sink,
+                                                 const handler_type& handler) {
+  const std::uint64_t b = block_size_;
+  // A digest without blocks (an empty file's, or none at all) verifies no byte.
+  const std::uint64_t start = b ? sink->position / b * b : sink->position;
+  std::uint64_t end = start + buffer->data.size();
+  if (end - sink->position > sink->remaining) {
+    end = sink->position + sink->remaining;
+    if (b) end = (end + b - 1) / b * b;
+  }
+  boost::shared_ptr<safe_implementation> self = boost::static_pointer_cast<safe_implementation>(shared_from_this());
+  file->async_read_at(buffer->data.data(), static_cast<std::uint32_t>(end - start), start,
+                      [self, start, buffer, sink, handler](const boost::system::error_code& error, std::size_t bytes) {
+                        self->on_read(error, bytes, start, buffer, sink, handler);
+                      });
+}
+
+void file_reader::safe_implementation::on_read(const boost::system::error_code& error, std::size_t bytes,
+                                               std::uint64_t start, const boost::shared_ptr<buffer_type>& buffer,
+                                               const boost::shared_ptr<sink_type>& sink, const handler_type& handler) {
+  boost::lock_guard<boost::mutex> lock(mutex);
+  if (!file) return post_result(handler, aborted, sink->delivered);
+  if (error && error != boost::asio::error::eof) {
+    file.reset();
+    return post_result(handler, error, sink->delivered);
+  }
+  if (start > sink->position || sink->position >= start + bytes) {
+    sink->flush();
+    return post_result(handler, boost::system::error_code(), sink->delivered);
+  }
+  // Every block of the read is checked before any of its bytes reaches the sink.
+  if (block_size_ == 0) return post_result(handler, content_changed, sink->delivered);
+  for (std::size_t i = 0; i < bytes; i += block_size_) {
+    const std::size_t n = std::min<std::size_t>(block_size_, bytes - i);
+    if (!digest_->has_frame(md5_of_data(buffer->data.data() + i, n), start + i))
+      return post_result(handler, content_changed, sink->delivered);
+  }
+  buffer->offset = start;
+  buffer->size = static_cast<std::uint32_t>(bytes);
+  deliver(buffer, sink, handler);
+}
+
 file_reader::file_reader(boost::asio::io_context& io, const boost::filesystem::path& file,
                          std::uint32_t chunk_size)
     : impl_(boost::make_shared<implementation>(io, file, chunk_size)) {}
+
+file_reader::file_reader(boost::asio::io_context& io, const boost::filesystem::path& file,
+                         const boost::shared_ptr<const digest>& digest, std::uint32_t chunk_size)
+    : impl_(boost::make_shared<safe_implementation>(io, file, digest, chunk_size)) {}
 
 file_reader::~file_reader() { close(); }
 

@@ -12,16 +12,8 @@
 #include <boost/thread/locks.hpp>
 #include <boost/thread/mutex.hpp>
 #include <algorithm>
+#include <utility>
 #include <windows.h>
-
-namespace sarvel::core::detail {
-
-win_delete_watcher& file_delete_watcher() {
-  static win_delete_watcher watcher;
-  return watcher;
-}
-
-}  // namespace sarvel::core::detail
 
 namespace sarvel::core::win {
 
@@ -72,11 +64,11 @@ public:
     boost::asio::post(io_, [handler, error] { handler(error); });
   }
 
-  void transfer(bool write, char* data, std::uint32_t count, std::uint64_t offset, const io_handler& handler) {
+  void transfer(bool write, char* data, std::uint32_t count, std::uint64_t offset, io_handler handler) {
     boost::lock_guard<boost::mutex> lock(mutex_);
     check_delete_pending();
     if (count == 0) {
-      boost::asio::post(io_, [handler] { handler(boost::system::error_code(), 0); });
+      boost::asio::post(io_, [handler = std::move(handler)] { handler(boost::system::error_code(), 0); });
       return;
     }
     auto op = boost::make_shared<transfer_op>();
@@ -85,7 +77,7 @@ public:
     op->position = data;
     op->remaining = count;
     op->offset = offset;
-    op->handler = handler;
+    op->handler = std::move(handler);
     start_chunk(op);
   }
 
@@ -193,13 +185,13 @@ void win_iocp_file::async_open(const boost::filesystem::path& file, bool read_on
 }
 
 void win_iocp_file::async_read_at(void* data, std::uint32_t count, std::uint64_t offset, io_handler handler) {
-  wrapper_->transfer(false, static_cast<char*>(data), count, offset, handler);
+  wrapper_->transfer(false, static_cast<char*>(data), count, offset, std::move(handler));
 }
 
 void win_iocp_file::async_write_at(const void* data, std::uint32_t count, std::uint64_t offset,
                                    io_handler handler) {
   // The write path only reads from the buffer.
-  wrapper_->transfer(true, static_cast<char*>(const_cast<void*>(data)), count, offset, handler);
+  wrapper_->transfer(true, static_cast<char*>(const_cast<void*>(data)), count, offset, std::move(handler));
 }
 
 void win_iocp_file::truncate(std::uint64_t size, open_handler handler) { wrapper_->truncate(size, handler); }

@@ -11,13 +11,6 @@
 #include <cstdint>
 #include <utility>
 
-namespace sarvel::core::detail {
-class win_delete_watcher;
-// The one delete watcher of the process; read-only files opened here are
-// offered to it.
-win_delete_watcher& file_delete_watcher();
-}  // namespace sarvel::core::detail
-
 namespace sarvel::core::win {
 
 class win_iocp_file {

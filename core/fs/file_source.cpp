@@ -8,16 +8,18 @@
 namespace sarvel::core::detail {
 
 void file_source::ready_event::set() {
-  {
-    boost::lock_guard<boost::mutex> lock(mutex_);
-    set_ = true;
-  }
-  cond_.notify_all();
+  // Woken under the lock: the reader destroys the event as soon as it sees
+  // it set, so nothing here may touch it after the release.
+  ::AcquireSRWLockExclusive(&lock_);
+  set_ = true;
+  ::WakeAllConditionVariable(&cond_);
+  ::ReleaseSRWLockExclusive(&lock_);
 }
 
 void file_source::ready_event::wait() {
-  boost::unique_lock<boost::mutex> lock(mutex_);
-  while (!set_) cond_.wait(lock);
+  ::AcquireSRWLockExclusive(&lock_);
+  while (!set_) ::SleepConditionVariableSRW(&cond_, &lock_, INFINITE, 0);
+  ::ReleaseSRWLockExclusive(&lock_);
 }
 
 std::streamsize file_source::buffer_type::write(const char* s, std::streamsize n) {
@@ -32,6 +34,13 @@ file_source::file_source(const boost::filesystem::path& file, std::uint64_t offs
     : task_(boost::make_shared<task_type>()) {
   task_->next_offset = offset;
   task_->reader = boost::make_shared<file_reader>(io, file, buffer_size);
+}
+
+file_source::file_source(const boost::filesystem::path& file, const boost::shared_ptr<const digest>& digest,
+                         std::uint64_t offset, boost::asio::io_context& io)
+    : task_(boost::make_shared<task_type>()) {
+  task_->next_offset = offset;
+  task_->reader = boost::make_shared<file_reader>(io, file, digest, buffer_size);
 }
 
 file_source::file_source(const file_source& other) : task_(other.task_) {}

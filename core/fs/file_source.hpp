@@ -3,10 +3,10 @@
 // the file is read asynchronously one 16384-byte buffer ahead.
 #include "core/fs/file_reader.hpp"
 #include <boost/iostreams/categories.hpp>
-#include <boost/thread/condition_variable.hpp>
 #include <boost/weak_ptr.hpp>
 #include <iosfwd>
 #include <list>
+#include <windows.h>
 
 namespace sarvel::core::detail {
 
@@ -17,15 +17,18 @@ public:
 
   static constexpr std::uint32_t buffer_size = 0x4000;
 
-  // A one-shot event: set once by a completion, waited for once.
+  // A one-shot event: set once by a completion, waited for once. Built on the
+  // slim lock and condition variable, which need no kernel object per buffer
+  // and wake the reading thread several times faster than a semaphore-based
+  // condition variable.
   class ready_event {
   public:
     void set();
     void wait();
 
   private:
-    boost::mutex mutex_;
-    boost::condition_variable cond_;
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    CONDITION_VARIABLE cond_ = CONDITION_VARIABLE_INIT;
     bool set_ = false;
   };
 

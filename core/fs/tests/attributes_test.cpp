@@ -65,7 +65,7 @@ TEST(attributes, move_and_copy_never_run_through_links) {
   temp.write_file(L"outside\\keep.txt", "k");
   temp.write_file(L"src\\a.txt", "a");
   if (!sarvel::test::make_junction(temp / L"src\\j", (temp / L"outside").wstring()))
-    GTEST_SKIP() << "junctions cannot be made here";
+    GTEST_SKIP() << sarvel::test::no_links_here;
   // A link to an ancestor: a copy that follows it must not go on forever.
   ASSERT_TRUE(sarvel::test::make_junction(temp / L"src\\loop", (temp / L"src").wstring()));
 

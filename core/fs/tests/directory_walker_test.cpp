@@ -120,7 +120,7 @@ TEST(directory_walker, never_loops_on_a_link_to_an_ancestor) {
   temp_folder temp;
   temp.write_file(L"t\\a\\x", "x");
   if (!sarvel::test::make_junction(temp / L"t\\a\\up", (temp / L"t").wstring()))
-    GTEST_SKIP() << "junctions cannot be made here";
+    GTEST_SKIP() << sarvel::test::no_links_here;
   boost::asio::io_context io;
   directory_walker_impl walker(io);
   tree_log log;
@@ -205,7 +205,7 @@ TEST(directory_remover, removes_links_without_touching_their_targets) {
   temp.write_file(L"outside\\keep.txt", "k");
   temp.write_file(L"root\\a.txt", "a");
   if (!sarvel::test::make_junction(temp / L"root\\j", (temp / L"outside").wstring()))
-    GTEST_SKIP() << "junctions cannot be made here";
+    GTEST_SKIP() << sarvel::test::no_links_here;
   ASSERT_TRUE(sarvel::test::make_junction(temp / L"root\\up", (temp / L"root").wstring()));
   ASSERT_TRUE(sarvel::test::make_junction(temp / L"linked_root", (temp / L"outside").wstring()));
   boost::asio::io_context io;

@@ -8,7 +8,6 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
-#include "tools/test_support/wine.hpp"
 #include <sstream>
 
 namespace {
@@ -139,15 +138,12 @@ protected:
     temp.write_file(L"root\\target.txt", "target");
     temp.write_file(L"outside\\o.txt", "o");
     if (!sarvel::test::make_symlink(temp / L"root\\file_link", L"target.txt", false))
-      GTEST_SKIP() << "symbolic links cannot be made here";
+      GTEST_SKIP() << sarvel::test::no_links_here;
   }
   temp_folder temp;
 };
 
 TEST_F(links, records_links_inside_the_root_and_follows_others) {
-  if (sarvel::test::running_under_wine())
-    GTEST_SKIP() << "Wine 8 answers file records of symbolic links made by CreateSymbolicLinkW with "
-                    "\"file not found\" and kinds that differ from Windows";
   ASSERT_TRUE(sarvel::test::make_symlink(temp / L"root\\out_link", (temp / L"outside").wstring(), true));
   ASSERT_TRUE(sarvel::test::make_symlink(temp / L"root\\broken", L"nothing-here", false));
   boost::system::error_code error;
@@ -178,8 +174,6 @@ TEST_F(links, records_links_inside_the_root_and_follows_others) {
 }
 
 TEST_F(links, resolves_chains_and_stops_on_cycles) {
-  if (sarvel::test::running_under_wine())
-    GTEST_SKIP() << "Wine 8 reads directory symbolic links through FSCTL_GET_REPARSE_POINT unlike Windows";
   const fs::path root = temp / L"root";
   ASSERT_TRUE(sarvel::test::make_symlink(root / L"dir_link", (temp / L"outside").wstring(), true));
   ASSERT_TRUE(sarvel::test::make_symlink(temp / L"outside\\up", (root / L"file_link").wstring(), false));
