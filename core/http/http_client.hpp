@@ -8,6 +8,7 @@
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ssl/verify_context.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/function.hpp>
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
@@ -15,6 +16,10 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+
+namespace sarvel::core::logging {
+class log_stream;
+}
 
 namespace sarvel::core::detail {
 
@@ -43,6 +48,12 @@ struct http_client_endpoints {
   std::uint16_t internal_proxy_port = 443;
   std::string check_url;            // HTTPS origin of the REST API
   std::string excluded_fragment;    // URLs containing it never start a test
+  // Failing requests start an internet test at most this often; while the
+  // internal proxy is on, the test is repeated after this period.
+  boost::posix_time::time_duration test_spacing = boost::posix_time::minutes(15);
+  boost::posix_time::time_duration retest_period = boost::posix_time::minutes(30);
+  // The UTC clock of the spacing rules; empty: the system clock.
+  boost::function<boost::posix_time::ptime()> clock;
 };
 
 class http_client {
@@ -79,8 +90,8 @@ public:
   virtual ~http_client() = default;
   virtual void set_proxy(const std::string& kind, const std::string& host, std::uint16_t port,
                          const boost::optional<std::string>& user, const boost::optional<std::string>& password) = 0;
-  // The stream stays the caller's; null detaches it.
-  virtual void set_log(std::ostream* log) = 0;
+  // The log stays the caller's; null detaches it.
+  virtual void set_log(sarvel::core::logging::log_stream* log) = 0;
   virtual void set_unauthorized_handler(boost::function<void()> handler) = 0;
   virtual void set_user_agent(const std::string& agent) = 0;
   virtual void set_client_info(const std::string& version, const std::string& platform,
@@ -99,5 +110,8 @@ public:
 
 // The URL text a request is sent to.
 std::string build_request_url(generic_request_info& request);
+// A URL as log lines show it: a password in the authority and the values of
+// query parameters that carry credentials are masked.
+std::string loggable_url(const std::string& text);
 
 }  // namespace sarvel::core::detail

@@ -4,6 +4,7 @@
 #include "core/fs/file_source.hpp"
 #include "core/http/http_connect_proxy.hpp"
 #include "core/http/url.hpp"
+#include "core/logging/log_stream.hpp"
 #include "core/util/build_values.hpp"
 #include "core/util/system_text.hpp"
 #include "core/util/text.hpp"
@@ -28,9 +29,6 @@ using boost::placeholders::_1;
 using boost::placeholders::_2;
 
 namespace {
-
-const std::int32_t internet_test_spacing_minutes = 15;
-const std::int32_t retest_minutes = 30;
 
 boost::posix_time::ptime utc_now() { return boost::posix_time::microsec_clock::universal_time(); }
 
@@ -125,11 +123,18 @@ http_client_impl::http_client_impl(thread_pool pool, boost::shared_ptr<space_mon
 http_client_impl::~http_client_impl() = default;
 
 void http_client_impl::write_log(const std::string& line) {
-  static boost::mutex log_mutex;
-  std::ostream* log = log_.load();
-  if (!log) return;
-  boost::mutex::scoped_lock guard(log_mutex);
-  *log << line << std::endl;
+  // The log keeps each thread's unfinished line apart, so no lock is needed here.
+  if (sarvel::core::logging::log_stream* log = log_.load()) *log << line << std::endl;
+}
+
+boost::posix_time::ptime http_client_impl::now() const {
+  return endpoints_.clock ? endpoints_.clock() : utc_now();
+}
+
+boost::posix_time::time_duration http_client_impl::pin_request_wait() {
+  boost::mutex::scoped_lock guard(pin_mutex_);
+  if (!pin_timer_) return boost::posix_time::not_a_date_time;
+  return pin_timer_->expires_from_now();
 }
 
 // ---- configuration ----
@@ -167,7 +172,7 @@ void http_client_impl::set_proxy(const std::string& kind, const std::string& hos
   apply_proxy(kind, host, port, user, password);
 }
 
-void http_client_impl::set_log(std::ostream* log) {
+void http_client_impl::set_log(sarvel::core::logging::log_stream* log) {
   bool reported;
   {
     boost::mutex::scoped_lock guard(mutex_);
@@ -259,7 +264,8 @@ bool http_client_impl::check_certificate(bool preverified, boost::asio::ssl::ver
   boost::mutex::scoped_lock guard(pin_mutex_);
   auto result = certificate_check_(preverified, context);
   if (!result.accepted) {
-    if (!pin_timer_) schedule_pin_request(result.fingerprint, false);
+    // The line goes first: the pin request is posted and may log its own
+    // line on another thread at once.
     if (log_.load()) {
       std::ostringstream line;
       log_certificate_check(line, context);
@@ -267,6 +273,7 @@ bool http_client_impl::check_certificate(bool preverified, boost::asio::ssl::ver
       if (!text.empty() && text.back() == '\n') text.pop_back();
       write_log(text);
     }
+    if (!pin_timer_) schedule_pin_request(result.fingerprint, false);
   }
   return result.accepted;
 }
@@ -292,6 +299,44 @@ std::string build_request_url(generic_request_info& request) {
     if (!parameter.second.empty()) text += "=" + url_escape_path(parameter.second);
   }
   return text;
+}
+
+std::string loggable_url(const std::string& text) {
+  static const std::string mask = "***";
+  auto is_secret = [](const std::string& name) {
+    std::string lower = to_lower_utf8(url_unescape(name));
+    return lower.find("token") != std::string::npos || lower.find("password") != std::string::npos ||
+           lower.find("secret") != std::string::npos;
+  };
+  std::string result = text;
+  std::size_t rest = 0;
+  std::size_t scheme = result.find("://");
+  if (scheme != std::string::npos) {
+    std::size_t start = scheme + 3;
+    std::size_t end = result.find_first_of("/?#", start);
+    if (end == std::string::npos) end = result.size();
+    std::size_t at = result.rfind('@', end);
+    std::size_t colon = result.find(':', start);
+    if (at != std::string::npos && at >= start && at < end && colon < at) {
+      result.replace(colon + 1, at - colon - 1, mask);
+      end = colon + 1 + mask.size() + (end - at);
+    }
+    rest = end;
+  }
+  // name=value pairs of the query and of the fragment
+  std::size_t delimiter = result.find_first_of("?#", rest);
+  while (delimiter != std::string::npos) {
+    std::size_t begin = delimiter + 1;
+    std::size_t next = result.find_first_of("&#", begin);
+    if (next == std::string::npos) next = result.size();
+    std::size_t equals = result.find('=', begin);
+    if (equals < next && is_secret(result.substr(begin, equals - begin))) {
+      result.replace(equals + 1, next - equals - 1, mask);
+      next = equals + 1 + mask.size();
+    }
+    delimiter = next < result.size() ? next : std::string::npos;
+  }
+  return result;
 }
 
 boost::shared_ptr<request_canceller> http_client_impl::async_request(
@@ -492,7 +537,7 @@ void http_client_impl::log_result(const context_ptr& context, const boost::syste
     line += "is cancelled";
   else
     line += std::to_string(status);
-  line += " " + context->request->method + " \"" + build_request_url(*context->request) + "\"";
+  line += " " + context->request->method + " \"" + loggable_url(build_request_url(*context->request)) + "\"";
   write_log(line);
 }
 
@@ -520,7 +565,7 @@ void http_client_impl::on_response_head(const context_ptr& context, boost::share
     follow_redirect(context);
     return;
   }
-  if (has_header(context->request->headers, "Authorization")) record_auth_status(status, utc_now());
+  if (has_header(context->request->headers, "Authorization")) record_auth_status(status, now());
   if (authorization_refused() && unauthorized_handler_) {
     if (log_.load()) write_log("UNAUTHORIZED error \a");
     boost::asio::post(get_io_service(), unauthorized_handler_);
@@ -669,7 +714,7 @@ void http_client_impl::follow_redirect(const context_ptr& context) {
   if (log_.load()) {
     std::string line;
     if (!old_request.log_tag.empty()) line += old_request.log_tag + " ";
-    line += "redirected to " + method + " \"" + new_url + "\"";
+    line += "redirected to " + method + " \"" + loggable_url(new_url) + "\"";
     write_log(line);
   }
   auto next = boost::make_shared<generic_request_info>(method, new_url, headers, body, false,
@@ -691,14 +736,15 @@ void http_client_impl::schedule_pin_request(const boost::shared_ptr<ssl_support:
                                             bool forced) {
   auto interval = boost::posix_time::seconds(600 + std::rand() % 300);
   pin_timer_ = boost::make_shared<boost::asio::deadline_timer>(get_io_service());
-  auto now = utc_now();
+  auto now = this->now();
   auto self = weak_self(shared_from_this());
   if (!forced && !last_pin_request_.is_not_a_date_time() && now < last_pin_request_ + interval) {
     auto wait = last_pin_request_ + interval - now;
     last_pin_request_ = now;
     pin_timer_->expires_from_now(wait);
-    pin_timer_->async_wait([self, fingerprint](const boost::system::error_code& error) {
-      if (auto client = self.lock()) client->on_pin_timer(fingerprint, error);
+    boost::weak_ptr<boost::asio::deadline_timer> timer = pin_timer_;
+    pin_timer_->async_wait([self, timer, fingerprint](const boost::system::error_code& error) {
+      if (auto client = self.lock()) client->on_pin_timer(timer, fingerprint, error);
     });
     return;
   }
@@ -708,11 +754,14 @@ void http_client_impl::schedule_pin_request(const boost::shared_ptr<ssl_support:
   });
 }
 
-void http_client_impl::on_pin_timer(const boost::shared_ptr<ssl_support::X509_fingerprint>& fingerprint,
+void http_client_impl::on_pin_timer(const boost::weak_ptr<boost::asio::deadline_timer>& timer,
+                                    const boost::shared_ptr<ssl_support::X509_fingerprint>& fingerprint,
                                     const boost::system::error_code& error) {
   if (error == boost::system::errc::operation_canceled) {
     boost::mutex::scoped_lock guard(pin_mutex_);
-    pin_timer_.reset();
+    // A forced request replaces (and so cancels) a scheduled one: the
+    // replacement is running and keeps the pin state busy.
+    if (timer.lock() == pin_timer_) pin_timer_.reset();
     return;
   }
   boost::asio::post(get_io_service(), [self = weak_self(shared_from_this()), fingerprint] {
@@ -806,12 +855,13 @@ bool http_client_impl::check_internet_test(const boost::system::error_code& erro
     return true;
   }
   if (!may_start_internet_test(context)) return false;
-  last_test_start_ = utc_now();
+  last_test_start_ = now();
   test_in_progress_ = true;
   context->waited_for_test = true;
   test_waiting_.push_back(boost::bind(&http_client_impl::resume_request, self, context));
   if (log_.load())
-    write_log("PROXY request to " + (request.raw_url.empty() ? request.base_url + request.path : request.raw_url) +
+    write_log("PROXY request to " +
+              loggable_url(request.raw_url.empty() ? request.base_url + request.path : request.raw_url) +
               " is triggered internet connection test");
   start_internet_test([self] {
     if (auto client = self.lock()) client->on_test_done();
@@ -827,8 +877,8 @@ bool http_client_impl::may_start_internet_test(const context_ptr& context) const
   if (!endpoints_.excluded_fragment.empty() && text.find(endpoints_.excluded_fragment) != std::string::npos)
     return false;
   if (last_test_start_.is_not_a_date_time()) return true;
-  auto now = utc_now();
-  return now > last_test_start_ && now - last_test_start_ >= boost::posix_time::minutes(internet_test_spacing_minutes);
+  auto now = this->now();
+  return now > last_test_start_ && now - last_test_start_ >= endpoints_.test_spacing;
 }
 
 void http_client_impl::send_probe(const boost::shared_ptr<internet_test_context>& test, const std::string& probe_url) {
@@ -965,7 +1015,7 @@ bool http_client_impl::turn_on_internal_proxy() {
     write_log("PROXY turn on internal proxy: already on");
   }
   if (!retest_timer_) retest_timer_ = boost::make_shared<boost::asio::deadline_timer>(get_io_service());
-  retest_timer_->expires_from_now(boost::posix_time::minutes(retest_minutes));
+  retest_timer_->expires_from_now(endpoints_.retest_period);
   auto self = weak_self(shared_from_this());
   retest_timer_->async_wait([self](const boost::system::error_code& error) {
     if (auto client = self.lock()) client->on_retest_timer(error);

@@ -63,7 +63,7 @@ public:
 
   void set_proxy(const std::string& kind, const std::string& host, std::uint16_t port,
                  const boost::optional<std::string>& user, const boost::optional<std::string>& password) override;
-  void set_log(std::ostream* log) override;
+  void set_log(sarvel::core::logging::log_stream* log) override;
   void set_unauthorized_handler(boost::function<void()> handler) override;
   void set_user_agent(const std::string& agent) override;
   void set_client_info(const std::string& version, const std::string& platform,
@@ -85,6 +85,9 @@ public:
   std::size_t auth_history_size() const { return auth_history_.size(); }
 
   bool check_certificate(bool preverified, boost::asio::ssl::verify_context& context);
+  // For tests: the time left until the scheduled pin request; not-a-date-time
+  // while no pin request is scheduled or running.
+  boost::posix_time::time_duration pin_request_wait();
 
 private:
   typedef boost::weak_ptr<http_client_impl> weak_self;
@@ -111,10 +114,12 @@ private:
   void apply_proxy(const std::string& kind, const std::string& host, std::uint16_t port,
                    const boost::optional<std::string>& user, const boost::optional<std::string>& password);
   void write_log(const std::string& line);
+  boost::posix_time::ptime now() const;
 
   // Pin refresh.
   void schedule_pin_request(const boost::shared_ptr<ssl_support::X509_fingerprint>& fingerprint, bool forced);
-  void on_pin_timer(const boost::shared_ptr<ssl_support::X509_fingerprint>& fingerprint,
+  void on_pin_timer(const boost::weak_ptr<boost::asio::deadline_timer>& timer,
+                    const boost::shared_ptr<ssl_support::X509_fingerprint>& fingerprint,
                     const boost::system::error_code& error);
   void request_pins(const boost::shared_ptr<ssl_support::X509_fingerprint>& fingerprint);
   void on_pins(const boost::shared_ptr<ssl_support::X509_fingerprint>& fingerprint,
@@ -165,7 +170,7 @@ private:
   std::vector<boost::function<void()>> test_waiting_;
   boost::shared_ptr<boost::asio::deadline_timer> retest_timer_;
   bool network_enabled_ = true;
-  std::atomic<std::ostream*> log_{nullptr};
+  std::atomic<sarvel::core::logging::log_stream*> log_{nullptr};
   boost::shared_ptr<space_monitors_manager> monitors_;
   text_function request_sent_;
   http_client_endpoints endpoints_;

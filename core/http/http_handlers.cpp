@@ -155,10 +155,12 @@ public:
   };
 
   std::size_t condition(const boost::shared_ptr<reader>& r, const boost::system::error_code& ec, std::size_t received);
+  // Decodes the buffer's bytes [decoded, received) into the caller's stream.
+  void decode(const boost::shared_ptr<reader>& r, std::size_t received);
   void start_read(const boost::shared_ptr<reader>& r, stream_request::completion done);
   void close_quietly();
   void on_read(const boost::shared_ptr<reader>& r, stream_request::completion done,
-               const boost::system::error_code& ec);
+               const boost::system::error_code& ec, std::size_t received);
   void on_written(const boost::shared_ptr<writer>& w, stream_request::completion done,
                   const boost::system::error_code& ec);
 
@@ -172,6 +174,12 @@ public:
 std::size_t stream_request::implementation::condition(const boost::shared_ptr<reader>& r,
                                                       const boost::system::error_code& ec, std::size_t received) {
   if (ec || r->finished) return 0;
+  decode(r, received);
+  if (r->finished) return 0;
+  return buffer_size - r->decoded;
+}
+
+void stream_request::implementation::decode(const boost::shared_ptr<reader>& r, std::size_t received) {
   try {
     while (r->decoded < received && !r->finished) {
       const char* p = r->buffer.data() + r->decoded;
@@ -194,14 +202,10 @@ std::size_t stream_request::implementation::condition(const boost::shared_ptr<re
   } catch (const boost::system::system_error& e) {
     r->error = e.code();
     r->finish();
-    return 0;
   } catch (const std::exception&) {
     r->error = boost::system::error_code(WSAEINVAL, boost::system::generic_category());
     r->finish();
-    return 0;
   }
-  if (r->finished) return 0;
-  return buffer_size - r->decoded;
 }
 
 void stream_request::implementation::start_read(const boost::shared_ptr<reader>& r, stream_request::completion done) {
@@ -210,11 +214,14 @@ void stream_request::implementation::start_read(const boost::shared_ptr<reader>&
   request->async_read(
       r->buffer.data(), r->buffer.size(),
       [self, r](const boost::system::error_code& ec, std::size_t n) { return self->condition(r, ec, n); },
-      [self, r, done](const boost::system::error_code& ec, std::size_t) { self->on_read(r, done, ec); });
+      [self, r, done](const boost::system::error_code& ec, std::size_t n) { self->on_read(r, done, ec, n); });
 }
 
 void stream_request::implementation::on_read(const boost::shared_ptr<reader>& r, stream_request::completion done,
-                                             const boost::system::error_code& ec) {
+                                             const boost::system::error_code& ec, std::size_t received) {
+  // The socket layer does not ask the condition again after the transfer
+  // that fills the buffer: those bytes would be lost undecoded.
+  if (!r->finished) decode(r, received);
   body_length = r->remaining;
   if (!r->error && !ec && !r->finished && r->remaining != 0) {
     start_read(r, std::move(done));

@@ -112,6 +112,15 @@ public:
   }
 
 protected:
+  // A request is a head write followed by body writes, then a wait for the
+  // answer: with Nagle's algorithm each small write after the head waits for
+  // the peer's delayed acknowledgement. Best effort: a socket that refuses
+  // the option still works.
+  void disable_nagle() {
+    boost::system::error_code ignored;
+    derived().tcp_.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+  }
+
   // Whatever went wrong, the stream's state is unknown: never reuse it.
   static void failed(const boost::shared_ptr<socket>& s) {
     auto& self = static_cast<socket_base&>(*s);
@@ -136,6 +145,7 @@ public:
       handler->done(ec);
       return;
     }
+    disable_nagle();
     async_write_request(*message, handler);
   }
 
@@ -155,6 +165,7 @@ public:
       handler->done(ec);
       return;
     }
+    disable_nagle();
     try {
       if (handler->prepare_tls) handler->prepare_tls(&stream_);
     } catch (const boost::system::system_error& e) {

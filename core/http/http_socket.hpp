@@ -92,6 +92,17 @@ private:
 // head must not grow our memory without bound.
 constexpr std::size_t max_head_size = 64 * 1024;
 
+// Room a head read starts with. A stream reads at most the free room of the
+// buffer (512 bytes when it has none), so with room a small answer arrives
+// whole in one read and its body needs no second one.
+constexpr std::size_t head_read_room = 16 * 1024;
+
+inline boost::shared_ptr<boost::asio::streambuf> make_head_buffer() {
+  auto buffer = boost::make_shared<boost::asio::streambuf>(max_head_size);
+  buffer->prepare(head_read_room);
+  return buffer;
+}
+
 // Parses the status line ("HTTP/d.d code ..."); false when it is invalid.
 bool parse_status_line(const std::string& line, long& status);
 
@@ -174,7 +185,7 @@ private:
   void start_write_message(const http_message& message,
                            const boost::shared_ptr<http_socket_impl::request_handler>& handler) {
     boost::mutex::scoped_lock lock(mutex_);
-    buffer_ = boost::make_shared<boost::asio::streambuf>(http_socket_impl::max_head_size);
+    buffer_ = http_socket_impl::make_head_buffer();
     auto copy = boost::make_shared<http_message>(message);
     boost::asio::async_write(stream_, boost::asio::buffer(copy->data(), copy->size()),
                              [copy, handler](const boost::system::error_code& ec, std::size_t) {
@@ -184,7 +195,7 @@ private:
 
   void start_read_head(const boost::shared_ptr<http_socket_impl::response_handler>& handler) {
     boost::mutex::scoped_lock lock(mutex_);
-    if (!buffer_) buffer_ = boost::make_shared<boost::asio::streambuf>(http_socket_impl::max_head_size);
+    if (!buffer_) buffer_ = http_socket_impl::make_head_buffer();
     auto buffer = buffer_;
     boost::asio::async_read_until(stream_, *buffer, "\r\n\r\n",
                                   [buffer, handler](const boost::system::error_code& ec, std::size_t) {

@@ -11,6 +11,7 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -46,6 +47,8 @@ namespace {
 // Bodies above this size are counted in the records but not copied.
 constexpr std::size_t kept_body_limit = 1u << 20;
 constexpr unsigned io_threads = 2;
+// Room for one full read: Beast asks for up to 64 KiB per read.
+constexpr std::size_t read_room = 1u << 16;
 
 std::string base64(const std::string& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -108,6 +111,7 @@ public:
   tcp::acceptor http_{ioc_};
   tcp::acceptor proxy_{ioc_};
   std::vector<std::thread> threads_;
+  std::atomic<std::uint64_t> connections_{0};
 
   mutable std::mutex mutex_;
   struct route_entry {
@@ -144,7 +148,14 @@ public:
 
   template <class... Args>
   session(cloud_emulator::impl& owner, const char* listener, Args&&... args)
-      : owner_(owner), listener_(listener), stream_(std::forward<Args>(args)...), timer_(stream_.get_executor()) {}
+      : owner_(owner), listener_(listener), connection_(++owner.connections_), stream_(std::forward<Args>(args)...),
+        timer_(stream_.get_executor()) {
+    // Beast reads at most the free room of the buffer (at least 512 bytes),
+    // and a flat buffer never grows while the parser keeps draining it: an
+    // unreserved buffer takes a large body in reads of about 512 bytes, and
+    // every read is a round through the socket layer (very slow under Wine).
+    buffer_.reserve(read_room);
+  }
 
   void start() {
     if constexpr (is_tls)
@@ -179,6 +190,7 @@ private:
     auto& req = parser_->get();
     request_record r;
     r.listener = listener_;
+    r.connection = connection_;
     r.method = std::string(req.method_string());
     r.target = std::string(req.target());
     r.path = r.target.substr(0, r.target.find_first_of("?#"));
@@ -292,6 +304,7 @@ private:
 
   cloud_emulator::impl& owner_;
   const char* listener_;
+  const std::uint64_t connection_;
   Stream stream_;
   asio::steady_timer timer_;
   beast::flat_buffer buffer_;

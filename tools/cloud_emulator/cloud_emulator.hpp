@@ -45,6 +45,9 @@ struct response_style {
 // One request as the emulator received it.
 struct request_record {
   std::string listener;  // "https", "http" or "proxy"
+  // The accepted connection that carried it, counted from 1 per emulator:
+  // equal numbers mean a kept-alive connection was reused.
+  std::uint64_t connection = 0;
   std::string method;
   std::string target;    // as sent, with the query
   std::string path;      // target without query or fragment

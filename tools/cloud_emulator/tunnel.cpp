@@ -26,6 +26,9 @@ void tunnel::on_connected(const boost::system::error_code& ec) {
                       [self = shared_from_this()](const boost::system::error_code&, std::size_t) { self->close(); });
     return;
   }
+  // Relayed writes must not wait for acknowledgements of earlier ones.
+  boost::system::error_code ignored;
+  upstream_.set_option(tcp::no_delay(true), ignored);
   static const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
   asio::async_write(client_, asio::buffer(established),
                     [self = shared_from_this()](const boost::system::error_code& e, std::size_t n) {

@@ -20,7 +20,9 @@ private:
   struct direction {
     boost::asio::ip::tcp::socket* from;
     boost::asio::ip::tcp::socket* to;
-    std::array<char, 16384> buffer;
+    // One full socket read per relay step; smaller steps cost a round through
+    // the socket layer each, which is what limits throughput under Wine.
+    std::array<char, 65536> buffer;
   };
   void on_connected(const boost::system::error_code& ec);
   void on_established(const boost::system::error_code& ec, std::size_t);

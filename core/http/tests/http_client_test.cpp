@@ -1,5 +1,6 @@
 #include "core/http/http_client_impl.hpp"
 
+#include "core/http/tests/test_log.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/test_support/temp_folder.hpp"
 #include "core/util/text.hpp"
@@ -15,20 +16,6 @@ namespace sarvel::core::detail {
 namespace {
 
 using sarvel::core::http::http_headers;
-
-// A log that several pool threads write to.
-class shared_log {
-public:
-  std::ostream* stream() { return &out_; }
-  std::string text() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return out_.str();
-  }
-
-private:
-  std::mutex mutex_;
-  std::ostringstream out_;
-};
 
 struct result {
   boost::system::error_code error;
@@ -90,7 +77,7 @@ protected:
   }
 
   thread_pool pool;
-  shared_log log;
+  test::test_log log;
   test::cloud_emulator emulator;
   boost::shared_ptr<http_client> client;
 };
@@ -311,6 +298,48 @@ TEST_F(http_client_test, cancel_timeout_and_stop) {
   EXPECT_TRUE(after);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(called);
+}
+
+TEST_F(http_client_test, credentials_never_reach_the_log) {
+  emulator.require_proxy_auth("proxy-user", "secret-proxy-password");
+  client->set_proxy("https", "127.0.0.1", emulator.proxy_port(), std::string("proxy-user"),
+                    std::string("secret-proxy-password"));
+  emulator.script_redirect("/hop", 302, emulator.https_origin() + "/missing?access_token=secret-location");
+  test::fault drop;
+  drop.kind = test::fault::close_after;
+  emulator.script_fault("/drop", drop);
+  http_headers headers{{"Authorization", "OAuth secret-oauth"}, {"Cookie", "session=secret-cookie"}};
+  struct test_case {
+    std::string path;
+    std::string logged;  // what the log shows of the URL
+  } cases[] = {
+      {"/missing?oauth_token=secret-query&path=a", "/missing?oauth_token=***&path=a"},
+      {"/hop", "/missing?access_token=***"},
+      {"/drop?password=secret-password", "/drop?password=***"},
+  };
+  for (const auto& c : cases) {
+    run(make_request("GET", emulator.https_origin() + c.path, headers),
+        http_client::request_options(true, "", 1, 0, 0, ""));
+    EXPECT_NE(std::string::npos, log.text().find(emulator.https_origin() + c.logged + "\"")) << c.path;
+  }
+  EXPECT_EQ("OAuth secret-oauth", last_request("/missing").header("Authorization")) << "sent, only not logged";
+  EXPECT_EQ(std::string::npos, log.text().find("secret-")) << log.text();
+}
+
+TEST(http_client_log_text, urls_are_logged_without_credentials) {
+  struct test_case {
+    const char* url;
+    const char* logged;
+  } cases[] = {
+      {"https://h:1/p?path=disk%3A/a&oauth_token=abc", "https://h:1/p?path=disk%3A/a&oauth_token=***"},
+      {"https://h/p?Client_Secret=s&password=&x=y", "https://h/p?Client_Secret=***&password=***&x=y"},
+      {"https://h/cb#access_token=xyz&state=1", "https://h/cb#access_token=***&state=1"},
+      {"https://user:pw@h/p?token=1", "https://user:***@h/p?token=***"},
+      {"https://user@h/p?a=b@c", "https://user@h/p?a=b@c"},
+      {"http://h/generate_204", "http://h/generate_204"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.logged, loggable_url(c.url)) << c.url;
 }
 
 TEST(http_client_auth_history, handler_needs_three_refusals_far_apart) {

@@ -1,5 +1,7 @@
 #include "core/http/ssl_support.hpp"
 
+#include "core/http/tests/test_certificates.hpp"
+
 #include <gtest/gtest.h>
 #include <boost/property_tree/json_parser.hpp>
 #include <openssl/evp.h>
@@ -11,41 +13,10 @@ namespace {
 
 using fingerprint = ssl_support::X509_fingerprint;
 
-struct key_ptr {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  ~key_ptr() { EVP_PKEY_free(key); }
-};
-
-struct cert_ptr {
-  X509* cert = X509_new();
-  ~cert_ptr() { X509_free(cert); }
-};
-
-void make_certificate(cert_ptr& out, const key_ptr& key, const char* cn, const char* org, long serial,
-                      X509* issuer, EVP_PKEY* issuer_key, bool ca, long not_after_days = 30) {
-  X509* cert = out.cert;
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), not_after_days * 86400L);
-  X509_set_pubkey(cert, key.key);
-  X509_NAME* name = X509_get_subject_name(cert);
-  if (cn) X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
-  if (org) X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(org), -1, -1, 0);
-  X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name);
-  X509V3_CTX v3;
-  X509V3_set_ctx(&v3, issuer ? issuer : cert, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, NID_basic_constraints,
-                                            ca ? "critical,CA:TRUE" : "CA:FALSE");
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-  if (!ca) {
-    ext = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, "DNS:cloud.quorin.example");
-    X509_add_ext(cert, ext, -1);
-    X509_EXTENSION_free(ext);
-  }
-  X509_sign(cert, issuer_key ? issuer_key : key.key, EVP_sha256());
-}
+using test::cert_ptr;
+using test::first_digest_bytes;
+using test::key_ptr;
+using test::make_certificate;
 
 struct recorded_call {
   int depth;
@@ -166,14 +137,40 @@ TEST_F(ssl_support_chain, failed_chain_check_decides_for_a_pinned_issuer) {
   EXPECT_EQ(X509_V_ERR_CERT_HAS_EXPIRED, result.error);
 }
 
-TEST_F(ssl_support_chain, leaf_pin_accepts_whatever_the_chain_check_says) {
+TEST_F(ssl_support_chain, leaf_pin_accepts_a_leaf_presented_without_its_chain) {
   cert_ptr expired;
-  make_certificate(expired, leaf_key, "cloud.quorin.example", "Other", 9, intermediate.cert,
-                   intermediate_key.key, false, -1);
-  ssl_support unpinned({}, {}, "quorin");
-  auto result = verify(unpinned, expired.cert, false, nullptr, false);
-  EXPECT_FALSE(result.verified);
-  EXPECT_EQ(X509_V_ERR_CERT_UNTRUSTED, result.error);
+  make_certificate(expired, leaf_key, "cloud.quorin.example", "Other", 9, intermediate.cert, intermediate_key.key,
+                   false, -1);
+  key_ptr other_key;
+  cert_ptr other;
+  make_certificate(other, other_key, "x", "Quorin", 1, nullptr, nullptr, false);
+  struct test_case {
+    const char* name;
+    bool pin_this_leaf;
+    X509* presented;
+    bool accepted;
+  } cases[] = {
+      {"pinned leaf alone", true, leaf.cert, true},
+      // OpenSSL's own check fails (no issuer, expired): the pin decides.
+      {"pinned expired leaf alone", true, expired.cert, true},
+      {"unpinned leaf alone", false, expired.cert, false},
+  };
+  for (const auto& c : cases) {
+    fingerprint pin = c.pin_this_leaf ? fingerprint(leaf.cert) : fingerprint(other.cert);
+    ssl_support checker({fingerprint(intermediate.cert)}, pin, "quorin");
+    auto result = verify(checker, c.presented, false, nullptr, false);
+    EXPECT_EQ(c.accepted, result.verified) << c.name;
+    ASSERT_FALSE(calls.empty()) << c.name;
+    for (const auto& call : calls) EXPECT_EQ(0, call.depth) << c.name;
+    if (c.accepted) continue;
+    EXPECT_EQ(X509_V_ERR_CERT_UNTRUSTED, result.error) << c.name;
+    // No issuer was met, so no fingerprint asks for a pin refresh.
+    EXPECT_EQ("", calls.back().fingerprint_hex) << c.name;
+    EXPECT_EQ("CERT Depth: 0, Err: 27, SNum: 09, Subj: cloud.quorin.example, FPrint: " +
+                  first_digest_bytes(c.presented) + "\n",
+              calls.back().log_line)
+        << c.name;
+  }
 }
 
 TEST_F(ssl_support_chain, certificate_for_another_host_is_refused) {

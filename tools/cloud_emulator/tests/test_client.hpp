@@ -22,7 +22,11 @@ public:
   // and, when `host` is set, against that host name.
   explicit test_client(std::uint16_t port, const std::string& ca_pem = {}, const std::string& host = {})
       : tls_ctx_(asio::ssl::context::tls_client), socket_(ioc_) {
+    // Beast reads no more than the buffer's free room; reserve it so large
+    // bodies arrive in 64 KiB reads instead of 512-byte ones.
+    buffer_.reserve(1u << 16);
     socket_.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+    socket_.set_option(asio::ip::tcp::no_delay(true));
     set_read_timeout(10000);
     if (!ca_pem.empty()) start_tls(ca_pem, host);
   }

@@ -1,0 +1,44 @@
+#include "core/protocol/rest_api_stub_impl.hpp"
+
+#include <boost/make_shared.hpp>
+
+namespace sarvel::core::detail {
+
+rest_api_stub_impl::rest_api_stub_impl(boost::shared_ptr<http_client> client, std::string base_url,
+                                       token_function token)
+    : client_(std::move(client)), base_url_(std::move(base_url)), token_(std::move(token)) {}
+
+rest_api_result rest_api_stub_impl::to_result(const std::string& method, const boost::system::error_code& error,
+                                              const boost::shared_ptr<generic_response_info>& response) {
+  rest_api_result result;
+  result.method = method;
+  if (error || !response || response->status == 0) {
+    result.status = action_status::network_error;
+    return result;
+  }
+  result.http_status = response->status;
+  result.status = response->status >= 200 && response->status <= 299 ? action_status::success
+                                                                       : action_status::bad_http_status;
+  return result;
+}
+
+boost::shared_ptr<request_canceller> rest_api_stub_impl::async_call(
+    const std::string& resource_path, const std::string& method, const generic_request_info::parameters& query,
+    completion done, const std::string& log_tag, std::int64_t timeout_ms, const std::string& body,
+    const rest_retry_policy& /*policy: no call is sent again before the process-wide policy exists*/) {
+  sarvel::core::http::http_headers headers;
+  std::string token = token_ ? token_() : std::string();
+  if (!token.empty()) headers.emplace("Authorization", "OAuth " + token);
+  auto request = boost::make_shared<generic_request_info>(method, base_url_, resource_path, query, headers, body,
+                                                          false, false);
+  request->log_tag = log_tag;
+  http_client::request_options options(true, std::string(), 0, 1, timeout_ms, std::string());
+  return client_->async_request(
+      request, options,
+      [method, done](const boost::system::error_code& error, const boost::shared_ptr<generic_response_info>& response) {
+        if (done) done(to_result(method, error, response));
+      },
+      false);
+}
+
+}  // namespace sarvel::core::detail
