@@ -31,6 +31,15 @@ patch_source::patch_source(const boost::filesystem::path& file, const boost::sha
   start(start_offset);
 }
 
+patch_source::patch_source(const boost::filesystem::path& file, const boost::shared_ptr<const digest_diff>& diff,
+                           const boost::shared_ptr<const digest>& file_digest, std::uint64_t start_offset,
+                           boost::asio::io_context& io)
+    : task_(boost::make_shared<task_type>()) {
+  task_->diff = diff;
+  task_->reader = boost::make_shared<file_reader>(io, file, file_digest, buffer_size);
+  start(start_offset);
+}
+
 patch_source::patch_source(const patch_source& other) {
   boost::lock_guard<boost::mutex> guard(other.lock_);
   buffers_ = other.buffers_;

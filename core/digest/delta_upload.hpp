@@ -64,6 +64,11 @@ public:
 
   patch_source(const boost::filesystem::path& file, const boost::shared_ptr<const digest_diff>& diff,
                std::uint64_t start_offset, boost::asio::io_context& io);
+  // The same over the verified reader: every block of the local file read for
+  // literal data is checked against the file's own digest first.
+  patch_source(const boost::filesystem::path& file, const boost::shared_ptr<const digest_diff>& diff,
+               const boost::shared_ptr<const digest>& file_digest, std::uint64_t start_offset,
+               boost::asio::io_context& io);
   // Copies share the buffers and the producer; only one of them is read.
   patch_source(const patch_source& other);
   patch_source& operator=(const patch_source& other);

@@ -120,15 +120,26 @@ void file_reader::implementation::read_step(const boost::shared_ptr<buffer_type>
                       });
 }
 
+bool file_reader::implementation_base::ended_by(const boost::system::error_code& error,
+                                                const boost::shared_ptr<sink_type>& sink,
+                                                const handler_type& handler) {
+  if (!file) {
+    post_result(handler, aborted, sink->delivered);
+    return true;
+  }
+  if (error && error != boost::asio::error::eof) {
+    file.reset();
+    post_result(handler, error, sink->delivered);
+    return true;
+  }
+  return false;
+}
+
 void file_reader::implementation::on_read(const boost::system::error_code& error, std::size_t bytes,
                                           const boost::shared_ptr<buffer_type>& buffer,
                                           const boost::shared_ptr<sink_type>& sink, const handler_type& handler) {
   boost::lock_guard<boost::mutex> lock(mutex);
-  if (!file) return post_result(handler, aborted, sink->delivered);
-  if (error && error != boost::asio::error::eof) {
-    file.reset();
-    return post_result(handler, error, sink->delivered);
-  }
+  if (ended_by(error, sink, handler)) return;
   if (bytes > 0) {
     buffer->offset = sink->position;
     buffer->size = static_cast<std::uint32_t>(bytes);
@@ -168,11 +179,7 @@ void file_reader::safe_implementation::on_read(const boost::system::error_code& 
                                                std::uint64_t start, const boost::shared_ptr<buffer_type>& buffer,
                                                const boost::shared_ptr<sink_type>& sink, const handler_type& handler) {
   boost::lock_guard<boost::mutex> lock(mutex);
-  if (!file) return post_result(handler, aborted, sink->delivered);
-  if (error && error != boost::asio::error::eof) {
-    file.reset();
-    return post_result(handler, error, sink->delivered);
-  }
+  if (ended_by(error, sink, handler)) return;
   if (start > sink->position || sink->position >= start + bytes) {
     sink->flush();
     return post_result(handler, boost::system::error_code(), sink->delivered);

@@ -92,6 +92,10 @@ public:
     void deliver(const boost::shared_ptr<buffer_type>& buffer, const boost::shared_ptr<sink_type>& sink,
                  const handler_type& handler);
     void post_result(const handler_type& handler, const boost::system::error_code& error, std::uint64_t count);
+    // Ends the read when the file was closed meanwhile or the read failed
+    // (end of file is no failure); true when it did. Called under the mutex.
+    bool ended_by(const boost::system::error_code& error, const boost::shared_ptr<sink_type>& sink,
+                  const handler_type& handler);
 
     boost::mutex mutex;
     boost::asio::io_context& io_service;

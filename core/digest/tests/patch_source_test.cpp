@@ -188,3 +188,28 @@ TEST(patch_source, delta_round_trip_of_edited_files) {
     EXPECT_LT(body.size(), 4 * block + 200) << c.what;
   }
 }
+
+TEST(patch_source, verified_reads_refuse_a_file_changed_after_its_digest) {
+  fixture f;
+  const std::string old_content = pattern(200000, 21);
+  std::string new_content = old_content.substr(0, 50000) + pattern(30000, 22) + old_content.substr(80000);
+  const auto diff = diff_of(old_content, new_content);
+  const auto new_digest = build(new_content);
+  const auto file = f.folder.write_file(L"edited.bin", new_content);
+  {
+    patch_source source(file, diff, new_digest, 0, f.reader_thread.io);
+    const std::string body = drain(source);
+    EXPECT_TRUE(apply_body(old_content, body) == new_content);
+  }
+  // One byte of the literal range changes on disk after the digest was made.
+  new_content[60000] ^= 0x55;
+  f.folder.write_file(L"edited.bin", new_content);
+  patch_source source(file, diff, new_digest, 0, f.reader_thread.io);
+  try {
+    drain(source);
+    ADD_FAILURE() << "a changed block was delivered";
+  } catch (const boost::system::error_code& error) {
+    EXPECT_EQ(error, boost::system::error_code(42, boost::system::generic_category()));
+  }
+}
+

@@ -82,4 +82,16 @@ inline std::string pattern(std::size_t n, unsigned seed = 1) {
   return bytes;
 }
 
+// A sink for the file reader that accepts at most `limit` bytes a call, so the
+// reader must offer the rest again.
+struct string_target {
+  std::string bytes;
+  std::size_t limit = ~std::size_t(0);
+  std::streamsize write(const char* s, std::streamsize n) {
+    const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(n), limit);
+    bytes.append(s, k);
+    return static_cast<std::streamsize>(k);
+  }
+};
+
 }  // namespace sarvel::test

@@ -11,16 +11,7 @@ namespace {
 
 using test::completion;
 
-// Accepts at most `limit` bytes a call, so the reader must offer the rest again.
-struct string_target {
-  std::string bytes;
-  std::size_t limit = ~std::size_t(0);
-  std::streamsize write(const char* s, std::streamsize n) {
-    const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(n), limit);
-    bytes.append(s, k);
-    return static_cast<std::streamsize>(k);
-  }
-};
+using test::string_target;
 
 struct string_source {
   std::string bytes;

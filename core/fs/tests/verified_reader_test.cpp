@@ -16,15 +16,7 @@ constexpr std::size_t file_length = 100000;
 constexpr std::uint64_t block = 2000;
 constexpr std::uint64_t chunk = 9 * block;
 
-struct string_target {
-  std::string bytes;
-  std::size_t limit = ~std::size_t(0);
-  std::streamsize write(const char* s, std::streamsize n) {
-    const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(n), limit);
-    bytes.append(s, k);
-    return static_cast<std::streamsize>(k);
-  }
-};
+using sarvel::test::string_target;
 
 class verified_reader : public ::testing::Test {
 protected:
