@@ -1,10 +1,7 @@
-// Heavy headers parsed once per build. Asio comes first: it needs winsock2.h
-// before any windows.h.
+// Heavy headers that nearly every source of the core uses, parsed once per
+// build. Asio comes first: it needs winsock2.h before any windows.h.
 #pragma once
 #include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/bind/bind.hpp>
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
@@ -14,13 +11,6 @@
 #include <boost/system/error_code.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/thread.hpp>
-#include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/archive/binary_iarchive.hpp>
-#include <boost/archive/binary_oarchive.hpp>
-#include <boost/serialization/string.hpp>
-#include <boost/serialization/vector.hpp>
 #include <windows.h>
 #include <algorithm>
 #include <functional>

@@ -2,12 +2,15 @@
 // Message input and output over one stream: writes a request head, reads and
 // parses a response head, moves body bytes. Used over a TCP socket and over a
 // TLS stream on a TCP socket.
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <istream>
 #include <list>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -97,6 +100,11 @@ constexpr std::size_t max_head_size = 64 * 1024;
 // whole in one read and its body needs no second one.
 constexpr std::size_t head_read_room = 16 * 1024;
 
+// Room of the TLS read stage: a TLS read hands out at most one record
+// (16 KiB), so with this room every read can take a whole record even when
+// the rest of the previous one is still held.
+constexpr std::size_t tls_stage_size = 32 * 1024;
+
 inline boost::shared_ptr<boost::asio::streambuf> make_head_buffer() {
   auto buffer = boost::make_shared<boost::asio::streambuf>(max_head_size);
   buffer->prepare(head_read_room);
@@ -152,12 +160,20 @@ public:
                         [handler, n]() mutable { handler(boost::system::error_code(), n); });
       return;
     }
-    if (n > 0) {
+    if (staged || n > 0) {
       if (condition(boost::system::error_code(), n) == 0) {
         boost::asio::post(stream_.get_executor(),
                           [handler, n]() mutable { handler(boost::system::error_code(), n); });
         return;
       }
+    }
+    if (staged) {
+      auto op = boost::make_shared<staged_read<C, F>>(static_cast<char*>(data), length, n, std::move(condition),
+                                                      std::move(handler));
+      read_stage(op);
+      return;
+    }
+    if (n > 0) {
       auto h = boost::make_shared<http_socket_impl::basic_read_handler<C, F>>(std::move(condition),
                                                                               std::move(handler), n);
       boost::asio::async_read(
@@ -178,14 +194,81 @@ public:
   // Bytes received after the last head and not yet handed out.
   std::size_t buffered() const {
     boost::mutex::scoped_lock lock(mutex_);
-    return buffer_ ? buffer_->size() : 0;
+    return (buffer_ ? buffer_->size() : 0) + (stage_end_ - stage_begin_);
   }
 
 private:
+  // A TLS stream reads whole records into the stage and the caller's buffer
+  // is filled from there. Reading straight into the caller's buffer splits
+  // every record that straddles two buffers into two stream reads, the second
+  // of which completes through the I/O queue: one more queue round trip per
+  // buffer, which a large download pays thousands of times.
+  static constexpr bool staged = !std::is_same<stream_type, boost::asio::ip::tcp::socket>::value;
+
+  template <class C, class F>
+  struct staged_read {
+    staged_read(char* d, std::size_t l, std::size_t n, C c, F f)
+        : data(d), length(l), done(n), condition(std::move(c)), handler(std::move(f)) {}
+    char* data;
+    std::size_t length;
+    std::size_t done;
+    C condition;
+    F handler;
+  };
+
+  // Called with the lock held.
+  template <class Op>
+  void read_stage(const boost::shared_ptr<Op>& op) {
+    if (stage_.empty()) stage_.resize(http_socket_impl::tls_stage_size);
+    if (stage_begin_ > 0) {
+      std::memmove(stage_.data(), stage_.data() + stage_begin_, stage_end_ - stage_begin_);
+      stage_end_ -= stage_begin_;
+      stage_begin_ = 0;
+    }
+    stream_.async_read_some(boost::asio::buffer(stage_.data() + stage_end_, stage_.size() - stage_end_),
+                            [this, op](const boost::system::error_code& ec, std::size_t got) {
+                              on_stage_read(op, ec, got);
+                            });
+  }
+
+  // The same end rules as boost::asio::async_read: the buffer is full, a
+  // read brought nothing, or the condition asks for no more.
+  template <class Op>
+  void on_stage_read(const boost::shared_ptr<Op>& op, const boost::system::error_code& ec, std::size_t got) {
+    boost::mutex::scoped_lock lock(mutex_);
+    stage_end_ += got;
+    op->done += take_stage(op->data + op->done, op->length - op->done);
+    if (op->done < op->length && (ec || got > 0) && op->condition(ec, op->done) != 0) {
+      read_stage(op);
+      return;
+    }
+    lock.unlock();
+    op->handler(ec, op->done);
+  }
+
+  std::size_t take_stage(char* data, std::size_t length) {
+    const std::size_t n = std::min(length, stage_end_ - stage_begin_);
+    if (n > 0) std::memcpy(data, stage_.data() + stage_begin_, n);
+    stage_begin_ += n;
+    if (stage_begin_ == stage_end_) stage_begin_ = stage_end_ = 0;
+    return n;
+  }
+
+  // Bytes staged past the end of a body belong to what follows it.
+  void move_stage_to_head() {
+    const std::size_t n = stage_end_ - stage_begin_;
+    if (n == 0) return;
+    auto room = buffer_->prepare(n);
+    std::memcpy(room.data(), stage_.data() + stage_begin_, n);
+    buffer_->commit(n);
+    stage_begin_ = stage_end_ = 0;
+  }
+
   void start_write_message(const http_message& message,
                            const boost::shared_ptr<http_socket_impl::request_handler>& handler) {
     boost::mutex::scoped_lock lock(mutex_);
     buffer_ = http_socket_impl::make_head_buffer();
+    stage_begin_ = stage_end_ = 0;
     auto copy = boost::make_shared<http_message>(message);
     boost::asio::async_write(stream_, boost::asio::buffer(copy->data(), copy->size()),
                              [copy, handler](const boost::system::error_code& ec, std::size_t) {
@@ -196,6 +279,7 @@ private:
   void start_read_head(const boost::shared_ptr<http_socket_impl::response_handler>& handler) {
     boost::mutex::scoped_lock lock(mutex_);
     if (!buffer_) buffer_ = http_socket_impl::make_head_buffer();
+    move_stage_to_head();
     auto buffer = buffer_;
     boost::asio::async_read_until(stream_, *buffer, "\r\n\r\n",
                                   [buffer, handler](const boost::system::error_code& ec, std::size_t) {
@@ -203,20 +287,26 @@ private:
                                   });
   }
 
+  // The rest of the head read first, then the stage.
   std::size_t take_buffered(void* data, std::size_t length) {
-    if (!buffer_) return 0;
-    std::size_t n = std::min(length, buffer_->size());
-    if (n > 0) {
-      boost::asio::buffer_copy(boost::asio::buffer(data, n), buffer_->data());
-      buffer_->consume(n);
+    std::size_t n = 0;
+    if (buffer_) {
+      n = std::min(length, buffer_->size());
+      if (n > 0) {
+        boost::asio::buffer_copy(boost::asio::buffer(data, n), buffer_->data());
+        buffer_->consume(n);
+      }
+      if (buffer_->size() == 0) buffer_.reset();
     }
-    if (buffer_->size() == 0) buffer_.reset();
-    return n;
+    return n + take_stage(static_cast<char*>(data) + n, length - n);
   }
 
   stream_type& stream_;
   mutable boost::mutex mutex_;
   boost::shared_ptr<boost::asio::streambuf> buffer_;
+  std::vector<char> stage_;
+  std::size_t stage_begin_ = 0;
+  std::size_t stage_end_ = 0;
 };
 
 typedef http_socket<boost::asio::ip::tcp::socket&> plain_http_socket;

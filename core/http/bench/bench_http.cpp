@@ -3,8 +3,9 @@
 // the same run: a large GET, a large PUT, and many small GETs on one
 // kept-alive connection.
 //
-// Usage: bench_http [MiB (256)] [small GETs (10000)] [rounds (2)]
-// Each figure is the best of its rounds; ours and Beast alternate.
+// Usage: bench_http [MiB (256)] [small GETs (10000)] [rounds (2)] [ours|beast|ours-get|beast-get]
+// Each figure is the best of its rounds; ours and Beast alternate. The last
+// argument runs one side alone, or only its large GET (for profiling).
 #include "core/http/http_handlers.hpp"
 #include "core/http/http_request.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
@@ -188,7 +189,9 @@ private:
 
 class beast_client {
 public:
-  beast_client(asio::io_context& io, std::uint16_t port) : io_(io), tls_(asio::ssl::context::tls_client), stream_(io, tls_) {
+  // `chunk` (at most 64 KiB): the body buffer each parser read fills.
+  beast_client(asio::io_context& io, std::uint16_t port, std::size_t chunk = sizeof(chunk_))
+      : io_(io), tls_(asio::ssl::context::tls_client), stream_(io, tls_), chunk_size_(std::min(chunk, sizeof(chunk_))) {
     trust_test_authority(tls_.native_handle());
     stream_.set_verify_mode(asio::ssl::verify_peer);
     // A flat buffer never grows while the parser drains it, and Beast reads
@@ -199,7 +202,7 @@ public:
     stream_.handshake(asio::ssl::stream_base::client);
   }
 
-  // The body goes through a 64 KiB buffer, counted and summed.
+  // The body goes through the chunk buffer, counted and summed.
   error_code get_big(std::uint64_t& count, std::uint64_t& sum) {
     std::promise<error_code> done;
     asio::post(io_, [&] { start_get(done, count, sum); });
@@ -247,11 +250,11 @@ private:
 
   void read_big(std::promise<error_code>& done, std::uint64_t& count, std::uint64_t& sum) {
     parser_->get().body().data = chunk_;
-    parser_->get().body().size = sizeof chunk_;
+    parser_->get().body().size = chunk_size_;
     bhttp::async_read(stream_, buffer_, *parser_, [this, &done, &count, &sum](error_code ec, std::size_t) {
       if (ec == bhttp::error::need_buffer) ec = {};
       if (ec) return done.set_value(ec);
-      const std::size_t n = sizeof chunk_ - parser_->get().body().size;
+      const std::size_t n = chunk_size_ - parser_->get().body().size;
       count += n;
       sum = checksum(chunk_, n, sum);
       if (parser_->is_done()) return done.set_value(error_code());
@@ -277,6 +280,7 @@ private:
   asio::ssl::stream<tcp::socket> stream_;
   beast::flat_buffer buffer_;
   char chunk_[1 << 16];
+  std::size_t chunk_size_;
   std::unique_ptr<bhttp::request<bhttp::empty_body>> get_;
   std::unique_ptr<bhttp::request<bhttp::empty_body>> small_;
   std::unique_ptr<bhttp::request<bhttp::span_body<const char>>> put_;
@@ -304,7 +308,7 @@ void keep_best(figure& best, const figure& f) {
 figure failed(const char* what, const error_code& ec) { return {0, false, std::string(what) + ": " + ec.message()}; }
 
 void run_ours(asio::io_context& io, sarvel::test::cloud_emulator& emu, const std::string& body, std::uint64_t sum,
-              std::size_t small_count, results& best) {
+              std::size_t small_count, results& best, bool get_only) {
   ours client(io, emu.https_origin());
   long status = 0;
   {
@@ -322,6 +326,7 @@ void run_ours(asio::io_context& io, sarvel::test::cloud_emulator& emu, const std
     else if (counter.count != body.size() || counter.sum != sum) keep_best(best.get, {0, false, "GET: body differs"});
     else keep_best(best.get, {body.size() / 1048576.0 / s, true, {}});
   }
+  if (get_only) return;
   {
     memory_buf source(body.data(), body.size());
     std::istream in(&source);
@@ -346,7 +351,7 @@ void run_ours(asio::io_context& io, sarvel::test::cloud_emulator& emu, const std
 }
 
 void run_beast(asio::io_context& io, sarvel::test::cloud_emulator& emu, const std::string& body, std::uint64_t sum,
-               std::size_t small_count, results& best) {
+               std::size_t small_count, results& best, bool get_only) {
   std::unique_ptr<beast_client> client;
   try {
     client = std::make_unique<beast_client>(io, emu.https_port());
@@ -362,6 +367,7 @@ void run_beast(asio::io_context& io, sarvel::test::cloud_emulator& emu, const st
     else if (count != body.size() || got_sum != sum) keep_best(best.get, {0, false, "Beast GET: body differs"});
     else keep_best(best.get, {body.size() / 1048576.0 / s, true, {}});
   }
+  if (get_only) return;
   {
     unsigned status = 0;
     const auto t0 = clock_type::now();
@@ -381,6 +387,24 @@ void run_beast(asio::io_context& io, sarvel::test::cloud_emulator& emu, const st
   }
 }
 
+// The same GET with the body read 16 KiB at a time, as ours reads it.
+void run_beast_get16(asio::io_context& io, sarvel::test::cloud_emulator& emu, const std::string& body,
+                     std::uint64_t sum, figure& best) {
+  std::unique_ptr<beast_client> client;
+  try {
+    client = std::make_unique<beast_client>(io, emu.https_port(), 16 * 1024);
+  } catch (const boost::system::system_error& e) {
+    return keep_best(best, failed("Beast connect", e.code()));
+  }
+  std::uint64_t count = 0, got_sum = 0;
+  const auto t0 = clock_type::now();
+  const error_code ec = client->get_big(count, got_sum);
+  const double s = seconds_since(t0);
+  if (ec) keep_best(best, failed("Beast GET", ec));
+  else if (count != body.size() || got_sum != sum) keep_best(best, {0, false, "Beast GET: body differs"});
+  else keep_best(best, {body.size() / 1048576.0 / s, true, {}});
+}
+
 void print(const char* what, const char* unit, const figure& a, const figure& b) {
   if (!a.ok || !b.ok) {
     std::printf("%-34s ours %s   Beast %s\n", what, a.ok ? "ok" : a.failure.c_str(), b.ok ? "ok" : b.failure.c_str());
@@ -396,6 +420,9 @@ int main(int argc, char** argv) {
   const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
   const std::size_t small_count = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 10000;
   const unsigned rounds = argc > 3 ? static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)) : 2;
+  std::string only = argc > 4 ? argv[4] : "";
+  const bool get_only = only.size() > 4 && only.compare(only.size() - 4, 4, "-get") == 0;
+  if (get_only) only.resize(only.size() - 4);
 
   std::string body(mib << 20, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 2654435761u >> 24);
@@ -411,18 +438,30 @@ int main(int argc, char** argv) {
   std::thread io_thread([&io] { io.run(); });
 
   results mine, theirs;
+  figure theirs16;
   for (unsigned round = 0; round < rounds; ++round) {
-    run_ours(io, emu, body, sum, small_count, mine);
-    run_beast(io, emu, body, sum, small_count, theirs);
+    if (only != "beast") run_ours(io, emu, body, sum, small_count, mine, get_only);
+    if (only != "ours") {
+      run_beast(io, emu, body, sum, small_count, theirs, get_only);
+      if (!get_only) run_beast_get16(io, emu, body, sum, theirs16);
+    }
   }
   work.reset();
   io_thread.join();
 
   std::printf("HTTPS on 127.0.0.1, best of %u rounds\n", rounds);
   const std::string big = std::to_string(mib) + " MiB";
+  if (!only.empty()) {
+    const results& r = only == "ours" ? mine : theirs;
+    std::printf("%s alone: GET %.1f MiB/s, PUT %.1f MiB/s, %.1f small GETs/s%s\n", only.c_str(), r.get.value,
+                r.put.value, r.small.value, r.get.ok && (get_only || (r.put.ok && r.small.ok)) ? "" : " (a step failed)");
+    return r.get.ok && (get_only || (r.put.ok && r.small.ok)) ? 0 : 1;
+  }
   print(("GET " + big).c_str(), "MiB/s", mine.get, theirs.get);
+  print(("GET " + big + ", Beast with 16 KiB reads").c_str(), "MiB/s", mine.get, theirs16);
   print(("PUT " + big).c_str(), "MiB/s", mine.put, theirs.put);
   print((std::to_string(small_count) + " small GETs, one connection").c_str(), "req/s", mine.small, theirs.small);
-  const bool ok = mine.get.ok && mine.put.ok && mine.small.ok && theirs.get.ok && theirs.put.ok && theirs.small.ok;
+  const bool ok = mine.get.ok && mine.put.ok && mine.small.ok && theirs.get.ok && theirs.put.ok && theirs.small.ok &&
+                  theirs16.ok;
   return ok ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "core/http/url.hpp"
 
+#include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
 
 namespace sarvel::core::http {
