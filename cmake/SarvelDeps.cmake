@@ -8,7 +8,7 @@ list(APPEND CMAKE_PREFIX_PATH ${SARVEL_DEPS_PREFIX})
 # Boost is imported by hand: its per-library CMake packages re-resolve their
 # dependency graph on every find_package and made configuring take minutes.
 # Static libraries, in link order (users before what they use).
-set(SARVEL_BOOST_LIBS iostreams locale serialization wserialization filesystem thread random
+set(SARVEL_BOOST_LIBS iostreams serialization wserialization filesystem thread random
     date_time chrono container atomic exception)
 add_library(sarvel_boost INTERFACE)
 target_include_directories(sarvel_boost SYSTEM INTERFACE ${SARVEL_DEPS_PREFIX}/include)

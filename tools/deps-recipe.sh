@@ -6,7 +6,10 @@
 
 # TRIPLE (i686-w64-mingw32 or x86_64-w64-mingw32) is set by the caller.
 DEB_SOURCES="boost1.81 openssl protobuf utf8proc minizip"
-BOOST_LIBS="asio;beast;system;thread;filesystem;regex;iostreams;serialization;property_tree;date_time;uuid;format;random;optional;variant;function;bind;smart_ptr;multi_index;algorithm;locale;crc;endian;scope_exit;signals2;lexical_cast;tokenizer;circular_buffer;atomic;chrono;process"
+# The libraries the program uses; the compiled ones among them (and what they
+# need: chrono, atomic, container, exception) are all that Boost builds.
+# The rest are header-only and cost only their install.
+BOOST_LIBS="asio;beast;system;thread;filesystem;regex;iostreams;serialization;property_tree;date_time;uuid;format;random;optional;variant;function;bind;smart_ptr;multi_index;algorithm;crc;endian;scope_exit;signals2;lexical_cast;tokenizer;circular_buffer;unordered"
 
 cmake_cross() {
   cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
