@@ -1,25 +1,47 @@
 # Sarvel: build and test entry points (see README.md).
-#   make build   the product (32-bit Windows) in build/i686
-#   make test    set-up, build and every test under Wine
-#   make bench   the benchmark programs
+#   make build            the product (32-bit Windows) in build/i686
+#   make test             set-up, build and every test under Wine
+#   make bench            the benchmark programs
+#   make build-i686-all   every target for i686, tests and benchmarks too
+#   make build-report     build cost of build/i686 and build/x86_64 from Ninja's logs
 SHELL := /bin/bash
 .SHELLFLAGS := -eu -o pipefail -c
 
 TEST_ARCH ?= $(shell tools/test-arch)
 JOBS ?= $(shell nproc)
 
-.PHONY: build test bench configure-% build-% clean
+.PHONY: build test bench deps check-layers build-report build-i686-all configure-% build-% clean
 
-build: build-i686
+build: configure-i686
+	@cmake --build build/i686 -j $(JOBS) --target product
+
+# Both dependency prefixes at once, side by side where the cores allow.
+deps:
+	@tools/bootstrap all
+
+check-layers:
+	@tools/check-layers
 
 # The product is 32-bit; where this machine's kernel cannot run 32-bit Wine,
-# the same tree is also built 64-bit and the tests run there.
-test: build-i686
-	@if [ "$(TEST_ARCH)" != i686 ]; then $(MAKE) --no-print-directory build-$(TEST_ARCH); fi
+# the i686 tree builds what proves the product (its libraries and programs),
+# and the whole tree is also built 64-bit and the tests run there.
+test: deps check-layers
+	@if [ "$(TEST_ARCH)" != i686 ]; then \
+	  $(MAKE) --no-print-directory configure-i686 configure-$(TEST_ARCH); \
+	  cmake --build build/i686 -j $(JOBS) --target product; \
+	  cmake --build build/$(TEST_ARCH) -j $(JOBS); \
+	else \
+	  $(MAKE) --no-print-directory build-i686; \
+	fi
 	@tools/run-tests build/$(TEST_ARCH) $(JOBS)
 
 bench: build-$(TEST_ARCH)
 	@tools/run-benchmarks build/$(TEST_ARCH)
+
+build-report:
+	@tools/build-report build/i686 build/x86_64
+
+build-i686-all: build-i686
 
 configure-%:
 	@prefix=$$(tools/bootstrap $*); \

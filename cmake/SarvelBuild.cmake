@@ -21,12 +21,31 @@ function(sarvel_use_pch target)
   target_precompile_headers(${target} REUSE_FROM sarvel_pch)
 endfunction()
 
-# sarvel_library(name SOURCES ... [LIBS ...]): one static library per subsystem folder.
+# Sources of one target compile in batches (unity builds): the headers every
+# source includes are parsed and their templates instantiated once a batch.
+set(SARVEL_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+
+function(_sarvel_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SARVEL_UNITY_BATCH})
+endfunction()
+
+# Everything that proves the product builds and links: its libraries and
+# programs, without the test programs, benchmarks and test equipment.
+function(_sarvel_product target)
+  set_property(GLOBAL APPEND PROPERTY SARVEL_PRODUCT_TARGETS ${target})
+endfunction()
+
+# sarvel_library(name SOURCES ... [LIBS ...] [TEST_EQUIPMENT]): one static library
+# per subsystem folder (two where a folder spans two layers, see tools/layers.txt).
 function(sarvel_library name)
-  cmake_parse_arguments(L "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(L "TEST_EQUIPMENT" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${L_SOURCES})
   target_link_libraries(${name} PUBLIC sarvel_options ${L_LIBS})
   sarvel_use_pch(${name})
+  _sarvel_unity(${name})
+  if(NOT L_TEST_EQUIPMENT)
+    _sarvel_product(${name})
+  endif()
 endfunction()
 
 # sarvel_test(name SOURCES ... [LIBS ...] [NEEDS_DISPLAY] [TIMEOUT s]): one GoogleTest
@@ -36,6 +55,7 @@ function(sarvel_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE sarvel_options ${T_LIBS} sarvel_test_support GTest::gmock)
   sarvel_use_pch(${name})
+  _sarvel_unity(${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
@@ -47,31 +67,15 @@ function(sarvel_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
 
-# sarvel_program(name SOURCES ... [LIBS ...]): a console tool or benchmark.
+# sarvel_program(name SOURCES ... [LIBS ...] [PRODUCT]): a console tool or
+# benchmark; PRODUCT marks a program that ships.
 function(sarvel_program name)
-  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(P "PRODUCT" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${P_SOURCES})
   target_link_libraries(${name} PRIVATE sarvel_options ${P_LIBS})
   sarvel_use_pch(${name})
-endfunction()
-
-# sarvel_link_optional(target dep...): links the deps that exist as targets once
-# the whole tree is read, so folders can depend on each other in any order.
-function(sarvel_link_optional target)
-  foreach(dep IN LISTS ARGN)
-    # Deferred arguments are expanded when the call runs: bake the values in now.
-    cmake_language(EVAL CODE
-      "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL _sarvel_link_if_target [[${target}]] [[${dep}]])")
-  endforeach()
-endfunction()
-
-function(_sarvel_link_if_target target dep)
-  if(TARGET ${target} AND TARGET ${dep})
-    get_target_property(kind ${target} TYPE)
-    if(kind STREQUAL "EXECUTABLE")
-      target_link_libraries(${target} PRIVATE ${dep})
-    else()
-      target_link_libraries(${target} PUBLIC ${dep})
-    endif()
+  _sarvel_unity(${name})
+  if(P_PRODUCT)
+    _sarvel_product(${name})
   endif()
 endfunction()

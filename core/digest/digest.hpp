@@ -3,6 +3,7 @@
 // weak checksum and MD5 per fixed-length frame; its serialized form and the
 // streaming devices that build, write and read it.
 #include "core/digest/md5.hpp"
+#include "core/fs/block_digest.hpp"
 #include "core/fs/rolling_checksum.hpp"
 #include "core/util/hash.hpp"
 #include <boost/function.hpp>
@@ -17,7 +18,7 @@
 
 namespace sarvel::core::detail {
 
-class digest {
+class digest : public block_digest {
 public:
   struct frame {
     std::uint64_t offset;
@@ -30,7 +31,8 @@ public:
   digest(const sha256_hash& sha256, std::uint64_t size);
 
   std::uint64_t serialized_size() const;
-  bool has_frame(const md5_hash& md5, std::uint64_t offset) const;
+  bool has_frame(const md5_hash& md5, std::uint64_t offset) const override;
+  std::uint32_t verified_block_size() const override { return block_size; }
   bool has_weak_sum(std::uint32_t weak_sum) const { return weak_sums.count(weak_sum) != 0; }
   std::size_t frame_count() const { return frames.size(); }
   void add_frame(const md5_hash& md5, std::uint64_t offset, std::uint32_t weak_sum);

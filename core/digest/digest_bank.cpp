@@ -1,4 +1,5 @@
 #include "core/digest/digest_bank.hpp"
+#include "core/util/errors.hpp"
 #include "core/fs/directory_walker.hpp"
 #include "core/util/system_text.hpp"
 #include <boost/asio/executor_work_guard.hpp>
@@ -25,8 +26,6 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-const boost::system::error_code invalid(10022, boost::system::system_category());
-const boost::system::error_code aborted(995, boost::system::system_category());
 const boost::system::error_code not_found(3, boost::system::system_category());
 
 const wchar_t bucket_prefix[] = L"~digest-";
@@ -110,7 +109,7 @@ public:
     if (!is_folder) {
       lock.unlock();
       close();
-      return post(handler, invalid);
+      return post(handler, invalid_error());
     }
     if (context_ && context_->folder == folder) {
       context_->handlers.push_back(handler);
@@ -226,7 +225,7 @@ public:
 
   void async_add(const file_record& status, const digest_ptr& d, const handler_type& handler) {
     boost::mutex::scoped_lock lock(mutex_);
-    if (!is_open() || !d) return post(handler, d ? aborted : invalid);
+    if (!is_open() || !d) return post(handler, d ? aborted_error() : invalid_error());
     queue_add(status, d, handler);
     pump();
   }
@@ -321,7 +320,7 @@ public:
                 const file_record& status, const digest_bucket::hash_pair& pair, const handler_type& handler,
                 const boost::system::error_code& error) {
     boost::mutex::scoped_lock lock(mutex_);
-    if (generation != generation_) return post(handler, aborted);
+    if (generation != generation_) return post(handler, aborted_error());
     erase_pending(pending_id);
     if (error) {
       log() << "DIGEST " << short_hex(pair.sha256) << " add" << error_log_text(error) << std::endl;
@@ -330,7 +329,7 @@ public:
     }
     auto b = buckets_.find(number);
     if (b == buckets_.end() || b->second.object != object) {
-      post(handler, aborted);
+      post(handler, aborted_error());
       return pump();
     }
     add_record(status, pair, number);
@@ -345,13 +344,13 @@ public:
   }
 
   void async_add_content(const digest_ptr& d, const handler_type& handler) {
-    if (!d) return post(handler, invalid);
+    if (!d) return post(handler, invalid_error());
     async_add(file_record(d->size), d, handler);
   }
 
   void async_add_by_hash(const file_record& status, const sha256_hash& h, const handler_type& handler) {
     boost::mutex::scoped_lock lock(mutex_);
-    if (!is_open()) return post(handler, aborted);
+    if (!is_open()) return post(handler, aborted_error());
     auto first = by_sha_.find(h);
     if (first == by_sha_.end()) {
       if (!queue_from_pending(status, h, handler)) post(handler, not_found);
@@ -398,10 +397,10 @@ public:
   void on_read_for_add(std::uint64_t generation, const file_record& status, const sha256_hash& h,
                        const handler_type& handler, const boost::system::error_code& error, const digest_ptr& d) {
     boost::mutex::scoped_lock lock(mutex_);
-    if (generation != generation_ || !is_open()) return post(handler, aborted);
+    if (generation != generation_ || !is_open()) return post(handler, aborted_error());
     if (error || !d) {
-      log() << "DIGEST " << short_hex(h) << " add read" << error_log_text(error ? error : invalid) << std::endl;
-      return post(handler, error ? error : invalid);
+      log() << "DIGEST " << short_hex(h) << " add read" << error_log_text(error ? error : invalid_error()) << std::endl;
+      return post(handler, error ? error : invalid_error());
     }
     queue_add(status, d, handler);
     pump();
@@ -411,7 +410,7 @@ public:
 
   void async_read(const sha256_hash& h, const read_handler& handler) {
     boost::mutex::scoped_lock lock(mutex_);
-    if (!is_open()) return post_read(handler, aborted, digest_ptr());
+    if (!is_open()) return post_read(handler, aborted_error(), digest_ptr());
     auto p = pending_by_sha_.find(h);
     if (p != pending_by_sha_.end()) return post_read(handler, boost::system::error_code(), pending_[p->second].d);
     auto first = by_sha_.find(h);
@@ -434,7 +433,7 @@ public:
     if (error) {
       log() << "DIGEST " << short_hex(h) << " read" << error_log_text(error) << std::endl;
       // A content that cannot be read back is forgotten in that bucket.
-      if (error != aborted && generation == generation_) {
+      if (error != aborted_error() && generation == generation_) {
         auto b = buckets_.find(number);
         if (b != buckets_.end() && b->second.object == object) forget(h, number);
       }
@@ -475,13 +474,13 @@ public:
       work_.reset();
       // An open still in progress ends here.
       if (context_)
-        for (const auto& h : context_->handlers) post(h, aborted);
+        for (const auto& h : context_->handlers) post(h, aborted_error());
       context_.reset();
       folder_.clear();
       // Adds not yet given to a bucket would otherwise never hear back; the
       // others end through their bucket, which reports 995 once it is closed.
       for (const auto& p : pending_)
-        if (!p.second.handed) post(p.second.handler, aborted);
+        if (!p.second.handed) post(p.second.handler, aborted_error());
       pending_.clear();
       pending_by_sha_.clear();
       pending_by_id_.clear();
@@ -606,8 +605,8 @@ private:
       // A name that cannot be checked is taken as used, never overwritten.
       if (fs::status(path, error).type() == fs::file_not_found) break;
       if (n == max_bucket_names) {
-        log() << "DIGEST " << path << " create" << error_log_text(error ? error : invalid) << std::endl;
-        return fail_waiting_adds(error ? error : invalid);
+        log() << "DIGEST " << path << " create" << error_log_text(error ? error : invalid_error()) << std::endl;
+        return fail_waiting_adds(error ? error : invalid_error());
       }
     }
     const std::uint64_t capacity = std::max<std::uint64_t>(totals_.used / 5, min_bucket_capacity);

@@ -1,4 +1,5 @@
 #include "core/digest/digest_bucket.hpp"
+#include "core/util/errors.hpp"
 #include "core/digest/varint.hpp"
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -18,8 +19,6 @@ const char bucket_version_text[15] = "2026.12.16.w32";
 
 namespace {
 
-const boost::system::error_code invalid(10022, boost::system::system_category());
-const boost::system::error_code aborted(995, boost::system::system_category());
 
 // The open file; jobs in flight keep it open until they are done.
 struct bucket_file {
@@ -151,7 +150,7 @@ public:
   // Reads the index in 4096-byte chunks until its trailer.
   void scan(const file_ptr& file, const handler_type& handler) {
     boost::mutex::scoped_lock lock(mutex_);
-    if (file_ != file) return post(handler, aborted);
+    if (file_ != file) return post(handler, aborted_error());
     std::string buffer, chunk;
     std::uint64_t read_offset = 0;
     std::size_t pos = 0;
@@ -237,7 +236,7 @@ public:
     index_.clear();
     stats_ = bucket_stats();
     close_locked();
-    post(handler, invalid);
+    post(handler, invalid_error());
   }
 
   void start_create(const boost::filesystem::path& path, std::uint64_t capacity, const handler_type& handler) {
@@ -261,7 +260,7 @@ public:
                   std::uint64_t capacity, const handler_type& handler) {
     boost::mutex::scoped_lock lock(mutex_);
     writing_ = false;
-    if (file_ != file) return post(handler, aborted);
+    if (file_ != file) return post(handler, aborted_error());
     if (ec) {
       close_locked();
       return post(handler, ec);
@@ -299,7 +298,7 @@ public:
     const bool new_content = !found;
     // The area reserved behind the records must match what the data write produces.
     if (new_content && d->serialized_size() != digest_serialized_size(status.size)) {
-      post(handler, invalid);
+      post(handler, invalid_error());
       return true;
     }
     stats_.used += static_cast<std::uint32_t>(record.size());
@@ -424,7 +423,7 @@ public:
     boost::mutex::scoped_lock lock(mutex_);
     writing_ = false;
     if (file_ != file) {
-      for (const auto& h : done->handlers) post(h, aborted);
+      for (const auto& h : done->handlers) post(h, aborted_error());
       return;
     }
     if (ec) {
@@ -441,9 +440,9 @@ public:
 
   void read(const sha256_hash& sha, const read_handler& handler) {
     boost::mutex::scoped_lock lock(mutex_);
-    if (!file_) return post_read(handler, aborted, digest_ptr());
+    if (!file_) return post_read(handler, aborted_error(), digest_ptr());
     auto it = index_.find(sha);
-    if (it == index_.end()) return post_read(handler, invalid, digest_ptr());
+    if (it == index_.end()) return post_read(handler, invalid_error(), digest_ptr());
     for (const auto& item : queue_)
       if (!item.is_marker && item.d && item.d->sha256 == sha) return post_read(handler, {}, item.d);
     const std::uint64_t size = it->second.status.size;
@@ -464,8 +463,8 @@ public:
         }
       }
       boost::mutex::scoped_lock lock(self->mutex_);
-      if (self->file_ != file) ec = aborted;
-      else if (!ec && d->sha256 != sha) ec = invalid;
+      if (self->file_ != file) ec = aborted_error();
+      else if (!ec && d->sha256 != sha) ec = invalid_error();
       self->post_read(handler, ec, ec ? digest_ptr() : d);
     });
   }
@@ -509,10 +508,10 @@ public:
     file_.reset();
     if (timer_) timer_->cancel();
     timer_.reset();
-    for (const auto& item : queue_) post(item.handler, aborted);
+    for (const auto& item : queue_) post(item.handler, aborted_error());
     queue_.clear();
     if (batch_)
-      for (const auto& h : batch_->handlers) post(h, aborted);
+      for (const auto& h : batch_->handlers) post(h, aborted_error());
     batch_.reset();
     flush_now_ = false;
   }
@@ -561,7 +560,7 @@ bool digest_bucket::add_existing(const file_record& status, const sha256_hash& s
 
 void digest_bucket::read(const sha256_hash& sha256, const read_handler& handler) {
   if (!impl_) {
-    if (handler) boost::asio::post(io_, boost::bind(handler, aborted, digest_ptr()));
+    if (handler) boost::asio::post(io_, boost::bind(handler, aborted_error(), digest_ptr()));
     return;
   }
   impl_->read(sha256, handler);

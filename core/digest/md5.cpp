@@ -2,13 +2,6 @@
 
 namespace sarvel::core::detail {
 
-md5_hash md5_of_data(const void* data, std::size_t size) {
-  md5_hasher h;
-  h.reset();
-  if (size) h.update(data, size);
-  return h.final();
-}
-
 std::string md5_to_base32(const md5_hash& value) {
   static const char digits[] = "0123456789abcdefghijklmnopqrstuv";
   const unsigned char* b = value.data();

@@ -8,7 +8,6 @@
 
 namespace sarvel::core::detail {
 
-md5_hash md5_of_data(const void* data, std::size_t size);
 inline md5_hash md5_of_string(const std::string& text) { return md5_of_data(text.data(), text.size()); }
 
 // 26 digits of "0123456789abcdefghijklmnopqrstuv", low bits of the first byte first.

@@ -1,4 +1,5 @@
 #include "core/fs/directory_remover.hpp"
+#include "core/util/errors.hpp"
 
 #include "core/fs/path_rules.hpp"
 
@@ -17,10 +18,6 @@ fs::path long_form(const fs::path& p) { return long_path_of(p.native(), false); 
 bool is_reparse_point(const fs::path& p) {
   const DWORD attributes = GetFileAttributesW(long_form(p).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-boost::system::error_code aborted() {
-  return boost::system::error_code(ERROR_OPERATION_ABORTED, boost::system::system_category());
 }
 
 }  // namespace
@@ -70,7 +67,7 @@ bool directory_remover_impl::on_entry(const boost::weak_ptr<task>& weak_task, co
                                       const boost::system::error_code&) {
   const boost::shared_ptr<task> current = weak_task.lock();
   if (!current) {
-    done(aborted());
+    done(aborted_error());
     return false;
   }
   while (!current->last_entry.empty() && p.parent_path() != current->last_entry) {

@@ -1,7 +1,7 @@
 #include "core/fs/file_reader.hpp"
+#include "core/util/errors.hpp"
 
-#include "core/digest/digest.hpp"
-#include "core/digest/md5.hpp"
+#include "core/fs/block_digest.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/system/errc.hpp>
@@ -12,7 +12,6 @@ namespace sarvel::core::detail {
 
 namespace {
 
-const boost::system::error_code aborted(ERROR_OPERATION_ABORTED, boost::system::system_category());
 // The file no longer holds what its digest describes.
 const boost::system::error_code content_changed =
     boost::system::errc::make_error_code(boost::system::errc::illegal_byte_sequence);
@@ -55,7 +54,7 @@ void file_reader::implementation_base::on_open(const boost::system::error_code& 
                                                const boost::shared_ptr<sink_type>& sink,
                                                const handler_type& handler) {
   boost::lock_guard<boost::mutex> lock(mutex);
-  if (!file) return post_result(handler, aborted, sink->delivered);
+  if (!file) return post_result(handler, aborted_error(), sink->delivered);
   if (error) {
     file.reset();
     return post_result(handler, error, sink->delivered);
@@ -124,7 +123,7 @@ bool file_reader::implementation_base::ended_by(const boost::system::error_code&
                                                 const boost::shared_ptr<sink_type>& sink,
                                                 const handler_type& handler) {
   if (!file) {
-    post_result(handler, aborted, sink->delivered);
+    post_result(handler, aborted_error(), sink->delivered);
     return true;
   }
   if (error && error != boost::asio::error::eof) {
@@ -151,11 +150,11 @@ void file_reader::implementation::on_read(const boost::system::error_code& error
 
 file_reader::safe_implementation::safe_implementation(boost::asio::io_context& io,
                                                       const boost::filesystem::path& file,
-                                                      const boost::shared_ptr<const digest>& digest,
+                                                      const boost::shared_ptr<const block_digest>& digest,
                                                       std::uint32_t chunk_size)
-    : implementation_base(io, file, whole_blocks(chunk_size, digest ? digest->block_size : 0)),
+    : implementation_base(io, file, whole_blocks(chunk_size, digest ? digest->verified_block_size() : 0)),
       digest_(digest),
-      block_size_(digest ? digest->block_size : 0) {}
+      block_size_(digest ? digest->verified_block_size() : 0) {}
 
 void file_reader::safe_implementation::read_step(const boost::shared_ptr<buffer_type>& buffer,
                                                  const boost::shared_ptr<sink_type>& sink,
@@ -201,7 +200,7 @@ file_reader::file_reader(boost::asio::io_context& io, const boost::filesystem::p
     : impl_(boost::make_shared<implementation>(io, file, chunk_size)) {}
 
 file_reader::file_reader(boost::asio::io_context& io, const boost::filesystem::path& file,
-                         const boost::shared_ptr<const digest>& digest, std::uint32_t chunk_size)
+                         const boost::shared_ptr<const block_digest>& digest, std::uint32_t chunk_size)
     : impl_(boost::make_shared<safe_implementation>(io, file, digest, chunk_size)) {}
 
 file_reader::~file_reader() { close(); }

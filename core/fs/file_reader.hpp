@@ -18,7 +18,7 @@
 
 namespace sarvel::core::detail {
 
-class digest;
+class block_digest;
 
 class file_reader {
 public:
@@ -119,7 +119,7 @@ public:
   class safe_implementation : public implementation_base {
   public:
     safe_implementation(boost::asio::io_context& io, const boost::filesystem::path& file,
-                        const boost::shared_ptr<const digest>& digest, std::uint32_t chunk_size);
+                        const boost::shared_ptr<const block_digest>& digest, std::uint32_t chunk_size);
     void read_step(const boost::shared_ptr<buffer_type>& buffer, const boost::shared_ptr<sink_type>& sink,
                    const handler_type& handler) override;
 
@@ -128,13 +128,13 @@ public:
                  const boost::shared_ptr<buffer_type>& buffer, const boost::shared_ptr<sink_type>& sink,
                  const handler_type& handler);
 
-    boost::shared_ptr<const digest> digest_;
+    boost::shared_ptr<const block_digest> digest_;
     std::uint32_t block_size_;
   };
 
   file_reader(boost::asio::io_context& io, const boost::filesystem::path& file, std::uint32_t chunk_size);
   file_reader(boost::asio::io_context& io, const boost::filesystem::path& file,
-              const boost::shared_ptr<const digest>& digest, std::uint32_t chunk_size);
+              const boost::shared_ptr<const block_digest>& digest, std::uint32_t chunk_size);
   ~file_reader();
   file_reader(const file_reader&) = delete;
   file_reader& operator=(const file_reader&) = delete;

@@ -36,7 +36,7 @@ file_source::file_source(const boost::filesystem::path& file, std::uint64_t offs
   task_->reader = boost::make_shared<file_reader>(io, file, buffer_size);
 }
 
-file_source::file_source(const boost::filesystem::path& file, const boost::shared_ptr<const digest>& digest,
+file_source::file_source(const boost::filesystem::path& file, const boost::shared_ptr<const block_digest>& digest,
                          std::uint64_t offset, boost::asio::io_context& io)
     : task_(boost::make_shared<task_type>()) {
   task_->next_offset = offset;

@@ -50,7 +50,7 @@ public:
   };
 
   file_source(const boost::filesystem::path& file, std::uint64_t offset, boost::asio::io_context& io);
-  file_source(const boost::filesystem::path& file, const boost::shared_ptr<const digest>& digest,
+  file_source(const boost::filesystem::path& file, const boost::shared_ptr<const block_digest>& digest,
               std::uint64_t offset, boost::asio::io_context& io);
   file_source(const file_source& other);
   file_source& operator=(const file_source& other);

@@ -1,6 +1,7 @@
 #include "core/fs/file_writer.hpp"
+#include "core/util/errors.hpp"
 
-#include "core/managers/space_monitor.hpp"
+#include "core/fs/space_monitor.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/system/errc.hpp>
@@ -11,7 +12,6 @@ namespace sarvel::core::detail {
 
 namespace {
 
-const boost::system::error_code aborted(ERROR_OPERATION_ABORTED, boost::system::system_category());
 
 }  // namespace
 
@@ -45,7 +45,7 @@ void file_writer::implementation::on_open(const boost::system::error_code& error
                                           const boost::shared_ptr<source_type>& source,
                                           const handler_type& handler) {
   boost::lock_guard<boost::mutex> lock(mutex);
-  if (!file) return post_result(handler, aborted, source->written);
+  if (!file) return post_result(handler, aborted_error(), source->written);
   if (error == boost::system::errc::no_such_file_or_directory) {
     auto me = self();
     file->create(path, true, [me, source, handler](const boost::system::error_code& error) {
@@ -61,7 +61,7 @@ void file_writer::implementation::on_create(const boost::system::error_code& err
                                             const boost::shared_ptr<source_type>& source,
                                             const handler_type& handler) {
   boost::lock_guard<boost::mutex> lock(mutex);
-  if (!file) return post_result(handler, aborted, source->written);
+  if (!file) return post_result(handler, aborted_error(), source->written);
   if (error) return post_result(handler, error, source->written);
   write_step(boost::make_shared<file_reader::buffer_type>(chunk_size), source, handler);
 }
@@ -88,7 +88,7 @@ void file_writer::implementation::write_step(const boost::shared_ptr<file_reader
   } catch (const boost::system::error_code& error) {
     post_result(handler, error, source->written);
   } catch (...) {
-    post_result(handler, aborted, source->written);
+    post_result(handler, aborted_error(), source->written);
   }
 }
 
@@ -97,13 +97,13 @@ void file_writer::implementation::on_write(const boost::system::error_code& erro
                                            const boost::shared_ptr<source_type>& source,
                                            const handler_type& handler) {
   boost::lock_guard<boost::mutex> lock(mutex);
-  if (!file) return post_result(handler, aborted, source->written);
+  if (!file) return post_result(handler, aborted_error(), source->written);
   if (error) return post_result(handler, error, source->written + bytes);
   source->remaining -= std::min<std::uint64_t>(bytes, source->remaining);
   source->offset += bytes;
   source->written += bytes;
   if (monitor) monitor->consume(static_cast<std::uint32_t>(bytes));
-  if (bytes < buffer->size) return post_result(handler, aborted, source->written);
+  if (bytes < buffer->size) return post_result(handler, aborted_error(), source->written);
   write_step(buffer, source, handler);
 }
 

@@ -1,4 +1,5 @@
 #include "core/fs/patch_copier.hpp"
+#include "core/util/errors.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/system/errc.hpp>
@@ -10,7 +11,6 @@ namespace sarvel::core::detail {
 
 namespace {
 
-const boost::system::error_code aborted(ERROR_OPERATION_ABORTED, boost::system::system_category());
 constexpr std::uint32_t ring_size = 0x4000;
 
 // Blocks come from a server's digest: every local block must lie inside the
@@ -79,7 +79,7 @@ void patch_copier::implementation::step() {
     ++index_;
   }
   if (count == 0) return write();
-  if (!reader_) return finish(aborted);
+  if (!reader_) return finish(aborted_error());
   boost::shared_ptr<implementation> self = shared_from_this();
   reader_->async_read(*ring_, count, b->source_offset + block_copied_,
                       [self, count](const boost::system::error_code& error, std::uint64_t bytes) {
@@ -90,7 +90,7 @@ void patch_copier::implementation::step() {
 void patch_copier::implementation::on_read(const boost::system::error_code& error, std::uint64_t bytes,
                                            std::uint64_t asked) {
   boost::lock_guard<boost::recursive_mutex> lock(mutex_);
-  if (!writer_) return finish(aborted);
+  if (!writer_) return finish(aborted_error());
   if (error) return finish(error);
   // The old file shrank since the blocks were chosen: committing would put a
   // damaged file in place of the target (possibly the source itself).
@@ -99,7 +99,7 @@ void patch_copier::implementation::on_read(const boost::system::error_code& erro
 }
 
 void patch_copier::implementation::write() {
-  if (!writer_) return finish(aborted);
+  if (!writer_) return finish(aborted_error());
   boost::shared_ptr<implementation> self = shared_from_this();
   writer_->async_write(*ring_, ring_->size(), block_position_ + block_copied_,
                        [self](const boost::system::error_code& error, std::uint64_t bytes) {
@@ -109,7 +109,7 @@ void patch_copier::implementation::write() {
 
 void patch_copier::implementation::on_write(const boost::system::error_code& error, std::uint64_t bytes) {
   boost::lock_guard<boost::recursive_mutex> lock(mutex_);
-  if (!writer_) return finish(aborted);
+  if (!writer_) return finish(aborted_error());
   if (error) return finish(error);
   if (bytes > 0) {
     block_copied_ += bytes;

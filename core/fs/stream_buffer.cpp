@@ -1,4 +1,5 @@
 #include "core/fs/stream_buffer.hpp"
+#include "core/util/errors.hpp"
 
 #include <boost/thread/locks.hpp>
 #include <algorithm>
@@ -8,7 +9,6 @@ namespace sarvel::core::detail {
 
 namespace {
 
-const boost::system::error_code aborted(ERROR_OPERATION_ABORTED, boost::system::system_category());
 const boost::system::error_code in_progress(WSAEINPROGRESS, boost::system::system_category());
 
 }  // namespace
@@ -82,7 +82,7 @@ void file_copier::on_read(const boost::system::error_code& error, std::uint64_t 
                           const boost::weak_ptr<copy_task>& weak, const boost::shared_ptr<stream_buffer>& buffer,
                           const handler_type& handler) {
   boost::shared_ptr<copy_task> task = weak.lock();
-  if (!task) return handler(aborted, 0, 0);
+  if (!task) return handler(aborted_error(), 0, 0);
   if (!error && bytes == 0 && task->copied < task->size) {
     // The source shrank since it was measured: stop rather than read the same end for ever.
     task->reader.reset();
@@ -95,7 +95,7 @@ void file_copier::on_read(const boost::system::error_code& error, std::uint64_t 
     task->writer.reset();
     return handler(error, task->copied, task->size);
   }
-  if (!task->writer) return handler(aborted, 0, 0);
+  if (!task->writer) return handler(aborted_error(), 0, 0);
   task->writer->async_write(*buffer, bytes, task->copied,
                             [weak, buffer, handler](const boost::system::error_code& e, std::uint64_t written) {
                               on_written(e, written, weak, buffer, handler);
@@ -106,7 +106,7 @@ void file_copier::on_written(const boost::system::error_code& error, std::uint64
                              const boost::weak_ptr<copy_task>& weak, const boost::shared_ptr<stream_buffer>& buffer,
                              const handler_type& handler) {
   boost::shared_ptr<copy_task> task = weak.lock();
-  if (!task) return handler(aborted, 0, 0);
+  if (!task) return handler(aborted_error(), 0, 0);
   task->copied += bytes;
   if (error) {
     task->reader.reset();
@@ -120,7 +120,7 @@ void file_copier::on_written(const boost::system::error_code& error, std::uint64
       task->last_progress = now;
       handler(in_progress, task->copied, task->size);
     }
-    if (!task->reader) return handler(aborted, 0, 0);
+    if (!task->reader) return handler(aborted_error(), 0, 0);
     const std::uint64_t next = std::min<std::uint64_t>(buffer->free_space(), task->size - task->copied);
     task->reader->async_read(*buffer, next, task->copied,
                              [weak, buffer, handler](const boost::system::error_code& e, std::uint64_t got) {
@@ -136,7 +136,7 @@ void file_copier::on_written(const boost::system::error_code& error, std::uint64
 void file_copier::on_committed(const boost::system::error_code& error, const boost::weak_ptr<copy_task>& weak,
                                const handler_type& handler) {
   boost::shared_ptr<copy_task> task = weak.lock();
-  if (!task) return handler(aborted, 0, 0);
+  if (!task) return handler(aborted_error(), 0, 0);
   task->reader.reset();
   task->writer.reset();
   handler(error, task->copied, task->size);

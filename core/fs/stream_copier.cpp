@@ -1,4 +1,5 @@
 #include "core/fs/stream_copier.hpp"
+#include "core/util/errors.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -12,9 +13,8 @@ stream_copier::~stream_copier() {
 }
 
 void stream_copier::step(const boost::weak_ptr<task>& weak_task, const boost::shared_ptr<copy_handler>& handler) {
-  const boost::system::error_code aborted(ERROR_OPERATION_ABORTED, boost::system::system_category());
   boost::shared_ptr<task> t = weak_task.lock();
-  if (!t) return handler->complete(aborted, 0);
+  if (!t) return handler->complete(aborted_error(), 0);
 
   std::vector<char> buffer(step_size);
   const std::int64_t n = static_cast<std::int64_t>(std::min<std::uint64_t>(step_size, t->limit));
@@ -24,7 +24,7 @@ void stream_copier::step(const boost::weak_ptr<task>& weak_task, const boost::sh
   } catch (const boost::system::error_code& error) {
     return handler->complete(error, t->copied);
   } catch (...) {
-    return handler->complete(aborted, t->copied);
+    return handler->complete(aborted_error(), t->copied);
   }
   if (r < 1) return handler->complete(boost::system::error_code(), t->copied);
   r = std::min(r, n);
@@ -35,7 +35,7 @@ void stream_copier::step(const boost::weak_ptr<task>& weak_task, const boost::sh
   } catch (const boost::system::error_code& error) {
     return handler->complete(error, t->copied);
   } catch (...) {
-    return handler->complete(aborted, t->copied);
+    return handler->complete(aborted_error(), t->copied);
   }
   w = std::clamp<std::int64_t>(w, 0, r);
   t->copied += static_cast<std::uint64_t>(w);

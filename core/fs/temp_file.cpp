@@ -1,4 +1,5 @@
 #include "core/fs/temp_file.hpp"
+#include "core/util/errors.hpp"
 
 #include "core/fs/path_rules.hpp"
 
@@ -13,7 +14,6 @@ namespace sarvel::core::detail {
 
 namespace {
 
-const boost::system::error_code aborted(ERROR_OPERATION_ABORTED, boost::system::system_category());
 
 // The garbage collector recognises leftovers by exactly this alphabet.
 std::string base32_of(const unsigned char (&digest)[16]) {
@@ -62,7 +62,7 @@ void tmp_file::async_open(const boost::filesystem::path& folder, open_handler ha
 void tmp_file::on_created(const boost::system::error_code& error, const boost::filesystem::path& name,
                           const boost::weak_ptr<task>& weak_task, const open_handler& handler) {
   boost::shared_ptr<task> t = weak_task.lock();
-  if (!t) return handler(aborted, name);
+  if (!t) return handler(aborted_error(), name);
   if (error == boost::system::errc::file_exists) {
     const boost::filesystem::path next = tmp_file_name(name.parent_path(), name.string());
     t->file.create(next, false, [next, weak_task, handler](const boost::system::error_code& error) {
@@ -86,12 +86,12 @@ void tmp_file::async_write_at(const void* data, std::uint32_t size, std::uint64_
       return;
     }
   }
-  boost::asio::post(io_, [handler] { handler(aborted, 0); });
+  boost::asio::post(io_, [handler] { handler(aborted_error(), 0); });
 }
 
 void tmp_file::commit_file(const boost::filesystem::path& target, const commit_handler& handler) {
   cancel();
-  boost::system::error_code result = aborted;
+  boost::system::error_code result = aborted_error();
   boost::lock_guard<boost::mutex> lock(mutex_);
   if (task_) {
     {

@@ -1,4 +1,5 @@
 #include "core/fs/temp_file_writer.hpp"
+#include "core/util/errors.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/thread/locks.hpp>
@@ -8,7 +9,6 @@ namespace sarvel::core::detail {
 
 namespace {
 
-const boost::system::error_code aborted(ERROR_OPERATION_ABORTED, boost::system::system_category());
 
 }  // namespace
 
@@ -38,7 +38,7 @@ void tmp_writer::implementation::on_ready(const boost::system::error_code& error
                                           const boost::shared_ptr<buffer_type>& buffer,
                                           const boost::shared_ptr<write_handler>& handler) {
   boost::lock_guard<boost::mutex> lock(mutex_);
-  if (!file_) return complete(handler, aborted, 0);
+  if (!file_) return complete(handler, aborted_error(), 0);
   if (error) return complete(handler, error, 0);
   write_some(buffer, handler);
 }
@@ -55,7 +55,7 @@ bool tmp_writer::implementation::write_some(const boost::shared_ptr<buffer_type>
     complete(handler, error, 0);
     return false;
   } catch (...) {
-    complete(handler, aborted, 0);
+    complete(handler, aborted_error(), 0);
     return false;
   }
   if (r <= 0) {
@@ -75,7 +75,7 @@ void tmp_writer::implementation::on_write(const boost::system::error_code& error
                                           const boost::shared_ptr<buffer_type>& buffer,
                                           const boost::shared_ptr<write_handler>& handler) {
   boost::lock_guard<boost::mutex> lock(mutex_);
-  if (!file_) return complete(handler, aborted, buffer->written);
+  if (!file_) return complete(handler, aborted_error(), buffer->written);
   buffer->consume(bytes);
   if (!error && bytes >= buffer->data.size()) {
     write_some(buffer, handler);
@@ -94,7 +94,7 @@ void tmp_writer::implementation::async_commit(const tmp_file::commit_handler& ha
   if (file_) {
     file_->commit(target_, handler);
   } else {
-    boost::asio::post(io_service_, [handler] { handler(aborted); });
+    boost::asio::post(io_service_, [handler] { handler(aborted_error()); });
   }
 }
 

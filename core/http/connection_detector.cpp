@@ -1,6 +1,6 @@
 #include "core/http/connection_detector.hpp"
 
-#include "core/protocol/rest_api_stub.hpp"
+#include "core/http/rest_caller.hpp"
 
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
@@ -15,7 +15,7 @@ const std::int64_t retry_timeout_ms = 5000;
 
 }  // namespace
 
-connection_detector_impl::connection_detector_impl(boost::asio::io_service& io, boost::shared_ptr<rest_api_stub> stub)
+connection_detector_impl::connection_detector_impl(boost::asio::io_service& io, boost::shared_ptr<rest_caller> stub)
     : connection_detector(io), stub_(std::move(stub)) {}
 
 connection_detector_impl::~connection_detector_impl() {

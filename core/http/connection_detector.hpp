@@ -13,7 +13,7 @@
 
 namespace sarvel::core::detail {
 
-class rest_api_stub;
+class rest_caller;
 class rest_api_result;
 
 struct connection_state_param {
@@ -40,7 +40,7 @@ public:
 class connection_detector_impl : public connection_detector,
                                  public boost::enable_shared_from_this<connection_detector_impl> {
 public:
-  connection_detector_impl(boost::asio::io_service& io, boost::shared_ptr<rest_api_stub> stub);
+  connection_detector_impl(boost::asio::io_service& io, boost::shared_ptr<rest_caller> stub);
   ~connection_detector_impl() override;
 
   void test_connection(std::int64_t timeout_ms, const void* requester, bool immediate) override;
@@ -72,7 +72,7 @@ private:
   mutable boost::mutex mutex_;
   bool stopped_ = true;
   bool connected_ = false;
-  boost::shared_ptr<rest_api_stub> stub_;
+  boost::shared_ptr<rest_caller> stub_;
   boost::shared_ptr<request_canceller> canceller_;
   std::int32_t retry_interval_ = 0;
   timer_ptr retry_timer_;

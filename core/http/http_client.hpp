@@ -2,7 +2,7 @@
 // The core's HTTP client: one described request in, one completion out.
 #include "core/http/http_message.hpp"
 #include "core/http/http_request.hpp"
-#include "core/protocol/generic_request_info.hpp"
+#include "core/http/generic_request_info.hpp"
 #include "core/tasks/thread_pool.hpp"
 #include "core/util/event_source.hpp"
 

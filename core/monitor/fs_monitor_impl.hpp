@@ -3,7 +3,7 @@
 // one non-recursive watch of its parent directory, shared by every watched
 // path of that directory. A path that vanishes is dropped when it has not
 // come back within the unwatch delay.
-#include "core/http/pool_io_object.hpp"
+#include "core/tasks/pool_io_object.hpp"
 #include "core/monitor/basic_dir_monitor.hpp"
 #include "core/monitor/dir_monitor_event.hpp"
 #include "core/monitor/fs_monitor.hpp"

@@ -110,4 +110,16 @@ public:
   std::int32_t status = 0;
 };
 
+// Error 10022 (WSAEINVAL) of the system category: a service that is not
+// running, an argument out of range or input that does not parse.
+inline boost::system::error_code invalid_error() {
+  return boost::system::error_code(10022, boost::system::system_category());
+}
+
+// How a local operation ends when its file, task or owner is gone: error 995
+// (ERROR_OPERATION_ABORTED) of the system category.
+inline boost::system::error_code aborted_error() {
+  return boost::system::error_code(995, boost::system::system_category());
+}
+
 }  // namespace sarvel::core::detail

@@ -10,13 +10,6 @@ namespace {
 const char hex_digits[] = "0123456789abcdef";
 const char base32_digits[] = "0123456789abcdefghijklmnopqrstuv";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 int compare_bytes(const unsigned char* a, const unsigned char* b, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
@@ -32,6 +25,13 @@ bool all_zero(const unsigned char* bytes, std::size_t n) {
 }
 
 }  // namespace
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 std::string to_hex(const void* data, std::size_t length) {
   const auto* bytes = static_cast<const unsigned char*>(data);
@@ -132,6 +132,13 @@ void md5_hasher::update(const void* data, std::size_t length) { MD5_Update(&cont
 const md5_hash& md5_hasher::final() {
   MD5_Final(result_.data(), &context_);
   return result_;
+}
+
+md5_hash md5_of_data(const void* data, std::size_t size) {
+  md5_hasher h;
+  h.reset();
+  if (size) h.update(data, size);
+  return h.final();
 }
 
 }  // namespace sarvel::core::detail

@@ -105,4 +105,10 @@ private:
 // Lower-case hex of any bytes.
 std::string to_hex(const void* data, std::size_t length);
 
+// The MD5 of one block of bytes.
+md5_hash md5_of_data(const void* data, std::size_t size);
+
+// The value of one hexadecimal digit of either case; -1 for any other character.
+int hex_value(char c);
+
 }  // namespace sarvel::core::detail

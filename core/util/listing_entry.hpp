@@ -1,7 +1,7 @@
 #pragma once
 // What the interface shows of a cloud listing entry: its media type and its
 // modification time in local time.
-#include "core/protocol/directory_contents_item.hpp"
+#include "core/util/directory_contents_item.hpp"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <map>

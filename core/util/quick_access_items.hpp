@@ -1,6 +1,6 @@
 #pragma once
 // Comparisons, copies and clean-up of favorites-list items.
-#include "core/managers/quick_access_item.hpp"
+#include "core/util/quick_access_item.hpp"
 
 #include <boost/optional.hpp>
 #include <cstdint>

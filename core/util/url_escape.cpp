@@ -1,4 +1,5 @@
 #include "core/util/url_escape.hpp"
+#include "core/util/hash.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -15,13 +16,6 @@ const std::string& unreserved_table() {
     return t;
   }();
   return table;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace

@@ -12,10 +12,7 @@ using namespace sarvel::core::detail;
 
 namespace {
 
-using test::build;
-using test::pattern;
 
-const boost::system::error_code no_error;
 
 file_record fake_status(std::uint32_t index, std::uint64_t size) {
   file_id id;
@@ -25,7 +22,7 @@ file_record fake_status(std::uint32_t index, std::uint64_t size) {
   return file_record(kind_file, id, size, 132000000000000000ull + index);
 }
 
-struct fixture {
+struct bank_fixture {
   boost::asio::io_context core;
   sarvel::test::temp_folder folder;
   std::ostringstream log;
@@ -120,7 +117,7 @@ TEST(digest_bank, bucket_names) {
 }
 
 TEST(digest_bank, refuses_work_until_open) {
-  fixture f;
+  bank_fixture f;
   digest_bank bank(f.core, &f.log);
   const digest_ptr d = build(pattern(3000, 1));
   EXPECT_EQ(f.add(bank, fake_status(1, 3000), d).value(), 995);
@@ -152,7 +149,7 @@ TEST(digest_bank, refuses_work_until_open) {
 }
 
 TEST(digest_bank, first_add_creates_a_bucket_and_stores_once) {
-  fixture f;
+  bank_fixture f;
   digest_bank bank(f.core, &f.log);
   ASSERT_EQ(f.open(bank, f.folder.path()), no_error);
   EXPECT_FALSE(fs::exists(f.folder / L"~digest-000"));
@@ -195,7 +192,7 @@ TEST(digest_bank, first_add_creates_a_bucket_and_stores_once) {
 }
 
 TEST(digest_bank, records_survive_a_restart) {
-  fixture f;
+  bank_fixture f;
   const fs::path data = f.folder / L"data";
   fs::create_directory(data);
   std::vector<std::pair<file_record, digest_ptr>> files;
@@ -232,7 +229,7 @@ TEST(digest_bank, records_survive_a_restart) {
 }
 
 TEST(digest_bank, damaged_buckets_are_skipped_and_the_good_ones_served) {
-  fixture f;
+  bank_fixture f;
   const fs::path first = f.folder / L"first", data = f.folder / L"data";
   fs::create_directory(first);
   fs::create_directory(data);
@@ -286,7 +283,7 @@ TEST(digest_bank, damaged_buckets_are_skipped_and_the_good_ones_served) {
 }
 
 TEST(digest_bank, new_bucket_takes_the_lowest_free_number) {
-  fixture f;
+  bank_fixture f;
   write_bytes(f.folder / L"~digest-000", "");
   write_bytes(f.folder / L"~digest-002", "");
   digest_bank bank(f.core, nullptr);
@@ -299,7 +296,7 @@ TEST(digest_bank, new_bucket_takes_the_lowest_free_number) {
 }
 
 TEST(digest_bank, a_changed_file_is_not_loaded_again) {
-  fixture f;
+  bank_fixture f;
   const fs::path data = f.folder / L"data";
   fs::create_directory(data);
   const file_record kept = f.real_file(L"kept.bin", pattern(3000, 1));
@@ -323,7 +320,7 @@ TEST(digest_bank, a_changed_file_is_not_loaded_again) {
 }
 
 TEST(digest_bank, a_content_that_cannot_be_read_back_is_forgotten) {
-  fixture f;
+  bank_fixture f;
   const digest_ptr d = build(pattern(20000, 4));
   {
     digest_bank bank(f.core, nullptr);
@@ -349,7 +346,7 @@ TEST(digest_bank, a_content_that_cannot_be_read_back_is_forgotten) {
 }
 
 TEST(digest_bank, more_than_five_buckets_retire_the_smallest) {
-  fixture f;
+  bank_fixture f;
   // Six buckets; the smallest has the least free space and would take the
   // next add unless it was retired. It holds one content.
   const digest_ptr held = build(pattern(3000, 7));
@@ -392,7 +389,7 @@ TEST(digest_bank, more_than_five_buckets_retire_the_smallest) {
 }
 
 TEST(digest_bank, a_bucket_that_cannot_be_created_fails_the_waiting_adds) {
-  fixture f;
+  bank_fixture f;
   const fs::path data = f.folder / L"data";
   fs::create_directory(data);
   digest_bank bank(f.core, &f.log);

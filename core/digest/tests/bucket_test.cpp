@@ -10,10 +10,7 @@ using namespace sarvel::core::detail;
 
 namespace {
 
-const boost::system::error_code no_error;
 
-using test::build;
-using test::pattern;
 
 file_record status_of(std::uint32_t index, std::uint64_t size, std::uint64_t time = 132000000000000000ull) {
   file_id id;
@@ -30,7 +27,7 @@ struct result {
 };
 
 // Runs the bucket's I/O service until the handler has run.
-struct fixture {
+struct bucket_fixture {
   boost::asio::io_context io;
   sarvel::test::temp_folder folder;
   boost::filesystem::path path = folder / L"~digest-000";
@@ -88,7 +85,7 @@ std::string trailer_of(std::uint64_t capacity, const std::string& records = std:
 }  // namespace
 
 TEST(digest_bucket_file, new_bucket_layout_and_first_record) {
-  fixture f;
+  bucket_fixture f;
   digest_bucket bucket(f.io, nullptr);
   ASSERT_EQ(f.create(bucket), no_error);
   const std::string empty_file = sarvel::test::temp_folder::read_file(f.path);
@@ -115,7 +112,7 @@ TEST(digest_bucket_file, new_bucket_layout_and_first_record) {
 }
 
 TEST(digest_bucket_file, records_survive_reopen_and_share_content) {
-  fixture f;
+  bucket_fixture f;
   const std::string content = pattern(30000, 2);
   const digest_ptr d = build(content);
   const file_record first = status_of(1, content.size()), second = status_of(2, content.size());
@@ -160,7 +157,7 @@ TEST(digest_bucket_file, records_survive_reopen_and_share_content) {
 }
 
 TEST(digest_bucket_file, damaged_files_fail_to_open) {
-  fixture f;
+  bucket_fixture f;
   std::string good;
   {
     digest_bucket bucket(f.io, nullptr);
@@ -194,7 +191,7 @@ TEST(digest_bucket_file, damaged_files_fail_to_open) {
 }
 
 TEST(digest_bucket_file, full_bucket_refuses_and_queued_digest_reads_back) {
-  fixture f;
+  bucket_fixture f;
   digest_bucket bucket(f.io, nullptr);
   // Offset 97 (34-byte trailer + 63) in 1 byte, hashes, identity 2+1+1, time 9, size 1.
   const std::size_t record_length = 1 + 48 + 14;

@@ -17,8 +17,6 @@ using namespace sarvel::core::detail;
 
 namespace {
 
-using test::build;
-using test::pattern;
 
 struct outcome {
   int calls = 0;
@@ -26,7 +24,7 @@ struct outcome {
   digest_ptr d;
 };
 
-struct fixture {
+struct calculator_fixture {
   boost::asio::io_context io;
   sarvel::test::temp_folder folder;
 
@@ -57,7 +55,7 @@ void expect_same_digest(const digest& got, const digest& expected, const char* w
 }  // namespace
 
 TEST(digest_calculator, digests_of_local_files) {
-  fixture f;
+  calculator_fixture f;
   const struct {
     const char* what;
     std::size_t length;
@@ -85,7 +83,7 @@ TEST(digest_calculator, digests_of_local_files) {
 }
 
 TEST(digest_calculator, size_errors_are_posted_without_a_digest) {
-  fixture f;
+  calculator_fixture f;
   boost::filesystem::create_directory(f.folder / L"sub");
   const struct {
     const char* what;
@@ -112,7 +110,7 @@ TEST(digest_calculator, size_errors_are_posted_without_a_digest) {
 }
 
 TEST(digest_calculator, cancel_or_release_ends_the_read_with_a_partial_digest) {
-  fixture f;
+  calculator_fixture f;
   const std::string content = pattern(1 << 20, 5);
   const auto file = f.folder.write_file(L"big.bin", content);
   for (const bool release : {false, true}) {
@@ -131,7 +129,7 @@ TEST(digest_calculator, cancel_or_release_ends_the_read_with_a_partial_digest) {
 }
 
 TEST(digest_calculator, bytes_appended_after_the_start_are_not_read) {
-  fixture f;
+  calculator_fixture f;
   const std::string content = pattern(50000, 8);
   const auto file = f.folder.write_file(L"growing.bin", content);
   outcome o;

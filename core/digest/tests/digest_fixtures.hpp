@@ -13,7 +13,7 @@
 namespace sarvel::core::detail::test {
 
 // Deterministic pseudo-random bytes: the same seed gives the same content.
-inline std::string pattern(std::size_t n, unsigned seed) {
+inline std::string pattern(std::size_t n, unsigned seed = 1) {
   std::string s(n, '\0');
   for (std::size_t i = 0; i < n; ++i) {
     seed = seed * 1103515245u + 12345u;
@@ -69,3 +69,10 @@ inline std::string body_of(const digest_diff& diff, const std::string& new_conte
 }
 
 }  // namespace sarvel::core::detail::test
+
+// The tests of this folder use the builders unqualified.
+const boost::system::error_code no_error;
+using sarvel::core::detail::test::apply_body;
+using sarvel::core::detail::test::body_of;
+using sarvel::core::detail::test::build;
+using sarvel::core::detail::test::pattern;

@@ -1,4 +1,5 @@
 #include "core/digest/digest.hpp"
+#include "core/digest/tests/digest_fixtures.hpp"
 #include "core/digest/md5.hpp"
 #include <boost/iostreams/copy.hpp>
 #include <boost/iostreams/device/back_inserter.hpp>
@@ -10,7 +11,7 @@ using namespace sarvel::core::detail;
 
 namespace {
 
-std::string hex_bytes(const std::string& hex) {
+std::string bytes_of_hex(const std::string& hex) {
   std::string out;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
@@ -18,15 +19,6 @@ std::string hex_bytes(const std::string& hex) {
 
 std::string raw(const md5_hash& h) { return std::string(reinterpret_cast<const char*>(h.data()), 16); }
 std::string raw(const sha256_hash& h) { return std::string(reinterpret_cast<const char*>(h.data()), 32); }
-
-digest_ptr build(const std::string& content) {
-  auto d = boost::make_shared<digest>(digest_block_size(content.size()), content.size());
-  io::filtering_ostream out;
-  out.push(digest_build_sink(d));
-  out.write(content.data(), content.size());
-  out.reset();
-  return d;
-}
 
 std::string serialize(const digest_ptr& d) {
   std::string bytes;
@@ -42,15 +34,6 @@ void parse(const digest_ptr& d, const std::string& bytes, std::size_t piece = 7)
   for (std::size_t i = 0; i < bytes.size(); i += piece)
     sink.write(bytes.data() + i, std::min(piece, bytes.size() - i));
   sink.close();
-}
-
-std::string pattern(std::size_t n, unsigned seed = 1) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s[i] = char(seed >> 16);
-  }
-  return s;
 }
 
 }  // namespace
@@ -115,14 +98,14 @@ TEST(digest_sizes, block_and_serialized_lengths) {
 TEST(digest_form, golden_bytes) {
   // "abc": one 3-byte frame; weak checksum s1 = 405, s2 = 808.
   const auto abc = build("abc");
-  const std::string abc_form = hex_bytes("03") + raw(md5_of_string("abc")) + hex_bytes("95012803") +
+  const std::string abc_form = bytes_of_hex("03") + raw(md5_of_string("abc")) + bytes_of_hex("95012803") +
                                raw(md5_of_string("abc")) + raw(sha256_hash(std::string("abc")));
   EXPECT_EQ(serialize(abc), abc_form);
   EXPECT_EQ(abc->serialized_size(), abc_form.size());
 
   // Empty content: a zero block size, one empty frame, the trailer: 69 bytes.
   const auto empty = build("");
-  const std::string empty_form = hex_bytes("00") + raw(md5_of_string("")) + hex_bytes("00000000") +
+  const std::string empty_form = bytes_of_hex("00") + raw(md5_of_string("")) + bytes_of_hex("00000000") +
                                  raw(md5_of_string("")) + raw(sha256_hash(std::string()));
   EXPECT_EQ(serialize(empty), empty_form);
   EXPECT_EQ(empty->size, 0u);
@@ -134,7 +117,7 @@ TEST(digest_form, golden_bytes) {
     const char* varint;
   } varints[] = {{200, "c801"}, {2000, "d00f"}, {16383, "ff7f"}, {16384, "808001"}};
   for (const auto& c : varints)
-    EXPECT_EQ(serialize(boost::make_shared<digest>(c.block, 0)), hex_bytes(c.varint)) << c.block;
+    EXPECT_EQ(serialize(boost::make_shared<digest>(c.block, 0)), bytes_of_hex(c.varint)) << c.block;
 }
 
 TEST(digest_form, frames_and_round_trip) {
@@ -201,9 +184,9 @@ TEST(digest_form, reader_trailers_and_errors) {
     std::uint64_t size;
   } bad[] = {
       {"no data for content", "", 1},
-      {"six-byte varint", hex_bytes("808080808001"), 5},
+      {"six-byte varint", bytes_of_hex("808080808001"), 5},
       {"short trailer", form.substr(0, form.size() - 1), content.size()},
-      {"varint only", hex_bytes("03"), 3},
+      {"varint only", bytes_of_hex("03"), 3},
   };
   for (const auto& c : bad) {
     auto target = boost::make_shared<digest>(0, c.size);

@@ -11,10 +11,6 @@ using namespace sarvel::core::detail;
 
 namespace {
 
-using test::apply_body;
-using test::body_of;
-using test::build;
-using test::pattern;
 
 // Streams the bytes in uneven pieces, as file reads deliver them.
 template <class Sink>

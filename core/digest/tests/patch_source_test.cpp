@@ -12,20 +12,16 @@ using namespace sarvel::core::detail;
 
 namespace {
 
-using test::apply_body;
-using test::body_of;
-using test::build;
-using test::pattern;
 
 const std::uint64_t L = digest_diff::literal;
 
-boost::shared_ptr<const digest_diff> diff_of(std::vector<digest_diff::run> runs) {
+boost::shared_ptr<const digest_diff> patch_diff_of(std::vector<digest_diff::run> runs) {
   auto diff = boost::make_shared<digest_diff>();
   diff->runs = std::move(runs);
   return diff;
 }
 
-boost::shared_ptr<const digest_diff> diff_of(const std::string& old_content, const std::string& new_content) {
+boost::shared_ptr<const digest_diff> patch_diff_of(const std::string& old_content, const std::string& new_content) {
   auto diff = boost::make_shared<digest_diff>();
   digest_diff_sink sink(diff, digest_ptr(), build(old_content));
   for (std::size_t i = 0; i < new_content.size(); i += 16384)
@@ -46,7 +42,7 @@ std::string drain(patch_source& source) {
   return out;
 }
 
-struct fixture {
+struct patch_fixture {
   sarvel::test::io_thread reader_thread;
   sarvel::test::temp_folder folder;
 
@@ -57,7 +53,7 @@ struct fixture {
   }
 };
 
-std::string hex_bytes(const std::string& s) {
+std::string spaced_hex(const std::string& s) {
   static const char digits[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : s) {
@@ -71,7 +67,7 @@ std::string hex_bytes(const std::string& s) {
 }  // namespace
 
 TEST(patch_source, record_bytes) {
-  fixture f;
+  patch_fixture f;
   const auto file = f.folder.write_file(L"new.bin", std::string(4096, 'x') + "abc");
   const struct {
     const char* what;
@@ -84,15 +80,15 @@ TEST(patch_source, record_bytes) {
       {"copy from 0", {{1, 0}}, "00 01 00"},
   };
   for (const auto& c : cases) {
-    const auto diff = diff_of(c.runs);
+    const auto diff = patch_diff_of(c.runs);
     const std::string body = f.body(file, diff);
-    EXPECT_EQ(hex_bytes(body), c.expected) << c.what;
+    EXPECT_EQ(spaced_hex(body), c.expected) << c.what;
     EXPECT_EQ(patch_size(*diff), body.size()) << c.what;
   }
 }
 
 TEST(patch_source, any_start_offset_continues_the_same_body) {
-  fixture f;
+  patch_fixture f;
   // A literal longer than a buffer, copies around it, and a buffer whose
   // free space ends exactly at a literal header.
   const std::string content = pattern(60000, 4);
@@ -110,7 +106,7 @@ TEST(patch_source, any_start_offset_continues_the_same_body) {
     std::uint64_t step;
   } cases[] = {{"mixed", mixed, 997}, {"tight buffer", tight, 1231}};
   for (const auto& c : cases) {
-    const auto diff = diff_of(c.runs);
+    const auto diff = patch_diff_of(c.runs);
     const std::string expected = body_of(*diff, content);
     ASSERT_EQ(patch_size(*diff), expected.size()) << c.what;
     EXPECT_EQ(f.body(file, diff), expected) << c.what;
@@ -125,16 +121,16 @@ TEST(patch_source, any_start_offset_continues_the_same_body) {
 }
 
 TEST(patch_source, copies_only_never_read_the_file) {
-  fixture f;
-  const auto diff = diff_of({{4096, 8192}, {10, 0}});
+  patch_fixture f;
+  const auto diff = patch_diff_of({{4096, 8192}, {10, 0}});
   // The file does not exist: any read would fail and throw.
-  EXPECT_EQ(hex_bytes(f.body(f.folder / L"missing.bin", diff)), "00 80 20 80 40 00 0a 00");
+  EXPECT_EQ(spaced_hex(f.body(f.folder / L"missing.bin", diff)), "00 80 20 80 40 00 0a 00");
 }
 
 TEST(patch_source, read_counts_and_end) {
-  fixture f;
+  patch_fixture f;
   const auto file = f.folder.write_file(L"new.bin", "abc");
-  patch_source source(file, diff_of({{3, L}}), 0, f.reader_thread.io);
+  patch_source source(file, patch_diff_of({{3, L}}), 0, f.reader_thread.io);
   char buffer[16];
   EXPECT_EQ(source.read(buffer, 0), 0);
   EXPECT_EQ(source.read(buffer, sizeof buffer), 5);
@@ -145,10 +141,10 @@ TEST(patch_source, read_counts_and_end) {
 }
 
 TEST(patch_source, a_file_cut_after_the_diff_ends_the_body_early) {
-  fixture f;
+  patch_fixture f;
   const std::string content = pattern(40000, 6);
   const auto file = f.folder.write_file(L"new.bin", content.substr(0, 25000));
-  const auto diff = diff_of({{1000, 0}, {39000, L}, {500, 0}});
+  const auto diff = patch_diff_of({{1000, 0}, {39000, L}, {500, 0}});
   const std::string full = body_of(*diff, content);
   std::string got;
   EXPECT_NO_THROW(got = f.body(file, diff));
@@ -157,7 +153,7 @@ TEST(patch_source, a_file_cut_after_the_diff_ends_the_body_early) {
 }
 
 TEST(patch_source, delta_round_trip_of_edited_files) {
-  fixture f;
+  patch_fixture f;
   const std::string old_content = pattern(1 << 20, 11);
   const std::size_t block = digest_block_size(old_content.size());
   const std::string moved = old_content.substr(300000, 50000);
@@ -174,7 +170,7 @@ TEST(patch_source, delta_round_trip_of_edited_files) {
   };
   for (const auto& c : cases) {
     const auto file = f.folder.write_file(L"edited.bin", c.new_content);
-    const auto diff = diff_of(old_content, c.new_content);
+    const auto diff = patch_diff_of(old_content, c.new_content);
     // Through a stream, as the upload reads its body.
     std::string body;
     {
@@ -190,10 +186,10 @@ TEST(patch_source, delta_round_trip_of_edited_files) {
 }
 
 TEST(patch_source, verified_reads_refuse_a_file_changed_after_its_digest) {
-  fixture f;
+  patch_fixture f;
   const std::string old_content = pattern(200000, 21);
   std::string new_content = old_content.substr(0, 50000) + pattern(30000, 22) + old_content.substr(80000);
-  const auto diff = diff_of(old_content, new_content);
+  const auto diff = patch_diff_of(old_content, new_content);
   const auto new_digest = build(new_content);
   const auto file = f.folder.write_file(L"edited.bin", new_content);
   {

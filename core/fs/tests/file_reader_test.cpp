@@ -1,6 +1,6 @@
 #include "core/fs/file_reader.hpp"
 #include "core/fs/file_writer.hpp"
-#include "core/managers/space_monitor.hpp"
+#include "core/fs/space_monitor.hpp"
 #include "core/fs/tests/async_support.hpp"
 #include "tools/test_support/temp_folder.hpp"
 

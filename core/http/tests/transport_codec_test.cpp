@@ -1,6 +1,7 @@
 // Table tests of the wire codec without sockets: status lines, response
 // heads, request heads, chunk framing in both directions, body lengths and
 // proxy challenges.
+#include "core/util/errors.hpp"
 #include "core/http/http_authenticate.hpp"
 #include "core/http/http_handlers.hpp"
 #include "core/http/http_message.hpp"
@@ -22,7 +23,6 @@ using sarvel::core::detail::body_length_of;
 using sarvel::core::detail::chunked_decoder;
 using header_list = std::vector<std::pair<std::string, std::string>>;
 
-const boost::system::error_code invalid(WSAEINVAL, boost::system::system_category());
 
 // An upstream that hands out at most `step` bytes per read, as a slow file would.
 struct piecewise_source {
@@ -93,8 +93,8 @@ TEST(TransportCodec, ResponseHeads) {
        {{"A", "1"}, {"B", "x"}, {"A", "2"}}, ""},
       {"interim answer leaves the next head", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\n\r\n", {}, 100,
        {}, "HTTP/1.1 201 Created\r\n\r\n"},
-      {"empty first line", "\r\nHTTP/1.1 200 OK\r\n\r\n", invalid, 0, {}, ""},
-      {"bad status line", "HTTP/1.1 OK\r\nA: 1\r\n\r\n", invalid, 0, {}, ""},
+      {"empty first line", "\r\nHTTP/1.1 200 OK\r\n\r\n", detail::invalid_error(), 0, {}, ""},
+      {"bad status line", "HTTP/1.1 OK\r\nA: 1\r\n\r\n", detail::invalid_error(), 0, {}, ""},
   };
   for (const auto& r : rows) {
     boost::asio::streambuf buffer;
@@ -222,7 +222,7 @@ TEST(TransportCodec, ChunkedAnswers) {
         }
       } catch (const boost::system::system_error& e) {
         failed = true;
-        EXPECT_EQ(e.code(), invalid) << r.name;
+        EXPECT_EQ(e.code(), detail::invalid_error()) << r.name;
       }
       EXPECT_EQ(failed, r.error) << r.name << " step " << step;
       EXPECT_EQ(decoder.finished(), r.finished) << r.name << " step " << step;

@@ -1,6 +1,7 @@
 // The transport below the client against real sockets on 127.0.0.1: the
 // emulator over HTTP, HTTPS and its CONNECT proxy, and a scripted raw peer
 // for answers the emulator cannot give.
+#include "core/util/errors.hpp"
 #include "core/http/http_connect_proxy.hpp"
 #include "core/http/http_handlers.hpp"
 #include "core/http/http_request.hpp"
@@ -33,7 +34,6 @@ using namespace std::chrono_literals;
 namespace asio = boost::asio;
 using error_code = boost::system::error_code;
 
-const error_code invalid(WSAEINVAL, boost::system::system_category());
 const error_code not_connected(WSAENOTCONN, boost::system::system_category());
 const error_code aborted(ERROR_OPERATION_ABORTED, boost::system::system_category());
 
@@ -287,7 +287,7 @@ TEST_F(transport_test, RefusalsArePostedWithoutNetworkActivity) {
   }
   for (const char* target : {"ftp://127.0.0.1/a", "not a url"}) {
     const outcome o = run(request, target);
-    EXPECT_EQ(o.request, invalid) << target;
+    EXPECT_EQ(o.request, detail::invalid_error()) << target;
   }
   EXPECT_TRUE(emulator.requests_seen().empty());
 
@@ -297,7 +297,7 @@ TEST_F(transport_test, RefusalsArePostedWithoutNetworkActivity) {
   empty.async_request("GET", url(false, "/a"), {}, sent.callback(), http_connection());
   std::tuple<error_code> e;
   ASSERT_TRUE(sent.wait(e, 10s));
-  EXPECT_EQ(std::get<0>(e), invalid);
+  EXPECT_EQ(std::get<0>(e), detail::invalid_error());
 }
 
 TEST_F(transport_test, FaultsEndWithTheirErrorAndTheNextRequestGetsANewConnection) {
@@ -311,9 +311,9 @@ TEST_F(transport_test, FaultsEndWithTheirErrorAndTheNextRequestGetsANewConnectio
     long status;
   } rows[] = {
       {"truncated head", test::fault::truncated_head, 0, row::head_error, {}, 0},
-      {"status line without a code", test::fault::bad_status_line, 0, row::head_error, invalid, 0},
-      {"header line beyond the head limit", test::fault::oversized_header, 0, row::head_error, invalid, 0},
-      {"chunk size that is not hex", test::fault::bad_chunk_size, 0, row::body_error, invalid, 200},
+      {"status line without a code", test::fault::bad_status_line, 0, row::head_error, detail::invalid_error(), 0},
+      {"header line beyond the head limit", test::fault::oversized_header, 0, row::head_error, detail::invalid_error(), 0},
+      {"chunk size that is not hex", test::fault::bad_chunk_size, 0, row::body_error, detail::invalid_error(), 200},
       {"body shorter than its length", test::fault::short_body, 0, row::body_error, {}, 200},
       {"close in the middle of the body", test::fault::close_after, 30000, row::body_error, {}, 200},
   };

@@ -21,12 +21,6 @@ using test::event_recorder;
 using test::recorded_event;
 using events = std::vector<recorded_event>;
 
-constexpr int create = dir_monitor_event::event_create;
-constexpr int remove = dir_monitor_event::event_delete;
-constexpr int modify = dir_monitor_event::event_modify;
-constexpr int renamed_new = dir_monitor_event::event_rename_new;
-constexpr int renamed_old = dir_monitor_event::event_rename_old;
-
 std::string describe(const events& list) {
   std::string text;
   for (const auto& e : list) text += std::to_string(e.kind) + ":" + fs::path(e.path).string() + " ";

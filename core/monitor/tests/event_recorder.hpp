@@ -98,3 +98,14 @@ private:
 };
 
 }  // namespace sarvel::test
+
+namespace sarvel::core::detail {
+
+// Event kinds as the tests of this folder write them.
+constexpr int create = dir_monitor_event::event_create;
+constexpr int remove = dir_monitor_event::event_delete;
+constexpr int modify = dir_monitor_event::event_modify;
+constexpr int renamed_new = dir_monitor_event::event_rename_new;
+constexpr int renamed_old = dir_monitor_event::event_rename_old;
+
+}  // namespace sarvel::core::detail

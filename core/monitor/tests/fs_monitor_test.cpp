@@ -19,12 +19,6 @@ using test::event_recorder;
 using test::recorded_event;
 using namespace std::chrono_literals;
 
-constexpr int create = dir_monitor_event::event_create;
-constexpr int remove = dir_monitor_event::event_delete;
-constexpr int modify = dir_monitor_event::event_modify;
-constexpr int renamed_new = dir_monitor_event::event_rename_new;
-constexpr int renamed_old = dir_monitor_event::event_rename_old;
-
 // Short, so that the tests of the delay stay quick; the facade uses 10000.
 constexpr std::uint64_t delay_ms = 400;
 constexpr auto past_delay = std::chrono::milliseconds(delay_ms + 600);

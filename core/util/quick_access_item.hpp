@@ -1,6 +1,6 @@
 #pragma once
 // A favorites-list item and the small entry record of the quick-access manager.
-#include "core/protocol/directory_contents_item.hpp"
+#include "core/util/directory_contents_item.hpp"
 
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
