@@ -13,12 +13,18 @@ target_link_libraries(sarvel_options INTERFACE sarvel_boost sarvel_openssl)
 target_include_directories(sarvel_options INTERFACE ${PROJECT_SOURCE_DIR})
 
 # The heavy Boost headers are parsed once per build, not once per source.
-add_library(sarvel_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch_stub.cpp)
-target_link_libraries(sarvel_pch PUBLIC sarvel_options sarvel_openssl)
-target_precompile_headers(sarvel_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sarvel_pch.hpp)
+# OFF builds without it, for measuring what it saves.
+option(SARVEL_USE_PCH "Reuse one precompiled header in every target" ON)
+if(SARVEL_USE_PCH)
+  add_library(sarvel_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch_stub.cpp)
+  target_link_libraries(sarvel_pch PUBLIC sarvel_options sarvel_openssl)
+  target_precompile_headers(sarvel_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sarvel_pch.hpp)
+endif()
 
 function(sarvel_use_pch target)
-  target_precompile_headers(${target} REUSE_FROM sarvel_pch)
+  if(SARVEL_USE_PCH)
+    target_precompile_headers(${target} REUSE_FROM sarvel_pch)
+  endif()
 endfunction()
 
 # Sources of one target compile in batches (unity builds): the headers every

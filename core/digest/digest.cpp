@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include "core/util/errors.hpp"
+#include <boost/system/error_code.hpp>
 
 namespace sarvel::core::detail {
 
 namespace {
-
-boost::system::error_code malformed() {
-  return boost::system::error_code(10022, boost::system::system_category());
-}
 
 std::uint32_t read_le32(const char* p) {
   const auto* b = reinterpret_cast<const std::uint8_t*>(p);
@@ -195,7 +193,7 @@ digest_stream_sink::digest_stream_sink(const digest_ptr& target) : digest_(targe
 void digest_stream_sink::fail() {
   failed_ = true;
   digest_.reset();
-  throw malformed();
+  throw invalid_error();
 }
 
 std::streamsize digest_stream_sink::write(const char* s, std::streamsize n) {

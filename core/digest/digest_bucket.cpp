@@ -12,6 +12,8 @@
 #include <list>
 #include <map>
 #include <windows.h>
+#include <boost/bind/bind.hpp>
+#include <boost/asio/placeholders.hpp>
 
 namespace sarvel::core::detail {
 

@@ -1,5 +1,6 @@
 #include "core/digest/digest_match.hpp"
 #include <map>
+#include <boost/make_shared.hpp>
 
 namespace sarvel::core::detail {
 

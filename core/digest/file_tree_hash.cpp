@@ -4,6 +4,8 @@
 #include "core/util/hash.hpp"
 #include <boost/make_shared.hpp>
 #include <cstring>
+#include <boost/bind/bind.hpp>
+#include <boost/asio/placeholders.hpp>
 
 namespace sarvel::core::detail {
 

@@ -6,6 +6,7 @@
 #include <boost/thread/locks.hpp>
 #include <algorithm>
 #include <limits>
+#include <boost/filesystem/operations.hpp>
 
 namespace sarvel::core::detail {
 

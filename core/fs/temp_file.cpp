@@ -9,6 +9,7 @@
 #include <boost/thread/locks.hpp>
 #include <openssl/evp.h>
 #include <windows.h>
+#include <boost/filesystem/operations.hpp>
 
 namespace sarvel::core::detail {
 

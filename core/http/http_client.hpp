@@ -1,13 +1,12 @@
 #pragma once
 // The core's HTTP client: one described request in, one completion out.
 #include "core/http/http_message.hpp"
-#include "core/http/http_request.hpp"
+#include "core/http/tls_types.hpp"
 #include "core/http/generic_request_info.hpp"
 #include "core/tasks/thread_pool.hpp"
 #include "core/util/event_source.hpp"
 
 #include <boost/asio/io_service.hpp>
-#include <boost/asio/ssl/verify_context.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/function.hpp>
 #include <boost/optional.hpp>

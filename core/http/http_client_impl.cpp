@@ -20,6 +20,7 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <cstdlib>
 #include <sstream>
+#include <boost/filesystem/operations.hpp>
 
 namespace sarvel::core::detail {
 

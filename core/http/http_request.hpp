@@ -19,12 +19,11 @@
 #include "core/http/http_connection.hpp"
 #include "core/http/http_message.hpp"
 #include "core/http/http_socket.hpp"
+#include "core/http/tls_types.hpp"
 
 namespace sarvel::core::http {
 
-typedef boost::asio::ssl::stream<boost::asio::ip::tcp::socket&> tls_stream;
 typedef boost::function<void(const boost::system::error_code&)> request_function;
-typedef boost::function<void(tls_stream*)> prepare_tls_function;
 typedef boost::function<void(const boost::system::error_code&, long)> response_function;
 typedef boost::function<std::size_t(const boost::system::error_code&, std::size_t)> read_condition_function;
 typedef boost::function<void(const boost::system::error_code&, std::size_t)> transfer_function;

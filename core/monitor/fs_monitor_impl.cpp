@@ -10,6 +10,9 @@
 #include <boost/system/system_error.hpp>
 #include <algorithm>
 #include <functional>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/recursive_mutex.hpp>
 
 namespace sarvel::core::detail {
 

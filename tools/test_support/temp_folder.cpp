@@ -3,6 +3,7 @@
 #include <boost/filesystem.hpp>
 #include <fstream>
 #include <iterator>
+#include <windows.h>
 
 namespace fs = boost::filesystem;
 

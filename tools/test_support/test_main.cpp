@@ -1,5 +1,6 @@
 // Test main of every test program: no error boxes may stop an unattended run.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 int main(int argc, char** argv) {
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);

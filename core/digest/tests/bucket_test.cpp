@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <chrono>
 #include <fstream>
+#include <boost/filesystem/operations.hpp>
 
 using namespace sarvel::core::detail;
 

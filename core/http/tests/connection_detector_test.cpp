@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+#include <boost/make_shared.hpp>
+#include <future>
 
 namespace sarvel::core::detail {
 namespace {

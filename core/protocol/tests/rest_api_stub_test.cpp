@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <future>
+#include <boost/make_shared.hpp>
 
 namespace sarvel::core::detail {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 TEST(TempFolder, HoldsFilesAndIsRemovedWithThem) {
   boost::filesystem::path where;

@@ -1,5 +1,6 @@
 // Windowed tests run on a display (a private Xvfb when none is set).
 #include <gtest/gtest.h>
+#include <windows.h>
 
 namespace {
 
