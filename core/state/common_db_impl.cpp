@@ -167,13 +167,17 @@ bool common_db_impl::save(const boost::filesystem::path& path) {
 
   std::ofstream out(path.c_str(), std::ios::out | std::ios::binary | std::ios::trunc);
   if (!out) return false;
+  // Built in memory first: the archive never meets a failing file stream.
+  std::ostringstream bytes(std::ios::out | std::ios::binary);
   try {
     const std::string texts[2] = {databases_[0]->to_json(), databases_[1]->to_json()};
-    project_oarchive archive(out);
+    project_oarchive archive(bytes);
     archive << texts[0] << texts[1];
   } catch (const std::exception&) {
     return false;
   }
+  const std::string data = bytes.str();
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
   out.close();
   // A write that failed (a full disk) must not count as saved.
   if (!out) return false;
