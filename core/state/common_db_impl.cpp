@@ -103,20 +103,29 @@ void common_db_impl::finish_cycle_if_idle() {
 boost::optional<restore_entry> common_db_impl::restore_entry_from_record(const ptree& record) {
   const auto fields = record.get_child_optional("fields");
   if (!fields) return boost::none;
-  boost::optional<std::string> md5, sha256;
-  boost::optional<std::int64_t> size;
+  restore_entry entry;
+  bool have_md5 = false, have_sha256 = false, have_size = false;
   for (const auto& element : *fields) {
     const std::string id = element.second.get("field_id", std::string());
     if (id == "size") {
-      if (auto value = element.second.get_optional<std::int64_t>("value.integer")) size = value;
+      if (const auto value = element.second.get_optional<std::int64_t>("value.integer")) {
+        entry.size = *value;
+        have_size = true;
+      }
     } else if (id == "sha256") {
-      if (auto value = element.second.get_optional<std::string>("value.string")) sha256 = value;
+      if (const auto value = element.second.get_optional<std::string>("value.string")) {
+        entry.sha256 = *value;
+        have_sha256 = true;
+      }
     } else if (id == "md5") {
-      if (auto value = element.second.get_optional<std::string>("value.string")) md5 = value;
+      if (const auto value = element.second.get_optional<std::string>("value.string")) {
+        entry.md5 = *value;
+        have_md5 = true;
+      }
     }
   }
-  if (!md5 || !sha256 || !size) return boost::none;
-  return restore_entry{*md5, *sha256, *size};
+  if (!have_md5 || !have_sha256 || !have_size) return boost::none;
+  return entry;
 }
 
 std::vector<restore_entry> common_db_impl::restore_entries() {

@@ -78,6 +78,11 @@ TEST(rest_api_stub_test, json_form_parses_the_answer_or_fails_to_parse) {
   auto client = http_client::create(pool, {}, {});
   emulator.put_file("/json", "{\"name\":\"a\",\"items\":[{\"n\":1},{\"n\":2}]}");
   emulator.put_file("/text", "not json {");
+  emulator.put_file("/gzip", "{\"name\":\"g\",\"items\":[1,2]}");
+  test::response_style gzip;
+  gzip.gzip = true;
+  gzip.chunked = true;
+  emulator.set_style("/gzip", gzip);
   const std::string closed = "https://127.0.0.1:" + std::to_string(test::closed_loopback_port());
 
   struct test_case {
@@ -88,6 +93,7 @@ TEST(rest_api_stub_test, json_form_parses_the_answer_or_fails_to_parse) {
     std::string name;  // "name" of the tree; empty when the tree is empty
   } cases[] = {
       {emulator.https_origin(), "/json", action_status::success, 200, "a"},
+      {emulator.https_origin(), "/gzip", action_status::success, 200, "g"},
       {emulator.https_origin(), "/text", action_status::failed_to_parse, 200, ""},
       {emulator.https_origin(), "/missing", action_status::bad_http_status, 404, ""},
       {closed, "/json", action_status::network_error, 0, ""},

@@ -139,7 +139,9 @@ TEST(common_db_test, cycles_run_both_clients_once_and_ignore_calls_meanwhile) {
   for (const auto& c : cases) {
     b.emulator.clear_requests();
     b.cache->on_database_revision(c.id, c.revision);
-    if (!c.requests.empty()) ASSERT_EQ(b.cache.get(), b.cycles.next().value_or(nullptr)) << c.id;
+    if (!c.requests.empty()) {
+      ASSERT_EQ(b.cache.get(), b.cycles.next().value_or(nullptr)) << c.id;
+    }
     EXPECT_FALSE(b.cache->update_cycle_running()) << c.id;
     EXPECT_EQ(c.requests, b.datasync_requests()) << c.id;
   }

@@ -185,7 +185,9 @@ TEST(datasync_db_http_client_test, answers_that_do_not_apply_or_fail) {
     {
       auto lock = b.database->lock();
       EXPECT_FALSE(b.database->in_progress()) << c.what;
-      if (c.fault.status_code == 500) EXPECT_EQ(500, b.database->last_deltas_status());
+      if (c.fault.status_code == 500) {
+        EXPECT_EQ(500, b.database->last_deltas_status());
+      }
     }
     // After "bad json" the database is empty, so the next update starts with a snapshot.
     b.forget_requests();
