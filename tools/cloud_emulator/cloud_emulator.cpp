@@ -96,7 +96,9 @@ public:
 
   std::uint16_t port(const tcp::acceptor& a) const { return a.local_endpoint().port(); }
 
-  void record(const request_record& r);
+  void record(request_record& r);
+  // Held from a request's arrival until its answer is written.
+  std::shared_ptr<void> enter_flight();
   std::optional<fault> take_fault(const std::string& path);
   response_style style_for(const std::string& path);
   void dispatch(const request_record& r, std::string& body, answer& a);
@@ -112,6 +114,8 @@ public:
   tcp::acceptor proxy_{ioc_};
   std::vector<std::thread> threads_;
   std::atomic<std::uint64_t> connections_{0};
+  std::uint64_t in_flight_ = 0;
+  std::uint64_t max_in_flight_ = 0;
 
   mutable std::mutex mutex_;
   struct route_entry {
@@ -179,6 +183,7 @@ private:
   }
 
   void read_request() {
+    flight_.reset();
     parser_.emplace();
     parser_->header_limit(1u << 16);
     parser_->body_limit(boost::none);
@@ -215,6 +220,7 @@ private:
     }
     r.body_size = body.size();
     if (body.size() <= kept_body_limit) r.body = body;
+    flight_ = owner_.enter_flight();
     owner_.record(r);
 
     answer a;
@@ -295,6 +301,7 @@ private:
   void close_timer() { timer_.cancel(); }
 
   void close() {
+    flight_.reset();
     beast::error_code ignored;
     timer_.cancel();
     // No close_notify: the client does not send one either and must cope.
@@ -311,6 +318,7 @@ private:
   std::optional<http::request_parser<http::string_body>> parser_;
   bool keep_alive_ = true;
   wire wire_;
+  std::shared_ptr<void> flight_;
 };
 
 cloud_emulator::impl::impl(const emulator_options& options) {
@@ -366,9 +374,19 @@ void cloud_emulator::impl::accept(tcp::acceptor& a, const char* listener) {
   });
 }
 
-void cloud_emulator::impl::record(const request_record& r) {
+void cloud_emulator::impl::record(request_record& r) {
   std::lock_guard<std::mutex> lock(mutex_);
+  r.in_flight = in_flight_;
   records_.push_back(r);
+}
+
+std::shared_ptr<void> cloud_emulator::impl::enter_flight() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
+  return std::shared_ptr<void>(nullptr, [this](void*) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --in_flight_;
+  });
 }
 
 std::optional<fault> cloud_emulator::impl::take_fault(const std::string& path) {
@@ -495,7 +513,9 @@ void cloud_emulator::impl::add_builtin_routes() {
                      }});
 }
 
-cloud_emulator::cloud_emulator(emulator_options options) : impl_(std::make_shared<impl>(options)) {}
+cloud_emulator::cloud_emulator(emulator_options options) : impl_(std::make_shared<impl>(options)) {
+  add_datasync_routes();
+}
 
 cloud_emulator::~cloud_emulator() = default;
 
@@ -573,6 +593,12 @@ std::vector<request_record> cloud_emulator::requests_seen() const {
 void cloud_emulator::clear_requests() {
   std::lock_guard<std::mutex> lock(impl_->mutex_);
   impl_->records_.clear();
+  impl_->max_in_flight_ = impl_->in_flight_;
+}
+
+std::uint64_t cloud_emulator::max_in_flight() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  return impl_->max_in_flight_;
 }
 
 }  // namespace sarvel::test
