@@ -1,6 +1,6 @@
 #include "core/state/cloud_tree.hpp"
 
-#include "core/protocol/cloud_paths.hpp"
+#include "core/protocol/cloud_path.hpp"
 #include "core/state/project_archive.hpp"
 
 #include <boost/archive/archive_exception.hpp>

@@ -1,6 +1,7 @@
 #include "core/state/cloud_tree.hpp"
 #include "core/state/project_archive.hpp"
 #include "core/state/tests/archive_bytes.hpp"
+#include "tools/cloud_emulator/cloud_tree_model.hpp"
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -164,6 +165,75 @@ TEST(cloud_tree, applies_snapshot_and_delta_pages) {
                pt::ptree_error);
   EXPECT_EQ(tree.find("new"), tree.find("missing"));
   EXPECT_EQ(changes.size(), 4u);
+}
+
+// Every entry of the emulator's disk against the model built from its pages.
+void expect_same_tree(const sarvel::test::cloud_tree_model& disk, cloud_tree& tree) {
+  const pt::ptree all = json(disk.snapshot_page(0, 1000000));
+  std::size_t seen = 0;
+  for (const auto& element : all.get_child("items")) {
+    const auto& e = element.second;
+    const std::string path = e.get<std::string>("path").substr(6);
+    SCOPED_TRACE(path);
+    const auto item = tree.find(path);
+    ASSERT_NE(item->type, cloud_none);
+    EXPECT_EQ(item->type == cloud_directory, e.get<std::string>("type") == "dir");
+    EXPECT_EQ(item->revision, e.get<std::uint64_t>("revision"));
+    EXPECT_EQ(item->resource_id, e.get<std::string>("resource_id"));
+    EXPECT_EQ(item->sha256, e.get<std::string>("sha256", ""));
+    EXPECT_EQ(item->public_url, e.get<std::string>("public_url", ""));
+    if (item->type == cloud_file) EXPECT_EQ(item->size, e.get<std::int64_t>("size"));
+    ++seen;
+  }
+  // Nothing more in the model than on the disk.
+  std::size_t counted = 0;
+  std::vector<cloud_item_ptr> stack{tree.find("")};
+  while (!stack.empty()) {
+    auto item = stack.back();
+    stack.pop_back();
+    ++counted;
+    if (item->children)
+      for (const auto& child : *item->children) stack.push_back(child.second);
+  }
+  EXPECT_EQ(counted, seen);
+}
+
+TEST(cloud_tree, follows_the_emulator_disk_through_snapshot_and_delta_pages) {
+  sarvel::test::cloud_tree_model disk;
+  disk.put_file("Photos/2019/a.jpg", "jpeg bytes");
+  disk.put_file("Photos/2019/b.jpg", "more bytes");
+  disk.put_file("Docs/readme.txt", "hello");
+  disk.make_folder("Empty");
+  disk.set_modified("Docs/readme.txt", "2019-01-02T03:00:00+00:00");
+
+  cloud_tree tree;
+  for (std::size_t offset = 0;; offset += 3) {
+    const pt::ptree page = json(disk.snapshot_page(offset, 3));
+    if (page.get_child("items").empty()) break;
+    tree.on_snapshot(page);
+  }
+  const std::uint64_t base = disk.revision();
+  tree.set_revision(base);
+  expect_same_tree(disk, tree);
+  EXPECT_EQ(tree.find("Docs/readme.txt")->modified, jan2);
+  EXPECT_EQ(tree.find("Docs/readme.txt")->md5, "5d41402abc4b2a76b9719d911017c592");
+
+  disk.put_file("Docs/readme.txt", "hello again");
+  disk.remove("Photos/2019/b.jpg");
+  disk.publish("Photos/2019/a.jpg", "https://pub.example/a");
+  disk.put_file("Empty/new/deep.txt", "x");
+  disk.remove("Photos");
+  disk.put_file("Photos/2019/a.jpg", "back");
+  std::vector<std::string> changed;
+  tree.set_on_change([&](const std::string& path, const boost::posix_time::ptime&, bool published, std::uint64_t) {
+    changed.push_back(path);
+  });
+  cloud_change_map changes;
+  tree.on_deltas(json(disk.deltas_page(base)), changes);
+  tree.set_revision(disk.revision());
+  expect_same_tree(disk, tree);
+  EXPECT_EQ(changes.size(), 9u);  // the folders made on the way are changes too
+  EXPECT_EQ(changed.front(), "Docs/readme.txt");
 }
 
 TEST(cloud_tree, flags_and_pending_update) {
