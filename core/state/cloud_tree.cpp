@@ -1,6 +1,7 @@
 #include "core/state/cloud_tree.hpp"
 
 #include "core/protocol/cloud_path.hpp"
+#include "core/state/cloud_time.hpp"
 #include "core/state/project_archive.hpp"
 
 #include <boost/archive/archive_exception.hpp>
@@ -69,25 +70,6 @@ void run_on_cloud_tree_stack(const std::function<void()>& work) {
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
   if (failure) std::rethrow_exception(failure);
-}
-
-std::locale cloud_tree_time_locale() {
-  auto* facet = new boost::posix_time::time_input_facet();
-  facet->set_iso_extended_format();
-  return std::locale(std::locale::classic(), facet);
-}
-
-boost::posix_time::ptime parse_cloud_time(const std::string& text, const std::locale& locale) {
-  boost::posix_time::ptime value;
-  try {
-    std::istringstream in(text);
-    in.imbue(locale);
-    in >> value;
-    if (in.fail()) value = boost::posix_time::ptime();
-  } catch (const std::exception&) {
-    value = boost::posix_time::ptime();
-  }
-  return value;
 }
 
 std::string compact_json(const boost::property_tree::ptree& page) {
@@ -167,7 +149,7 @@ void cloud_item::load(Archive& ar, unsigned int version) {
 
 cloud_tree::cloud_tree()
     : root_(boost::make_shared<cloud_item>()), missing_(boost::make_shared<cloud_item>()),
-      locale_(cloud_tree_time_locale()) {}
+      locale_(cloud_time_locale()) {}
 
 void cloud_tree::set_log(std::ostream* log) { log_ = log; }
 
