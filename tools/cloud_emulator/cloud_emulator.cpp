@@ -1,4 +1,5 @@
 #include "tools/cloud_emulator/cloud_emulator.hpp"
+#include "tools/cloud_emulator/cloud_tree_model.hpp"
 
 #include "tools/cloud_emulator/gzip_codec.hpp"
 #include "tools/cloud_emulator/tunnel.hpp"
@@ -131,7 +132,9 @@ public:
   response_style default_style_;
   std::optional<std::string> proxy_auth_;
   std::vector<std::string> served_pins_;
-  std::map<std::string, std::shared_ptr<const std::string>> files_;
+  // The file store is the cloud tree; "/" itself answers its own page.
+  std::shared_ptr<cloud_tree_model> tree_ = std::make_shared<cloud_tree_model>();
+  std::shared_ptr<const std::string> root_page_;
   std::vector<request_record> records_;
 
 private:
@@ -442,13 +445,13 @@ void cloud_emulator::impl::dispatch(const request_record& r, std::string& body, 
 void cloud_emulator::impl::serve_store(const request_record& r, std::string& body, answer& a) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (r.method == "PUT") {
-    const bool existed = files_.count(r.path) != 0;
-    files_[r.path] = std::make_shared<const std::string>(std::move(body));
+    const bool existed = tree_->content(r.path) != nullptr;
+    tree_->put_file(r.path, std::move(body));
     a.status = existed ? 204 : 201;
     return;
   }
   if (r.method == "DELETE") {
-    a.status = files_.erase(r.path) ? 204 : 404;
+    a.status = tree_->remove(r.path) ? 204 : 404;
     return;
   }
   if (r.method != "GET" && r.method != "HEAD") {
@@ -456,14 +459,13 @@ void cloud_emulator::impl::serve_store(const request_record& r, std::string& bod
     a.headers.emplace_back("Allow", "GET, HEAD, PUT, DELETE");
     return;
   }
-  const auto it = files_.find(r.path);
-  if (it == files_.end()) {
+  const std::shared_ptr<const std::string> content = r.path == "/" ? root_page_ : tree_->content(r.path);
+  if (!content) {
     lock.unlock();
     a.status = 404;
     a.set_body("<html><body>Not found</body></html>\n", "text/html");
     return;
   }
-  const std::shared_ptr<const std::string> content = it->second;
   const response_style style = styles_.count(r.path) ? styles_[r.path] : default_style_;
   lock.unlock();
   a.headers.emplace_back("Accept-Ranges", "bytes");
@@ -515,6 +517,7 @@ void cloud_emulator::impl::add_builtin_routes() {
 
 cloud_emulator::cloud_emulator(emulator_options options) : impl_(std::make_shared<impl>(options)) {
   add_datasync_routes();
+  add_disk_routes();
 }
 
 cloud_emulator::~cloud_emulator() = default;
@@ -576,14 +579,18 @@ void cloud_emulator::set_served_pins(std::vector<std::string> hex_pins) {
 
 void cloud_emulator::put_file(const std::string& path, std::string bytes) {
   std::lock_guard<std::mutex> lock(impl_->mutex_);
-  impl_->files_[path] = std::make_shared<const std::string>(std::move(bytes));
+  if (path == "/")
+    impl_->root_page_ = std::make_shared<const std::string>(std::move(bytes));
+  else
+    impl_->tree_->put_file(path, std::move(bytes));
 }
 
 std::shared_ptr<const std::string> cloud_emulator::file(const std::string& path) const {
   std::lock_guard<std::mutex> lock(impl_->mutex_);
-  const auto it = impl_->files_.find(path);
-  return it == impl_->files_.end() ? nullptr : it->second;
+  return path == "/" ? impl_->root_page_ : impl_->tree_->content(path);
 }
+
+cloud_tree_model& cloud_emulator::tree() { return *impl_->tree_; }
 
 std::vector<request_record> cloud_emulator::requests_seen() const {
   std::lock_guard<std::mutex> lock(impl_->mutex_);

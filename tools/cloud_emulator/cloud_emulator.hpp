@@ -13,6 +13,7 @@
 
 namespace sarvel::test {
 
+class cloud_tree_model;
 class datasync_model;
 
 // A misbehaviour scripted for the answer to a request.
@@ -123,9 +124,13 @@ public:
   // the default is the pinned test authority's.
   void set_served_pins(std::vector<std::string> hex_pins);
 
-  // The in-memory file store behind GET, HEAD, PUT and DELETE.
+  // The in-memory file store behind GET, HEAD, PUT and DELETE: the cloud
+  // tree's files (cloud_tree_model.hpp); "/" holds a page of its own.
   void put_file(const std::string& path, std::string bytes);
   std::shared_ptr<const std::string> file(const std::string& path) const;
+
+  // The cloud disk behind the file store and /v1/disk/resources.
+  cloud_tree_model& tree();
 
   // The DataSync service behind /v1/data/app/databases/ (datasync_model.hpp).
   datasync_model& datasync();
@@ -139,6 +144,7 @@ public:
 
 private:
   void add_datasync_routes();
+  void add_disk_routes();
 
   std::shared_ptr<impl> impl_;
   std::shared_ptr<datasync_model> datasync_;

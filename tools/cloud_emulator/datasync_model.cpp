@@ -1,4 +1,5 @@
 #include "tools/cloud_emulator/datasync_model.hpp"
+#include "tools/cloud_emulator/json_text.hpp"
 
 #include <cstdio>
 #include <iomanip>
@@ -7,75 +8,20 @@
 namespace sarvel::test {
 namespace {
 
-std::string ds_quote(const std::string& text) {
-  std::string out = "\"";
-  for (const unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-          out += buffer;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-int ds_hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string ds_unescape(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && ds_hex_digit(text[i + 1]) >= 0 && ds_hex_digit(text[i + 2]) >= 0) {
-      out += static_cast<char>(ds_hex_digit(text[i + 1]) * 16 + ds_hex_digit(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-std::optional<std::string> ds_query_value(const std::string& query, const std::string& name) {
-  std::size_t from = 0;
-  while (from <= query.size()) {
-    const auto amp = query.find('&', from);
-    const std::string pair = query.substr(from, amp == std::string::npos ? std::string::npos : amp - from);
-    const auto eq = pair.find('=');
-    if (ds_unescape(pair.substr(0, eq)) == name)
-      return eq == std::string::npos ? std::string() : ds_unescape(pair.substr(eq + 1));
-    if (amp == std::string::npos) break;
-    from = amp + 1;
-  }
-  return std::nullopt;
-}
 
 std::string ds_field_json(const std::string& field_id, const datasync_value& value) {
-  return "{\"field_id\":" + ds_quote(field_id) + ",\"value\":" + value.to_json() + "}";
+  return "{\"field_id\":" + json_quote(field_id) + ",\"value\":" + value.to_json() + "}";
 }
 
 std::string ds_set_change(const std::string& field_id, const datasync_value& value) {
-  return "{\"change_type\":\"set\",\"field_id\":" + ds_quote(field_id) + ",\"value\":" + value.to_json() + "}";
+  return "{\"change_type\":\"set\",\"field_id\":" + json_quote(field_id) + ",\"value\":" + value.to_json() + "}";
 }
 
 std::string ds_record_change(const char* type, const datasync_record& record) {
   std::string changes;
   for (const auto& [id, value] : record.fields) changes += (changes.empty() ? "" : ",") + ds_set_change(id, value);
-  return std::string("{\"change_type\":\"") + type + "\",\"collection_id\":" + ds_quote(record.collection_id) +
-         ",\"record_id\":" + ds_quote(record.record_id) + ",\"changes\":[" + changes + "]}";
+  return std::string("{\"change_type\":\"") + type + "\",\"collection_id\":" + json_quote(record.collection_id) +
+         ",\"record_id\":" + json_quote(record.record_id) + ",\"changes\":[" + changes + "]}";
 }
 
 std::vector<datasync_record>::iterator ds_find_record(std::vector<datasync_record>& records,
@@ -105,7 +51,7 @@ bool ds_erase_field(datasync_fields& fields, const std::string& id) {
 
 }  // namespace
 
-datasync_value datasync_value::string(const std::string& text) { return {"string", ds_quote(text)}; }
+datasync_value datasync_value::string(const std::string& text) { return {"string", json_quote(text)}; }
 datasync_value datasync_value::integer(std::int64_t n) { return {"integer", std::to_string(n)}; }
 datasync_value datasync_value::real(double x) {
   std::ostringstream out;
@@ -119,8 +65,8 @@ datasync_value datasync_value::raw(const std::string& type, const std::string& m
 }
 
 std::string datasync_value::to_json() const {
-  std::string json = "{\"type\":" + ds_quote(type);
-  if (!member_json.empty()) json += "," + ds_quote(type) + ":" + member_json;
+  std::string json = "{\"type\":" + json_quote(type);
+  if (!member_json.empty()) json += "," + json_quote(type) + ":" + member_json;
   return json + "}";
 }
 
@@ -178,11 +124,11 @@ std::int64_t datasync_model::update_record(const std::string& db, const std::str
     } else {
       ds_erase_field(it->fields, change.field_id);
       json += (json.empty() ? "" : ",") + std::string("{\"change_type\":\"delete\",\"field_id\":") +
-              ds_quote(change.field_id) + "}";
+              json_quote(change.field_id) + "}";
     }
   }
-  return commit(*d, "{\"change_type\":\"update\",\"collection_id\":" + ds_quote(collection) +
-                        ",\"record_id\":" + ds_quote(record) + ",\"changes\":[" + json + "]}");
+  return commit(*d, "{\"change_type\":\"update\",\"collection_id\":" + json_quote(collection) +
+                        ",\"record_id\":" + json_quote(record) + ",\"changes\":[" + json + "]}");
 }
 
 std::int64_t datasync_model::delete_record(const std::string& db, const std::string& collection,
@@ -193,8 +139,8 @@ std::int64_t datasync_model::delete_record(const std::string& db, const std::str
   const auto it = ds_find_record(d->records, collection, record);
   if (it == d->records.end()) return 0;
   d->records.erase(it);
-  return commit(*d, "{\"change_type\":\"delete\",\"collection_id\":" + ds_quote(collection) +
-                        ",\"record_id\":" + ds_quote(record) + "}");
+  return commit(*d, "{\"change_type\":\"delete\",\"collection_id\":" + json_quote(collection) +
+                        ",\"record_id\":" + json_quote(record) + "}");
 }
 
 std::int64_t datasync_model::set_field(const std::string& db, const std::string& collection,
@@ -245,16 +191,16 @@ std::string datasync_model::snapshot_json(const std::string& id, const database&
     std::string fields;
     for (const auto& [field_id, value] : record.fields)
       fields += (fields.empty() ? "" : ",") + ds_field_json(field_id, value);
-    items += (items.empty() ? "" : ",") + std::string("{\"collection_id\":") + ds_quote(record.collection_id) +
-             ",\"record_id\":" + ds_quote(record.record_id) + ",\"fields\":[" + fields + "]}";
+    items += (items.empty() ? "" : ",") + std::string("{\"collection_id\":") + json_quote(record.collection_id) +
+             ",\"record_id\":" + json_quote(record.record_id) + ",\"fields\":[" + fields + "]}";
   }
-  return "{\"database_id\":" + ds_quote(id) + ",\"revision\":" + std::to_string(d.revision) +
+  return "{\"database_id\":" + json_quote(id) + ",\"revision\":" + std::to_string(d.revision) +
          ",\"records\":{\"items\":[" + items + "]}}";
 }
 
 datasync_model::response datasync_model::deltas_answer(const std::string& id, const database& d,
                                                        const std::string& query) const {
-  const auto base_text = ds_query_value(query, "base_revision");
+  const auto base_text = query_value(query, "base_revision");
   std::int64_t base = 0;
   try {
     std::size_t used = 0;
@@ -275,7 +221,7 @@ datasync_model::response datasync_model::deltas_answer(const std::string& id, co
              ",\"revision\":" + std::to_string(delta.revision) + ",\"changes\":" + delta.changes_json + "}";
   }
   return {200, "{\"base_revision\":" + std::to_string(base) + ",\"revision\":" + std::to_string(d.revision) +
-                   ",\"database_id\":" + ds_quote(id) + ",\"items\":[" + items + "]}"};
+                   ",\"database_id\":" + json_quote(id) + ",\"items\":[" + items + "]}"};
 }
 
 datasync_model::response datasync_model::answer(const std::string& method, const std::string& path,
@@ -286,7 +232,7 @@ datasync_model::response datasync_model::answer(const std::string& method, const
   if (!rest.empty() && rest.back() == '/') rest.pop_back();
   const auto slash = rest.rfind('/');
   if (slash == std::string::npos) return {404, "{\"error\":\"NotFoundError\"}"};
-  const std::string id = ds_unescape(rest.substr(0, slash));
+  const std::string id = percent_decode(rest.substr(0, slash));
   const std::string what = rest.substr(slash + 1);
   if (method != "GET") return {405, "{\"error\":\"MethodNotAllowedError\"}"};
   std::lock_guard<std::mutex> lock(mutex_);
