@@ -27,10 +27,10 @@ using test::datasync_model;
 using test::datasync_value;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
-using string_map = std::map<std::string, std::string>;
+using config_map = std::map<std::string, std::string>;
 
-const std::string pub_id = datasync_model::public_id();
-const std::string ext_id = datasync_model::external_id();
+const std::string cache_pub_id = datasync_model::public_id();
+const std::string cache_ext_id = datasync_model::external_id();
 
 struct cache_bench : test::datasync_bench {
   cache_bench() : cache(make_cache()) {}
@@ -56,23 +56,23 @@ struct cache_bench : test::datasync_bench {
 };
 
 void seed_configuration(datasync_model& m) {
-  m.insert_record(pub_id, {"config_v3", "common",
+  m.insert_record(cache_pub_id, {"config_v3", "common",
                            {{"A", datasync_value::string("pub-common-A")},
                             {"B", datasync_value::string("pub-common-B")},
                             {"N", datasync_value::integer(5)}}});
-  m.insert_record(pub_id, {"config_v3", "windows",
+  m.insert_record(cache_pub_id, {"config_v3", "windows",
                            {{"A", datasync_value::string("pub-windows-A")}, {"C", datasync_value::string("pub-C")}}});
-  m.insert_record(pub_id, {"config_v3", "mac", {{"D", datasync_value::string("mac")}}});
-  m.insert_record(pub_id, {"config_v3_test", "windows", {{"T", datasync_value::string("test")}}});
-  m.insert_record(pub_id, {"restore_db", "r1",
+  m.insert_record(cache_pub_id, {"config_v3", "mac", {{"D", datasync_value::string("mac")}}});
+  m.insert_record(cache_pub_id, {"config_v3_test", "windows", {{"T", datasync_value::string("test")}}});
+  m.insert_record(cache_pub_id, {"restore_db", "r1",
                            {{"md5", datasync_value::string("m1")},
                             {"sha256", datasync_value::string("s1")},
                             {"size", datasync_value::integer(5000000000LL)}}});
-  m.insert_record(pub_id, {"restore_db", "r2",
+  m.insert_record(cache_pub_id, {"restore_db", "r2",
                            {{"sha256", datasync_value::string("s2")}, {"size", datasync_value::integer(2)}}});
-  m.insert_record(ext_id, {"config_v3", "windows",
+  m.insert_record(cache_ext_id, {"config_v3", "windows",
                            {{"A", datasync_value::string("ext-A")}, {"E", datasync_value::string("ext-E")}}});
-  m.insert_record(ext_id, {"restore_db", "r3",
+  m.insert_record(cache_ext_id, {"restore_db", "r3",
                            {{"size", datasync_value::integer(7)},
                             {"sha256", datasync_value::string("s3")},
                             {"md5", datasync_value::string("m3")},
@@ -84,12 +84,12 @@ TEST(common_db_test, configuration_and_restore_entries_from_both_databases) {
   seed_configuration(b.model());
   EXPECT_TRUE(b.cache->configuration("").empty()) << "nothing before the first cycle";
   b.cycle();
-  const string_map expected{
+  const config_map expected{
       {"A", "pub-common-A"}, {"B", "pub-common-B"}, {"C", "pub-C"}, {"E", "ext-E"}};
   // The first value wins: the public database first, the record that comes
   // first within one; integers and other platforms' records are not read.
   EXPECT_EQ(expected, b.cache->configuration(""));
-  EXPECT_EQ((string_map{{"T", "test"}}), b.cache->configuration("test"));
+  EXPECT_EQ((config_map{{"T", "test"}}), b.cache->configuration("test"));
   EXPECT_TRUE(b.cache->configuration("beta").empty());
 
   const auto entries = b.cache->restore_entries();
@@ -101,8 +101,8 @@ TEST(common_db_test, configuration_and_restore_entries_from_both_databases) {
   EXPECT_EQ(8, entries[1].size) << "a later field of the same id wins";
 
   // The map is cached until a cycle ends.
-  b.model().set_field(pub_id, "config_v3", "common", "B", datasync_value::string("changed"));
-  b.cache->on_database_revision(pub_id, 99);
+  b.model().set_field(cache_pub_id, "config_v3", "common", "B", datasync_value::string("changed"));
+  b.cache->on_database_revision(cache_pub_id, 99);
   ASSERT_EQ(b.cache.get(), b.cycles.next().value_or(nullptr));
   EXPECT_EQ("changed", b.cache->configuration("")["B"]);
   EXPECT_EQ(b.cache->file_name(), "~db_common");
@@ -117,7 +117,7 @@ TEST(common_db_test, cycles_run_both_clients_once_and_ignore_calls_meanwhile) {
   b.cache->refresh();
   EXPECT_TRUE(b.cache->update_cycle_running());
   b.cache->refresh();
-  b.cache->on_database_revision(ext_id, 50);
+  b.cache->on_database_revision(cache_ext_id, 50);
   ASSERT_EQ(b.cache.get(), b.cycles.next().value_or(nullptr));
   EXPECT_FALSE(b.cycles.next(std::chrono::milliseconds(300))) << "one event per cycle";
   EXPECT_FALSE(b.cache->update_cycle_running());
@@ -132,9 +132,9 @@ TEST(common_db_test, cycles_run_both_clients_once_and_ignore_calls_meanwhile) {
     std::int32_t revision;
     std::vector<std::string> requests;
   } cases[] = {
-      {ext_id, 1, {}},
+      {cache_ext_id, 1, {}},
       {".other@common", 7, {}},
-      {pub_id, 2, {test::pub_deltas(1)}},
+      {cache_pub_id, 2, {test::pub_deltas(1)}},
   };
   for (const auto& c : cases) {
     b.emulator.clear_requests();
@@ -154,9 +154,9 @@ TEST(common_db_test, cycles_run_both_clients_once_and_ignore_calls_meanwhile) {
   EXPECT_THAT(b.log_lines(), ::testing::Contains("REST_DB .ext on_deltas, \a ERROR: 500"));
 }
 
-std::string file_bytes(const boost::filesystem::path& p) { return test::temp_folder::read_file(p); }
+std::string cache_file_bytes(const boost::filesystem::path& p) { return test::temp_folder::read_file(p); }
 
-std::string project_file(const std::string& first, const std::string& second) {
+std::string db_common_bytes(const std::string& first, const std::string& second) {
   return test::archive_bytes::with_header().text(first).text(second).str();
 }
 
@@ -167,7 +167,7 @@ TEST(common_db_test, the_db_common_file) {
   EXPECT_FALSE(b.cache->save(path)) << "both databases empty";
   EXPECT_FALSE(boost::filesystem::exists(path));
 
-  b.model().insert_record(pub_id, {"config_v3", "windows", {{"A", datasync_value::string("x/y")}}});
+  b.model().insert_record(cache_pub_id, {"config_v3", "windows", {{"A", datasync_value::string("x/y")}}});
   b.cycle();
   ASSERT_TRUE(b.cache->save(path));
   // The layout: the product's header, then each database's compact JSON as a
@@ -176,17 +176,17 @@ TEST(common_db_test, the_db_common_file) {
       R"({"database_id":".pub.sarvel@common","revision":"2","records":{"items":[{"collection_id":"config_v3",)"
       R"("record_id":"windows","fields":[{"field_id":"A","value":{"type":"string","string":"x\/y"}}]}]}})";
   const std::string ext_json = R"({"database_id":".ext.sarvel@common","revision":"1","records":{"items":""}})";
-  const std::string expected = project_file(pub_json, ext_json);
-  EXPECT_EQ(expected, file_bytes(path));
+  const std::string expected = db_common_bytes(pub_json, ext_json);
+  EXPECT_EQ(expected, cache_file_bytes(path));
   EXPECT_EQ(std::string("\x16\0\0\0serialization::archive\x0e\0\x04\x04\x04\x08\x01\0\0\0", 36), expected.substr(0, 36));
   EXPECT_FALSE(b.cache->save(path)) << "nothing advanced";
 
   // A newer external database: both texts are written again.
-  b.model().insert_record(ext_id, {"restore_db", "r", {{"size", datasync_value::integer(1)}}});
-  b.cache->on_database_revision(ext_id, 2);
+  b.model().insert_record(cache_ext_id, {"restore_db", "r", {{"size", datasync_value::integer(1)}}});
+  b.cache->on_database_revision(cache_ext_id, 2);
   ASSERT_EQ(b.cache.get(), b.cycles.next().value_or(nullptr));
   ASSERT_TRUE(b.cache->save(path));
-  const std::string saved = file_bytes(path);
+  const std::string saved = cache_file_bytes(path);
   EXPECT_EQ(pub_json, saved.substr(40, pub_json.size()));
   EXPECT_NE(std::string::npos, saved.find(R"({"database_id":".ext.sarvel@common","revision":"2",)"));
 
@@ -196,7 +196,7 @@ TEST(common_db_test, the_db_common_file) {
   other->load(folder / L"missing");
   other->discard_unloaded();
   other->load(path);
-  EXPECT_EQ((string_map{{"A", "x/y"}}), other->configuration(""));
+  EXPECT_EQ((config_map{{"A", "x/y"}}), other->configuration(""));
   EXPECT_EQ(2, b.revision(*other, 1));
   EXPECT_TRUE(b.datasync_requests().empty());
   EXPECT_FALSE(other->save(folder / L"again")) << "nothing advanced since the load";
@@ -204,7 +204,7 @@ TEST(common_db_test, the_db_common_file) {
   other->discard_unloaded();
   EXPECT_EQ(2, b.revision(*other, 0)) << "a loaded cache keeps its databases";
   // A second load does nothing, even of another file.
-  const auto foreign = folder.write_file(L"foreign", project_file(R"({"database_id":"x","revision":"9"})", "{}"));
+  const auto foreign = folder.write_file(L"foreign", db_common_bytes(R"({"database_id":"x","revision":"9"})", "{}"));
   other->load(foreign);
   EXPECT_EQ(2, b.revision(*other, 0));
 
@@ -212,7 +212,7 @@ TEST(common_db_test, the_db_common_file) {
   // other databases load as empty ones with nothing saved.
   auto third = b.make_cache();
   third->load(folder.write_file(
-      L"service", project_file(R"({"database_id":".pub.sarvel@common","revision":4,"records":{"items":[]}})", "{}")));
+      L"service", db_common_bytes(R"({"database_id":".pub.sarvel@common","revision":4,"records":{"items":[]}})", "{}")));
   EXPECT_EQ(4, b.revision(*third, 0));
   EXPECT_EQ(-1, b.revision(*third, 1));
   auto fourth = b.make_cache();
@@ -227,9 +227,9 @@ TEST(common_db_test, the_db_common_file) {
 TEST(common_db_test, damaged_files_throw_and_change_nothing) {
   test::temp_folder folder;
   cache_bench b;
-  b.model().insert_record(pub_id, {"config_v3", "common", {{"K", datasync_value::string("network")}}});
+  b.model().insert_record(cache_pub_id, {"config_v3", "common", {{"K", datasync_value::string("network")}}});
   b.cycle();
-  const std::string good = project_file(R"({"database_id":".pub.sarvel@common","revision":"7"})", "{}");
+  const std::string good = db_common_bytes(R"({"database_id":".pub.sarvel@common","revision":"7"})", "{}");
   std::ostringstream stock(std::ios::binary);
   {
     boost::archive::binary_oarchive oa(stock);
@@ -248,8 +248,8 @@ TEST(common_db_test, damaged_files_throw_and_change_nothing) {
       {"a length past the end", test::archive_bytes::with_header().u32(0x7FFFFFF0u).raw("{}").str(), false},
       {"library version above 19", good.substr(0, 26) + std::string("\x14\0", 2) + good.substr(28), false},
       {"the stock archive of this build", stock.str(), false},
-      {"first text not JSON", project_file("{nope", "{}"), false},
-      {"second text not JSON", project_file(R"({"database_id":".pub.sarvel@common","revision":"7"})", "[1,"), true},
+      {"first text not JSON", db_common_bytes("{nope", "{}"), false},
+      {"second text not JSON", db_common_bytes(R"({"database_id":".pub.sarvel@common","revision":"7"})", "[1,"), true},
   };
   if (sizeof(std::size_t) == 4) cases[6].bytes = "skip";
   for (const auto& c : cases) {
@@ -274,7 +274,7 @@ TEST(common_db_test, damaged_files_throw_and_change_nothing) {
 TEST(common_db_test, a_failed_write_is_not_a_save) {
   test::temp_folder folder;
   cache_bench b;
-  b.model().insert_record(pub_id, {"config_v3", "common", {{"K", datasync_value::string("small")}}});
+  b.model().insert_record(cache_pub_id, {"config_v3", "common", {{"K", datasync_value::string("small")}}});
   b.cycle();
   // A folder cannot be opened as the file.
   boost::filesystem::create_directory(folder / L"folder");
@@ -284,7 +284,7 @@ TEST(common_db_test, a_failed_write_is_not_a_save) {
   // fails only when the stream is closed, a large one while it is written.
   const boost::filesystem::path full(L"Z:\\dev\\full");
   EXPECT_FALSE(b.cache->save(full)) << "small";
-  b.model().set_field(pub_id, "config_v3", "common", "K", datasync_value::string(std::string(70000, 'k')));
+  b.model().set_field(cache_pub_id, "config_v3", "common", "K", datasync_value::string(std::string(70000, 'k')));
   b.cycle();
   EXPECT_FALSE(b.cache->save(full)) << "large";
   // Neither counted as saved: the next save writes.
@@ -312,8 +312,8 @@ TEST(common_db_test, queries_saves_and_cycles_from_several_threads) {
     }));
   }
   for (int i = 0; i < 8; ++i) {
-    b.model().set_field(ext_id, "config_v3", "windows", "E", datasync_value::string("v" + std::to_string(i)));
-    b.cache->on_database_revision(ext_id, static_cast<std::int32_t>(b.model().revision(ext_id)));
+    b.model().set_field(cache_ext_id, "config_v3", "windows", "E", datasync_value::string("v" + std::to_string(i)));
+    b.cache->on_database_revision(cache_ext_id, static_cast<std::int32_t>(b.model().revision(cache_ext_id)));
     b.cache->refresh();
     ASSERT_TRUE(b.cycles.next());
   }

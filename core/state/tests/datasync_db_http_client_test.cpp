@@ -13,13 +13,13 @@ using test::datasync_model;
 using test::datasync_value;
 using ::testing::ElementsAre;
 
-const std::string pub_id = ".pub.sarvel@common";
-const std::string pub_deltas_path = "/v1/data/app/databases/.pub.sarvel%40common/deltas/";
-const std::string pub_snapshot_path = "/v1/data/app/databases/.pub.sarvel%40common/snapshot/";
+const std::string client_db_id = ".pub.sarvel@common";
+const std::string client_deltas_path = "/v1/data/app/databases/.pub.sarvel%40common/deltas/";
+const std::string client_snapshot_path = "/v1/data/app/databases/.pub.sarvel%40common/snapshot/";
 
 struct client_bench : test::datasync_bench {
   explicit client_bench(bool retry = false) {
-    database = boost::make_shared<datasync_db>(pub_id);
+    database = boost::make_shared<datasync_db>(client_db_id);
     client = boost::make_shared<datasync_db_http_client>(database, stub, io(), *log.stream(), "REST_DB", retry);
     client->add_listener([this](bool ok) { done.push(ok); });
   }
@@ -41,14 +41,14 @@ struct client_bench : test::datasync_bench {
   test::event_queue<bool> done;
 };
 
-void seed(datasync_model& model, int records) {
+void seed_restore_records(datasync_model& model, int records) {
   for (int i = 0; i < records; ++i)
-    model.insert_record(pub_id, {"restore_db", "r" + std::to_string(i), {{"size", datasync_value::integer(i)}}});
+    model.insert_record(client_db_id, {"restore_db", "r" + std::to_string(i), {{"size", datasync_value::integer(i)}}});
 }
 
 TEST(datasync_db_http_client_test, snapshot_then_deltas_and_paged_deltas) {
   client_bench b;
-  seed(b.model(), 2);  // revision 3
+  seed_restore_records(b.model(), 2);  // revision 3
   b.client->refresh();
   EXPECT_EQ(true, b.done.next());
   EXPECT_EQ(3, b.revision());
@@ -66,7 +66,7 @@ TEST(datasync_db_http_client_test, snapshot_then_deltas_and_paged_deltas) {
   // Five changes served two per answer: the pages follow one another, each
   // from where the last ended, and one event ends the update.
   for (int i = 2; i < 7; ++i)
-    b.model().insert_record(pub_id, {"restore_db", "r" + std::to_string(i), {{"md5", datasync_value::string("m")}}});
+    b.model().insert_record(client_db_id, {"restore_db", "r" + std::to_string(i), {{"md5", datasync_value::string("m")}}});
   b.model().set_deltas_page_limit(2);
   b.forget_requests();
   b.client->refresh();
@@ -79,11 +79,11 @@ TEST(datasync_db_http_client_test, snapshot_then_deltas_and_paged_deltas) {
 
   // check_revision: only a newer revision of this database sends a request.
   b.forget_requests();
-  EXPECT_FALSE(b.client->check_revision(pub_id, 8));
+  EXPECT_FALSE(b.client->check_revision(client_db_id, 8));
   EXPECT_FALSE(b.client->check_revision(".ext.sarvel@common", 99));
   EXPECT_TRUE(b.datasync_requests().empty());
-  b.model().delete_record(pub_id, "restore_db", "r0");
-  EXPECT_TRUE(b.client->check_revision(pub_id, 9));
+  b.model().delete_record(client_db_id, "restore_db", "r0");
+  EXPECT_TRUE(b.client->check_revision(client_db_id, 9));
   EXPECT_EQ(true, b.done.next());
   EXPECT_EQ(9, b.revision());
   EXPECT_EQ(6u, b.record_count("restore_db"));
@@ -96,7 +96,7 @@ TEST(datasync_db_http_client_test, a_refresh_during_a_request_is_served_once_aft
   ASSERT_EQ(true, b.done.next());
   b.forget_requests();
   // The next deltas answer is held back for a while.
-  b.emulator.script_fault(pub_deltas_path, {test::fault::stall, 0, std::chrono::milliseconds(800), 0, 1});
+  b.emulator.script_fault(client_deltas_path, {test::fault::stall, 0, std::chrono::milliseconds(800), 0, 1});
   b.client->refresh();
   b.client->refresh();
   b.client->refresh();
@@ -114,14 +114,14 @@ TEST(datasync_db_http_client_test, a_refresh_during_a_request_is_served_once_aft
 
 TEST(datasync_db_http_client_test, gone_deltas_fall_back_to_one_snapshot) {
   client_bench b;
-  seed(b.model(), 1);
+  seed_restore_records(b.model(), 1);
   b.client->refresh();
   ASSERT_EQ(true, b.done.next());
   ASSERT_EQ(2, b.revision());
 
   // History dropped: 410, a fresh snapshot, its deltas, done.
-  b.model().set_field(pub_id, "restore_db", "r0", "md5", datasync_value::string("x"));
-  b.model().drop_history(pub_id);
+  b.model().set_field(client_db_id, "restore_db", "r0", "md5", datasync_value::string("x"));
+  b.model().drop_history(client_db_id);
   b.forget_requests();
   b.client->refresh();
   EXPECT_EQ(true, b.done.next());
@@ -130,7 +130,7 @@ TEST(datasync_db_http_client_test, gone_deltas_fall_back_to_one_snapshot) {
 
   // 410 again right after the fresh snapshot ends the update with false; the
   // next 410 starts a snapshot again.
-  b.emulator.script_fault(pub_deltas_path, {test::fault::status, 0, {}, 410, 2});
+  b.emulator.script_fault(client_deltas_path, {test::fault::status, 0, {}, 410, 2});
   b.forget_requests();
   const std::size_t lines_before = b.log_lines().size();
   b.client->refresh();
@@ -142,7 +142,7 @@ TEST(datasync_db_http_client_test, gone_deltas_fall_back_to_one_snapshot) {
                           "REST_DB .pub request_snapshot", "REST_DB .pub snapshot updated, revision 3",
                           "REST_DB .pub request_deltas, base_revision 3", "REST_DB .pub on_deltas, \a ERROR: 410",
                           "REST_DB .pub on_deltas, ERROR: no deltas. 410 -> snapshot -> 410."));
-  b.emulator.script_fault(pub_deltas_path, {test::fault::status, 0, {}, 410, 1});
+  b.emulator.script_fault(client_deltas_path, {test::fault::status, 0, {}, 410, 1});
   b.forget_requests();
   b.client->refresh();
   EXPECT_EQ(true, b.done.next());
@@ -175,8 +175,8 @@ TEST(datasync_db_http_client_test, answers_that_do_not_apply_or_fail) {
     b.client->refresh();
     ASSERT_EQ(true, b.done.next()) << c.what;
     b.forget_requests();
-    if (!c.raw_change.empty()) b.model().push_raw_change(pub_id, c.raw_change);
-    if (c.fault.times) b.emulator.script_fault(pub_deltas_path, c.fault);
+    if (!c.raw_change.empty()) b.model().push_raw_change(client_db_id, c.raw_change);
+    if (c.fault.times) b.emulator.script_fault(client_deltas_path, c.fault);
     b.client->refresh();
     EXPECT_EQ(c.published, b.done.next()) << c.what;
     EXPECT_EQ(c.requests, b.datasync_requests()) << c.what;
@@ -195,14 +195,14 @@ TEST(datasync_db_http_client_test, answers_that_do_not_apply_or_fail) {
     EXPECT_EQ(true, b.done.next()) << c.what;
     ASSERT_FALSE(b.datasync_requests().empty()) << c.what;
     EXPECT_EQ(c.next_first, b.datasync_requests()[0]) << c.what;
-    EXPECT_EQ(b.model().revision(pub_id), b.revision()) << c.what;
+    EXPECT_EQ(b.model().revision(client_db_id), b.revision()) << c.what;
   }
 }
 
 TEST(datasync_db_http_client_test, snapshot_failures_and_a_client_that_is_gone) {
   {
     client_bench b;
-    b.emulator.script_fault(pub_snapshot_path, {test::fault::status, 0, {}, 503, 1});
+    b.emulator.script_fault(client_snapshot_path, {test::fault::status, 0, {}, 503, 1});
     b.client->refresh();
     EXPECT_EQ(false, b.done.next());
     EXPECT_THAT(b.log_lines(), ElementsAre("REST_DB .pub request_snapshot", "REST_DB .pub on_snapshot, \a ERROR: 2, http: 503"));
@@ -213,7 +213,7 @@ TEST(datasync_db_http_client_test, snapshot_failures_and_a_client_that_is_gone) 
   {
     // A snapshot of another database is not taken.
     client_bench b;
-    b.emulator.route("GET", pub_snapshot_path, [](const test::request_record&, const std::string&, test::answer& a) {
+    b.emulator.route("GET", client_snapshot_path, [](const test::request_record&, const std::string&, test::answer& a) {
       a.set_body(R"({"database_id":".ext.sarvel@common","revision":4,"records":{"items":[]}})", "application/json");
     });
     b.client->refresh();
@@ -224,7 +224,7 @@ TEST(datasync_db_http_client_test, snapshot_failures_and_a_client_that_is_gone) 
   {
     // A body that is not JSON fails to parse.
     client_bench b;
-    b.emulator.route("GET", pub_snapshot_path, [](const test::request_record&, const std::string&, test::answer& a) {
+    b.emulator.route("GET", client_snapshot_path, [](const test::request_record&, const std::string&, test::answer& a) {
       a.set_body("<html>", "text/html");
     });
     b.client->refresh();
@@ -234,7 +234,7 @@ TEST(datasync_db_http_client_test, snapshot_failures_and_a_client_that_is_gone) 
   {
     // The answer arrives after the client is gone: dropped, nothing published.
     client_bench b;
-    b.emulator.script_fault(pub_snapshot_path, {test::fault::stall, 0, std::chrono::milliseconds(500), 0, 1});
+    b.emulator.script_fault(client_snapshot_path, {test::fault::stall, 0, std::chrono::milliseconds(500), 0, 1});
     b.client->refresh();
     b.client.reset();
     EXPECT_FALSE(b.done.next(std::chrono::milliseconds(1500)));
