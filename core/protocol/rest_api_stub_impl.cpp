@@ -5,8 +5,40 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <sstream>
+#include <stdexcept>
 
 namespace sarvel::core::detail {
+
+namespace {
+
+// The JSON reader recurses once per nesting level, and so does the tree's
+// destruction: an answer nested deeper than any the service sends would
+// exhaust a worker's stack, so it fails to parse before it is read.
+constexpr std::size_t json_answer_depth_limit = 256;
+
+bool json_nesting_within_limit(const std::string& body) {
+  std::size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : body) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > json_answer_depth_limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 rest_api_stub_impl::rest_api_stub_impl(boost::shared_ptr<http_client> client, std::string base_url,
                                        token_function token)
@@ -63,6 +95,8 @@ boost::shared_ptr<request_canceller> rest_api_stub_impl::async_json_call(
                 boost::property_tree::ptree tree;
                 if (response && result.status != action_status::network_error) {
                   try {
+                    if (!json_nesting_within_limit(response->body))
+                      throw std::runtime_error("JSON nested too deeply");
                     std::istringstream in(response->body);
                     boost::property_tree::read_json(in, tree);
                   } catch (const std::exception&) {

@@ -78,6 +78,10 @@ TEST(rest_api_stub_test, json_form_parses_the_answer_or_fails_to_parse) {
   auto client = http_client::create(pool, {}, {});
   emulator.put_file("/json", "{\"name\":\"a\",\"items\":[{\"n\":1},{\"n\":2}]}");
   emulator.put_file("/text", "not json {");
+  // Deeper than any answer of the service: refused before the reader recurses.
+  emulator.put_file("/deep", std::string(200000, '[') + std::string(200000, ']'));
+  emulator.put_file("/nested", "{\"name\":\"n\",\"items\":[1,2],\"x\":" + std::string(250, '[') +
+                                   "\"[[[[[[[[[[\\\"\"" + std::string(250, ']') + "}");
   emulator.put_file("/gzip", "{\"name\":\"g\",\"items\":[1,2]}");
   test::response_style gzip;
   gzip.gzip = true;
@@ -95,6 +99,8 @@ TEST(rest_api_stub_test, json_form_parses_the_answer_or_fails_to_parse) {
       {emulator.https_origin(), "/json", action_status::success, 200, "a"},
       {emulator.https_origin(), "/gzip", action_status::success, 200, "g"},
       {emulator.https_origin(), "/text", action_status::failed_to_parse, 200, ""},
+      {emulator.https_origin(), "/deep", action_status::failed_to_parse, 200, ""},
+      {emulator.https_origin(), "/nested", action_status::success, 200, "n"},
       {emulator.https_origin(), "/missing", action_status::bad_http_status, 404, ""},
       {closed, "/json", action_status::network_error, 0, ""},
   };
