@@ -136,6 +136,38 @@ TEST(project_archive, refuses_other_formats_and_lengths_past_the_end) {
   }
 }
 
+// A source that cannot seek (a pipe): lengths cannot be checked ahead, so
+// a text grows only as its bytes arrive.
+class pipe_buffer : public std::streambuf {
+public:
+  explicit pipe_buffer(const std::string& bytes) : bytes_(bytes) {
+    char* p = &bytes_[0];
+    setg(p, p, p + bytes_.size());
+  }
+
+private:
+  std::string bytes_;
+};
+
+TEST(project_archive, reads_a_source_that_cannot_seek) {
+  pipe_buffer good(sample_bytes(archive_bytes::with_header()).str());
+  project_iarchive ia(good);
+  sample s;
+  ia >> s;
+  EXPECT_EQ(s.values.at("k"), -2);
+
+  archive_bytes huge = archive_bytes::with_header();
+  huge.class_info(3).i32(7).u32(0xFFFFFFF0u).raw("abc");
+  pipe_buffer cut(huge.str());
+  project_iarchive cut_archive(cut);
+  try {
+    cut_archive >> s;
+    ADD_FAILURE() << "read";
+  } catch (const boost::archive::archive_exception& e) {
+    EXPECT_EQ(e.code, code::input_stream_error);
+  }
+}
+
 // The stock archive of this build differs from the product's exactly where
 // the widths are pinned; on a 64-bit build that makes it unreadable.
 TEST(project_archive, refuses_what_the_stock_archive_writes_on_a_64_bit_build) {
