@@ -182,7 +182,9 @@ void expect_same_tree(const sarvel::test::cloud_tree_model& disk, cloud_tree& tr
     EXPECT_EQ(item->resource_id, e.get<std::string>("resource_id"));
     EXPECT_EQ(item->sha256, e.get<std::string>("sha256", ""));
     EXPECT_EQ(item->public_url, e.get<std::string>("public_url", ""));
-    if (item->type == cloud_file) EXPECT_EQ(item->size, e.get<std::int64_t>("size"));
+    if (item->type == cloud_file) {
+      EXPECT_EQ(item->size, e.get<std::int64_t>("size"));
+    }
     ++seen;
   }
   // Nothing more in the model than on the disk.
