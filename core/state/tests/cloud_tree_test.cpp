@@ -331,6 +331,19 @@ TEST(cloud_tree, failed_load_resets_the_tree_but_keeps_log_and_callback) {
   }
 }
 
+TEST(cloud_tree, a_failed_save_is_logged_and_passed_on) {
+  cloud_tree tree;
+  std::ostringstream log;
+  tree.set_log(&log);
+  tree.apply("a", cloud_file_item(3), true);
+  tree.set_revision(3);
+  sarvel::test::full_disk_buffer full(60);
+  project_oarchive oa(full);
+  EXPECT_THROW(oa << tree, boost::archive::archive_exception);
+  EXPECT_NE(log.str().find("DIFF save error \a \""), std::string::npos) << log.str();
+  EXPECT_TRUE(tree.needs_save());
+}
+
 TEST(cloud_tree, deep_tree_saves_loads_and_goes_without_overflow) {
   std::string path = "d0";
   for (int i = 1; i < 2000; ++i) path += "/d" + std::to_string(i);

@@ -11,6 +11,7 @@
 
 using namespace sarvel::core::detail;
 using sarvel::test::archive_bytes;
+using sarvel::test::full_disk_buffer;
 
 namespace {
 
@@ -247,23 +248,6 @@ TEST(task_archive, a_task_that_fails_to_load_ends_the_load) {
     EXPECT_EQ(t.type, 0);
   }
 }
-
-// Refuses every byte past a limit, as a full disk does.
-class full_disk_buffer : public std::streambuf {
-public:
-  explicit full_disk_buffer(std::size_t room) : room_(room) {}
-
-protected:
-  int_type overflow(int_type c) override { return xsputn(nullptr, 1) == 1 ? c : traits_type::eof(); }
-  std::streamsize xsputn(const char*, std::streamsize n) override {
-    const auto taken = std::min<std::streamsize>(n, static_cast<std::streamsize>(room_));
-    room_ -= static_cast<std::size_t>(taken);
-    return taken;
-  }
-
-private:
-  std::size_t room_;
-};
 
 // A task that cannot be written fails the whole save: a file missing its
 // end must never replace the good one.
