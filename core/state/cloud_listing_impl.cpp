@@ -19,7 +19,7 @@ constexpr std::int32_t cloud_listing_log_files = 3;
 
 // A child url built from such a name would list another folder, or the
 // same one for ever.
-bool is_listable_name(const std::string& name) {
+bool is_listable_cloud_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
@@ -168,7 +168,7 @@ void cloud_listing_impl::parse_items(const boost::property_tree::ptree& items, c
     } else {
       continue;
     }
-    if (!is_listable_name(name)) {
+    if (!is_listable_cloud_name(name)) {
       log_ << "on_listing(" << context.url << ") error, bad name \"" << name << "\"" << std::endl;
       continue;
     }

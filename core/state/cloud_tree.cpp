@@ -72,7 +72,7 @@ void run_on_cloud_tree_stack(const std::function<void()>& work) {
   if (failure) std::rethrow_exception(failure);
 }
 
-std::string compact_json(const boost::property_tree::ptree& page) {
+std::string cloud_tree_compact_json(const boost::property_tree::ptree& page) {
   std::ostringstream out;
   boost::property_tree::write_json(out, page, false);
   std::string text = out.str();
@@ -287,7 +287,7 @@ void read_cloud_item_rest(const boost::property_tree::ptree& entry, const std::s
 }  // namespace
 
 void cloud_tree::on_snapshot(const boost::property_tree::ptree& page) {
-  if (log_) write_log_line("DIFF on_snapshot: " + compact_json(page));
+  if (log_) write_log_line("DIFF on_snapshot: " + cloud_tree_compact_json(page));
   for (const auto& element : page.get_child("items")) {
     const auto& entry = element.second;
     std::string path;
@@ -301,7 +301,7 @@ void cloud_tree::on_snapshot(const boost::property_tree::ptree& page) {
 }
 
 void cloud_tree::on_deltas(const boost::property_tree::ptree& page, cloud_change_map& changes) {
-  if (log_) write_log_line("DIFF on_deltas: " + compact_json(page));
+  if (log_) write_log_line("DIFF on_deltas: " + cloud_tree_compact_json(page));
   // This page's changes only: entries of earlier pages in the caller's map
   // were applied already.
   cloud_change_map page_changes;

@@ -25,7 +25,7 @@ constexpr unsigned char project_archive_sizes[4] = {4, 4, 4, 8};  // int, long, 
 // Strings from a source of unknown size grow by at most this much per read.
 constexpr std::uint32_t project_archive_string_step = 1u << 20;
 
-[[noreturn]] void throw_archive(boost::archive::archive_exception::exception_code code,
+[[noreturn]] void throw_project_archive(boost::archive::archive_exception::exception_code code,
                                 const char* what = nullptr) {
   boost::serialization::throw_exception(boost::archive::archive_exception(code, what));
 }
@@ -33,7 +33,7 @@ constexpr std::uint32_t project_archive_string_step = 1u << 20;
 }  // namespace
 
 void refuse_class_version(unsigned int stored, unsigned int ours) {
-  if (stored > ours) throw_archive(boost::archive::archive_exception::unsupported_class_version);
+  if (stored > ours) throw_project_archive(boost::archive::archive_exception::unsupported_class_version);
 }
 
 namespace project_archive_support {
@@ -87,7 +87,7 @@ void project_oarchive::write_header() {
 
 void project_oarchive::save(const std::string& s) {
   if (s.size() > std::numeric_limits<std::uint32_t>::max())
-    throw_archive(boost::archive::archive_exception::output_stream_error, "text longer than 4 GiB");
+    throw_project_archive(boost::archive::archive_exception::output_stream_error, "text longer than 4 GiB");
   const auto size = static_cast<std::uint32_t>(s.size());
   save_binary(&size, sizeof(size));
   if (size != 0) save_binary(s.data(), size);
@@ -96,7 +96,7 @@ void project_oarchive::save(const std::string& s) {
 void project_oarchive::save_override(const boost::serialization::collection_size_type& t) {
   const std::size_t count = t;
   if (count > std::numeric_limits<std::uint32_t>::max())
-    throw_archive(boost::archive::archive_exception::output_stream_error, "collection too large");
+    throw_project_archive(boost::archive::archive_exception::output_stream_error, "collection too large");
   const auto value = static_cast<std::uint32_t>(count);
   save_binary(&value, sizeof(value));
 }
@@ -121,32 +121,32 @@ void project_iarchive::read_header() {
   // A stock 64-bit archive starts with an 8-byte length, so its signature
   // is off by four bytes here: refused before anything is read as data.
   if (read_u32() != project_archive_signature_size)
-    throw_archive(boost::archive::archive_exception::invalid_signature);
+    throw_project_archive(boost::archive::archive_exception::invalid_signature);
   char signature[project_archive_signature_size];
   load_binary(signature, sizeof(signature));
   if (std::memcmp(signature, project_archive_signature, sizeof(signature)) != 0)
-    throw_archive(boost::archive::archive_exception::invalid_signature);
+    throw_project_archive(boost::archive::archive_exception::invalid_signature);
 
   std::uint16_t version = 0;
   load_binary(&version, sizeof(version));
   const boost::serialization::library_version_type library_version(version);
   if (library_version > boost::archive::BOOST_ARCHIVE_VERSION())
-    throw_archive(boost::archive::archive_exception::unsupported_version);
+    throw_project_archive(boost::archive::archive_exception::unsupported_version);
   set_library_version(library_version);
 
   unsigned char sizes[sizeof(project_archive_sizes)];
   load_binary(sizes, sizeof(sizes));
   if (std::memcmp(sizes, project_archive_sizes, sizeof(sizes)) != 0)
-    throw_archive(boost::archive::archive_exception::incompatible_native_format, "sizes");
+    throw_project_archive(boost::archive::archive_exception::incompatible_native_format, "sizes");
   if (static_cast<std::int32_t>(read_u32()) != 1)
-    throw_archive(boost::archive::archive_exception::incompatible_native_format, "endian setting");
+    throw_project_archive(boost::archive::archive_exception::incompatible_native_format, "endian setting");
 }
 
 void project_iarchive::load(std::string& s) {
   const std::uint32_t size = read_u32();
   if (counted.size_known()) {
     if (size > counted.bytes_left())
-      throw_archive(boost::archive::archive_exception::input_stream_error, "text beyond the end");
+      throw_project_archive(boost::archive::archive_exception::input_stream_error, "text beyond the end");
     s.resize(size);
     if (size != 0) load_binary(&s[0], size);
     return;
@@ -167,7 +167,7 @@ void project_iarchive::load_override(boost::serialization::collection_size_type&
   const std::uint32_t count = read_u32();
   // Every element takes at least one byte.
   if (count > counted.bytes_left())
-    throw_archive(boost::archive::archive_exception::input_stream_error, "count beyond the end");
+    throw_project_archive(boost::archive::archive_exception::input_stream_error, "count beyond the end");
   t = boost::serialization::collection_size_type(count);
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // Archive bytes built field by field, little-endian, as the 32-bit product
-// writes them: fixtures that the code under test did not write.
+// writes them: fixtures that the code under test did not write; and a
+// stream buffer that runs out of room.
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <streambuf>
 #include <string>
 
 namespace sarvel::test {
@@ -42,6 +45,23 @@ private:
     return *this;
   }
   std::string data_;
+};
+
+// Refuses every byte past a limit, as a full disk does.
+class full_disk_buffer : public std::streambuf {
+public:
+  explicit full_disk_buffer(std::size_t room) : room_(room) {}
+
+protected:
+  int_type overflow(int_type c) override { return xsputn(nullptr, 1) == 1 ? c : traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    const auto taken = std::min<std::streamsize>(n, static_cast<std::streamsize>(room_));
+    room_ -= static_cast<std::size_t>(taken);
+    return taken;
+  }
+
+private:
+  std::size_t room_;
 };
 
 }  // namespace sarvel::test

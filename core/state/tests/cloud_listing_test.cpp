@@ -129,7 +129,7 @@ TEST(cloud_listing, each_folder_ends_once_whatever_its_answer) {
       {"hostile names", "/Odd",
        [](auto& d) {
          for (const char* n : {"..", ".", "a/b", ""}) d.add_entry_named("Odd", n, true);
-         d.make_folder("Odd/ok");
+         d.make_folder("Odd/ok dir");  // a child url that needs escaping
        },
        cloud_listing_success, 1, 2, "on_listing(/Odd) error, bad name \"..\""},
   };

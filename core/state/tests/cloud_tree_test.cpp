@@ -14,7 +14,7 @@ using namespace sarvel::core::detail;
 
 namespace {
 
-std::string save_tree(const cloud_tree& tree) {
+std::string save_cloud_tree(const cloud_tree& tree) {
   std::ostringstream out(std::ios::binary);
   {
     project_oarchive oa(out);
@@ -23,13 +23,13 @@ std::string save_tree(const cloud_tree& tree) {
   return out.str();
 }
 
-void load_tree(cloud_tree& tree, const std::string& bytes) {
+void load_cloud_tree(cloud_tree& tree, const std::string& bytes) {
   std::istringstream in(bytes, std::ios::binary);
   project_iarchive ia(in);
   ia >> tree;
 }
 
-cloud_item_ptr file_item(std::uint64_t revision, const std::string& sha = "s") {
+cloud_item_ptr cloud_file_item(std::uint64_t revision, const std::string& sha = "s") {
   auto item = boost::make_shared<cloud_item>();
   item->type = cloud_file;
   item->sha256 = sha;
@@ -43,14 +43,14 @@ cloud_item_ptr file_item(std::uint64_t revision, const std::string& sha = "s") {
 using sarvel::test::archive_bytes;
 namespace pt = boost::property_tree;
 
-pt::ptree json(const std::string& text) {
+pt::ptree tree_page_json(const std::string& text) {
   std::istringstream in(text);
   pt::ptree tree;
   pt::read_json(in, tree);
   return tree;
 }
 
-const boost::posix_time::ptime jan2(boost::gregorian::date(2019, 1, 2), boost::posix_time::hours(3));
+const boost::posix_time::ptime tree_jan2(boost::gregorian::date(2019, 1, 2), boost::posix_time::hours(3));
 
 // A tree archive of a root folder holding the file "a", written with the
 // given class version of the item, field by field as the product does.
@@ -93,8 +93,8 @@ TEST(cloud_tree, revision_guard_of_snapshot_and_delta_items) {
     cloud_tree tree;
     std::ostringstream log;
     tree.set_log(&log);
-    tree.apply("d/f", file_item(c.stored, "old"), true);
-    tree.apply("d/f", file_item(c.incoming, "new"), c.from_snapshot);
+    tree.apply("d/f", cloud_file_item(c.stored, "old"), true);
+    tree.apply("d/f", cloud_file_item(c.incoming, "new"), c.from_snapshot);
     EXPECT_EQ(tree.find("d/f")->sha256, c.accepted ? "new" : "old");
     EXPECT_EQ(log.str().find("skip item update \"f\"") != std::string::npos, !c.accepted) << log.str();
   }
@@ -109,7 +109,7 @@ TEST(cloud_tree, applies_snapshot_and_delta_pages) {
                          std::uint64_t revision) {
     changed.push_back(path + "@" + std::to_string(revision) + (published ? " published" : ""));
   });
-  tree.on_snapshot(json(R"({"items":[
+  tree.on_snapshot(tree_page_json(R"({"items":[
     {"path":"disk:/","type":"dir","resource_id":"root","revision":"1"},
     {"path":"disk:/Photos/2019/a.jpg","type":"file","sha256":"aa","md5":"m1","size":"10","resource_id":"r1",
      "revision":"3","modified":"2019-01-02T03:00:00+00:00","korvex_symlink":"link","share":{"is_owned":"true","rights":"r"}},
@@ -126,7 +126,7 @@ TEST(cloud_tree, applies_snapshot_and_delta_pages) {
   EXPECT_EQ(photo->md5, "m1");
   EXPECT_EQ(photo->symlink, "link");
   EXPECT_TRUE(photo->share.shared && photo->share.owned && photo->share.read_only);
-  EXPECT_EQ(photo->modified, jan2);
+  EXPECT_EQ(photo->modified, tree_jan2);
   EXPECT_EQ(tree.find("Docs/x")->size, -1);
   EXPECT_EQ(tree.find("odd"), tree.find("no/such"));
   EXPECT_EQ(tree.find("Docs/x/under"), tree.find("missing"));  // through a file
@@ -134,7 +134,7 @@ TEST(cloud_tree, applies_snapshot_and_delta_pages) {
 
   // Revisions 12, 10, 12: 10 first, then the two 12s in page order.
   cloud_change_map changes;
-  tree.on_deltas(json(R"({"items":[
+  tree.on_deltas(tree_page_json(R"({"items":[
     {"path":"disk:/Photos/2019/a.jpg","revision":"12","change_type":"update","type":"file","resource_id":"r1",
      "resource":{"sha256":"a2","md5":"m9","size":"11","public_url":"https://pub/1","modified":"bad"}},
     {"path":"disk:/Docs","revision":"10","change_type":"update","type":"file","resource_id":"r2",
@@ -158,7 +158,7 @@ TEST(cloud_tree, applies_snapshot_and_delta_pages) {
   EXPECT_NE(text.find("DIFF delta: 13, \"\" deleted"), std::string::npos);
 
   // A bad deltas page applies nothing.
-  EXPECT_THROW(tree.on_deltas(json(R"({"items":[
+  EXPECT_THROW(tree.on_deltas(tree_page_json(R"({"items":[
     {"path":"disk:/new","revision":"20","change_type":"update","type":"dir","resource_id":"n"},
     {"path":"disk:/new2","revision":"21","change_type":"update","type":"dir"}]})"),
                               changes),
@@ -169,7 +169,7 @@ TEST(cloud_tree, applies_snapshot_and_delta_pages) {
 
 // Every entry of the emulator's disk against the model built from its pages.
 void expect_same_tree(const sarvel::test::cloud_tree_model& disk, cloud_tree& tree) {
-  const pt::ptree all = json(disk.snapshot_page(0, 1000000));
+  const pt::ptree all = tree_page_json(disk.snapshot_page(0, 1000000));
   std::size_t seen = 0;
   for (const auto& element : all.get_child("items")) {
     const auto& e = element.second;
@@ -182,7 +182,9 @@ void expect_same_tree(const sarvel::test::cloud_tree_model& disk, cloud_tree& tr
     EXPECT_EQ(item->resource_id, e.get<std::string>("resource_id"));
     EXPECT_EQ(item->sha256, e.get<std::string>("sha256", ""));
     EXPECT_EQ(item->public_url, e.get<std::string>("public_url", ""));
-    if (item->type == cloud_file) EXPECT_EQ(item->size, e.get<std::int64_t>("size"));
+    if (item->type == cloud_file) {
+      EXPECT_EQ(item->size, e.get<std::int64_t>("size"));
+    }
     ++seen;
   }
   // Nothing more in the model than on the disk.
@@ -208,14 +210,14 @@ TEST(cloud_tree, follows_the_emulator_disk_through_snapshot_and_delta_pages) {
 
   cloud_tree tree;
   for (std::size_t offset = 0;; offset += 3) {
-    const pt::ptree page = json(disk.snapshot_page(offset, 3));
+    const pt::ptree page = tree_page_json(disk.snapshot_page(offset, 3));
     if (page.get_child("items").empty()) break;
     tree.on_snapshot(page);
   }
   const std::uint64_t base = disk.revision();
   tree.set_revision(base);
   expect_same_tree(disk, tree);
-  EXPECT_EQ(tree.find("Docs/readme.txt")->modified, jan2);
+  EXPECT_EQ(tree.find("Docs/readme.txt")->modified, tree_jan2);
   EXPECT_EQ(tree.find("Docs/readme.txt")->md5, "5d41402abc4b2a76b9719d911017c592");
 
   disk.put_file("Docs/readme.txt", "hello again");
@@ -229,7 +231,7 @@ TEST(cloud_tree, follows_the_emulator_disk_through_snapshot_and_delta_pages) {
     changed.push_back(path);
   });
   cloud_change_map changes;
-  tree.on_deltas(json(disk.deltas_page(base)), changes);
+  tree.on_deltas(tree_page_json(disk.deltas_page(base)), changes);
   tree.set_revision(disk.revision());
   expect_same_tree(disk, tree);
   EXPECT_EQ(changes.size(), 9u);  // the folders made on the way are changes too
@@ -238,7 +240,7 @@ TEST(cloud_tree, follows_the_emulator_disk_through_snapshot_and_delta_pages) {
 
 TEST(cloud_tree, flags_and_pending_update) {
   cloud_tree tree;
-  tree.apply("a", file_item(1), true);
+  tree.apply("a", cloud_file_item(1), true);
   EXPECT_FALSE(tree.needs_save());  // revision still 0
   tree.set_revision(4);
   EXPECT_TRUE(tree.needs_save());
@@ -265,14 +267,14 @@ TEST(cloud_tree, archive_round_trip_and_older_item_versions) {
   auto root = boost::make_shared<cloud_item>();
   root->type = cloud_directory;
   tree.apply("", root, true);
-  auto a = file_item(5);
-  a->modified = jan2;
+  auto a = cloud_file_item(5);
+  a->modified = tree_jan2;
   a->public_url = "u";
   a->symlink = "l";
   a->share.shared = true;
   tree.apply("a", a, true);
   tree.set_revision(9);
-  const std::string bytes = save_tree(tree);
+  const std::string bytes = save_cloud_tree(tree);
   EXPECT_FALSE(tree.needs_save());
   EXPECT_EQ(bytes, tree_fixture(2));
 
@@ -284,12 +286,12 @@ TEST(cloud_tree, archive_round_trip_and_older_item_versions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
     cloud_tree back;
-    load_tree(back, tree_fixture(c.version));
+    load_cloud_tree(back, tree_fixture(c.version));
     EXPECT_EQ(back.revision(), 9u);
     const auto item = back.find("a");
     EXPECT_EQ(item->sha256, "s");
     EXPECT_EQ(item->size, 3);
-    EXPECT_EQ(item->modified, jan2);
+    EXPECT_EQ(item->modified, tree_jan2);
     EXPECT_EQ(item->revision, c.revision);
     EXPECT_EQ(item->public_url, c.url);
     EXPECT_EQ(item->md5, "");
@@ -313,20 +315,33 @@ TEST(cloud_tree, failed_load_resets_the_tree_but_keeps_log_and_callback) {
     tree.set_log(&log);
     int calls = 0;
     tree.set_on_change([&](const std::string&, const boost::posix_time::ptime&, bool, std::uint64_t) { ++calls; });
-    tree.apply("old", file_item(1), true);
+    tree.apply("old", cloud_file_item(1), true);
     tree.set_revision(3);
     tree.set_valid(true);
-    EXPECT_THROW(load_tree(tree, c.bytes), boost::archive::archive_exception);
+    EXPECT_THROW(load_cloud_tree(tree, c.bytes), boost::archive::archive_exception);
     EXPECT_EQ(tree.revision(), 0u);
     EXPECT_FALSE(tree.valid());
     EXPECT_EQ(tree.find("old"), tree.find("x"));
     EXPECT_NE(log.str().find("DIFF load error \a \""), std::string::npos) << log.str();
     cloud_change_map changes;
-    tree.on_deltas(json(R"({"items":[{"path":"disk:/n","revision":"4","change_type":"new","type":"dir","resource_id":"n"}]})"),
+    tree.on_deltas(tree_page_json(R"({"items":[{"path":"disk:/n","revision":"4","change_type":"new","type":"dir","resource_id":"n"}]})"),
                    changes);
     EXPECT_EQ(calls, 1);
     EXPECT_NE(log.str().find("DIFF delta: 4"), std::string::npos);
   }
+}
+
+TEST(cloud_tree, a_failed_save_is_logged_and_passed_on) {
+  cloud_tree tree;
+  std::ostringstream log;
+  tree.set_log(&log);
+  tree.apply("a", cloud_file_item(3), true);
+  tree.set_revision(3);
+  sarvel::test::full_disk_buffer full(60);
+  project_oarchive oa(full);
+  EXPECT_THROW(oa << tree, boost::archive::archive_exception);
+  EXPECT_NE(log.str().find("DIFF save error \a \""), std::string::npos) << log.str();
+  EXPECT_TRUE(tree.needs_save());
 }
 
 TEST(cloud_tree, deep_tree_saves_loads_and_goes_without_overflow) {
@@ -335,13 +350,13 @@ TEST(cloud_tree, deep_tree_saves_loads_and_goes_without_overflow) {
   std::string bytes;
   {
     cloud_tree tree;
-    tree.apply(path, file_item(2), true);
+    tree.apply(path, cloud_file_item(2), true);
     tree.set_revision(1);
-    bytes = save_tree(tree);
+    bytes = save_cloud_tree(tree);
   }
   {
     cloud_tree back;
-    load_tree(back, bytes);
+    load_cloud_tree(back, bytes);
     EXPECT_EQ(back.find(path)->sha256, "s");
     back.remove("d0");
     EXPECT_EQ(back.find("d0"), back.find("x"));
@@ -352,7 +367,7 @@ TEST(cloud_tree, deep_tree_saves_loads_and_goes_without_overflow) {
   cloud_tree tree;
   std::ostringstream log;
   tree.set_log(&log);
-  tree.apply(too_deep, file_item(2), true);
+  tree.apply(too_deep, cloud_file_item(2), true);
   EXPECT_EQ(tree.find(too_deep), tree.find("x"));
   EXPECT_NE(log.str().find("DIFF snapshot skip too deep"), std::string::npos);
 }

@@ -37,9 +37,9 @@ using sarvel::core::detail::project_iarchive;
 using sarvel::core::detail::project_oarchive;
 using sarvel::test::archive_bytes;
 using archive_test_types::sample;
-using code = boost::archive::archive_exception::exception_code;
+using archive_code = boost::archive::archive_exception::exception_code;
 
-sample make_sample() {
+sample make_archive_sample() {
   sample s;
   s.number = 7;
   s.text = "abc";
@@ -56,7 +56,7 @@ archive_bytes sample_bytes(archive_bytes b) {
   return b;
 }
 
-std::string write_sample(const sample& s) {
+std::string write_archive_sample(const sample& s) {
   std::ostringstream out(std::ios::binary);
   {
     project_oarchive oa(out);
@@ -65,7 +65,7 @@ std::string write_sample(const sample& s) {
   return out.str();
 }
 
-sample read_sample(const std::string& bytes) {
+sample read_archive_sample(const std::string& bytes) {
   std::istringstream in(bytes, std::ios::binary);
   project_iarchive ia(in);
   sample s;
@@ -74,12 +74,12 @@ sample read_sample(const std::string& bytes) {
 }
 
 TEST(project_archive, writes_the_product_bytes_on_every_build) {
-  const sample s = make_sample();
-  const std::string written = write_sample(s);
+  const sample s = make_archive_sample();
+  const std::string written = write_archive_sample(s);
   EXPECT_EQ(written, sample_bytes(archive_bytes::with_header()).str());
   EXPECT_EQ(written.substr(0, 36), archive_bytes::with_header(14).str());
 
-  const sample back = read_sample(written);
+  const sample back = read_archive_sample(written);
   EXPECT_EQ(back.number, 7);
   EXPECT_EQ(back.text, "abc");
   EXPECT_EQ(back.revision, s.revision);
@@ -89,7 +89,7 @@ TEST(project_archive, writes_the_product_bytes_on_every_build) {
 TEST(project_archive, reads_product_files_of_library_versions_up_to_19) {
   for (std::uint16_t version : {std::uint16_t(8), std::uint16_t(14), std::uint16_t(19)}) {
     SCOPED_TRACE(version);
-    const sample back = read_sample(sample_bytes(archive_bytes::with_header(version)).str());
+    const sample back = read_archive_sample(sample_bytes(archive_bytes::with_header(version)).str());
     EXPECT_EQ(back.text, "abc");
     EXPECT_EQ(back.values.at("x"), 9);
   }
@@ -111,28 +111,60 @@ TEST(project_archive, refuses_other_formats_and_lengths_past_the_end) {
   struct refusal {
     const char* name;
     std::string bytes;
-    code expected;
+    archive_code expected;
   } cases[] = {
-      {"stock 64-bit header", stock64.str(), code::invalid_signature},
-      {"stock 64-bit archive", sample_bytes(stock64).str(), code::invalid_signature},
-      {"library version 20", sample_bytes(archive_bytes::with_header(20)).str(), code::unsupported_version},
-      {"text archive", "22 serialization::archive 19 0 0 3 7 3 abc", code::invalid_signature},
-      {"8-byte long", wide_long.str(), code::incompatible_native_format},
-      {"empty", "", code::input_stream_error},
-      {"cut in the header", full.substr(0, 30), code::input_stream_error},
-      {"cut in a text", full.substr(0, 50), code::input_stream_error},
-      {"text longer than the file", long_text.str(), code::input_stream_error},
-      {"count larger than the file", long_map.str(), code::input_stream_error},
-      {"class version above ours", newer_class.str(), code::unsupported_class_version},
+      {"stock 64-bit header", stock64.str(), archive_code::invalid_signature},
+      {"stock 64-bit archive", sample_bytes(stock64).str(), archive_code::invalid_signature},
+      {"library version 20", sample_bytes(archive_bytes::with_header(20)).str(), archive_code::unsupported_version},
+      {"text archive", "22 serialization::archive 19 0 0 3 7 3 abc", archive_code::invalid_signature},
+      {"8-byte long", wide_long.str(), archive_code::incompatible_native_format},
+      {"empty", "", archive_code::input_stream_error},
+      {"cut in the header", full.substr(0, 30), archive_code::input_stream_error},
+      {"cut in a text", full.substr(0, 50), archive_code::input_stream_error},
+      {"text longer than the file", long_text.str(), archive_code::input_stream_error},
+      {"count larger than the file", long_map.str(), archive_code::input_stream_error},
+      {"class version above ours", newer_class.str(), archive_code::unsupported_class_version},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      read_sample(c.bytes);
+      read_archive_sample(c.bytes);
       ADD_FAILURE() << "read";
     } catch (const boost::archive::archive_exception& e) {
       EXPECT_EQ(e.code, c.expected) << e.what();
     }
+  }
+}
+
+// A source that cannot seek (a pipe): lengths cannot be checked ahead, so
+// a text grows only as its bytes arrive.
+class archive_pipe_buffer : public std::streambuf {
+public:
+  explicit archive_pipe_buffer(const std::string& bytes) : bytes_(bytes) {
+    char* p = &bytes_[0];
+    setg(p, p, p + bytes_.size());
+  }
+
+private:
+  std::string bytes_;
+};
+
+TEST(project_archive, reads_a_source_that_cannot_seek) {
+  archive_pipe_buffer good(sample_bytes(archive_bytes::with_header()).str());
+  project_iarchive ia(good);
+  sample s;
+  ia >> s;
+  EXPECT_EQ(s.values.at("k"), -2);
+
+  archive_bytes huge = archive_bytes::with_header();
+  huge.class_info(3).i32(7).u32(0xFFFFFFF0u).raw("abc");
+  archive_pipe_buffer cut(huge.str());
+  project_iarchive cut_archive(cut);
+  try {
+    cut_archive >> s;
+    ADD_FAILURE() << "read";
+  } catch (const boost::archive::archive_exception& e) {
+    EXPECT_EQ(e.code, archive_code::input_stream_error);
   }
 }
 
@@ -142,12 +174,12 @@ TEST(project_archive, refuses_what_the_stock_archive_writes_on_a_64_bit_build) {
   std::ostringstream out(std::ios::binary);
   {
     boost::archive::binary_oarchive oa(out);
-    oa << make_sample();
+    oa << make_archive_sample();
   }
   if (sizeof(std::size_t) != 8) GTEST_SKIP() << "the stock archive has the product's widths here";
   std::string stock = out.str();
   EXPECT_EQ(stock.substr(0, 8), std::string("\x16\0\0\0\0\0\0\0", 8));
-  EXPECT_THROW(read_sample(stock), boost::archive::archive_exception);
+  EXPECT_THROW(read_archive_sample(stock), boost::archive::archive_exception);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 using namespace sarvel::core::detail;
 using sarvel::test::archive_bytes;
+using sarvel::test::full_disk_buffer;
 
 namespace {
 
@@ -246,6 +247,16 @@ TEST(task_archive, a_task_that_fails_to_load_ends_the_load) {
     EXPECT_EQ(t.id, 0u);  // reset, not half read
     EXPECT_EQ(t.type, 0);
   }
+}
+
+// A task that cannot be written fails the whole save: a file missing its
+// end must never replace the good one.
+TEST(task_archive, a_task_that_fails_to_save_fails_the_save) {
+  auto t = boost::make_shared<task2>(4, 7);
+  t->cloud_path = std::string(200, 'c');
+  full_disk_buffer full(120);
+  project_oarchive oa(full);
+  EXPECT_THROW(oa << t, boost::archive::archive_exception);
 }
 
 }  // namespace
