@@ -17,6 +17,11 @@ public:
                                                   const generic_request_info::parameters& query, completion done,
                                                   const std::string& log_tag, std::int64_t timeout_ms,
                                                   const std::string& body, const rest_retry_policy& policy) override;
+  boost::shared_ptr<request_canceller> async_json_call(const std::string& resource_path, const std::string& method,
+                                                       const generic_request_info::parameters& query,
+                                                       json_completion done, const std::string& log_tag,
+                                                       std::int64_t timeout_ms, const std::string& body,
+                                                       const rest_retry_policy& policy) override;
 
   // A transport failure (cancel and time-out included) is a network error;
   // any HTTP answer keeps its status.
@@ -24,6 +29,11 @@ public:
                                    const boost::shared_ptr<generic_response_info>& response);
 
 private:
+  boost::shared_ptr<request_canceller> send(const std::string& resource_path, const std::string& method,
+                                            const generic_request_info::parameters& query,
+                                            const std::string& log_tag, std::int64_t timeout_ms,
+                                            const std::string& body, http_client::completion done);
+
   boost::shared_ptr<http_client> client_;
   std::string base_url_;
   token_function token_;

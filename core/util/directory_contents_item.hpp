@@ -1,6 +1,8 @@
 #pragma once
 // One entry of a cloud listing, as far as the foundation code reads it.
 #include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/shared_ptr.hpp>
+#include <map>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -31,5 +33,8 @@ struct directory_contents_item {
       : sha256(std::move(sha256_value)), name(std::move(name_value)), local_path(std::move(local_path_value)),
         type(0), size(size_value), modified(modified_value), number(number_value) {}
 };
+
+// The entries of one cloud folder by name.
+using directory_contents = std::map<std::string, boost::shared_ptr<directory_contents_item>>;
 
 }  // namespace sarvel::core::detail

@@ -56,6 +56,11 @@ protected:
   ~event_source_base() = default;
 
   boost::asio::io_service& io_service() { return io_service_; }
+  // Other work of the source, in order with its notifications and outside its caller.
+  template <class Handler>
+  void post_through_strand(Handler handler) {
+    boost::asio::post(strand_, std::move(handler));
+  }
 
 private:
   std::recursive_mutex mutex_;

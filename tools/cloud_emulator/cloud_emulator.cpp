@@ -1,4 +1,5 @@
 #include "tools/cloud_emulator/cloud_emulator.hpp"
+#include "tools/cloud_emulator/cloud_tree_model.hpp"
 
 #include "tools/cloud_emulator/gzip_codec.hpp"
 #include "tools/cloud_emulator/tunnel.hpp"
@@ -96,7 +97,9 @@ public:
 
   std::uint16_t port(const tcp::acceptor& a) const { return a.local_endpoint().port(); }
 
-  void record(const request_record& r);
+  void record(request_record& r);
+  // Held from a request's arrival until its answer is written.
+  std::shared_ptr<void> enter_flight();
   std::optional<fault> take_fault(const std::string& path);
   response_style style_for(const std::string& path);
   void dispatch(const request_record& r, std::string& body, answer& a);
@@ -112,6 +115,8 @@ public:
   tcp::acceptor proxy_{ioc_};
   std::vector<std::thread> threads_;
   std::atomic<std::uint64_t> connections_{0};
+  std::uint64_t in_flight_ = 0;
+  std::uint64_t max_in_flight_ = 0;
 
   mutable std::mutex mutex_;
   struct route_entry {
@@ -127,7 +132,9 @@ public:
   response_style default_style_;
   std::optional<std::string> proxy_auth_;
   std::vector<std::string> served_pins_;
-  std::map<std::string, std::shared_ptr<const std::string>> files_;
+  // The file store is the cloud tree; "/" itself answers its own page.
+  std::shared_ptr<cloud_tree_model> tree_ = std::make_shared<cloud_tree_model>();
+  std::shared_ptr<const std::string> root_page_;
   std::vector<request_record> records_;
 
 private:
@@ -179,6 +186,7 @@ private:
   }
 
   void read_request() {
+    flight_.reset();
     parser_.emplace();
     parser_->header_limit(1u << 16);
     parser_->body_limit(boost::none);
@@ -215,6 +223,7 @@ private:
     }
     r.body_size = body.size();
     if (body.size() <= kept_body_limit) r.body = body;
+    flight_ = owner_.enter_flight();
     owner_.record(r);
 
     answer a;
@@ -295,6 +304,7 @@ private:
   void close_timer() { timer_.cancel(); }
 
   void close() {
+    flight_.reset();
     beast::error_code ignored;
     timer_.cancel();
     // No close_notify: the client does not send one either and must cope.
@@ -311,6 +321,7 @@ private:
   std::optional<http::request_parser<http::string_body>> parser_;
   bool keep_alive_ = true;
   wire wire_;
+  std::shared_ptr<void> flight_;
 };
 
 cloud_emulator::impl::impl(const emulator_options& options) {
@@ -366,9 +377,19 @@ void cloud_emulator::impl::accept(tcp::acceptor& a, const char* listener) {
   });
 }
 
-void cloud_emulator::impl::record(const request_record& r) {
+void cloud_emulator::impl::record(request_record& r) {
   std::lock_guard<std::mutex> lock(mutex_);
+  r.in_flight = in_flight_;
   records_.push_back(r);
+}
+
+std::shared_ptr<void> cloud_emulator::impl::enter_flight() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
+  return std::shared_ptr<void>(nullptr, [this](void*) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --in_flight_;
+  });
 }
 
 std::optional<fault> cloud_emulator::impl::take_fault(const std::string& path) {
@@ -424,13 +445,13 @@ void cloud_emulator::impl::dispatch(const request_record& r, std::string& body, 
 void cloud_emulator::impl::serve_store(const request_record& r, std::string& body, answer& a) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (r.method == "PUT") {
-    const bool existed = files_.count(r.path) != 0;
-    files_[r.path] = std::make_shared<const std::string>(std::move(body));
+    const bool existed = tree_->content(r.path) != nullptr;
+    tree_->put_file(r.path, std::move(body));
     a.status = existed ? 204 : 201;
     return;
   }
   if (r.method == "DELETE") {
-    a.status = files_.erase(r.path) ? 204 : 404;
+    a.status = tree_->remove(r.path) ? 204 : 404;
     return;
   }
   if (r.method != "GET" && r.method != "HEAD") {
@@ -438,14 +459,13 @@ void cloud_emulator::impl::serve_store(const request_record& r, std::string& bod
     a.headers.emplace_back("Allow", "GET, HEAD, PUT, DELETE");
     return;
   }
-  const auto it = files_.find(r.path);
-  if (it == files_.end()) {
+  const std::shared_ptr<const std::string> content = r.path == "/" ? root_page_ : tree_->content(r.path);
+  if (!content) {
     lock.unlock();
     a.status = 404;
     a.set_body("<html><body>Not found</body></html>\n", "text/html");
     return;
   }
-  const std::shared_ptr<const std::string> content = it->second;
   const response_style style = styles_.count(r.path) ? styles_[r.path] : default_style_;
   lock.unlock();
   a.headers.emplace_back("Accept-Ranges", "bytes");
@@ -495,7 +515,10 @@ void cloud_emulator::impl::add_builtin_routes() {
                      }});
 }
 
-cloud_emulator::cloud_emulator(emulator_options options) : impl_(std::make_shared<impl>(options)) {}
+cloud_emulator::cloud_emulator(emulator_options options) : impl_(std::make_shared<impl>(options)) {
+  add_datasync_routes();
+  add_disk_routes();
+}
 
 cloud_emulator::~cloud_emulator() = default;
 
@@ -556,14 +579,18 @@ void cloud_emulator::set_served_pins(std::vector<std::string> hex_pins) {
 
 void cloud_emulator::put_file(const std::string& path, std::string bytes) {
   std::lock_guard<std::mutex> lock(impl_->mutex_);
-  impl_->files_[path] = std::make_shared<const std::string>(std::move(bytes));
+  if (path == "/")
+    impl_->root_page_ = std::make_shared<const std::string>(std::move(bytes));
+  else
+    impl_->tree_->put_file(path, std::move(bytes));
 }
 
 std::shared_ptr<const std::string> cloud_emulator::file(const std::string& path) const {
   std::lock_guard<std::mutex> lock(impl_->mutex_);
-  const auto it = impl_->files_.find(path);
-  return it == impl_->files_.end() ? nullptr : it->second;
+  return path == "/" ? impl_->root_page_ : impl_->tree_->content(path);
 }
+
+cloud_tree_model& cloud_emulator::tree() { return *impl_->tree_; }
 
 std::vector<request_record> cloud_emulator::requests_seen() const {
   std::lock_guard<std::mutex> lock(impl_->mutex_);
@@ -573,6 +600,12 @@ std::vector<request_record> cloud_emulator::requests_seen() const {
 void cloud_emulator::clear_requests() {
   std::lock_guard<std::mutex> lock(impl_->mutex_);
   impl_->records_.clear();
+  impl_->max_in_flight_ = impl_->in_flight_;
+}
+
+std::uint64_t cloud_emulator::max_in_flight() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  return impl_->max_in_flight_;
 }
 
 }  // namespace sarvel::test

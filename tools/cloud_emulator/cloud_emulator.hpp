@@ -13,6 +13,9 @@
 
 namespace sarvel::test {
 
+class cloud_tree_model;
+class datasync_model;
+
 // A misbehaviour scripted for the answer to a request.
 struct fault {
   enum kind_type {
@@ -57,6 +60,8 @@ struct request_record {
   bool chunked = false;
   bool gzip = false;
   std::string body;  // decoded body, kept when it is at most 1 MiB
+  // Requests received and not yet fully answered when this one arrived, itself included.
+  std::uint64_t in_flight = 0;
 
   // The first header of that name (any case); empty when absent.
   std::string header(const std::string& name) const;
@@ -119,17 +124,30 @@ public:
   // the default is the pinned test authority's.
   void set_served_pins(std::vector<std::string> hex_pins);
 
-  // The in-memory file store behind GET, HEAD, PUT and DELETE.
+  // The in-memory file store behind GET, HEAD, PUT and DELETE: the cloud
+  // tree's files (cloud_tree_model.hpp); "/" holds a page of its own.
   void put_file(const std::string& path, std::string bytes);
   std::shared_ptr<const std::string> file(const std::string& path) const;
 
+  // The cloud disk behind the file store and /v1/disk/resources.
+  cloud_tree_model& tree();
+
+  // The DataSync service behind /v1/data/app/databases/ (datasync_model.hpp).
+  datasync_model& datasync();
+
   std::vector<request_record> requests_seen() const;
   void clear_requests();
+  // The most requests that were in flight at once since the start or the last clear_requests().
+  std::uint64_t max_in_flight() const;
 
   class impl;
 
 private:
+  void add_datasync_routes();
+  void add_disk_routes();
+
   std::shared_ptr<impl> impl_;
+  std::shared_ptr<datasync_model> datasync_;
 };
 
 // The test certificates, as PEM text.

@@ -41,6 +41,14 @@ public:
                       boost::make_shared<request_canceller>()});
     return calls_.back().canceller;
   }
+  // The detector never asks for a JSON answer.
+  boost::shared_ptr<request_canceller> async_json_call(const std::string&, const std::string&,
+                                                       const generic_request_info::parameters&, json_completion,
+                                                       const std::string&, std::int64_t, const std::string&,
+                                                       const rest_retry_policy&) override {
+    ADD_FAILURE() << "unexpected JSON call";
+    return boost::make_shared<request_canceller>();
+  }
 
   // Answers call `index` with `status` (1: network error) and waits until the
   // detector has handled it.

@@ -1,0 +1,262 @@
+#include "core/state/project_archive.hpp"
+#include "core/state/task_archive.hpp"
+#include "core/state/tests/archive_bytes.hpp"
+
+#include <boost/archive/archive_exception.hpp>
+#include <boost/optional/optional_io.hpp>
+#include <boost/serialization/shared_ptr.hpp>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace sarvel::core::detail;
+using sarvel::test::archive_bytes;
+using sarvel::test::full_disk_buffer;
+
+namespace {
+
+using task_ptr = boost::shared_ptr<task2>;
+
+std::string save_task(const task_ptr& task) {
+  std::ostringstream out(std::ios::binary);
+  {
+    project_oarchive oa(out);
+    oa << task;
+  }
+  return out.str();
+}
+
+task_ptr load_task(const std::string& bytes) {
+  std::istringstream in(bytes, std::ios::binary);
+  project_iarchive ia(in);
+  task_ptr task;
+  ia >> task;
+  return task;
+}
+
+// What a task archive of version v holds, field by field as the product
+// wrote it; the task is archived through its shared pointer, as the
+// facade's map does. The error of 3..12 is an embedded object.
+std::string task_fixture(std::uint32_t v, bool by_pointer = true) {
+  const std::uint32_t tracker_version = 1;
+  archive_bytes b = archive_bytes::with_header();
+  if (by_pointer) b.class_info(1).u16(1);  // shared_ptr<task2>, class id 1
+  b.class_info(v, true).u32(0);            // tracked, object id 0
+  b.i32(4).i32(2).text("C:\\t\\f\xc3\xbc.txt").text("disk:/f");
+  if (v < 6) b.i32(-5);
+  b.u32(7).u32(3);
+  b.class_info(tracker_version).i64(10);
+  if (tracker_version < 1) b.i64(77).boolean(true);
+  b.i64(20).boolean(true);
+  b.text("e1");
+  if (v >= 1) b.text("e2");
+  if (v >= 2) {
+    b.class_info(1).boolean(true).text("h");  // optional<string>
+    if (v < 6) b.class_info(1).boolean(true).i64(5);
+    if (v < 13) b.i32(-6);
+  }
+  if (v < 3 || v > 12) {
+    b.class_info(1).u16(0xFFFF);  // shared_ptr<core2_error>, null
+  } else {
+    b.class_info(1).boolean(true).text("m").i32(25).boolean(true).i32(409).text("t");
+    b.class_info(1).u16(0xFFFF);  // no REST result
+    b.text("d");
+  }
+  if (v >= 4) b.boolean(true);
+  if (v >= 5) b.boolean(true);
+  if (v >= 7) {
+    if (v < 13) b.i64(1).i64(2);
+    b.boolean(true).text("k");
+    b.class_info(1).boolean(true).i64(99);
+  }
+  if (v >= 8) b.boolean(true);
+  if (v >= 9) b.boolean(true);
+  if (v >= 10) b.boolean(true).boolean(true);
+  if (v >= 11) b.i32(2);
+  if (v >= 12) b.boolean(true);
+  if (v >= 14) b.i64(55).boolean(true).text("dg");
+  if (v >= 15) b.text("o1");
+  if (v >= 16) b.text("o2");
+  return b.str();
+}
+
+TEST(task_archive, loads_every_older_task_version) {
+  for (std::uint32_t v = 0; v <= 16; ++v) {
+    SCOPED_TRACE(v);
+    task_ptr t;
+    ASSERT_NO_THROW(t = load_task(task_fixture(v)));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->type, 4);
+    EXPECT_EQ(t->state, 2);
+    EXPECT_EQ(t->path.wstring(), L"C:\\t\\f\u00fc.txt");
+    EXPECT_EQ(t->cloud_path, "disk:/f");
+    EXPECT_EQ(t->id, 7u);
+    EXPECT_EQ(t->parent_id, 3u);
+    EXPECT_EQ(t->progress.done, 10);
+    EXPECT_EQ(t->progress.total, 20);
+    EXPECT_TRUE(t->progress.finished);
+    EXPECT_EQ(t->error_text, "e1");
+    EXPECT_EQ(t->error_details, v >= 1 ? "e2" : "");
+    EXPECT_EQ(t->sha256, v >= 2 ? boost::optional<std::string>("h") : boost::none);
+    if (v >= 3 && v <= 12) {
+      ASSERT_TRUE(t->error);
+      EXPECT_EQ(t->error->code, make_core2_error_code(25));
+      EXPECT_EQ(t->error->http_status, 409);
+      EXPECT_EQ(t->error->details, "d");
+    } else {
+      EXPECT_FALSE(t->error);
+    }
+    EXPECT_EQ(t->started_flag, v >= 4);
+    EXPECT_EQ(t->overwrite, v >= 5);
+    EXPECT_EQ(t->known_cloud_sha256, v >= 7 ? boost::optional<std::string>("k") : boost::none);
+    EXPECT_EQ(t->known_cloud_size, v >= 7 ? boost::optional<std::int64_t>(99) : boost::none);
+    EXPECT_EQ(t->upload_flag, v >= 8);
+    EXPECT_EQ(t->paused, v >= 9);
+    EXPECT_EQ(t->publish_after_upload, v >= 10);
+    EXPECT_EQ(t->delete_local_after_upload, v >= 10);
+    EXPECT_EQ(t->conflict_flags, v >= 11 ? 2 : 0);
+    EXPECT_EQ(t->later_flag, v >= 12);
+    EXPECT_EQ(t->source_value, v >= 14 ? 55 : 0);
+    EXPECT_EQ(t->digest_text, v >= 14 ? boost::optional<std::string>("dg") : boost::none);
+    EXPECT_EQ(t->operation_id, v >= 15 ? "o1" : "");
+    EXPECT_EQ(t->operation_text, v >= 16 ? "o2" : "");
+  }
+}
+
+TEST(task_archive, round_trip_of_a_full_task_and_its_error) {
+  auto t = boost::make_shared<task2>(4, 7);
+  t->state = 6;
+  t->path = L"C:\\t\\f\u00fc.txt";
+  t->cloud_path = "disk:/f";
+  t->parent_id = 3;
+  t->progress.done = 10;
+  t->progress.total = 20;
+  t->progress.finished = true;
+  t->error_text = "e1";
+  t->error_details = "e2";
+  t->sha256 = "h";
+  auto result = boost::make_shared<rest_api_result>(507, action_status::not_enough_space);
+  result->href_text = "hr";
+  result->method = "PUT";
+  result->message = "ms";
+  result->description = "ds";
+  result->error = "InsufficientStorage";
+  t->error = boost::make_shared<core2_error>("upload", make_core2_error_code(7), 507, "t", "d");
+  t->error->result = result;
+  t->error->status = 3;
+  t->started_flag = t->overwrite = t->upload_flag = t->paused = true;
+  t->publish_after_upload = t->delete_local_after_upload = t->later_flag = true;
+  t->known_cloud_sha256 = "k";
+  t->known_cloud_size = 99;
+  t->conflict_flags = 4;
+  t->source_value = 55;
+  t->digest_text = "dg";
+  t->operation_id = "o1";
+  t->operation_text = "o2";
+  t->group = true;
+  t->progress.done = 10;
+
+  const task_ptr back = load_task(save_task(t));
+  EXPECT_EQ(back->type, 4);
+  EXPECT_EQ(back->state, 6);
+  EXPECT_EQ(back->path, t->path);
+  EXPECT_EQ(back->progress.done, 0);  // a group task writes a new tracker
+  EXPECT_FALSE(back->group);
+  ASSERT_TRUE(back->error);
+  EXPECT_EQ(back->error->code, make_core2_error_code(25));  // a cloud file of that name exists
+  EXPECT_EQ(back->error->status, 0);
+  EXPECT_EQ(back->error->method, "upload");
+  EXPECT_EQ(back->error->details, "d");
+  ASSERT_TRUE(back->error->result);
+  EXPECT_EQ(back->error->result->http_status, 507);
+  EXPECT_EQ(back->error->result->status, action_status::not_enough_space);
+  EXPECT_EQ(back->error->result->error, "InsufficientStorage");
+  EXPECT_EQ(back->error->result->description, "ds");
+  EXPECT_EQ(back->known_cloud_size, t->known_cloud_size);
+  EXPECT_EQ(back->conflict_flags, 4);
+  EXPECT_EQ(back->digest_text, t->digest_text);
+  EXPECT_EQ(back->operation_text, "o2");
+
+  // A completed task comes back without texts and digests; an unset error
+  // is one byte, a REST result with empty texts two numbers and five lengths.
+  t->state = 5;
+  t->group = false;
+  t->error = boost::make_shared<core2_error>();
+  const task_ptr done = load_task(save_task(t));
+  EXPECT_EQ(done->progress.done, 10);
+  EXPECT_EQ(done->error_text, "");
+  EXPECT_EQ(done->operation_id, "");
+  EXPECT_FALSE(done->sha256);
+  EXPECT_FALSE(done->digest_text);
+  ASSERT_TRUE(done->error);
+  EXPECT_FALSE(done->error->failed());
+
+  std::ostringstream out(std::ios::binary);
+  {
+    project_oarchive oa(out);
+    oa << core2_error() << rest_api_result();
+  }
+  archive_bytes expected = archive_bytes::with_header();
+  // Both are tracked (the task holds them by pointer): an object id follows.
+  expected.class_info(1, true).u32(0).boolean(false);
+  expected.class_info(1, true).u32(1).i32(0).i32(0).text("").text("").text("").text("").text("");
+  EXPECT_EQ(out.str(), expected.str());
+}
+
+TEST(task_archive, older_tracker_error_and_result_versions) {
+  archive_bytes b = archive_bytes::with_header();
+  b.class_info(1).u16(1).class_info(16, true).u32(0);
+  b.i32(2).i32(6).text("C:\\x").text("disk:/x").u32(9).u32(0);
+  b.class_info(0).i64(10).i64(77).boolean(true).i64(20).boolean(false);  // tracker version 0
+  b.text("").text("").class_info(1).boolean(false);
+  // Class ids follow first appearance: shared_ptr<task2> 0, task2 1, the
+  // tracker 2, optional<string> 3, shared_ptr<core2_error> 4, ...
+  b.class_info(1).u16(5).class_info(0, true).u32(1);  // core2_error version 0, object 1
+  b.boolean(true).text("m").i32(2).boolean(false).i32(404).text("t");
+  b.class_info(1).u16(7).class_info(0, true).u32(2);  // rest_api_result version 0, object 2
+  b.i32(404).i32(2).text("h").text("GET").i32(123).text("msg").text("desc").text("DiskNotFoundError");
+  // core2_error version 0 has no details
+  b.boolean(false).boolean(false).boolean(false).class_info(1).boolean(false);
+  b.boolean(false).boolean(false).boolean(false).boolean(false).i32(0).boolean(false);
+  b.i64(0).boolean(false).text("").text("");
+  const task_ptr t = load_task(b.str());
+  EXPECT_EQ(t->progress.done, 10);
+  EXPECT_EQ(t->progress.total, 20);
+  ASSERT_TRUE(t->error);
+  EXPECT_EQ(t->error->code, boost::system::error_code(2, boost::system::generic_category()));
+  EXPECT_EQ(t->error->details, "");
+  ASSERT_TRUE(t->error->result);
+  EXPECT_EQ(t->error->result->message, "msg");
+  EXPECT_EQ(t->error->result->error, "DiskNotFoundError");
+}
+
+TEST(task_archive, a_task_that_fails_to_load_ends_the_load) {
+  const std::string good = task_fixture(16, false);
+  std::string newer = good;
+  newer[36 + 1] = 17;  // the task's class version
+  struct failure {
+    const char* name;
+    std::string bytes;
+  } cases[] = {{"cut", good.substr(0, good.size() - 3)}, {"version 17", newer}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::istringstream in(c.bytes, std::ios::binary);
+    project_iarchive ia(in);
+    task2 t(4, 9);
+    EXPECT_THROW(ia >> t, boost::archive::archive_exception);
+    EXPECT_EQ(t.id, 0u);  // reset, not half read
+    EXPECT_EQ(t.type, 0);
+  }
+}
+
+// A task that cannot be written fails the whole save: a file missing its
+// end must never replace the good one.
+TEST(task_archive, a_task_that_fails_to_save_fails_the_save) {
+  auto t = boost::make_shared<task2>(4, 7);
+  t->cloud_path = std::string(200, 'c');
+  full_disk_buffer full(120);
+  project_oarchive oa(full);
+  EXPECT_THROW(oa << t, boost::archive::archive_exception);
+}
+
+}  // namespace

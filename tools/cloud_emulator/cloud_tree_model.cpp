@@ -1,0 +1,379 @@
+#include "tools/cloud_emulator/cloud_tree_model.hpp"
+
+#include "tools/cloud_emulator/json_text.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+namespace sarvel::test {
+
+struct cloud_tree_model::node {
+  bool directory = false;
+  std::shared_ptr<const std::string> content;
+  mutable std::string sha256;  // computed when first asked for
+  mutable std::string md5;
+  std::string modified;
+  std::uint64_t revision = 0;
+  std::string resource_id;
+  std::string public_url;
+  std::map<std::string, std::unique_ptr<node>> children;
+};
+
+namespace {
+
+std::string tree_model_hex_digest(const EVP_MD* md, const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, md, nullptr);
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+std::string tree_model_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_s(&utc, &now);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S+00:00", &utc);
+  return text;
+}
+
+// "disk:/a/b/", "/a/b" and "a//b" all name a/b.
+std::vector<std::string> tree_model_parts(const std::string& path) {
+  std::string p = path;
+  if (p.compare(0, 5, "disk:") == 0) p.erase(0, 5);
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  while (from <= p.size()) {
+    const auto slash = p.find('/', from);
+    const std::string part = p.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+    if (!part.empty()) parts.push_back(part);
+    if (slash == std::string::npos) break;
+    from = slash + 1;
+  }
+  return parts;
+}
+
+std::string tree_model_join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+  return out;
+}
+
+std::string tree_model_child_path(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
+}
+
+// The item form of snapshot pages and the resources answer's files.
+std::string tree_model_item_json(const cloud_entry_info& e) {
+  std::string json = "{\"path\":" + json_quote("disk:/" + e.path) + ",\"name\":" + json_quote(e.name) +
+                     ",\"type\":\"" + (e.directory ? "dir" : "file") + "\",\"resource_id\":" +
+                     json_quote(e.resource_id) + ",\"revision\":" + std::to_string(e.revision) +
+                     ",\"modified\":" + json_quote(e.modified);
+  if (!e.directory)
+    json += ",\"sha256\":" + json_quote(e.sha256) + ",\"md5\":" + json_quote(e.md5) +
+            ",\"size\":" + std::to_string(e.size);
+  if (!e.public_url.empty()) json += ",\"public_url\":" + json_quote(e.public_url);
+  return json + "}";
+}
+
+}  // namespace
+
+cloud_tree_model::cloud_tree_model() : root_(std::make_unique<node>()) {
+  root_->directory = true;
+  root_->modified = tree_model_now();
+  root_->revision = revision_;
+  root_->resource_id = "0000000000000000000000000000000000000000";
+}
+
+cloud_tree_model::~cloud_tree_model() = default;
+
+cloud_entry_info cloud_tree_model::info_of(const node& n, const std::string& name, const std::string& path,
+                                           bool hashes) const {
+  cloud_entry_info e;
+  e.name = name;
+  e.path = path;
+  e.directory = n.directory;
+  if (!n.directory && n.content) e.size = n.content->size();
+  if (!n.directory && n.content && hashes) {
+    if (n.sha256.empty()) {
+      n.sha256 = tree_model_hex_digest(EVP_sha256(), *n.content);
+      n.md5 = tree_model_hex_digest(EVP_md5(), *n.content);
+    }
+    e.sha256 = n.sha256;
+    e.md5 = n.md5;
+    e.size = n.content->size();
+  }
+  e.modified = n.modified;
+  e.revision = n.revision;
+  e.resource_id = n.resource_id;
+  e.public_url = n.public_url;
+  return e;
+}
+
+void cloud_tree_model::touch(node& n, const std::string& path, const char* change_type) {
+  n.revision = ++revision_;
+  n.modified = tree_model_now();
+  n.sha256.clear();
+  n.md5.clear();
+  const auto slash = path.rfind('/');
+  // Hashes are taken when a page shows the change: large uploads stay cheap.
+  changes_.push_back({n.revision, path, change_type,
+                      info_of(n, slash == std::string::npos ? path : path.substr(slash + 1), path, false), n.content});
+}
+
+cloud_tree_model::node* cloud_tree_model::walk(const std::string& path, bool make) {
+  const auto parts = tree_model_parts(path);
+  node* at = root_.get();
+  std::vector<std::string> done;
+  for (const auto& part : parts) {
+    done.push_back(part);
+    auto& child = at->children[part];
+    if (!child || !child->directory) {
+      if (!make) {
+        if (!child) at->children.erase(part);
+        return nullptr;
+      }
+      const bool existed = child != nullptr;
+      if (!child) child = std::make_unique<node>();
+      if (part == parts.back() && &part == &parts.back()) return child.get();  // the leaf: the caller sets it
+      child->directory = true;
+      child->content.reset();
+      if (!existed) {
+        char id[48];
+        std::snprintf(id, sizeof id, "%040llu", static_cast<unsigned long long>(next_resource_++));
+        child->resource_id = id;
+      }
+      touch(*child, tree_model_join(done), existed ? "update" : "new");
+    }
+    at = child.get();
+  }
+  return at;
+}
+
+const cloud_tree_model::node* cloud_tree_model::lookup(const std::string& path) const {
+  const node* at = root_.get();
+  for (const auto& part : tree_model_parts(path)) {
+    if (!at->directory) return nullptr;
+    const auto it = at->children.find(part);
+    if (it == at->children.end()) return nullptr;
+    at = it->second.get();
+  }
+  return at;
+}
+
+void cloud_tree_model::put_file(const std::string& path, std::string bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto parts = tree_model_parts(path);
+  if (parts.empty()) return;  // the root stays a folder
+  node* n = walk(path, true);
+  const bool existed = !n->resource_id.empty();
+  if (!existed) {
+    char id[48];
+    std::snprintf(id, sizeof id, "%040llu", static_cast<unsigned long long>(next_resource_++));
+    n->resource_id = id;
+  }
+  n->directory = false;
+  n->children.clear();
+  n->content = std::make_shared<const std::string>(std::move(bytes));
+  touch(*n, tree_model_join(parts), existed ? "update" : "new");
+}
+
+void cloud_tree_model::make_folder(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto parts = tree_model_parts(path);
+  if (parts.empty()) return;
+  node* n = walk(path, true);
+  if (n->directory) return;
+  const bool existed = !n->resource_id.empty();
+  if (!existed) {
+    char id[48];
+    std::snprintf(id, sizeof id, "%040llu", static_cast<unsigned long long>(next_resource_++));
+    n->resource_id = id;
+  }
+  n->directory = true;
+  n->content.reset();
+  touch(*n, tree_model_join(parts), existed ? "update" : "new");
+}
+
+bool cloud_tree_model::remove(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto parts = tree_model_parts(path);
+  if (parts.empty()) return false;
+  node* parent = root_.get();
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const auto it = parent->children.find(parts[i]);
+    if (it == parent->children.end() || !it->second->directory) return false;
+    parent = it->second.get();
+  }
+  if (parent->children.erase(parts.back()) == 0) return false;
+  changes_.push_back({++revision_, tree_model_join(parts), "deleted", {}, nullptr});
+  return true;
+}
+
+void cloud_tree_model::publish(const std::string& path, const std::string& url) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  node* n = const_cast<node*>(lookup(path));
+  if (!n) return;
+  n->public_url = url;
+  const auto parts = tree_model_parts(path);
+  const std::string modified = n->modified;
+  touch(*n, tree_model_join(parts), "update");
+  n->modified = modified;
+  changes_.back().info.modified = modified;
+}
+
+void cloud_tree_model::set_modified(const std::string& path, const std::string& modified) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  node* n = const_cast<node*>(lookup(path));
+  if (!n) return;
+  touch(*n, tree_model_join(tree_model_parts(path)), "update");
+  n->modified = modified;
+  changes_.back().info.modified = modified;
+}
+
+void cloud_tree_model::add_entry_named(const std::string& folder, const std::string& name, bool directory) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  node* parent = walk(folder, true);
+  auto child = std::make_unique<node>();
+  child->directory = directory;
+  if (!directory) child->content = std::make_shared<const std::string>("odd");
+  child->resource_id = "odd" + std::to_string(next_resource_++);
+  touch(*child, tree_model_child_path(tree_model_join(tree_model_parts(folder)), name), "new");
+  parent->children[name] = std::move(child);
+}
+
+void cloud_tree_model::require_token(const std::string& token) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  token_ = token;
+}
+
+bool cloud_tree_model::authorized(const std::string& authorization) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !token_ || authorization == "OAuth " + *token_;
+}
+
+void cloud_tree_model::script_listing(const std::string& folder, listing_quirk quirk) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  quirks_[tree_model_join(tree_model_parts(folder))] = quirk;
+}
+
+void cloud_tree_model::clear_listing_quirks() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  quirks_.clear();
+}
+
+std::optional<cloud_entry_info> cloud_tree_model::find(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const node* n = lookup(path);
+  if (!n) return std::nullopt;
+  const auto parts = tree_model_parts(path);
+  return info_of(*n, parts.empty() ? "" : parts.back(), tree_model_join(parts));
+}
+
+std::shared_ptr<const std::string> cloud_tree_model::content(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const node* n = lookup(path);
+  return n && !n->directory ? n->content : nullptr;
+}
+
+std::uint64_t cloud_tree_model::revision() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return revision_;
+}
+
+cloud_tree_model::response cloud_tree_model::resources(const std::string& path, std::int64_t limit,
+                                                       std::int64_t offset) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const node* n = lookup(path);
+  if (!n)
+    return {404, "{\"error\":\"DiskNotFoundError\",\"description\":\"Resource not found.\",\"message\":\"\"}"};
+  const auto parts = tree_model_parts(path);
+  const std::string here = tree_model_join(parts);
+  const cloud_entry_info self = info_of(*n, parts.empty() ? "disk" : parts.back(), here);
+  if (!n->directory) return {200, tree_model_item_json(self)};
+
+  if (limit <= 0) limit = 20;
+  if (offset < 0) offset = 0;
+  const auto quirk = quirks_.find(here);
+  std::string items;
+  std::int64_t index = 0;
+  for (const auto& [name, child] : n->children) {
+    if (index++ < offset) continue;
+    if (index > offset + limit) break;
+    const cloud_entry_info e = info_of(*child, name, tree_model_child_path(here, name));
+    std::string item = "{";
+    if (!(quirk != quirks_.end() && quirk->second == listing_quirk::item_without_name && items.empty()))
+      item += "\"name\":" + json_quote(e.name) + ",";
+    item += std::string("\"type\":\"") + (e.directory ? "dir" : "file") + "\",\"modified\":" + json_quote(e.modified) +
+            ",\"path\":" + json_quote("disk:/" + e.path);
+    if (!e.directory) item += ",\"sha256\":" + json_quote(e.sha256) + ",\"size\":" + std::to_string(e.size);
+    items += (items.empty() ? "" : ",") + item + "}";
+  }
+  std::int64_t total = static_cast<std::int64_t>(n->children.size());
+  if (quirk != quirks_.end() && quirk->second == listing_quirk::endless_total) total = offset + limit + 1;
+  std::string embedded = "{";
+  if (!(quirk != quirks_.end() && quirk->second == listing_quirk::no_items)) embedded += "\"items\":[" + items + "],";
+  embedded += "\"limit\":" + std::to_string(limit) + ",\"offset\":" + std::to_string(offset) +
+              ",\"total\":" + std::to_string(total) + "}";
+  return {200, "{\"type\":\"dir\",\"name\":" + json_quote(self.name) + ",\"path\":" + json_quote("disk:/" + here) +
+                   ",\"modified\":" + json_quote(self.modified) + ",\"_embedded\":" + embedded + "}"};
+}
+
+std::string cloud_tree_model::snapshot_page(std::size_t offset, std::size_t limit) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::pair<const node*, std::string>> order;  // pre-order, root first
+  std::vector<std::pair<const node*, std::string>> stack{{root_.get(), ""}};
+  while (!stack.empty()) {
+    const auto [n, path] = stack.back();
+    stack.pop_back();
+    order.emplace_back(n, path);
+    for (auto it = n->children.rbegin(); it != n->children.rend(); ++it)
+      stack.emplace_back(it->second.get(), tree_model_child_path(path, it->first));
+  }
+  std::string items;
+  for (std::size_t i = offset; i < order.size() && i < offset + limit; ++i) {
+    const auto& [n, path] = order[i];
+    const auto slash = path.rfind('/');
+    items += (items.empty() ? "" : ",") +
+             tree_model_item_json(info_of(*n, slash == std::string::npos ? path : path.substr(slash + 1), path));
+  }
+  return "{\"items\":[" + items + "],\"revision\":" + std::to_string(revision_) +
+         ",\"total\":" + std::to_string(order.size()) + "}";
+}
+
+std::string cloud_tree_model::deltas_page(std::uint64_t base_revision) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string items;
+  for (const auto& c : changes_) {
+    if (c.revision <= base_revision) continue;
+    std::string item = "{\"path\":" + json_quote("disk:/" + c.path) + ",\"revision\":" + std::to_string(c.revision) +
+                       ",\"change_type\":\"" + c.type + "\"";
+    if (c.type != "deleted") {
+      cloud_entry_info e = c.info;
+      if (!e.directory && c.content) {
+        e.sha256 = tree_model_hex_digest(EVP_sha256(), *c.content);
+        e.md5 = tree_model_hex_digest(EVP_md5(), *c.content);
+      }
+      item += std::string(",\"type\":\"") + (e.directory ? "dir" : "file") + "\",\"resource_id\":" +
+              json_quote(e.resource_id) + ",\"resource\":{\"modified\":" + json_quote(e.modified);
+      if (!e.directory)
+        item += ",\"sha256\":" + json_quote(e.sha256) + ",\"md5\":" + json_quote(e.md5) +
+                ",\"size\":" + std::to_string(e.size);
+      if (!e.public_url.empty()) item += ",\"public_url\":" + json_quote(e.public_url);
+      item += "}";
+    }
+    items += (items.empty() ? "" : ",") + item + "}";
+  }
+  return "{\"items\":[" + items + "],\"revision\":" + std::to_string(revision_) + "}";
+}
+
+}  // namespace sarvel::test
