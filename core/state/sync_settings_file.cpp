@@ -305,7 +305,7 @@ bool sync_settings::set_aside_unread_file(boost::system::error_code& error) {
   boost::filesystem::path aside = data_folder_ / unread_file_leaf;
   for (int n = 2; n < 100; ++n) {
     boost::system::error_code exists_error;
-    if (!boost::filesystem::exists(aside, exists_error) && !exists_error) break;
+    if (boost::filesystem::status(aside, exists_error).type() == boost::filesystem::file_not_found) break;
     aside = data_folder_ / (std::wstring(unread_file_leaf) + L"." + std::to_wstring(n));
   }
   boost::filesystem::rename(file, aside, error);
