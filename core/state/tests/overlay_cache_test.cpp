@@ -28,7 +28,15 @@ struct overlay_fixture {
   }
   // What listeners heard since the last call.
   std::vector<std::string> take() {
-    io.drain();
+    // The calls go through the source's strand, which may requeue behind a
+    // marker posted to the service: drain until nothing more arrives.
+    for (std::size_t before = ~std::size_t(0);;) {
+      io.drain();
+      io.drain();
+      std::lock_guard<std::mutex> lock(mutex);
+      if (heard.size() == before) break;
+      before = heard.size();
+    }
     std::lock_guard<std::mutex> lock(mutex);
     std::vector<std::string> out;
     out.swap(heard);
