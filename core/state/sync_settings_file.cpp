@@ -310,7 +310,7 @@ bool sync_settings::set_aside_unread_file(boost::system::error_code& error) {
   }
   boost::filesystem::rename(file, aside, error);
   if (error) {
-    log_line("SYNC_SETTINGS unread list set aside" + error_log_text(error));
+    log_line("SYNC_SETTINGS unread list set aside" + error_text(error));
     return false;
   }
   unread_file_ = false;
@@ -341,7 +341,7 @@ bool sync_settings::write_list(bool immediate, const callback_type& callback) {
     if (!error)
       log_line("SYNC_SETTINGS empty list written");
     else
-      log_line("SYNC_SETTINGS empty list write" + error_log_text(error));
+      log_line("SYNC_SETTINGS empty list write" + error_text(error));
     for (const callback_type& waiting : waiting_callbacks_) post_callback(waiting);
     waiting_callbacks_.clear();
     post_callback(callback);
@@ -405,7 +405,7 @@ void sync_settings::on_list_written(const boost::system::error_code& error,
     if (writer && writer == writer_) {
       writer_.reset();
       if (error) {
-        log_line("SYNC_SETTINGS list write" + error_log_text(error));
+        log_line("SYNC_SETTINGS list write" + error_text(error));
         if (!waiting_callbacks_.empty() || rewrite_) {
           // Waiting callers get a retry soon, but never a busy loop.
           arm_timer(retry_pause_);
@@ -513,7 +513,7 @@ void sync_settings::on_list_read(const boost::system::error_code& read_error,
         for (const sync_rule& rule : rules_.get<by_local_path>()) log_line(tag + describe_rule(rule));
       }
     } else {
-      log_line(std::string(tag) + "list read" + error_log_text(error));
+      log_line(std::string(tag) + "list read" + error_text(error));
       if (!first_format) unread_file_ = true;
     }
   }

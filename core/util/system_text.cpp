@@ -78,4 +78,7 @@ std::string error_log_text(const boost::system::error_code& code) {
   return " error \a (\"" + system_error_text(code) + "\")";
 }
 
+// The log form already carries the value, so the two texts agree.
+std::string error_text(const boost::system::error_code& code) { return error_log_text(code); }
+
 }  // namespace sarvel::core::detail

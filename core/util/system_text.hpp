@@ -16,5 +16,8 @@ bool is_windows_nt6_or_later();
 std::string system_error_text(const boost::system::error_code& code);
 // " error \a (\"<system_error_text>\")", appended to log lines.
 std::string error_log_text(const boost::system::error_code& code);
+// " error \a (\"<value>, <message>\")": the form the state files' log lines
+// append, always with the error's value.
+std::string error_text(const boost::system::error_code& code);
 
 }  // namespace sarvel::core::detail

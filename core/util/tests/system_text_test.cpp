@@ -20,6 +20,14 @@ TEST(SystemText, ErrorTexts) {
   // Wine's English text; Windows words it "Access is denied.".
   EXPECT_EQ(d::system_error_text(denied), "5, Access denied");
   EXPECT_EQ(d::error_log_text(denied), " error \a (\"5, Access denied\")");
+  // The state files' form: value, comma, message. Wine's text of 10022 may
+  // differ from Windows' ("An invalid argument was supplied"), so only its
+  // frame is pinned here.
+  const std::string invalid = d::error_text(boost::system::error_code(10022, boost::system::system_category()));
+  EXPECT_EQ(invalid.rfind(" error \a (\"10022, ", 0), 0u) << invalid;
+  EXPECT_EQ(invalid.substr(invalid.size() - 2), "\")");
+  EXPECT_GT(invalid.size(), std::string(" error \a (\"10022, \")").size()) << invalid;
+  EXPECT_EQ(d::error_text(d::make_core_error_code(7)), " error \a (\"7, core_event::error_type error #7\")");
 
   // Other categories keep their own message unchanged.
   EXPECT_EQ(d::system_error_text(d::make_core2_error_code(9)), "9, Отличается хэш файла.");
