@@ -8,7 +8,6 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
-#include <cstring>
 #include <ostream>
 
 namespace sarvel::core::detail {
@@ -46,12 +45,6 @@ bool sync_settings::path_starts_with(const boost::filesystem::path& p, const boo
   return true;
 }
 
-std::size_t sync_rule_md5_hash::operator()(const md5_hash& h) const {
-  std::size_t v;
-  std::memcpy(&v, h.data(), sizeof v);
-  return v;
-}
-
 // Local paths as the log and the file write them: generic form, UTF-8, '?'
 // for every unit that has no encoding of its own.
 std::string sync_settings::path_text(const boost::filesystem::path& p) {
@@ -65,20 +58,19 @@ std::string sync_settings::path_text(const boost::filesystem::path& p) {
   return text;
 }
 
-sync_settings::sync_settings()
+sync_settings::sync_settings() : sync_settings(collector_tag()) {
+  counts_work_ = true;
+  pool_.work_started();
+}
+
+// A collector never touches files, so it never starts a worker of its pool.
+sync_settings::sync_settings(collector_tag)
     : strand_(pool_.get_io_service()),
       write_delay_(boost::posix_time::seconds(15)),
       first_retry_pause_(boost::posix_time::seconds(1)),
       retry_pause_(first_retry_pause_),
-      clock_(&boost::posix_time::microsec_clock::universal_time) {
-  pool_.work_started();
-}
-
-sync_settings::sync_settings(collector_tag) : sync_settings() {
-  // A collector never touches files: give its work unit back at once.
-  pool_.work_finished();
-  counts_work_ = false;
-}
+      counts_work_(false),
+      clock_(&boost::posix_time::microsec_clock::universal_time) {}
 
 sync_settings::~sync_settings() {
   if (counts_work_) pool_.work_finished();

@@ -3,6 +3,7 @@
 // their state file "~sync_settings" (and the first format "~exclude"), the
 // upkeep of the rules when folders move, and the ignore list and switch marks
 // of the switching code.
+#include "core/digest/md5.hpp"
 #include "core/tasks/thread_pool.hpp"
 #include "core/util/hash.hpp"
 
@@ -60,14 +61,6 @@ struct sync_rule_keys {
   md5_hash id;
 };
 
-struct sync_rule_md5_hash {
-  std::size_t operator()(const md5_hash& h) const;
-};
-
-struct sync_rule_md5_equal {
-  bool operator()(const md5_hash& a, const md5_hash& b) const { return a == b; }
-};
-
 // Byte-wise order that also looks up candidates given as views.
 struct sync_rule_url_less {
   bool operator()(std::string_view a, std::string_view b) const { return a < b; }
@@ -88,7 +81,7 @@ using sync_rule_set = boost::multi_index_container<
                                                sync_rule_url_less>,
         boost::multi_index::hashed_non_unique<boost::multi_index::tag<by_id>,
                                               boost::multi_index::member<sync_rule, md5_hash, &sync_rule::id>,
-                                              sync_rule_md5_hash, sync_rule_md5_equal>>>;
+                                              md5_hash_hash, md5_hash_equal>>>;
 
 // What a switch operation did.
 namespace switch_code {

@@ -30,9 +30,9 @@ namespace {
 const wchar_t* const settings_file_leaf = L"~sync_settings";
 const wchar_t* const unread_file_leaf = L"~sync_settings.unread";
 
-constexpr std::size_t max_text_field = 100000;
-constexpr std::size_t max_id_field = 1000;
-constexpr int max_varint_bytes = 5;
+constexpr std::size_t settings_max_text_field = 100000;
+constexpr std::size_t settings_max_id_field = 1000;
+constexpr int settings_max_varint_bytes = 5;
 
 boost::system::error_code settings_format_error() {
   return boost::system::error_code(10022, boost::system::system_category());
@@ -56,7 +56,7 @@ void settings_put_record(std::string& image, const std::string& path, const std:
 bool settings_take_text(const std::string& bytes, std::size_t& pos, std::size_t limit, std::string& out, bool& bad) {
   const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes.data());
   std::uint64_t length = 0;
-  const int used = read_varint(begin + pos, begin + bytes.size(), length, max_varint_bytes);
+  const int used = read_varint(begin + pos, begin + bytes.size(), length, settings_max_varint_bytes);
   if (used == 0) return false;
   if (used < 0 || length > 0xFFFFFFFFu) {
     bad = true;
@@ -163,8 +163,8 @@ private:
       std::size_t pos = start;
       std::string path_field, url_field;
       bool bad = false;
-      if (!settings_take_text(st.pending, pos, max_text_field, path_field, bad) ||
-          !settings_take_text(st.pending, pos, max_text_field, url_field, bad)) {
+      if (!settings_take_text(st.pending, pos, settings_max_text_field, path_field, bad) ||
+          !settings_take_text(st.pending, pos, settings_max_text_field, url_field, bad)) {
         if (bad) fail();
         break;
       }
@@ -188,7 +188,7 @@ private:
         return;
       }
       std::string id_field;
-      if (!settings_take_text(st.pending, pos, max_id_field, id_field, bad)) {
+      if (!settings_take_text(st.pending, pos, settings_max_id_field, id_field, bad)) {
         if (bad) fail();
         break;
       }
