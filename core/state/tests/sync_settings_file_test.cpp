@@ -101,6 +101,26 @@ TEST(sync_settings_file, golden_images_round_trip) {
   EXPECT_FALSE(read_rules[1].excluded);
   EXPECT_EQ(f.count_lines("SYNC_SETTINGS \"A\" / \"A\" / 00000000 (excluded)"), 1u);
 
+  // A rule known by its id alone has nothing to be written under: a save and
+  // a read drop it. A unit without an encoding is written as '?'.
+  const md5_hash lone = test::md5_with_byte(0x77);
+  auto pinned = f.make();
+  pinned->turn_on_url("", path(), md5_hash());
+  ASSERT_TRUE(pinned->invert({"F", path(L"F"), md5_hash()}, {{"", path(), lone}}, false));
+  pinned->turn_off_path(path(std::wstring(L"odd\xD800name")), "", md5_hash());
+  ASSERT_EQ(pinned->rules_in_path_order().size(), 3u);
+  test::call_record saved;
+  pinned->save(true, saved.make(1));
+  ASSERT_TRUE(saved.wait_for(1));
+  EXPECT_NE(f.file_bytes().find("\x08odd?name"), std::string::npos);
+  auto reloaded = f.make();
+  ASSERT_TRUE(f.read(reloaded));
+  const auto kept = reloaded->rules_in_path_order();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_TRUE(kept[0].id.is_zero());
+  EXPECT_TRUE(kept[1].id.is_zero());
+  EXPECT_EQ(f.count_lines("SYNC_SETTINGS \"odd?name\" / \"\" / 00000000 (excluded)"), 1u);
+
   // A second read of the same object is refused.
   ASSERT_TRUE(f.read(again));
   EXPECT_EQ(f.count_lines("SYNC_SETTINGS list read: settings already have been read"), 1u);
