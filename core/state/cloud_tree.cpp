@@ -309,9 +309,10 @@ void cloud_tree::on_deltas(const boost::property_tree::ptree& page, cloud_change
     const auto& entry = element.second;
     std::string path;
     const bool on_disk = cloud_disk_path(entry.get<std::string>("path"), path);
-    if (!on_disk) continue;
     const auto revision = entry.get<std::uint64_t>("revision");
-    if (entry.get<std::string>("change_type") == "deleted") {
+    const std::string change_type = entry.get<std::string>("change_type");
+    if (!on_disk) continue;
+    if (change_type == "deleted") {
       page_changes.emplace(revision, std::make_pair(path, cloud_item_ptr()));
       continue;
     }

@@ -38,6 +38,9 @@ void refuse_class_version(unsigned int stored, unsigned int ours) {
 
 namespace project_archive_support {
 
+// Large enough that the many small reads of an archive rarely reach the source.
+constexpr std::size_t counted_input_area = 1u << 16;
+
 counted_input_buffer::counted_input_buffer(std::streambuf& source) : source_(source) {
   const auto here = source_.pubseekoff(0, std::ios_base::cur, std::ios_base::in);
   if (here == pos_type(off_type(-1))) return;
@@ -45,25 +48,61 @@ counted_input_buffer::counted_input_buffer(std::streambuf& source) : source_(sou
   if (end == pos_type(off_type(-1)) || source_.pubseekpos(here, std::ios_base::in) != here) return;
   size_ = static_cast<std::uint64_t>(off_type(end) - off_type(here));
   size_known_ = true;
+  area_.resize(counted_input_area);
+}
+
+counted_input_buffer::~counted_input_buffer() {
+  // The source is left just after the archive's last byte.
+  if (size_known_ && gptr() < egptr()) source_.pubseekoff(gptr() - egptr(), std::ios_base::cur, std::ios_base::in);
 }
 
 std::uint64_t counted_input_buffer::bytes_left() const {
   if (!size_known_) return std::numeric_limits<std::uint64_t>::max();
-  return consumed_ >= size_ ? 0 : size_ - consumed_;
+  const std::uint64_t consumed = fetched_ - static_cast<std::uint64_t>(egptr() - gptr());
+  return consumed >= size_ ? 0 : size_ - consumed;
 }
 
-counted_input_buffer::int_type counted_input_buffer::underflow() { return source_.sgetc(); }
+counted_input_buffer::int_type counted_input_buffer::underflow() {
+  if (!size_known_) return source_.sgetc();
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  const std::streamsize got = source_.sgetn(&area_[0], static_cast<std::streamsize>(area_.size()));
+  if (got <= 0) return traits_type::eof();
+  fetched_ += static_cast<std::uint64_t>(got);
+  setg(&area_[0], &area_[0], &area_[0] + got);
+  return traits_type::to_int_type(*gptr());
+}
 
 counted_input_buffer::int_type counted_input_buffer::uflow() {
-  const int_type c = source_.sbumpc();
-  if (!traits_type::eq_int_type(c, traits_type::eof())) ++consumed_;
+  if (!size_known_) return source_.sbumpc();
+  const int_type c = underflow();
+  if (!traits_type::eq_int_type(c, traits_type::eof())) gbump(1);
   return c;
 }
 
 std::streamsize counted_input_buffer::xsgetn(char* s, std::streamsize n) {
-  const std::streamsize got = source_.sgetn(s, n);
-  if (got > 0) consumed_ += static_cast<std::uint64_t>(got);
-  return got;
+  if (!size_known_) return source_.sgetn(s, n);
+  std::streamsize done = 0;
+  while (done < n) {
+    std::streamsize ready = egptr() - gptr();
+    if (ready == 0) {
+      // A long read goes straight from the source into place.
+      if (n - done >= static_cast<std::streamsize>(area_.size())) {
+        const std::streamsize got = source_.sgetn(s + done, n - done);
+        if (got > 0) {
+          fetched_ += static_cast<std::uint64_t>(got);
+          done += got;
+        }
+        break;
+      }
+      if (traits_type::eq_int_type(underflow(), traits_type::eof())) break;
+      ready = egptr() - gptr();
+    }
+    const std::streamsize take = std::min(ready, n - done);
+    std::memcpy(s + done, gptr(), static_cast<std::size_t>(take));
+    gbump(static_cast<int>(take));
+    done += take;
+  }
+  return done;
 }
 
 }  // namespace project_archive_support

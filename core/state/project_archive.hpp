@@ -34,11 +34,14 @@ void refuse_newer_class_version(unsigned int stored) {
 
 namespace project_archive_support {
 
-// Hands the source's bytes through and counts them, so that a length read
-// from the archive can be checked against what is left before allocating.
+// Reads the source through a buffer of its own and counts what it took, so
+// that a length read from the archive can be checked against the bytes left
+// before anything is allocated. What it read ahead goes back to the source
+// at the end. A source that cannot seek is passed through uncounted.
 class counted_input_buffer : public std::streambuf {
 public:
   explicit counted_input_buffer(std::streambuf& source);
+  ~counted_input_buffer() override;
 
   // UINT64_MAX when the source cannot tell its size.
   std::uint64_t bytes_left() const;
@@ -51,9 +54,10 @@ protected:
 
 private:
   std::streambuf& source_;
-  std::uint64_t consumed_ = 0;
+  std::uint64_t fetched_ = 0;  // taken from the source, read ahead included
   std::uint64_t size_ = 0;
   bool size_known_ = false;
+  std::string area_;
 };
 
 // Built before the archive bases, which take the buffer in their constructor.

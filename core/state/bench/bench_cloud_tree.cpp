@@ -11,6 +11,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -27,6 +28,7 @@ using tree_clock = std::chrono::steady_clock;
 
 constexpr int tree_bench_folders = 1000;
 constexpr int tree_bench_files = 1000;
+constexpr int tree_bench_rounds = 3;
 
 // Bytes in use in every heap of the process, block overhead included.
 std::uint64_t tree_bench_heap_bytes() {
@@ -108,6 +110,13 @@ archive_figures tree_bench_archive(const cloud_tree& tree, const boost::filesyst
   return figures;
 }
 
+archive_figures tree_bench_best(archive_figures a, const archive_figures& b) {
+  a.save_seconds = std::min(a.save_seconds, b.save_seconds);
+  a.load_seconds = std::min(a.load_seconds, b.load_seconds);
+  a.same = a.same && b.same;
+  return a;
+}
+
 }  // namespace
 
 int bench_cloud_tree() {
@@ -128,13 +137,21 @@ int bench_cloud_tree() {
 
   const auto folder = boost::filesystem::temp_directory_path() / L"sarvel_bench_cloud_tree";
   boost::filesystem::create_directories(folder);
-  const auto project = tree_bench_archive<project_oarchive, project_iarchive>(*tree, folder / L"project.bin");
-  const auto stock =
-      tree_bench_archive<boost::archive::binary_oarchive, boost::archive::binary_iarchive>(*tree, folder / L"stock.bin");
+  // Alternating rounds, the best of each: the machine is shared and one
+  // round alone varies by a fifth.
+  archive_figures project, stock;
+  for (int round = 0; round < tree_bench_rounds; ++round) {
+    const auto p = tree_bench_archive<project_oarchive, project_iarchive>(*tree, folder / L"project.bin");
+    const auto s =
+        tree_bench_archive<boost::archive::binary_oarchive, boost::archive::binary_iarchive>(*tree, folder / L"stock.bin");
+    project = round == 0 ? p : tree_bench_best(project, p);
+    stock = round == 0 ? s : tree_bench_best(stock, s);
+  }
   boost::filesystem::remove_all(folder);
 
-  std::printf("cloud tree archive: project save %.2f s, load %.2f s, %llu bytes; stock save %.2f s, load %.2f s, %llu bytes\n",
-              project.save_seconds, project.load_seconds, static_cast<unsigned long long>(project.bytes),
+  std::printf("cloud tree archive, best of %d rounds: project save %.2f s, load %.2f s, %llu bytes; stock save %.2f s, load %.2f s, %llu bytes\n",
+              tree_bench_rounds, project.save_seconds, project.load_seconds,
+              static_cast<unsigned long long>(project.bytes),
               stock.save_seconds, stock.load_seconds, static_cast<unsigned long long>(stock.bytes));
   std::printf("cloud tree archive: ratios save %.2f, load %.2f, size %.3f (goal <= 1.2 each)\n",
               project.save_seconds / stock.save_seconds, project.load_seconds / stock.load_seconds,

@@ -71,6 +71,12 @@ TEST(cloud_listing, lists_a_tree_page_by_page_eight_folders_at_a_time) {
   for (int i = 0; i < 2500; ++i) disk.put_file("Photos/f" + std::to_string(10000 + i), "x");
   for (int i = 0; i < 10; ++i) disk.put_file("Photos/sub" + std::to_string(i) + "/one.txt", "one");
   disk.set_modified("Photos/f10000", "2019-01-02T03:00:00+00:00");
+  // Slow answers, so that every page the listing lets out is seen in flight.
+  sarvel::test::fault slow;
+  slow.kind = sarvel::test::fault::stall;
+  slow.duration = std::chrono::milliseconds(300);
+  slow.times = 0;
+  b.emulator.script_fault("/v1/disk/resources", slow);
 
   b.start("/Photos");
   const auto folders = b.finish();
@@ -92,8 +98,7 @@ TEST(cloud_listing, lists_a_tree_page_by_page_eight_folders_at_a_time) {
   EXPECT_EQ(pages[0], std::make_pair(std::string("disk:/Photos"), std::string("0")));
   EXPECT_EQ(pages[1], std::make_pair(std::string("disk:/Photos"), std::string("1000")));
   EXPECT_EQ(pages[2], std::make_pair(std::string("disk:/Photos"), std::string("2000")));
-  EXPECT_LE(b.emulator.max_in_flight(), 8u);
-  EXPECT_GE(b.emulator.max_in_flight(), 2u);  // subfolders go out side by side
+  EXPECT_EQ(b.emulator.max_in_flight(), 8u);  // ten subfolders: eight at once
   const std::string log = b.log_text();
   EXPECT_NE(log.find("cloud_listing_impl::request_listing, url = /Photos"), std::string::npos);
   EXPECT_NE(log.find("listing completed: 11 folders"), std::string::npos) << log;

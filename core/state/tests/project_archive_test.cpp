@@ -86,6 +86,20 @@ TEST(project_archive, writes_the_product_bytes_on_every_build) {
   EXPECT_EQ(back.values, s.values);
 }
 
+// The reader reads ahead; what follows the archive in the stream stays there.
+TEST(project_archive, leaves_the_stream_just_after_the_archive) {
+  std::istringstream in(sample_bytes(archive_bytes::with_header()).str() + "tail", std::ios::binary);
+  {
+    project_iarchive ia(in);
+    sample s;
+    ia >> s;
+    EXPECT_EQ(s.text, "abc");
+  }
+  std::string rest;
+  in >> rest;
+  EXPECT_EQ(rest, "tail");
+}
+
 TEST(project_archive, reads_product_files_of_library_versions_up_to_19) {
   for (std::uint16_t version : {std::uint16_t(8), std::uint16_t(14), std::uint16_t(19)}) {
     SCOPED_TRACE(version);

@@ -203,6 +203,35 @@ TEST(task_archive, round_trip_of_a_full_task_and_its_error) {
   EXPECT_EQ(out.str(), expected.str());
 }
 
+TEST(task_archive, a_cloud_file_of_that_name_loads_as_code_25) {
+  core2_error by_code_7("upload", make_core2_error_code(7));
+  core2_error by_code_25("upload", make_core2_error_code(25));
+  core2_error by_kind;
+  by_kind.method = "upload";
+  by_kind.status = 7;
+  core2_error other("upload", boost::system::error_code(5, boost::system::system_category()));
+  struct error_case {
+    const char* name;
+    core2_error error;
+    boost::system::error_code loaded;
+  } cases[] = {
+      {"code 7", by_code_7, make_core2_error_code(25)},
+      {"code 25", by_code_25, make_core2_error_code(25)},
+      {"kind 7, no code", by_kind, make_core2_error_code(25)},
+      {"system code", other, boost::system::error_code(5, boost::system::generic_category())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = boost::make_shared<task2>(4, 1);
+    t->error = boost::make_shared<core2_error>(c.error);
+    const task_ptr back = load_task(save_task(t));
+    ASSERT_TRUE(back->error);
+    EXPECT_EQ(back->error->code, c.loaded);
+    EXPECT_EQ(back->error->status, 0);
+    EXPECT_EQ(back->error->method, "upload");
+  }
+}
+
 TEST(task_archive, older_tracker_error_and_result_versions) {
   archive_bytes b = archive_bytes::with_header();
   b.class_info(1).u16(1).class_info(16, true).u32(0);

@@ -1,0 +1,78 @@
+#include "tools/cloud_emulator/cloud_emulator.hpp"
+#include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/cloud_emulator/tests/test_client.hpp"
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+namespace sarvel::test {
+namespace {
+
+boost::property_tree::ptree disk_json(const std::string& text) {
+  std::istringstream in(text);
+  boost::property_tree::ptree tree;
+  boost::property_tree::read_json(in, tree);
+  return tree;
+}
+
+// Files put through the store are the disk's files, with their hashes,
+// resource ids, times and the disk-wide revision of each change.
+TEST(EmulatorDisk, TheFileStoreIsTheCloudTree) {
+  cloud_emulator emu;
+  test_client client(emu.http_port());
+  EXPECT_EQ(client.exchange(http::verb::put, "/Docs/a.txt", "hello").result_int(), 201u);
+  const std::uint64_t after_put = emu.tree().revision();
+  const auto a = emu.tree().find("disk:/Docs/a.txt");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->sha256, "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824");
+  EXPECT_EQ(a->md5, "5d41402abc4b2a76b9719d911017c592");
+  EXPECT_EQ(a->size, 5u);
+  EXPECT_EQ(a->revision, after_put);
+  EXPECT_EQ(a->resource_id.size(), 40u);
+  EXPECT_TRUE(std::regex_match(a->modified, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00)"))) << a->modified;
+  EXPECT_TRUE(emu.tree().find("Docs")->directory);
+
+  EXPECT_EQ(client.exchange(http::verb::put, "/Docs/a.txt", "hello again").result_int(), 204u);
+  EXPECT_GT(emu.tree().revision(), after_put);
+  EXPECT_EQ(emu.tree().find("Docs/a.txt")->resource_id, a->resource_id);
+  EXPECT_EQ(client.exchange(http::verb::delete_, "/Docs/a.txt").result_int(), 204u);
+  EXPECT_FALSE(emu.tree().find("Docs/a.txt"));
+
+  const auto deltas = disk_json(emu.tree().deltas_page(after_put - 1));
+  std::vector<std::string> kinds;
+  for (const auto& item : deltas.get_child("items")) kinds.push_back(item.second.get<std::string>("change_type"));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"new", "update", "deleted"}));
+}
+
+TEST(EmulatorDisk, ResourcesAnswersFoldersFilesAndMissingPaths) {
+  cloud_emulator emu;
+  auto& disk = emu.tree();
+  disk.require_token("t0k");
+  for (const char* name : {"c", "a", "b"}) disk.put_file(std::string("My Folder/") + name, "x");
+  disk.make_folder("My Folder/sub");
+  test_client client(emu.http_port());
+  const std::vector<std::pair<std::string, std::string>> auth{{"Authorization", "OAuth t0k"}};
+
+  auto page = client.exchange(http::verb::get, "/v1/disk/resources?path=disk%3A%2FMy%20Folder&limit=2&offset=1", "", auth);
+  ASSERT_EQ(page.result_int(), 200u);
+  const auto folder = disk_json(page.body());
+  EXPECT_EQ(folder.get<std::string>("type"), "dir");
+  std::vector<std::string> names;
+  for (const auto& item : folder.get_child("_embedded.items")) names.push_back(item.second.get<std::string>("name"));
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(folder.get<int>("_embedded.total"), 4);
+  EXPECT_EQ(folder.get<int>("_embedded.offset"), 1);
+
+  EXPECT_EQ(disk_json(client.exchange(http::verb::get, "/v1/disk/resources?path=disk%3A%2FMy%20Folder%2Fa", "", auth).body())
+                .get<std::string>("type"),
+            "file");
+  EXPECT_EQ(client.exchange(http::verb::get, "/v1/disk/resources?path=disk%3A%2Fnone", "", auth).result_int(), 404u);
+  EXPECT_EQ(client.exchange(http::verb::get, "/v1/disk/resources?path=disk%3A%2F").result_int(), 401u);
+}
+
+}  // namespace
+}  // namespace sarvel::test
