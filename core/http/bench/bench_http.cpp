@@ -3,7 +3,7 @@
 // the same run: a large GET, a large PUT, and many small GETs on one
 // kept-alive connection.
 //
-// Usage: bench_http [MiB (256)] [small GETs (10000)] [rounds (2)] [ours|beast|ours-get|beast-get|native]
+// Usage: bench_http [MiB (256)] [small GETs (10000)] [rounds (2)] [ours|beast|ours-get|beast-get|native|native-client|native-transport]
 // Each figure is the best of its rounds; ours and Beast alternate. The last
 // argument runs one side alone, or only its large GET (for profiling), or
 // only the figures against the native server (below).
@@ -621,20 +621,96 @@ figure sync_native(const native_server& server, const native_target& target) {
   }
 }
 
-void run_native(const native_server& server, unsigned rounds) {
+// Where the client's time goes: the transport under it alone, into a stream
+// that only counts, and Beast reading 16 KiB at a time as the transport does.
+class discarding_buf : public std::streambuf {
+public:
+  std::uint64_t count = 0;
+
+protected:
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    count += static_cast<std::uint64_t>(n);
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (c != traits_type::eof()) ++count;
+    return traits_type::not_eof(c);
+  }
+};
+
+figure transport_native(asio::io_context& io, const native_server& server) {
+  ours client(io, "https://127.0.0.1:" + std::to_string(server.port));
+  discarding_buf counter;
+  std::ostream out(&counter);
+  long status = 0;
+  const auto t0 = clock_type::now();
+  const error_code ec = client.exchange("GET", "/big.bin", http_headers(), nullptr, out, status);
+  const double s = seconds_since(t0);
+  if (ec) return failed("transport", ec);
+  if (counter.count != server.size) return {0, false, "body differs"};
+  return {server.size / 1048576.0 / s, true, {}};
+}
+
+figure beast16_native(asio::io_context& io, const native_server& server) {
+  std::unique_ptr<beast_client> client;
+  try {
+    client = std::make_unique<beast_client>(io, server.port, 16 * 1024);
+  } catch (const boost::system::system_error& e) {
+    return failed("Beast connect", e.code());
+  }
+  std::uint64_t count = 0;
+  const auto t0 = clock_type::now();
+  const error_code ec = client->get("/big.bin", [&count](const char*, std::size_t n) { count += n; });
+  const double s = seconds_since(t0);
+  if (ec) return failed("Beast GET", ec);
+  if (count != server.size) return {0, false, "body differs"};
+  return {server.size / 1048576.0 / s, true, {}};
+}
+
+void run_native(const native_server& server, unsigned rounds, bool client_only = false, bool transport_only = false) {
   asio::io_context io;
   auto work = asio::make_work_guard(io);
   std::thread io_thread([&io] { io.run(); });
   const native_target targets[] = {{false, {}}, {true, temporary_file("sarvel-bench-native.bin")}};
   figure best[2][3];
-  for (unsigned round = 0; round < rounds; ++round)
+  figure transport, transport2, beast16, beast2;
+  for (unsigned round = 0; round < rounds; ++round) {
+    if (transport_only) {
+      keep_best(transport, transport_native(io, server));
+      continue;
+    }
     for (int t = 0; t < 2; ++t) {
       keep_best(best[t][0], client_native(server, targets[t]));
+      if (client_only) break;
       keep_best(best[t][1], beast_native(io, server, targets[t]));
       keep_best(best[t][2], sync_native(server, targets[t]));
     }
+    if (client_only) continue;
+    keep_best(transport, transport_native(io, server));
+    keep_best(beast16, beast16_native(io, server));
+    {
+      // The client's pool runs its completions on two threads: under Wine a
+      // completion then often wakes the other thread.
+      asio::io_context io2;
+      auto work2 = asio::make_work_guard(io2);
+      std::thread a([&io2] { io2.run(); }), b([&io2] { io2.run(); });
+      keep_best(transport2, transport_native(io2, server));
+      keep_best(beast2, beast_native(io2, server, targets[0]));
+      work2.reset();
+      a.join();
+      b.join();
+    }
+  }
   work.reset();
   io_thread.join();
+  if (client_only) {
+    std::printf("client into memory %.1f MiB/s%s\n", best[0][0].value, best[0][0].ok ? "" : best[0][0].failure.c_str());
+    return;
+  }
+  if (transport_only) {
+    std::printf("transport %.1f MiB/s%s\n", transport.value, transport.ok ? "" : transport.failure.c_str());
+    return;
+  }
   std::printf("\nnginx on 127.0.0.1 (native), HTTPS GET of %.0f MiB, best of %u rounds\n", server.size / 1048576.0,
               rounds);
   for (int t = 0; t < 2; ++t) {
@@ -650,6 +726,16 @@ void run_native(const native_server& server, unsigned rounds) {
     std::printf("%-12s client %7.1f MiB/s   Beast %7.1f MiB/s   sync loop %7.1f MiB/s   client/Beast %5.1f%%   "
                 "client/sync %5.1f%%\n",
                 where, c.value, b.value, l.value, 100.0 * c.value / b.value, 100.0 * c.value / l.value);
+  }
+  if (transport.ok && beast16.ok && transport2.ok && beast2.ok) {
+    std::printf("discarded    transport %7.1f MiB/s (on two threads %5.1f)   Beast with 16 KiB reads %7.1f MiB/s\n",
+                transport.value, transport2.value, beast16.value);
+    std::printf("two threads  Beast into memory %5.1f MiB/s   client/Beast on two threads %5.1f%%\n", beast2.value,
+                best[0][0].ok ? 100.0 * best[0][0].value / beast2.value : 0.0);
+  } else {
+    std::printf("discarded    transport %s / %s   Beast with 16 KiB reads %s   Beast on two threads %s\n",
+                transport.ok ? "ok" : transport.failure.c_str(), transport2.ok ? "ok" : transport2.failure.c_str(),
+                beast16.ok ? "ok" : beast16.failure.c_str(), beast2.ok ? "ok" : beast2.failure.c_str());
   }
 }
 
@@ -673,13 +759,15 @@ int main(int argc, char** argv) {
   if (get_only) only.resize(only.size() - 4);
 
   // "native": only the figures against the native server.
-  if (only == "native") {
+  // "native-client", "native-transport": only the client into memory, or
+  // only the transport into a discarding stream (for profiling).
+  if (only == "native" || only == "native-client" || only == "native-transport") {
     const auto server = native_server_from_environment();
     if (!server) {
       std::printf("no native server: SARVEL_BENCH_NGINX is not set\n");
       return 1;
     }
-    run_native(*server, rounds);
+    run_native(*server, rounds, only == "native-client", only == "native-transport");
     return 0;
   }
 
