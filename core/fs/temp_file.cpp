@@ -63,7 +63,15 @@ void tmp_file::async_open(const boost::filesystem::path& folder, open_handler ha
 void tmp_file::on_created(const boost::system::error_code& error, const boost::filesystem::path& name,
                           const boost::weak_ptr<task>& weak_task, const open_handler& handler) {
   boost::shared_ptr<task> t = weak_task.lock();
-  if (!t) return handler(aborted_error(), name);
+  if (!t) {
+    // Closed while the creation ran: the file is on disk but was never
+    // recorded, so the close could not delete it.
+    if (!error) {
+      boost::system::error_code ignored;
+      boost::filesystem::remove(name, ignored);
+    }
+    return handler(aborted_error(), name);
+  }
   if (error == boost::system::errc::file_exists) {
     const boost::filesystem::path next = tmp_file_name(name.parent_path(), name.string());
     t->file.create(next, false, [next, weak_task, handler](const boost::system::error_code& error) {

@@ -50,10 +50,6 @@ boost::optional<std::uint64_t> regular_file_size(const std::string& utf8_path, b
   return static_cast<std::uint64_t>(size);
 }
 
-boost::system::error_code generic_error(boost::system::errc::errc_t code) {
-  return boost::system::error_code(code, boost::system::generic_category());
-}
-
 // Origin of a URL text: scheme, host and port, for the redirect credential rule.
 std::string origin_of(const std::string& text) {
   sarvel::core::http::url parsed(text);
@@ -377,15 +373,11 @@ void http_client_impl::start_request(const context_ptr& context) {
 
 void http_client_impl::on_timeout(const context_ptr& context, const boost::system::error_code& error) {
   if (error || !context->canceller) return;
-  if (context->canceller->is_cancelled()) return;
-  // The flag goes first so that the step the cancel wakes reports a time-out.
-  context->timed_out = true;
-  context->canceller->cancel();
+  context->canceller->cancel_on_timeout();
 }
 
 boost::system::error_code http_client_impl::cancel_error(const context_ptr& context) const {
-  if (!context->canceller->is_cancelled()) return {};
-  return generic_error(context->timed_out ? boost::system::errc::timed_out : boost::system::errc::operation_canceled);
+  return context->canceller->cancel_error();
 }
 
 void http_client_impl::post_completion(const context_ptr& context, const boost::system::error_code& error,
@@ -705,10 +697,10 @@ void http_client_impl::follow_redirect(const context_ptr& context) {
   std::string old_url = build_request_url(*context->request);
   // Credentials stay with the origin they were given for, and never go out in the clear.
   bool leaves_origin = origin_of(old_url) != origin_of(location_text) || target.scheme() != "https";
-  if (context->options.redirect_authorization == 1 || leaves_origin)
-    for (const char* name : credential_headers) {
-      if (context->options.redirect_authorization == 1 || leaves_origin) headers.erase(name);
-    }
+  if (leaves_origin)
+    for (const char* name : credential_headers) headers.erase(name);
+  else if (context->options.redirect_authorization == 1)
+    headers.erase("Authorization");
   if (status == 303)
     for (const char* name : body_headers) headers.erase(name);
 

@@ -45,7 +45,6 @@ public:
     bool retry_available = true;
     bool waited_for_test = false;
     bool internal_proxy_at_send = false;
-    std::atomic<bool> timed_out{false};
     boost::weak_ptr<request_context_array> array;
 
     // State of the current exchange.
@@ -83,6 +82,9 @@ public:
   void record_auth_status(std::int32_t status, boost::posix_time::ptime now);
   bool authorization_refused() const { return auth_history_.size() >= 3; }
   std::size_t auth_history_size() const { return auth_history_.size(); }
+
+  // For tests: the kind that requests without the direct flag use.
+  const sarvel::core::http::http_connection& configured_connection() const { return connection_; }
 
   bool check_certificate(bool preverified, boost::asio::ssl::verify_context& context);
   // For tests: the time left until the scheduled pin request; not-a-date-time

@@ -224,6 +224,8 @@ public:
   }
 
   connection_base& object() { return *object_; }
+  const connection_base& object() const { return *object_; }
+  const void* kind_tag() const { return object_->connection_kind_tag; }
 
 private:
   std::unique_ptr<connection_base> object_;

@@ -3,6 +3,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include "core/http/http_connect_proxy.hpp"
 #include "core/http/url.hpp"
 
 namespace sarvel::core::http {
@@ -11,6 +12,15 @@ namespace {
 
 boost::system::error_code system_error_of(int code) {
   return boost::system::error_code(code, boost::system::system_category());
+}
+
+// A request written to a proxy itself, not through a tunnel, names its
+// target in absolute form (RFC 9112 3.2.2): a forward proxy refuses the
+// origin form. The tunnelling kind carries plain http without a tunnel.
+bool goes_to_proxy(const http_connection& connection, const std::string& scheme) {
+  const void* tag = connection.kind_tag();
+  if (tag == &http_connection_impl::connection_type<http_plain_proxy>::tag) return true;
+  return tag == &http_connection_impl::connection_type<http_tunnel_proxy>::tag && scheme == "http";
 }
 
 }  // namespace
@@ -198,7 +208,9 @@ void http_request_impl::async_request(const std::string& method, const std::stri
                                       const http_headers& headers, request_function done,
                                       const http_connection& connection, prepare_tls_function prepare_tls) {
   const url u(url_text);
-  auto message = boost::make_shared<http_message>(method, u.request_uri(), u.authority(), headers);
+  const std::string target =
+      goes_to_proxy(connection, u.scheme()) ? u.scheme() + "://" + u.authority() + u.request_uri() : u.request_uri();
+  auto message = boost::make_shared<http_message>(method, target, u.authority(), headers);
   auto handler = boost::make_shared<request_handler>();
   handler->done = std::move(done);
   handler->prepare_tls = std::move(prepare_tls);

@@ -2,7 +2,7 @@
 // The most recently changed files and folders of the synchronised tree, by the
 // modification time the cloud reports, for the quick-access lists; listeners
 // hear of changes at most once every 2 seconds.
-#include "core/protocol/directory_contents_item.hpp"
+#include "core/util/directory_contents_item.hpp"
 #include "core/state/recent_items_source.hpp"
 #include "core/util/event_source.hpp"
 

@@ -18,6 +18,7 @@
 #include <boost/iostreams/categories.hpp>
 #include <boost/iostreams/filtering_stream.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/thread/lock_algorithms.hpp>
 
 #include <algorithm>
 #include <cstring>

@@ -30,6 +30,29 @@ void request_canceller::cancel() {
   if (handler) handler();
 }
 
+void request_canceller::cancel_on_timeout() {
+  handler_type handler;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (consumed_) return;
+    timed_out_ = true;
+    handler = take_handler();
+  }
+  if (handler) handler();
+}
+
+bool request_canceller::is_timed_out() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return timed_out_;
+}
+
+boost::system::error_code request_canceller::cancel_error() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!consumed_) return {};
+  return boost::system::errc::make_error_code(timed_out_ ? boost::system::errc::timed_out
+                                                         : boost::system::errc::operation_canceled);
+}
+
 request_canceller::handler_type request_canceller::take_handler_for_owner() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (consumed_) return {};

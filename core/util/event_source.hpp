@@ -5,6 +5,7 @@
 #include <boost/asio/io_service_strand.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/function.hpp>
+#include <boost/system/error_code.hpp>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -79,6 +80,14 @@ public:
   void set_handler(handler_type handler);
   bool is_cancelled() const;
   void cancel();
+  // The deadline's cancel: marks the request timed out together with the
+  // cancel, so a caller's cancel that lands first is never taken for a
+  // time-out, nor the other way round.
+  void cancel_on_timeout();
+  bool is_timed_out() const;
+  // None while not cancelled; else timed_out (138) after a time-out and
+  // operation_canceled (105) otherwise, both of the generic category.
+  boost::system::error_code cancel_error() const;
 
   // The owner's completion path: takes the handler once and marks it fired by
   // the owner; empty when it was already taken.
@@ -91,6 +100,7 @@ private:
 
   handler_type handler_;
   bool consumed_ = false;
+  bool timed_out_ = false;
   bool fired_by_owner_ = false;
   mutable std::recursive_mutex mutex_;
 };

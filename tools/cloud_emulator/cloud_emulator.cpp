@@ -201,7 +201,11 @@ private:
     r.connection = connection_;
     r.method = std::string(req.method_string());
     r.target = std::string(req.target());
-    r.path = r.target.substr(0, r.target.find_first_of("?#"));
+    // The proxy listener takes absolute targets, as forward proxies do.
+    const bool absolute = beast::iequals(r.target.substr(0, 7), "http://");
+    const auto path_start = absolute ? std::min(r.target.find_first_of("/?#", 7), r.target.size()) : 0;
+    r.path = r.target.substr(path_start, r.target.find_first_of("?#", path_start) - path_start);
+    if (absolute && r.path.empty()) r.path = "/";
     r.head = r.method + " " + r.target + " HTTP/" + std::to_string(req.version() / 10) + "." +
              std::to_string(req.version() % 10) + "\r\n";
     for (const auto& field : req) {
@@ -234,6 +238,12 @@ private:
       }
       a.status = 405;
       a.set_body("CONNECT is served by the proxy listener only\n");
+    } else if (listener_ == std::string("proxy") && !absolute_target_reaches_us(r.target, absolute)) {
+      // A forward proxy refuses an origin-form target; this one forwards
+      // nowhere but to the emulator's own plain listener.
+      a.status = absolute ? 403 : 400;
+      a.set_body(absolute ? "the proxy reaches the emulator's own listeners only\n"
+                          : "a request to a proxy needs an absolute target\n");
     } else if (bad_body) {
       a.status = 400;
       a.set_body("the gzip body does not decode\n");
@@ -273,6 +283,20 @@ private:
   void on_rest(beast::error_code ec, std::size_t) {
     if (ec || wire_.close) return close();
     read_request();
+  }
+
+  bool absolute_target_reaches_us(const std::string& target, bool absolute) const {
+    if (!absolute) return false;
+    const auto end = std::min(target.find_first_of("/?#", 7), target.size());
+    const auto colon = target.rfind(':', end);
+    std::uint16_t port = 80;
+    if (colon != std::string::npos && colon >= 7) {
+      const std::string digits = target.substr(colon + 1, end - colon - 1);
+      if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+      port = static_cast<std::uint16_t>(std::min(65535ul, std::stoul(digits)));
+    }
+    const std::uint16_t reached = owner_.tunnel_port(port);
+    return reached != 0 && reached == owner_.port(owner_.http_);
   }
 
   void open_tunnel(const request_record& r) {

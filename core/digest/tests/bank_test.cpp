@@ -408,3 +408,51 @@ TEST(digest_bank, a_bucket_that_cannot_be_created_fails_the_waiting_adds) {
   bank.close();
   EXPECT_NE(f.log.str().find("~digest-000\" create error \a"), std::string::npos) << f.log.str();
 }
+
+TEST(digest_bank, a_bucket_mostly_of_dead_records_is_retired) {
+  // Records of fake files here are 66 bytes (offset 2, hashes 48, identity
+  // 3 + 1 + 1, time 9, size 2), so a bucket of 400 bytes of records holds
+  // E = 6. Each new state of a file kills the record of its previous state;
+  // the bucket is retired once 2 x D > E, that is at the fourth dead record.
+  struct test_case {
+    int new_states;
+    bool retired;
+  } cases[] = {{3, false}, {4, true}};
+  for (const auto& c : cases) {
+    bank_fixture f;
+    {
+      boost::asio::io_context io;
+      digest_bucket small(io, nullptr);
+      bool done = false;
+      small.create(f.folder / digest_bank::bucket_name(0), 400, [&](const boost::system::error_code& e) {
+        EXPECT_FALSE(e);
+        done = true;
+      });
+      while (!done) io.run_one();
+    }
+    const fs::path small_file = f.folder / digest_bank::bucket_name(0);
+    const auto state = [](std::uint32_t index, std::uint32_t version) {
+      file_record s = fake_status(index, 3000);
+      return file_record(kind_file, s.id, 3000, 132000000000000000ull + 1000 * version + index);
+    };
+    unsigned seed = 40;
+    digest_bank bank(f.core, nullptr);
+    ASSERT_EQ(f.open(bank, f.folder.path()), no_error);
+    ASSERT_EQ(f.add(bank, state(1, 0), build(pattern(3000, seed++))), no_error);
+    ASSERT_EQ(f.add(bank, state(2, 0), build(pattern(3000, seed++))), no_error);
+    for (int n = 1; n <= c.new_states; ++n) {
+      const file_record next = state(n % 2 ? 1 : 2, (n + 1) / 2);
+      ASSERT_EQ(f.add(bank, next, build(pattern(3000, seed++))), no_error) << n;
+    }
+    // The add that kills the fourth record still lands where it was headed;
+    // the next content finds the bucket retired.
+    const std::uintmax_t before_fresh = fs::file_size(small_file);
+    const digest_ptr fresh = build(pattern(3000, seed++));
+    ASSERT_EQ(f.add(bank, fake_status(3, 3000), fresh), no_error);
+    EXPECT_TRUE(same_pair(bank.find(fake_status(3, 3000)), fresh));
+    bank.close();
+    EXPECT_EQ(c.retired, fs::exists(f.folder / digest_bank::bucket_name(1))) << c.new_states;
+    EXPECT_EQ(c.retired ? before_fresh : before_fresh + digest_serialized_size(3000), fs::file_size(small_file))
+        << c.new_states;
+  }
+}

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <fstream>
 #include <boost/filesystem/operations.hpp>
+#include <functional>
+#include <thread>
 
 using namespace sarvel::core::detail;
 
@@ -214,4 +216,59 @@ TEST(digest_bucket_file, full_bucket_refuses_and_queued_digest_reads_back) {
   f.io.restart();
   f.io.run_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(called);
+}
+
+TEST(digest_bucket_file, records_of_200_ms_go_out_in_one_write_and_flush_does_not_wait) {
+  bucket_fixture f;
+  digest_bucket bucket(f.io, nullptr);
+  ASSERT_EQ(f.create(bucket), no_error);
+  const auto since = [](std::chrono::steady_clock::time_point start) { return std::chrono::steady_clock::now() - start; };
+  // Runs what is ready, never waiting on the bucket's timer.
+  const auto poll_for = [&](std::chrono::milliseconds span, const std::function<bool()>& done) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!done() && since(start) < span) {
+      f.io.restart();
+      f.io.poll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+
+  const auto added = std::chrono::steady_clock::now();
+  result r[3];
+  for (std::uint32_t i = 0; i < 3; ++i)
+    ASSERT_TRUE(bucket.add(status_of(i + 1, 1000), build(pattern(1000, 20 + i)), f.into(r[i])));
+  // The contents may be written, but no record before the batch timer ends:
+  // the file still begins with its empty trailer.
+  poll_for(std::chrono::milliseconds(120), [] { return false; });
+  ASSERT_LT(since(added), std::chrono::milliseconds(190)) << "too slow to tell the batch apart";
+  for (const auto& one : r) EXPECT_FALSE(one.done);
+  EXPECT_EQ('\0', sarvel::test::temp_folder::read_file(f.path).at(0));
+
+  // One write commits all three: when the first handler runs, the others are already posted.
+  for (int i = 0; i < 1000 && !r[0].done && !r[1].done && !r[2].done; ++i) {
+    f.io.restart();
+    f.io.run_one_for(std::chrono::milliseconds(20));
+  }
+  f.io.restart();
+  f.io.poll();
+  for (const auto& one : r) {
+    EXPECT_TRUE(one.done);
+    EXPECT_EQ(no_error, one.error);
+  }
+  EXPECT_NE('\0', sarvel::test::temp_folder::read_file(f.path).at(0));
+
+  // Flush commits at once instead of after the timer.
+  const auto flushed = std::chrono::steady_clock::now();
+  result late;
+  ASSERT_TRUE(bucket.add(status_of(9, 1000), build(pattern(1000, 30)), f.into(late)));
+  bucket.flush();
+  poll_for(std::chrono::milliseconds(150), [&] { return late.done; });
+  EXPECT_TRUE(late.done) << "still waiting after " << std::chrono::duration_cast<std::chrono::milliseconds>(since(flushed)).count() << " ms";
+  f.wait(late);
+  EXPECT_EQ(no_error, late.error);
+
+  bucket.close();
+  digest_bucket reopened(f.io, nullptr);
+  ASSERT_EQ(f.open(reopened), no_error);
+  EXPECT_EQ(4u, reopened.stats().count);
 }

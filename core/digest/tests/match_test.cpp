@@ -73,6 +73,17 @@ TEST(digest_match, diff_and_patch_of_simple_edits) {
   ASSERT_EQ(front.pieces.size(), 1u);
   EXPECT_EQ(front.pieces[0].offset, 1u);
   EXPECT_FALSE(front.pieces[0].from_remote);
+  // A changed first frame: the patch fetches exactly that frame and copies
+  // the rest from where it lies in the stream.
+  const digest_patch first = patch_of(ref, pattern(2000, 9) + ref.substr(2000));
+  ASSERT_EQ(first.pieces.size(), 2u);
+  EXPECT_TRUE(first.pieces[0].from_remote);
+  EXPECT_EQ(first.pieces[0].offset, 0u);
+  EXPECT_EQ(first.pieces[0].length, 2000u);
+  EXPECT_FALSE(first.pieces[1].from_remote);
+  EXPECT_EQ(first.pieces[1].offset, 2000u);
+  EXPECT_EQ(first.pieces[1].length, 98000u);
+  EXPECT_TRUE(first.differs_from_local(ref.size()));
   const digest_patch none = patch_of(ref, "");
   ASSERT_EQ(none.pieces.size(), 1u);
   EXPECT_TRUE(none.pieces[0].from_remote);

@@ -3,7 +3,9 @@
 #include "tools/test_support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
+#include <boost/filesystem/operations.hpp>
 #include <sstream>
+#include <vector>
 
 namespace sarvel::core::detail {
 namespace {
@@ -80,6 +82,52 @@ TEST(range_sink, large_parts_empty_bodies_and_truncated_bodies) {
   const std::string cut = part("Content-Range: bytes 0-99/100", data.substr(0, 100)).substr(0, 120);
   const outcome partial = run(cut, std::string(100, '.'));
   EXPECT_EQ(partial.file.substr(0, 10), data.substr(0, 10));
+}
+
+TEST(range_sink, a_failed_write_stops_the_stream_and_close_does_not_throw) {
+  test::temp_folder dir;
+  test::io_thread io;
+  // The target's folder does not exist: the first buffer's write fails.
+  const auto target = dir / L"missing" / L"t.bin";
+  const std::string data = test::pattern(60000);
+  const std::string body = part("Content-Range: bytes 0-59999/60000", data);
+  const std::size_t head = body.size() - data.size() - 2;
+  std::ostringstream log;
+  range_sink sink(target, io.io, log);
+  const std::streamsize piece = 10000;
+  std::vector<std::streamsize> taken;
+  for (std::size_t at = 0; at < body.size(); at += piece)
+    taken.push_back(sink.write(body.data() + at, std::min<std::streamsize>(piece, body.size() - at)));
+  // Two buffers fill; the call that must wait for the failed first one
+  // returns what it took, and every later call takes nothing.
+  const std::size_t accepted = head + 2 * 16384;
+  const std::size_t full_calls = accepted / piece;
+  ASSERT_GT(taken.size(), full_calls + 1);
+  for (std::size_t i = 0; i < full_calls; ++i) EXPECT_EQ(taken[i], piece) << i;
+  EXPECT_EQ(taken[full_calls], static_cast<std::streamsize>(accepted % piece));
+  for (std::size_t i = full_calls + 1; i < taken.size(); ++i) EXPECT_EQ(taken[i], 0) << i;
+  EXPECT_NO_THROW(sink.close());
+  EXPECT_FALSE(boost::filesystem::exists(target));
+}
+
+TEST(range_sink, a_body_cut_inside_a_part_writes_what_arrived) {
+  const std::string old = test::pattern(100, 7);
+  struct case_t {
+    std::uint64_t first, last;
+    std::size_t arrived;  // data bytes of the part before the cut
+  };
+  const case_t cases[] = {{0, 99, 37}, {20, 79, 25}, {20, 79, 0}};
+  for (const auto& c : cases) {
+    const std::string data = test::pattern(c.last - c.first + 1, 9);
+    const std::string line = "Content-Range: bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/100";
+    const std::string whole = part(line, data);
+    const std::string cut = whole.substr(0, whole.size() - 2 - data.size() + c.arrived);
+    std::string expected = old;
+    expected.replace(c.first, c.arrived, data.substr(0, c.arrived));
+    const outcome r = run(cut, old);
+    EXPECT_EQ(r.file, expected) << line << " cut after " << c.arrived;
+    EXPECT_EQ(r.taken, static_cast<std::streamsize>(cut.size()));
+  }
 }
 
 TEST(range_sink, refuses_ranges_outside_the_file) {

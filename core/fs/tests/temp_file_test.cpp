@@ -5,8 +5,10 @@
 #include "tools/test_support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
+#include <chrono>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace sarvel::core::detail {
 namespace {
@@ -121,6 +123,43 @@ TEST(tmp_writer, missing_folder_and_throwing_source) {
   EXPECT_EQ(thrown.error().value(), ERROR_OPERATION_ABORTED);
 }
 
+// Waits until a temporary file beside `expected_others` files holds data.
+bool temporary_appears(const boost::filesystem::path& folder, std::size_t expected_others) {
+  for (int i = 0; i < 5000; ++i) {
+    for (boost::filesystem::directory_iterator it(folder), end; it != end; ++it) {
+      boost::system::error_code error;
+      if (it->path().extension() == ".tmp" && boost::filesystem::file_size(it->path(), error) > 0 && !error &&
+          count_files(folder) > expected_others)
+        return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+TEST(tmp_writer, destroying_the_writer_aborts_its_operation_and_deletes_the_file) {
+  test::temp_folder dir;
+  test::io_thread io;
+  const std::string content = test::pattern(32 << 20);
+  for (bool after_file_made : {false, true}) {
+    const auto target = dir.write_file(L"target", "old");
+    completion written;
+    std::istringstream in(content);
+    {
+      tmp_writer writer(io.io, target, dir.path(), 0x4000);
+      writer.async_write(in, tmp_writer::whole_stream, 0, written.handler());
+      if (after_file_made) ASSERT_TRUE(temporary_appears(dir.path(), 1));
+    }
+    ASSERT_TRUE(written.wait());
+    io.drain();
+    EXPECT_EQ(written.calls(), 1);
+    EXPECT_EQ(written.error().value(), ERROR_OPERATION_ABORTED) << after_file_made;
+    EXPECT_LT(written.count(), content.size());
+    EXPECT_EQ(test::temp_folder::read_file(target), "old");
+    EXPECT_EQ(count_files(dir.path()), 1u) << after_file_made;
+  }
+}
+
 TEST(stream_buffer, wraps_around_its_storage) {
   stream_buffer ring(4);
   EXPECT_EQ(ring.write("abc", 3), 3);
@@ -218,6 +257,29 @@ TEST(patch_copier, lays_out_local_blocks_and_leaves_gaps) {
   ASSERT_FALSE(copy_patch(io.io, source, source, {{50000, 50000, false}, {50000, 0, false}}));
   EXPECT_EQ(test::temp_folder::read_file(source), old.substr(50000) + old.substr(0, 50000));
   EXPECT_EQ(count_files(dir.path()), 2u);
+}
+
+TEST(patch_copier, cancel_aborts_and_keeps_the_target) {
+  test::temp_folder dir;
+  test::io_thread io;
+  const auto source = dir.write_file(L"old.bin", test::pattern(32 << 20, 3));
+  for (bool after_file_made : {false, true}) {
+    const auto target = dir.write_file(L"new.bin", "old");
+    patch_copier copier(io.io);
+    completion done;
+    const std::vector<patch_block> blocks{{32 << 20, 0, false}};
+    copier.async_copy(target, source, boost::make_shared<const std::vector<patch_block>>(blocks), done.error_handler());
+    // At once the first read is in flight; later reads and writes alternate
+    // into a temporary file beside the target.
+    if (after_file_made) ASSERT_TRUE(temporary_appears(dir.path(), 2));
+    copier.cancel();
+    ASSERT_TRUE(done.wait());
+    io.drain();
+    EXPECT_EQ(done.calls(), 1);
+    EXPECT_EQ(done.error().value(), ERROR_OPERATION_ABORTED) << after_file_made;
+    EXPECT_EQ(test::temp_folder::read_file(target), "old");
+    EXPECT_EQ(count_files(dir.path()), 2u) << after_file_made;
+  }
 }
 
 TEST(patch_copier, blocks_outside_the_old_file_are_refused) {

@@ -3,9 +3,11 @@
 // the same run: a large GET, a large PUT, and many small GETs on one
 // kept-alive connection.
 //
-// Usage: bench_http [MiB (256)] [small GETs (10000)] [rounds (2)] [ours|beast|ours-get|beast-get]
+// Usage: bench_http [MiB (256)] [small GETs (10000)] [rounds (2)] [ours|beast|ours-get|beast-get|native|native-client|native-transport]
 // Each figure is the best of its rounds; ours and Beast alternate. The last
-// argument runs one side alone, or only its large GET (for profiling).
+// argument runs one side alone, or only its large GET (for profiling), or
+// only the figures against the native server (below).
+#include "core/http/http_client.hpp"
 #include "core/http/http_handlers.hpp"
 #include "core/http/http_request.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
@@ -14,6 +16,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
@@ -30,6 +33,7 @@
 #include <streambuf>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -204,8 +208,17 @@ public:
 
   // The body goes through the chunk buffer, counted and summed.
   error_code get_big(std::uint64_t& count, std::uint64_t& sum) {
+    return get(big_path, [&count, &sum](const char* p, std::size_t n) {
+      count += n;
+      sum = checksum(p, n, sum);
+    });
+  }
+
+  // The body of `path` goes through the chunk buffer into `consume`.
+  error_code get(const std::string& path, std::function<void(const char*, std::size_t)> consume) {
     std::promise<error_code> done;
-    asio::post(io_, [&] { start_get(done, count, sum); });
+    consume_ = std::move(consume);
+    asio::post(io_, [&] { start_get(done, path); });
     return done.get_future().get();
   }
 
@@ -237,28 +250,26 @@ public:
   }
 
 private:
-  void start_get(std::promise<error_code>& done, std::uint64_t& count, std::uint64_t& sum) {
-    get_ = std::make_unique<bhttp::request<bhttp::empty_body>>(bhttp::verb::get, big_path, 11);
+  void start_get(std::promise<error_code>& done, const std::string& path) {
+    get_ = std::make_unique<bhttp::request<bhttp::empty_body>>(bhttp::verb::get, path, 11);
     get_->set(bhttp::field::host, "127.0.0.1");
-    bhttp::async_write(stream_, *get_, [this, &done, &count, &sum](error_code ec, std::size_t) {
+    bhttp::async_write(stream_, *get_, [this, &done](error_code ec, std::size_t) {
       if (ec) return done.set_value(ec);
       parser_.emplace();
       parser_->body_limit(boost::none);
-      read_big(done, count, sum);
+      read_big(done);
     });
   }
 
-  void read_big(std::promise<error_code>& done, std::uint64_t& count, std::uint64_t& sum) {
+  void read_big(std::promise<error_code>& done) {
     parser_->get().body().data = chunk_;
     parser_->get().body().size = chunk_size_;
-    bhttp::async_read(stream_, buffer_, *parser_, [this, &done, &count, &sum](error_code ec, std::size_t) {
+    bhttp::async_read(stream_, buffer_, *parser_, [this, &done](error_code ec, std::size_t) {
       if (ec == bhttp::error::need_buffer) ec = {};
       if (ec) return done.set_value(ec);
-      const std::size_t n = chunk_size_ - parser_->get().body().size;
-      count += n;
-      sum = checksum(chunk_, n, sum);
+      consume_(chunk_, chunk_size_ - parser_->get().body().size);
       if (parser_->is_done()) return done.set_value(error_code());
-      read_big(done, count, sum);
+      read_big(done);
     });
   }
 
@@ -286,6 +297,7 @@ private:
   std::unique_ptr<bhttp::request<bhttp::span_body<const char>>> put_;
   std::optional<bhttp::response_parser<bhttp::buffer_body>> parser_;
   bhttp::response<bhttp::string_body> reply_;
+  std::function<void(const char*, std::size_t)> consume_;
 };
 
 // --- the run ----------------------------------------------------------------
@@ -405,6 +417,328 @@ void run_beast_get16(asio::io_context& io, sarvel::test::cloud_emulator& emu, co
   else keep_best(best, {body.size() / 1048576.0 / s, true, {}});
 }
 
+// --- against a fast native server ---------------------------------------------
+//
+// The emulator runs under Wine too and bounds the figures above. The runner
+// starts nginx on 127.0.0.1 with the test certificates when it is installed
+// and names it in SARVEL_BENCH_NGINX: "<port> <size> <MD5 hex>" of the file
+// it serves as /big.bin. The client, the asynchronous Beast client and a
+// synchronous read loop each fetch that answer into memory and into a file;
+// each result is checked after its clock stopped.
+
+struct native_server {
+  std::uint16_t port = 0;
+  std::uint64_t size = 0;
+  std::string md5;
+};
+
+std::optional<native_server> native_server_from_environment() {
+  const char* text = std::getenv("SARVEL_BENCH_NGINX");
+  if (!text || !*text) return std::nullopt;
+  std::istringstream in(text);
+  native_server server;
+  in >> server.port >> server.size >> server.md5;
+  if (!in || server.port == 0) return std::nullopt;
+  return server;
+}
+
+std::string md5_hex_of(const std::function<bool(EVP_MD_CTX*)>& feed) {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(context, EVP_md5(), nullptr);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  const bool fed = feed(context);
+  EVP_DigestFinal_ex(context, digest, &length);
+  EVP_MD_CTX_free(context);
+  if (!fed) return "<unreadable>";
+  static const char* const hex = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += hex[digest[i] >> 4];
+    text += hex[digest[i] & 15];
+  }
+  return text;
+}
+
+std::string md5_of_memory(const std::string& bytes) {
+  return md5_hex_of([&](EVP_MD_CTX* c) { return EVP_DigestUpdate(c, bytes.data(), bytes.size()) == 1; });
+}
+
+std::string md5_of_file(const std::string& path) {
+  return md5_hex_of([&](EVP_MD_CTX* c) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::vector<char> chunk(1 << 20);
+    std::size_t n;
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) EVP_DigestUpdate(c, chunk.data(), n);
+    std::fclose(f);
+    return true;
+  });
+}
+
+// Where the file targets go: the Windows temporary folder.
+std::string temporary_file(const char* name) {
+  const char* folder = std::getenv("TEMP");
+  return std::string(folder ? folder : ".") + "\\" + name;
+}
+
+struct native_target {
+  bool file = false;
+  std::string path;
+};
+
+// A figure from a timed fetch and the MD5 of what it left.
+figure native_figure(const native_server& server, double seconds, const error_code& ec, std::uint64_t received,
+                     const std::string& md5) {
+  if (ec) return failed("GET", ec);
+  if (received != server.size || md5 != server.md5) return {0, false, "body differs"};
+  return {server.size / 1048576.0 / seconds, true, {}};
+}
+
+figure client_native(const native_server& server, const native_target& target) {
+  sarvel::core::detail::thread_pool pool;
+  for (int i = 0; i < 2; ++i) pool.add_thread();
+  auto client = sarvel::core::detail::http_client::create(pool, {}, {});
+  auto request = boost::make_shared<sarvel::core::detail::generic_request_info>(
+      "GET", "https://127.0.0.1:" + std::to_string(server.port) + "/big.bin", http_headers(), std::string(), false,
+      boost::shared_ptr<sarvel::core::detail::transfer_filter>(), false);
+  if (target.file) std::remove(target.path.c_str());
+  sarvel::core::detail::http_client::request_options options(true, target.file ? target.path : std::string(), 0, 1,
+                                                               0, std::string());
+  std::promise<std::pair<error_code, boost::shared_ptr<sarvel::core::detail::generic_response_info>>> done;
+  const auto t0 = clock_type::now();
+  client->async_request(request, options,
+                        [&done](const error_code& ec,
+                                const boost::shared_ptr<sarvel::core::detail::generic_response_info>& response) {
+                          done.set_value({ec, response});
+                        },
+                        false);
+  const auto result = done.get_future().get();
+  const double s = seconds_since(t0);
+  client->cancel_all();
+  const std::string md5 = target.file ? md5_of_file(target.path) : md5_of_memory(result.second->body);
+  std::uint64_t received = result.second ? result.second->body.size() : 0;
+  if (target.file) {
+    std::FILE* f = std::fopen(target.path.c_str(), "rb");
+    received = 0;
+    if (f) {
+      std::fseek(f, 0, SEEK_END);
+      received = static_cast<std::uint64_t>(_ftelli64(f));
+      std::fclose(f);
+    }
+    std::remove(target.path.c_str());
+  }
+  return native_figure(server, s, result.first, received, md5);
+}
+
+// Writes what a loop receives: into a string reserved for the whole body, or
+// through a stdio file.
+class native_sink {
+public:
+  native_sink(const native_target& target, std::uint64_t size) : target_(target) {
+    if (target.file) {
+      file_ = std::fopen(target.path.c_str(), "wb");
+    } else {
+      memory_.reserve(size);
+    }
+  }
+  ~native_sink() { finish(); }
+  void operator()(const char* p, std::size_t n) {
+    received_ += n;
+    if (file_)
+      std::fwrite(p, 1, n, file_);
+    else if (!target_.file)
+      memory_.append(p, n);
+  }
+  void finish() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+  }
+  std::string md5() {
+    finish();
+    return target_.file ? md5_of_file(target_.path) : md5_of_memory(memory_);
+  }
+  std::uint64_t received() const { return received_; }
+
+private:
+  native_target target_;
+  std::FILE* file_ = nullptr;
+  std::string memory_;
+  std::uint64_t received_ = 0;
+};
+
+figure beast_native(asio::io_context& io, const native_server& server, const native_target& target) {
+  std::unique_ptr<beast_client> client;
+  try {
+    client = std::make_unique<beast_client>(io, server.port);
+  } catch (const boost::system::system_error& e) {
+    return failed("Beast connect", e.code());
+  }
+  native_sink sink(target, server.size);
+  const auto t0 = clock_type::now();
+  const error_code ec = client->get("/big.bin", [&sink](const char* p, std::size_t n) { sink(p, n); });
+  sink.finish();
+  const double s = seconds_since(t0);
+  const figure f = native_figure(server, s, ec, sink.received(), sink.md5());
+  if (target.file) std::remove(target.path.c_str());
+  return f;
+}
+
+// A blocking loop: one request, then reads of 64 KiB until the body is in.
+figure sync_native(const native_server& server, const native_target& target) {
+  try {
+    asio::io_context io;
+    asio::ssl::context tls(asio::ssl::context::tls_client);
+    trust_test_authority(tls.native_handle());
+    asio::ssl::stream<tcp::socket> stream(io, tls);
+    stream.set_verify_mode(asio::ssl::verify_peer);
+    native_sink sink(target, server.size);
+    const auto t0 = clock_type::now();
+    stream.next_layer().connect({asio::ip::make_address_v4("127.0.0.1"), server.port});
+    stream.next_layer().set_option(tcp::no_delay(true));
+    stream.handshake(asio::ssl::stream_base::client);
+    const std::string head = "GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    asio::write(stream, asio::buffer(head));
+    std::vector<char> chunk(1 << 16);
+    std::string answer;
+    std::size_t end = std::string::npos;
+    while (end == std::string::npos) {
+      answer.append(chunk.data(), stream.read_some(asio::buffer(chunk)));
+      end = answer.find("\r\n\r\n");
+    }
+    const std::size_t length_at = answer.find("Content-Length: ");
+    if (length_at == std::string::npos || length_at > end) return {0, false, "no Content-Length"};
+    const std::uint64_t length = std::strtoull(answer.c_str() + length_at + 16, nullptr, 10);
+    sink(answer.data() + end + 4, answer.size() - end - 4);
+    while (sink.received() < length) sink(chunk.data(), stream.read_some(asio::buffer(chunk)));
+    sink.finish();
+    const double s = seconds_since(t0);
+    const figure f = native_figure(server, s, {}, sink.received(), sink.md5());
+    if (target.file) std::remove(target.path.c_str());
+    return f;
+  } catch (const boost::system::system_error& e) {
+    return failed("sync loop", e.code());
+  }
+}
+
+// Where the client's time goes: the transport under it alone, into a stream
+// that only counts, and Beast reading 16 KiB at a time as the transport does.
+class discarding_buf : public std::streambuf {
+public:
+  std::uint64_t count = 0;
+
+protected:
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    count += static_cast<std::uint64_t>(n);
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (c != traits_type::eof()) ++count;
+    return traits_type::not_eof(c);
+  }
+};
+
+figure transport_native(asio::io_context& io, const native_server& server) {
+  ours client(io, "https://127.0.0.1:" + std::to_string(server.port));
+  discarding_buf counter;
+  std::ostream out(&counter);
+  long status = 0;
+  const auto t0 = clock_type::now();
+  const error_code ec = client.exchange("GET", "/big.bin", http_headers(), nullptr, out, status);
+  const double s = seconds_since(t0);
+  if (ec) return failed("transport", ec);
+  if (counter.count != server.size) return {0, false, "body differs"};
+  return {server.size / 1048576.0 / s, true, {}};
+}
+
+figure beast16_native(asio::io_context& io, const native_server& server) {
+  std::unique_ptr<beast_client> client;
+  try {
+    client = std::make_unique<beast_client>(io, server.port, 16 * 1024);
+  } catch (const boost::system::system_error& e) {
+    return failed("Beast connect", e.code());
+  }
+  std::uint64_t count = 0;
+  const auto t0 = clock_type::now();
+  const error_code ec = client->get("/big.bin", [&count](const char*, std::size_t n) { count += n; });
+  const double s = seconds_since(t0);
+  if (ec) return failed("Beast GET", ec);
+  if (count != server.size) return {0, false, "body differs"};
+  return {server.size / 1048576.0 / s, true, {}};
+}
+
+void run_native(const native_server& server, unsigned rounds, bool client_only = false, bool transport_only = false) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread io_thread([&io] { io.run(); });
+  const native_target targets[] = {{false, {}}, {true, temporary_file("sarvel-bench-native.bin")}};
+  figure best[2][3];
+  figure transport, transport2, beast16, beast2;
+  for (unsigned round = 0; round < rounds; ++round) {
+    if (transport_only) {
+      keep_best(transport, transport_native(io, server));
+      continue;
+    }
+    for (int t = 0; t < 2; ++t) {
+      keep_best(best[t][0], client_native(server, targets[t]));
+      if (client_only) break;
+      keep_best(best[t][1], beast_native(io, server, targets[t]));
+      keep_best(best[t][2], sync_native(server, targets[t]));
+    }
+    if (client_only) continue;
+    keep_best(transport, transport_native(io, server));
+    keep_best(beast16, beast16_native(io, server));
+    {
+      // The client's pool runs its completions on two threads: under Wine a
+      // completion then often wakes the other thread.
+      asio::io_context io2;
+      auto work2 = asio::make_work_guard(io2);
+      std::thread a([&io2] { io2.run(); }), b([&io2] { io2.run(); });
+      keep_best(transport2, transport_native(io2, server));
+      keep_best(beast2, beast_native(io2, server, targets[0]));
+      work2.reset();
+      a.join();
+      b.join();
+    }
+  }
+  work.reset();
+  io_thread.join();
+  if (client_only) {
+    std::printf("client into memory %.1f MiB/s%s\n", best[0][0].value, best[0][0].ok ? "" : best[0][0].failure.c_str());
+    return;
+  }
+  if (transport_only) {
+    std::printf("transport %.1f MiB/s%s\n", transport.value, transport.ok ? "" : transport.failure.c_str());
+    return;
+  }
+  std::printf("\nnginx on 127.0.0.1 (native), HTTPS GET of %.0f MiB, best of %u rounds\n", server.size / 1048576.0,
+              rounds);
+  for (int t = 0; t < 2; ++t) {
+    const char* where = t == 0 ? "into memory" : "into a file";
+    const figure& c = best[t][0];
+    const figure& b = best[t][1];
+    const figure& l = best[t][2];
+    if (!c.ok || !b.ok || !l.ok) {
+      std::printf("%-12s client %s   Beast %s   sync loop %s\n", where, c.ok ? "ok" : c.failure.c_str(),
+                  b.ok ? "ok" : b.failure.c_str(), l.ok ? "ok" : l.failure.c_str());
+      continue;
+    }
+    std::printf("%-12s client %7.1f MiB/s   Beast %7.1f MiB/s   sync loop %7.1f MiB/s   client/Beast %5.1f%%   "
+                "client/sync %5.1f%%\n",
+                where, c.value, b.value, l.value, 100.0 * c.value / b.value, 100.0 * c.value / l.value);
+  }
+  if (transport.ok && beast16.ok && transport2.ok && beast2.ok) {
+    std::printf("discarded    transport %7.1f MiB/s (on two threads %5.1f)   Beast with 16 KiB reads %7.1f MiB/s\n",
+                transport.value, transport2.value, beast16.value);
+    std::printf("two threads  Beast into memory %5.1f MiB/s   client/Beast on two threads %5.1f%%\n", beast2.value,
+                best[0][0].ok ? 100.0 * best[0][0].value / beast2.value : 0.0);
+  } else {
+    std::printf("discarded    transport %s / %s   Beast with 16 KiB reads %s   Beast on two threads %s\n",
+                transport.ok ? "ok" : transport.failure.c_str(), transport2.ok ? "ok" : transport2.failure.c_str(),
+                beast16.ok ? "ok" : beast16.failure.c_str(), beast2.ok ? "ok" : beast2.failure.c_str());
+  }
+}
+
 void print(const char* what, const char* unit, const figure& a, const figure& b) {
   if (!a.ok || !b.ok) {
     std::printf("%-34s ours %s   Beast %s\n", what, a.ok ? "ok" : a.failure.c_str(), b.ok ? "ok" : b.failure.c_str());
@@ -423,6 +757,19 @@ int main(int argc, char** argv) {
   std::string only = argc > 4 ? argv[4] : "";
   const bool get_only = only.size() > 4 && only.compare(only.size() - 4, 4, "-get") == 0;
   if (get_only) only.resize(only.size() - 4);
+
+  // "native": only the figures against the native server.
+  // "native-client", "native-transport": only the client into memory, or
+  // only the transport into a discarding stream (for profiling).
+  if (only == "native" || only == "native-client" || only == "native-transport") {
+    const auto server = native_server_from_environment();
+    if (!server) {
+      std::printf("no native server: SARVEL_BENCH_NGINX is not set\n");
+      return 1;
+    }
+    run_native(*server, rounds, only == "native-client", only == "native-transport");
+    return 0;
+  }
 
   std::string body(mib << 20, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 2654435761u >> 24);
@@ -463,5 +810,9 @@ int main(int argc, char** argv) {
   print((std::to_string(small_count) + " small GETs, one connection").c_str(), "req/s", mine.small, theirs.small);
   const bool ok = mine.get.ok && mine.put.ok && mine.small.ok && theirs.get.ok && theirs.put.ok && theirs.small.ok &&
                   theirs16.ok;
+  if (const auto server = native_server_from_environment())
+    run_native(*server, rounds);
+  else
+    std::printf("\nno native server (SARVEL_BENCH_NGINX not set; tools/run-benchmarks starts nginx when installed)\n");
   return ok ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/iostreams/filter/gzip.hpp>
+#include <atomic>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -33,8 +34,10 @@ protected:
     client->set_log(nullptr);
   }
 
-  boost::shared_ptr<http_client> make_client(test::cloud_emulator& pin_service) {
+  boost::shared_ptr<http_client> make_client(test::cloud_emulator& pin_service,
+                                             boost::function<boost::posix_time::ptime()> clock = {}) {
     http_client_endpoints endpoints;
+    endpoints.clock = clock;
     endpoints.pin_service = pin_service.https_origin();
     endpoints.maker_probe = pin_service.http_origin() + "/netcheck/generate_204";
     endpoints.public_probe = pin_service.http_origin() + "/generate_204";
@@ -142,13 +145,16 @@ TEST_F(http_client_test, redirects_keep_credentials_on_their_origin) {
     const char* server;  // which emulator gets the last hop
     const char* method;
     bool body;
-    bool credentials;
+    bool authorization;
+    bool cookie;
   } cases[] = {
-      {"/see-other", 0, "main", "GET", false, true},
-      {"/temporary", 0, "main", "PUT", true, true},
-      {"/temporary", 1, "main", "PUT", true, false},
-      {"/to-plain", 0, "plain", "PUT", true, false},
-      {"/to-other-host", 0, "other", "PUT", true, false},
+      {"/see-other", 0, "main", "GET", false, true, true},
+      {"/temporary", 0, "main", "PUT", true, true, true},
+      // Redirect authorization 1 drops the token only; the cookie stays with its origin.
+      {"/temporary", 1, "main", "PUT", true, false, true},
+      {"/to-plain", 0, "plain", "PUT", true, false, false},
+      {"/to-plain", 1, "plain", "PUT", true, false, false},
+      {"/to-other-host", 0, "other", "PUT", true, false, false},
   };
   for (const auto& c : cases) {
     emulator.clear_requests();
@@ -166,14 +172,28 @@ TEST_F(http_client_test, redirects_keep_credentials_on_their_origin) {
     EXPECT_EQ(std::string(c.server) == "plain" ? "http" : "https", hop.listener) << c.path;
     EXPECT_EQ(c.method, hop.method) << c.path;
     EXPECT_EQ(c.body ? "payload" : "", hop.body) << c.path;
-    EXPECT_EQ(c.credentials, hop.has_header("Authorization")) << c.path;
-    EXPECT_EQ(c.credentials, hop.has_header("Cookie")) << c.path;
+    EXPECT_EQ(c.authorization, hop.has_header("Authorization")) << c.path << " " << c.redirect_authorization;
+    EXPECT_EQ(c.cookie, hop.has_header("Cookie")) << c.path << " " << c.redirect_authorization;
     if (!c.body) {
       EXPECT_FALSE(hop.has_header("Content-Type")) << c.path;
       EXPECT_EQ("0", hop.header("Content-Length")) << c.path;
     }
   }
   EXPECT_EQ(std::string::npos, log.text().find("secret-token"));
+
+  // A Host the caller set names the next hop's authority, and the hop is logged.
+  elsewhere.clear_requests();
+  const std::string other_authority = "localhost:" + std::to_string(elsewhere.https_port());
+  auto moved = run(make_request("GET", emulator.https_origin() + "/to-other-host",
+                                {{"Host", "127.0.0.1:" + std::to_string(emulator.https_port())}}),
+                   http_client::request_options(true, "", 1, 1, 0, ""));
+  ASSERT_FALSE(moved.error) << moved.error.message();
+  ASSERT_FALSE(elsewhere.requests_seen().empty());
+  const auto& moved_hop = elsewhere.requests_seen().back();
+  EXPECT_EQ(other_authority, moved_hop.header("Host"));
+  EXPECT_EQ(1, std::count_if(moved_hop.headers.begin(), moved_hop.headers.end(),
+                             [](auto& h) { return h.first == "Host"; }));
+  EXPECT_EQ(1u, log.lines_starting("redirected to GET \"https://" + other_authority + "/echo\"").size()) << log.text();
 
   // Two hops are followed, the third 302 goes to the caller; 0 follows none.
   emulator.clear_requests();
@@ -259,6 +279,16 @@ TEST_F(http_client_test, gzip_bodies_both_ways) {
   EXPECT_TRUE(seen.gzip);
   EXPECT_EQ(text, seen.body);
 
+  // A 307 repeats the body with the coding its copied headers announce.
+  emulator.script_redirect("/gz-moved", 307, emulator.https_origin() + "/store/gz-moved");
+  auto moved = run(make_request("PUT", emulator.https_origin() + "/gz-moved", {{"Content-Encoding", "gzip"}}, text, true),
+                   http_client::request_options(true, "", 1, 1, 0, ""));
+  ASSERT_FALSE(moved.error) << moved.error.message();
+  auto moved_seen = last_request("/store/gz-moved");
+  EXPECT_TRUE(moved_seen.chunked);
+  EXPECT_TRUE(moved_seen.gzip);
+  EXPECT_EQ(text, moved_seen.body);
+
   // The request-side test is exact: "GZIP" is sent as it is.
   run(make_request("PUT", emulator.https_origin() + "/store/plain", {{"Content-Encoding", "GZIP"}}, "abc", true));
   EXPECT_EQ("3", last_request("/store/plain").header("Content-Length"));
@@ -298,6 +328,83 @@ TEST_F(http_client_test, cancel_timeout_and_stop) {
   EXPECT_TRUE(after);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(called);
+}
+
+TEST_F(http_client_test, unauthorized_handler_fires_once_after_three_refusals_far_apart) {
+  const boost::posix_time::ptime t0(boost::gregorian::date(2026, 1, 1));
+  auto at = std::make_shared<std::atomic<long>>(0);
+  auto timed = make_client(emulator, [t0, at] { return t0 + boost::posix_time::seconds(at->load()); });
+  auto fired = std::make_shared<std::atomic<int>>(0);
+  timed->set_unauthorized_handler([fired] { ++*fired; });
+  emulator.route("GET", "/denied", [](const test::request_record&, const std::string&, test::answer& a) {
+    a.status = 401;
+    a.set_body("token refused\n");
+  });
+  http_headers authorized{{"Authorization", "OAuth refused-token"}};
+  // 10 s after the first is too soon to count; 200 and 400 count; the
+  // handler is gone after it fired, so 600 fires nothing.
+  for (long seconds : {0L, 10L, 200L, 400L, 600L}) {
+    at->store(seconds);
+    auto r = run(make_request("GET", emulator.https_origin() + "/denied", authorized), {}, false, timed);
+    ASSERT_FALSE(r.error) << r.error.message();
+    EXPECT_EQ(401, r.response->status) << "the refused answer still reaches its caller";
+    if (seconds == 200) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(0, fired->load()) << "two refusals are not enough";
+    }
+  }
+  for (int i = 0; i < 100 && fired->load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(1, fired->load());
+  EXPECT_EQ(1u, log.lines_starting("UNAUTHORIZED error \a").size()) << log.text();
+  timed->cancel_all();
+  timed->set_log(nullptr);
+}
+
+TEST_F(http_client_test, proxy_settings_pick_the_connection_kind) {
+  emulator.put_file("/p", "through");
+  struct test_case {
+    const char* kind;
+    bool https;            // the request's scheme
+    const char* listener;  // where the emulator sees the request
+    bool tunnel;           // a CONNECT went first
+    bool absolute;         // the request line names the whole URL
+  } cases[] = {
+      {"connect", true, "https", true, false},  {"Connect", true, "https", true, false},
+      {"HTTPS", true, "https", true, false},    {"https", false, "proxy", false, true},
+      {"http", false, "proxy", false, true},    {"HTTP", false, "proxy", false, true},
+      {"", false, "http", false, false},        {"socks5", false, "http", false, false},
+  };
+  for (const auto& c : cases) {
+    client->set_proxy(c.kind, "127.0.0.1", emulator.proxy_port(), std::string("proxy-user"),
+                      std::string("proxy-password"));
+    emulator.clear_requests();
+    const std::string url = (c.https ? emulator.https_origin() : emulator.http_origin()) + "/p?a=1";
+    auto r = run(make_request("GET", url));
+    ASSERT_FALSE(r.error) << c.kind << ": " << r.error.message();
+    EXPECT_EQ(200, r.response->status) << c.kind;
+    EXPECT_EQ("through", r.response->body) << c.kind;
+    auto seen = emulator.requests_seen();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(c.tunnel ? 1 : 0, std::count_if(seen.begin(), seen.end(), [](auto& s) { return s.method == "CONNECT"; }))
+        << c.kind;
+    const auto& last = seen.back();
+    EXPECT_EQ(c.listener, last.listener) << c.kind;
+    EXPECT_EQ("/p", last.path) << c.kind;
+    EXPECT_EQ(c.absolute ? url : std::string("/p?a=1"), last.target) << c.kind;
+    EXPECT_EQ(c.https ? emulator.https_origin().substr(8) : emulator.http_origin().substr(7), last.header("Host"));
+    EXPECT_FALSE(last.has_header("Proxy-Authorization")) << c.kind;
+  }
+
+  // The same five values keep the kind object; absent and empty credentials are the same values.
+  auto impl = boost::static_pointer_cast<http_client_impl>(client);
+  client->set_proxy("http", "127.0.0.1", 3128, boost::none, boost::none);
+  const void* kept = &impl->configured_connection().object();
+  client->set_proxy("http", "127.0.0.1", 3128, boost::none, boost::none);
+  EXPECT_EQ(kept, &impl->configured_connection().object());
+  client->set_proxy("http", "127.0.0.1", 3128, std::string(), std::string());
+  EXPECT_EQ(kept, &impl->configured_connection().object());
+  client->set_proxy("http", "127.0.0.1", 3129, boost::none, boost::none);
+  EXPECT_NE(kept, &impl->configured_connection().object());
 }
 
 TEST_F(http_client_test, credentials_never_reach_the_log) {

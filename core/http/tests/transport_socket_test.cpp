@@ -522,11 +522,12 @@ TEST_F(transport_test, TunnelServesItsTargetAndPlainHttpNeedsNone) {
   EXPECT_EQ(last_connection(), first);
   EXPECT_EQ(connects(), 1u);
 
-  // A plain request goes to the proxy as it stands, without a tunnel.
+  // A plain request goes to the proxy itself, without a tunnel, and names
+  // its whole URL as a forward proxy needs.
   ASSERT_EQ(run(request, url(false, "/t"), options).body_text, "tunnelled");
   EXPECT_EQ(connects(), 1u);
   EXPECT_EQ(emulator.requests_seen().back().listener, "proxy");
-  EXPECT_EQ(emulator.requests_seen().back().target, "/t");
+  EXPECT_EQ(emulator.requests_seen().back().target, url(false, "/t"));
 
   // The emulator's proxy refuses targets other than its own listeners.
   const outcome refused = run(request, "https://127.0.0.1:1/t", options);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/iostreams/copy.hpp>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <random>
 #include <regex>
@@ -293,6 +295,49 @@ TEST(log_stream, gathered_rotation_archives_each_file_whole_and_in_order) {
               std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()))
         << c.kept_files;
   }
+}
+
+// Polls the file of an open log until it holds `expected`.
+bool file_reaches(const fs::path& file, const std::string& expected) {
+  for (int i = 0; i < 200; ++i) {
+    if (temp_folder::read_file(file) == expected) return true;
+    boost::this_thread::sleep_for(boost::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+TEST(log_stream, gathered_lines_reach_the_open_file_on_the_flush) {
+  temp_folder folder;
+  const fs::path file = folder / L"sync_core.log";
+  core::detail::thread_pool executor;
+  executor.add_thread();
+  log_stream log(executor.get_io_service(), 0xA00000, 0, 10, true);
+  log.buffer().set_clock(&fixed_time);
+  log.open(file);
+  log << "gathered" << std::endl;
+  // The line waits in the block until the flush timer writes it out.
+  EXPECT_EQ("", temp_folder::read_file(file));
+  std::string expected = fixed_prefix + "gathered\r\n";
+  EXPECT_TRUE(file_reaches(file, expected)) << temp_folder::read_file(file);
+  ASSERT_TRUE(log.is_open());
+
+  // A writer on the executor's only worker fills two blocks: the second
+  // waits for the write of the first, which needs a worker. The announced
+  // wait lets the pool start one, so the writer does not wait for itself.
+  const std::string long_line(0x50000, 'L');
+  auto written = std::make_shared<std::promise<void>>();
+  boost::asio::post(executor.get_io_service(), [&executor, &log, &long_line, written] {
+    core::detail::thread_pool::work_scope busy(executor, 1);
+    log << long_line << std::endl;
+    log << "after" << std::endl;
+    written->set_value();
+  });
+  ASSERT_EQ(std::future_status::ready, written->get_future().wait_for(std::chrono::seconds(20)));
+  expected += fixed_prefix + long_line + "\r\n" + fixed_prefix + "after\r\n";
+  EXPECT_TRUE(file_reaches(file, expected)) << temp_folder::read_file(file).size();
+  ASSERT_TRUE(log.is_open());
+  log.close();
+  EXPECT_EQ(expected, temp_folder::read_file(file));
 }
 
 TEST(log_stream, second_rotation_waits_for_the_first_compression) {

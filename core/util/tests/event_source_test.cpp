@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace d = sarvel::core::detail;
@@ -109,4 +111,56 @@ TEST(RequestCanceller, CancelWithoutHandlerConsumesIt) {
   });
   reentrant.cancel();
   EXPECT_EQ(calls, 1);
+}
+
+TEST(RequestCanceller, TimeOutAndCancelReportWhoCameFirst) {
+  const auto cancelled = boost::system::errc::make_error_code(boost::system::errc::operation_canceled);
+  const auto timed_out = boost::system::errc::make_error_code(boost::system::errc::timed_out);
+  struct test_case {
+    bool timeout_first;
+    boost::system::error_code expected;
+  } cases[] = {{false, cancelled}, {true, timed_out}};
+  for (const auto& c : cases) {
+    d::request_canceller canceller;
+    EXPECT_FALSE(canceller.cancel_error());
+    int calls = 0;
+    canceller.set_handler([&] { ++calls; });
+    if (c.timeout_first) {
+      canceller.cancel_on_timeout();
+      canceller.cancel();
+    } else {
+      canceller.cancel();
+      canceller.cancel_on_timeout();
+    }
+    EXPECT_EQ(1, calls);
+    EXPECT_EQ(c.timeout_first, canceller.is_timed_out());
+    EXPECT_EQ(c.expected, canceller.cancel_error());
+    EXPECT_EQ(boost::system::generic_category(), canceller.cancel_error().category());
+  }
+
+  // A caller's cancel and the deadline meet: the side whose call ran the
+  // cancel function decides the error, whichever thread that was.
+  int mismatches = 0;
+  for (int round = 0; round < 500; ++round) {
+    d::request_canceller canceller;
+    std::atomic<int> ready{0};
+    std::atomic<bool> ran_by_timeout{false};
+    thread_local bool on_timeout_thread = false;
+    canceller.set_handler([&] { ran_by_timeout = on_timeout_thread; });
+    std::thread deadline([&] {
+      on_timeout_thread = true;
+      ++ready;
+      while (ready.load() < 2) {
+      }
+      canceller.cancel_on_timeout();
+    });
+    ++ready;
+    while (ready.load() < 2) {
+    }
+    canceller.cancel();
+    deadline.join();
+    if (canceller.cancel_error() != (ran_by_timeout ? timed_out : cancelled)) ++mismatches;
+    if (canceller.is_timed_out() != ran_by_timeout) ++mismatches;
+  }
+  EXPECT_EQ(0, mismatches);
 }

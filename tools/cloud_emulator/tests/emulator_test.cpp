@@ -328,6 +328,35 @@ TEST(EmulatorProxy, ConnectChallengesThenTunnelsToOwnListenersOnly) {
   EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const request_record& r) { return r.method == "CONNECT"; }), 7);
 }
 
+TEST(EmulatorProxy, PlainRequestsNeedAnAbsoluteTargetToOwnListeners) {
+  cloud_emulator emu;
+  emu.put_file("/f", "forwarded");
+  const std::string own = "http://127.0.0.1:" + std::to_string(emu.http_port());
+  struct row {
+    std::string target;
+    unsigned status;
+  } rows[] = {
+      {"/f", 400},  // origin form: a forward proxy refuses it
+      {own + "/f", 200},
+      {"http://127.0.0.1:1/f", 403},
+      {"http://cloud.quorin.example/f", 200},  // port 80 maps to the plain listener
+  };
+  for (const auto& r : rows) {
+    test_client c(emu.proxy_port());
+    c.send_raw("GET " + r.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+    beast::error_code ec;
+    const response got = c.receive(ec);
+    ASSERT_FALSE(ec) << r.target << ": " << ec.message();
+    EXPECT_EQ(got.result_int(), r.status) << r.target;
+    if (r.status == 200) EXPECT_EQ(got.body(), "forwarded") << r.target;
+    const auto seen = emu.requests_seen();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().listener, "proxy");
+    EXPECT_EQ(seen.back().target, r.target);
+    EXPECT_EQ(seen.back().path, "/f");
+  }
+}
+
 TEST(EmulatorFaults, EachFaultBreaksTheAnswerAsScripted) {
   struct row {
     const char* name;
