@@ -12,11 +12,12 @@ target_compile_options(sarvel_options INTERFACE
 target_link_libraries(sarvel_options INTERFACE sarvel_boost sarvel_openssl)
 target_include_directories(sarvel_options INTERFACE ${PROJECT_SOURCE_DIR})
 
-# A precompiled header of the heavy Boost headers, reused by every target. Off:
-# with unity batches it saved nothing measurable (same summed compile time
-# cold at two jobs), while its own build held every other step back and made
-# a 300 MB file per build folder. ON builds with it, to measure again.
-option(SARVEL_USE_PCH "Reuse one precompiled header in every target" OFF)
+# A precompiled header of the heavy Boost headers, reused by every target, so
+# that every unit starts with the same headers in the same order. Measured cold
+# at two jobs with unity batches it neither saves nor costs compile time; without
+# it the emulator's sources, which included standard headers before Asio,
+# crashed in the tests. OFF builds without it, to measure again.
+option(SARVEL_USE_PCH "Reuse one precompiled header in every target" ON)
 if(SARVEL_USE_PCH)
   add_library(sarvel_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch_stub.cpp)
   target_link_libraries(sarvel_pch PUBLIC sarvel_options sarvel_openssl)

@@ -2,6 +2,7 @@
 // A local stand-in for the cloud service that tests start in-process. It
 // listens on 127.0.0.1 only: HTTPS with the test certificates, plain HTTP,
 // and a CONNECT proxy that tunnels to its own listeners and nowhere else.
+#include <boost/asio.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>

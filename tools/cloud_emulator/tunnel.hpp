@@ -1,6 +1,10 @@
 #pragma once
 // The byte relay behind an accepted CONNECT: client <-> one of the
 // emulator's own listeners on 127.0.0.1.
+// The whole of Asio before any part of it or of Beast: the emulator's
+// sources built on partial Asio headers crashed in the tests (every unit
+// must see the same Asio).
+#include <boost/asio.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 

@@ -3,6 +3,10 @@
 // fault, so that a session only writes pieces and pauses or closes.
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 
+// The whole of Asio before any part of it or of Beast: the emulator's
+// sources built on partial Asio headers crashed in the tests (every unit
+// must see the same Asio).
+#include <boost/asio.hpp>
 #include <boost/asio/buffer.hpp>
 
 namespace sarvel::test {
