@@ -287,6 +287,25 @@ std::pair<const sync_rule*, bool> sync_settings::add_rule(const boost::filesyste
   return {&*inserted.first, inserted.second};
 }
 
+namespace {
+
+// Erases the rules of one key that a fresh rule completes (they lack one of
+// its keys and agree on the rest), logging each.
+template <class Index, class Key, class Log, class Completed>
+void erase_rules_completed_by(Index& index, const Key& key, const Log& log, const Completed& completed) {
+  auto range = index.equal_range(key);
+  for (auto it = range.first; it != range.second;) {
+    if (completed(*it)) {
+      log(*it);
+      it = index.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace
+
 void sync_settings::remove_partial_rules(const boost::filesystem::path& local_path, const std::string& url,
                                          const md5_hash& id, bool excluded) {
   sync_rule fresh;
@@ -298,57 +317,25 @@ void sync_settings::remove_partial_rules(const boost::filesystem::path& local_pa
   const bool has_url = !url.empty();
   const bool has_id = !id.is_zero();
 
-  if (has_path && (has_url || has_id)) {
-    path_index& index = rules_.get<by_local_path>();
-    auto range = index.equal_range(local_path);
-    for (auto it = range.first; it != range.second;) {
-      bool remove = false;
-      if (has_url && it->url.empty())
-        remove = it->id.is_zero() || it->id == id;
-      else if (has_id && it->id.is_zero())
-        remove = it->url.empty() || it->url == url;
-      if (remove) {
-        log_removed_on_adding(*it, fresh);
-        it = index.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  if (has_url && (has_path || has_id)) {
-    url_index& index = rules_.get<by_url>();
-    auto range = index.equal_range(url);
-    for (auto it = range.first; it != range.second;) {
-      bool remove = false;
-      if (has_path && it->local_path.empty())
-        remove = it->id.is_zero() || it->id == id;
-      else if (has_id && it->id.is_zero())
-        remove = it->local_path.empty() || it->local_path == local_path;
-      if (remove) {
-        log_removed_on_adding(*it, fresh);
-        it = index.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  if (has_id && (has_path || has_url)) {
-    auto& index = rules_.get<by_id>();
-    auto range = index.equal_range(id);
-    for (auto it = range.first; it != range.second;) {
-      bool remove = false;
-      if (has_path && it->local_path.empty())
-        remove = it->url.empty() || it->url == url;
-      else if (has_url && it->url.empty())
-        remove = it->local_path.empty() || it->local_path == local_path;
-      if (remove) {
-        log_removed_on_adding(*it, fresh);
-        it = index.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
+  const auto log = [&](const sync_rule& old_rule) { log_removed_on_adding(old_rule, fresh); };
+  if (has_path && (has_url || has_id))
+    erase_rules_completed_by(rules_.get<by_local_path>(), local_path, log, [&](const sync_rule& r) {
+      if (has_url && r.url.empty()) return r.id.is_zero() || r.id == id;
+      if (has_id && r.id.is_zero()) return r.url.empty() || r.url == url;
+      return false;
+    });
+  if (has_url && (has_path || has_id))
+    erase_rules_completed_by(rules_.get<by_url>(), url, log, [&](const sync_rule& r) {
+      if (has_path && r.local_path.empty()) return r.id.is_zero() || r.id == id;
+      if (has_id && r.id.is_zero()) return r.local_path.empty() || r.local_path == local_path;
+      return false;
+    });
+  if (has_id && (has_path || has_url))
+    erase_rules_completed_by(rules_.get<by_id>(), id, log, [&](const sync_rule& r) {
+      if (has_path && r.local_path.empty()) return r.url.empty() || r.url == url;
+      if (has_url && r.url.empty()) return r.local_path.empty() || r.local_path == local_path;
+      return false;
+    });
 }
 
 std::size_t sync_settings::erase_children(const boost::filesystem::path& local_path, const std::string& url,
