@@ -13,9 +13,9 @@
 
 namespace sarvel::core::detail {
 
-// The core's path value: a UTF-16 text, ordered case-insensitively with a case
+// Key of the index and the listing maps: a UTF-16 path element, ordered case-insensitively with a case
 // tie-break (path_less_nocase).
-using path = std::wstring;
+using tree_path = std::wstring;
 
 template <class Key, class Value, class Compare = path_less_nocase>
 class tree_map {

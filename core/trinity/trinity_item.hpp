@@ -60,7 +60,7 @@ struct remote_identity {
 
 struct alias_record {
   // Cloud name of a child to the local name it carries.
-  std::map<std::string, path> local_names;
+  std::map<std::string, tree_path> local_names;
 };
 
 struct pending_entry {

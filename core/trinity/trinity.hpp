@@ -1,0 +1,142 @@
+#pragma once
+// The core's index of the sync root: for every path the local view, the cloud
+// view and the synced record, the journal of entries changed since the last
+// save, the identity index of twins, and the state stream devices.
+#include "core/trinity/state_stream.hpp"
+#include "core/trinity/trinity_item.hpp"
+#include "core/trinity/tree_map.hpp"
+
+#include <boost/filesystem/path.hpp>
+#include <boost/function.hpp>
+#include <boost/system/error_code.hpp>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sarvel::core::detail {
+
+struct journal_record {
+  std::vector<char> bytes;
+  // Size of the leading removal record; 0 without one.
+  std::uint32_t prefix_length = 0;
+};
+
+class trinity_twins;
+
+class trinity {
+public:
+  using store_type = tree_map<tree_path, trinity_item>;
+  using iterator = store_type::iterator;
+  using const_iterator = store_type::const_iterator;
+  using journal_type = tree_map<tree_path, journal_record>;
+
+  // Action codes reported to the core (the ones this code emits so far).
+  enum event : int {
+    share_notice = 13,
+    overlay_synced = 22,
+    overlay_busy = 23,
+    overlay_error = 24,
+    overlay_removed = 25,
+  };
+  using action_sink = boost::function<void(const_iterator, event)>;
+
+  explicit trinity(std::ostream* log = nullptr);
+  ~trinity();
+  trinity(const trinity&) = delete;
+  trinity& operator=(const trinity&) = delete;
+
+  store_type store;
+  journal_type journal;
+  std::string index_version;
+  bool dirty = false;
+  bool loaded = false;
+  std::int32_t suspend_count = 0;
+
+  bool suspended() const { return suspend_count != 0; }
+  void suspend() { ++suspend_count; }
+  bool resume() { return --suspend_count == 0; }
+  void set_index_version(const std::string& v) {
+    if (!suspended()) index_version = v;
+  }
+
+  // Shape changes; each keeps the twins index and the journal in step.
+  std::pair<iterator, bool> insert_child(const_iterator parent, const tree_path& name, const trinity_item& item);
+  iterator insert_path(const boost::filesystem::path& p, const trinity_item& item);
+  std::pair<iterator, bool> insert_top(const boost::filesystem::path& p, const trinity_item& item);
+  iterator relocate(const_iterator entry, const tree_path& new_name);
+  iterator erase_entry(const_iterator entry);
+  iterator erase_to_sibling(const_iterator entry);
+  iterator erase_path(const_iterator start, const boost::filesystem::path& p);
+
+  // Presence flags: 0x1 local, 0x2 local digests, 0x4 error code, 0x8 remote, 0x10 remote digests.
+  unsigned index_entry(const_iterator entry);
+  void unindex_entry(const_iterator entry, bool subtree);
+  std::vector<const_iterator> items_by_local_file_id(const file_id& id) const;
+  std::vector<const_iterator> items_by_cloud_md5(const md5_hash& key) const;
+  std::vector<const_iterator> items_by_departed_digest(const md5_hash& key) const;
+  std::vector<const_iterator> items_by_departed_file_id(const file_id& id) const;
+  std::vector<const_iterator> items_by_local_sha256(const sha256_hash& h) const;
+  std::vector<const_iterator> items_by_remote_sha256(const sha256_hash& h) const;
+  // The entry whose error code ranks first, first in path order among equals; end() when none fails.
+  const_iterator first_failing_entry() const;
+  std::size_t twins_size() const;
+
+  void journal_item(const_iterator entry);
+  // False when not loaded or nothing is journalled; else appends one frame.
+  bool write_journal_frame(std::vector<char>& out);
+  // The full image: every record in path order and the trailer with its digest.
+  void write_image(std::vector<char>& out, int format_version = state_format_version) const;
+
+  // Merges one record read from a stream (a removal for kind 4).
+  void merge_record(const std::string& path_text, std::uint32_t kind, const trinity_item& item);
+
+  void clear();
+  // Takes the other's index and marks this one loaded.
+  void swap(trinity& other);
+
+  // The '/'-joined cloud names from the root down.
+  std::string cloud_url(const_iterator entry) const;
+
+  std::ostream* log;
+
+private:
+  std::unique_ptr<trinity_twins> twins_;
+};
+
+// MD5 of a file id's three words as u32 varints; all zero for the zero id.
+md5_hash file_id_digest(const file_id& id);
+
+struct trinity_sink_data {
+  std::uint64_t valid_length = 0;
+  std::uint32_t frame_count = 0;
+};
+
+// Turns the bytes of a state stream back into an index. Damage before the
+// image is complete fails the read (code 10022); later damage only stops it.
+class trinity_sink {
+public:
+  trinity_sink(std::shared_ptr<trinity> target, std::shared_ptr<trinity_sink_data> data,
+               int format_version = state_format_version);
+  // Always takes every byte; error set when the image itself is damaged.
+  std::size_t write(const char* bytes, std::size_t n, boost::system::error_code& error);
+  bool gave_up() const { return !target_; }
+
+private:
+  stream_status parse_one(boost::system::error_code& error);
+
+  std::shared_ptr<trinity> target_;
+  std::shared_ptr<trinity_sink_data> data_;
+  std::vector<char> input_;
+  std::size_t input_pos_ = 0;
+  std::uint64_t consumed_ = 0;
+  md5_hasher hasher_;
+  bool image_complete_ = false;
+  std::deque<std::pair<std::string, std::pair<std::uint32_t, trinity_item>>> waiting_;
+  int format_version_;
+};
+
+}  // namespace sarvel::core::detail
