@@ -161,6 +161,26 @@ public:
     ++pos;
     return pos == set->end() ? end() : iterator(&*pos);
   }
+  iterator prev_sibling(const_iterator it) const {
+    node* n = it.raw();
+    if (!n->parent_node) return end();
+    child_set* set = n->parent_node->children;
+    auto pos = set->iterator_to(*n);
+    if (pos == set->begin()) return end();
+    --pos;
+    return iterator(&*pos);
+  }
+  iterator last_child(const_iterator it) const {
+    child_set* set = it.raw()->children;
+    return set ? iterator(&*set->rbegin()) : end();
+  }
+  // The first child whose key is not less than name, or end().
+  iterator lower_bound_child(const_iterator parent_it, const Key& name) const {
+    child_set* set = parent_it.raw()->children;
+    if (!set) return end();
+    auto pos = set->lower_bound(name, node_key_less());
+    return pos == set->end() ? end() : iterator(&*pos);
+  }
   iterator last_descendant(const_iterator it) const { return iterator(last_below(it.raw())); }
   // Everything below the entry, without the entry itself.
   std::pair<iterator, iterator> subtree_range(const_iterator it) const {

@@ -26,6 +26,7 @@ struct journal_record {
 };
 
 class trinity_twins;
+struct trinity_patterns;
 
 class trinity {
 public:
@@ -91,6 +92,53 @@ public:
   // The full image: every record in path order and the trailer with its digest.
   void write_image(std::vector<char>& out, int format_version = state_format_version) const;
 
+  // Start flags of the core and its action sink.
+  bool local_tree_listed = false;
+  bool cloud_tree_indexed = false;
+  bool initial_state_marked = false;
+  action_sink action_callback;
+  void set_start_flags(bool listed, bool indexed, bool marked) {
+    local_tree_listed = listed;
+    cloud_tree_indexed = indexed;
+    initial_state_marked = marked;
+  }
+  void set_action_callback(const action_sink& callback) { action_callback = callback; }
+
+  // State bits: 0x1 and 0x2 are inherited from the parent, 0x4 and 0x8 are
+  // counted up the ancestors and reported as overlay codes.
+  void update_state(iterator item, std::uint32_t set, std::uint32_t clear, const action_sink& callback,
+                    bool keep = false);
+  void set_state(iterator item, std::uint32_t bits);
+  std::uint32_t clear_state(iterator item, std::uint32_t bits);
+  void set_error(iterator item, std::int32_t code, const action_sink& callback);
+  void clear_error(iterator item, const action_sink& callback) { set_error(item, 0, callback); }
+  void detach_subtree_state(iterator item, const action_sink& callback);
+
+  // Kind-word flag bit 7 of the cloud view (through an unchanged view, of the synced record).
+  bool has_flag7(const_iterator item) const;
+  bool has_flag7_on_path(const boost::filesystem::path& p) const;
+  bool has_flag7_in_subtree(const boost::filesystem::path& p) const;
+
+  // Children whose names equal the candidate but for letter case; the store
+  // keeps case variants as separate keys, so this walks the folded range.
+  std::vector<const_iterator> case_variants(const_iterator parent, const tree_path& name) const;
+  // The first child that takes the candidate's name (letter case aside), end() when it is free.
+  const_iterator find_name_collision(const_iterator parent, const tree_path& candidate, const md5_hash& key) const;
+  // The local name a cloud name takes: empty when none can be made.
+  std::wstring natural_local_name(const std::string& cloud_name, bool directory, std::size_t limit,
+                                  bool top_level) const;
+  std::wstring next_local_name(const std::wstring& current, const std::string& cloud_name, bool directory,
+                               std::size_t limit, bool top_level) const;
+  // A free local name for the wanted cloud name under the item's parent.
+  std::wstring free_local_name(const_iterator item, const std::string& wanted) const;
+  // Top-level names matching it are reserved ("[.]sync"); empty drops it.
+  void set_ignore_pattern(const std::string& text);
+
+  std::string quoted_path(const_iterator item) const;
+  static std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+  static std::string short_hex(const sha256_hash& h);
+  static std::string short_hex(const md5_hash& h);
+
   // Merges one record read from a stream (a removal for kind 4).
   void merge_record(const std::string& path_text, std::uint32_t kind, const trinity_item& item);
 
@@ -105,6 +153,7 @@ public:
 
 private:
   std::unique_ptr<trinity_twins> twins_;
+  std::unique_ptr<trinity_patterns> patterns_;
 };
 
 // MD5 of a file id's three words as u32 varints; all zero for the zero id.
