@@ -139,6 +139,26 @@ public:
   static std::string short_hex(const sha256_hash& h);
   static std::string short_hex(const md5_hash& h);
 
+  // Pending entries: work of the core's own that the cloud should confirm.
+  bool has_pending_key(const boost::filesystem::path& p, const pending_entry& key) const;
+  bool has_pending_entries(const boost::filesystem::path& p) const;
+  void add_pending_entry(const boost::filesystem::path& p, const pending_entry& key);
+  void clear_pending(const boost::filesystem::path& p, bool recursive);
+
+  // Records both sides as synchronised after finished work; false when the
+  // entry is unknown, still pending or its sides disagree (or while suspended).
+  bool commit(const boost::filesystem::path& p, const action_sink& sink);
+  bool is_settled(const_iterator entry) const;
+
+  // The entry of a '/'-separated cloud path (aliases and local names applied); end() when unknown.
+  const_iterator lookup_path(const std::string& cloud_path) const;
+  // The child of start whose name equals the name but for letter case.
+  const_iterator find_by_cloud_name(const_iterator start, const tree_path& name) const;
+  bool known_in_cloud(const std::string& cloud_path) const;
+  bool has_remote_difference(const boost::filesystem::path& p) const;
+  // Kind (1 file, 2 folder, 3 link) of another entry with this entry's cloud identity; 0 when none.
+  std::uint32_t twin_kind(const boost::filesystem::path& p) const;
+
   // Merges one record read from a stream (a removal for kind 4).
   void merge_record(const std::string& path_text, std::uint32_t kind, const trinity_item& item);
 
