@@ -1,5 +1,6 @@
 #include "core/trinity/state_file.hpp"
 
+#include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
 
 using namespace sarvel::core::detail;
