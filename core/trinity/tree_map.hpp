@@ -170,6 +170,10 @@ public:
     --pos;
     return iterator(&*pos);
   }
+  // The entry holding a value handed out earlier (the value is a node's first member).
+  iterator iterator_of(const value_type* v) const {
+    return iterator(reinterpret_cast<node*>(const_cast<value_type*>(v)));
+  }
   iterator last_child(const_iterator it) const {
     child_set* set = it.raw()->children;
     return set ? iterator(&*set->rbegin()) : end();

@@ -42,6 +42,15 @@ struct twin_element {
   md5_hash departed;
   std::int32_t error_code;
   int error_rank;
+  boost::posix_time::ptime modified;
+};
+
+// Newest first, times not known last.
+struct twin_newer_first {
+  bool operator()(const boost::posix_time::ptime& a, const boost::posix_time::ptime& b) const {
+    if (a.is_special() || b.is_special()) return !a.is_special() && b.is_special();
+    return a > b;
+  }
 };
 
 namespace bmi = boost::multi_index;
@@ -52,6 +61,7 @@ struct by_departed {};
 struct by_local_sha {};
 struct by_remote_sha {};
 struct by_rank {};
+struct by_modified {};
 
 using twin_container = bmi::multi_index_container<
     twin_element,
@@ -67,7 +77,10 @@ using twin_container = bmi::multi_index_container<
                                bmi::member<twin_element, sha256_hash, &twin_element::local_sha256>, twin_sha_hash>,
         bmi::hashed_non_unique<bmi::tag<by_remote_sha>,
                                bmi::member<twin_element, sha256_hash, &twin_element::remote_sha256>, twin_sha_hash>,
-        bmi::ordered_non_unique<bmi::tag<by_rank>, bmi::member<twin_element, int, &twin_element::error_rank>>>>;
+        bmi::ordered_non_unique<bmi::tag<by_rank>, bmi::member<twin_element, int, &twin_element::error_rank>>,
+        bmi::ordered_non_unique<bmi::tag<by_modified>,
+                                bmi::member<twin_element, boost::posix_time::ptime, &twin_element::modified>,
+                                twin_newer_first>>>;
 
 template <class Tag, class Key>
 std::vector<trinity::const_iterator> twin_lookup(const twin_container& c, const Key& key) {
@@ -188,6 +201,7 @@ unsigned trinity::index_entry(const_iterator entry) {
   }
   e.error_code = item.error_code();
   e.error_rank = twin_error_rank(e.error_code);
+  e.modified = item.modified;
   auto& index = twins_->get<by_entry>();
   auto found = index.find(e.entry_key);
   if (found == index.end())
@@ -230,6 +244,19 @@ std::vector<trinity::const_iterator> trinity::items_by_remote_sha256(const sha25
   return twin_lookup<by_remote_sha>(*twins_, h);
 }
 std::size_t trinity::twins_size() const { return twins_->size(); }
+
+void trinity::walk_by_modified(const boost::function<bool(const_iterator)>& visit) const {
+  for (const twin_element& e : twins_->get<by_modified>())
+    if (!visit(e.entry)) return;
+}
+
+bool trinity::set_modified(iterator entry, const boost::posix_time::ptime& t) {
+  if (entry == store.end() || entry->second.modified == t) return false;
+  entry->second.modified = t;
+  index_entry(entry);
+  journal_item(entry);
+  return true;
+}
 
 trinity::const_iterator trinity::first_failing_entry() const {
   const auto& by_ranks = twins_->get<by_rank>();

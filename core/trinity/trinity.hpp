@@ -85,6 +85,10 @@ public:
   // The entry whose error code ranks first, first in path order among equals; end() when none fails.
   const_iterator first_failing_entry() const;
   std::size_t twins_size() const;
+  // Entries by modification time, newest first, unknown times last; false from visit stops.
+  void walk_by_modified(const boost::function<bool(const_iterator)>& visit) const;
+  // Stores a new time, re-indexes and journals the entry; false when unchanged.
+  bool set_modified(iterator entry, const boost::posix_time::ptime& t);
 
   void journal_item(const_iterator entry);
   // False when not loaded or nothing is journalled; else appends one frame.
