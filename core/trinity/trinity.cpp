@@ -1,5 +1,7 @@
 #include "core/trinity/trinity.hpp"
 
+#include "core/trinity/trinity_patterns.hpp"
+
 #include "core/digest/md5.hpp"
 #include "core/fs/path_rules.hpp"
 #include "core/util/errors.hpp"

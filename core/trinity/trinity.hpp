@@ -11,6 +11,8 @@
 #include <boost/system/error_code.hpp>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <set>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -35,13 +37,35 @@ public:
   using const_iterator = store_type::const_iterator;
   using journal_type = tree_map<tree_path, journal_record>;
 
-  // Action codes reported to the core (the ones this code emits so far).
+  // Action codes reported to the core.
   enum event : int {
+    delete_local = 0,
+    delete_remote = 1,
+    download = 2,
+    upload = 3,
+    download_link = 4,
+    upload_link = 5,
+    create_local_directory = 6,
+    create_remote_directory = 7,
+    local_added = 8,
+    digest_needed = 9,
+    cancel_work = 10,
+    remote_added = 11,
+    remote_removed = 12,
     share_notice = 13,
+    index_request = 14,
+    verify_delete = 15,
+    verify_operation = 16,
+    reduce_after_listing = 17,
+    reduce_after_index = 18,
+    reduce_after_both = 19,
+    conflict = 20,
+    check_error = 21,
     overlay_synced = 22,
     overlay_busy = 23,
     overlay_error = 24,
     overlay_removed = 25,
+    events_changed = 26,
   };
   using action_sink = boost::function<void(const_iterator, event)>;
 
@@ -163,6 +187,19 @@ public:
   // Kind (1 file, 2 folder, 3 link) of another entry with this entry's cloud identity; 0 when none.
   std::uint32_t twin_kind(const boost::filesystem::path& p) const;
 
+  // The decision for one entry; mode 0 upload side, 1 download side, 2 both.
+  // False when the entry became empty and the caller erases it.
+  bool reduce(iterator entry, const action_sink& sink, int mode);
+  iterator reduce_path(iterator entry, std::uint32_t bits, const action_sink& sink, int mode);
+  void reduce_children(iterator entry, std::uint32_t bits, const action_sink& sink, int mode);
+  void reduce_all(std::uint32_t bits, const action_sink& sink);
+  bool reduce_at(const boost::filesystem::path& p, std::uint32_t bits, const action_sink& sink, int mode);
+  std::uint32_t grantable_bits(std::uint32_t bits, std::uint32_t flags, const_iterator entry) const;
+  void drop_synced_below(iterator entry, std::uint32_t bits);
+  // Digests of uploads the core finished, by path; a cloud view matching one is no conflict.
+  void add_confirmed_upload(const boost::filesystem::path& p, const sha256_hash& h);
+  bool enabled = true;
+
   // Merges one record read from a stream (a removal for kind 4).
   void merge_record(const std::string& path_text, std::uint32_t kind, const trinity_item& item);
 
@@ -178,6 +215,8 @@ public:
 private:
   std::unique_ptr<trinity_twins> twins_;
   std::unique_ptr<trinity_patterns> patterns_;
+  std::map<std::wstring, std::multiset<sha256_hash>> confirmed_uploads_;
+  std::map<std::wstring, std::int32_t> retry_counts_;
 };
 
 // MD5 of a file id's three words as u32 varints; all zero for the zero id.

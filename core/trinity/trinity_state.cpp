@@ -5,13 +5,9 @@
 #include "core/trinity/trinity.hpp"
 #include "core/util/text.hpp"
 
-#include <boost/regex.hpp>
+#include "core/trinity/trinity_patterns.hpp"
 
 namespace sarvel::core::detail {
-
-struct trinity_patterns {
-  std::unique_ptr<boost::regex> ignore;
-};
 
 namespace {
 
