@@ -200,6 +200,18 @@ public:
   void add_confirmed_upload(const boost::filesystem::path& p, const sha256_hash& h);
   bool enabled = true;
 
+  // Cloud observations (all dropped while suspended).
+  bool set_remote_url_item(const std::string& cloud_path, const trinity_item::remote_item& item,
+                           const action_sink& sink);
+  bool apply_remote_listing(const std::string& cloud_path, const std::map<std::string, trinity_item::remote_item>& listing,
+                            const std::string& version, const action_sink& sink);
+  bool remove_remote_url_item(const std::string& cloud_path, const std::string& version, const action_sink& sink);
+  void apply_remote_record(iterator entry, const trinity_item::remote_item& record, std::uint32_t bits,
+                           const action_sink& sink, bool reduce_after = true);
+  void remove_remote_entry(iterator entry, const std::string& version, const action_sink& sink);
+  void drop_remote_below(iterator entry, const action_sink& sink);
+  iterator reduce_remote(iterator entry, const action_sink& sink);
+
   // Merges one record read from a stream (a removal for kind 4).
   void merge_record(const std::string& path_text, std::uint32_t kind, const trinity_item& item);
 
