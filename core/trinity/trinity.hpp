@@ -212,6 +212,18 @@ public:
   void drop_remote_below(iterator entry, const action_sink& sink);
   iterator reduce_remote(iterator entry, const action_sink& sink);
 
+  // Local observations (all dropped while suspended).
+  using local_listing = std::map<tree_path, trinity_item::local_item, path_less_nocase>;
+  bool update_local_item(const boost::filesystem::path& p, const trinity_item::local_item& record,
+                         const action_sink& sink, std::uint32_t bits = 0);
+  // A complete listing of one folder below the sync root.
+  bool apply_local_listing(const boost::filesystem::path& folder, const boost::filesystem::path& sync_root,
+                           const local_listing& listing, const action_sink& sink, bool force = false);
+  bool remove_local_item(const boost::filesystem::path& p, const action_sink& sink);
+  void apply_local_record(iterator entry, const trinity_item::local_item& record, std::uint32_t bits,
+                          const action_sink& sink, bool identity_check = true);
+  iterator reduce_local(iterator entry, const action_sink& sink);
+
   // Merges one record read from a stream (a removal for kind 4).
   void merge_record(const std::string& path_text, std::uint32_t kind, const trinity_item& item);
 
