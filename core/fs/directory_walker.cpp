@@ -16,12 +16,31 @@ constexpr std::chrono::milliseconds slice{100};
 
 fs::path long_form(const fs::path& p) { return core::detail::long_path_of(p.native(), false); }
 
+directory_walker_impl::increment_fault walker_increment_fault = nullptr;
+
 }  // namespace
 
 directory_walker_impl::directory_walker_impl(boost::asio::io_context& io) : io_(io) {}
 
+void directory_walker_impl::set_increment_fault_for_tests(increment_fault fault) { walker_increment_fault = fault; }
+
+bool directory_walker_impl::advance(iterator_list& list) {
+  boost::system::error_code error;
+  if (walker_increment_fault) error = walker_increment_fault(list.back().folder);
+  if (!error) list.back().it.increment(error);
+  if (error) {
+    // A folder read only in part must not pass for a complete one: the
+    // entries not reached would count as gone.
+    error_ = error;
+    list.clear();
+    return false;
+  }
+  return true;
+}
+
 void directory_walker_impl::async_walk(const fs::path& root, walk_handler handler) {
   iterators_ = boost::make_shared<iterator_list>();
+  error_.clear();
   try {
     const fs::path folder = long_form(root);
     iterators_->push_back(level{fs::directory_iterator(folder), folder});
@@ -38,6 +57,7 @@ void directory_walker_impl::async_walk(const fs::path& root, walk_handler handle
 
 void directory_walker_impl::async_walk_tree(const fs::path& root, tree_handler handler) {
   iterators_ = boost::make_shared<iterator_list>();
+  error_.clear();
   try {
     const fs::path folder = long_form(root);
     iterators_->push_back(level{fs::directory_iterator(folder), folder});
@@ -66,12 +86,7 @@ void directory_walker_impl::step(directory_walker_impl* self, boost::weak_ptr<it
     list.reset();
     list = weak_list.lock();
     if (!list) continue;
-    try {
-      ++list->back().it;
-      if (list->back().it == fs::directory_iterator()) list->pop_back();
-    } catch (...) {
-      list->pop_back();
-    }
+    if (self->advance(*list) && list->back().it == fs::directory_iterator()) list->pop_back();
   }
 }
 
@@ -126,11 +141,8 @@ void directory_walker_impl::tree_step(directory_walker_impl* self, boost::weak_p
     }
 
     while (!list->empty()) {
-      try {
-        ++list->back().it;
-        if (list->back().it != fs::directory_iterator()) break;
-      } catch (...) {
-      }
+      if (!self->advance(*list)) break;
+      if (list->back().it != fs::directory_iterator()) break;
       list->pop_back();
     }
   }

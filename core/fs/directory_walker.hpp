@@ -24,7 +24,13 @@ public:
   void async_walk(const boost::filesystem::path& root, walk_handler handler);
   void async_walk_tree(const boost::filesystem::path& root, tree_handler handler);
 
+  // The error that ended the walk early (also handed to the last call);
+  // clear when every entry was reached.
   const boost::system::error_code& error() const { return error_; }
+
+  // Tests stand in for device errors met while reading a folder that opened.
+  using increment_fault = boost::system::error_code (*)(const boost::filesystem::path& folder);
+  static void set_increment_fault_for_tests(increment_fault fault);
 
 private:
   // One open folder level; the identity lets a tree walk refuse to re-enter a
@@ -40,6 +46,9 @@ private:
   static void tree_step(directory_walker_impl* self, boost::weak_ptr<iterator_list> list, tree_handler handler,
                         boost::asio::io_context* io);
   static bool is_open_ancestor(const iterator_list& list, const boost::filesystem::path& folder);
+  // Advances the innermost level; false when the folder could not be read on,
+  // which ends the whole walk with that error.
+  bool advance(iterator_list& list);
 
   boost::asio::io_context& io_;
   boost::shared_ptr<iterator_list> iterators_;

@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -252,3 +253,66 @@ TEST(directory_remover, ends_a_replaced_or_cancelled_removal_with_aborted) {
 }
 
 }  // namespace
+
+namespace {
+int walker_fault_calls = 0;
+int walker_fault_at = 0;
+// ERROR_NOT_READY on the n-th step in any folder named "sub" or "flat".
+boost::system::error_code walker_fault(const fs::path& folder) {
+  const std::wstring name = folder.filename().wstring();
+  if (name != L"sub" && name != L"flat") return {};
+  if (++walker_fault_calls != walker_fault_at) return {};
+  return boost::system::error_code(21, boost::system::system_category());
+}
+}  // namespace
+
+// A walk cut short by a read error ends with that error, so that a listing
+// of part of a folder is never taken for the whole of it.
+TEST(directory_walker, ends_with_the_error_that_cut_the_walk_short) {
+  temp_folder temp;
+  for (const wchar_t* f : {L"flat\\1", L"flat\\2", L"flat\\3", L"t\\sub\\x", L"t\\sub\\y", L"t\\z"})
+    temp.write_file(f, "-");
+  boost::asio::io_context io;
+  directory_walker_impl::set_increment_fault_for_tests(walker_fault);
+
+  walker_fault_calls = 0;
+  walker_fault_at = 2;
+  directory_walker_impl flat(io);
+  std::vector<std::wstring> names;
+  boost::system::error_code last;
+  flat.async_walk(temp / L"flat", [&](const fs::path& p, const boost::system::error_code& e) {
+    names.push_back(p.wstring());
+    last = e;
+  });
+  io.run();
+  EXPECT_EQ(names.size(), 3u);  // two entries, then the end
+  EXPECT_TRUE(names.back().empty());
+  EXPECT_EQ(last.value(), 21);
+  EXPECT_EQ(flat.error().value(), 21);
+
+  walker_fault_calls = 0;
+  walker_fault_at = 1;
+  directory_walker_impl tree_walker(io);
+  tree_log tree;
+  tree_walker.async_walk_tree(temp / L"t", boost::ref(tree));
+  io.restart();
+  io.run();
+  ASSERT_FALSE(tree.paths.empty());
+  EXPECT_TRUE(tree.paths.back().empty());
+  EXPECT_EQ(tree.errors.back().value(), 21);
+  // "z" after the failed folder was never reached.
+  EXPECT_EQ(std::count(tree.paths.begin(), tree.paths.end(), std::wstring(L"z")), 0);
+
+  // Without a fault the same walks end clean, and a restarted walker forgets the old error.
+  directory_walker_impl::set_increment_fault_for_tests(nullptr);
+  names.clear();
+  flat.async_walk(temp / L"flat", [&](const fs::path& p, const boost::system::error_code& e) {
+    names.push_back(p.wstring());
+    last = e;
+  });
+  io.restart();
+  io.run();
+  EXPECT_EQ(names.size(), 4u);
+  EXPECT_FALSE(last);
+  EXPECT_FALSE(flat.error());
+}

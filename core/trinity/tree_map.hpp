@@ -1,0 +1,389 @@
+#pragma once
+// A path-keyed hierarchical map: every node is one path element, children
+// live in an intrusive red-black set, and all nodes form one circular list in
+// path order closed through the root, so a subtree is one contiguous run.
+#include "core/fs/path_rules.hpp"
+
+#include <boost/filesystem/path.hpp>
+#include <boost/intrusive/set.hpp>
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <utility>
+
+namespace sarvel::core::detail {
+
+// Key of the index and the listing maps: a UTF-16 path element, ordered case-insensitively with a case
+// tie-break (path_less_nocase).
+using tree_path = std::wstring;
+
+template <class Key, class Value, class Compare = path_less_nocase>
+class tree_map {
+public:
+  using key_type = Key;
+  using mapped_type = Value;
+  using value_type = std::pair<const Key, Value>;
+
+private:
+  struct node;
+  struct node_key_less {
+    Compare less;
+    bool operator()(const node& a, const node& b) const { return less(a.value.first, b.value.first); }
+    bool operator()(const Key& a, const node& b) const { return less(a, b.value.first); }
+    bool operator()(const node& a, const Key& b) const { return less(a.value.first, b); }
+  };
+  using hook_type = boost::intrusive::set_member_hook<boost::intrusive::optimize_size<true>>;
+  struct child_set;
+  struct node_deleter {
+    void operator()(node* n) const { delete n; }
+  };
+
+  struct node {
+    value_type value;
+    hook_type child_hook;
+    node* parent_node = nullptr;
+    node* prev_node = nullptr;
+    node* next_node = nullptr;
+    std::int32_t subtree_size = 1;
+    child_set* children = nullptr;
+
+    node() : value() {}
+    node(const Key& k, const Value& v) : value(k, v) {}
+    node(const node&) = delete;
+    node& operator=(const node&) = delete;
+    ~node() { drop_children(); }
+    void drop_children() {
+      if (children) {
+        children->clear_and_dispose(node_deleter());
+        delete children;
+        children = nullptr;
+      }
+    }
+  };
+
+  struct child_set
+      : boost::intrusive::set<node, boost::intrusive::member_hook<node, hook_type, &node::child_hook>,
+                              boost::intrusive::compare<node_key_less>, boost::intrusive::constant_time_size<false>> {};
+
+  template <bool Const>
+  class basic_iterator {
+  public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = typename tree_map::value_type;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::conditional_t<Const, const value_type&, value_type&>;
+    using pointer = std::conditional_t<Const, const value_type*, value_type*>;
+
+    basic_iterator() = default;
+    explicit basic_iterator(node* n) : node_(n) {}
+    template <bool C = Const, class = std::enable_if_t<C>>
+    basic_iterator(const basic_iterator<false>& other) : node_(other.raw()) {}
+
+    reference operator*() const { return node_->value; }
+    pointer operator->() const { return &node_->value; }
+    basic_iterator& operator++() {
+      node_ = node_->next_node;
+      return *this;
+    }
+    basic_iterator operator++(int) {
+      basic_iterator old = *this;
+      ++*this;
+      return old;
+    }
+    basic_iterator& operator--() {
+      node_ = node_->prev_node;
+      return *this;
+    }
+    basic_iterator operator--(int) {
+      basic_iterator old = *this;
+      --*this;
+      return old;
+    }
+    template <bool C>
+    bool operator==(const basic_iterator<C>& o) const { return node_ == o.raw(); }
+    template <bool C>
+    bool operator!=(const basic_iterator<C>& o) const { return node_ != o.raw(); }
+
+    node* raw() const { return node_; }
+    // Entries in the subtree, the entry itself included (the root: all entries).
+    std::int32_t subtree_size() const { return node_->subtree_size; }
+    bool has_children() const { return node_->children != nullptr; }
+
+  private:
+    node* node_ = nullptr;
+  };
+
+public:
+  using iterator = basic_iterator<false>;
+  using const_iterator = basic_iterator<true>;
+
+  tree_map() { reset_root(); }
+  tree_map(const tree_map&) = delete;
+  tree_map& operator=(const tree_map&) = delete;
+  ~tree_map() { root_.drop_children(); }
+
+  iterator begin() const { return iterator(root_.next_node); }
+  iterator end() const { return iterator(root()); }
+  std::int32_t size() const { return root_.subtree_size; }
+  bool empty() const { return root_.subtree_size == 0; }
+
+  iterator find(const boost::filesystem::path& p) const { return find(end(), p); }
+  iterator find(const_iterator start, const boost::filesystem::path& p) const {
+    if (p.empty()) return end();
+    node* current = start.raw();
+    for (const auto& element : p) {
+      iterator child = find_child(const_iterator(current), element.native());
+      if (child == end()) return end();
+      current = child.raw();
+    }
+    return iterator(current);
+  }
+  iterator find_child(const_iterator parent_it, const Key& name) const {
+    child_set* set = parent_it.raw()->children;
+    if (!set) return end();
+    auto found = set->find(name, node_key_less());
+    return found == set->end() ? end() : iterator(&*found);
+  }
+
+  iterator parent(const_iterator it) const {
+    node* n = it.raw();
+    return iterator(n->parent_node ? n->parent_node : root());
+  }
+  iterator first_child(const_iterator it) const {
+    child_set* set = it.raw()->children;
+    return set ? iterator(&*set->begin()) : end();
+  }
+  iterator next_sibling(const_iterator it) const {
+    node* n = it.raw();
+    if (!n->parent_node) return end();
+    child_set* set = n->parent_node->children;
+    auto pos = set->iterator_to(*n);
+    ++pos;
+    return pos == set->end() ? end() : iterator(&*pos);
+  }
+  iterator prev_sibling(const_iterator it) const {
+    node* n = it.raw();
+    if (!n->parent_node) return end();
+    child_set* set = n->parent_node->children;
+    auto pos = set->iterator_to(*n);
+    if (pos == set->begin()) return end();
+    --pos;
+    return iterator(&*pos);
+  }
+  // The entry holding a value handed out earlier (the value is a node's first member).
+  iterator iterator_of(const value_type* v) const {
+    return iterator(reinterpret_cast<node*>(const_cast<value_type*>(v)));
+  }
+  iterator last_child(const_iterator it) const {
+    child_set* set = it.raw()->children;
+    return set ? iterator(&*set->rbegin()) : end();
+  }
+  // The first child whose key is not less than name, or end().
+  iterator lower_bound_child(const_iterator parent_it, const Key& name) const {
+    child_set* set = parent_it.raw()->children;
+    if (!set) return end();
+    auto pos = set->lower_bound(name, node_key_less());
+    return pos == set->end() ? end() : iterator(&*pos);
+  }
+  iterator last_descendant(const_iterator it) const { return iterator(last_below(it.raw())); }
+  // Everything below the entry, without the entry itself.
+  std::pair<iterator, iterator> subtree_range(const_iterator it) const {
+    node* n = it.raw();
+    if (n == root()) return {end(), end()};
+    return {iterator(n->next_node), iterator(last_below(n)->next_node)};
+  }
+  boost::filesystem::path path_of(const_iterator it) const {
+    std::size_t length = 0;
+    int count = 0;
+    for (node* n = it.raw(); n->parent_node; n = n->parent_node) {
+      length += n->value.first.size();
+      ++count;
+    }
+    std::wstring text;
+    text.resize(length + (count > 0 ? count - 1 : 0));
+    std::size_t end_pos = text.size();
+    for (node* n = it.raw(); n->parent_node; n = n->parent_node) {
+      const Key& key = n->value.first;
+      end_pos -= key.size();
+      text.replace(end_pos, key.size(), key);
+      if (end_pos > 0) text[--end_pos] = L'\\';
+    }
+    return boost::filesystem::path(text);
+  }
+
+  std::pair<iterator, bool> insert_child(const_iterator parent_it, const Key& name, const Value& value) {
+    node* parent_node = parent_it.raw();
+    bool created_set = ensure_children(parent_node);
+    typename child_set::insert_commit_data commit;
+    auto check = parent_node->children->insert_check(name, node_key_less(), commit);
+    if (!check.second) return {iterator(&*check.first), false};
+    node* n;
+    try {
+      n = new node(name, value);
+    } catch (...) {
+      if (created_set) release_children(parent_node);
+      throw;
+    }
+    link_new(parent_node, n, commit);
+    add_size(parent_node, 1);
+    return {iterator(n), true};
+  }
+  std::pair<iterator, bool> insert(const_iterator start, const boost::filesystem::path& p, const Value& value) {
+    iterator parent_it(start.raw());
+    if (p.has_parent_path()) {
+      parent_it = find(start, p.parent_path());
+      if (parent_it == end()) return {end(), false};
+    }
+    return insert_child(parent_it, p.filename().native(), value);
+  }
+  iterator insert_path(const_iterator start, const boost::filesystem::path& p, const Value& value) {
+    iterator current(start.raw());
+    for (const auto& element : p) current = insert_child(current, element.native(), value).first;
+    return current;
+  }
+
+  // Moves source (of this map or another) with its subtree to new_path below
+  // start. The destination parent must not lie in the moved subtree.
+  std::pair<iterator, bool> relocate(const_iterator start, const boost::filesystem::path& new_path, tree_map& source_map,
+                                     const_iterator source) {
+    iterator parent_it(start.raw());
+    if (new_path.has_parent_path()) {
+      parent_it = find(start, new_path.parent_path());
+      if (parent_it == end()) return {end(), false};
+    }
+    if (source == source_map.end()) return {end(), false};
+    node* parent_node = parent_it.raw();
+    node* src = source.raw();
+    Key name = new_path.filename().native();
+    bool created_set = ensure_children(parent_node);
+    typename child_set::insert_commit_data commit;
+    auto check = parent_node->children->insert_check(name, node_key_less(), commit);
+    if (!check.second) return {iterator(&*check.first), false};
+    node* n;
+    try {
+      n = new node(name, src->value.second);
+    } catch (...) {
+      if (created_set) release_children(parent_node);
+      throw;
+    }
+    const std::int32_t moved = src->subtree_size;
+    node* first = nullptr;
+    node* last = nullptr;
+    if (src->children) {
+      // Take the descendants out of the list; they keep their nodes.
+      first = src->next_node;
+      last = last_below(src);
+      src->next_node = last->next_node;
+      last->next_node->prev_node = src;
+      n->children = src->children;
+      src->children = nullptr;
+      for (node& child : *n->children) child.parent_node = n;
+    }
+    link_new(parent_node, n, commit);
+    if (first) {
+      node* after = n->next_node;
+      n->next_node = first;
+      first->prev_node = n;
+      last->next_node = after;
+      after->prev_node = last;
+    }
+    n->subtree_size = moved;
+    // Drop the source, now a leaf, from its map.
+    node* src_parent = src->parent_node;
+    src->prev_node->next_node = src->next_node;
+    src->next_node->prev_node = src->prev_node;
+    src_parent->children->erase_and_dispose(src_parent->children->iterator_to(*src), node_deleter());
+    if (src_parent->children->empty()) release_children(src_parent);
+    add_size(src_parent, -moved);
+    add_size(parent_node, moved);
+    return {iterator(n), true};
+  }
+
+  iterator erase(const_iterator it) {
+    node* n = it.raw();
+    if (n == root()) return end();
+    const std::int32_t removed = n->subtree_size;
+    node* after = last_below(n)->next_node;
+    n->prev_node->next_node = after;
+    after->prev_node = n->prev_node;
+    node* parent_node = n->parent_node;
+    parent_node->children->erase_and_dispose(parent_node->children->iterator_to(*n), node_deleter());
+    if (parent_node->children->empty()) release_children(parent_node);
+    add_size(parent_node, -removed);
+    return iterator(after);
+  }
+  iterator erase_to_sibling(const_iterator it) {
+    iterator sibling = next_sibling(it);
+    erase(it);
+    return sibling;
+  }
+  void clear() {
+    root_.drop_children();
+    reset_root();
+  }
+  void swap(tree_map& other) {
+    std::swap(root_.children, other.root_.children);
+    std::swap(root_.prev_node, other.root_.prev_node);
+    std::swap(root_.next_node, other.root_.next_node);
+    std::swap(root_.subtree_size, other.root_.subtree_size);
+    std::swap(root_.value.second, other.root_.value.second);
+    root_.adopt_links(this);
+    other.root_.adopt_links(&other);
+  }
+
+private:
+  node* root() const { return const_cast<root_node*>(&root_); }
+
+  void reset_root() {
+    root_.prev_node = root_.next_node = root();
+    root_.subtree_size = 0;
+    root_.parent_node = nullptr;
+  }
+  static node* last_below(node* n) {
+    while (n->children) n = &*n->children->rbegin();
+    return n;
+  }
+  static bool ensure_children(node* n) {
+    if (n->children) return false;
+    n->children = new child_set();
+    return true;
+  }
+  static void release_children(node* n) {
+    delete n->children;
+    n->children = nullptr;
+  }
+  // Links a new leaf into the child set and into the list after its predecessor.
+  static void link_new(node* parent_node, node* n, typename child_set::insert_commit_data& commit) {
+    auto pos = parent_node->children->insert_commit(*n, commit);
+    node* pred = parent_node;
+    if (pos != parent_node->children->begin()) {
+      auto prev = pos;
+      --prev;
+      pred = last_below(&*prev);
+    }
+    n->parent_node = parent_node;
+    n->prev_node = pred;
+    n->next_node = pred->next_node;
+    pred->next_node->prev_node = n;
+    pred->next_node = n;
+  }
+  static void add_size(node* n, std::int32_t delta) {
+    for (; n; n = n->parent_node) n->subtree_size += delta;
+  }
+
+  struct root_node : node {
+    void adopt_links(tree_map* owner) {
+      node* self = owner->root();
+      if (this->children) {
+        this->next_node->prev_node = self;
+        this->prev_node->next_node = self;
+        for (node& child : *this->children) child.parent_node = self;
+      } else {
+        this->prev_node = this->next_node = self;
+      }
+    }
+  };
+  root_node root_;
+};
+
+}  // namespace sarvel::core::detail

@@ -1,0 +1,506 @@
+#include "core/trinity/trinity.hpp"
+
+#include "core/trinity/trinity_patterns.hpp"
+
+#include "core/digest/md5.hpp"
+#include "core/fs/path_rules.hpp"
+#include "core/util/errors.hpp"
+#include "core/util/text.hpp"
+
+#include <boost/multi_index/hashed_index.hpp>
+#include <boost/multi_index/member.hpp>
+#include <boost/multi_index/ordered_index.hpp>
+#include <boost/multi_index_container.hpp>
+#include <algorithm>
+#include <cstring>
+
+namespace sarvel::core::detail {
+
+namespace trinity_internal {
+
+struct twin_sha_hash {
+  std::size_t operator()(const sha256_hash& h) const {
+    std::size_t v;
+    std::memcpy(&v, h.data(), sizeof v);
+    return v;
+  }
+};
+
+// Rank of a sync error code: the lower, the more it matters.
+int twin_error_rank(std::int32_t code) {
+  static const int order[] = {10, 21, 11, 7, 8, 5, 3, 22, 19, 18, 17, 4, 6, 16, 2, 20, 1, 0};
+  for (int i = 0; i < static_cast<int>(sizeof order / sizeof order[0]); ++i)
+    if (order[i] == code) return i;
+  return 0;  // ranks with code 10
+}
+
+struct twin_element {
+  const void* entry_key;
+  trinity::const_iterator entry;
+  sha256_hash local_sha256;
+  sha256_hash remote_sha256;
+  file_id local_id;
+  md5_hash remote_key;
+  md5_hash departed;
+  std::int32_t error_code;
+  int error_rank;
+  boost::posix_time::ptime modified;
+};
+
+// Newest first, times not known last.
+struct twin_newer_first {
+  bool operator()(const boost::posix_time::ptime& a, const boost::posix_time::ptime& b) const {
+    if (a.is_special() || b.is_special()) return !a.is_special() && b.is_special();
+    return a > b;
+  }
+};
+
+namespace bmi = boost::multi_index;
+struct by_entry {};
+struct by_local_id {};
+struct by_remote_key {};
+struct by_departed {};
+struct by_local_sha {};
+struct by_remote_sha {};
+struct by_rank {};
+struct by_modified {};
+
+using twin_container = bmi::multi_index_container<
+    twin_element,
+    bmi::indexed_by<
+        bmi::hashed_unique<bmi::tag<by_entry>, bmi::member<twin_element, const void*, &twin_element::entry_key>>,
+        bmi::hashed_non_unique<bmi::tag<by_local_id>, bmi::member<twin_element, file_id, &twin_element::local_id>,
+                               file_id_hash>,
+        bmi::hashed_non_unique<bmi::tag<by_remote_key>,
+                               bmi::member<twin_element, md5_hash, &twin_element::remote_key>, md5_hash_hash>,
+        bmi::hashed_non_unique<bmi::tag<by_departed>, bmi::member<twin_element, md5_hash, &twin_element::departed>,
+                               md5_hash_hash>,
+        bmi::hashed_non_unique<bmi::tag<by_local_sha>,
+                               bmi::member<twin_element, sha256_hash, &twin_element::local_sha256>, twin_sha_hash>,
+        bmi::hashed_non_unique<bmi::tag<by_remote_sha>,
+                               bmi::member<twin_element, sha256_hash, &twin_element::remote_sha256>, twin_sha_hash>,
+        bmi::ordered_non_unique<bmi::tag<by_rank>, bmi::member<twin_element, int, &twin_element::error_rank>>,
+        bmi::ordered_non_unique<bmi::tag<by_modified>,
+                                bmi::member<twin_element, boost::posix_time::ptime, &twin_element::modified>,
+                                twin_newer_first>>>;
+
+template <class Tag, class Key>
+std::vector<trinity::const_iterator> twin_lookup(const twin_container& c, const Key& key) {
+  std::vector<trinity::const_iterator> out;
+  auto range = c.get<Tag>().equal_range(key);
+  for (auto it = range.first; it != range.second; ++it) out.push_back(it->entry);
+  return out;
+}
+
+// The path keys from the top down, for path-order comparisons.
+std::vector<tree_path> trinity_chain(const trinity::store_type& store, trinity::const_iterator it) {
+  std::vector<tree_path> keys;
+  for (; it != store.end(); it = store.parent(it)) keys.push_back(it->first);
+  std::reverse(keys.begin(), keys.end());
+  return keys;
+}
+
+bool trinity_path_before(const std::vector<tree_path>& a, const std::vector<tree_path>& b) {
+  path_less_nocase less;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (less(a[i], b[i])) return true;
+    if (less(b[i], a[i])) return false;
+  }
+  return a.size() < b.size();
+}
+
+std::string trinity_journal_text(const trinity::store_type& store, trinity::const_iterator it) {
+  return path_to_utf8(store.path_of(it));
+}
+
+}  // namespace trinity_internal
+
+using namespace trinity_internal;
+
+class trinity_twins : public twin_container {};
+
+md5_hash file_id_digest(const file_id& id) {
+  if (id.volume_serial == 0 && id.index_low == 0 && id.index_high == 0) return md5_hash();
+  std::vector<char> bytes;
+  stream_writer w(bytes);
+  w.varint32(id.volume_serial);
+  w.varint32(id.index_low);
+  w.varint32(id.index_high);
+  return md5_of_data(bytes.data(), bytes.size());
+}
+
+trinity::trinity(std::ostream* log_stream) : log(log_stream), twins_(new trinity_twins()) {}
+
+trinity::~trinity() = default;
+
+std::pair<trinity::iterator, bool> trinity::insert_child(const_iterator parent, const tree_path& name,
+                                                         const trinity_item& item) {
+  auto result = store.insert_child(parent, name, item);
+  index_entry(result.first);
+  return result;
+}
+
+trinity::iterator trinity::insert_path(const boost::filesystem::path& p, const trinity_item& item) {
+  iterator current = store.end();
+  for (const auto& element : p) {
+    auto result = store.insert_child(current, element.native(), item);
+    current = result.first;
+    if (result.second) index_entry(current);
+  }
+  if (current != store.end()) index_entry(current);
+  return current;
+}
+
+std::pair<trinity::iterator, bool> trinity::insert_top(const boost::filesystem::path& p, const trinity_item& item) {
+  auto result = store.insert(store.end(), p, item);
+  if (result.first != store.end()) index_entry(result.first);
+  return result;
+}
+
+trinity::iterator trinity::relocate(const_iterator entry, const tree_path& new_name) {
+  unindex_entry(entry, false);
+  const_iterator parent = store.parent(entry);
+  boost::filesystem::path target = parent == store.end() ? boost::filesystem::path(new_name)
+                                                         : store.path_of(parent) / new_name;
+  auto result = store.relocate(store.end(), target, store, entry);
+  // A clash leaves the source where it was: index it again.
+  index_entry(result.second ? result.first : iterator(entry.raw()));
+  return result.second ? result.first : iterator(entry.raw());
+}
+
+trinity::iterator trinity::erase_entry(const_iterator entry) {
+  if (entry == store.end()) return store.end();
+  unindex_entry(entry, true);
+  return store.erase(entry);
+}
+
+trinity::iterator trinity::erase_to_sibling(const_iterator entry) {
+  if (entry == store.end()) return store.end();
+  unindex_entry(entry, true);
+  return store.erase_to_sibling(entry);
+}
+
+trinity::iterator trinity::erase_path(const_iterator start, const boost::filesystem::path& p) {
+  iterator found = store.find(start, p);
+  return found == store.end() ? store.end() : erase_entry(found);
+}
+
+unsigned trinity::index_entry(const_iterator entry) {
+  if (entry == store.end()) return 0;
+  const trinity_item& item = entry->second;
+  twin_element e;
+  e.entry_key = entry.raw();
+  e.entry = entry;
+  e.local_sha256 = item.local_sha256();
+  e.remote_sha256 = item.remote_sha256();
+  e.local_id = item.local_file_id();
+  e.remote_key = item.remote_file_key();
+  if (item.synced) {
+    if (e.local_id != item.synced->record.id)
+      e.departed = file_id_digest(item.synced->record.id);
+    else if (e.remote_key != item.synced->identity.file_key)
+      e.departed = item.synced->identity.file_key;
+  }
+  e.error_code = item.error_code();
+  e.error_rank = twin_error_rank(e.error_code);
+  e.modified = item.modified;
+  auto& index = twins_->get<by_entry>();
+  auto found = index.find(e.entry_key);
+  if (found == index.end())
+    index.insert(e);
+  else
+    index.replace(found, e);
+  unsigned flags = 0;
+  if (!item.local.is_null()) flags |= 0x1;
+  if (!e.local_sha256.is_zero() || !item.local_md5().is_zero()) flags |= 0x2;
+  if (e.error_code) flags |= 0x4;
+  if (!item.remote.is_null()) flags |= 0x8;
+  if (!e.remote_sha256.is_zero() || !item.remote_md5().is_zero()) flags |= 0x10;
+  return flags;
+}
+
+void trinity::unindex_entry(const_iterator entry, bool subtree) {
+  auto& index = twins_->get<by_entry>();
+  index.erase(static_cast<const void*>(entry.raw()));
+  if (!subtree) return;
+  auto range = store.subtree_range(entry);
+  for (auto it = range.first; it != range.second; ++it) index.erase(static_cast<const void*>(it.raw()));
+}
+
+std::vector<trinity::const_iterator> trinity::items_by_local_file_id(const file_id& id) const {
+  return twin_lookup<by_local_id>(*twins_, id);
+}
+std::vector<trinity::const_iterator> trinity::items_by_cloud_md5(const md5_hash& key) const {
+  return twin_lookup<by_remote_key>(*twins_, key);
+}
+std::vector<trinity::const_iterator> trinity::items_by_departed_digest(const md5_hash& key) const {
+  return twin_lookup<by_departed>(*twins_, key);
+}
+std::vector<trinity::const_iterator> trinity::items_by_departed_file_id(const file_id& id) const {
+  return twin_lookup<by_departed>(*twins_, file_id_digest(id));
+}
+std::vector<trinity::const_iterator> trinity::items_by_local_sha256(const sha256_hash& h) const {
+  return twin_lookup<by_local_sha>(*twins_, h);
+}
+std::vector<trinity::const_iterator> trinity::items_by_remote_sha256(const sha256_hash& h) const {
+  return twin_lookup<by_remote_sha>(*twins_, h);
+}
+std::size_t trinity::twins_size() const { return twins_->size(); }
+
+void trinity::walk_by_modified(const boost::function<bool(const_iterator)>& visit) const {
+  for (const twin_element& e : twins_->get<by_modified>())
+    if (!visit(e.entry)) return;
+}
+
+bool trinity::set_modified(iterator entry, const boost::posix_time::ptime& t) {
+  if (entry == store.end() || entry->second.modified == t) return false;
+  entry->second.modified = t;
+  index_entry(entry);
+  journal_item(entry);
+  return true;
+}
+
+trinity::const_iterator trinity::first_failing_entry() const {
+  const auto& by_ranks = twins_->get<by_rank>();
+  if (by_ranks.empty() || by_ranks.begin()->error_code == 0) return store.end();
+  const std::int32_t code = by_ranks.begin()->error_code;
+  const_iterator best = store.end();
+  std::vector<tree_path> best_chain;
+  for (auto it = by_ranks.begin(); it != by_ranks.end() && it->error_rank == by_ranks.begin()->error_rank; ++it) {
+    if (it->error_code != code) continue;
+    std::vector<tree_path> chain = trinity_chain(store, it->entry);
+    if (best == store.end() || trinity_path_before(chain, best_chain)) {
+      best = it->entry;
+      best_chain.swap(chain);
+    }
+  }
+  return best;
+}
+
+void trinity::journal_item(const_iterator entry) {
+  if (entry == store.end()) return;
+  const trinity_item& item = entry->second;
+  const boost::filesystem::path p = store.path_of(entry);
+  const std::string text = trinity_journal_text(store, entry);
+  const bool removal = item.remote.is_null() && !item.synced;
+  if (removal) journal.erase(journal.find(p));
+  if (p.has_parent_path()) journal.insert_path(journal.end(), p.parent_path(), journal_record());
+  journal_type::iterator node = journal.find(p);
+  if (node == journal.end()) {
+    journal_record record;
+    if (removal) {
+      write_removal_record(record.bytes, text);
+      record.prefix_length = static_cast<std::uint32_t>(record.bytes.size());
+    } else {
+      write_state_record(record.bytes, text, item, state_format_version);
+    }
+    journal.insert(journal.end(), p, record);
+  } else {
+    // A removal written since the last save stays in front.
+    node->second.bytes.resize(node->second.prefix_length);
+    write_state_record(node->second.bytes, text, item, state_format_version);
+  }
+  dirty = true;
+}
+
+bool trinity::write_journal_frame(std::vector<char>& out) {
+  if (!loaded || journal.empty()) return false;
+  const std::size_t start = out.size();
+  for (auto it = journal.begin(); it != journal.end(); ++it)
+    out.insert(out.end(), it->second.bytes.begin(), it->second.bytes.end());
+  write_frame_trailer_text(out, index_version);
+  const md5_hash digest = md5_of_data(out.data() + start, out.size() - start);
+  out.insert(out.end(), digest.data(), digest.data() + md5_hash::size());
+  journal.clear();
+  return true;
+}
+
+void trinity::write_image(std::vector<char>& out, int format_version) const {
+  const std::size_t start = out.size();
+  for (auto it = store.begin(); it != store.end(); ++it)
+    write_state_record(out, wide_to_utf8(store.path_of(it).native()), it->second, format_version);
+  write_frame_trailer_text(out, index_version);
+  const md5_hash digest = md5_of_data(out.data() + start, out.size() - start);
+  out.insert(out.end(), digest.data(), digest.data() + md5_hash::size());
+}
+
+void trinity::merge_record(const std::string& path_text, std::uint32_t kind, const trinity_item& record) {
+  const boost::filesystem::path p(utf8_to_wide(path_text));
+  if (kind == record_removal) {
+    erase_path(store.end(), p);
+    return;
+  }
+  iterator entry = store.find(p);
+  if (entry == store.end()) {
+    insert_top(p, record);  // dropped when the parent is unknown
+    return;
+  }
+  trinity_item& item = entry->second;
+  if (item.modified != record.modified) item.modified = record.modified;
+  if (record.remote.is_null()) {
+    item.remote.reset();
+    auto range = store.subtree_range(entry);
+    for (auto it = range.first; it != range.second;) {
+      if (!it->second.synced) {
+        it = erase_entry(it);
+      } else if (it->second.remote.is_null()) {
+        it = store.subtree_range(it).second;
+      } else {
+        it->second.remote.reset();
+        index_entry(it);
+        ++it;
+      }
+    }
+  } else if (!record.synced) {
+    if (item.remote.is_marker()) item.materialise();
+    item.forget_synced();
+    auto range = store.subtree_range(entry);
+    for (auto it = range.first; it != range.second;) {
+      trinity_item& below = it->second;
+      if (below.remote.is_null()) {
+        it = erase_entry(it);
+        continue;
+      }
+      bool forgot = false;
+      if (below.remote.is_marker()) forgot = below.forget_synced();
+      index_entry(it);
+      it = forgot ? std::next(it) : store.subtree_range(it).second;
+    }
+  }
+  if (record.synced) {
+    if (item.remote.is_marker()) item.materialise();
+    item.merge_synced(*record.synced);
+  }
+  if (record.remote.is_marker()) {
+    if (item.synced) item.remote.set_marker();
+  } else if (const trinity_item::remote_item* r = record.remote.real()) {
+    item.merge_remote(*r);
+  }
+  index_entry(entry);
+}
+
+void trinity::clear() {
+  index_version.clear();
+  store.clear();
+  store.end()->second = trinity_item();
+  twins_->clear();
+  journal.clear();
+  dirty = false;
+  loaded = false;
+}
+
+void trinity::swap(trinity& other) {
+  index_version.swap(other.index_version);
+  store.swap(other.store);
+  twins_.swap(other.twins_);
+  journal.clear();
+  other.journal.clear();
+  loaded = true;
+}
+
+std::string trinity::cloud_url(const_iterator entry) const {
+  std::vector<std::string> names;
+  for (const_iterator it = entry; it != store.end(); it = store.parent(it)) {
+    const trinity_item& item = it->second;
+    std::string name;
+    if (const trinity_item::remote_item* r = item.remote.real()) name = r->identity.cloud_name;
+    if (name.empty() && item.synced) name = item.synced->identity.cloud_name;
+    if (name.empty()) name = wide_to_utf8(it->first);
+    names.push_back(name);
+  }
+  std::string url;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (!url.empty()) url += '/';
+    url += *it;
+  }
+  return url;
+}
+
+trinity_sink::trinity_sink(std::shared_ptr<trinity> target, std::shared_ptr<trinity_sink_data> data,
+                           int format_version)
+    : target_(std::move(target)), data_(std::move(data)), format_version_(format_version) {
+  hasher_.reset();
+}
+
+std::size_t trinity_sink::write(const char* bytes, std::size_t n, boost::system::error_code& error) {
+  error.clear();
+  if (!target_) return n;
+  input_.insert(input_.end(), bytes, bytes + n);
+  for (;;) {
+    stream_status s = parse_one(error);
+    if (s == stream_status::ok) continue;
+    if (s == stream_status::damaged) {
+      if (image_complete_) {
+        // Later damage: keep the verified frames, ignore the rest.
+        error.clear();
+      } else {
+        error = invalid_error();
+      }
+      target_.reset();
+      waiting_.clear();
+      input_.clear();
+      input_pos_ = 0;
+    }
+    break;
+  }
+  if (input_pos_ > 65536 && input_pos_ * 2 > input_.size()) {
+    input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(input_pos_));
+    input_pos_ = 0;
+  }
+  return n;
+}
+
+stream_status trinity_sink::parse_one(boost::system::error_code&) {
+  if (!target_) return stream_status::incomplete;
+  stream_reader in(input_.data() + input_pos_, input_.size() - input_pos_);
+  std::string path_text;
+  stream_status s = in.text(path_text);
+  if (s != stream_status::ok) return s;
+  if (path_text.empty()) {
+    std::string tag;
+    md5_hash digest;
+    if ((s = in.text(tag)) != stream_status::ok) return s;
+    const std::size_t trailer_length = in.consumed();
+    if ((s = in.bytes(digest.data(), md5_hash::size())) != stream_status::ok) return s;
+    hasher_.update(input_.data() + input_pos_, trailer_length);
+    if (hasher_.final() != digest) return stream_status::damaged;
+    trinity& t = *target_;
+    auto tag_item = [&tag](trinity_item& item) {
+      if (trinity_item::remote_item* r = item.remote.real())
+        r->identity.version_tag = tag;
+      else if (item.remote.is_marker() && item.synced)
+        item.synced->identity.version_tag = tag;
+    };
+    if (image_complete_) {
+      for (auto& w : waiting_) {
+        tag_item(w.second.second);
+        t.merge_record(w.first, w.second.first, w.second.second);
+      }
+      waiting_.clear();
+    } else {
+      for (auto it = t.store.begin(); it != t.store.end(); ++it) tag_item(it->second);
+      image_complete_ = true;
+    }
+    t.index_version = tag;
+    hasher_.reset();
+    input_pos_ += in.consumed();
+    consumed_ += in.consumed();
+    data_->valid_length = consumed_;
+    ++data_->frame_count;
+    return stream_status::ok;
+  }
+  std::uint32_t kind = 0;
+  trinity_item item;
+  if ((s = read_state_record_body(in, format_version_, kind, item)) != stream_status::ok) return s;
+  if (kind == record_removal && !image_complete_) return stream_status::damaged;
+  hasher_.update(input_.data() + input_pos_, in.consumed());
+  input_pos_ += in.consumed();
+  consumed_ += in.consumed();
+  if (image_complete_)
+    waiting_.emplace_back(path_text, std::make_pair(kind, item));
+  else
+    target_->merge_record(path_text, kind, item);
+  return stream_status::ok;
+}
+
+}  // namespace sarvel::core::detail

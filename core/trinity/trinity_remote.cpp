@@ -1,0 +1,244 @@
+// Cloud observations folded into the index: records by cloud path, folder
+// listings and removals, each ending in a reduce of the entry.
+#include "core/trinity/trinity.hpp"
+#include "core/util/text.hpp"
+
+namespace sarvel::core::detail {
+
+namespace {
+
+std::string remote_kind_line(const trinity_item::remote_item& r) {
+  if (r.kind.kind() == item_kind_word::kind_link) return r.kind.flag(1) ? " link to file" : " link to directory";
+  if (r.kind.kind() == item_kind_word::kind_none) return " unknown";
+  std::string line = r.digests ? " file" : " collection";
+  line += " " + trinity::short_hex(r.identity.file_key);
+  if (r.digests) line += " " + trinity::short_hex(r.digests.sha256()) + " " + std::to_string(r.size);
+  return line;
+}
+
+}  // namespace
+
+void trinity::apply_remote_record(iterator entry, const trinity_item::remote_item& record, std::uint32_t bits,
+                                  const action_sink& sink, bool reduce_after) {
+  trinity_item& item = entry->second;
+  const std::string quoted_entry = quoted_path(entry);
+  auto write = [&](const std::string& line) {
+    if (log) *log << "REMOTE " << quoted_entry << line << "\n";
+  };
+  const iterator parent = store.parent(entry);
+  const std::string current_tag = item.remote_version_tag();
+  // Revisions are numbers: "100" is newer than "99".
+  if (!item.remote.is_null() && revision_less(record.identity.version_tag, current_tag)) {
+    write(" update " + current_tag + " to " + record.identity.version_tag + " will be ignored");
+    return;
+  }
+  if (parent != store.end() && parent->second.remote.is_null()) {
+    write(" update " + current_tag + " to " + record.identity.version_tag +
+          " will be ignored because parent's remote item is missing");
+    return;
+  }
+  if (record.kind.flags() > 0x7ffu) {
+    const std::uint32_t previous = item.remote.is_null() ? 0 : item.remote_flags();
+    const std::uint32_t flags = ((previous & ~(record.kind.flags() >> 11)) | record.kind.flags()) & 0x7ffu;
+    trinity_item::remote_item merged = record;
+    merged.kind.assign(record.kind.kind(), flags);
+    apply_remote_record(entry, merged, bits, sink, reduce_after);
+    return;
+  }
+  write(remote_kind_line(record));
+  const std::uint32_t inherited = trinity_item::local_ready | trinity_item::cloud_ready;
+  bits &= (parent->second.flags & inherited) | ~inherited;
+  item.flags &= ~trinity_item::flag_100;
+  const md5_hash old_key = item.remote_file_key();
+  const bool had_remote = !item.remote.is_null();
+  if (!had_remote) bits |= parent->second.flags & trinity_item::cloud_ready;
+  if (had_remote && old_key != record.identity.file_key) sink(entry, remote_removed);
+  if (record.kind.kind() == 0 && had_remote && record.identity.version_tag == current_tag) return;
+  const sha256_hash old_sha = item.remote_sha256();
+  if (!item.merge_remote(record)) return;
+  index_entry(entry);
+  if (item.remote_sha256() != old_sha && item.error_code() != 0) {
+    set_error(entry, 0, sink);
+    set_state(entry, inherited);
+  }
+  journal_item(entry);
+  const bool key_changed = !had_remote || old_key != record.identity.file_key;
+  if (key_changed) sink(entry, remote_added);
+  if (reduce_after) {
+    set_state(entry, grantable_bits(bits, item.flags, entry));
+    if (!reduce(entry, sink, 2)) erase_entry(entry);
+  }
+}
+
+bool trinity::set_remote_url_item(const std::string& cloud_path, const trinity_item::remote_item& record,
+                                  const action_sink& sink) {
+  if (suspended()) return true;
+  const std::string path = cloud_path;
+  const std::size_t slash = path.rfind('/');
+  const std::string parent_text = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const_iterator parent_c = lookup_path(parent_text);
+  auto write = [&](const std::string& line) {
+    if (log) *log << "REMOTE " << quoted(path) << line << "\n";
+  };
+  if (!parent_text.empty() && parent_c == store.end()) {
+    write(" URL parent not found");
+    return false;
+  }
+  iterator parent = store.iterator_of(&*parent_c);
+  if (parent_c == store.end()) parent = store.end();
+  const_iterator existing = lookup_path(path);
+  if (existing != store.end() && !path.empty()) {
+    trinity_item::remote_item copy = record;
+    copy.identity.cloud_name = existing->second.remote_cloud_name();
+    apply_remote_record(store.iterator_of(&*existing), copy, 0, sink);
+    return false;
+  }
+  const bool directory = record.kind.kind() == item_kind_word::kind_directory || record.kind.flag(2);
+  std::wstring local_name = natural_local_name(name, directory, 0, parent == store.end());
+  if (local_name.empty()) {
+    write(" URL alias filename error");
+    return false;
+  }
+  if (parent != store.end() && parent->second.remote.is_null()) {
+    write(" URL update ignored");
+    return false;
+  }
+  // A case variant or another item under the same local name: take the next free name.
+  while (find_name_collision(parent, local_name, record.identity.file_key) != store.end())
+    local_name = next_local_name(local_name, name, directory, 0, parent == store.end());
+  write(" URL new" + remote_kind_line(record));
+  trinity_item::remote_item copy = record;
+  copy.identity.cloud_name = local_name == utf8_to_wide(name) ? std::string() : name;
+  auto inserted = insert_child(parent, local_name, trinity_item(copy));
+  if (!inserted.second) {
+    write(" URL insert failed");
+    return false;
+  }
+  if (!copy.identity.cloud_name.empty()) {
+    if (!parent->second.alias) parent->second.alias.reset(new alias_record());
+    parent->second.alias->local_names[name] = local_name;
+  }
+  journal_item(inserted.first);
+  sink(inserted.first, remote_added);
+  set_state(inserted.first, grantable_bits(parent->second.flags & 0x3u, inserted.first->second.flags, inserted.first));
+  if (!reduce(inserted.first, sink, 2)) erase_entry(inserted.first);
+  return false;
+}
+
+bool trinity::apply_remote_listing(const std::string& cloud_path,
+                                   const std::map<std::string, trinity_item::remote_item>& listing,
+                                   const std::string& version, const action_sink& sink) {
+  if (suspended()) return true;
+  iterator folder = store.end();
+  if (cloud_path.empty()) {
+    trinity_item& root = store.end()->second;
+    const bool newly = !(root.flags & trinity_item::cloud_ready);
+    root.flags |= trinity_item::cloud_ready;
+    if (newly && listing.empty() && store.empty()) {
+      if (root.flags & trinity_item::local_ready) sink(store.end(), overlay_synced);
+      return false;
+    }
+  } else {
+    const_iterator found = lookup_path(cloud_path);
+    if (found == store.end()) {
+      if (log) *log << "REMOTE " << quoted(cloud_path) << " list parent not found\n";
+      return false;
+    }
+    folder = store.iterator_of(&*found);
+    if (folder->second.remote.is_null()) {
+      if (log) *log << "REMOTE " << quoted(cloud_path) << " list update ignored\n";
+      return false;
+    }
+  }
+  // Children the listing does not show lose their cloud view.
+  for (iterator c = store.first_child(folder); c != store.end();) {
+    std::string cloud_name = c->second.remote_cloud_name();
+    if (cloud_name.empty()) cloud_name = wide_to_utf8(c->first);
+    iterator next = store.next_sibling(c);
+    if (!listing.count(cloud_name) && !c->second.remote.is_null()) {
+      if (revision_less(version, c->second.remote_version_tag())) {
+        if (log) *log << "REMOTE " << quoted_path(c) << " list missing ignored\n";
+      } else {
+        if (log) *log << "REMOTE " << quoted_path(c) << " list missing\n";
+        remove_remote_entry(c, version, sink);
+      }
+    }
+    c = next;
+  }
+  const std::string prefix = cloud_path.empty() ? std::string() : cloud_path + "/";
+  for (const auto& listed : listing) set_remote_url_item(prefix + listed.first, listed.second, sink);
+  return false;
+}
+
+bool trinity::remove_remote_url_item(const std::string& cloud_path, const std::string& version,
+                                     const action_sink& sink) {
+  if (suspended()) return true;
+  const_iterator found = cloud_path.empty() ? store.end() : lookup_path(cloud_path);
+  if (found == store.end()) {
+    if (log) *log << "REMOTE " << quoted(cloud_path) << " URL remove path not found\n";
+    return false;
+  }
+  iterator entry = store.iterator_of(&*found);
+  if (entry->second.remote.is_null()) {
+    if (log) *log << "REMOTE " << quoted(cloud_path) << " URL remove already missing\n";
+    return false;
+  }
+  if (log) *log << "REMOTE " << quoted(cloud_path) << " URL remove\n";
+  remove_remote_entry(entry, version, sink);
+  return false;
+}
+
+void trinity::remove_remote_entry(iterator entry, const std::string& version, const action_sink& sink) {
+  trinity_item& item = entry->second;
+  const iterator parent = store.parent(entry);
+  if (revision_less(version, item.remote_version_tag()) ||
+      (parent != store.end() &&
+       (parent->second.remote.is_null() || revision_less(version, parent->second.remote_version_tag())))) {
+    if (log) *log << "REMOTE " << quoted_path(entry) << " remove ignored\n";
+    return;
+  }
+  sink(entry, remote_removed);
+  item.flags &= ~trinity_item::flag_100;
+  if (item.remote.is_marker()) item.materialise();
+  item.remote.reset();
+  index_entry(entry);
+  journal_item(entry);
+  item.alias.reset();
+  drop_remote_below(entry, sink);
+  reduce_remote(entry, sink);
+}
+
+void trinity::drop_remote_below(iterator entry, const action_sink& sink) {
+  auto range = store.subtree_range(entry);
+  for (iterator it = range.first; it != range.second;) {
+    trinity_item& item = it->second;
+    if (item.remote.is_null()) {
+      it = store.subtree_range(it).second;
+      continue;
+    }
+    drop_remote_below(it, sink);
+    if (item.remote.is_marker()) item.materialise();
+    item.remote.reset();
+    item.flags &= ~trinity_item::flag_100;
+    index_entry(it);
+    journal_item(it);
+    if (item.empty()) {
+      it = erase_entry(it);
+    } else {
+      item.alias.reset();
+      ++it;
+    }
+  }
+}
+
+trinity::iterator trinity::reduce_remote(iterator entry, const action_sink& sink) {
+  if (!reduce(entry, sink, 2)) return erase_to_sibling(entry);
+  if (entry->second.remote.is_null()) {
+    entry->second.alias.reset();
+    drop_remote_below(entry, sink);
+  }
+  return store.next_sibling(entry);
+}
+
+}  // namespace sarvel::core::detail
