@@ -57,10 +57,11 @@ function(sarvel_library name)
   endif()
 endfunction()
 
-# sarvel_test(name SOURCES ... [LIBS ...] [NEEDS_DISPLAY] [TIMEOUT s]): one GoogleTest
-# program per subsystem, run under Wine by ctest.
+# sarvel_test(name SOURCES ... [LIBS ...] [NEEDS_DISPLAY] [TIMEOUT s] [SHARDS n]): one
+# GoogleTest program per subsystem, run under Wine by ctest; SHARDS splits a
+# slow program into n ctest entries that run its tests side by side.
 function(sarvel_test name)
-  cmake_parse_arguments(T "NEEDS_DISPLAY" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NEEDS_DISPLAY" "TIMEOUT;SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE sarvel_options ${T_LIBS} sarvel_test_support GTest::gmock)
   sarvel_use_pch(${name})
@@ -68,12 +69,26 @@ function(sarvel_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
-  if(T_NEEDS_DISPLAY)
-    add_test(NAME ${name} COMMAND ${SARVEL_WITH_XVFB} ${SARVEL_WINE_RUN} $<TARGET_FILE:${name}>)
-  else()
-    add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_SHARDS)
+    set(T_SHARDS 1)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  math(EXPR last "${T_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    set(test_name ${name})
+    if(T_SHARDS GREATER 1)
+      set(test_name ${name}.${shard})
+    endif()
+    if(T_NEEDS_DISPLAY)
+      add_test(NAME ${test_name} COMMAND ${SARVEL_WITH_XVFB} ${SARVEL_WINE_RUN} $<TARGET_FILE:${name}>)
+    else()
+      add_test(NAME ${test_name} COMMAND ${name})
+    endif()
+    set_tests_properties(${test_name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    if(T_SHARDS GREATER 1)
+      set_tests_properties(${test_name} PROPERTIES
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    endif()
+  endforeach()
 endfunction()
 
 # sarvel_program(name SOURCES ... [LIBS ...] [PRODUCT]): a console tool or
