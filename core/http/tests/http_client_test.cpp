@@ -189,7 +189,8 @@ TEST_F(http_client_test, redirects_keep_credentials_on_their_origin) {
                    http_client::request_options(true, "", 1, 1, 0, ""));
   ASSERT_FALSE(moved.error) << moved.error.message();
   ASSERT_FALSE(elsewhere.requests_seen().empty());
-  const auto& moved_hop = elsewhere.requests_seen().back();
+  const auto moved_seen = elsewhere.requests_seen();
+  const auto& moved_hop = moved_seen.back();
   EXPECT_EQ(other_authority, moved_hop.header("Host"));
   EXPECT_EQ(1, std::count_if(moved_hop.headers.begin(), moved_hop.headers.end(),
                              [](auto& h) { return h.first == "Host"; }));
