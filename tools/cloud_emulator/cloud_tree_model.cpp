@@ -467,6 +467,28 @@ std::string cloud_tree_model::system_folder(const std::string& kind) const {
   return it == system_folders_.end() ? std::string() : it->second;
 }
 
+std::vector<std::string> cloud_tree_model::children(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> names;
+  const node* n = lookup(path);
+  if (n && n->directory)
+    for (const auto& c : n->children) names.push_back(c.first);
+  return names;
+}
+
+std::uint64_t cloud_tree_model::used_space() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::uint64_t used = 0;
+  std::vector<const node*> stack{root_.get()};
+  while (!stack.empty()) {
+    const node* at = stack.back();
+    stack.pop_back();
+    if (!at->directory && at->content) used += at->content->size();
+    for (const auto& c : at->children) stack.push_back(c.second.get());
+  }
+  return used;
+}
+
 std::uint64_t cloud_tree_model::revision() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return revision_;

@@ -91,6 +91,10 @@ public:
 
   std::optional<cloud_entry_info> find(const std::string& path) const;
   std::shared_ptr<const std::string> content(const std::string& path) const;
+  // Names of a folder's children, in name order; empty for a file or a missing path.
+  std::vector<std::string> children(const std::string& path) const;
+  // The sum of all file sizes.
+  std::uint64_t used_space() const;
   std::uint64_t revision() const;
 
   // GET /v1/disk/resources?path=&limit=&offset= (path already decoded).
