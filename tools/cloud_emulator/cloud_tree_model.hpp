@@ -24,7 +24,18 @@ struct cloud_entry_info {
   std::uint64_t revision = 0;
   std::string resource_id;
   std::string public_url;
+  // Kept across moves and content changes.
+  std::string qfs_file_id;
+  // Properties of "urn:quorin:disk:client:meta", by local name, as sent.
+  std::map<std::string, std::string> client_properties;
+  bool shared = false;  // a shared folder (or inside one)
+  bool owned = true;
+  bool read_only = false;
+  std::optional<std::string> symlink;  // "korvex_symlink"
 };
+
+// Why a change of the disk was refused.
+enum class change_result { ok, missing, parent_missing, exists, locked, read_only };
 
 // How a folder's listing pages misbehave.
 enum class listing_quirk {
@@ -50,6 +61,26 @@ public:
   bool remove(const std::string& path);
   void publish(const std::string& path, const std::string& url);
   void set_modified(const std::string& path, const std::string& modified);
+  // Changes a WebDAV client makes: a missing parent is refused, nothing is
+  // overwritten, locked paths and read-only shares are checked.
+  change_result create_folder(const std::string& path);
+  change_result move(const std::string& from, const std::string& to);
+  // The subtree goes to the trash; its file sizes count in trash_size().
+  change_result trash(const std::string& path);
+  std::uint64_t trash_size() const;
+  // ok, locked or read_only for a change of `path` (or below it).
+  change_result may_change(const std::string& path) const;
+  // Client properties; an empty value removes one. False for a missing item.
+  bool set_client_property(const std::string& path, const std::string& name, const std::string& value);
+  // Share flags of a folder; the items below inherit them.
+  void share(const std::string& path, bool owned, bool read_only);
+  void lock(const std::string& path);
+  void unlock(const std::string& path);
+  void set_symlink(const std::string& path, const std::string& text);
+  // The names of the system folders: kind "downloads", "photostream" or
+  // "screenshots"; empty for an unknown kind.
+  void set_system_folder(const std::string& kind, const std::string& name);
+  std::string system_folder(const std::string& kind) const;
   // A child whose name no path can reach ("", "..", "a/b"): it shows only in listings.
   void add_entry_named(const std::string& folder, const std::string& name, bool directory);
   // REST calls then need "Authorization: OAuth <token>"; without one set, any passes.
@@ -75,6 +106,8 @@ private:
   node* walk(const std::string& path, bool make);
   const node* lookup(const std::string& path) const;
   void touch(node& n, const std::string& path, const char* change);
+  void log_subtree_new(node& n, const std::string& path);
+  change_result guard(const std::string& path) const;
   cloud_entry_info info_of(const node& n, const std::string& name, const std::string& path,
                            bool hashes = true) const;
 
@@ -82,6 +115,11 @@ private:
   std::unique_ptr<node> root_;
   std::uint64_t revision_ = 1;
   std::uint64_t next_resource_ = 1;
+  std::uint64_t trash_size_ = 0;
+  std::uint64_t next_file_id_ = 1;
+  std::vector<std::string> locks_;
+  std::map<std::string, std::string> system_folders_{
+      {"downloads", "Downloads"}, {"photostream", "Photostream"}, {"screenshots", "Screenshots"}};
   struct change {
     std::uint64_t revision;
     std::string path;
