@@ -271,8 +271,58 @@ void cloud_tree_model::require_token(const std::string& token) {
 
 bool cloud_tree_model::authorized(const std::string& authorization) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return !token_ || authorization == "OAuth " + *token_;
+  if (!token_ && accounts_.empty()) return true;
+  if (token_ && authorization == "OAuth " + *token_) return true;
+  for (const auto& a : accounts_)
+    if (authorization == "OAuth " + a.token) return true;
+  return false;
 }
+
+void cloud_tree_model::add_account(cloud_account account) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  accounts_.push_back(std::move(account));
+}
+
+std::optional<cloud_account> cloud_tree_model::account_for(const std::string& authorization) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& a : accounts_)
+    if (authorization == "OAuth " + a.token) return a;
+  return std::nullopt;
+}
+
+std::optional<cloud_account> cloud_tree_model::account_by_login(const std::string& login) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& a : accounts_)
+    if (a.login == login) return a;
+  return std::nullopt;
+}
+
+namespace {
+std::uint64_t tree_model_file_bytes(const cloud_tree_model::node& n);
+}
+
+std::uint64_t cloud_tree_model::used_space() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return tree_model_file_bytes(*root_);
+}
+
+void cloud_tree_model::set_client_config(const std::string& key, const std::string& json_value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  client_config_[key] = json_value;
+}
+
+std::map<std::string, std::string> cloud_tree_model::client_config() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return client_config_;
+}
+
+namespace {
+std::uint64_t tree_model_file_bytes(const cloud_tree_model::node& n) {
+  std::uint64_t sum = n.content ? n.content->size() : 0;
+  for (const auto& child : n.children) sum += tree_model_file_bytes(*child.second);
+  return sum;
+}
+}  // namespace
 
 void cloud_tree_model::script_listing(const std::string& folder, listing_quirk quirk) {
   std::lock_guard<std::mutex> lock(mutex_);
