@@ -316,6 +316,16 @@ std::map<std::string, std::string> cloud_tree_model::client_config() const {
   return client_config_;
 }
 
+void cloud_tree_model::require_captcha(const std::string& key, const std::string& answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  captcha_ = std::make_pair(key, answer);
+}
+
+std::optional<std::pair<std::string, std::string>> cloud_tree_model::captcha() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return captcha_;
+}
+
 namespace {
 std::uint64_t tree_model_file_bytes(const cloud_tree_model::node& n) {
   std::uint64_t sum = n.content ? n.content->size() : 0;

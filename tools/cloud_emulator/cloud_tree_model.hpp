@@ -114,6 +114,9 @@ public:
   // Extra keys of GET /v1/disk/clients/config: name to JSON value text.
   void set_client_config(const std::string& key, const std::string& json_value);
   std::map<std::string, std::string> client_config() const;
+  // POST /token then asks for a captcha unless its answer is `answer`.
+  void require_captcha(const std::string& key, const std::string& answer);
+  std::optional<std::pair<std::string, std::string>> captcha() const;
 
   std::optional<cloud_entry_info> find(const std::string& path) const;
   std::shared_ptr<const std::string> content(const std::string& path) const;
@@ -158,6 +161,7 @@ private:
   std::optional<std::string> token_;
   std::vector<cloud_account> accounts_;
   std::map<std::string, std::string> client_config_;
+  std::optional<std::pair<std::string, std::string>> captcha_;
 };
 
 }  // namespace sarvel::test

@@ -3,6 +3,7 @@
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
 #include "tools/cloud_emulator/json_text.hpp"
+#include "core/util/build_values.hpp"
 
 #include <cctype>
 
@@ -31,6 +32,45 @@ void rest_not_found(answer& a) {
 }
 
 const char* rest_flag(bool value) { return value ? "true" : "false"; }
+
+// A 1x1 PNG: the captcha picture.
+const unsigned char rest_captcha_png[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+    0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00,
+    0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff,
+    0x89, 0x99, 0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+// The token endpoint: the password grant of a form body.
+void rest_token(const cloud_tree_model& model, const std::string& body, answer& a) {
+  const auto field = [&body](const char* name) { return query_value(body, name).value_or(std::string()); };
+  if (field("client_id") != sarvel::util::build_values::oauth_client_id() ||
+      field("client_secret") != sarvel::util::build_values::oauth_client_secret()) {
+    a.status = 400;
+    a.set_body("{\"error\":\"invalid_client\",\"error_description\":\"Client not found\"}", "application/json");
+    return;
+  }
+  if (const auto captcha = model.captcha();
+      captcha && (field("x_captcha_key") != captcha->first || field("x_captcha_answer") != captcha->second)) {
+    a.status = 403;
+    a.set_body("{\"error\":\"captcha_required\",\"x_captcha_key\":" + json_quote(captcha->first) +
+                   ",\"x_captcha_url\":" +
+                   json_quote("https://" + sarvel::util::build_values::oauth_host() + ":443/captcha/" +
+                              captcha->first + ".png") +
+                   "}",
+               "application/json");
+    return;
+  }
+  const auto account = model.account_by_login(field("username"));
+  if (field("grant_type") != "password" || !account || account->password != field("password")) {
+    a.status = 400;
+    a.set_body("{\"error\":\"invalid_grant\",\"error_description\":\"login or password is not valid\"}",
+               "application/json");
+    return;
+  }
+  a.set_body("{\"access_token\":" + json_quote(account->token) + ",\"expires_in\":31536000,\"uid\":" +
+                 json_quote(account->uid) + ",\"token_type\":\"bearer\"}",
+             "application/json");
+}
 
 }  // namespace
 
@@ -67,6 +107,12 @@ void cloud_emulator::add_rest_routes() {
       body += "," + json_quote(key) + ":" + value;
     }
     a.set_body(body + "}", "application/json");
+  });
+  route("POST", "/token", [model](const request_record&, const std::string& body, answer& a) {
+    rest_token(*model, body, a);
+  });
+  route("GET", "/captcha/*", [](const request_record&, const std::string&, answer& a) {
+    a.set_body(std::string(reinterpret_cast<const char*>(rest_captcha_png), sizeof rest_captcha_png), "image/png");
   });
   for (const bool publish : {true, false}) {
     route("PUT", publish ? "/v1/disk/resources/publish" : "/v1/disk/resources/unpublish",
