@@ -607,6 +607,7 @@ cloud_emulator::cloud_emulator(emulator_options options)
   add_datasync_routes();
   add_disk_routes();
   add_webdav_routes();
+  add_rest_routes();
 }
 
 cloud_emulator::~cloud_emulator() = default;

@@ -163,6 +163,7 @@ private:
   void add_datasync_routes();
   void add_disk_routes();
   void add_webdav_routes();
+  void add_rest_routes();
 
   std::shared_ptr<impl> impl_;
   std::shared_ptr<datasync_model> datasync_;

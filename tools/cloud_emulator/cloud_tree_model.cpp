@@ -271,8 +271,68 @@ void cloud_tree_model::require_token(const std::string& token) {
 
 bool cloud_tree_model::authorized(const std::string& authorization) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return !token_ || authorization == "OAuth " + *token_;
+  if (!token_ && accounts_.empty()) return true;
+  if (token_ && authorization == "OAuth " + *token_) return true;
+  for (const auto& a : accounts_)
+    if (authorization == "OAuth " + a.token) return true;
+  return false;
 }
+
+void cloud_tree_model::add_account(cloud_account account) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  accounts_.push_back(std::move(account));
+}
+
+std::optional<cloud_account> cloud_tree_model::account_for(const std::string& authorization) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& a : accounts_)
+    if (authorization == "OAuth " + a.token) return a;
+  return std::nullopt;
+}
+
+std::optional<cloud_account> cloud_tree_model::account_by_login(const std::string& login) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& a : accounts_)
+    if (a.login == login) return a;
+  return std::nullopt;
+}
+
+namespace {
+std::uint64_t tree_model_file_bytes(const cloud_tree_model::node& n);
+}
+
+std::uint64_t cloud_tree_model::used_space() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return tree_model_file_bytes(*root_);
+}
+
+void cloud_tree_model::set_client_config(const std::string& key, const std::string& json_value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  client_config_[key] = json_value;
+}
+
+std::map<std::string, std::string> cloud_tree_model::client_config() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return client_config_;
+}
+
+void cloud_tree_model::require_captcha(const std::string& key, const std::string& answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  captcha_ = std::make_pair(key, answer);
+}
+
+std::optional<std::pair<std::string, std::string>> cloud_tree_model::captcha() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return captcha_;
+}
+
+namespace {
+std::uint64_t tree_model_file_bytes(const cloud_tree_model::node& n) {
+  std::uint64_t sum = n.content ? n.content->size() : 0;
+  for (const auto& child : n.children) sum += tree_model_file_bytes(*child.second);
+  return sum;
+}
+}  // namespace
 
 void cloud_tree_model::script_listing(const std::string& folder, listing_quirk quirk) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -474,19 +534,6 @@ std::vector<std::string> cloud_tree_model::children(const std::string& path) con
   if (n && n->directory)
     for (const auto& c : n->children) names.push_back(c.first);
   return names;
-}
-
-std::uint64_t cloud_tree_model::used_space() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::uint64_t used = 0;
-  std::vector<const node*> stack{root_.get()};
-  while (!stack.empty()) {
-    const node* at = stack.back();
-    stack.pop_back();
-    if (!at->directory && at->content) used += at->content->size();
-    for (const auto& c : at->children) stack.push_back(c.second.get());
-  }
-  return used;
 }
 
 std::uint64_t cloud_tree_model::revision() const {

@@ -44,6 +44,22 @@ enum class listing_quirk {
   endless_total,      // "total" always beyond the page: the listing never ends by count
 };
 
+// A user of the emulated service.
+struct cloud_account {
+  std::string login;
+  std::string password;
+  std::string uid;
+  std::string token;
+  std::string display_name;
+  std::string country = "ru";
+  bool paid = false;
+  bool unlimited_upload = false;
+  std::uint64_t total_space = 10ull << 30;
+  std::uint64_t max_file_size = 1ull << 30;
+  // User-info limits; unset ones are left out.
+  std::optional<int> upload_concurrency, download_concurrency, concurrency;
+};
+
 class cloud_tree_model {
 public:
   struct response {
@@ -89,12 +105,23 @@ public:
   void script_listing(const std::string& folder, listing_quirk quirk);
   void clear_listing_quirks();
 
+  // Accounts: a known account's "OAuth <token>" is authorized too.
+  void add_account(cloud_account account);
+  std::optional<cloud_account> account_for(const std::string& authorization) const;
+  std::optional<cloud_account> account_by_login(const std::string& login) const;
+  // Sum of the file sizes.
+  std::uint64_t used_space() const;
+  // Extra keys of GET /v1/disk/clients/config: name to JSON value text.
+  void set_client_config(const std::string& key, const std::string& json_value);
+  std::map<std::string, std::string> client_config() const;
+  // POST /token then asks for a captcha unless its answer is `answer`.
+  void require_captcha(const std::string& key, const std::string& answer);
+  std::optional<std::pair<std::string, std::string>> captcha() const;
+
   std::optional<cloud_entry_info> find(const std::string& path) const;
   std::shared_ptr<const std::string> content(const std::string& path) const;
   // Names of a folder's children, in name order; empty for a file or a missing path.
   std::vector<std::string> children(const std::string& path) const;
-  // The sum of all file sizes.
-  std::uint64_t used_space() const;
   std::uint64_t revision() const;
 
   // GET /v1/disk/resources?path=&limit=&offset= (path already decoded).
@@ -134,6 +161,9 @@ private:
   std::vector<change> changes_;
   std::map<std::string, listing_quirk> quirks_;
   std::optional<std::string> token_;
+  std::vector<cloud_account> accounts_;
+  std::map<std::string, std::string> client_config_;
+  std::optional<std::pair<std::string, std::string>> captcha_;
 };
 
 }  // namespace sarvel::test

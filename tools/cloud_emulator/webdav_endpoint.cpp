@@ -221,10 +221,16 @@ public:
       a.set_body("{\"error\":\"UnauthorizedError\"}", "application/json");
       return;
     }
+    // The account of the token; with a bare token (no accounts) no lines.
     std::string text;
-    {
-      std::lock_guard<std::mutex> lock(settings_->mutex);
-      for (const auto& [key, value] : settings_->user_info) text += key + ": " + value + "\n";
+    if (const auto account = model_.account_for(r.header("Authorization"))) {
+      text = "uid: " + account->uid + "\nlogin: " + account->login + "\n";
+      const std::pair<const char*, const std::optional<int>*> limits[] = {
+          {"upload_concurrency", &account->upload_concurrency},
+          {"download_concurrency", &account->download_concurrency},
+          {"concurrency", &account->concurrency}};
+      for (const auto& [key, value] : limits)
+        if (*value) text += std::string(key) + ": " + std::to_string(**value) + "\n";
     }
     a.set_body(text, "text/plain");
   }

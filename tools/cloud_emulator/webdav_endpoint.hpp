@@ -1,7 +1,6 @@
 #pragma once
 // What the WebDAV endpoints answer beyond the disk model: the element prefix
-// of multistatus answers, the user information lines, quota and the refusals
-// a test switches on.
+// of multistatus answers, the quota, the origin of public links.
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -14,8 +13,6 @@ struct webdav_settings {
   mutable std::mutex mutex;
   // "d", "D" or "" (the DAV: namespace as the default one).
   std::string prefix = "d";
-  // The "key: value" lines of GET /?userinfo=all, in order; a key may be left out.
-  std::vector<std::pair<std::string, std::string>> user_info{{"uid", "1000001"}, {"login", "test-user"}};
   // PUT answers 507 once the stored bytes would pass it; 0 means no quota.
   std::uint64_t quota = 0;
   // 507 answers carry {"code":234}: the owner's quota of a shared folder.

@@ -12,7 +12,13 @@ namespace sarvel::core::detail {
 namespace {
 
 struct userinfo_bench {
-  userinfo_bench() { emulator.tree().require_token("ui"); }
+  userinfo_bench() {
+    test::cloud_account user;
+    user.login = "test-user";
+    user.uid = "1000001";
+    user.token = "ui";
+    emulator.tree().add_account(user);
+  }
   ~userinfo_bench() { host->stop(); }
   void send(std::uint32_t timeout_ms = 120000) {
     auto context = boost::make_shared<userinfo_request_context>();

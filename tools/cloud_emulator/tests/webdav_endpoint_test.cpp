@@ -19,7 +19,12 @@ dav_headers dav_with(dav_headers extra) {
 
 struct webdav_fixture : ::testing::Test {
   webdav_fixture() {
-    emu.tree().require_token("w3b");
+    cloud_account user;
+    user.login = "test-user";
+    user.uid = "1000001";
+    user.token = "w3b";
+    user.concurrency = 4;
+    emu.tree().add_account(user);
     emu.tree().put_file("Docs/a b.txt", "0123456789");
     emu.tree().make_folder("Docs/sub");
     emu.tree().make_folder("Shared/in");
@@ -60,7 +65,7 @@ TEST_F(webdav_fixture, MethodsAnswerAsTheDiskDoes) {
       {http::verb::put, "/disk/Docs/a%20b.txt", dav_with({{"If-Match", "\"0\""}}), "x", 412, ""},
       {http::verb::put, "/disk/Shared/in/f", dav_auth, "x", 403, ""},
       {http::verb::put, "/disk/Docs/c.txt", dav_auth, "hello", 201, ""},
-      {http::verb::get, "/?userinfo=all", dav_auth, "", 200, "uid: 1000001\nlogin: test-user\n"},
+      {http::verb::get, "/?userinfo=all", dav_auth, "", 200, "uid: 1000001\nlogin: test-user\nconcurrency: 4\n"},
   };
   for (const auto& c : cases) {
     const auto r = client.exchange(c.method, c.target, c.body, c.headers);
