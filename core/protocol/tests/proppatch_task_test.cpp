@@ -43,9 +43,9 @@ struct proppatch_bench {
   }
 
   test::cloud_emulator emulator;
-  // 5 s pauses take 5 ms, the 30 s time-out 30 ms... no: 300 ms at 0.01.
+  // 5 s pauses take 250 ms, the 30 s time-out 1.5 s.
   boost::shared_ptr<webdav_test_host> host =
-      boost::make_shared<webdav_test_host>(emulator.https_origin(), "pp", 0.01);
+      boost::make_shared<webdav_test_host>(emulator.https_origin(), "pp", 0.05);
   int runs = 0;
   std::string last_key;
 };
@@ -137,6 +137,10 @@ TEST(ProppatchTask, EndsByTheAnswer) {
 
 TEST(ProppatchTask, StoresTheEscapedValueAndReusesTheConnection) {
   proppatch_bench b;
+  test::fault cookie;
+  cookie.kind = test::fault::add_headers;
+  cookie.headers = {{"Set-Cookie", "sess=s3cr3t; Path=/"}};
+  b.emulator.script_fault("/disk/Docs/a%20b.txt", cookie);
   proppatch_outcome out;
   ASSERT_EQ(b.run("Docs/a b.txt", "a b<c", out), std::optional<int>(0));
   EXPECT_EQ(b.emulator.tree().find("Docs/a b.txt")->client_properties.at("link"), "a%20b%3Cc");
@@ -148,6 +152,13 @@ TEST(ProppatchTask, StoresTheEscapedValueAndReusesTheConnection) {
   EXPECT_EQ(seen[0].connection, seen[1].connection);
   EXPECT_EQ(seen[0].header("Depth"), "0");
   EXPECT_EQ(seen[0].header("Authorization"), "OAuth pp");
+  EXPECT_FALSE(seen[0].has_header("Cookie"));
+  EXPECT_EQ(seen[1].header("Cookie"), "sess=s3cr3t");
+  // Neither the token nor the cookie reaches the log.
+  for (const auto& line : b.host->log()) {
+    EXPECT_EQ(line.find("OAuth"), std::string::npos) << line;
+    EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+  }
 }
 
 // The time-out closes the request; the stage then only cleans up and the
@@ -156,17 +167,17 @@ TEST(ProppatchTask, TimeOutCancelsAStalledAnswer) {
   proppatch_bench b;
   test::fault f;
   f.kind = test::fault::stall;
-  f.duration = std::chrono::milliseconds(3000);
+  f.duration = std::chrono::milliseconds(8000);
   b.emulator.script_fault("/disk/Docs/a%20b.txt", f);
   proppatch_outcome out;
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(b.run("Docs/a b.txt", "v", out, std::chrono::milliseconds(1500)), std::nullopt);
+  EXPECT_EQ(b.run("Docs/a b.txt", "v", out, std::chrono::milliseconds(5000)), std::nullopt);
   EXPECT_FALSE(out.called);
   bool timed_out = false;
   for (const auto& l : b.host->log()) timed_out |= l.rfind("Timeout hit in task", 0) == 0;
   EXPECT_TRUE(timed_out);
   EXPECT_TRUE(b.logged("\"Docs/a b.txt\" link PROPPATCH response cancelled"));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
 }
 
 }  // namespace

@@ -78,6 +78,17 @@ TEST_F(webdav_fixture, MethodsAnswerAsTheDiskDoes) {
   const auto put = client.exchange(http::verb::put, "/disk/Docs/d.txt", "hello", dav_auth);
   EXPECT_EQ(put[http::field::etag], "5d41402abc4b2a76b9719d911017c592");
   EXPECT_EQ(std::string(put["Sha256"]), "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824");
+  const auto head = client.exchange(http::verb::head, "/disk/Docs/d.txt", "", dav_auth);
+  EXPECT_EQ(head.result_int(), 200u);
+  EXPECT_EQ(head[http::field::content_length], "5");
+  emu.webdav().quota = emu.tree().used_space() + 3;
+  EXPECT_EQ(client.exchange(http::verb::put, "/disk/Docs/big", "four", dav_auth).result_int(), 507u);
+  emu.webdav().owner_quota = true;
+  const auto owner = client.exchange(http::verb::put, "/disk/Docs/big", "four", dav_auth);
+  EXPECT_EQ(owner.result_int(), 507u);
+  EXPECT_EQ(owner.body(), "{\"code\":234}");
+  EXPECT_EQ(client.exchange(http::verb::put, "/disk/Docs/small", "abc", dav_auth).result_int(), 201u);
+  emu.webdav().quota = 0;
   emu.tree().lock("Docs");
   EXPECT_EQ(client.exchange(http::verb::delete_, "/disk/Docs/d.txt", "", dav_auth).result_int(), 423u);
   EXPECT_EQ(client.exchange(http::verb::put, "/disk/Docs/e.txt", "x", dav_auth).result_int(), 423u);
