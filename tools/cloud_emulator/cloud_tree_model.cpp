@@ -316,6 +316,42 @@ std::map<std::string, std::string> cloud_tree_model::client_config() const {
   return client_config_;
 }
 
+std::string cloud_tree_model::start_operation(const std::string& type, const std::string& path,
+                                              const std::string& from) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cloud_operation op{"op-" + std::to_string(next_operation_++), type, "in-progress", path, from};
+  operations_.push_back(op);
+  return op.id;
+}
+
+void cloud_tree_model::finish_operation(const std::string& id, const std::string& status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& op : operations_)
+    if (op.id == id) op.status = status;
+}
+
+void cloud_tree_model::drop_operation(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  operations_.erase(std::remove_if(operations_.begin(), operations_.end(),
+                                   [&id](const cloud_operation& op) { return op.id == id; }),
+                    operations_.end());
+}
+
+std::vector<cloud_operation> cloud_tree_model::operations() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return operations_;
+}
+
+void cloud_tree_model::set_snapshot_page_size(std::size_t size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  snapshot_page_size_ = size == 0 ? 1 : size;
+}
+
+std::size_t cloud_tree_model::snapshot_page_size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return snapshot_page_size_;
+}
+
 void cloud_tree_model::require_captcha(const std::string& key, const std::string& answer) {
   std::lock_guard<std::mutex> lock(mutex_);
   captcha_ = std::make_pair(key, answer);
