@@ -297,15 +297,6 @@ std::optional<cloud_account> cloud_tree_model::account_by_login(const std::strin
   return std::nullopt;
 }
 
-namespace {
-std::uint64_t tree_model_file_bytes(const cloud_tree_model::node& n);
-}
-
-std::uint64_t cloud_tree_model::used_space() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return tree_model_file_bytes(*root_);
-}
-
 void cloud_tree_model::set_client_config(const std::string& key, const std::string& json_value) {
   std::lock_guard<std::mutex> lock(mutex_);
   client_config_[key] = json_value;
@@ -362,13 +353,7 @@ std::optional<std::pair<std::string, std::string>> cloud_tree_model::captcha() c
   return captcha_;
 }
 
-namespace {
-std::uint64_t tree_model_file_bytes(const cloud_tree_model::node& n) {
-  std::uint64_t sum = n.content ? n.content->size() : 0;
-  for (const auto& child : n.children) sum += tree_model_file_bytes(*child.second);
-  return sum;
-}
-}  // namespace
+
 
 void cloud_tree_model::script_listing(const std::string& folder, listing_quirk quirk) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -561,6 +546,28 @@ std::string cloud_tree_model::system_folder(const std::string& kind) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = system_folders_.find(kind);
   return it == system_folders_.end() ? std::string() : it->second;
+}
+
+std::vector<std::string> cloud_tree_model::children(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> names;
+  const node* n = lookup(path);
+  if (n && n->directory)
+    for (const auto& c : n->children) names.push_back(c.first);
+  return names;
+}
+
+std::uint64_t cloud_tree_model::used_space() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::uint64_t used = 0;
+  std::vector<const node*> stack{root_.get()};
+  while (!stack.empty()) {
+    const node* at = stack.back();
+    stack.pop_back();
+    if (!at->directory && at->content) used += at->content->size();
+    for (const auto& c : at->children) stack.push_back(c.second.get());
+  }
+  return used;
 }
 
 std::uint64_t cloud_tree_model::revision() const {

@@ -118,8 +118,6 @@ public:
   void add_account(cloud_account account);
   std::optional<cloud_account> account_for(const std::string& authorization) const;
   std::optional<cloud_account> account_by_login(const std::string& login) const;
-  // Sum of the file sizes.
-  std::uint64_t used_space() const;
   // Extra keys of GET /v1/disk/clients/config: name to JSON value text.
   void set_client_config(const std::string& key, const std::string& json_value);
   std::map<std::string, std::string> client_config() const;
@@ -137,6 +135,10 @@ public:
 
   std::optional<cloud_entry_info> find(const std::string& path) const;
   std::shared_ptr<const std::string> content(const std::string& path) const;
+  // Names of a folder's children, in name order; empty for a file or a missing path.
+  std::vector<std::string> children(const std::string& path) const;
+  // The sum of all file sizes.
+  std::uint64_t used_space() const;
   std::uint64_t revision() const;
 
   // GET /v1/disk/resources?path=&limit=&offset= (path already decoded).
