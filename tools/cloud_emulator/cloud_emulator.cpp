@@ -606,8 +606,8 @@ cloud_emulator::cloud_emulator(emulator_options options)
     : impl_(std::make_shared<impl>(options)), webdav_(std::make_shared<webdav_settings>()) {
   add_datasync_routes();
   add_disk_routes();
-  add_webdav_routes();
   add_rest_routes();
+  add_webdav_routes();
 }
 
 cloud_emulator::~cloud_emulator() = default;

@@ -162,8 +162,8 @@ public:
 private:
   void add_datasync_routes();
   void add_disk_routes();
-  void add_webdav_routes();
   void add_rest_routes();
+  void add_webdav_routes();
 
   std::shared_ptr<impl> impl_;
   std::shared_ptr<datasync_model> datasync_;

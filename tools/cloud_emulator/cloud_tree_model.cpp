@@ -297,15 +297,6 @@ std::optional<cloud_account> cloud_tree_model::account_by_login(const std::strin
   return std::nullopt;
 }
 
-namespace {
-std::uint64_t tree_model_file_bytes(const cloud_tree_model::node& n);
-}
-
-std::uint64_t cloud_tree_model::used_space() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return tree_model_file_bytes(*root_);
-}
-
 void cloud_tree_model::set_client_config(const std::string& key, const std::string& json_value) {
   std::lock_guard<std::mutex> lock(mutex_);
   client_config_[key] = json_value;
@@ -314,6 +305,42 @@ void cloud_tree_model::set_client_config(const std::string& key, const std::stri
 std::map<std::string, std::string> cloud_tree_model::client_config() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return client_config_;
+}
+
+std::string cloud_tree_model::start_operation(const std::string& type, const std::string& path,
+                                              const std::string& from) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cloud_operation op{"op-" + std::to_string(next_operation_++), type, "in-progress", path, from};
+  operations_.push_back(op);
+  return op.id;
+}
+
+void cloud_tree_model::finish_operation(const std::string& id, const std::string& status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& op : operations_)
+    if (op.id == id) op.status = status;
+}
+
+void cloud_tree_model::drop_operation(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  operations_.erase(std::remove_if(operations_.begin(), operations_.end(),
+                                   [&id](const cloud_operation& op) { return op.id == id; }),
+                    operations_.end());
+}
+
+std::vector<cloud_operation> cloud_tree_model::operations() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return operations_;
+}
+
+void cloud_tree_model::set_snapshot_page_size(std::size_t size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  snapshot_page_size_ = size == 0 ? 1 : size;
+}
+
+std::size_t cloud_tree_model::snapshot_page_size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return snapshot_page_size_;
 }
 
 void cloud_tree_model::require_captcha(const std::string& key, const std::string& answer) {
@@ -326,13 +353,7 @@ std::optional<std::pair<std::string, std::string>> cloud_tree_model::captcha() c
   return captcha_;
 }
 
-namespace {
-std::uint64_t tree_model_file_bytes(const cloud_tree_model::node& n) {
-  std::uint64_t sum = n.content ? n.content->size() : 0;
-  for (const auto& child : n.children) sum += tree_model_file_bytes(*child.second);
-  return sum;
-}
-}  // namespace
+
 
 void cloud_tree_model::script_listing(const std::string& folder, listing_quirk quirk) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -534,6 +555,19 @@ std::vector<std::string> cloud_tree_model::children(const std::string& path) con
   if (n && n->directory)
     for (const auto& c : n->children) names.push_back(c.first);
   return names;
+}
+
+std::uint64_t cloud_tree_model::used_space() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::uint64_t used = 0;
+  std::vector<const node*> stack{root_.get()};
+  while (!stack.empty()) {
+    const node* at = stack.back();
+    stack.pop_back();
+    if (!at->directory && at->content) used += at->content->size();
+    for (const auto& c : at->children) stack.push_back(c.second.get());
+  }
+  return used;
 }
 
 std::uint64_t cloud_tree_model::revision() const {

@@ -60,6 +60,15 @@ struct cloud_account {
   std::optional<int> upload_concurrency, download_concurrency, concurrency;
 };
 
+// An asynchronous operation of GET /v1/disk/operations.
+struct cloud_operation {
+  std::string id;
+  std::string type;    // "delete", "move", "copy", "upload", "trash"
+  std::string status;  // "in-progress", "success", "failed"
+  std::string path;    // "disk:/..."
+  std::string from;
+};
+
 class cloud_tree_model {
 public:
   struct response {
@@ -114,6 +123,14 @@ public:
   // Extra keys of GET /v1/disk/clients/config: name to JSON value text.
   void set_client_config(const std::string& key, const std::string& json_value);
   std::map<std::string, std::string> client_config() const;
+  // Running operations: started, finished and dropped by the test.
+  std::string start_operation(const std::string& type, const std::string& path, const std::string& from = "");
+  void finish_operation(const std::string& id, const std::string& status);
+  void drop_operation(const std::string& id);
+  std::vector<cloud_operation> operations() const;
+  // Items per page of PUT /v1/disk/resources/snapshot.
+  void set_snapshot_page_size(std::size_t size);
+  std::size_t snapshot_page_size() const;
   // POST /token then asks for a captcha unless its answer is `answer`.
   void require_captcha(const std::string& key, const std::string& answer);
   std::optional<std::pair<std::string, std::string>> captcha() const;
@@ -164,6 +181,9 @@ private:
   std::vector<cloud_account> accounts_;
   std::map<std::string, std::string> client_config_;
   std::optional<std::pair<std::string, std::string>> captcha_;
+  std::size_t snapshot_page_size_ = 1000;
+  std::vector<cloud_operation> operations_;
+  std::uint64_t next_operation_ = 1;
 };
 
 }  // namespace sarvel::test

@@ -108,6 +108,66 @@ void cloud_emulator::add_rest_routes() {
     }
     a.set_body(body + "}", "application/json");
   });
+  // Snapshot pages: the iteration key names the offset of the next page.
+  route("PUT", "/v1/disk/resources/snapshot", [model](const request_record& r, const std::string& body, answer& a) {
+    if (rest_refuse_unauthorized(*model, r, a)) return;
+    std::size_t offset = 0;
+    if (!body.empty()) {
+      const std::string prefix = "{\"iteration_key\": \"k";
+      if (body.compare(0, prefix.size(), prefix) != 0 || body.size() < prefix.size() + 2 ||
+          body.compare(body.size() - 2, 2, "\"}") != 0) {
+        a.status = 400;
+        a.set_body("{\"error\":\"FieldValidationError\",\"description\":\"bad iteration_key\"}", "application/json");
+        return;
+      }
+      const std::string digits = body.substr(prefix.size(), body.size() - prefix.size() - 2);
+      if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
+        a.status = 400;
+        a.set_body("{\"error\":\"FieldValidationError\",\"description\":\"unknown iteration_key\"}",
+                   "application/json");
+        return;
+      }
+      offset = std::stoul(digits);
+    }
+    const std::size_t size = model->snapshot_page_size();
+    std::string page = model->snapshot_page(offset, size);
+    const bool more = model->snapshot_page(offset + size, 1).find("\"items\":[]") == std::string::npos;
+    page.pop_back();  // the closing brace
+    if (more) page += ",\"iteration_key\":\"k" + std::to_string(offset + size) + "\"";
+    a.set_body(page + "}", "application/json");
+  });
+  route("GET", "/v1/disk/resources/deltas", [model](const request_record& r, const std::string&, answer& a) {
+    if (rest_refuse_unauthorized(*model, r, a)) return;
+    const auto base = query_value(rest_query_of(r), "base_revision");
+    if (!base || base->empty() || base->find_first_not_of("0123456789") != std::string::npos) {
+      a.status = 400;
+      a.set_body("{\"error\":\"FieldValidationError\",\"description\":\"base_revision\"}", "application/json");
+      return;
+    }
+    a.set_body(model->deltas_page(std::stoull(*base)), "application/json");
+  });
+  route("GET", "/v1/disk/operations", [this, model](const request_record& r, const std::string&, answer& a) {
+    if (rest_refuse_unauthorized(*model, r, a)) return;
+    std::string items;
+    for (const auto& op : model->operations()) {
+      items += std::string(items.empty() ? "" : ",") + "{\"type\":" + json_quote(op.type) +
+               ",\"status\":" + json_quote(op.status) + ",\"link\":{\"href\":" +
+               json_quote(https_origin() + "/v1/disk/operations/" + op.id) + ",\"method\":\"GET\"}" +
+               ",\"data\":{\"path\":" + json_quote(op.path) +
+               (op.from.empty() ? std::string() : ",\"from\":" + json_quote(op.from)) + "}}";
+    }
+    a.set_body("{\"items\":[" + items + "]}", "application/json");
+  });
+  route("GET", "/v1/disk/operations/*", [model](const request_record& r, const std::string&, answer& a) {
+    if (rest_refuse_unauthorized(*model, r, a)) return;
+    const std::string id = r.path.substr(std::string("/v1/disk/operations/").size());
+    for (const auto& op : model->operations()) {
+      if (op.id != id) continue;
+      a.set_body("{\"status\":" + json_quote(op.status) + "}", "application/json");
+      return;
+    }
+    rest_not_found(a);
+  });
   route("POST", "/token", [model](const request_record&, const std::string& body, answer& a) {
     rest_token(*model, body, a);
   });
