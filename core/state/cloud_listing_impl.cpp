@@ -89,7 +89,7 @@ void cloud_listing_impl::send_page(const context_ptr& context) {
   query["limit"] = std::to_string(context->limit);
   query["offset"] = std::to_string(context->offset);
   const auto self = shared_from_this();
-  stub_->async_json_call(
+  stub_->async_call(
       "/v1/disk/resources", "GET", query,
       [self, context](const rest_api_result& result, const boost::property_tree::ptree& answer) {
         self->on_page(result, answer, context);

@@ -36,7 +36,7 @@ void datasync_db_http_client::request_snapshot() {
   database_->reset();
   database_->set_in_progress(true);
   weak_client self = shared_from_this();
-  stub_->async_json_call(
+  stub_->async_call(
       database_->snapshot_url(), "GET", {},
       [self](const rest_api_result& result, const boost::property_tree::ptree& tree) {
         on_snapshot(self, result, tree);
@@ -59,7 +59,7 @@ void datasync_db_http_client::request_deltas(boost::optional<std::int64_t> base,
   database_->set_in_progress(true);
   line() << " request_deltas, base_revision " << *base << std::endl;
   weak_client self = shared_from_this();
-  stub_->async_json_call(
+  stub_->async_call(
       database_->deltas_url(), "GET", {{"base_revision", std::to_string(*base)}},
       [self](const rest_api_result& result, const boost::property_tree::ptree& tree) {
         on_deltas(self, result, tree);

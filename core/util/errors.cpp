@@ -152,6 +152,10 @@ bool rest_api_result::is_retryable() const {
   }
 }
 
+boost::shared_ptr<action_base_result> rest_api_result::clone() const {
+  return boost::make_shared<rest_api_result>(*this);
+}
+
 std::string rest_api_result::to_string() const {
   std::string s = action_status_to_string(status);
   if (http_status != 0) s += "; status=" + std::to_string(http_status);

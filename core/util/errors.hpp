@@ -53,6 +53,7 @@ public:
   virtual boost::shared_ptr<core2_error> to_error() const = 0;
   virtual bool is_retryable() const = 0;
   virtual std::string to_string() const = 0;
+  virtual boost::shared_ptr<action_base_result> clone() const = 0;
 };
 
 class rest_api_result : public action_base_result {
@@ -68,11 +69,14 @@ public:
   boost::shared_ptr<core2_error> to_error() const override;
   bool is_retryable() const override;
   std::string to_string() const override;
+  boost::shared_ptr<action_base_result> clone() const override;
+  // The link of an accepted (202) operation.
+  const std::string& operation_link() const { return href_text; }
 
   std::int32_t http_status = 0;
   std::int32_t status = 0;
   std::string href_text;  // "href" of the answer
-  std::string method;
+  std::string method;  // "method" of a 202 answer's link
   std::string message;      // in the service's user language
   std::string description;  // English
   std::string error;        // the service's error name

@@ -41,6 +41,23 @@ std::string url_escape_path(const std::string& text) { return url_escape(text, "
 
 std::string url_escape_uri(const std::string& text) { return url_escape(text, "/="); }
 
+std::string url_escape_reserved(const std::string& text) {
+  static const std::string reserved = " \"#%&'*+,:;<>?[]^`{|}";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x80 || reserved.find(c) != std::string::npos) {
+      out.push_back('%');
+      out.push_back(escape_digits[byte >> 4]);
+      out.push_back(escape_digits[byte & 15]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 std::string url_unescape(const std::string& text) {
   std::string out;
   out.reserve(text.size());

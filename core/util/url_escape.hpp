@@ -8,6 +8,9 @@ namespace sarvel::core::detail {
 std::string url_escape(const std::string& text, const std::string& keep);
 std::string url_escape_path(const std::string& text);  // keeps '/'
 std::string url_escape_uri(const std::string& text);   // keeps '/' and '='
+// Bytes below 0x20, from 0x80 up, the blank and each of "\"#%&'*+,:;<>?[]^`{|}"
+// become %XX (upper-case digits); every other byte is copied.
+std::string url_escape_reserved(const std::string& text);
 // Decodes %XX escapes; a malformed escape is kept as it is; '+' stays '+'.
 std::string url_unescape(const std::string& text);
 

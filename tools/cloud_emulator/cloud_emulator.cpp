@@ -1,5 +1,6 @@
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/cloud_emulator/webdav_endpoint.hpp"
 
 #include "tools/cloud_emulator/gzip_codec.hpp"
 #include "tools/cloud_emulator/tunnel.hpp"
@@ -100,7 +101,8 @@ public:
   void record(request_record& r);
   // Held from a request's arrival until its answer is written.
   std::shared_ptr<void> enter_flight();
-  std::optional<fault> take_fault(const std::string& path);
+  std::optional<fault> take_fault(const std::string& method, const std::string& path);
+  cloud_emulator::head_check head_check_for(const std::string& method, const std::string& path);
   response_style style_for(const std::string& path);
   void dispatch(const request_record& r, std::string& body, answer& a);
   std::optional<std::string> proxy_auth();
@@ -126,6 +128,13 @@ public:
     handler h;
   };
   std::vector<route_entry> routes_;
+  struct head_check_entry {
+    std::string method;
+    std::string path;
+    bool prefix;
+    cloud_emulator::head_check check;
+  };
+  std::vector<head_check_entry> head_checks_;
   std::map<std::string, fault> path_faults_;
   std::deque<fault> next_faults_;
   std::map<std::string, response_style> styles_;
@@ -190,11 +199,43 @@ private:
     parser_.emplace();
     parser_->header_limit(1u << 16);
     parser_->body_limit(boost::none);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            beast::bind_front_handler(&session::on_header, this->shared_from_this()));
+  }
+
+  // A request that expects "100 Continue" may be answered from its head.
+  void on_header(beast::error_code ec, std::size_t) {
+    if (ec) return close();
+    auto& req = parser_->get();
+    const bool expects = beast::iequals(req[http::field::expect], "100-continue");
+    if (expects && req.method() != http::verb::connect) {
+      request_record r = head_record();
+      if (const auto check = owner_.head_check_for(r.method, r.path)) {
+        answer a;
+        if (check(r, a)) {
+          keep_alive_ = false;  // the unread body stands between us and the next request
+          flight_ = owner_.enter_flight();
+          owner_.record(r);
+          return send(a, std::nullopt, false, owner_.style_for(r.path));
+        }
+      }
+      static const std::string continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(stream_, asio::buffer(continue_line),
+                        [self = this->shared_from_this()](beast::error_code e, std::size_t) {
+                          if (e) return self->close();
+                          self->read_body();
+                        });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
     http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&session::on_request, this->shared_from_this()));
   }
 
-  void on_request(beast::error_code ec, std::size_t) {
-    if (ec) return close();
+  // The record of what the head says.
+  request_record head_record() {
     auto& req = parser_->get();
     request_record r;
     r.listener = listener_;
@@ -213,6 +254,14 @@ private:
       r.head += r.headers.back().first + ": " + r.headers.back().second + "\r\n";
     }
     r.head += "\r\n";
+    return r;
+  }
+
+  void on_request(beast::error_code ec, std::size_t) {
+    if (ec) return close();
+    auto& req = parser_->get();
+    request_record r = head_record();
+    const bool absolute = beast::iequals(r.target.substr(0, 7), "http://");
     r.chunked = parser_->chunked();
     std::string body = std::move(req.body());
     keep_alive_ = req.keep_alive();
@@ -248,9 +297,11 @@ private:
       a.status = 400;
       a.set_body("the gzip body does not decode\n");
     } else {
-      f = owner_.take_fault(r.path);
+      f = owner_.take_fault(r.method, r.path);
       // A failure status answers instead of the endpoint, which then never runs.
       if (!f || f->kind != fault::status) owner_.dispatch(r, body, a);
+      if (f && f->kind == fault::replace_body) a.body = std::make_shared<const std::string>(f->body.value_or(""));
+      if (f && f->kind == fault::add_headers) a.headers.insert(a.headers.end(), f->headers.begin(), f->headers.end());
     }
     send(a, f, req.method() == http::verb::head, owner_.style_for(r.path));
   }
@@ -416,14 +467,15 @@ std::shared_ptr<void> cloud_emulator::impl::enter_flight() {
   });
 }
 
-std::optional<fault> cloud_emulator::impl::take_fault(const std::string& path) {
+std::optional<fault> cloud_emulator::impl::take_fault(const std::string& method, const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!next_faults_.empty()) {
     fault f = next_faults_.front();
     next_faults_.pop_front();
     return f;
   }
-  const auto it = path_faults_.find(path);
+  auto it = path_faults_.find(method + " " + path);
+  if (it == path_faults_.end()) it = path_faults_.find(" " + path);
   if (it == path_faults_.end()) return std::nullopt;
   fault f = it->second;
   if (it->second.times > 0 && --it->second.times == 0) path_faults_.erase(it);
@@ -446,6 +498,17 @@ std::uint16_t cloud_emulator::impl::tunnel_port(std::uint16_t port) const {
   if (port == 443 || port == tls) return tls;
   if (port == 80 || port == plain) return plain;
   return 0;
+}
+
+cloud_emulator::head_check cloud_emulator::impl::head_check_for(const std::string& method, const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const head_check_entry* best = nullptr;
+  for (const auto& e : head_checks_) {
+    if (!e.method.empty() && e.method != method) continue;
+    if (e.prefix ? path.compare(0, e.path.size(), e.path) != 0 : path != e.path) continue;
+    if (!best || (best->prefix && (!e.prefix || e.path.size() > best->path.size()))) best = &e;
+  }
+  return best ? best->check : head_check();
 }
 
 void cloud_emulator::impl::dispatch(const request_record& r, std::string& body, answer& a) {
@@ -539,9 +602,12 @@ void cloud_emulator::impl::add_builtin_routes() {
                      }});
 }
 
-cloud_emulator::cloud_emulator(emulator_options options) : impl_(std::make_shared<impl>(options)) {
+cloud_emulator::cloud_emulator(emulator_options options)
+    : impl_(std::make_shared<impl>(options)), webdav_(std::make_shared<webdav_settings>()) {
   add_datasync_routes();
   add_disk_routes();
+  add_rest_routes();
+  add_webdav_routes();
 }
 
 cloud_emulator::~cloud_emulator() = default;
@@ -558,6 +624,12 @@ void cloud_emulator::route(const std::string& method, const std::string& path, h
   impl_->routes_.push_back({method, prefix ? path.substr(0, path.size() - 1) : path, prefix, std::move(h)});
 }
 
+void cloud_emulator::route_head_check(const std::string& method, const std::string& path, head_check check) {
+  const bool prefix = !path.empty() && path.back() == '*';
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  impl_->head_checks_.push_back({method, prefix ? path.substr(0, path.size() - 1) : path, prefix, std::move(check)});
+}
+
 void cloud_emulator::script_redirect(const std::string& path, unsigned status, const std::string& location) {
   route("", path, [status, location](const request_record&, const std::string&, answer& a) {
     a.status = status;
@@ -567,7 +639,7 @@ void cloud_emulator::script_redirect(const std::string& path, unsigned status, c
 
 void cloud_emulator::script_fault(const std::string& path, fault f) {
   std::lock_guard<std::mutex> lock(impl_->mutex_);
-  impl_->path_faults_[path] = f;
+  impl_->path_faults_[f.method + " " + path] = f;
 }
 
 void cloud_emulator::script_next_fault(fault f) {

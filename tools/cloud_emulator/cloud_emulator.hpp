@@ -16,6 +16,7 @@ namespace sarvel::test {
 
 class cloud_tree_model;
 class datasync_model;
+struct webdav_settings;
 
 // A misbehaviour scripted for the answer to a request.
 struct fault {
@@ -28,6 +29,8 @@ struct fault {
     oversized_header,  // a header line of 80000 bytes
     bad_chunk_size,    // chunked framing whose first size is not hex
     short_body,        // a body shorter than its Content-Length, then close
+    replace_body,      // the endpoint's answer with `body` in place of its body
+    add_headers,       // the endpoint's answer with `headers` added (Set-Cookie...)
   };
   kind_type kind = status;
   std::size_t bytes = 0;
@@ -35,6 +38,12 @@ struct fault {
   unsigned status_code = 503;
   // Requests it hits before it is used up; 0 keeps it until clear_faults().
   unsigned times = 1;
+  // Only requests of this method; empty: any.
+  std::string method;
+  // Headers added to a status answer or by add_headers.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The body of a status answer (instead of a short text), or of replace_body.
+  std::optional<std::string> body;
 };
 
 // How answers of a path are framed.
@@ -106,10 +115,15 @@ public:
   // '*' matches every path with that prefix (the longest prefix wins, exact
   // paths before prefixes). Paths without a route reach the file store.
   void route(const std::string& method, const std::string& path, handler h);
+  // (request head, answer to fill): true when the request is answered from
+  // its head alone. Asked for requests with "Expect: 100-continue" before
+  // "100 Continue" is sent; the body of a refused request is never read.
+  using head_check = std::function<bool(const request_record&, answer&)>;
+  void route_head_check(const std::string& method, const std::string& path, head_check check);
   // `path` answers `status` with a Location header.
   void script_redirect(const std::string& path, unsigned status, const std::string& location);
 
-  // A fault for requests to `path` (without query).
+  // A fault for requests to `path` (without query) of the fault's method.
   void script_fault(const std::string& path, fault f);
   // A fault for the next request, whatever its path.
   void script_next_fault(fault f);
@@ -133,6 +147,9 @@ public:
   // The cloud disk behind the file store and /v1/disk/resources.
   cloud_tree_model& tree();
 
+  // The settings of the WebDAV endpoints (webdav_endpoint.hpp).
+  webdav_settings& webdav();
+
   // The DataSync service behind /v1/data/app/databases/ (datasync_model.hpp).
   datasync_model& datasync();
 
@@ -146,9 +163,12 @@ public:
 private:
   void add_datasync_routes();
   void add_disk_routes();
+  void add_rest_routes();
+  void add_webdav_routes();
 
   std::shared_ptr<impl> impl_;
   std::shared_ptr<datasync_model> datasync_;
+  std::shared_ptr<webdav_settings> webdav_;
 };
 
 // The test certificates, as PEM text.

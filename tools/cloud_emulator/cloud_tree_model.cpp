@@ -19,6 +19,12 @@ struct cloud_tree_model::node {
   std::uint64_t revision = 0;
   std::string resource_id;
   std::string public_url;
+  std::string qfs_file_id;
+  std::map<std::string, std::string> client_properties;
+  bool shared = false;
+  bool owned = true;
+  bool read_only = false;
+  std::optional<std::string> symlink;
   std::map<std::string, std::unique_ptr<node>> children;
 };
 
@@ -116,12 +122,19 @@ cloud_entry_info cloud_tree_model::info_of(const node& n, const std::string& nam
   e.revision = n.revision;
   e.resource_id = n.resource_id;
   e.public_url = n.public_url;
+  e.qfs_file_id = n.qfs_file_id;
+  e.client_properties = n.client_properties;
+  e.shared = n.shared;
+  e.owned = n.owned;
+  e.read_only = n.read_only;
+  e.symlink = n.symlink;
   return e;
 }
 
 void cloud_tree_model::touch(node& n, const std::string& path, const char* change_type) {
   n.revision = ++revision_;
   n.modified = tree_model_now();
+  if (n.qfs_file_id.empty()) n.qfs_file_id = std::to_string(next_file_id_++);
   n.sha256.clear();
   n.md5.clear();
   const auto slash = path.rfind('/');
@@ -258,8 +271,89 @@ void cloud_tree_model::require_token(const std::string& token) {
 
 bool cloud_tree_model::authorized(const std::string& authorization) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return !token_ || authorization == "OAuth " + *token_;
+  if (!token_ && accounts_.empty()) return true;
+  if (token_ && authorization == "OAuth " + *token_) return true;
+  for (const auto& a : accounts_)
+    if (authorization == "OAuth " + a.token) return true;
+  return false;
 }
+
+void cloud_tree_model::add_account(cloud_account account) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  accounts_.push_back(std::move(account));
+}
+
+std::optional<cloud_account> cloud_tree_model::account_for(const std::string& authorization) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& a : accounts_)
+    if (authorization == "OAuth " + a.token) return a;
+  return std::nullopt;
+}
+
+std::optional<cloud_account> cloud_tree_model::account_by_login(const std::string& login) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& a : accounts_)
+    if (a.login == login) return a;
+  return std::nullopt;
+}
+
+void cloud_tree_model::set_client_config(const std::string& key, const std::string& json_value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  client_config_[key] = json_value;
+}
+
+std::map<std::string, std::string> cloud_tree_model::client_config() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return client_config_;
+}
+
+std::string cloud_tree_model::start_operation(const std::string& type, const std::string& path,
+                                              const std::string& from) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cloud_operation op{"op-" + std::to_string(next_operation_++), type, "in-progress", path, from};
+  operations_.push_back(op);
+  return op.id;
+}
+
+void cloud_tree_model::finish_operation(const std::string& id, const std::string& status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& op : operations_)
+    if (op.id == id) op.status = status;
+}
+
+void cloud_tree_model::drop_operation(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  operations_.erase(std::remove_if(operations_.begin(), operations_.end(),
+                                   [&id](const cloud_operation& op) { return op.id == id; }),
+                    operations_.end());
+}
+
+std::vector<cloud_operation> cloud_tree_model::operations() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return operations_;
+}
+
+void cloud_tree_model::set_snapshot_page_size(std::size_t size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  snapshot_page_size_ = size == 0 ? 1 : size;
+}
+
+std::size_t cloud_tree_model::snapshot_page_size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return snapshot_page_size_;
+}
+
+void cloud_tree_model::require_captcha(const std::string& key, const std::string& answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  captcha_ = std::make_pair(key, answer);
+}
+
+std::optional<std::pair<std::string, std::string>> cloud_tree_model::captcha() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return captcha_;
+}
+
+
 
 void cloud_tree_model::script_listing(const std::string& folder, listing_quirk quirk) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -276,13 +370,204 @@ std::optional<cloud_entry_info> cloud_tree_model::find(const std::string& path) 
   const node* n = lookup(path);
   if (!n) return std::nullopt;
   const auto parts = tree_model_parts(path);
-  return info_of(*n, parts.empty() ? "" : parts.back(), tree_model_join(parts));
+  cloud_entry_info e = info_of(*n, parts.empty() ? "" : parts.back(), tree_model_join(parts));
+  // Share flags hold for everything below a shared folder.
+  const node* at = root_.get();
+  for (const auto& part : parts) {
+    if (at->shared && !e.shared) {
+      e.shared = true;
+      e.owned = at->owned;
+      e.read_only = at->read_only;
+    }
+    at = at->children.find(part)->second.get();
+  }
+  return e;
 }
 
 std::shared_ptr<const std::string> cloud_tree_model::content(const std::string& path) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const node* n = lookup(path);
   return n && !n->directory ? n->content : nullptr;
+}
+
+change_result cloud_tree_model::guard(const std::string& path) const {
+  const auto parts = tree_model_parts(path);
+  const std::string here = tree_model_join(parts);
+  for (const auto& l : locks_)
+    // A lock on the path, above it, or below it (a folder moves with its locked items).
+    if (l.empty() || here.empty() || here == l || here.compare(0, l.size() + 1, l + "/") == 0 ||
+        l.compare(0, here.size() + 1, here + "/") == 0)
+      return change_result::locked;
+  const node* at = root_.get();
+  for (const auto& part : parts) {
+    if (at->read_only) return change_result::read_only;
+    if (!at->directory) break;
+    const auto it = at->children.find(part);
+    if (it == at->children.end()) break;
+    at = it->second.get();
+  }
+  return at->read_only ? change_result::read_only : change_result::ok;
+}
+
+change_result cloud_tree_model::may_change(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return guard(path);
+}
+
+change_result cloud_tree_model::create_folder(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto parts = tree_model_parts(path);
+  if (parts.empty()) return change_result::exists;
+  const std::string name = parts.back();
+  parts.pop_back();
+  node* parent = const_cast<node*>(lookup(tree_model_join(parts)));
+  if (!parent || !parent->directory) return change_result::parent_missing;
+  if (parent->children.count(name)) return change_result::exists;
+  if (const auto g = guard(path); g != change_result::ok) return g;
+  auto child = std::make_unique<node>();
+  child->directory = true;
+  char id[48];
+  std::snprintf(id, sizeof id, "%040llu", static_cast<unsigned long long>(next_resource_++));
+  child->resource_id = id;
+  parts.push_back(name);
+  touch(*child, tree_model_join(parts), "new");
+  parent->children[name] = std::move(child);
+  return change_result::ok;
+}
+
+void cloud_tree_model::log_subtree_new(node& n, const std::string& path) {
+  touch(n, path, "new");
+  for (auto& [name, child] : n.children) log_subtree_new(*child, tree_model_child_path(path, name));
+}
+
+change_result cloud_tree_model::move(const std::string& from, const std::string& to) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto from_parts = tree_model_parts(from);
+  auto to_parts = tree_model_parts(to);
+  if (from_parts.empty() || !lookup(from)) return change_result::missing;
+  if (to_parts.empty() || lookup(to)) return change_result::exists;
+  const std::string source = tree_model_join(from_parts), target = tree_model_join(to_parts);
+  // A folder cannot go below itself: its new parent would vanish with it.
+  if (target.compare(0, source.size() + 1, source + "/") == 0) return change_result::parent_missing;
+  const std::string name = to_parts.back();
+  to_parts.pop_back();
+  node* to_parent = const_cast<node*>(lookup(tree_model_join(to_parts)));
+  if (!to_parent || !to_parent->directory) return change_result::parent_missing;
+  if (const auto g = guard(source); g != change_result::ok) return g;
+  if (const auto g = guard(target); g != change_result::ok) return g;
+  auto from_without_leaf = from_parts;
+  from_without_leaf.pop_back();
+  node* from_parent = const_cast<node*>(lookup(tree_model_join(from_without_leaf)));
+  auto moving = std::move(from_parent->children[from_parts.back()]);
+  from_parent->children.erase(from_parts.back());
+  changes_.push_back({++revision_, source, "deleted", {}, nullptr});
+  node& moved = *moving;
+  to_parent->children[name] = std::move(moving);
+  log_subtree_new(moved, target);
+  return change_result::ok;
+}
+
+change_result cloud_tree_model::trash(const std::string& path) {
+  std::uint64_t size = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const node* n = tree_model_parts(path).empty() ? nullptr : lookup(path);
+    if (!n) return change_result::missing;
+    if (const auto g = guard(path); g != change_result::ok) return g;
+    std::vector<const node*> stack{n};
+    while (!stack.empty()) {
+      const node* at = stack.back();
+      stack.pop_back();
+      if (!at->directory && at->content) size += at->content->size();
+      for (const auto& c : at->children) stack.push_back(c.second.get());
+    }
+  }
+  if (!remove(path)) return change_result::missing;
+  std::lock_guard<std::mutex> lock(mutex_);
+  trash_size_ += size;
+  return change_result::ok;
+}
+
+std::uint64_t cloud_tree_model::trash_size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return trash_size_;
+}
+
+bool cloud_tree_model::set_client_property(const std::string& path, const std::string& name,
+                                           const std::string& value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  node* n = const_cast<node*>(lookup(path));
+  if (!n) return false;
+  if (value.empty())
+    n->client_properties.erase(name);
+  else
+    n->client_properties[name] = value;
+  const std::string modified = n->modified;
+  touch(*n, tree_model_join(tree_model_parts(path)), "update");
+  n->modified = modified;
+  changes_.back().info.modified = modified;
+  return true;
+}
+
+void cloud_tree_model::share(const std::string& path, bool owned, bool read_only) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  node* n = const_cast<node*>(lookup(path));
+  if (!n || !n->directory) return;
+  n->shared = true;
+  n->owned = owned;
+  n->read_only = read_only;
+  touch(*n, tree_model_join(tree_model_parts(path)), "update");
+}
+
+void cloud_tree_model::lock(const std::string& path) {
+  std::lock_guard<std::mutex> guard_lock(mutex_);
+  locks_.push_back(tree_model_join(tree_model_parts(path)));
+}
+
+void cloud_tree_model::unlock(const std::string& path) {
+  std::lock_guard<std::mutex> guard_lock(mutex_);
+  locks_.erase(std::remove(locks_.begin(), locks_.end(), tree_model_join(tree_model_parts(path))), locks_.end());
+}
+
+void cloud_tree_model::set_symlink(const std::string& path, const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  node* n = const_cast<node*>(lookup(path));
+  if (!n) return;
+  n->symlink = text;
+  touch(*n, tree_model_join(tree_model_parts(path)), "update");
+}
+
+void cloud_tree_model::set_system_folder(const std::string& kind, const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  system_folders_[kind] = name;
+}
+
+std::string cloud_tree_model::system_folder(const std::string& kind) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = system_folders_.find(kind);
+  return it == system_folders_.end() ? std::string() : it->second;
+}
+
+std::vector<std::string> cloud_tree_model::children(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> names;
+  const node* n = lookup(path);
+  if (n && n->directory)
+    for (const auto& c : n->children) names.push_back(c.first);
+  return names;
+}
+
+std::uint64_t cloud_tree_model::used_space() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::uint64_t used = 0;
+  std::vector<const node*> stack{root_.get()};
+  while (!stack.empty()) {
+    const node* at = stack.back();
+    stack.pop_back();
+    if (!at->directory && at->content) used += at->content->size();
+    for (const auto& c : at->children) stack.push_back(c.second.get());
+  }
+  return used;
 }
 
 std::uint64_t cloud_tree_model::revision() const {

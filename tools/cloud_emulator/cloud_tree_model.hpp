@@ -24,13 +24,49 @@ struct cloud_entry_info {
   std::uint64_t revision = 0;
   std::string resource_id;
   std::string public_url;
+  // Kept across moves and content changes.
+  std::string qfs_file_id;
+  // Properties of "urn:quorin:disk:client:meta", by local name, as sent.
+  std::map<std::string, std::string> client_properties;
+  bool shared = false;  // a shared folder (or inside one)
+  bool owned = true;
+  bool read_only = false;
+  std::optional<std::string> symlink;  // "korvex_symlink"
 };
+
+// Why a change of the disk was refused.
+enum class change_result { ok, missing, parent_missing, exists, locked, read_only };
 
 // How a folder's listing pages misbehave.
 enum class listing_quirk {
   no_items,           // "_embedded" without "items"
   item_without_name,  // the first item lacks "name"
   endless_total,      // "total" always beyond the page: the listing never ends by count
+};
+
+// A user of the emulated service.
+struct cloud_account {
+  std::string login;
+  std::string password;
+  std::string uid;
+  std::string token;
+  std::string display_name;
+  std::string country = "ru";
+  bool paid = false;
+  bool unlimited_upload = false;
+  std::uint64_t total_space = 10ull << 30;
+  std::uint64_t max_file_size = 1ull << 30;
+  // User-info limits; unset ones are left out.
+  std::optional<int> upload_concurrency, download_concurrency, concurrency;
+};
+
+// An asynchronous operation of GET /v1/disk/operations.
+struct cloud_operation {
+  std::string id;
+  std::string type;    // "delete", "move", "copy", "upload", "trash"
+  std::string status;  // "in-progress", "success", "failed"
+  std::string path;    // "disk:/..."
+  std::string from;
 };
 
 class cloud_tree_model {
@@ -50,6 +86,26 @@ public:
   bool remove(const std::string& path);
   void publish(const std::string& path, const std::string& url);
   void set_modified(const std::string& path, const std::string& modified);
+  // Changes a WebDAV client makes: a missing parent is refused, nothing is
+  // overwritten, locked paths and read-only shares are checked.
+  change_result create_folder(const std::string& path);
+  change_result move(const std::string& from, const std::string& to);
+  // The subtree goes to the trash; its file sizes count in trash_size().
+  change_result trash(const std::string& path);
+  std::uint64_t trash_size() const;
+  // ok, locked or read_only for a change of `path` (or below it).
+  change_result may_change(const std::string& path) const;
+  // Client properties; an empty value removes one. False for a missing item.
+  bool set_client_property(const std::string& path, const std::string& name, const std::string& value);
+  // Share flags of a folder; the items below inherit them.
+  void share(const std::string& path, bool owned, bool read_only);
+  void lock(const std::string& path);
+  void unlock(const std::string& path);
+  void set_symlink(const std::string& path, const std::string& text);
+  // The names of the system folders: kind "downloads", "photostream" or
+  // "screenshots"; empty for an unknown kind.
+  void set_system_folder(const std::string& kind, const std::string& name);
+  std::string system_folder(const std::string& kind) const;
   // A child whose name no path can reach ("", "..", "a/b"): it shows only in listings.
   void add_entry_named(const std::string& folder, const std::string& name, bool directory);
   // REST calls then need "Authorization: OAuth <token>"; without one set, any passes.
@@ -58,8 +114,31 @@ public:
   void script_listing(const std::string& folder, listing_quirk quirk);
   void clear_listing_quirks();
 
+  // Accounts: a known account's "OAuth <token>" is authorized too.
+  void add_account(cloud_account account);
+  std::optional<cloud_account> account_for(const std::string& authorization) const;
+  std::optional<cloud_account> account_by_login(const std::string& login) const;
+  // Sum of the file sizes.
+  std::uint64_t used_space() const;
+  // Extra keys of GET /v1/disk/clients/config: name to JSON value text.
+  void set_client_config(const std::string& key, const std::string& json_value);
+  std::map<std::string, std::string> client_config() const;
+  // Running operations: started, finished and dropped by the test.
+  std::string start_operation(const std::string& type, const std::string& path, const std::string& from = "");
+  void finish_operation(const std::string& id, const std::string& status);
+  void drop_operation(const std::string& id);
+  std::vector<cloud_operation> operations() const;
+  // Items per page of PUT /v1/disk/resources/snapshot.
+  void set_snapshot_page_size(std::size_t size);
+  std::size_t snapshot_page_size() const;
+  // POST /token then asks for a captcha unless its answer is `answer`.
+  void require_captcha(const std::string& key, const std::string& answer);
+  std::optional<std::pair<std::string, std::string>> captcha() const;
+
   std::optional<cloud_entry_info> find(const std::string& path) const;
   std::shared_ptr<const std::string> content(const std::string& path) const;
+  // Names of a folder's children, in name order; empty for a file or a missing path.
+  std::vector<std::string> children(const std::string& path) const;
   std::uint64_t revision() const;
 
   // GET /v1/disk/resources?path=&limit=&offset= (path already decoded).
@@ -75,6 +154,8 @@ private:
   node* walk(const std::string& path, bool make);
   const node* lookup(const std::string& path) const;
   void touch(node& n, const std::string& path, const char* change);
+  void log_subtree_new(node& n, const std::string& path);
+  change_result guard(const std::string& path) const;
   cloud_entry_info info_of(const node& n, const std::string& name, const std::string& path,
                            bool hashes = true) const;
 
@@ -82,6 +163,11 @@ private:
   std::unique_ptr<node> root_;
   std::uint64_t revision_ = 1;
   std::uint64_t next_resource_ = 1;
+  std::uint64_t trash_size_ = 0;
+  std::uint64_t next_file_id_ = 1;
+  std::vector<std::string> locks_;
+  std::map<std::string, std::string> system_folders_{
+      {"downloads", "Downloads"}, {"photostream", "Photostream"}, {"screenshots", "Screenshots"}};
   struct change {
     std::uint64_t revision;
     std::string path;
@@ -92,6 +178,12 @@ private:
   std::vector<change> changes_;
   std::map<std::string, listing_quirk> quirks_;
   std::optional<std::string> token_;
+  std::vector<cloud_account> accounts_;
+  std::map<std::string, std::string> client_config_;
+  std::optional<std::pair<std::string, std::string>> captcha_;
+  std::size_t snapshot_page_size_ = 1000;
+  std::vector<cloud_operation> operations_;
+  std::uint64_t next_operation_ = 1;
 };
 
 }  // namespace sarvel::test

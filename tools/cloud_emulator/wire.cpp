@@ -57,7 +57,8 @@ wire make_wire(const answer& a, const response_style& style, const std::optional
   if (f && f->kind == fault::status) {
     ans = answer{};
     ans.status = f->status_code;
-    ans.set_body("emulated failure " + std::to_string(f->status_code) + "\n");
+    ans.headers = f->headers;
+    ans.set_body(f->body.value_or("emulated failure " + std::to_string(f->status_code) + "\n"));
   }
   static const std::string empty;
   std::shared_ptr<const std::string> body = ans.body ? ans.body : std::shared_ptr<const std::string>(&empty, [](const std::string*) {});

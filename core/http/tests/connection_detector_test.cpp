@@ -5,6 +5,7 @@
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 
 #include <gtest/gtest.h>
+#include <boost/property_tree/ptree.hpp>
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <mutex>
@@ -41,14 +42,7 @@ public:
                       boost::make_shared<request_canceller>()});
     return calls_.back().canceller;
   }
-  // The detector never asks for a JSON answer.
-  boost::shared_ptr<request_canceller> async_json_call(const std::string&, const std::string&,
-                                                       const generic_request_info::parameters&, json_completion,
-                                                       const std::string&, std::int64_t, const std::string&,
-                                                       const rest_retry_policy&) override {
-    ADD_FAILURE() << "unexpected JSON call";
-    return boost::make_shared<request_canceller>();
-  }
+  std::string base_url() const override { return "https://scripted.invalid"; }
 
   // Answers call `index` with `status` (1: network error) and waits until the
   // detector has handled it.
@@ -60,7 +54,7 @@ public:
     }
     std::promise<void> handled;
     boost::asio::post(io_, [&] {
-      done(rest_api_result(status == action_status::network_error ? 0 : 200, status));
+      done(rest_api_result(status == action_status::network_error ? 0 : 200, status), boost::property_tree::ptree());
       handled.set_value();
     });
     handled.get_future().wait();

@@ -155,6 +155,10 @@ TEST(cloud_listing, each_folder_ends_once_whatever_its_answer) {
 }
 
 TEST(cloud_listing, waits_a_second_after_429_and_goes_on) {
+  // The stub hands the first 429 over instead of pausing itself.
+  rest_retry_policy hand_over;
+  hand_over.retry_count = 1;
+  set_rest_retry_policy(hand_over);
   listing_bench b;
   b.emulator.tree().put_file("Docs/a", "x");
   sarvel::test::fault busy;
@@ -166,6 +170,7 @@ TEST(cloud_listing, waits_a_second_after_429_and_goes_on) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
   EXPECT_EQ(folders.at("/Docs").status, cloud_listing_success);
   EXPECT_EQ(folders.at("/Docs").contents->size(), 1u);
+  set_rest_retry_policy(rest_retry_policy());
   EXPECT_EQ(b.pages().size(), 2u);
   EXPECT_NE(b.log_text().find("on_listing(/Docs) error, 429"), std::string::npos);
 }

@@ -24,7 +24,7 @@ const std::string marker = "{E35ECA1F-D926-403E-9048-130736135341}";
 
 // The file's fields, spelt out byte by byte (texts of fewer than 128 bytes).
 std::string text_field(const std::string& text) { return std::string(1, static_cast<char>(text.size())) + text; }
-std::string record(const std::string& p, const std::string& url, const std::string& id = "") {
+std::string rules_record(const std::string& p, const std::string& url, const std::string& id = "") {
   return text_field(p) + text_field(url) + text_field(id);
 }
 std::string with_digest(const std::string& body) {
@@ -86,7 +86,7 @@ TEST(sync_settings_file, golden_images_round_trip) {
   f.rules->turn_on_url("A/S", path(L"A\\S"), id);
   ASSERT_TRUE(f.save(true));
   const std::string expected = with_digest(std::string("\x01/\x01/\x00", 5) +
-                                           record("A/S", "A/S", std::string(reinterpret_cast<const char*>(id.data()), 16)) +
+                                           rules_record("A/S", "A/S", std::string(reinterpret_cast<const char*>(id.data()), 16)) +
                                            separator() + std::string("\x01" "A" "\x01" "A" "\x00", 5) + terminator);
   EXPECT_EQ(f.file_bytes(), expected);
 
@@ -137,8 +137,8 @@ TEST(sync_settings_file, nothing_to_keep_deletes_the_file) {
 TEST(sync_settings_file, odd_id_fields_and_the_first_format) {
   settings_fixture f;
   const std::string raw16 = "0123456789abcdef";
-  f.dir.write_file(L"~sync_settings", with_digest(record("/", "/") + record("A", "A", "abcde") +
-                                                  record("B", "B", raw16) + separator() + terminator) +
+  f.dir.write_file(L"~sync_settings", with_digest(rules_record("/", "/") + rules_record("A", "A", "abcde") +
+                                                  rules_record("B", "B", raw16) + separator() + terminator) +
                                           "bytes after the digest are ignored");
   ASSERT_TRUE(f.read(f.rules));
   const auto rules = f.rules->rules_in_path_order();
@@ -148,7 +148,7 @@ TEST(sync_settings_file, odd_id_fields_and_the_first_format) {
 
   // "~exclude": every record excluded, the root synced, the read flag left clear.
   settings_fixture g;
-  const path old_file = g.dir.write_file(L"~exclude", with_digest(record("Old", "Old") + terminator));
+  const path old_file = g.dir.write_file(L"~exclude", with_digest(rules_record("Old", "Old") + terminator));
   test::call_record done;
   g.rules->read_list_v1(old_file, done.make(1));
   ASSERT_TRUE(done.wait_for(1));
@@ -158,19 +158,19 @@ TEST(sync_settings_file, odd_id_fields_and_the_first_format) {
   EXPECT_TRUE(migrated[0].excluded);
   EXPECT_EQ(g.count_lines("SYNC_SETTINGS v1 root is syncing"), 1u);
   EXPECT_EQ(g.count_lines("SYNC_SETTINGS v1 \"Old\" / \"Old\" / 00000000 (excluded)"), 1u);
-  g.dir.write_file(L"~sync_settings", with_digest(record("/", "/") + separator() + terminator));
+  g.dir.write_file(L"~sync_settings", with_digest(rules_record("/", "/") + separator() + terminator));
   ASSERT_TRUE(g.read(g.rules));
   EXPECT_EQ(g.count_lines("SYNC_SETTINGS root is syncing"), 1u);
   EXPECT_TRUE(g.rules->rules_in_path_order().empty());
 }
 
 TEST(sync_settings_file, malformed_files_leave_the_rules_unchanged) {
-  const std::string good = with_digest(record("/", "/") + record("Docs", "Docs", "0123456789abcdef") +
-                                       separator() + record("Docs/Old", "Docs/Old") + terminator);
+  const std::string good = with_digest(rules_record("/", "/") + rules_record("Docs", "Docs", "0123456789abcdef") +
+                                       separator() + rules_record("Docs/Old", "Docs/Old") + terminator);
   std::vector<std::pair<std::string, std::string>> cases = {
       {"empty", ""},
       {"garbage", "garbage that is not a rules file"},
-      {"no terminator", record("/", "/") + separator() + record("A", "A")},
+      {"no terminator", rules_record("/", "/") + separator() + rules_record("A", "A")},
       {"varint over 5 bytes", std::string("\x80\x80\x80\x80\x80\x01", 6) + good},
       {"varint over 32 bits", std::string("\xFF\xFF\xFF\xFF\x7F", 5) + good},
       {"length past the end", std::string("\x05" "ab", 3)},
@@ -270,7 +270,7 @@ TEST(sync_settings_file, failing_writes_retry_after_growing_pauses) {
 
 TEST(sync_settings_file, a_file_that_failed_to_read_is_set_aside_not_lost) {
   const std::string users_choices =
-      with_digest(record("/", "/") + separator() + record("Private", "Private") + terminator);
+      with_digest(rules_record("/", "/") + separator() + rules_record("Private", "Private") + terminator);
   std::string flipped = users_choices;
   flipped[20] ^= 0x10;
   struct bad_case {
@@ -304,7 +304,7 @@ TEST(sync_settings_file, a_file_that_failed_to_read_is_set_aside_not_lost) {
 TEST(sync_settings_file, a_locked_file_is_neither_read_nor_replaced) {
   settings_fixture f;
   f.rules->turn_on_url("", path(), md5_hash());
-  const std::string users_choices = with_digest(record("/", "/") + separator() + terminator);
+  const std::string users_choices = with_digest(rules_record("/", "/") + separator() + terminator);
   f.dir.write_file(L"~sync_settings", users_choices);
   HANDLE locked = ::CreateFileW(f.file().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(locked, INVALID_HANDLE_VALUE);

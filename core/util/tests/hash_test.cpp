@@ -117,6 +117,20 @@ TEST(Sha256Hash, WriteAndReadThroughDevices) {
   EXPECT_EQ(short_queue.size(), 20u);
 }
 
+TEST(UrlEscape, ReservedFormEscapesTheListedBytesOnly) {
+  const struct {
+    std::string text, escaped;
+  } cases[] = {
+      {"a b<c", "a%20b%3Cc"},
+      {"C:/x=1", "C%3A/x=1"},
+      {"\xC3\xA9", "%C3%A9"},
+      {" \"#%&'*+,:;<>?[]^`{|}", "%20%22%23%25%26%27%2A%2B%2C%3A%3B%3C%3E%3F%5B%5D%5E%60%7B%7C%7D"},
+      {std::string("\x01\x1f\x7f\x80", 4), "%01%1F\x7f%80"},
+      {"az09/=-._~!$()@\\", "az09/=-._~!$()@\\"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(d::url_escape_reserved(c.text), c.escaped) << c.text;
+}
+
 TEST(UrlEscape, EscapeAndUnescape) {
   EXPECT_EQ(d::url_escape_path("a b/c"), "a%20b/c");
   EXPECT_EQ(d::url_escape_uri("k=v&x"), "k=v%26x");

@@ -74,5 +74,62 @@ TEST(EmulatorDisk, ResourcesAnswersFoldersFilesAndMissingPaths) {
   EXPECT_EQ(client.exchange(http::verb::get, "/v1/disk/resources?path=disk%3A%2F").result_int(), 401u);
 }
 
+// The changes a WebDAV client makes refuse what a real disk refuses, keep
+// the file id across moves and log a move as a removal plus new items.
+TEST(EmulatorDisk, ClientChangesAreCheckedAndMovesKeepFileIds) {
+  cloud_tree_model disk;
+  disk.put_file("A/f", "12345");
+  disk.put_file("A/sub/g", "xy");
+  disk.make_folder("B");
+  const std::string file_id = disk.find("A/f")->qfs_file_id;
+  ASSERT_FALSE(file_id.empty());
+  EXPECT_NE(disk.find("A/sub/g")->qfs_file_id, file_id);
+
+  struct {
+    const char* what;
+    change_result got;
+    change_result want;
+  } const cases[] = {
+      {"folder without parent", disk.create_folder("none/x"), change_result::parent_missing},
+      {"folder that exists", disk.create_folder("A/sub"), change_result::exists},
+      {"folder in place of a file", disk.create_folder("A/f"), change_result::exists},
+      {"move of a missing item", disk.move("none", "B/none"), change_result::missing},
+      {"move onto an item", disk.move("A/f", "A/sub/g"), change_result::exists},
+      {"move below itself", disk.move("A", "A/sub/A"), change_result::parent_missing},
+      {"move to a missing parent", disk.move("A/f", "C/f"), change_result::parent_missing},
+      {"trash of a missing item", disk.trash("none"), change_result::missing},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+
+  disk.put_file("A/f", "123456");
+  EXPECT_EQ(disk.find("A/f")->qfs_file_id, file_id);
+  const std::uint64_t before_move = disk.revision();
+  EXPECT_EQ(disk.move("A", "B/A2"), change_result::ok);
+  EXPECT_FALSE(disk.find("A"));
+  EXPECT_EQ(disk.find("B/A2/f")->qfs_file_id, file_id);
+  std::istringstream deltas(disk.deltas_page(before_move));
+  boost::property_tree::ptree page;
+  boost::property_tree::read_json(deltas, page);
+  std::vector<std::string> changes;
+  for (const auto& item : page.get_child("items"))
+    changes.push_back(item.second.get<std::string>("change_type") + " " + item.second.get<std::string>("path"));
+  EXPECT_EQ(changes, (std::vector<std::string>{"deleted disk:/A", "new disk:/B/A2", "new disk:/B/A2/f",
+                                               "new disk:/B/A2/sub", "new disk:/B/A2/sub/g"}));
+
+  disk.lock("B/A2/sub");
+  EXPECT_EQ(disk.may_change("B/A2/sub/g"), change_result::locked);
+  EXPECT_EQ(disk.trash("B/A2"), change_result::locked);
+  EXPECT_EQ(disk.may_change("B/A2/f"), change_result::ok);
+  disk.unlock("B/A2/sub");
+  disk.make_folder("S/in");
+  disk.share("S", false, true);
+  EXPECT_EQ(disk.may_change("S/in/new"), change_result::read_only);
+  EXPECT_TRUE(disk.find("S/in")->shared);
+  EXPECT_FALSE(disk.find("S/in")->owned);
+  EXPECT_EQ(disk.trash("B/A2"), change_result::ok);
+  EXPECT_EQ(disk.trash_size(), 8u);
+  EXPECT_FALSE(disk.find("B/A2/f"));
+}
+
 }  // namespace
 }  // namespace sarvel::test

@@ -1,0 +1,176 @@
+#include "core/protocol/cloud_operations.hpp"
+
+#include "core/protocol/rest_api_stub_impl.hpp"
+#include "tools/cloud_emulator/cloud_emulator.hpp"
+#include "tools/cloud_emulator/cloud_tree_model.hpp"
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace sarvel::core::detail {
+namespace {
+
+class operations_log_buffer : public std::stringbuf {
+public:
+  std::string text() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return str();
+  }
+
+protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return std::stringbuf::xsputn(s, n);
+  }
+  int_type overflow(int_type c) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return std::stringbuf::overflow(c);
+  }
+
+private:
+  std::recursive_mutex mutex_;
+};
+
+struct operations_fixture {
+  operations_fixture() : log(&log_buffer) {
+    for (int i = 0; i < 2; ++i) pool.add_thread();
+    emulator.tree().require_token("tok-op");
+    client = http_client::create(pool, {}, {});
+    stub = boost::make_shared<rest_api_stub_impl>(client, emulator.https_origin(), [] { return "tok-op"; });
+    cloud_operations_timing timing;
+    timing.list_spacing = std::chrono::milliseconds(600);
+    tracker = make_cloud_operations(pool.get_io_service(), client, stub, "tok-op", log, timing);
+    tracker->add_listener([this](operation_info op) {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.push_back(op);
+    });
+  }
+  ~operations_fixture() {
+    tracker->stop();
+    client->cancel_all();
+  }
+  bool poll_and_wait() {
+    std::promise<bool> done;
+    const std::string id = tracker->poll([&done](bool ok) { done.set_value(ok); });
+    EXPECT_FALSE(id.empty());
+    auto future = done.get_future();
+    EXPECT_EQ(std::future_status::ready, future.wait_for(std::chrono::seconds(20)));
+    return future.get();
+  }
+  std::vector<operation_info> announced() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return seen;
+  }
+  template <class F>
+  bool wait_for(F f) {
+    for (int i = 0; i < 400 && !f(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return f();
+  }
+
+  thread_pool pool;
+  test::cloud_emulator emulator;
+  boost::shared_ptr<http_client> client;
+  boost::shared_ptr<rest_api_stub> stub;
+  operations_log_buffer log_buffer;
+  std::ostream log;
+  boost::shared_ptr<cloud_operations> tracker;
+  std::mutex mutex;
+  std::vector<operation_info> seen;
+};
+
+TEST(cloud_operations_test, tracks_added_operations_by_path) {
+  operations_fixture f;
+  operation_info move("https://h/op/1", "GET", 1, "Docs/A", "Docs/B", 0);
+  move.type_known = true;
+  f.tracker->add(move);
+  f.tracker->add(move);  // already tracked
+  ASSERT_TRUE(f.wait_for([&] { return f.announced().size() == 1; }));
+  EXPECT_EQ("file", f.announced()[0].type);
+  struct test_case {
+    const char* path;
+    bool touched;
+  } cases[] = {{"Docs/A", true}, {"/Docs/A/x.txt", true}, {"disk:/Docs/B", true}, {"Docs/AB", false},
+               {"Docs", false},  {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(c.touched, f.tracker->has_operation_for_path(c.path)) << c.path;
+  EXPECT_TRUE(f.tracker->has_active_operations());
+  const std::string log = f.log_buffer.text();
+  EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+  EXPECT_EQ("op_move, in-progress, method=GET, src=\"Docs/A\", dst=\"Docs/B\", id=\"https://h/op/1\"",
+            f.announced()[0].to_string());
+  f.tracker->on_operation_status(boost::system::error_code(), "https://h/op/1");
+  ASSERT_TRUE(f.wait_for([&] { return f.announced().size() == 2; }));
+  EXPECT_EQ(1, f.announced()[1].status);
+  EXPECT_FALSE(f.tracker->has_operation_for_path("Docs/A"));
+}
+
+TEST(cloud_operations_test, polls_the_list_then_the_links_of_operations_that_left_it) {
+  operations_fixture f;
+  f.emulator.tree().make_folder("gone");
+  const std::string del = f.emulator.tree().start_operation("delete", "disk:/gone");
+  f.emulator.tree().start_operation("move", "disk:/b.txt", "disk:/a.txt");
+  f.emulator.tree().put_file("b.txt", "moved");
+  f.emulator.tree().start_operation("trash", "disk:/t");
+  EXPECT_TRUE(f.poll_and_wait());
+  ASSERT_TRUE(f.wait_for([&] { return f.announced().size() == 2; })) << f.log_buffer.text();
+  std::map<std::int32_t, operation_info> by_kind;
+  for (const auto& op : f.announced()) by_kind[op.kind] = op;
+  EXPECT_EQ("dir", by_kind[0].type);
+  EXPECT_EQ("gone", by_kind[0].source);
+  // The source is gone: the destination tells the type.
+  EXPECT_EQ("file", by_kind[1].type);
+  EXPECT_EQ("a.txt", by_kind[1].source);
+  EXPECT_TRUE(f.tracker->has_operation_for_path("gone/x"));
+
+  // A poll 600 ms after the last list waits for the spacing.
+  f.emulator.tree().drop_operation(del);
+  f.emulator.clear_requests();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(f.poll_and_wait());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  // The delete left the list: its own link is asked, with the token (same origin), and 404 ends it.
+  ASSERT_TRUE(f.wait_for([&] { return f.announced().size() == 3; })) << f.log_buffer.text();
+  EXPECT_EQ(3, f.announced()[2].status);
+  EXPECT_NE(std::string::npos, f.announced()[2].to_string().find(", 404"));
+  bool asked = false;
+  for (const auto& r : f.emulator.requests_seen()) {
+    if (r.path != "/v1/disk/operations/" + del) continue;
+    asked = true;
+    EXPECT_EQ("OAuth tok-op", r.header("Authorization"));
+  }
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(std::string::npos, f.log_buffer.text().find("tok-op"));
+  f.tracker->stop();
+  EXPECT_EQ("", f.tracker->poll([](bool) {}));
+}
+
+TEST(cloud_operations_test, links_off_the_rest_origin_get_no_token) {
+  operations_fixture f;
+  // The same emulator, but over plain HTTP and its other port: not the REST origin.
+  for (const std::string link : {f.emulator.http_origin() + "/v1/disk/operations/op-x",
+                                 "https://localhost:" + std::to_string(f.emulator.https_port()) +
+                                     "/v1/disk/operations/op-y"}) {
+    operation_info op(link, "GET", 0, "x", "", 0);
+    op.type = "dir";
+    f.tracker->add(op);
+  }
+  f.emulator.clear_requests();
+  EXPECT_TRUE(f.poll_and_wait());
+  // Without the token the emulator refuses them (401): they stay tracked as failed requests.
+  ASSERT_TRUE(f.wait_for([&] { return f.log_buffer.text().find(", request_failed") != std::string::npos; }))
+      << f.log_buffer.text();
+  EXPECT_EQ(2u, f.announced().size());
+  std::size_t asked = 0;
+  for (const auto& r : f.emulator.requests_seen()) {
+    if (r.path.find("/v1/disk/operations/op-") != 0) continue;
+    ++asked;
+    EXPECT_FALSE(r.has_header("Authorization")) << r.path;
+  }
+  EXPECT_EQ(2u, asked);
+}
+
+}  // namespace
+}  // namespace sarvel::core::detail
