@@ -303,7 +303,9 @@ private:
       if (f && f->kind == fault::replace_body) a.body = std::make_shared<const std::string>(f->body.value_or(""));
       if (f && f->kind == fault::add_headers) a.headers.insert(a.headers.end(), f->headers.begin(), f->headers.end());
     }
-    send(a, f, req.method() == http::verb::head, owner_.style_for(r.path));
+    response_style style = owner_.style_for(r.path);
+    if (a.gzip_when_accepted && r.header("Accept-Encoding").find("gzip") != std::string::npos) style.gzip = true;
+    send(a, f, req.method() == http::verb::head, style);
   }
 
   void send(const answer& a, const std::optional<fault>& f, bool head_only, const response_style& style) {

@@ -83,6 +83,8 @@ struct answer {
   unsigned status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::shared_ptr<const std::string> body;  // null: empty
+  // Compressed with gzip when the request's Accept-Encoding asks for it.
+  bool gzip_when_accepted = false;
   void set_body(std::string text, const std::string& content_type = "text/plain");
 };
 

@@ -20,6 +20,7 @@ std::int64_t disk_query_number(const std::string& query, const char* name, std::
 void cloud_emulator::add_disk_routes() {
   cloud_tree_model* model = &tree();
   route("GET", "/v1/disk/resources", [model](const request_record& r, const std::string&, answer& a) {
+    a.gzip_when_accepted = true;
     if (!model->authorized(r.header("Authorization"))) {
       a.status = 401;
       a.set_body("{\"error\":\"UnauthorizedError\",\"description\":\"Unauthorized\",\"message\":\"\"}",

@@ -12,6 +12,7 @@ namespace sarvel::test {
 namespace {
 
 bool rest_refuse_unauthorized(const cloud_tree_model& model, const request_record& r, answer& a) {
+  a.gzip_when_accepted = true;
   if (model.authorized(r.header("Authorization"))) return false;
   a.status = 401;
   a.set_body("{\"message\":\"Не авторизован.\",\"description\":\"Unauthorized\",\"error\":\"UnauthorizedError\"}",

@@ -150,7 +150,7 @@ TEST(cloud_operations_test, polls_the_list_then_the_links_of_operations_that_lef
 TEST(cloud_operations_test, links_off_the_rest_origin_get_no_token) {
   operations_fixture f;
   // The same emulator, but over plain HTTP and its other port: not the REST origin.
-  for (const std::string link : {f.emulator.http_origin() + "/v1/disk/operations/op-x",
+  for (const std::string& link : {f.emulator.http_origin() + "/v1/disk/operations/op-x",
                                  "https://localhost:" + std::to_string(f.emulator.https_port()) +
                                      "/v1/disk/operations/op-y"}) {
     operation_info op(link, "GET", 0, "x", "", 0);

@@ -90,7 +90,9 @@ TEST(oauth_manager_test, token_answers_through_the_tunnel) {
     EXPECT_EQ("POST", seen[0].method);
     EXPECT_EQ("/token", seen[0].target);
     EXPECT_EQ(sarvel::util::build_values::oauth_host(), seen[0].header("Host")) << c.name;
-    if (c.kind == 2) EXPECT_EQ("31536000", result.lifetime);
+    if (c.kind == 2) {
+      EXPECT_EQ("31536000", result.lifetime);
+    }
     if (c.kind == 3) {
       ASSERT_TRUE(result.captcha_info) << c.name;
       EXPECT_EQ("ck", result.captcha_info->captcha_key);

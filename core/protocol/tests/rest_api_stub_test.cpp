@@ -329,5 +329,34 @@ TEST(rest_api_stub_test, cancel_or_destruction_during_a_pause_sends_nothing_more
   client->cancel_all();
 }
 
+TEST(rest_api_stub_test, emulator_compresses_rest_answers_only_when_asked) {
+  thread_pool pool;
+  pool.add_thread();
+  test::cloud_emulator emulator;
+  auto client = http_client::create(pool, {}, {});
+  for (const bool asked : {true, false}) {
+    sarvel::core::http::http_headers headers;
+    if (asked) headers.emplace("Accept-Encoding", "gzip");
+    auto request = boost::make_shared<generic_request_info>("GET", emulator.https_origin() + "/v1/disk", headers,
+                                                            std::string(), false, nullptr, false);
+    std::promise<boost::shared_ptr<generic_response_info>> promise;
+    client->async_request(
+        request, http_client::request_options(true, std::string(), 0, 1, 5000, std::string()),
+        [&promise](const boost::system::error_code&, const boost::shared_ptr<generic_response_info>& response) {
+          promise.set_value(response);
+        },
+        false);
+    auto future = promise.get_future();
+    ASSERT_EQ(std::future_status::ready, future.wait_for(std::chrono::seconds(20)));
+    const auto response = future.get();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(200, response->status);
+    const auto encoding = response->headers.find("Content-Encoding");
+    EXPECT_EQ(asked, encoding != response->headers.end() && encoding->second == "gzip") << asked;
+    EXPECT_EQ('{', response->body.empty() ? ' ' : response->body[0]) << asked;
+  }
+  client->cancel_all();
+}
+
 }  // namespace
 }  // namespace sarvel::core::detail
