@@ -3,6 +3,8 @@
 // tests run the posted passes themselves with poll().
 #include "core/engine/core_impl.hpp"
 #include "core/logging/log_stream.hpp"
+#include "core/digest/md5.hpp"
+#include "core/tasks/progress_totals.hpp"
 #include "core/tasks/task_containers.hpp"
 #include "core/tasks/task_kinds.hpp"
 #include "tools/test_support/temp_folder.hpp"
