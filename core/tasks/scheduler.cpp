@@ -129,11 +129,16 @@ void core_impl::scheduler_pass() {
 
   auto& by_order = tasks->get<task_by_order>();
 
+  std::vector<std::uint32_t> unbudgeted_classes;
   // Unbudgeted kinds: each waiting task is started once per pass, so a start
   // routine that leaves its task waiting cannot hold the core thread.
   for (kind_type kind : {pending_task::kind_tag(), fallback_task::kind_tag(), cloud_operation_task::kind_tag(),
                          trinity_index_task::kind_tag(), trinity_reduce_task::kind_tag()}) {
     const task_order_key at(task_priority_class(kind), 0, 0);
+    // Class 1 holds pending, fallback and reduce tasks: it is walked once.
+    if (std::find(unbudgeted_classes.begin(), unbudgeted_classes.end(), at.class_number) != unbudgeted_classes.end())
+      continue;
+    unbudgeted_classes.push_back(at.class_number);
     std::vector<boost::shared_ptr<task>> waiting;
     for (auto range = by_order.equal_range(at); range.first != range.second; ++range.first)
       if ((*range.first)->order_key() == at) waiting.push_back(*range.first);
