@@ -3,6 +3,7 @@
 #include "core/fs/path_rules.hpp"
 #include "core/http/http_client.hpp"
 #include "core/logging/log_stream.hpp"
+#include "core/tasks/cpu_load_limiter.hpp"
 #include "core/tasks/task_containers.hpp"
 #include "core/tasks/task_kinds.hpp"
 #include "core/tasks/progress_totals.hpp"
@@ -31,7 +32,8 @@ void core_impl_note_answer(std::deque<core_impl::time_point>& times, const core_
 core_impl::core_impl(boost::asio::io_service& io_value, sarvel::core::logging::log_stream& log_value)
     : io(io_value), strand(io_value), log(log_value), tasks(new task_container),
       dependencies(new dependency_container), upload_progress(new progress_totals),
-      download_progress(new progress_totals), digest_progress(new progress_totals) {}
+      download_progress(new progress_totals), digest_progress(new progress_totals),
+      load_limiter(new cpu_load_limiter(0.25)) {}
 
 core_impl::~core_impl() {
   // Tasks may call cancellers that reach back into the core: drop them first.

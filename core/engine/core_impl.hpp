@@ -34,6 +34,7 @@ class log_stream;
 
 namespace sarvel::core::detail {
 
+class cpu_load_limiter;
 class http_client;
 class request_canceller;
 
@@ -271,6 +272,8 @@ public:
   std::unique_ptr<progress_totals> upload_progress;
   std::unique_ptr<progress_totals> download_progress;
   std::unique_ptr<progress_totals> digest_progress;
+  // Checkpoint of the digest and download indexing loops on one-processor machines.
+  std::unique_ptr<cpu_load_limiter> load_limiter;
   // Share answers; the sharing subsystem fills them in.
   boost::function<void(const boost::shared_ptr<std::vector<share_request>>&, const boost::filesystem::path&,
                        std::int32_t)>
