@@ -2,6 +2,8 @@
 
 #include "core/fs/path_rules.hpp"
 #include "core/http/http_client.hpp"
+#include "core/http/http_handlers.hpp"
+#include "core/http/http_request.hpp"
 #include "core/logging/log_stream.hpp"
 #include "core/tasks/cpu_load_limiter.hpp"
 #include "core/tasks/task_containers.hpp"
@@ -57,18 +59,50 @@ bool core_impl::finish_background_stop(std::int32_t kind) {
 boost::shared_ptr<core_impl::request_context> core_impl::new_request(const std::string& url) {
   auto request = boost::make_shared<request_context>();
   request->url = url;
-  if (network_enabled) request->client = client;
+  if (network_enabled)
+    request->stream = boost::make_shared<stream_request>(io, boost::make_shared<sarvel::core::http::http_request>(io));
   requests_in_flight.insert(request);
   return request;
 }
 
 void core_impl::release_request(const boost::shared_ptr<request_context>& request, bool close) {
-  if (close && request && request->canceller) request->canceller->cancel();
+  if (close && request && request->stream) request->stream->close();
   requests_in_flight.erase(request);
 }
 
 void core_impl::park_request(const boost::shared_ptr<request_context>& request, const std::string& task_key) {
   requests_in_flight.erase(request);
+  // Kept for reuse under its target for 10 seconds.
+  auto drop = boost::make_shared<timer>(io, boost::posix_time::seconds(10));
+  parked_requests.emplace_back(request, drop);
+  boost::weak_ptr<core_impl> weak = shared_from_this();
+  drop->async_wait(strand.wrap([weak, request](const boost::system::error_code& error) {
+    auto self = weak.lock();
+    if (error || !self) return;
+    boost::recursive_mutex::scoped_lock lock(self->mutex);
+    auto& parked = self->parked_requests;
+    for (auto it = parked.begin(); it != parked.end(); ++it) {
+      if (it->first != request) continue;
+      if (request->stream) request->stream->close();
+      parked.erase(it);
+      break;
+    }
+  }));
+}
+
+bool core_impl::connection_close_requested(const sarvel::core::http::http_headers& headers) {
+  for (const auto& header : headers)
+    if (boost::algorithm::iequals(header.first, "Connection") && boost::algorithm::iequals(header.second, "close"))
+      return true;
+  return false;
+}
+
+std::string core_impl::make_request_body(const std::string& text, sarvel::core::http::http_headers& headers) {
+  bool has_length = false;
+  for (const auto& header : headers)
+    if (boost::algorithm::iequals(header.first, "Content-Length")) has_length = true;
+  if (!has_length) headers.emplace("Content-Length", std::to_string(text.size()));
+  return text;
 }
 
 void core_impl::forget_request(const boost::shared_ptr<request_context>& request, const std::string& task_key) {

@@ -37,6 +37,7 @@ namespace sarvel::core::detail {
 class cpu_load_limiter;
 class http_client;
 class request_canceller;
+class stream_request;
 
 class core_impl : public boost::enable_shared_from_this<core_impl> {
 public:
@@ -54,13 +55,12 @@ public:
   core_impl& operator=(const core_impl&) = delete;
 
   // A request in flight: its target and, while the network is enabled, the
-  // client that carries it. Callers end their task with code 2 when `client`
-  // is empty.
+  // request object that carries it. Callers end their task with code 2 when
+  // `stream` is empty.
   struct request_context {
     std::string url;
     std::string task_key;
-    boost::shared_ptr<http_client> client;
-    boost::shared_ptr<request_canceller> canceller;
+    boost::shared_ptr<stream_request> stream;
   };
 
   bool can_sync() const;
@@ -69,6 +69,9 @@ public:
   void park_request(const boost::shared_ptr<request_context>& request, const std::string& task_key);
   void forget_request(const boost::shared_ptr<request_context>& request, const std::string& task_key);
   void add_request_headers(sarvel::core::http::http_headers& headers, bool suppress_authorization) const;
+  static bool connection_close_requested(const sarvel::core::http::http_headers& headers);
+  // The body bytes; adds "Content-Length" when the headers lack it.
+  static std::string make_request_body(const std::string& text, sarvel::core::http::http_headers& headers);
   void store_cookies(const boost::system::error_code& error, std::int32_t status,
                      const sarvel::core::http::http_headers& headers);
   void post_event(const core_event& event);
@@ -100,13 +103,12 @@ public:
   std::string user_agent;
   bool network_enabled = true;
   bool sync_enabled_flag = false;
-  boost::shared_ptr<http_client> client;  // carries the requests; empty in tests without network
   std::map<std::string, std::string> cookies;
   std::deque<time_point> unauthorized_times;         // HTTP 401
   std::deque<time_point> payment_required_times;     // HTTP 402
   std::deque<time_point> service_unavailable_times;  // HTTP 503
   std::set<boost::shared_ptr<request_context>> requests_in_flight;
-  std::vector<std::pair<std::string, boost::shared_ptr<timer>>> parked_requests;
+  std::vector<std::pair<boost::shared_ptr<request_context>, boost::shared_ptr<timer>>> parked_requests;
   boost::function<void(const core_event_list&)> event_handler;
   std::map<std::uint32_t, std::uint32_t> telemetry_counts;  // ids counted, not sent
   std::vector<std::uint32_t> telemetry_sent;
@@ -237,6 +239,36 @@ public:
   bool index_request_idle() const;
   static std::uint32_t digest_budget(std::uint32_t hardware_threads);
 
+  struct operations_listing_entry {
+    std::string href;
+    std::string path;
+    std::string destination;
+    std::string method;
+  };
+  struct operations_listing_context;
+  std::string queue_operations_listing();
+  void operations_listing(const std::string& key);
+  void on_operations_request_sent(const boost::system::error_code& error, const std::string& key,
+                                  const boost::shared_ptr<operations_listing_context>& context);
+  void on_operations_body_sent(const boost::system::error_code& error, const std::string& key,
+                               const boost::shared_ptr<operations_listing_context>& context);
+  void on_operations_response(const boost::system::error_code& error, long status, const std::string& key,
+                              const boost::shared_ptr<operations_listing_context>& context);
+  void on_operations_received(const boost::system::error_code& error, long status, const std::string& key,
+                              const boost::shared_ptr<operations_listing_context>& context);
+  void retry_operations_listing(const std::string& key);
+  // The operations of a listing answer; false when the answer is not valid.
+  static bool parse_operations_listing(const std::string& body, std::vector<operations_listing_entry>& entries);
+  void hold_operation_paths(const std::vector<operations_listing_entry>& entries);
+  boost::filesystem::path operation_sync_path(const std::string& text) const;
+  boost::filesystem::path sync_path_of_cloud_path(const std::string& cloud_path) const;
+
+  std::string queue_pending_task(const boost::filesystem::path& path, const std::string& waiter_key,
+                                 std::int32_t record_kind);
+  bool ensure_pending_task(const boost::filesystem::path& path, const std::string& waiter_key);
+  bool ensure_pending_tasks(const boost::filesystem::path& first, const boost::filesystem::path& second,
+                            const std::string& waiter_key);
+
   static const std::string& error_name(std::int32_t code);
   static std::uint32_t error_priority(std::int32_t code);
   void set_sync_error(const boost::filesystem::path& path, std::int32_t code, bool subtree);
@@ -281,6 +313,13 @@ public:
   boost::function<void(const boost::shared_ptr<std::vector<share_request>>&, const boost::filesystem::path&,
                        std::int32_t, const std::string&)>
       answer_share_query_requesters;
+  // Start routine of pending tasks; the remote-operations subsystem fills it in.
+  start_function start_pending;
+  // The index's part of the pending tasks and of path questions.
+  boost::function<void(const boost::filesystem::path&, std::int32_t)> add_pending_entry;
+  boost::function<bool(const boost::filesystem::path&, std::int32_t)> has_pending_entry;
+  boost::function<bool(const boost::filesystem::path&)> is_path_excluded;
+  boost::function<boost::filesystem::path(const std::string&)> sync_path_of_cloud_path_hook;
   // Property requests; the remote-operations subsystem fills it in.
   boost::function<std::string(const boost::filesystem::path&, boost::function<void()>)> queue_propfind;
 };

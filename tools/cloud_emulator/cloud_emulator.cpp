@@ -542,6 +542,7 @@ void cloud_emulator::impl::add_builtin_routes() {
 cloud_emulator::cloud_emulator(emulator_options options) : impl_(std::make_shared<impl>(options)) {
   add_datasync_routes();
   add_disk_routes();
+  add_operations_routes();
 }
 
 cloud_emulator::~cloud_emulator() = default;

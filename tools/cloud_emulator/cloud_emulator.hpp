@@ -145,6 +145,7 @@ public:
 private:
   void add_datasync_routes();
   void add_disk_routes();
+  void add_operations_routes();
 
   std::shared_ptr<impl> impl_;
   std::shared_ptr<datasync_model> datasync_;

@@ -33,6 +33,22 @@ enum class listing_quirk {
   endless_total,      // "total" always beyond the page: the listing never ends by count
 };
 
+// An operation the cloud runs on the disk, as PROPFIND /operations lists it.
+struct cloud_operation {
+  std::string href;  // "/operations/<n>"
+  std::string method;
+  std::string path;         // "/disk/..." or "<uid>:/disk/..."
+  std::string destination;  // empty for operations without a target
+};
+
+// Answers of PROPFIND /operations that a test scripts.
+enum class operations_quirk {
+  none,
+  no_collection,  // 207 without the collection's own response
+  malformed_xml,  // a body that does not parse
+  status_200,     // 200 instead of 207
+};
+
 class cloud_tree_model {
 public:
   struct response {
@@ -57,6 +73,16 @@ public:
   bool authorized(const std::string& authorization) const;
   void script_listing(const std::string& folder, listing_quirk quirk);
   void clear_listing_quirks();
+
+  // Operations in progress; a slow MOVE or DELETE adds and removes its own.
+  std::string add_operation(const std::string& method, const std::string& path, const std::string& destination);
+  bool remove_operation(const std::string& href);
+  std::vector<cloud_operation> operations() const;
+  // Without the service PROPFIND /operations answers 404.
+  void set_operations_service(bool present);
+  bool operations_service() const;
+  void script_operations(operations_quirk quirk);
+  operations_quirk operations_answer_quirk() const;
 
   std::optional<cloud_entry_info> find(const std::string& path) const;
   std::shared_ptr<const std::string> content(const std::string& path) const;
@@ -92,6 +118,10 @@ private:
   std::vector<change> changes_;
   std::map<std::string, listing_quirk> quirks_;
   std::optional<std::string> token_;
+  std::vector<cloud_operation> operations_;
+  std::uint64_t next_operation_ = 1;
+  bool operations_service_ = true;
+  operations_quirk operations_quirk_ = operations_quirk::none;
 };
 
 }  // namespace sarvel::test
