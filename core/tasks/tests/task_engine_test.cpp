@@ -279,3 +279,58 @@ TEST(task_engine_values_test, random_duration_and_texts) {
 
 }  // namespace
 }  // namespace sarvel::core::detail
+
+namespace sarvel::core::detail {
+namespace {
+
+TEST(sync_error_rank_test, ranks_and_names) {
+  struct {
+    std::int32_t code;
+    std::uint32_t rank;
+    const char* name;
+  } cases[] = {{10, 0, "Not authorized"},  {0, 17, "Unknown"},          {3, 6, "Access denied"},
+               {22, 7, "Access denied"},   {19, 8, "Broken symlink"},   {9, 0, "Quota exceeded on owner"},
+               {12, 0, "Unknown"},         {1, 16, "Unknown"},          {24, 0xFFFFFFFFu, "Unknown"},
+               {-5, 0xFFFFFFFFu, "Unknown"}, {1000, 0xFFFFFFFFu, "Unknown"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.rank, core_impl::error_priority(c.code)) << c.code;
+    EXPECT_EQ(c.name, core_impl::error_name(c.code)) << c.code;
+  }
+}
+
+TEST_F(task_engine_test, sync_errors_rank_and_faults_report) {
+  std::vector<std::int32_t> events;
+  core->event_handler = [&events](const core_event_list& list) { events.push_back(list.front().number); };
+  core->set_sync_error(L"a", 3, false);
+  EXPECT_EQ(3, core->error_code);
+  core->set_sync_error(L"b", 19, false);  // ranks below 3
+  EXPECT_EQ(3, core->error_code);
+  EXPECT_EQ(boost::filesystem::path(L"a"), core->error_path);
+  core->set_sync_error(L"c", 7, false);
+  EXPECT_EQ(7, core->error_code);
+  core->set_sync_error(L"d", 99, false);  // outside the table: last, never current
+  EXPECT_EQ(7, core->error_code);
+  run();
+  EXPECT_EQ(4u, events.size());
+
+  core->uid.clear();
+  core->report_fault(5);
+  EXPECT_TRUE(core->telemetry_counts.empty());
+  core->uid = "u1";
+  core->report_fault(11);
+  EXPECT_TRUE(core->telemetry_counts.empty());
+  take_log();
+  core->report_fault(10);
+  EXPECT_EQ(1u, core->telemetry_counts[5011]);
+  EXPECT_NE(std::string::npos, take_log().find("Fault report u1 / index-timeout\n"));
+
+  queue<core_impl::mkcol_task>(L"x");
+  core->set_core_error(10);
+  EXPECT_TRUE(core->tasks->empty());
+  EXPECT_TRUE(core->credentials.empty());
+  EXPECT_EQ(5, core->internal_state);
+  EXPECT_FALSE(core->can_sync());
+}
+
+}  // namespace
+}  // namespace sarvel::core::detail
