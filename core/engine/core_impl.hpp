@@ -285,6 +285,7 @@ public:
   std::unique_ptr<dependency_container> dependencies;
   std::set<std::string> async_set;
   boost::shared_ptr<timer> stuck_task_timer;
+  time_point last_task_ending;  // the watchdog fires 60 seconds after it
   bool pass_pending = false;
   std::int32_t internal_state = 0;
   std::int32_t error_code = 0;

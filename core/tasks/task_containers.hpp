@@ -34,7 +34,7 @@ struct core_impl::task_container
               task_index::ordered_unique<task_index::tag<task_by_key>,
                                          task_index::const_mem_fun<core_impl::task, const std::string&,
                                                                    &core_impl::task::key>>,
-              task_index::hashed_non_unique<task_index::tag<task_by_kind>,
+              task_index::ordered_non_unique<task_index::tag<task_by_kind>,
                                             task_index::const_mem_fun<core_impl::task, core_impl::kind_type,
                                                                       &core_impl::task::kind>>,
               task_index::ordered_non_unique<

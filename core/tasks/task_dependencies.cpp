@@ -74,6 +74,11 @@ void core_impl::release_dependents(const std::string& key) {
 
 void core_impl::stuck_task_check() {
   if (tasks->empty()) return;
+  // Every ending moves the deadline; the timer itself is set only when none
+  // runs, since touching the timer queue on each ending costs more than the
+  // ending.
+  last_task_ending = now();
+  if (stuck_task_timer) return;
   stuck_task_timer = boost::make_shared<timer>(io, boost::posix_time::seconds(60));
   stuck_task_timer->async_wait(strand.wrap(boost::bind(&core_impl::on_stuck_task_timer, shared_from_this(), _1)));
 }
@@ -82,6 +87,13 @@ void core_impl::on_stuck_task_timer(const boost::system::error_code& error) {
   if (error) return;
   boost::recursive_mutex::scoped_lock lock(mutex);
   stuck_task_timer.reset();
+  const time_point deadline = last_task_ending + boost::posix_time::seconds(60);
+  if (now() < deadline) {
+    // An ending came meanwhile: wait for the rest of its 60 seconds.
+    stuck_task_timer = boost::make_shared<timer>(io, deadline);
+    stuck_task_timer->async_wait(strand.wrap(boost::bind(&core_impl::on_stuck_task_timer, shared_from_this(), _1)));
+    return;
+  }
   if (tasks->empty()) return;
   auto& by_order = tasks->get<task_by_order>();
   auto first = by_order.lower_bound(task_order_key::running_key());

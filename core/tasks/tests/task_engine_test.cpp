@@ -213,6 +213,11 @@ TEST_F(task_engine_test, watchdog_purges_and_drops_deadlocked_tasks) {
   core->dependencies->insert(dependency_record(b, "vanished"));
   core->find_task(b)->set_order_key(order_key::blocked_key());
   take_log();
+  core->stuck_task_check();
+  core->on_stuck_task_timer(boost::system::error_code());  // too early: waits on
+  EXPECT_TRUE(core->stuck_task_timer);
+  EXPECT_EQ(std::string::npos, take_log().find("Task "));
+  core->last_task_ending -= boost::posix_time::seconds(61);
   core->on_stuck_task_timer(boost::system::error_code());
   std::string text = take_log();
   EXPECT_NE(std::string::npos, text.find("Stuck task \"vanished\"\n"));
@@ -224,6 +229,7 @@ TEST_F(task_engine_test, watchdog_purges_and_drops_deadlocked_tasks) {
   const std::string x = queue<core_impl::mkcol_task>(L"x");
   core->add_dependency(x, a);
   core->add_dependency(b, x);
+  core->last_task_ending -= boost::posix_time::seconds(61);
   core->on_stuck_task_timer(boost::system::error_code());
   EXPECT_TRUE(core->tasks->empty());
 }
