@@ -107,6 +107,9 @@ public:
   virtual std::string status_text(std::int32_t status) = 0;
 };
 
+// The decimal status, and " - " with its name when the status has one.
+std::string http_status_text(std::int32_t status);
+
 // The URL text a request is sent to.
 std::string build_request_url(generic_request_info& request);
 // A URL as log lines show it: a password in the authority and the values of

@@ -220,7 +220,9 @@ sarvel::core::http::prepare_tls_function http_client_impl::tls_preparation() {
   return boost::bind(&http_client_impl::prepare_tls, weak_self(shared_from_this()), std::string(), _1);
 }
 
-std::string http_client_impl::status_text(std::int32_t status) {
+std::string http_client_impl::status_text(std::int32_t status) { return http_status_text(status); }
+
+std::string http_status_text(std::int32_t status) {
   static const std::map<std::int32_t, std::string> texts = {
       {201, "Created"},   {202, "Accepted"},          {302, "Found"},
       {303, "See other"}, {403, "Forbidden"},         {404, "Not found"},

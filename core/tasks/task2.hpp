@@ -1,5 +1,7 @@
 #pragma once
-// Least shape of the transfer task and its progress that the task engine completes.
+// A transfer the user sees (a download or an upload) and its progress. The
+// value type lives with the runtime services, since the state archive keeps
+// it; its operations are defined with the task engine (task2.cpp).
 #include "core/util/errors.hpp"
 
 #include <boost/filesystem/path.hpp>
@@ -10,19 +12,44 @@
 #include <boost/serialization/version.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include <boost/date_time/posix_time/ptime.hpp>
+#include <boost/weak_ptr.hpp>
+
 #include <cstdint>
+#include <deque>
+#include <list>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 namespace sarvel::core::detail {
 
 class progress_tracker {
 public:
+  enum direction { download_direction, upload_direction };
+
+  progress_tracker() = default;
+  explicit progress_tracker(boost::function<void(const progress_tracker&)> callback_value)
+      : callback(std::move(callback_value)) {}
+  // A copy starts without the callback; an assignment takes it along.
+  progress_tracker(const progress_tracker& other)
+      : done(other.done), total(other.total), base_offset(other.base_offset), finished(other.finished) {}
+  progress_tracker& operator=(const progress_tracker& other) = default;
+  virtual ~progress_tracker() = default;
+
+  void update(std::int64_t value, direction to);
+  void finish(direction to);
+  void set_done(std::int64_t value) { done = value; }
+  void set_total(std::int64_t value) { total = value; }
+  void set_base_offset(std::int64_t value) { base_offset = value; }
+  std::int32_t percent() const;
+  void reset();
+
   std::int64_t done = 0;
-  std::int64_t total = 0;  // negative when unknown
-  bool finished = false;
-  // Time and size marks of the speed samples.
-  std::int64_t marks[4] = {-1, -1, -1, -1};
+  std::int64_t total = -1;        // negative while unknown
+  std::int64_t base_offset = -1;  // bytes the server holds when an upload resumes; negative: none
   boost::function<void(const progress_tracker&)> callback;
+  bool finished = false;
 
   // Archive form: core/state/task_archive.cpp.
   template <class Archive>
@@ -31,6 +58,10 @@ public:
   void load(Archive& ar, unsigned int version);
   BOOST_SERIALIZATION_SPLIT_MEMBER()
 };
+
+// The last 200 (bytes, time) samples of one direction, from which the speed is shown.
+typedef std::deque<std::pair<std::int64_t, boost::posix_time::ptime>> speed_samples;
+speed_samples copy_speed_samples(progress_tracker::direction of);
 
 class task2 {
 public:
@@ -52,6 +83,28 @@ public:
     else
       error.reset();
   }
+
+  bool is_download() const { return type == 2; }
+  bool is_upload() const { return type == 4; }
+  bool is_gallerix_download() const { return type == 10; }
+
+  void set_state(std::int32_t code);
+  void set_paused(bool on);
+  std::int32_t effective_state() const;
+  const core2_error& get_error() const;
+  bool is_already_exists_error() const;
+  bool can_retry() const;
+  bool remove_temp_download() const;
+  boost::filesystem::path temp_download_path() const;
+  std::string remote_path() const;
+  std::string display_path() const;
+  std::string to_string() const;
+  std::string log_prefix() const;
+  bool set_progress(std::int64_t total);
+  void set_progress_tracker(const progress_tracker& tracker);
+  void set_parent(const boost::weak_ptr<task2>& new_parent);
+  void on_child_state(const boost::optional<std::int32_t>& old_state, const boost::optional<std::int32_t>& new_state);
+  void on_child_progress(const progress_tracker& old_tracker, const progress_tracker& new_tracker);
 
   std::int32_t type = 0;   // 2 download, 4 upload, 10 upload to the photo store
   std::int32_t state = 0;  // 0 paused, 1 held back, 2 running, 5 completed, 6 error, 7 queued
@@ -78,7 +131,21 @@ public:
   boost::optional<std::string> digest_text;  // cleared with sha256
   std::string operation_id;
   std::string operation_text;
-  bool group = false;
+  bool group = false;  // set once another transfer names this one as its parent
+
+  std::list<boost::filesystem::path> path_stack;
+  boost::weak_ptr<task2> parent;
+  bool info_received = false;  // while set the temporary download file is kept
+  std::string link_href;
+  std::string link_method;
+  std::unordered_map<std::int32_t, std::int32_t> child_states;
+  bool listing_upload = false;
+  bool open_after_download = false;  // keeps the digest texts at completion
+  bool open_option = false;
+  std::string public_url;
+  bool deleted = false;
+  std::uint32_t retry_count = 0;
+  boost::shared_ptr<void> open_digest;
 
   // Archive form: core/state/task_archive.cpp.
   template <class Archive>

@@ -610,6 +610,7 @@ cloud_emulator::cloud_emulator(emulator_options options)
   add_disk_routes();
   add_rest_routes();
   add_webdav_routes();
+  add_operations_routes();
 }
 
 cloud_emulator::~cloud_emulator() = default;

@@ -167,6 +167,7 @@ private:
   void add_disk_routes();
   void add_rest_routes();
   void add_webdav_routes();
+  void add_operations_routes();
 
   std::shared_ptr<impl> impl_;
   std::shared_ptr<datasync_model> datasync_;

@@ -365,6 +365,48 @@ void cloud_tree_model::clear_listing_quirks() {
   quirks_.clear();
 }
 
+std::string cloud_tree_model::add_operation(const std::string& method, const std::string& path,
+                                            const std::string& destination) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cloud_operation operation;
+  operation.href = "/operations/" + std::to_string(next_operation_++);
+  operation.method = method;
+  operation.path = path;
+  operation.destination = destination;
+  operations_.push_back(operation);
+  return operation.href;
+}
+
+bool cloud_tree_model::remove_operation(const std::string& href) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = operations_.begin(); it != operations_.end(); ++it) {
+    if (it->href != href) continue;
+    operations_.erase(it);
+    return true;
+  }
+  return false;
+}
+
+void cloud_tree_model::set_operations_service(bool present) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  operations_service_ = present;
+}
+
+bool cloud_tree_model::operations_service() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return operations_service_;
+}
+
+void cloud_tree_model::script_operations(operations_quirk quirk) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  operations_quirk_ = quirk;
+}
+
+operations_quirk cloud_tree_model::operations_answer_quirk() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return operations_quirk_;
+}
+
 std::optional<cloud_entry_info> cloud_tree_model::find(const std::string& path) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const node* n = lookup(path);

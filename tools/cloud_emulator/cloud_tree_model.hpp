@@ -60,13 +60,26 @@ struct cloud_account {
   std::optional<int> upload_concurrency, download_concurrency, concurrency;
 };
 
-// An asynchronous operation of GET /v1/disk/operations.
+// An operation the cloud runs on the disk. GET /v1/disk/operations lists
+// those started with start_operation, PROPFIND /operations those added with
+// add_operation; both are held in one list.
 struct cloud_operation {
   std::string id;
   std::string type;    // "delete", "move", "copy", "upload", "trash"
   std::string status;  // "in-progress", "success", "failed"
-  std::string path;    // "disk:/..."
+  std::string path;    // REST: "disk:/..."; PROPFIND: "/disk/..." or "<uid>:/disk/..."
   std::string from;
+  std::string href;         // PROPFIND: "/operations/<n>"
+  std::string method;       // PROPFIND
+  std::string destination;  // PROPFIND; empty for operations without a target
+};
+
+// Answers of PROPFIND /operations that a test scripts.
+enum class operations_quirk {
+  none,
+  no_collection,  // 207 without the collection's own response
+  malformed_xml,  // a body that does not parse
+  status_200,     // 200 instead of 207
 };
 
 class cloud_tree_model {
@@ -134,6 +147,14 @@ public:
   // POST /token then asks for a captcha unless its answer is `answer`.
   void require_captcha(const std::string& key, const std::string& answer);
   std::optional<std::pair<std::string, std::string>> captcha() const;
+  // Operations in progress; a slow MOVE or DELETE adds and removes its own.
+  std::string add_operation(const std::string& method, const std::string& path, const std::string& destination);
+  bool remove_operation(const std::string& href);
+  // Without the service PROPFIND /operations answers 404.
+  void set_operations_service(bool present);
+  bool operations_service() const;
+  void script_operations(operations_quirk quirk);
+  operations_quirk operations_answer_quirk() const;
 
   std::optional<cloud_entry_info> find(const std::string& path) const;
   std::shared_ptr<const std::string> content(const std::string& path) const;
@@ -184,6 +205,8 @@ private:
   std::size_t snapshot_page_size_ = 1000;
   std::vector<cloud_operation> operations_;
   std::uint64_t next_operation_ = 1;
+  bool operations_service_ = true;
+  operations_quirk operations_quirk_ = operations_quirk::none;
 };
 
 }  // namespace sarvel::test

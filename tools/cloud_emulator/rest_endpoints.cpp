@@ -151,6 +151,7 @@ void cloud_emulator::add_rest_routes() {
     if (rest_refuse_unauthorized(*model, r, a)) return;
     std::string items;
     for (const auto& op : model->operations()) {
+      if (op.id.empty()) continue;  // known to the WebDAV listing only
       items += std::string(items.empty() ? "" : ",") + "{\"type\":" + json_quote(op.type) +
                ",\"status\":" + json_quote(op.status) + ",\"link\":{\"href\":" +
                json_quote(https_origin() + "/v1/disk/operations/" + op.id) + ",\"method\":\"GET\"}" +
@@ -163,7 +164,7 @@ void cloud_emulator::add_rest_routes() {
     if (rest_refuse_unauthorized(*model, r, a)) return;
     const std::string id = r.path.substr(std::string("/v1/disk/operations/").size());
     for (const auto& op : model->operations()) {
-      if (op.id != id) continue;
+      if (op.id.empty() || op.id != id) continue;
       a.set_body("{\"status\":" + json_quote(op.status) + "}", "application/json");
       return;
     }
