@@ -30,19 +30,6 @@ struct cloud_tree_model::node {
 
 namespace {
 
-std::string tree_model_hex_digest(const EVP_MD* md, const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, md, nullptr);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
-
 std::string tree_model_now() {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
@@ -111,8 +98,8 @@ cloud_entry_info cloud_tree_model::info_of(const node& n, const std::string& nam
   if (!n.directory && n.content) e.size = n.content->size();
   if (!n.directory && n.content && hashes) {
     if (n.sha256.empty()) {
-      n.sha256 = tree_model_hex_digest(EVP_sha256(), *n.content);
-      n.md5 = tree_model_hex_digest(EVP_md5(), *n.content);
+      n.sha256 = hex_digest(EVP_sha256(), *n.content);
+      n.md5 = hex_digest(EVP_md5(), *n.content);
     }
     e.sha256 = n.sha256;
     e.md5 = n.md5;
@@ -687,8 +674,8 @@ std::string cloud_tree_model::deltas_page(std::uint64_t base_revision) const {
     if (c.type != "deleted") {
       cloud_entry_info e = c.info;
       if (!e.directory && c.content) {
-        e.sha256 = tree_model_hex_digest(EVP_sha256(), *c.content);
-        e.md5 = tree_model_hex_digest(EVP_md5(), *c.content);
+        e.sha256 = hex_digest(EVP_sha256(), *c.content);
+        e.md5 = hex_digest(EVP_md5(), *c.content);
       }
       item += std::string(",\"type\":\"") + (e.directory ? "dir" : "file") + "\",\"resource_id\":" +
               json_quote(e.resource_id) + ",\"resource\":{\"modified\":" + json_quote(e.modified);

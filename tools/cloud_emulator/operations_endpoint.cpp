@@ -2,24 +2,11 @@
 // answered from the cloud tree.
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/cloud_emulator/json_text.hpp"
 
 namespace sarvel::test {
 
 namespace {
-
-std::string operations_xml_text(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string operations_multistatus(const std::vector<cloud_operation>& operations, bool with_collection) {
   std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:multistatus xmlns:d=\"DAV:\">";
@@ -29,12 +16,12 @@ std::string operations_multistatus(const std::vector<cloud_operation>& operation
         "<d:prop><d:resourcetype><d:collection/></d:resourcetype></d:prop></d:propstat></d:response>";
   for (const auto& operation : operations) {
     if (operation.href.empty()) continue;  // known to the REST side only
-    body += "<d:response><d:href>" + operations_xml_text(operation.href) +
+    body += "<d:response><d:href>" + xml_escape(operation.href) +
             "</d:href><d:propstat><d:status>HTTP/1.1 200 OK</d:status><d:prop><method>" +
-            operations_xml_text(operation.method) + "</method><path>" + operations_xml_text(operation.path) +
+            xml_escape(operation.method) + "</method><path>" + xml_escape(operation.path) +
             "</path>";
     if (!operation.destination.empty())
-      body += "<destination>" + operations_xml_text(operation.destination) + "</destination>";
+      body += "<destination>" + xml_escape(operation.destination) + "</destination>";
     body += "<d:resourcetype/></d:prop></d:propstat></d:response>";
   }
   return body + "</d:multistatus>";

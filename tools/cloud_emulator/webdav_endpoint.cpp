@@ -27,33 +27,6 @@ namespace pt = boost::property_tree;
 const char* const dav_meta_ns = "urn:quorin:disk:meta";
 const char* const dav_client_ns = "urn:quorin:disk:client:meta";
 
-std::string dav_hex_digest(const EVP_MD* md, const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, md, nullptr);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
-
-std::string dav_xml_escape(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // The href form of a disk path: every byte outside [A-Za-z0-9-._~/] escaped.
 std::string dav_href(const std::string& path, bool folder) {
   static const char hex[] = "0123456789ABCDEF";
@@ -142,16 +115,16 @@ void dav_find(const pt::ptree& tree, const std::string& local, const dav_namespa
 std::map<dav_property, std::string> dav_properties_of(const cloud_entry_info& e, const std::string& prefix) {
   std::map<dav_property, std::string> out;
   out[{"DAV:", "resourcetype", ""}] = e.directory ? "<" + prefix + "collection/>" : "";
-  out[{"DAV:", "getlastmodified", ""}] = dav_xml_escape(dav_http_date(e.modified));
-  out[{"DAV:", "displayname", ""}] = dav_xml_escape(e.name);
+  out[{"DAV:", "getlastmodified", ""}] = xml_escape(dav_http_date(e.modified));
+  out[{"DAV:", "displayname", ""}] = xml_escape(e.name);
   if (!e.directory) {
     out[{"DAV:", "getetag", ""}] = e.md5;
     out[{"DAV:", "getcontentlength", ""}] = std::to_string(e.size);
     out[{dav_meta_ns, "sha256", ""}] = e.sha256;
   }
-  out[{dav_meta_ns, "qfs_file_id", ""}] = dav_xml_escape(e.qfs_file_id);
-  if (!e.public_url.empty()) out[{dav_meta_ns, "public_url", ""}] = dav_xml_escape(e.public_url);
-  for (const auto& [name, value] : e.client_properties) out[{dav_client_ns, name, ""}] = dav_xml_escape(value);
+  out[{dav_meta_ns, "qfs_file_id", ""}] = xml_escape(e.qfs_file_id);
+  if (!e.public_url.empty()) out[{dav_meta_ns, "public_url", ""}] = xml_escape(e.public_url);
+  for (const auto& [name, value] : e.client_properties) out[{dav_client_ns, name, ""}] = xml_escape(value);
   return out;
 }
 
@@ -381,7 +354,7 @@ private:
       std::string shown;
       if (p.ns == dav_client_ns) {
         model_.set_client_property(path, p.name, set ? p.value : std::string());
-        shown = set ? dav_xml_escape(p.value) : "";
+        shown = set ? xml_escape(p.value) : "";
       } else if (p.ns == dav_meta_ns && p.name == "public_url") {
         std::string link;
         if (set && p.value == "true") {
@@ -389,7 +362,7 @@ private:
           link = settings_->public_origin + item->resource_id;
         }
         model_.publish(path, link);
-        shown = dav_xml_escape(link);
+        shown = xml_escape(link);
       } else {
         continue;  // not a property a client may change: left out of the answer
       }
@@ -449,7 +422,7 @@ private:
   void put(const request_record& r, const std::string& body, const std::string& path, answer& a) {
     if (refuse_put(r, a)) return;
     if (over_quota(body.size(), model_.find(path))) return quota_answer(a);
-    const std::string sha256 = dav_hex_digest(EVP_sha256(), body), md5 = dav_hex_digest(EVP_md5(), body);
+    const std::string sha256 = hex_digest(EVP_sha256(), body), md5 = hex_digest(EVP_md5(), body);
     model_.put_file(path, body);
     a.status = 201;
     a.headers.emplace_back("ETag", md5);
