@@ -4,6 +4,7 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -65,7 +66,10 @@ TEST(TrinityLocal, RootListingOfRealFolders) {
                                {L"a.txt", trinity::digest_needed},
                                {L"d", trinity::local_added},
                                {L"d", trinity::create_remote_directory}};
-  EXPECT_EQ(index.codes, expected) << index.log.str();
+  // The folder enumeration fixes no order between entries, only each entry's own sequence.
+  local_test_codes got = index.codes;
+  std::stable_sort(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  EXPECT_EQ(got, expected) << index.log.str();
   EXPECT_NE(index.t.store.end()->second.flags & trinity_item::local_ready, 0u);
 
   // The same listing again changes nothing.
