@@ -447,12 +447,12 @@ private:
     }
     const std::uint64_t size = content->size();
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-    std::stringstream specs(range.substr(6));
-    for (std::string spec; std::getline(specs, spec, ',');) {
-      spec.erase(0, spec.find_first_not_of(' '));
-      const auto dash = spec.find('-');
+    std::stringstream range_list(range.substr(6));
+    for (std::string one_range; std::getline(range_list, one_range, ',');) {
+      one_range.erase(0, one_range.find_first_not_of(' '));
+      const auto dash = one_range.find('-');
       if (dash == std::string::npos) return range_refused(a, size);
-      const std::string first = spec.substr(0, dash), last = spec.substr(dash + 1);
+      const std::string first = one_range.substr(0, dash), last = one_range.substr(dash + 1);
       std::uint64_t from, to;
       if (first.empty()) {
         const std::uint64_t n = std::strtoull(last.c_str(), nullptr, 10);
