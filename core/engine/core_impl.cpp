@@ -35,7 +35,7 @@ core_impl::core_impl(boost::asio::io_service& io_value, sarvel::core::logging::l
     : io(io_value), strand(io_value), log(log_value), tasks(new task_container),
       dependencies(new dependency_container), upload_progress(new progress_totals),
       download_progress(new progress_totals), digest_progress(new progress_totals),
-      load_limiter(new cpu_load_limiter(0.25)) {}
+      load_limiter(new cpu_load_limiter(0.25)), trinity_index(new trinity(&log)) {}
 
 core_impl::~core_impl() {
   // Tasks may call cancellers that reach back into the core: drop them first.

@@ -5,6 +5,7 @@
 // For now the core/engine group holds only what the task engine reads and
 // calls; its start and stop belong with the core's life cycle.
 #include "core/http/http_message.hpp"
+#include "core/trinity/trinity.hpp"
 #include "core/util/core_event.hpp"
 #include "core/util/hash.hpp"
 
@@ -17,6 +18,7 @@
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/smart_ptr/enable_shared_from_this.hpp>
+#include <boost/weak_ptr.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 
@@ -323,6 +325,18 @@ public:
   boost::function<boost::filesystem::path(const std::string&)> sync_path_of_cloud_path_hook;
   // Property requests; the remote-operations subsystem fills it in.
   boost::function<std::string(const boost::filesystem::path&, boost::function<void()>)> queue_propfind;
+
+  // ---- core/trinity: the index of the sync root and the core's side of it (trinity_setup.cpp, ...) ----
+
+  // Binds the action callback and hands it to the index; before the state file is read.
+  void setup_trinity();
+  // Does nothing once the core is gone.
+  void on_trinity_action(const boost::weak_ptr<core_impl>& self, trinity::const_iterator entry,
+                         trinity::event code);
+
+  std::unique_ptr<trinity> trinity_index;
+  // Bound to the core by setup_trinity; passed to every entry point that may report codes.
+  trinity::action_sink action_callback;
 };
 
 }  // namespace sarvel::core::detail
