@@ -265,11 +265,65 @@ public:
   boost::filesystem::path operation_sync_path(const std::string& text) const;
   boost::filesystem::path sync_path_of_cloud_path(const std::string& cloud_path) const;
 
+  // Path-scoped operations and conflicts (path_operations.cpp, path_conflicts.cpp).
+  typedef std::set<kind_type> kind_set;
+  static std::string make_task_key(kind_type kind, const std::string& text);
+  static const kind_set& local_side_kinds();
+  static const kind_set& cloud_side_interrupt_kinds();
+  static const kind_set& cloud_side_search_kinds();
+  static const kind_set& background_kinds();
+  static bool is_local_change_kind(kind_type kind);
+  static bool is_cloud_change_kind(kind_type kind);
+  bool find_tasks_under(std::set<std::string>& keys, const boost::filesystem::path& path, const kind_set& kinds,
+                        bool include_self) const;
+  bool find_local_change_tasks(std::set<std::string>& keys, const boost::filesystem::path& path,
+                               bool include_self) const;
+  bool find_cloud_change_tasks(std::set<std::string>& keys, const boost::filesystem::path& path,
+                               bool include_self) const;
+  std::string find_task_key(const boost::filesystem::path& path, kind_type kind) const;
+  std::string find_task_key_in(const boost::filesystem::path& path, const kind_set& kinds) const;
+  std::string find_target_task_key(const boost::filesystem::path& path, kind_type kind) const;
+  std::string find_target_task_key_in(const boost::filesystem::path& path, const kind_set& kinds) const;
+  std::string find_busy_task_key(kind_type kind) const;
+  std::string unique_task_key(const boost::filesystem::path& path, kind_type kind, const std::string& text) const;
+  void interrupt_tasks(const boost::filesystem::path& path, std::uint32_t mask);
+  void interrupt_local_tasks(const boost::filesystem::path& path);
+  void interrupt_cloud_tasks(const boost::filesystem::path& path);
   std::string queue_pending_task(const boost::filesystem::path& path, const std::string& waiter_key,
-                                 std::int32_t record_kind);
+                                 const pending_entry& record);
+  void queue_pending_pair(const boost::filesystem::path& first, const boost::filesystem::path& second,
+                          const std::string& waiter_key, const pending_entry& record);
   bool ensure_pending_task(const boost::filesystem::path& path, const std::string& waiter_key);
   bool ensure_pending_tasks(const boost::filesystem::path& first, const boost::filesystem::path& second,
                             const std::string& waiter_key);
+  void extend_pending_task(const boost::filesystem::path& path, const std::string& key);
+  void end_pending_tasks(const boost::filesystem::path& path);
+  void end_pending_task_pair(const boost::filesystem::path& first, const boost::filesystem::path& second);
+  void end_pending_tasks_below(const boost::filesystem::path& path);
+  std::string request_remote_delete(const boost::filesystem::path& path, bool is_directory);
+  std::string resolve_conflict(const boost::filesystem::path& path, bool interrupt_first);
+  std::string delete_local_copy(const boost::filesystem::path& path, bool is_directory);
+  std::string rename_local_copy(const boost::filesystem::path& path, bool is_directory);
+  std::string delete_cloud_copy(const boost::filesystem::path& path, bool is_directory);
+  std::string rename_cloud_copy(const boost::filesystem::path& path, bool is_directory);
+  // Queues a task asleep for one second: cloud-changing work starts no
+  // earlier, and a second request for the same key finds it queued.
+  std::string queue_task_asleep(const boost::shared_ptr<task>& t, canceller_function completion);
+  // settle_move_paths (or release_move_mark without a second path) through a weak pointer.
+  canceller_function move_mark_completion(const boost::filesystem::path& first, const boost::filesystem::path& second,
+                                          std::uint32_t mark);
+  // Clears a side bit and sets a move mark on the items of both paths (an empty path is skipped).
+  void mark_move_paths(const boost::filesystem::path& first, const boost::filesystem::path& second,
+                       std::uint32_t side_bit, std::uint32_t mark);
+  // A free numbered name for a conflict copy: free in the index and on disk.
+  boost::filesystem::path free_conflict_path(const boost::filesystem::path& path, bool is_directory) const;
+  // Start routines of the work the path operations and the action callback
+  // queue; the transfer and remote-operations subsystems fill them in.
+  start_function start_local_delete;
+  start_function start_remote_delete;
+  start_function start_local_move;
+  start_function start_remote_move;
+  start_function start_resolve;
 
   static const std::string& error_name(std::int32_t code);
   static std::uint32_t error_priority(std::int32_t code);
@@ -318,9 +372,7 @@ public:
       answer_share_query_requesters;
   // Start routine of pending tasks; the remote-operations subsystem fills it in.
   start_function start_pending;
-  // The index's part of the pending tasks and of path questions.
-  boost::function<void(const boost::filesystem::path&, std::int32_t)> add_pending_entry;
-  boost::function<bool(const boost::filesystem::path&, std::int32_t)> has_pending_entry;
+  // The index's part of path questions.
   boost::function<bool(const boost::filesystem::path&)> is_path_excluded;
   boost::function<boost::filesystem::path(const std::string&)> sync_path_of_cloud_path_hook;
   // Property requests; the remote-operations subsystem fills it in.
@@ -337,6 +389,101 @@ public:
   std::unique_ptr<trinity> trinity_index;
   // Bound to the core by setup_trinity; passed to every entry point that may report codes.
   trinity::action_sink action_callback;
+
+  // The action callback's handlers (trinity_actions.cpp).
+  typedef trinity::const_iterator trinity_entry;
+  boost::filesystem::path item_path(trinity_entry entry) const;
+  static bool local_view_is_directory(const trinity_item& item);
+  static bool cloud_view_is_directory(const trinity_item& item);
+  void on_local_delete_action(trinity_entry entry);
+  void on_remote_delete_action(trinity_entry entry);
+  void on_download_action(trinity_entry entry);
+  void on_upload_action(trinity_entry entry);
+  void on_local_mkdir_action(trinity_entry entry);
+  void on_mkcol_action(trinity_entry entry);
+  void on_local_added_action(trinity_entry entry);
+  void on_remote_added_action(trinity_entry entry);
+  void on_remote_removed_action(trinity_entry entry);
+  void on_share_notice_action(trinity_entry entry);
+  void on_check_error_action(trinity_entry entry);
+  void on_overlay_state_action(trinity_entry entry, std::int32_t state);
+  void on_overlay_removed_action(trinity_entry entry);
+  void notify_events_changed();
+  void on_events_poke(const boost::system::error_code& error);
+  void on_digest_needed(trinity_entry entry);
+  bool local_parent_ready(trinity_entry entry, std::string& parent_key) const;
+  bool cloud_parent_ready(trinity_entry entry, std::string& parent_key) const;
+  void add_local_order(const std::string& key, const boost::filesystem::path& path, const std::string& parent_key);
+  void add_cloud_order(const std::string& key, const boost::filesystem::path& path, const std::string& parent_key);
+  bool queue_local_delete_for(const boost::filesystem::path& path, const std::string& waiting_key, bool check);
+  bool queue_cloud_removal_for(const boost::filesystem::path& path, const std::string& waiting_key, bool check);
+  void queue_mkcol_for_special(const boost::filesystem::path& local_path);
+  std::string queue_mkcol(const boost::filesystem::path& path);
+  // Start routines of the work the handlers queue; the transfer and
+  // remote-operations subsystems fill them in.
+  start_function start_upload;
+  start_function start_download;
+  start_function start_mkcol;
+  start_function start_local_mkdir;
+  start_function start_link_update;
+  // Cloud pairing of one batch of cloud changes: file key to cloud path; present only while a batch is applied.
+  boost::optional<std::map<md5_hash, std::string>> appearance_map;
+  boost::optional<std::map<md5_hash, std::string>> disappearance_map;
+  // The UI's poke for changed events, called at most every 2 s outside the core mutex.
+  boost::function<void()> events_changed_callback;
+  boost::shared_ptr<timer> events_poke_timer;
+  boost::optional<time_point> last_events_poke;
+  // Calls into rooms that are built later or by other owners; empty until they are.
+  boost::function<void(const boost::filesystem::path&, bool, const duration&)> queue_trinity_listing_hook;
+  boost::function<std::string(const boost::filesystem::path&, std::int32_t)> queue_reduce_task_hook;
+  boost::function<void(const std::string&, std::uint8_t, const duration&)> queue_index_request_hook;
+  boost::function<void(trinity_entry)> cancel_work_hook;
+  boost::function<void(const std::string&, const std::string&, const md5_hash&)> follow_cloud_move_hook;
+  boost::function<void(const boost::filesystem::path&)> drop_monitor_records_hook;
+  boost::function<void(const boost::filesystem::path&)> monitor_add_hook;
+  boost::function<void(const boost::filesystem::path&, const file_record&)> apply_special_folder_hook;
+  boost::function<void(trinity_entry)> map_sync_settings_url_hook;
+  // The digest bank's answer for a file record: true with the digests when it knows them.
+  boost::function<bool(const file_record&, content_digests&)> digest_bank_find_hook;
+  boost::function<void(const boost::filesystem::path&, const file_record&, const duration&)> request_digest_hook;
+  boost::function<void(trinity_entry)> verify_pending_delete_hook;
+  boost::function<void(trinity_entry)> verify_pending_operation_hook;
+  boost::function<void(const std::string&, std::int32_t)> overlay_set_hook;
+  boost::function<void(const std::string&, std::int32_t)> overlay_remove_hook;
+  // Selective-sync rules touched by code 25: is the URL excluded entirely, remove the URL, remove the path.
+  boost::function<bool(const std::string&)> url_excluded_entirely_hook;
+  boost::function<void(const std::string&)> remove_url_rule_hook;
+  boost::function<void(const boost::filesystem::path&)> remove_path_rule_hook;
+  boost::function<void(const boost::filesystem::path&)> remove_turned_off_copy_hook;
+  boost::function<std::string(const boost::filesystem::path&)> find_share_task_hook;
+  boost::function<void(const boost::filesystem::path&, const std::string&)> boost_upload_priority_hook;
+  // The cloud side of a local path (the special folders' lookup): the cloud path, empty when none.
+  boost::function<boost::filesystem::path(const boost::filesystem::path&)> cloud_side_of_local_path_hook;
+
+  // Symbolic links (trinity_links.cpp).
+  void on_link_download_action(trinity_entry entry);
+  void on_link_upload_action(trinity_entry entry);
+  void fix_symlink_conflict(trinity_entry entry);
+
+  // Move detection from twin items (trinity_moves.cpp).
+  bool twin_local_move_for_delete(trinity_entry entry);
+  bool twin_cloud_move_for_delete(trinity_entry entry);
+  bool twin_local_move_for_download(trinity_entry entry);
+  bool twin_cloud_move_for_upload(trinity_entry entry);
+  void make_local_move(trinity_entry source, trinity_entry destination);
+  bool make_cloud_move(trinity_entry source, trinity_entry destination);
+  bool is_local_move_source(trinity_entry entry) const;
+  bool can_cloud_move_from(trinity_entry entry) const;
+  boost::optional<sha256_hash> expected_move_content(trinity_entry entry) const;
+  void settle_move_paths(const boost::filesystem::path& first, const boost::filesystem::path& second,
+                         std::uint32_t mark);
+  void release_move_mark(const boost::filesystem::path& path, std::uint32_t mark);
+  void clear_move_source_work(const boost::filesystem::path& path, const kind_set& move_kinds,
+                              const kind_set& victim_kinds, const std::string& move_key);
+  void clear_move_target_work(const boost::filesystem::path& path, const kind_set& move_kinds,
+                              const kind_set& victim_kinds, const std::string& move_key);
+  // Path questions the twin tests ask; empty hooks answer false (nothing excluded).
+  boost::function<bool(const boost::filesystem::path&)> is_path_excluded_entirely_hook;
 };
 
 }  // namespace sarvel::core::detail

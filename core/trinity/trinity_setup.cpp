@@ -11,12 +11,4 @@ void core_impl::setup_trinity() {
   trinity_index->set_action_callback(action_callback);
 }
 
-void core_impl::on_trinity_action(const boost::weak_ptr<core_impl>& self, trinity::const_iterator entry,
-                                  trinity::event code) {
-  const boost::shared_ptr<core_impl> alive = self.lock();
-  if (!alive) return;
-  (void)entry;
-  (void)code;
-}
-
 }  // namespace sarvel::core::detail
