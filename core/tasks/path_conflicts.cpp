@@ -95,7 +95,7 @@ boost::filesystem::path core_impl::free_conflict_path(const boost::filesystem::p
   const bool parent_known = parent_path.empty() || parent != index.store.end();
   boost::filesystem::path candidate = path;
   for (int round = 0; round < 10000; ++round) {
-    candidate = make_numbered_path(candidate, is_directory, 255);
+    candidate = make_numbered_path(candidate, is_directory, 0);
     const tree_path name = candidate.filename().native();
     const bool in_index = parent_known && !index.case_variants(parent, name).empty();
     if (!in_index && !path_conflicts_taken_on_disk(sync_folder / candidate)) return candidate;
