@@ -10,19 +10,28 @@ list(APPEND CMAKE_PREFIX_PATH ${SARVEL_DEPS_PREFIX})
 # Static libraries, in link order (users before what they use).
 set(SARVEL_BOOST_LIBS iostreams serialization wserialization filesystem thread random
     date_time chrono container atomic exception)
-add_library(sarvel_boost INTERFACE)
-target_include_directories(sarvel_boost SYSTEM INTERFACE ${SARVEL_DEPS_PREFIX}/include)
-foreach(lib IN LISTS SARVEL_BOOST_LIBS)
-  find_library(SARVEL_BOOST_${lib} libboost_${lib}.a PATHS ${SARVEL_DEPS_PREFIX}/lib NO_DEFAULT_PATH REQUIRED)
-  target_link_libraries(sarvel_boost INTERFACE ${SARVEL_BOOST_${lib}})
-endforeach()
-target_compile_definitions(sarvel_boost INTERFACE
-  BOOST_ALL_NO_LIB BOOST_THREAD_USE_LIB BOOST_BIND_GLOBAL_PLACEHOLDERS BOOST_FILESYSTEM_VERSION=3)
-
 # zlib: the static archive, never the import library of its DLL.
 find_library(SARVEL_ZLIB libz.a REQUIRED)
 add_library(ZLIB::ZLIB INTERFACE IMPORTED)
 target_link_libraries(ZLIB::ZLIB INTERFACE ${SARVEL_ZLIB})
+
+add_library(sarvel_boost INTERFACE)
+target_include_directories(sarvel_boost SYSTEM INTERFACE ${SARVEL_DEPS_PREFIX}/include)
+foreach(lib IN LISTS SARVEL_BOOST_LIBS)
+  find_library(SARVEL_BOOST_${lib} libboost_${lib}.a PATHS ${SARVEL_DEPS_PREFIX}/lib NO_DEFAULT_PATH REQUIRED)
+  if(lib STREQUAL "iostreams")
+    # Its gzip filter needs zlib after it on the link line, wherever else zlib appears.
+    add_library(sarvel_boost_iostreams STATIC IMPORTED)
+    set_target_properties(sarvel_boost_iostreams PROPERTIES IMPORTED_LOCATION ${SARVEL_BOOST_${lib}}
+                          INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
+    target_link_libraries(sarvel_boost INTERFACE sarvel_boost_iostreams)
+  else()
+    target_link_libraries(sarvel_boost INTERFACE ${SARVEL_BOOST_${lib}})
+  endif()
+endforeach()
+target_compile_definitions(sarvel_boost INTERFACE
+  BOOST_ALL_NO_LIB BOOST_THREAD_USE_LIB BOOST_BIND_GLOBAL_PLACEHOLDERS BOOST_FILESYSTEM_VERSION=3)
+
 target_link_libraries(sarvel_boost INTERFACE ZLIB::ZLIB ws2_32 mswsock bcrypt synchronization)
 
 set(OPENSSL_USE_STATIC_LIBS TRUE)

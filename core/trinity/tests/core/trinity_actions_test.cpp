@@ -1,0 +1,429 @@
+#include "core/fs/path_rules.hpp"
+#include "core/tasks/tests/engine_fixture.hpp"
+#include "core/trinity/trinity.hpp"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+namespace sarvel::core::detail {
+namespace {
+
+digests_ptr actions_test_digests(unsigned char b) {
+  content_digests d;
+  std::memset(d.md5.data(), b, md5_hash::size());
+  std::memset(d.sha256.data(), b, sha256_hash::size());
+  return digests_ptr(d);
+}
+
+md5_hash actions_test_key(unsigned char b) {
+  md5_hash key;
+  std::memset(key.data(), b, md5_hash::size());
+  return key;
+}
+
+trinity_item::local_item actions_test_local(unsigned char content, std::uint32_t id, bool directory = false) {
+  trinity_item::local_item l;
+  l.record = directory ? file_record(true) : file_record(std::uint64_t(4));
+  l.record.kind_word.assign(directory ? 2 : 1, directory ? 4 : 2);
+  l.record.id.volume_serial = 7;
+  l.record.id.index_low = id;
+  l.record.write_time = 1;
+  if (!directory) l.digests = actions_test_digests(content);
+  return l;
+}
+
+trinity_item::remote_item actions_test_remote(unsigned char content, unsigned char key, bool directory = false) {
+  if (directory) return trinity_item::remote_item(actions_test_key(key), "", 2, 0, "9");
+  return trinity_item::remote_item(actions_test_key(key), "", 1, 0, "9", 4, actions_test_digests(content));
+}
+
+class trinity_actions_test : public engine_fixture {
+protected:
+  trinity_actions_test() {
+    boost::filesystem::create_directories(core->sync_folder);
+    core->setup_trinity();
+    index().loaded = true;
+    index().set_start_flags(true, true, true);
+    index().store.end()->second.flags = 0x3;
+    core->queue_trinity_listing_hook = [this](const boost::filesystem::path& p, bool recursive,
+                                              const core_impl::duration&) {
+      listings.push_back(path_to_utf8(p) + (recursive ? " r" : ""));
+    };
+  }
+  trinity& index() { return *core->trinity_index; }
+  // An item in sync on both sides, as after an earlier run.
+  trinity::iterator synced(const wchar_t* p, unsigned char content, std::uint32_t id, unsigned char key,
+                           bool directory = false) {
+    trinity_item item;
+    item.synced.reset(new trinity_item::synced_item(actions_test_local(content, id, directory),
+                                                    actions_test_remote(content, key, directory).identity));
+    item.local.set_marker();
+    item.remote.set_marker();
+    item.flags = 0x3;
+    auto entry = index().insert_path(boost::filesystem::path(p), item);
+    index().index_entry(entry);
+    return entry;
+  }
+  trinity::iterator put(const wchar_t* p, const trinity_item& item) {
+    auto entry = index().insert_path(boost::filesystem::path(p), item);
+    entry->second.flags = 0x3;
+    index().index_entry(entry);
+    return entry;
+  }
+  trinity::iterator local_only(const wchar_t* p, unsigned char content, std::uint32_t id, bool directory = false) {
+    return put(p, trinity_item(actions_test_local(content, id, directory)));
+  }
+  trinity::iterator cloud_only(const wchar_t* p, unsigned char content, unsigned char key, bool directory = false) {
+    return put(p, trinity_item(actions_test_remote(content, key, directory)));
+  }
+  void write_file(const wchar_t* p) {
+    boost::filesystem::create_directories((core->sync_folder / p).parent_path());
+    std::ofstream(core->sync_folder / p) << "data";
+  }
+  void act(trinity::const_iterator entry, trinity::event code) { core->action_callback(entry, code); }
+  std::size_t count_kind(core_impl::kind_type kind) const { return core->tasks->get<task_by_kind>().count(kind); }
+  boost::shared_ptr<core_impl::task> only(core_impl::kind_type kind) const {
+    auto range = core->tasks->get<task_by_kind>().equal_range(kind);
+    if (range.first == range.second || std::next(range.first) != range.second) return nullptr;
+    return *range.first;
+  }
+
+  std::vector<std::string> listings;
+};
+
+TEST_F(trinity_actions_test, direction_mask_drops_the_codes_of_a_forbidden_side) {
+  struct mask_row {
+    std::uint32_t mask;
+    bool upload;
+    bool download;
+  };
+  const mask_row rows[] = {{0, true, true}, {1, false, true}, {2, true, false}};
+  write_file(L"up.txt");
+  for (const mask_row& row : rows) {
+    core->cancel_tasks(true);
+    core->direction_mask = row.mask;
+    act(local_only(L"up.txt", 0xA, 1), trinity::upload);
+    act(cloud_only(L"down.txt", 0xB, 0x22), trinity::download);
+    EXPECT_EQ(row.upload ? 1u : 0u, count_kind(core_impl::upload_task::kind_tag())) << row.mask;
+    EXPECT_EQ(row.download ? 1u : 0u, count_kind(core_impl::download_task::kind_tag())) << row.mask;
+  }
+}
+
+TEST_F(trinity_actions_test, upload_of_a_vanished_file_lists_the_parent_instead) {
+  act(local_only(L"d\\gone.txt", 0xA, 1), trinity::upload);
+  EXPECT_TRUE(core->tasks->empty());
+  EXPECT_NE(std::string::npos, take_log().find("upload error \a \"d/gone.txt\" file doesn't exist \n"));
+  EXPECT_EQ(std::vector<std::string>{"d"}, listings);
+}
+
+TEST_F(trinity_actions_test, uploads_start_asleep_and_never_reuse_an_interrupted_key) {
+  write_file(L"u.txt");
+  auto entry = local_only(L"u.txt", 0xA, 1);
+  act(entry, trinity::upload);
+  act(entry, trinity::upload);
+  auto first = only(core_impl::upload_task::kind_tag());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(core_impl::make_task_key(core_impl::upload_task::kind_tag(),
+                                     std::string("u.txt/") + actions_test_digests(0xA).sha256().to_base32()),
+            first->key());
+  EXPECT_TRUE(first->is_delayed());
+  ASSERT_TRUE(first->wake_time());
+  EXPECT_NEAR(1000, (*first->wake_time() - core_impl::now()).total_milliseconds(), 200);
+  const auto& upload = static_cast<const core_impl::upload_task&>(*first);
+  EXPECT_EQ(actions_test_digests(0xA).sha256(), upload.sha256);
+  EXPECT_FALSE(upload.delta_base.is_set);
+
+  core->requeue_delayed_task(first->key());
+  core->begin_async(first->key(), [] {});
+  core->end_task(first->key(), 2);
+  act(entry, trinity::upload);
+  EXPECT_EQ(2u, count_kind(core_impl::upload_task::kind_tag()));
+}
+
+TEST_F(trinity_actions_test, downloads_wait_for_their_parent_and_for_a_case_variant_delete) {
+  // No local parent, no task that creates it: nothing is made.
+  cloud_only(L"p", 0, 0x30, true);
+  act(cloud_only(L"p\\f.txt", 0xB, 0x31), trinity::download);
+  EXPECT_EQ(0u, count_kind(core_impl::download_task::kind_tag()));
+
+  // The parent is being created: the download waits for it.
+  act(index().store.find(L"p"), trinity::create_local_directory);
+  auto mkdir = only(core_impl::local_mkdir_task::kind_tag());
+  ASSERT_TRUE(mkdir);
+  act(index().store.find(L"p\\f.txt"), trinity::download);
+  auto download = only(core_impl::download_task::kind_tag());
+  ASSERT_TRUE(download);
+  EXPECT_TRUE(core->dependency_exists(download->key(), mkdir->key()));
+
+  // A delete of "X.txt" is queued; the download of "x.txt" waits for it.
+  const std::string del = core->delete_local_copy(L"X.txt", false);
+  act(cloud_only(L"x.txt", 0xC, 0x32), trinity::download);
+  const std::string key = core->find_task_key(L"x.txt", core_impl::download_task::kind_tag());
+  ASSERT_FALSE(key.empty());
+  EXPECT_TRUE(core->dependency_exists(key, del));
+}
+
+TEST_F(trinity_actions_test, deletes_wait_for_the_work_below_them) {
+  synced(L"d", 0, 10, 0x40, true);
+  synced(L"d\\a.txt", 0xA, 11, 0x41);
+  const std::string download = queue_download(L"d\\a.txt", 4, sha256_hash());
+  act(index().store.find(L"d"), trinity::delete_local);
+  auto del = only(core_impl::local_delete_task::kind_tag());
+  ASSERT_TRUE(del);
+  EXPECT_EQ(1, static_cast<const core_impl::local_delete_task&>(*del).option);
+  EXPECT_TRUE(core->dependency_exists(del->key(), download));
+
+  const std::string upload = queue<core_impl::upload_task>(boost::filesystem::path(L"e\\b.txt"),
+                                                           core_impl::task_local_item(), md5_hash(), sha256_hash(),
+                                                           *core->upload_progress, upload_delta_base());
+  synced(L"e", 0, 12, 0x42, true);
+  act(index().store.find(L"e"), trinity::delete_remote);
+  auto remote = only(core_impl::remote_delete_task::kind_tag());
+  ASSERT_TRUE(remote);
+  EXPECT_TRUE(core->dependency_exists(remote->key(), upload));
+  EXPECT_TRUE(index().store.find(L"e")->second.flags & 0x400);
+}
+
+TEST_F(trinity_actions_test, forwarded_codes_reach_their_rooms) {
+  std::vector<std::string> calls;
+  core->queue_reduce_task_hook = [&](const boost::filesystem::path& p, std::int32_t mode) {
+    calls.push_back("reduce " + path_to_utf8(p) + " " + std::to_string(mode));
+    return std::string();
+  };
+  core->queue_index_request_hook = [&](const std::string& version, std::uint8_t mode, const core_impl::duration&) {
+    calls.push_back("index " + version + " " + std::to_string(mode));
+  };
+  core->cancel_work_hook = [&](trinity::const_iterator) { calls.push_back("cancel"); };
+  auto entry = synced(L"r", 0xA, 20, 0x50);
+  index().index_version = "77";
+  index().add_pending_entry(L"r", pending_entry::fixed(2, "76"));
+  for (trinity::event code : {trinity::reduce_after_listing, trinity::reduce_after_index, trinity::reduce_after_both,
+                              trinity::index_request, trinity::cancel_work})
+    act(entry, code);
+  act(entry, static_cast<trinity::event>(27));
+  EXPECT_EQ((std::vector<std::string>{"reduce r 1", "reduce r 2", "reduce r 3", "index 76 1", "cancel"}), calls);
+}
+
+TEST_F(trinity_actions_test, digest_from_the_bank_is_stored_without_a_digest_task) {
+  std::vector<std::string> requests;
+  std::vector<bool> saves;
+  core->request_digest_hook = [&](const boost::filesystem::path& p, const file_record&, const core_impl::duration&) {
+    requests.push_back(path_to_utf8(p));
+  };
+  core->save_state_hook = [&](bool force) { saves.push_back(force); };
+  trinity_item::local_item bare = actions_test_local(0, 30);
+  bare.digests.reset();
+  auto known = put(L"known.bin", trinity_item(bare));
+  auto fresh = put(L"fresh.bin", trinity_item(bare));
+  core->digest_bank_find_hook = [&](const file_record& r, content_digests& out) {
+    if (r.id.index_low != 30) return false;
+    out = *actions_test_digests(0xD).get();
+    return true;
+  };
+  act(known, trinity::digest_needed);
+  EXPECT_EQ(actions_test_digests(0xD).sha256(), index().store.find(L"known.bin")->second.local_sha256());
+  EXPECT_EQ(std::vector<bool>{false}, saves);
+  core->digest_bank_find_hook = [](const file_record&, content_digests&) { return false; };
+  act(fresh, trinity::digest_needed);
+  EXPECT_EQ(std::vector<std::string>{"fresh.bin"}, requests);
+  EXPECT_TRUE(core->tasks->empty());
+}
+
+TEST_F(trinity_actions_test, events_changed_pokes_at_most_every_two_seconds) {
+  int pokes = 0;
+  core->events_changed_callback = [&] { ++pokes; };
+  auto entry = synced(L"e", 0xA, 40, 0x60);
+  for (int i = 0; i < 3; ++i) act(entry, trinity::events_changed);
+  // A timer due now still fires on the service's own time.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (pokes == 0 && std::chrono::steady_clock::now() < until) {
+    io.restart();
+    io.run_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(1, pokes);
+  act(entry, trinity::events_changed);
+  run();
+  EXPECT_EQ(1, pokes);  // the next one waits for the rest of the two seconds
+  ASSERT_TRUE(core->events_poke_timer);
+  const auto wait = core->events_poke_timer->expires_at() - core_impl::now();
+  EXPECT_GT(wait.total_milliseconds(), 1500);
+  EXPECT_LE(wait.total_milliseconds(), 2000);
+}
+
+TEST_F(trinity_actions_test, check_error_clears_accepted_errors_and_reports_unreadable_identities) {
+  auto entry = synced(L"c", 0xA, 50, 0x70);
+  entry->second.set_error_code(6);
+  index().clear_state(entry, 0x3);
+  act(entry, trinity::check_error);
+  EXPECT_EQ(0, entry->second.error_code());
+  EXPECT_EQ(0x3u, entry->second.flags & 0x3);
+
+  entry->second.set_error_code(5);
+  act(entry, trinity::check_error);
+  EXPECT_EQ(5, entry->second.error_code());  // not in the accepted set
+}
+
+// Cloud names and states reach the overlay cache and the selective-sync rules.
+TEST_F(trinity_actions_test, overlay_codes_use_the_cloud_path) {
+  std::vector<std::string> calls;
+  core->overlay_set_hook = [&](const std::string& url, std::int32_t state) {
+    calls.push_back("set " + url + " " + std::to_string(state));
+  };
+  core->overlay_remove_hook = [&](const std::string& url, std::int32_t) { calls.push_back("remove " + url); };
+  core->url_excluded_entirely_hook = [](const std::string&) { return true; };
+  core->remove_turned_off_copy_hook = [&](const boost::filesystem::path&) { calls.push_back("turned off"); };
+  auto entry = synced(L"o", 0xA, 60, 0x71);
+  act(entry, trinity::overlay_busy);
+  act(entry, trinity::overlay_removed);
+  EXPECT_EQ((std::vector<std::string>{"set o 2", "remove o"}), calls);
+}
+
+// ---- moves from twins ----
+
+TEST_F(trinity_actions_test, local_case_only_rename_becomes_one_cloud_move) {
+  write_file(L"A.txt");
+  const file_record on_disk(core->sync_folder / L"A.txt", false);
+  trinity_item item;
+  trinity_item::local_item was;
+  was.record = on_disk;
+  was.digests = actions_test_digests(0xA);
+  item.synced.reset(new trinity_item::synced_item(was, actions_test_remote(0xA, 0x11).identity));
+  item.local.set_marker();
+  item.remote.set_marker();
+  put(L"a.txt", item);
+  trinity::local_listing listing;
+  trinity_item::local_item now;
+  now.record = on_disk;
+  listing.emplace(L"A.txt", now);
+  index().apply_local_listing(L"", core->sync_folder, listing, core->action_callback);
+  // The digest arrives; the reduce runs again.
+  auto renamed = index().store.find(L"A.txt");
+  ASSERT_TRUE(renamed != index().store.end()) << take_log();
+  if (auto* local = renamed->second.local.real()) local->digests = actions_test_digests(0xA);
+  index().reduce_all(0x3, core->action_callback);
+
+  auto move = only(core_impl::remote_move_task::kind_tag());
+  ASSERT_TRUE(move) << take_log();
+  EXPECT_EQ(L"a.txt", move->path().native());
+  EXPECT_EQ(L"A.txt", move->target_path().native());
+  EXPECT_EQ(0u, count_kind(core_impl::upload_task::kind_tag()));
+  EXPECT_EQ(0u, count_kind(core_impl::remote_delete_task::kind_tag()));
+  EXPECT_EQ(0u, count_kind(core_impl::local_delete_task::kind_tag()));
+  EXPECT_TRUE(renamed->second.flags & 0x400);
+}
+
+TEST_F(trinity_actions_test, cloud_case_only_rename_becomes_one_local_move) {
+  synced(L"a.txt", 0xA, 70, 0x12);
+  index().remove_remote_url_item("a.txt", "101", core->action_callback);
+  index().set_remote_url_item("A.txt", actions_test_remote(0xA, 0x12), core->action_callback);
+  index().reduce_all(0x3, core->action_callback);
+  auto move = only(core_impl::local_move_task::kind_tag());
+  ASSERT_TRUE(move) << take_log();
+  EXPECT_EQ(L"a.txt", move->path().native());
+  EXPECT_EQ(0u, count_kind(core_impl::download_task::kind_tag()));
+  EXPECT_EQ(0u, count_kind(core_impl::local_delete_task::kind_tag()));
+  EXPECT_EQ(0u, count_kind(core_impl::remote_delete_task::kind_tag()));
+}
+
+TEST_F(trinity_actions_test, a_twin_with_its_own_change_at_the_destination_does_not_qualify) {
+  // The file left "old.txt" in the cloud and now lives at "new.txt", where the disk holds other content.
+  synced(L"old.txt", 0xA, 80, 0x13);
+  trinity_item changed(actions_test_local(0xC, 81));
+  changed.remote.assign(actions_test_remote(0xA, 0x13));
+  put(L"new.txt", changed);
+  auto old_entry = index().store.find(L"old.txt");
+  old_entry->second.remote.reset();
+  act(old_entry, trinity::delete_local);
+  EXPECT_EQ(0u, count_kind(core_impl::local_move_task::kind_tag()));
+  EXPECT_EQ(1u, count_kind(core_impl::local_delete_task::kind_tag()));
+
+  // Without a change of its own the twin becomes a move and no delete is made.
+  core->cancel_tasks(true);
+  auto twin = index().store.find(L"new.txt");
+  twin->second.local.reset();
+  act(old_entry, trinity::delete_local);
+  auto move = only(core_impl::local_move_task::kind_tag());
+  ASSERT_TRUE(move);
+  EXPECT_EQ(L"new.txt", move->target_path().native());
+  EXPECT_EQ(0u, count_kind(core_impl::local_delete_task::kind_tag()));
+  EXPECT_EQ(0x200u, old_entry->second.flags & 0x201);
+}
+
+TEST_F(trinity_actions_test, a_move_ends_the_waiting_work_it_replaces_and_releases_its_marks) {
+  synced(L"src.txt", 0xA, 90, 0x14);
+  auto source = index().store.find(L"src.txt");
+  source->second.local.reset();
+  write_file(L"dst.txt");
+  trinity_item moved(actions_test_local(0xA, 90));
+  auto destination = put(L"dst.txt", moved);
+  // Work queued before the twin was seen: a delete of the source, an upload of the destination.
+  act(source, trinity::delete_remote);
+  EXPECT_EQ(0u, count_kind(core_impl::remote_delete_task::kind_tag()));
+  auto move = only(core_impl::remote_move_task::kind_tag());
+  ASSERT_TRUE(move) << take_log();
+  EXPECT_TRUE(static_cast<const core_impl::remote_move_task&>(*move).sha256);
+  act(destination, trinity::upload);
+  EXPECT_EQ(0u, count_kind(core_impl::upload_task::kind_tag()));  // the upload code finds the move
+  EXPECT_TRUE(source->second.flags & 0x400);
+  EXPECT_TRUE(destination->second.flags & 0x400);
+
+  std::vector<std::string> reduces;
+  core->queue_reduce_task_hook = [&](const boost::filesystem::path& p, std::int32_t mode) {
+    reduces.push_back(path_to_utf8(p) + " " + std::to_string(mode));
+    return std::string();
+  };
+  core->end_task(move->key(), 0);
+  EXPECT_FALSE(source->second.flags & 0x400);
+  EXPECT_FALSE(destination->second.flags & 0x400);
+  EXPECT_EQ((std::vector<std::string>{"dst.txt 3", "src.txt 3"}), reduces);
+}
+
+TEST_F(trinity_actions_test, upload_twin_test_rereads_the_other_claim) {
+  // Two items claim one local file identity; the disk decides which one still has it.
+  write_file(L"kept.txt");
+  write_file(L"copy.txt");
+  const file_record kept_record(core->sync_folder / L"kept.txt", false);
+  trinity_item kept;
+  trinity_item::local_item kept_local;
+  kept_local.record = kept_record;
+  kept_local.digests = actions_test_digests(0xA);
+  kept.synced.reset(new trinity_item::synced_item(kept_local, actions_test_remote(0xA, 0x15).identity));
+  kept.local.set_marker();
+  kept.remote.set_marker();
+  put(L"kept.txt", kept);
+  trinity_item claim;
+  claim.local.assign(kept_local);
+  auto copy = put(L"copy.txt", claim);
+  act(copy, trinity::upload);
+  EXPECT_EQ(0u, count_kind(core_impl::remote_move_task::kind_tag()));
+  EXPECT_EQ(1u, count_kind(core_impl::upload_task::kind_tag()));
+}
+
+TEST_F(trinity_actions_test, delete_modify_conflict_keeps_the_change) {
+  struct conflict_row {
+    const wchar_t* path;
+    bool local_side;
+    core_impl::kind_type kind;
+  };
+  const conflict_row rows[] = {
+      {L"l.txt", true, core_impl::upload_task::kind_tag()},
+      {L"c.txt", false, core_impl::download_task::kind_tag()},
+  };
+  for (const conflict_row& row : rows) {
+    core->cancel_tasks(true);
+    write_file(row.path);
+    auto entry = row.local_side ? local_only(row.path, 0xE, 100) : cloud_only(row.path, 0xE, 0x16);
+    act(entry, trinity::conflict);
+    EXPECT_EQ(1u, count_kind(row.kind)) << path_to_utf8(row.path);
+    EXPECT_EQ(0u, count_kind(core_impl::local_delete_task::kind_tag()));
+    EXPECT_EQ(0u, count_kind(core_impl::remote_delete_task::kind_tag()));
+    EXPECT_NE(std::string::npos, take_log().find("CONFLICT \"" + path_to_utf8(row.path) + "\" Delete / modify"));
+  }
+}
+
+}  // namespace
+}  // namespace sarvel::core::detail
