@@ -464,6 +464,17 @@ public:
   void on_link_download_action(trinity_entry entry);
   void on_link_upload_action(trinity_entry entry);
   void fix_symlink_conflict(trinity_entry entry);
+  // The link helpers of the link tasks (built with the remote operations); empty until then.
+  boost::function<std::string(const std::string&, const boost::filesystem::path&, trinity_entry)>
+      on_link_propfind_result_hook;
+  boost::function<std::string(const boost::filesystem::path&)> queue_link_tasks_hook;
+  boost::function<std::string(const boost::filesystem::path&, const std::string&, const sha256_hash&)>
+      start_link_proppatch_hook;
+  boost::function<std::string(const boost::filesystem::path&)> alias_link_target_hook;
+  boost::function<boost::filesystem::path(const boost::filesystem::path&)> relative_to_root_hook;
+  boost::function<std::string(const std::string&, const std::string&)> make_link_alias_id_hook;
+  // The link data text of a cloud link record.
+  boost::function<std::string(trinity_entry)> link_data_of_hook;
 
   // Move detection from twin items (trinity_moves.cpp).
   bool twin_local_move_for_delete(trinity_entry entry);

@@ -3,6 +3,7 @@
 #include "core/trinity/trinity.hpp"
 
 #include <boost/filesystem/operations.hpp>
+#include <windows.h>
 
 #include <chrono>
 #include <cstring>
@@ -423,6 +424,153 @@ TEST_F(trinity_actions_test, delete_modify_conflict_keeps_the_change) {
     EXPECT_EQ(0u, count_kind(core_impl::remote_delete_task::kind_tag()));
     EXPECT_NE(std::string::npos, take_log().find("CONFLICT \"" + path_to_utf8(row.path) + "\" Delete / modify"));
   }
+}
+
+}  // namespace
+}  // namespace sarvel::core::detail
+
+namespace sarvel::core::detail {
+namespace {
+
+class trinity_links_test : public trinity_actions_test {
+protected:
+  trinity_links_test() {
+    core->alias_link_target_hook = [this](const boost::filesystem::path& p) {
+      calls.push_back("alias " + path_to_utf8(p));
+      return std::string("%disk%0123456789abcdef%target");
+    };
+    core->start_link_proppatch_hook = [this](const boost::filesystem::path& p, const std::string& data,
+                                             const sha256_hash&) {
+      calls.push_back("proppatch " + path_to_utf8(p) + " " + data);
+      return core->queue_task(boost::make_shared<core_impl::link_proppatch_task>(
+          recording_start(), core_impl::make_task_key(core_impl::link_proppatch_task::kind_tag(), p), p));
+    };
+    core->queue_link_tasks_hook = [this](const boost::filesystem::path& p) {
+      calls.push_back("link tasks " + path_to_utf8(p));
+      return core->queue_task(boost::make_shared<core_impl::link_propfind_task>(
+          recording_start(), core_impl::make_task_key(core_impl::link_propfind_task::kind_tag(), p), p));
+    };
+    core->mark_item_error = [this](const boost::filesystem::path& p, std::int32_t code, bool) {
+      calls.push_back("error " + path_to_utf8(p) + " " + std::to_string(code));
+    };
+  }
+  // A local link as a listing records it: kind 3, flag 1 for a link to a file, flag 2 to a folder.
+  trinity::iterator local_link(const wchar_t* p, unsigned flag) {
+    trinity_item::local_item l = actions_test_local(0xA, 200);
+    l.record.kind_word.assign(3, flag ? 1u << flag : 0);
+    return put(p, trinity_item(l));
+  }
+  std::vector<std::string> calls;
+};
+
+// Wine cannot make symbolic links (CreateSymbolicLinkW is a stub), so the
+// link's file here is a plain file: it resolves to itself, as a link whose
+// target lies outside the sync folder would.
+TEST_F(trinity_links_test, local_links_go_up_as_content_then_link_data) {
+  struct link_row {
+    const wchar_t* path;
+    unsigned flag;
+    core_impl::kind_type content;
+  };
+  const link_row rows[] = {{L"to_file", 1, core_impl::upload_task::kind_tag()},
+                           {L"to_folder", 2, core_impl::mkcol_task::kind_tag()}};
+  for (const link_row& row : rows) {
+    core->cancel_tasks(true);
+    calls.clear();
+    write_file(row.path);
+    act(local_link(row.path, row.flag), trinity::upload_link);
+    auto content = only(row.content);
+    ASSERT_TRUE(content) << take_log();
+    EXPECT_FALSE(content->is_delayed());
+    if (row.content == core_impl::upload_task::kind_tag()) {
+      const auto& upload = static_cast<const core_impl::upload_task&>(*content);
+      EXPECT_EQ(md5_of_data("", 0), upload.md5);
+      EXPECT_EQ(sha256_hasher("", 0).result(), upload.sha256);
+    }
+    auto update = only(core_impl::link_proppatch_task::kind_tag());
+    ASSERT_TRUE(update);
+    EXPECT_TRUE(core->dependency_exists(update->key(), content->key()));
+    const std::string name = path_to_utf8(row.path);
+    EXPECT_EQ((std::vector<std::string>{"alias " + name, "proppatch " + name + " %disk%0123456789abcdef%target"}),
+              calls);
+  }
+}
+
+TEST_F(trinity_links_test, vanished_or_unreadable_links_are_not_sent) {
+  act(local_link(L"d\\gone", 1), trinity::upload_link);
+  EXPECT_NE(std::string::npos, take_log().find("upload error \a \"d/gone\" symlink doesn't exist \n"));
+  EXPECT_EQ(std::vector<std::string>{"d"}, listings);
+  EXPECT_TRUE(core->tasks->empty());
+
+  core->alias_link_target_hook = [](const boost::filesystem::path&) { return std::string(); };
+  write_file(L"nodata");
+  act(local_link(L"nodata", 1), trinity::upload_link);
+  EXPECT_NE(std::string::npos, take_log().find(" link meta is empty\n"));
+  EXPECT_EQ(std::vector<std::string>{"error nodata 3"}, calls);
+  EXPECT_TRUE(core->tasks->empty());
+}
+
+TEST_F(trinity_links_test, link_to_a_parent_of_the_sync_folder_is_refused) {
+  const boost::filesystem::path link = core->sync_folder / L"up";
+  const BOOL made = CreateSymbolicLinkW(link.c_str(), folder.path().c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY);
+  const DWORD attributes = GetFileAttributesW(link.c_str());
+  // Wine 8's stub answers success and makes nothing.
+  if (!made || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    GTEST_SKIP() << "CreateSymbolicLinkW makes no link here (Wine 8 stub); runs on Windows";
+  act(local_link(L"up", 2), trinity::upload_link);
+  const std::string text = take_log();
+  EXPECT_NE(std::string::npos, text.find("\"up\" \a symlink to parent folder ")) << text;
+  EXPECT_EQ(std::vector<std::string>{"error up 18"}, calls);
+  EXPECT_TRUE(core->tasks->empty());
+}
+
+TEST_F(trinity_links_test, cloud_links_are_made_through_the_link_tasks) {
+  core->on_link_propfind_result_hook = [this](const std::string& data, const boost::filesystem::path& p,
+                                              trinity::const_iterator) {
+    calls.push_back("result " + path_to_utf8(p) + " " + data);
+    return core->queue_task(boost::make_shared<core_impl::link_update_task>(
+        recording_start(), core_impl::make_task_key(core_impl::link_update_task::kind_tag(), p), p));
+  };
+  core->link_data_of_hook = [](trinity::const_iterator) { return std::string("%disk%x%t"); };
+  act(put(L"with_data", trinity_item(trinity_item::remote_item(actions_test_key(0x80), "", 3, 0, "9"))),
+      trinity::download_link);
+  act(put(L"unknown", trinity_item(trinity_item::remote_item(actions_test_key(0x81), "", 0, 0, "9"))),
+      trinity::download_link);
+  EXPECT_EQ((std::vector<std::string>{"result with_data %disk%x%t", "link tasks unknown"}), calls);
+  EXPECT_EQ(1u, count_kind(core_impl::link_update_task::kind_tag()));
+  EXPECT_EQ(1u, count_kind(core_impl::link_propfind_task::kind_tag()));
+}
+
+TEST_F(trinity_links_test, link_conflicts_repair_or_go_to_the_resolution) {
+  // Synced before: the conflict resolution, after the path's work was interrupted.
+  auto synced_entry = synced(L"s", 0xA, 210, 0x82);
+  synced_entry->second.local.assign(actions_test_local(0xB, 210));
+  synced_entry->second.remote.assign(actions_test_remote(0xC, 0x82));
+  queue_download(L"s", 4, sha256_hash());
+  act(synced_entry, trinity::conflict);
+  EXPECT_NE(std::string::npos,
+            take_log().find("CONFLICT The local item is not a symlink or has been synchronized before\n"));
+  EXPECT_EQ(1u, count_kind(core_impl::resolve_task::kind_tag()));
+  EXPECT_EQ(0u, count_kind(core_impl::download_task::kind_tag()));
+
+  // A broken local link against a cloud item that asks for its link data.
+  auto broken = local_link(L"b", 0);
+  trinity_item::remote_item cloud(actions_test_key(0x83), "", 1, 0, "9");
+  cloud.kind.set_flag(10, true);
+  broken->second.remote.assign(cloud);
+  act(broken, trinity::conflict);
+  EXPECT_NE(std::string::npos, take_log().find("SYMLINK \"b\" forcing symlink meta PROPFIND\n"));
+  EXPECT_EQ(std::vector<std::string>{"link tasks b"}, calls);
+
+  // A broken local link whose target cannot be read: error 19 (the file is no link under Wine).
+  calls.clear();
+  write_file(L"c");
+  auto unreadable = local_link(L"c", 0);
+  unreadable->second.remote.assign(
+      trinity_item::remote_item(actions_test_key(0x84), "", 3, 0, "9", 0, actions_test_digests(0x1)));
+  act(unreadable, trinity::conflict);
+  EXPECT_NE(std::string::npos, take_log().find("\"c\" symlink resolve error\n"));
+  EXPECT_EQ(std::vector<std::string>{"error c 19"}, calls);
 }
 
 }  // namespace
