@@ -2,6 +2,7 @@
 // changes, overlay entries and notifications.
 #include "core/engine/core_impl.hpp"
 #include "core/fs/path_rules.hpp"
+#include "core/fs/symlinks.hpp"
 #include "core/logging/log_stream.hpp"
 #include "core/tasks/progress_totals.hpp"
 #include "core/tasks/task_containers.hpp"
@@ -328,7 +329,10 @@ void core_impl::on_local_added_action(trinity_entry entry) {
     if (queue_trinity_listing_hook) queue_trinity_listing_hook(path, true, boost::posix_time::seconds(0));
     if (trinity_index->local_tree_listed && apply_special_folder_hook && record) apply_special_folder_hook(path, *record);
   }
-  if (record && record->kind_word.flag(0) && monitor_add_hook) monitor_add_hook(path);
+  if (record && record->kind_word.flag(0) && monitor_add_hook) {
+    symlink_resolution link;
+    if (resolve_symlinks_of(link, sync_folder / path) && link.resolved != link.input) monitor_add_hook(link.resolved);
+  }
   if (item.flags & trinity_item::cloud_move) {
     const std::string pending_key = find_task_key(path, pending_task::kind_tag());
     if (pending_key.empty()) return;

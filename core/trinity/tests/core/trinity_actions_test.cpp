@@ -575,3 +575,75 @@ TEST_F(trinity_links_test, link_conflicts_repair_or_go_to_the_resolution) {
 
 }  // namespace
 }  // namespace sarvel::core::detail
+
+namespace sarvel::core::detail {
+namespace {
+
+TEST_F(trinity_actions_test, cloud_removal_ends_local_work_and_turns_a_waiting_move_into_a_delete) {
+  auto removed = synced(L"gone", 0, 300, 0x90, true);
+  const std::string download = queue_download(L"gone\\a.txt", 4, sha256_hash());
+  const std::string mkdir = queue<core_impl::local_mkdir_task>(boost::filesystem::path(L"gone\\sub"));
+  const std::string upload = queue<core_impl::upload_task>(boost::filesystem::path(L"gone\\up.txt"),
+                                                           core_impl::task_local_item(), md5_hash(), sha256_hash(),
+                                                           *core->upload_progress, upload_delta_base());
+  // A local file was to be moved into the removed folder.
+  const std::string move = core->queue_task(boost::make_shared<core_impl::local_move_task>(
+      recording_start(), "move", boost::filesystem::path(L"gone\\m.txt"), boost::filesystem::path(L"elsewhere.txt"), 0));
+  const std::string after_move = queue<core_impl::local_mkdir_task>(boost::filesystem::path(L"later"));
+  core->add_dependency(after_move, move);
+  act(removed, trinity::remote_removed);
+  for (const std::string& key : {download, mkdir, move}) EXPECT_FALSE(core->find_task(key));
+  EXPECT_TRUE(core->find_task(upload));  // cloud-side work is not this code's
+  const std::string del = core->find_task_key(L"elsewhere.txt", core_impl::local_delete_task::kind_tag());
+  ASSERT_FALSE(del.empty());
+  EXPECT_TRUE(core->dependency_exists(after_move, del));
+}
+
+TEST_F(trinity_actions_test, cloud_changes_pair_by_file_key) {
+  std::vector<std::string> follows;
+  core->follow_cloud_move_hook = [&](const std::string& from, const std::string& to, const md5_hash&) {
+    follows.push_back(from + " -> " + to);
+  };
+  core->appearance_map.emplace();
+  core->disappearance_map.emplace();
+  auto old_entry = synced(L"old", 0, 310, 0x91, true);
+  auto new_entry = put(L"new", trinity_item(actions_test_remote(0, 0x91, true)));
+  act(old_entry, trinity::remote_removed);
+  EXPECT_EQ(1u, core->disappearance_map->count(actions_test_key(0x91)));
+  act(new_entry, trinity::remote_added);
+  EXPECT_EQ(std::vector<std::string>{"old -> new"}, follows);
+  EXPECT_TRUE(core->disappearance_map->empty());
+  EXPECT_TRUE(core->appearance_map->empty());
+  // Appearance first, removal second: the same pair.
+  auto other = put(L"other", trinity_item(actions_test_remote(0, 0x92, true)));
+  act(other, trinity::remote_added);
+  auto left = synced(L"left", 0, 311, 0x92, true);
+  act(left, trinity::remote_removed);
+  EXPECT_EQ((std::vector<std::string>{"old -> new", "left -> other"}), follows);
+}
+
+TEST_F(trinity_actions_test, follow_up_removals_for_task_bodies) {
+  synced(L"same.txt", 0xA, 320, 0x93);
+  const std::string waiting = queue<core_impl::local_mkdir_task>(boost::filesystem::path(L"w"));
+  EXPECT_FALSE(core->queue_local_delete_for(L"absent.txt", waiting, false));
+  EXPECT_FALSE(core->queue_local_delete_for(L"same.txt", waiting, true));  // unchanged since the last sync
+  EXPECT_TRUE(core->queue_local_delete_for(L"same.txt", waiting, false));
+  const std::string del = core->find_task_key(L"same.txt", core_impl::local_delete_task::kind_tag());
+  EXPECT_TRUE(core->dependency_exists(waiting, del));
+
+  EXPECT_FALSE(core->queue_cloud_removal_for(L"same.txt", waiting, true));
+  EXPECT_TRUE(core->queue_cloud_removal_for(L"same.txt", waiting, false));
+  const std::string remote = core->find_task_key(L"same.txt", core_impl::remote_delete_task::kind_tag());
+  EXPECT_TRUE(core->dependency_exists(waiting, remote));
+  // A second ask waits for the same delete.
+  const std::string second = queue<core_impl::local_mkdir_task>(boost::filesystem::path(L"w2"));
+  EXPECT_TRUE(core->queue_cloud_removal_for(L"same.txt", second, false));
+  EXPECT_TRUE(core->dependency_exists(second, remote));
+  EXPECT_EQ(1u, count_kind(core_impl::remote_delete_task::kind_tag()));
+  // An expected removal is not asked for again.
+  index().add_pending_entry(L"same.txt", pending_entry::fixed(0));
+  EXPECT_FALSE(core->queue_cloud_removal_for(L"same.txt", second, false));
+}
+
+}  // namespace
+}  // namespace sarvel::core::detail
