@@ -105,6 +105,8 @@ bool core_impl::twin_local_move_for_delete(trinity_entry entry) {
 bool core_impl::twin_cloud_move_for_delete(trinity_entry entry) {
   const file_id id = entry->second.synced_file_id();
   if (id.equals(file_id())) return false;
+  // A source below a folder the cloud is still moving is no source: the delete goes ahead.
+  if (!can_cloud_move_from(entry)) return false;
   for (trinity_entry twin : trinity_index->items_by_local_file_id(id)) {
     if (twin == entry) continue;
     const trinity_item& other = twin->second;

@@ -385,23 +385,59 @@ TEST_F(trinity_actions_test, a_move_ends_the_waiting_work_it_replaces_and_releas
 
 TEST_F(trinity_actions_test, upload_twin_test_rereads_the_other_claim) {
   // Two items claim one local file identity; the disk decides which one still has it.
-  write_file(L"kept.txt");
-  write_file(L"copy.txt");
-  const file_record kept_record(core->sync_folder / L"kept.txt", false);
-  trinity_item kept;
-  trinity_item::local_item kept_local;
-  kept_local.record = kept_record;
-  kept_local.digests = actions_test_digests(0xA);
-  kept.synced.reset(new trinity_item::synced_item(kept_local, actions_test_remote(0xA, 0x15).identity));
-  kept.local.set_marker();
-  kept.remote.set_marker();
-  put(L"kept.txt", kept);
-  trinity_item claim;
-  claim.local.assign(kept_local);
-  auto copy = put(L"copy.txt", claim);
-  act(copy, trinity::upload);
-  EXPECT_EQ(0u, count_kind(core_impl::remote_move_task::kind_tag()));
-  EXPECT_EQ(1u, count_kind(core_impl::upload_task::kind_tag()));
+  struct claim_row {
+    const wchar_t* on_disk;  // what the other claim's folder holds; null: nothing
+    bool move;
+  };
+  const claim_row rows[] = {
+      {L"kept.txt", false},  // the file is still there: a copy, uploaded as new content
+      {L"KEPT.txt", true},   // only a name of other letter case: the claim is stale
+      {nullptr, true},       // gone: the claim is stale
+  };
+  int round = 0;
+  for (const claim_row& row : rows) {
+    core->cancel_tasks(true);
+    const std::wstring folder_name = L"r" + std::to_wstring(round++);
+    const std::wstring kept_path = folder_name + L"\\kept.txt";
+    const std::wstring copy_path = folder_name + L"\\copy.txt";
+    write_file(copy_path.c_str());
+    if (row.on_disk) write_file((folder_name + L"\\" + row.on_disk).c_str());
+    // The identity both claim: that of the file in the kept item's place when there is one, so
+    // that only its name on disk can tell a stale claim; else the copy's.
+    const std::wstring claimed_from = row.on_disk ? folder_name + L"\\" + row.on_disk : copy_path;
+    const file_record copy_record(core->sync_folder / claimed_from, false);
+    synced(folder_name.c_str(), 0, 400 + round, 0x20 + round, true);
+    trinity_item kept;
+    trinity_item::local_item claimed;
+    claimed.record = copy_record;
+    claimed.digests = actions_test_digests(0xA);
+    kept.synced.reset(new trinity_item::synced_item(claimed, actions_test_remote(0xA, 0x30 + round).identity));
+    // Its cloud view is gone already, so the move is not refused for a source that still exists as it was.
+    kept.local.set_marker();
+    put(kept_path.c_str(), kept);
+    auto copy = put(copy_path.c_str(), trinity_item(claimed));
+    act(copy, trinity::upload);
+    EXPECT_EQ(row.move ? 1u : 0u, count_kind(core_impl::remote_move_task::kind_tag())) << round;
+    EXPECT_EQ(row.move ? 0u : 1u, count_kind(core_impl::upload_task::kind_tag())) << round;
+  }
+}
+
+TEST_F(trinity_actions_test, cloud_delete_falls_back_when_an_ancestor_is_moving) {
+  synced(L"top", 0, 500, 0x70, true);
+  synced(L"top\\f.txt", 0xA, 501, 0x71);
+  auto source = index().store.find(L"top\\f.txt");
+  source->second.local.reset();
+  write_file(L"f.txt");
+  put(L"f.txt", trinity_item(actions_test_local(0xA, 501)));
+  // The folder above is being moved in the cloud by a move that runs.
+  const std::string running = core->queue_task(boost::make_shared<core_impl::remote_move_task>(
+      recording_start(), "running", boost::filesystem::path(L"elsewhere"), boost::filesystem::path(L"top"),
+      boost::optional<sha256_hash>(), 0));
+  core->begin_async(running, [] {});
+  index().set_state(index().store.find(L"top"), 0x400);
+  act(source, trinity::delete_remote);
+  EXPECT_EQ(1u, count_kind(core_impl::remote_delete_task::kind_tag()));
+  EXPECT_EQ(1u, count_kind(core_impl::remote_move_task::kind_tag()));
 }
 
 TEST_F(trinity_actions_test, delete_modify_conflict_keeps_the_change) {
