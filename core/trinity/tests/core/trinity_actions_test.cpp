@@ -683,3 +683,42 @@ TEST_F(trinity_actions_test, follow_up_removals_for_task_bodies) {
 
 }  // namespace
 }  // namespace sarvel::core::detail
+
+namespace sarvel::core::detail {
+namespace {
+
+TEST_F(trinity_actions_test, share_notices_map_cloud_flags_to_event_kinds) {
+  struct share_row {
+    std::uint32_t flags;
+    std::int32_t kind;  // 0: no event
+  };
+  const share_row rows[] = {
+      {1u << 6, 2}, {1u << 5, 3}, {1u << 7, 4}, {(1u << 6) | (1u << 5), 2}, {(1u << 3) | (1u << 6), 0}, {1u << 4, 0},
+  };
+  std::vector<std::int32_t> kinds;
+  std::vector<std::string> texts;
+  core->event_handler = [&](const core_event_list& events) {
+    for (const core_event& e : events) {
+      ASSERT_EQ(10, e.event);
+      auto share = boost::dynamic_pointer_cast<core_event::item_share_descriptor>(e.descriptor);
+      ASSERT_TRUE(share);
+      texts.push_back(share->text);
+      EXPECT_EQ(1, share->path.kind);
+      kinds.push_back(share->state);
+    }
+  };
+  int n = 0;
+  for (const share_row& row : rows) {
+    kinds.clear();
+    texts.clear();
+    const std::wstring name = L"s" + std::to_wstring(n++);
+    trinity_item::remote_item cloud(actions_test_key(0x99), "", 2, row.flags, "9");
+    act(put(name.c_str(), trinity_item(cloud)), trinity::share_notice);
+    run();
+    EXPECT_EQ(row.kind ? std::vector<std::int32_t>{row.kind} : std::vector<std::int32_t>(), kinds) << row.flags;
+    if (row.kind) EXPECT_EQ(std::vector<std::string>{path_to_utf8(name)}, texts);
+  }
+}
+
+}  // namespace
+}  // namespace sarvel::core::detail
