@@ -8,39 +8,9 @@
 
 #include <boost/make_shared.hpp>
 
-#include <cwctype>
-
 namespace sarvel::core::detail {
 
 namespace {
-
-bool path_ops_equal_nocase(const boost::filesystem::path& a, const boost::filesystem::path& b) {
-  const std::wstring& x = a.native();
-  const std::wstring& y = b.native();
-  if (x.size() != y.size()) return false;
-  for (std::size_t i = 0; i < x.size(); ++i)
-    if (fold_upper_to_lower(x[i]) != fold_upper_to_lower(y[i]) &&
-        !((x[i] == L'/' || x[i] == L'\\') && (y[i] == L'/' || y[i] == L'\\')))
-      return false;
-  return true;
-}
-
-bool path_ops_same_path(const boost::filesystem::path& a, const boost::filesystem::path& b) {
-  const std::wstring& x = a.native();
-  const std::wstring& y = b.native();
-  if (x.size() != y.size()) return false;
-  for (std::size_t i = 0; i < x.size(); ++i)
-    if (x[i] != y[i] && !((x[i] == L'/' || x[i] == L'\\') && (y[i] == L'/' || y[i] == L'\\'))) return false;
-  return true;
-}
-
-// The first key of the case-folded range of a path: the comparator breaks
-// ties between case variants by code unit, so upper case comes first.
-boost::filesystem::path path_ops_range_start(const boost::filesystem::path& p) {
-  std::wstring text = p.native();
-  for (wchar_t& ch : text) ch = fold_lower_to_upper(ch);
-  return boost::filesystem::path(text);
-}
 
 bool path_ops_kind_in(const core_impl::kind_set& kinds, core_impl::kind_type kind) {
   return kinds.empty() || kinds.count(kind) != 0;
@@ -57,12 +27,12 @@ void path_ops_walk_under(const Index& index, const boost::filesystem::path& base
       if (include_self || !((*t).*which)().empty()) visit(t);
     return;
   }
-  for (auto it = index.lower_bound(path_ops_range_start(base)); it != index.end(); ++it) {
+  for (auto it = index.lower_bound(task_path_range_start(base)); it != index.end(); ++it) {
     const boost::filesystem::path& p = ((**it).*which)();
-    const bool folded_self = path_ops_equal_nocase(p, base);
+    const bool folded_self = task_paths_equal_nocase(p, base);
     if (!folded_self && !is_subpath(p.native(), base.native(), true)) break;
     if (folded_self) {
-      if (include_self && path_ops_same_path(p, base)) visit(*it);
+      if (include_self && task_paths_equal(p, base)) visit(*it);
     } else if (is_subpath(p.native(), base.native(), false)) {
       visit(*it);
     }
@@ -70,6 +40,39 @@ void path_ops_walk_under(const Index& index, const boost::filesystem::path& base
 }
 
 }  // namespace
+
+bool task_paths_equal(const boost::filesystem::path& a, const boost::filesystem::path& b) {
+  const std::wstring& x = a.native();
+  const std::wstring& y = b.native();
+  if (x.size() != y.size()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (x[i] != y[i] && !((x[i] == L'/' || x[i] == L'\\') && (y[i] == L'/' || y[i] == L'\\'))) return false;
+  return true;
+}
+
+bool task_paths_equal_nocase(const boost::filesystem::path& a, const boost::filesystem::path& b) {
+  const std::wstring& x = a.native();
+  const std::wstring& y = b.native();
+  if (x.size() != y.size()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const bool sx = x[i] == L'/' || x[i] == L'\\', sy = y[i] == L'/' || y[i] == L'\\';
+    if (sx && sy) continue;
+    if (fold_upper_to_lower(x[i]) != fold_upper_to_lower(y[i])) return false;
+  }
+  return true;
+}
+
+bool task_path_at_or_under(const boost::filesystem::path& p, const boost::filesystem::path& base) {
+  if (p.empty()) return false;
+  return base.empty() || task_paths_equal(p, base) || is_subpath(p.native(), base.native(), false);
+}
+
+// The comparator breaks ties between case variants by code unit, so upper case comes first.
+boost::filesystem::path task_path_range_start(const boost::filesystem::path& p) {
+  std::wstring text = p.native();
+  for (wchar_t& ch : text) ch = fold_lower_to_upper(ch);
+  return boost::filesystem::path(text);
+}
 
 std::string core_impl::make_task_key(kind_type kind, const std::string& text) {
   std::string key = make_task_key(kind, boost::filesystem::path());
@@ -141,7 +144,7 @@ std::string core_impl::find_task_key(const boost::filesystem::path& path, kind_t
 std::string core_impl::find_task_key_in(const boost::filesystem::path& path, const kind_set& kinds) const {
   const auto range = tasks->get<task_by_path>().equal_range(path);
   for (auto it = range.first; it != range.second; ++it)
-    if (path_ops_same_path((*it)->path(), path) && path_ops_kind_in(kinds, (*it)->kind())) return (*it)->key();
+    if (task_paths_equal((*it)->path(), path) && path_ops_kind_in(kinds, (*it)->kind())) return (*it)->key();
   return std::string();
 }
 
@@ -153,7 +156,7 @@ std::string core_impl::find_target_task_key_in(const boost::filesystem::path& pa
   if (path.empty()) return std::string();
   const auto range = tasks->get<task_by_target_path>().equal_range(path);
   for (auto it = range.first; it != range.second; ++it)
-    if (path_ops_same_path((*it)->target_path(), path) && path_ops_kind_in(kinds, (*it)->kind()))
+    if (task_paths_equal((*it)->target_path(), path) && path_ops_kind_in(kinds, (*it)->kind()))
       return (*it)->key();
   return std::string();
 }
@@ -170,7 +173,7 @@ std::string core_impl::unique_task_key(const boost::filesystem::path& path, kind
   std::set<std::string> interrupted;
   const auto range = tasks->get<task_by_path>().equal_range(path);
   for (auto it = range.first; it != range.second; ++it)
-    if ((*it)->kind() == kind && (*it)->is_interrupted() && path_ops_same_path((*it)->path(), path))
+    if ((*it)->kind() == kind && (*it)->is_interrupted() && task_paths_equal((*it)->path(), path))
       interrupted.insert((*it)->key());
   std::string key = make_task_key(kind, text);
   while (interrupted.count(key)) key = make_task_key(kind, key);

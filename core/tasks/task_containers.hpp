@@ -14,6 +14,15 @@
 
 namespace sarvel::core::detail {
 
+// Task paths compared as the path indices file them: '/' and '\\' alike,
+// exactly or with letter case folded; at_or_under is exact, and the empty
+// base holds every non-empty path.
+bool task_paths_equal(const boost::filesystem::path& a, const boost::filesystem::path& b);
+bool task_paths_equal_nocase(const boost::filesystem::path& a, const boost::filesystem::path& b);
+bool task_path_at_or_under(const boost::filesystem::path& p, const boost::filesystem::path& base);
+// The first key of a path's case-folded range in the path indices.
+boost::filesystem::path task_path_range_start(const boost::filesystem::path& p);
+
 struct md5_hash_less_for_tasks {
   bool operator()(const md5_hash& a, const md5_hash& b) const { return a.compare(b) < 0; }
 };

@@ -17,18 +17,6 @@ namespace sarvel::core::detail {
 
 namespace {
 
-bool trinity_actions_fold_equal(const boost::filesystem::path& a, const boost::filesystem::path& b) {
-  const std::wstring& x = a.native();
-  const std::wstring& y = b.native();
-  if (x.size() != y.size()) return false;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const bool sx = x[i] == L'/' || x[i] == L'\\', sy = y[i] == L'/' || y[i] == L'\\';
-    if (sx && sy) continue;
-    if (fold_upper_to_lower(x[i]) != fold_upper_to_lower(y[i])) return false;
-  }
-  return true;
-}
-
 bool trinity_actions_exists_on_disk(const boost::filesystem::path& full) {
   return GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -182,11 +170,9 @@ bool core_impl::cloud_parent_ready(trinity_entry entry, std::string& parent_key)
 
 void core_impl::add_local_order(const std::string& key, const boost::filesystem::path& path,
                                 const std::string& parent_key) {
-  std::wstring start = path.native();
-  for (wchar_t& ch : start) ch = fold_lower_to_upper(ch);
   const auto& by_path = tasks->get<task_by_path>();
-  for (auto it = by_path.lower_bound(boost::filesystem::path(start));
-       it != by_path.end() && trinity_actions_fold_equal((*it)->path(), path); ++it) {
+  for (auto it = by_path.lower_bound(task_path_range_start(path));
+       it != by_path.end() && task_paths_equal_nocase((*it)->path(), path); ++it) {
     const task& t = **it;
     if (t.key() == key) continue;
     if (t.kind() == local_delete_task::kind_tag() || t.kind() == local_move_task::kind_tag()) {
@@ -379,7 +365,7 @@ void core_impl::on_remote_removed_action(trinity_entry entry) {
     auto t = find_task(move_key);
     if (!t || !t->is_waiting()) continue;
     const boost::filesystem::path& target = t->target_path();
-    if (!trinity_actions_fold_equal(target, path) && !is_subpath(target.native(), path.native(), false)) continue;
+    if (!task_path_at_or_under(target, path)) continue;
     const boost::filesystem::path source = t->path();
     const std::string delete_key = queue_task(boost::make_shared<local_delete_task>(
         boost::make_shared<start_function>(start_local_delete),

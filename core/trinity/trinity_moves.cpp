@@ -45,20 +45,6 @@ const kinds_of_moves& moves_cloud_blockers() {
   return kinds;
 }
 
-bool moves_same_path(const boost::filesystem::path& a, const boost::filesystem::path& b) {
-  const std::wstring& x = a.native();
-  const std::wstring& y = b.native();
-  if (x.size() != y.size()) return false;
-  for (std::size_t i = 0; i < x.size(); ++i)
-    if (x[i] != y[i] && !((x[i] == L'/' || x[i] == L'\\') && (y[i] == L'/' || y[i] == L'\\'))) return false;
-  return true;
-}
-
-bool moves_at_or_under(const boost::filesystem::path& p, const boost::filesystem::path& base) {
-  if (p.empty()) return false;
-  return base.empty() || moves_same_path(p, base) || is_subpath(p.native(), base.native(), false);
-}
-
 // A move never replaces a change of its own at the destination on that side.
 bool moves_side_unchanged(const trinity_item::slot<trinity_item::local_item>& view) {
   return view.is_null() || view.is_marker();
@@ -296,8 +282,8 @@ void core_impl::clear_move_source_work(const boost::filesystem::path& path, cons
     const bool is_move = move_kinds.count(t->kind()) != 0;
     if (!victim_kinds.empty() && !is_move && !victim_kinds.count(t->kind())) continue;
     bool ends;
-    if (moves_at_or_under(t->path(), path))
-      ends = moves_same_path(t->path(), path) ? t->is_waiting() : t->is_waiting() && !is_move;
+    if (task_path_at_or_under(t->path(), path))
+      ends = task_paths_equal(t->path(), path) ? t->is_waiting() : t->is_waiting() && !is_move;
     else
       ends = t->is_waiting() && !is_move;
     (ends ? end_list : wait_list).push_back(key);
@@ -317,7 +303,7 @@ void core_impl::clear_move_target_work(const boost::filesystem::path& path, cons
     if (!t || key == move_key) continue;
     const bool is_move = move_kinds.count(t->kind()) != 0;
     if (!victim_kinds.empty() && !is_move && !victim_kinds.count(t->kind())) continue;
-    const bool ends = moves_at_or_under(t->path(), path) ? t->is_waiting() && !is_move : t->is_waiting();
+    const bool ends = task_path_at_or_under(t->path(), path) ? t->is_waiting() && !is_move : t->is_waiting();
     (ends ? end_list : wait_list).push_back(key);
   }
   for (const std::string& key : end_list) end_task(key, 2);
