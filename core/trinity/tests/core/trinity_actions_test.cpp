@@ -722,3 +722,33 @@ TEST_F(trinity_actions_test, share_notices_map_cloud_flags_to_event_kinds) {
 
 }  // namespace
 }  // namespace sarvel::core::detail
+
+namespace sarvel::core::detail {
+namespace {
+
+// A cloud tree the disk does not have yet: folders are made before the files in them.
+TEST_F(trinity_actions_test, new_cloud_tree_queues_folders_then_downloads) {
+  index().store.end()->second.flags = 0x1;
+  index().set_remote_url_item("Docs", actions_test_remote(0, 0xA0, true), core->action_callback);
+  index().set_remote_url_item("Docs/a.txt", actions_test_remote(0xA1, 0xA1), core->action_callback);
+  index().set_remote_url_item("top.bin", actions_test_remote(0xA2, 0xA2), core->action_callback);
+  index().store.end()->second.flags = 0x3;
+  index().reduce_all(0x3, core->action_callback);
+  auto mkdir = only(core_impl::local_mkdir_task::kind_tag());
+  ASSERT_TRUE(mkdir) << take_log();
+  EXPECT_EQ(L"Docs", mkdir->path().native());
+  const std::string nested = core->find_task_key(L"Docs\\a.txt", core_impl::download_task::kind_tag());
+  const std::string top = core->find_task_key(L"top.bin", core_impl::download_task::kind_tag());
+  ASSERT_FALSE(nested.empty());
+  ASSERT_FALSE(top.empty());
+  EXPECT_TRUE(core->dependency_exists(nested, mkdir->key()));
+  EXPECT_FALSE(core->has_dependencies(top));
+  const auto& download = static_cast<const core_impl::download_task&>(*core->find_task(nested));
+  EXPECT_EQ(actions_test_digests(0xA1).sha256(), download.sha256);
+  EXPECT_EQ(4u, download.size);
+  EXPECT_FALSE(download.base_sha256);
+  EXPECT_EQ(3u, core->tasks->size());
+}
+
+}  // namespace
+}  // namespace sarvel::core::detail
