@@ -752,3 +752,57 @@ TEST_F(trinity_actions_test, new_cloud_tree_queues_folders_then_downloads) {
 
 }  // namespace
 }  // namespace sarvel::core::detail
+
+namespace sarvel::core::detail {
+namespace {
+
+// What a move does with the work already queued on its two paths.
+TEST_F(trinity_actions_test, a_move_ends_waiting_work_and_waits_for_running_work) {
+  struct work_row {
+    const char* name;
+    bool at_source;  // else at the destination
+    const wchar_t* path;
+    const wchar_t* target;  // a move's destination; null for other kinds
+    bool running;
+    bool ends;  // else the move waits for it
+  };
+  const work_row rows[] = {
+      {"waiting delete at the source", true, L"src", nullptr, false, true},
+      {"running delete at the source", true, L"src", nullptr, true, false},
+      {"waiting download below the source", true, L"src\\a", nullptr, false, true},
+      {"waiting move below the source", true, L"src\\b", L"x", false, false},
+      {"waiting move into the source", true, L"y", L"src\\c", false, false},
+      {"waiting download at the destination", false, L"dst", nullptr, false, true},
+      {"running mkdir below the destination", false, L"dst\\d", nullptr, true, false},
+      {"waiting move at the destination", false, L"dst", L"z", false, false},
+      {"waiting move into the destination", false, L"w", L"dst\\e", false, true},
+  };
+  for (const work_row& row : rows) {
+    core->cancel_tasks(true);
+    std::string key;
+    if (row.target)
+      key = core->queue_task(boost::make_shared<core_impl::local_move_task>(
+          recording_start(), "other move", boost::filesystem::path(row.target), boost::filesystem::path(row.path), 0));
+    else if (std::string(row.name).find("delete") != std::string::npos)
+      key = core->delete_local_copy(row.path, false);
+    else if (std::string(row.name).find("mkdir") != std::string::npos)
+      key = queue<core_impl::local_mkdir_task>(boost::filesystem::path(row.path));
+    else
+      key = queue_download(row.path, 1, sha256_hash());
+    if (row.running) core->begin_async(key, [] {});
+    const std::string move = core->queue_task(boost::make_shared<core_impl::local_move_task>(
+        recording_start(), "the move", boost::filesystem::path(L"dst"), boost::filesystem::path(L"src"), 0));
+    const core_impl::kind_set moves{core_impl::local_move_task::kind_tag()};
+    const core_impl::kind_set victims{core_impl::local_delete_task::kind_tag(), core_impl::download_task::kind_tag(),
+                                      core_impl::local_mkdir_task::kind_tag()};
+    if (row.at_source)
+      core->clear_move_source_work(L"src", moves, victims, move);
+    else
+      core->clear_move_target_work(L"dst", moves, victims, move);
+    EXPECT_EQ(row.ends, !core->find_task(key)) << row.name;
+    EXPECT_EQ(!row.ends, core->dependency_exists(move, key)) << row.name;
+  }
+}
+
+}  // namespace
+}  // namespace sarvel::core::detail
