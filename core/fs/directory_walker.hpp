@@ -24,6 +24,10 @@ public:
   void async_walk(const boost::filesystem::path& root, walk_handler handler);
   void async_walk_tree(const boost::filesystem::path& root, tree_handler handler);
 
+  // Ends the walk: its handler gets the last call (empty path) at its next
+  // step. The walker object must stay alive until then.
+  void stop() { iterators_.reset(); }
+
   // The error that ended the walk early (also handed to the last call);
   // clear when every entry was reached.
   const boost::system::error_code& error() const { return error_; }

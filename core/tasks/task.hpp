@@ -69,6 +69,8 @@ public:
   std::uint32_t set_secondary(std::uint32_t value);
   bool is_running() const { return static_cast<bool>(canceller_); }
   bool is_interrupted() const { return interrupted_; }
+  // Neither in an asynchronous step nor interrupted.
+  bool is_waiting() const { return !is_running() && !is_interrupted(); }
   bool is_delayed() const { return order_key().is_delayed(); }
   void start() const;
   void attach_canceller(const canceller_function& canceller);
