@@ -1,6 +1,7 @@
 // The core's queue of local folder listings and its reduce tasks: requests
 // for the same folders merge into the task that will list them anyway.
 #include "core/engine/core_impl.hpp"
+#include "core/fs/file_identity.hpp"
 #include "core/fs/path_rules.hpp"
 #include "core/logging/log_stream.hpp"
 #include "core/state/sync_settings.hpp"
@@ -118,6 +119,10 @@ bool core_impl::start_listing_step(const std::string& key, const boost::filesyst
   auto& t = static_cast<trinity_listing_task&>(*filed);
   if (request_delayed_listing(path, t.option1 != 0)) return false;
 
+  if (sync_root_identity == file_id()) {
+    boost::system::error_code ignored;
+    sync_root_identity = file_record(ignored, sync_folder, false).id;
+  }
   auto listing = boost::make_shared<listing_object>(worker_pool(), log);
   const std::uint8_t option = flag || t.flagged_paths.count(path) ? 1 : 0;
   const boost::weak_ptr<core_impl> weak = shared_from_this();
