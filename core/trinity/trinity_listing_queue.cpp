@@ -148,7 +148,7 @@ bool core_impl::start_listing_step(const std::string& key, const boost::filesyst
     if (other->key() == key) continue;
     const auto& o = static_cast<const trinity_listing_task&>(*other);
     if (o.option1 && !t.option1) continue;
-    add_path_dependencies(other->key(), key, false);
+    add_path_dependencies(other->key(), key, true);
     end_task(other->key(), 2);
   }
   return true;

@@ -3,6 +3,7 @@
 #include "core/fs/directory_walker.hpp"
 #include "core/fs/file_identity.hpp"
 #include "core/state/sync_settings.hpp"
+#include "core/tasks/default_exclusion.hpp"
 #include "core/tasks/tests/engine_fixture.hpp"
 #include "core/trinity/tests/core/listing_stand_ins.hpp"
 #include "core/trinity/trinity_listing.hpp"
@@ -96,6 +97,37 @@ TEST_F(listing_queue_fixture, FirstListingOfTheWholeTree) {
   ASSERT_TRUE(settle());
   EXPECT_EQ(listing_stand_ins.status_passes, 1);
   EXPECT_EQ(listing_stand_ins.saves, 2);
+}
+
+TEST_F(listing_queue_fixture, ExcludedItemsNeverReachTheIndex) {
+  core->exclusion_pattern = boost::make_shared<default_exclusion_regex>(false);
+  folder.write_file(L"root\\desktop.ini", "x");
+  folder.write_file(L"root\\.sync\\~state2", "x");
+  folder.write_file(L"root\\d\\Thumbs.db", "x");
+  folder.write_file(L"root\\d\\kept.txt", "x");
+  core->queue_trinity_listing(fs::path(), true, boost::posix_time::seconds(0));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(has_local(L"d\\kept.txt"));
+  const auto& store = core->trinity_index->store;
+  for (const wchar_t* p : {L"desktop.ini", L".sync", L".sync\\~state2", L"d\\Thumbs.db"})
+    EXPECT_EQ(store.find(fs::path(p)), store.end()) << p;
+}
+
+// The engine reaches the listing queue, the index requests and the
+// exclusion answers through its hooks once the index is set up.
+TEST_F(listing_queue_fixture, HooksReachTheListingQueue) {
+  core->enable_sync();
+  const std::string root_key = core->make_task_key(listing_kind::kind_tag(), fs::path());
+  ASSERT_TRUE(core->find_task(root_key));
+  EXPECT_EQ(listing(root_key).option1, 1);
+  core->queue_root_index_request_hook(1, boost::posix_time::seconds(0));
+  ASSERT_EQ(listing_stand_ins.created_index_versions.size(), 1u);
+  EXPECT_EQ(listing_stand_ins.created_index_versions[0], "");
+  EXPECT_FALSE(core->is_path_excluded(fs::path(L"a\\desktop.ini")));
+  core->exclusion_pattern = boost::make_shared<default_exclusion_regex>(false);
+  EXPECT_TRUE(core->is_path_excluded(fs::path(L"a\\desktop.ini")));
+  EXPECT_TRUE(core->is_path_excluded(fs::path(L".sync")));
+  EXPECT_FALSE(core->is_path_excluded(fs::path(L"a\\b.txt")));
 }
 
 // A listing that fails is never applied: what it did not reach is not gone.
