@@ -394,7 +394,6 @@ public:
   // Identity of the sync folder when it was first listed: a root that is gone
   // or replaced by another folder stops the sync instead of emptying the cloud.
   file_id sync_root_identity;
-  std::uint32_t listings_started = 0;
 
   // defined with the core's worker pool (core/tasks)
   thread_pool& worker_pool();

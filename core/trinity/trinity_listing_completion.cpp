@@ -16,16 +16,32 @@
 #include <boost/bind/bind.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <algorithm>
+
 #include <set>
 #include <vector>
 
 namespace sarvel::core::detail {
 namespace {
 
+// The path indices order case-insensitively: the walk from P stops at the
+// first task not under P in any letter case, and takes only those under P as
+// spelled (case variants are other paths).
+bool completion_near(const boost::filesystem::path& p, const boost::filesystem::path& base) {
+  if (base.empty()) return true;
+  const std::wstring& a = p.native();
+  const std::wstring& b = base.native();
+  if (a.size() == b.size() &&
+      std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
+        return fold_upper_to_lower(x) == fold_upper_to_lower(y);
+      }))
+    return true;
+  return is_subpath(a, b, true);
+}
+
 bool completion_at_or_under(const boost::filesystem::path& p, const boost::filesystem::path& base) {
   if (base.empty()) return true;
-  const path_less_nocase less;
-  if (!less(p, base) && !less(base, p)) return true;
+  if (p.native() == base.native()) return true;
   return is_subpath(p.native(), base.native(), false);
 }
 
@@ -145,9 +161,9 @@ void core_impl::on_cancel_work_action(trinity::const_iterator item) {
   std::vector<std::string> withdrawn;
 
   auto& by_path = tasks->get<task_by_path>();
-  for (auto it = by_path.lower_bound(path); it != by_path.end() && completion_at_or_under((*it)->path(), path);
-       ++it) {
+  for (auto it = by_path.lower_bound(path); it != by_path.end() && completion_near((*it)->path(), path); ++it) {
     const task& t = **it;
+    if (!completion_at_or_under(t.path(), path)) continue;
     const kind_type kind = t.kind();
     const bool waiting = t.is_waiting();
     if (kind == upload_task::kind_tag()) {
@@ -162,10 +178,10 @@ void core_impl::on_cancel_work_action(trinity::const_iterator item) {
 
   std::vector<std::string> restarted;
   auto& by_target = tasks->get<task_by_target_path>();
-  for (auto it = by_target.lower_bound(path);
-       it != by_target.end() && completion_at_or_under((*it)->target_path(), path); ++it) {
+  for (auto it = by_target.lower_bound(path); it != by_target.end() && completion_near((*it)->target_path(), path);
+       ++it) {
     const task& t = **it;
-    if (t.target_path().empty() && !path.empty()) break;
+    if (!completion_at_or_under(t.target_path(), path)) continue;
     if (t.kind() == remote_move_task::kind_tag()) {
       if (t.is_waiting()) withdrawn.push_back(t.key());
     } else if (t.kind() == remote_delete_task::kind_tag()) {

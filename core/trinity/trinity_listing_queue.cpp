@@ -133,7 +133,6 @@ bool core_impl::start_listing_step(const std::string& key, const boost::filesyst
         if (auto self = weak.lock()) self->on_trinity_listing(error, result, key, path, option);
       }),
       normalized_sync_root());
-  ++listings_started;
   // The canceller owns the listing object: it lives until the step ends.
   begin_async(key, [listing] { (*listing)->stop(); });
 

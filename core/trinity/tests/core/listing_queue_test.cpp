@@ -4,6 +4,7 @@
 #include "core/fs/file_identity.hpp"
 #include "core/state/sync_settings.hpp"
 #include "core/tasks/default_exclusion.hpp"
+#include "core/tasks/listing_delay.hpp"
 #include "core/tasks/tests/engine_fixture.hpp"
 #include "core/trinity/tests/core/listing_stand_ins.hpp"
 #include "core/trinity/trinity_listing.hpp"
@@ -40,6 +41,13 @@ protected:
     util::detail::directory_walker_impl::set_increment_fault_for_tests(listing_queue_cut);
   }
   ~listing_queue_fixture() override {
+    // Listings still on the pool write to this log and post to this I/O
+    // service: stop them and let their completions arrive first.
+    core->cancel_tasks(false);
+    for (int i = 0; i < 50; ++i) {
+      run();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     util::detail::directory_walker_impl::set_increment_fault_for_tests(nullptr);
     listing_queue_cut_folder.clear();
   }
@@ -247,6 +255,28 @@ TEST_F(listing_queue_fixture, StartingAListingEndsTheTasksItCovers) {
   EXPECT_TRUE(core->find_task(second));
 }
 
+// After a deletion the folder's listing waits for the delay to end, then runs.
+TEST_F(listing_queue_fixture, DeferredListingRunsWhenTheDelayEnds) {
+  folder.write_file(L"root\\dl\\late.txt", "x");
+  core->trinity_index->insert_path(fs::path(L"dl"), trinity_item());
+  core->folder_listing_delay().schedule(fs::path(L"dl"), boost::posix_time::milliseconds(300));
+  const std::string key = core->queue_trinity_listing(fs::path(L"dl"), false, boost::posix_time::seconds(0));
+  run();
+  ASSERT_TRUE(core->find_task(key));
+  EXPECT_TRUE(core->find_task(key)->is_delayed());
+  EXPECT_FALSE(has_local(L"dl\\late.txt"));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(has_local(L"dl\\late.txt"));
+
+  // Released before the delay ends (the folder went away): nothing is listed.
+  core->folder_listing_delay().schedule(fs::path(L"dl"), boost::posix_time::milliseconds(100));
+  const std::string again = core->queue_trinity_listing(fs::path(L"dl"), false, boost::posix_time::seconds(0));
+  run();
+  ASSERT_TRUE(core->find_task(again) && core->find_task(again)->is_delayed());
+  core->on_cancel_work_action(core->trinity_index->store.find(fs::path(L"dl")));
+  EXPECT_EQ(core->folder_listing_delay().pending_count(), 0u);
+}
+
 // A listing of an ignored folder would hold the only listing slot for ever.
 TEST_F(listing_queue_fixture, IgnoredFolderListingEnds) {
   core->settings = boost::make_shared<sync_settings>();
@@ -295,6 +325,8 @@ TEST_F(listing_queue_fixture, CancelWorkWithdrawsWaitingWorkBelowThePath) {
       {upload(L"f\\running", true, false), false},
       {upload(L"f\\withdrawable", true, true), true},
       {upload(L"g\\outside", false, false), false},
+      // Another path in other letter case, sorted among the folder's own tasks.
+      {upload(L"F\\case", false, false), false},
       {queue<core_impl::pending_task>(fs::path(L"f\\sub\\pending")), true},
   };
   const std::string digest = queue_digest(L"f\\digest", 5);

@@ -13,7 +13,13 @@ namespace sarvel::core::detail {
 listing_stand_in_calls listing_stand_ins;
 
 thread_pool& core_impl::worker_pool() {
-  static thread_pool pool;
+  // One worker from the start: the listing delay's timers run on it before
+  // any listing has declared work.
+  static thread_pool pool = [] {
+    thread_pool p;
+    p.add_thread();
+    return p;
+  }();
   return pool;
 }
 
