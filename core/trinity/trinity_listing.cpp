@@ -49,12 +49,14 @@ public:
   void stop();
 
 private:
-  void on_entry(const boost::filesystem::path& name, const boost::system::error_code& error,
-                const result_type& result);
+  void on_entry(const boost::filesystem::path& name, const file_record* record,
+                const boost::system::error_code& error, const result_type& result);
   void on_retry(const result_type& result, int passes);
   bool retry_failed(const result_type& result, int passes);
   // False when the entry could not be read; still_there tells whether it is kept as failed.
-  bool read_entry(const boost::filesystem::path& name, const result_type& result, bool& still_there);
+  // The enumeration's own record is taken where it describes the entry.
+  bool read_entry(const boost::filesystem::path& name, const file_record* listed, const result_type& result,
+                  bool& still_there);
   void add_entry(const boost::filesystem::path& name, const file_record& record, const result_type& result);
   void add_failed_as_empty(const result_type& result);
   void complete(const boost::system::error_code& error, const result_type& result);
@@ -76,8 +78,9 @@ private:
 
 void trinity_listing::implementation::list() {
   const result_type result = boost::make_shared<trinity::local_listing>();
-  walker_->async_walk(folder_, boost::bind(&implementation::on_entry, shared_from_this(), boost::placeholders::_1,
-                                           boost::placeholders::_2, result));
+  walker_->async_walk_records(folder_, boost::bind(&implementation::on_entry, shared_from_this(),
+                                                   boost::placeholders::_1, boost::placeholders::_2,
+                                                   boost::placeholders::_3, result));
 }
 
 void trinity_listing::implementation::stop() {
@@ -97,7 +100,7 @@ void trinity_listing::implementation::complete(const boost::system::error_code& 
   boost::asio::post(io_, boost::bind(completion_, error, result));
 }
 
-void trinity_listing::implementation::on_entry(const boost::filesystem::path& name,
+void trinity_listing::implementation::on_entry(const boost::filesystem::path& name, const file_record* record,
                                                const boost::system::error_code& error, const result_type& result) {
   boost::mutex::scoped_lock lock(mutex_);
   if (!walker_) {
@@ -110,16 +113,16 @@ void trinity_listing::implementation::on_entry(const boost::filesystem::path& na
     return;
   }
   bool still_there = false;
-  if (!read_entry(name, result, still_there) && still_there) failed_names_.push_back(name);
+  if (!read_entry(name, record, result, still_there) && still_there) failed_names_.push_back(name);
 }
 
-bool trinity_listing::implementation::read_entry(const boost::filesystem::path& name, const result_type& result,
-                                                 bool& still_there) {
+bool trinity_listing::implementation::read_entry(const boost::filesystem::path& name, const file_record* listed,
+                                                 const result_type& result, bool& still_there) {
   const boost::filesystem::path full = folder_ / name;
   boost::system::error_code error;
   if (listing_record_fault) error = listing_record_fault(full);
   file_record record;
-  if (!error) record = file_record(error, full, sync_root_);
+  if (!error) record = listed ? *listed : file_record(error, full, sync_root_);
   if (!error) {
     add_entry(name, record, result);
     return true;
@@ -169,7 +172,7 @@ void trinity_listing::implementation::on_retry(const result_type& result, int pa
   }
   for (auto it = failed_names_.begin(); it != failed_names_.end();) {
     bool still_there = false;
-    if (read_entry(*it, result, still_there) || !still_there)
+    if (read_entry(*it, nullptr, result, still_there) || !still_there)
       it = failed_names_.erase(it);
     else
       ++it;
