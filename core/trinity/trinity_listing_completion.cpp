@@ -95,6 +95,7 @@ void core_impl::on_trinity_listing(const boost::system::error_code& error,
         continue;
       }
       if (directory && t.option1) t.subfolders.emplace(full, option);
+      // Special folders and their size maps come with the special-folder code.
       ++it;
     }
     const std::int32_t state_before = settings ? settings->path_state(local_path(path)) : 0;
@@ -199,6 +200,8 @@ void core_impl::on_cancel_work_action(trinity::const_iterator item) {
   }
 
   for (const auto& key : withdrawn) end_task(key, 2);
+  // The monitor's registrations for the path and the turned-off copy of
+  // selective sync belong to rooms not built yet; nothing to drop here.
   folder_listing_delay().release(path);
 }
 
