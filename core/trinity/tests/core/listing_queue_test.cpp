@@ -157,6 +157,15 @@ TEST_F(listing_queue_fixture, FailedListingsLeaveTheTreeAsItWas) {
   EXPECT_EQ(code_count(trinity::cancel_work), 0u);
   EXPECT_EQ(core->error_code, 22);
   EXPECT_NE(take_log().find("\"d\" listing"), std::string::npos);
+
+  // Not found while the sync folder is still the same folder: really gone.
+  listing_queue_cut_folder.clear();
+  fs::remove_all(core->local_path(fs::path(L"d")));
+  core->queue_trinity_listing(fs::path(L"d"), false, boost::posix_time::seconds(0));
+  ASSERT_TRUE(settle());
+  EXPECT_FALSE(has_local(L"d"));
+  EXPECT_FALSE(has_local(L"d\\b.txt"));
+  EXPECT_TRUE(core->sync_enabled());
 }
 
 // After a restart no local view is known; a root listing that fails must not
