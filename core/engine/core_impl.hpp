@@ -37,7 +37,11 @@ class log_stream;
 namespace sarvel::core::detail {
 
 class cpu_load_limiter;
+class default_exclusion_regex;
 class http_client;
+class listing_delay;
+class sync_settings;
+class thread_pool;
 class request_canceller;
 class stream_request;
 
@@ -495,6 +499,72 @@ public:
                               const kind_set& victim_kinds, const std::string& move_key);
   // Path questions the twin tests ask; empty hooks answer false (nothing excluded).
   boost::function<bool(const boost::filesystem::path&)> is_path_excluded_entirely_hook;
+
+  // ---- core/trinity: local listings, reduce tasks, work cancellation and index requests
+  // (trinity_listing_queue.cpp, trinity_listing_completion.cpp) ----
+
+  // The key of the task that will list the path (an ancestor's recursive
+  // listing, a waiting task of the path, or a new one).
+  std::string queue_trinity_listing(const boost::filesystem::path& path, bool recursive, const duration& delay,
+                                    std::uint8_t option2 = 0, bool flag = false);
+  void run_listing_task(const std::string& key, const boost::filesystem::path& path, bool flag);
+  // False when the listing was deferred by the listing delay.
+  bool start_listing_step(const std::string& key, const boost::filesystem::path& path, bool flag);
+  void run_reduce_task(const std::string& key, const boost::filesystem::path& path, std::int32_t mode);
+  // Empty when no reduce runs yet (both trees must be known first).
+  std::string queue_reduce_task(const boost::filesystem::path& path, std::int32_t mode);
+  // The sync folder in normal Windows form, computed once.
+  const boost::filesystem::path& normalized_sync_root();
+  // Built on the worker pool's I/O service at first use.
+  listing_delay& folder_listing_delay();
+  bool request_delayed_listing(const boost::filesystem::path& path, bool recursive);
+  void on_delayed_listing_released(const boost::weak_ptr<core_impl>& self, const boost::filesystem::path& path,
+                                   bool recursive);
+  void on_trinity_listing(const boost::system::error_code& error,
+                          const boost::shared_ptr<trinity::local_listing>& result, const std::string& key,
+                          const boost::filesystem::path& path, std::uint8_t option);
+  // For callers that list a folder without wanting the result.
+  static void ignore_trinity_listing(const boost::system::error_code& error,
+                                     const boost::shared_ptr<trinity::local_listing>& result, std::uint8_t option);
+  bool is_last_listing(const std::string& key) const;
+  void mark_initial_state(const boost::system::error_code& error);
+  void on_initial_state_pass(const boost::system::error_code& error);
+  void on_cancel_work_action(trinity::const_iterator item);
+  std::string queue_index_request(const std::string& version, std::uint8_t mode, const duration& delay);
+  std::string queue_root_index_request(std::uint8_t mode, const duration& delay);
+  std::string busy_index_key() const;
+  bool is_excluded_file(const boost::filesystem::path& path) const;
+  bool is_excluded_directory(const boost::filesystem::path& path) const;
+  boost::filesystem::path local_path(const boost::filesystem::path& sync_path) const;
+  // Fills the hooks through which the engine asks for root listings, root
+  // index requests and exclusion answers.
+  void setup_listing_hooks();
+
+  bool local_tree_listed = false;
+  bool initial_state_marked = false;
+  bool cloud_tree_indexed = false;
+  // The selective-sync settings; none yet means nothing is ignored.
+  boost::shared_ptr<sync_settings> settings;
+  // The exclusion pattern while one is active.
+  boost::shared_ptr<default_exclusion_regex> exclusion_pattern;
+  boost::shared_ptr<listing_delay> listing_delay_value;
+  boost::optional<boost::filesystem::path> sync_root_normal_form;
+  // Identity of the sync folder when it was first listed: a root that is gone
+  // or replaced by another folder stops the sync instead of emptying the cloud.
+  file_id sync_root_identity;
+
+  // defined with the core's worker pool (core/tasks)
+  thread_pool& worker_pool();
+  // defined with the cloud index request (core/trinity)
+  duration index_request_delay(std::uint8_t mode) const;
+  void reschedule_index_task(const std::string& key, const duration& delay);
+  std::string create_index_task(const std::string& version, std::uint8_t mode, const duration& delay,
+                                const std::string& busy_key, bool apply_only);
+  // defined with the state file (core/trinity)
+  void save_state(bool force);
+  // defined with the local status refresh (core/tasks)
+  void replay_local_status_backlog();
+  void post_local_status_pass();
 };
 
 }  // namespace sarvel::core::detail

@@ -1,5 +1,8 @@
 #include "core/fs/attributes.hpp"
 
+#include "core/fs/file_identity.hpp"
+#include "core/fs/path_rules.hpp"
+
 #include <boost/filesystem/operations.hpp>
 #include <windows.h>
 
@@ -112,6 +115,20 @@ int set_file_attributes(const fs::path& p, int add, int remove) {
 bool path_exists(const fs::path& p) {
   if (GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
   return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+bool is_same_folder(const fs::path& folder, const file_id& id) {
+  if (id == file_id()) return false;
+  boost::system::error_code error;
+  const file_record record(error, folder, false);
+  return !error && record.kind() == kind_directory && record.id == id;
+}
+
+bool local_path_gone(const fs::path& p, const fs::path& reference, const file_id& reference_id) {
+  if (GetFileAttributesW(long_path_of(p.native(), false).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD code = GetLastError();
+  if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) return false;
+  return is_same_folder(reference, reference_id);
 }
 
 bool copy_tree(const fs::path& from, const fs::path& to, boost::system::error_code& error, bool overwrite) {

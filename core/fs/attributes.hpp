@@ -8,6 +8,8 @@
 
 namespace sarvel::core::detail {
 
+struct file_id;
+
 enum file_attribute_flag : int { attribute_hidden = 1, attribute_read_only = 2 };
 
 // Flags of the item, or -1 when they cannot be read.
@@ -15,6 +17,14 @@ int get_file_attributes(const boost::filesystem::path& p);
 // Adds and removes flags; returns the flags as they were, or -1 (nothing set).
 int set_file_attributes(const boost::filesystem::path& p, int add, int remove);
 bool path_exists(const boost::filesystem::path& p);
+// A path that could not be read counts as gone only when the system answers
+// "not found" while the reference folder is still there as the same folder:
+// access denied, device errors and a vanished or replaced sync root say
+// nothing about the items below it.
+bool local_path_gone(const boost::filesystem::path& p, const boost::filesystem::path& reference,
+                     const file_id& reference_id);
+// The folder exists and carries the identity (never for the zero identity).
+bool is_same_folder(const boost::filesystem::path& folder, const file_id& id);
 
 bool copy_tree(const boost::filesystem::path& from, const boost::filesystem::path& to,
                boost::system::error_code& error, bool overwrite);

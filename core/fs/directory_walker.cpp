@@ -1,5 +1,6 @@
 #include "core/fs/directory_walker.hpp"
 
+#include "core/fs/file_identity.hpp"
 #include "core/fs/path_rules.hpp"
 
 #include <boost/asio/post.hpp>
@@ -17,6 +18,10 @@ constexpr std::chrono::milliseconds slice{100};
 fs::path long_form(const fs::path& p) { return core::detail::long_path_of(p.native(), false); }
 
 directory_walker_impl::increment_fault walker_increment_fault = nullptr;
+
+// One batch of entries per query; a folder of a thousand names takes a few.
+constexpr std::size_t walker_batch_bytes = 64 * 1024;
+constexpr long walker_no_more_files = long(0x80000006);
 
 }  // namespace
 
@@ -67,6 +72,98 @@ void directory_walker_impl::async_walk_tree(const fs::path& root, tree_handler h
   }
   boost::asio::post(io_, boost::bind(&directory_walker_impl::tree_step, this,
                                      boost::weak_ptr<iterator_list>(iterators_), handler, &io_));
+}
+
+directory_walker_impl::record_batch::~record_batch() {
+  if (folder) CloseHandle(static_cast<HANDLE>(folder));
+}
+
+void directory_walker_impl::async_walk_records(const fs::path& root, record_handler handler) {
+  records_ = boost::make_shared<record_batch>();
+  error_.clear();
+  record_batch& batch = *records_;
+  batch.path = long_form(root);
+  HANDLE folder = CreateFileW(batch.path.c_str(), FILE_LIST_DIRECTORY,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (folder == INVALID_HANDLE_VALUE) {
+    error_ = boost::system::error_code(int(GetLastError()), boost::system::system_category());
+    batch.done = true;
+  } else {
+    batch.folder = folder;
+    if (GetFileInformationByHandle(folder, &info)) {
+      batch.volume_serial = info.dwVolumeSerialNumber;
+      batch.buffer.resize(walker_batch_bytes);
+    } else {
+      error_ = boost::system::error_code(int(GetLastError()), boost::system::system_category());
+      batch.done = true;
+    }
+  }
+  boost::asio::post(io_, boost::bind(&directory_walker_impl::records_step, this, boost::weak_ptr<record_batch>(records_),
+                                     handler, &io_));
+}
+
+bool directory_walker_impl::next_record(record_batch& batch) {
+  if (batch.done) return false;
+  // A folder read only in part must not pass for a complete one.
+  if (batch.filled && walker_increment_fault) {
+    const boost::system::error_code fault = walker_increment_fault(batch.path);
+    if (fault) {
+      error_ = fault;
+      batch.done = true;
+      return false;
+    }
+  }
+  for (;;) {
+    if (batch.filled) {
+      const core::detail::directory_entry_view current =
+          core::detail::directory_entry_at(&batch.buffer[batch.offset]);
+      batch.filled = current.next_offset != 0;
+      batch.offset += current.next_offset;
+    }
+    if (!batch.filled) {
+      const long status = core::detail::query_directory_entries(
+          static_cast<HANDLE>(batch.folder), batch.buffer.data(), static_cast<unsigned long>(batch.buffer.size()),
+          batch.restart);
+      batch.restart = false;
+      if (status == walker_no_more_files) {
+        batch.done = true;
+        return false;
+      }
+      if (status != 0) {
+        error_ = core::detail::ntstatus_to_error(status);
+        batch.done = true;
+        return false;
+      }
+      batch.filled = true;
+      batch.offset = 0;
+    }
+    const std::wstring name = core::detail::directory_entry_at(&batch.buffer[batch.offset]).name;
+    if (name != L"." && name != L"..") return true;
+  }
+}
+
+void directory_walker_impl::records_step(directory_walker_impl* self, boost::weak_ptr<record_batch> weak_batch,
+                                         record_handler handler, boost::asio::io_context* io) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    boost::shared_ptr<record_batch> batch = weak_batch.lock();
+    // A dropped batch means the walker itself may be gone: its error is not read then.
+    if (!batch) return handler(fs::path(), nullptr, boost::system::error_code());
+    if (std::chrono::steady_clock::now() - start > slice) {
+      boost::asio::post(*io, boost::bind(&directory_walker_impl::records_step, self, weak_batch, handler, io));
+      return;
+    }
+    if (!self->next_record(*batch)) return handler(fs::path(), nullptr, self->error_);
+    const void* entry = &batch->buffer[batch->offset];
+    const core::detail::directory_entry_view view = core::detail::directory_entry_at(entry);
+    core::detail::file_record record;
+    const bool described = record.from_directory_entry(entry, batch->volume_serial);
+    // The handler may stop or drop the walker; the batch is looked up afresh.
+    batch.reset();
+    handler(fs::path(view.name), described ? &record : nullptr, self->error_);
+  }
 }
 
 void directory_walker_impl::step(directory_walker_impl* self, boost::weak_ptr<iterator_list> weak_list,

@@ -7,7 +7,13 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/weak_ptr.hpp>
+#include <cstdint>
 #include <list>
+#include <vector>
+
+namespace sarvel::core::detail {
+class file_record;
+}
 
 namespace sarvel::util::detail {
 
@@ -19,10 +25,25 @@ public:
   // enters a folder. A last call with an empty path ends the walk.
   using tree_handler = boost::function<bool(const boost::filesystem::path&, const boost::system::error_code&)>;
 
+  // Called with each entry name and its record where the enumeration itself
+  // describes the entry (null for reparse points, which need a read by path),
+  // then once with an empty path at the end.
+  using record_handler = boost::function<void(const boost::filesystem::path&, const core::detail::file_record*,
+                                              const boost::system::error_code&)>;
+
   explicit directory_walker_impl(boost::asio::io_context& io);
 
   void async_walk(const boost::filesystem::path& root, walk_handler handler);
   void async_walk_tree(const boost::filesystem::path& root, tree_handler handler);
+  // One level, each record taken from the enumeration's own data.
+  void async_walk_records(const boost::filesystem::path& root, record_handler handler);
+
+  // Ends the walk: its handler gets the last call (empty path) at its next
+  // step. The walker object must stay alive until then.
+  void stop() {
+    iterators_.reset();
+    records_.reset();
+  }
 
   // The error that ended the walk early (also handed to the last call);
   // clear when every entry was reached.
@@ -40,11 +61,31 @@ private:
     boost::filesystem::path folder;
   };
   using iterator_list = std::list<level>;
+  // An open folder and the batch of entries last read from it.
+  struct record_batch {
+    void* folder = nullptr;  // the open handle
+    boost::filesystem::path path;
+    std::uint32_t volume_serial = 0;
+    std::vector<unsigned char> buffer;
+    std::size_t offset = 0;
+    bool filled = false;
+    bool restart = true;
+    bool done = false;
+    record_batch() = default;
+    record_batch(const record_batch&) = delete;
+    record_batch& operator=(const record_batch&) = delete;
+    ~record_batch();
+  };
 
   static void step(directory_walker_impl* self, boost::weak_ptr<iterator_list> list, walk_handler handler,
                    boost::asio::io_context* io);
   static void tree_step(directory_walker_impl* self, boost::weak_ptr<iterator_list> list, tree_handler handler,
                         boost::asio::io_context* io);
+  static void records_step(directory_walker_impl* self, boost::weak_ptr<record_batch> batch, record_handler handler,
+                           boost::asio::io_context* io);
+  // Moves to the next entry, reading a batch when needed; false at the end or
+  // on an error (kept in error_).
+  bool next_record(record_batch& batch);
   static bool is_open_ancestor(const iterator_list& list, const boost::filesystem::path& folder);
   // Advances the innermost level; false when the folder could not be read on,
   // which ends the whole walk with that error.
@@ -52,6 +93,7 @@ private:
 
   boost::asio::io_context& io_;
   boost::shared_ptr<iterator_list> iterators_;
+  boost::shared_ptr<record_batch> records_;
   boost::system::error_code error_;
 };
 

@@ -289,6 +289,42 @@ bool file_record::read(boost::system::error_code& error, const boost::filesystem
   return ok;
 }
 
+bool file_record::from_directory_entry(const void* data, std::uint32_t volume_serial) {
+  const auto* entry = static_cast<const id_full_dir_information*>(data);
+  if (entry->file_attributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
+  id.volume_serial = volume_serial;
+  id.index_low = static_cast<std::uint32_t>(to_u64(entry->file_id));
+  id.index_high = static_cast<std::uint32_t>(to_u64(entry->file_id) >> 32);
+  write_time = to_u64(entry->last_write_time);
+  change_time = to_u64(entry->change_time);
+  access_time = to_u64(entry->last_access_time);
+  if (entry->file_attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    kind_word.assign(kind_directory, 0);
+    kind_word.set_flag(flag_directory, true);
+  } else {
+    kind_word.assign(kind_file, 0);
+    kind_word.set_flag(flag_file, true);
+    size = to_u64(entry->end_of_file);
+  }
+  return true;
+}
+
+long query_directory_entries(HANDLE folder, void* buffer, unsigned long size, bool restart) {
+  const auto query = lookup<nt_query_directory_file_fn>(query_directory_slot, L"ntdll.dll", "NtQueryDirectoryFile");
+  if (!query) return LONG(0xC0000002);  // STATUS_NOT_IMPLEMENTED
+  io_status_block status_block{};
+  return query(folder, nullptr, nullptr, nullptr, &status_block, buffer, size, file_id_full_directory_information,
+               FALSE, nullptr, restart ? TRUE : FALSE);
+}
+
+directory_entry_view directory_entry_at(const void* data) {
+  const auto* entry = static_cast<const id_full_dir_information*>(data);
+  directory_entry_view view;
+  view.next_offset = entry->next_entry_offset;
+  view.name.assign(entry->file_name, entry->file_name_length / sizeof(wchar_t));
+  return view;
+}
+
 bool file_record::query_in_directory(boost::system::error_code& error, HANDLE folder,
                                      const boost::filesystem::path& p,
                                      const boost::optional<boost::filesystem::path>& root, int depth) {
@@ -339,20 +375,7 @@ bool file_record::query_in_directory(boost::system::error_code& error, HANDLE fo
   }
 
   const auto* entry = reinterpret_cast<const id_full_dir_information*>(buffer);
-  if ((entry->file_attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    id.index_low = static_cast<std::uint32_t>(to_u64(entry->file_id));
-    id.index_high = static_cast<std::uint32_t>(to_u64(entry->file_id) >> 32);
-    write_time = to_u64(entry->last_write_time);
-    change_time = to_u64(entry->change_time);
-    access_time = to_u64(entry->last_access_time);
-    if (entry->file_attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      kind_word.assign(kind_directory, 0);
-      kind_word.set_flag(flag_directory, true);
-    } else {
-      kind_word.assign(kind_file, 0);
-      kind_word.set_flag(flag_file, true);
-      size = to_u64(entry->end_of_file);
-    }
+  if (from_directory_entry(entry, folder_info.dwVolumeSerialNumber)) {
     error.clear();
     return true;
   }

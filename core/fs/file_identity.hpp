@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <istream>
 #include <ostream>
+#include <string>
 
 namespace sarvel::core::detail {
 
@@ -63,6 +64,9 @@ public:
   bool read(boost::system::error_code& error, const boost::filesystem::path& p,
             const boost::optional<boost::filesystem::path>& root, int depth);
   void read_by_handle(boost::system::error_code& error, HANDLE handle);
+  // From one entry of a FileIdFullDirectoryInformation listing, as the read by
+  // path gives it; false for a reparse point, which only that read describes.
+  bool from_directory_entry(const void* entry, std::uint32_t volume_serial);
   void read_by_id(boost::system::error_code& error, const file_id& id);
 
   bool operator==(const file_record& other) const;
@@ -98,6 +102,15 @@ HANDLE open_file_by_id(boost::system::error_code& error, HANDLE volume, std::uin
                        std::uint32_t index_high);
 
 boost::system::error_code ntstatus_to_error(long status);
+
+// One batch of FileIdFullDirectoryInformation entries of an open folder; the
+// NTSTATUS (0x80000006 when no entries are left).
+long query_directory_entries(HANDLE folder, void* buffer, unsigned long size, bool restart);
+struct directory_entry_view {
+  unsigned long next_offset = 0;  // 0 for the batch's last entry
+  std::wstring name;
+};
+directory_entry_view directory_entry_at(const void* entry);
 
 // The print name a symbolic link or junction stores; empty on error.
 boost::filesystem::path read_reparse_point(const boost::filesystem::path& p, boost::system::error_code& error);

@@ -1,5 +1,6 @@
 #include "core/fs/attributes.hpp"
 
+#include "core/fs/file_identity.hpp"
 #include "core/fs/tests/link_maker.hpp"
 #include "tools/test_support/temp_folder.hpp"
 
@@ -25,6 +26,30 @@ TEST(attributes, reads_and_changes_flags) {
   EXPECT_EQ(-1, set_file_attributes(temp / L"missing", attribute_hidden, 0));
   EXPECT_TRUE(path_exists(file));
   EXPECT_FALSE(path_exists(temp / L"missing"));
+}
+
+// Only "not found" below the same sync root counts as gone; a replaced or
+// vanished root says nothing about what was below it.
+TEST(attributes, gone_only_below_the_same_root) {
+  temp_folder temp;
+  const fs::path root = temp / L"root";
+  const fs::path file = temp.write_file(L"root\\sub\\f.txt", "x");
+  const file_id root_id = file_record(root, false).id;
+  ASSERT_NE(root_id, file_id());
+  EXPECT_TRUE(is_same_folder(root, root_id));
+  EXPECT_FALSE(is_same_folder(root, file_id()));
+  EXPECT_FALSE(is_same_folder(file, file_record(file, false).id));
+
+  EXPECT_FALSE(local_path_gone(file, root, root_id));
+  EXPECT_TRUE(local_path_gone(root / L"sub\\missing.txt", root, root_id));
+  EXPECT_TRUE(local_path_gone(root / L"nothing\\missing.txt", root, root_id));
+  EXPECT_FALSE(local_path_gone(root / L"sub\\missing.txt", root, file_id()));
+
+  fs::rename(root, temp / L"old root");
+  EXPECT_FALSE(local_path_gone(file, root, root_id));
+  fs::create_directory(root);
+  EXPECT_FALSE(is_same_folder(root, root_id));
+  EXPECT_FALSE(local_path_gone(file, root, root_id));
 }
 
 TEST(attributes, copies_moves_and_measures_trees) {

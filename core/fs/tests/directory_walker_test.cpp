@@ -1,5 +1,6 @@
 #include "core/fs/directory_remover.hpp"
 #include "core/fs/directory_walker.hpp"
+#include "core/fs/file_identity.hpp"
 
 #include "core/fs/tests/link_maker.hpp"
 #include "tools/test_support/temp_folder.hpp"
@@ -315,4 +316,65 @@ TEST(directory_walker, ends_with_the_error_that_cut_the_walk_short) {
   EXPECT_EQ(names.size(), 4u);
   EXPECT_FALSE(last);
   EXPECT_FALSE(flat.error());
+}
+
+namespace {
+struct record_walk_log {
+  std::vector<std::wstring> names;
+  std::vector<bool> described;
+  std::vector<sarvel::core::detail::file_record> records;
+  boost::system::error_code last;
+  void operator()(const fs::path& p, const sarvel::core::detail::file_record* record,
+                  const boost::system::error_code& e) {
+    names.push_back(p.wstring());
+    described.push_back(record != nullptr);
+    records.push_back(record ? *record : sarvel::core::detail::file_record());
+    last = e;
+  }
+};
+}  // namespace
+
+// The enumeration's own data gives each entry the record a read by path
+// gives; a walk cut short still ends with the error that cut it.
+TEST(directory_walker, record_walk_takes_records_from_the_enumeration) {
+  temp_folder temp;
+  temp.write_file(L"flat\\a.txt", "12345");
+  temp.write_file(L"flat\\\u00e9t\u00e9.bin", "x");
+  fs::create_directory(temp / L"flat\\d");
+  boost::asio::io_context io;
+  directory_walker_impl walker(io);
+  record_walk_log log;
+  walker.async_walk_records(temp / L"flat", boost::ref(log));
+  io.run();
+  ASSERT_EQ(log.names.size(), 4u);
+  EXPECT_TRUE(log.names.back().empty());
+  EXPECT_FALSE(log.last);
+  for (std::size_t i = 0; i + 1 < log.names.size(); ++i) {
+    SCOPED_TRACE(fs::path(log.names[i]).string());
+    ASSERT_TRUE(log.described[i]);
+    const sarvel::core::detail::file_record single(temp / L"flat" / log.names[i], temp.path());
+    EXPECT_EQ(log.records[i].kind_word.word(), single.kind_word.word());
+    EXPECT_EQ(log.records[i].id, single.id);
+    EXPECT_EQ(log.records[i].size, single.size);
+    EXPECT_EQ(log.records[i].write_time, single.write_time);
+  }
+
+  record_walk_log missing;
+  walker.async_walk_records(temp / L"nothing", boost::ref(missing));
+  io.restart();
+  io.run();
+  ASSERT_EQ(missing.names.size(), 1u);
+  EXPECT_TRUE(missing.last);
+
+  directory_walker_impl::set_increment_fault_for_tests(walker_fault);
+  walker_fault_calls = 0;
+  walker_fault_at = 2;
+  record_walk_log cut;
+  walker.async_walk_records(temp / L"flat", boost::ref(cut));
+  io.restart();
+  io.run();
+  directory_walker_impl::set_increment_fault_for_tests(nullptr);
+  EXPECT_EQ(cut.names.size(), 3u);  // two entries, then the end
+  EXPECT_EQ(cut.last.value(), 21);
+  EXPECT_EQ(walker.error().value(), 21);
 }
