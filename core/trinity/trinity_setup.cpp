@@ -9,6 +9,7 @@ void core_impl::setup_trinity() {
   action_callback = boost::bind(&core_impl::on_trinity_action, this, boost::weak_ptr<core_impl>(shared_from_this()),
                                 boost::placeholders::_1, boost::placeholders::_2);
   trinity_index->set_action_callback(action_callback);
+  bind_state_file_hooks();
 }
 
 void core_impl::on_trinity_action(const boost::weak_ptr<core_impl>& self, trinity::const_iterator entry,
