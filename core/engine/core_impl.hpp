@@ -425,6 +425,8 @@ public:
   void reset_trinity();
   void defer_operation(const boost::function<void()>& operation);
   void run_deferred_operations();
+  // Renames an unread "~state2" aside; false while that cannot be done.
+  bool keep_state_aside();
   // Puts the state hooks of the engine onto the members above.
   void bind_state_file_hooks();
 
@@ -433,6 +435,8 @@ public:
   bool save_pending = false;
   // A failed append or cut hides every later frame: the next save is a full image.
   bool full_image_due = false;
+  // The file that could not be read waits to be renamed before anything replaces it.
+  bool state_keep_aside_pending = false;
   boost::shared_ptr<tmp_writer> image_writer;
   boost::shared_ptr<file_writer> frame_writer;
   boost::shared_ptr<timer> save_timer;

@@ -117,11 +117,8 @@ void core_impl::on_state_read(const boost::system::error_code& error,
   const state_read_decision decision =
       decide_state_read(copy_error, *context->fresh, *context->data, state_file_size(file));
   log << decision.log_line << std::endl;
-  if (decision.keep_aside) {
-    // The damaged file stays for inspection; the empty state is saved in its place.
-    boost::system::error_code ignored;
-    boost::filesystem::rename(file, file.parent_path() / state_damaged_leaf, ignored);
-  }
+  // The unread file stays for inspection; the empty state is saved in its place.
+  state_keep_aside_pending = decision.keep_aside;
   switch (decision.action) {
     case state_read_decision::install_empty: install_state(std::make_shared<trinity>(&log), true); break;
     case state_read_decision::install_read: install_state(context->fresh, false); break;
@@ -202,6 +199,12 @@ void core_impl::save_state(bool forced) {
     save_timer.reset();
     return;
   }
+  if (!keep_state_aside()) {
+    trinity_index->dirty = true;
+    save_timer.reset();
+    save_state(false);
+    return;
+  }
   const bool big = static_cast<std::size_t>(trinity_index->store.size()) > state_image_threshold;
   bool started = false;
   if (!state_save_pending && !full_image_due) started = write_state_frame(big);
@@ -244,6 +247,20 @@ bool core_impl::write_state_frame(bool big) {
                                                                          std::uint64_t) {
         self->on_state_frame_written(error, frame, version, writer);
       }));
+  return true;
+}
+
+bool core_impl::keep_state_aside() {
+  if (!state_keep_aside_pending) return true;
+  const boost::filesystem::path file = state_file_name(state_format_version);
+  boost::system::error_code error;
+  boost::filesystem::rename(file, file.parent_path() / state_damaged_leaf, error);
+  if (error && boost::filesystem::exists(file)) {
+    // Still held by another program: no image replaces it until it is kept.
+    log << "STATE write" << error.message() << std::endl;
+    return false;
+  }
+  state_keep_aside_pending = false;
   return true;
 }
 
