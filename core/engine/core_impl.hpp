@@ -393,8 +393,6 @@ public:
   std::map<std::int64_t, std::vector<index_diff>> pending_index_diffs;
   boost::function<void(const std::string&)> revision_callback;
   boost::function<void(const std::string&, const std::string&)> cloud_move_callback;
-  // Called for every removal of an index batch that no appearance matched.
-  boost::function<void(const std::string&)> cloud_removal_callback;
   bool cloud_tree_indexed = false;
   bool tree_comparison_pending = false;
   std::string tree_comparison_revision;

@@ -487,7 +487,6 @@ void core_impl::feed_index_entries(index_entry_queue& queue, const std::string& 
     switch (e.kind) {
       case index_entry::removal:
         trinity_index->remove_remote_url_item(e.path, e.text, action_callback);
-        if (cloud_removal_callback) cloud_removal_callback(e.path);
         break;
       case index_entry::item: trinity_index->set_remote_url_item(e.path, *e.remote, action_callback); break;
       default: trinity_index->apply_remote_listing(e.path, *e.children, e.text, action_callback); break;

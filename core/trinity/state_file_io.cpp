@@ -180,7 +180,12 @@ void core_impl::on_state_installed(const std::shared_ptr<trinity>& fresh, bool f
   apply_index_diffs();
   if (on_state_installed_hook) on_state_installed_hook();
   if (queue_root_listing_hook) queue_root_listing_hook();
-  if (state_ready_callback) io.post(state_ready_callback);
+  if (state_ready_callback) {
+    // Once: a later install (after a reset) finds it used.
+    const boost::function<void()> ready = state_ready_callback;
+    state_ready_callback.clear();
+    io.post(ready);
+  }
 }
 
 void core_impl::save_state(bool forced) {

@@ -212,8 +212,9 @@ TEST_F(index_request_test, damaged_answers_change_nothing_and_are_retried) {
     EXPECT_EQ("", core->current_revision) << c.what;
     const std::string text = take_log();
     EXPECT_NE(std::string::npos, text.find(c.line)) << c.what << "\n" << text;
-    if (std::string(c.line).back() == ' ')
+    if (std::string(c.line).back() == ' ') {
       EXPECT_NE(std::string::npos, text.find(std::string(c.line) + revision() + " received\n")) << c.what;
+    }
     core->end_task(key, 2);
     core->full_index_requested_at = core_impl::time_point(boost::posix_time::neg_infin);
     emulator.clear_faults();
@@ -290,6 +291,55 @@ TEST_F(index_request_test, rest_diffs_apply_in_revision_order) {
   EXPECT_TRUE(core->pending_index_diffs.empty());
   EXPECT_NE(std::string::npos,
             take_log().find("Index apply diffs: ignore unappliable deltas from 103 to 105 (current revision \"101\")\n"));
+}
+
+
+TEST_F(index_request_test, server_errors_for_a_version_give_way_to_the_whole_index) {
+  auto& tree = emulator.tree();
+  tree.put_file("a", "1");
+  fetch(0);
+  const std::string first = revision();
+  std::vector<std::string> replacements;
+  core->queue_root_index_request_hook = [&](std::int32_t mode, const core_impl::duration&) {
+    replacements.push_back(core->create_index_task("", static_cast<std::uint8_t>(mode), core_impl::duration(0, 0, 0),
+                                                   "", false));
+  };
+  sarvel::test::fault f;
+  f.kind = sarvel::test::fault::status;
+  f.status_code = 503;
+  f.times = 0;
+  emulator.script_fault("/disk", f);
+  const std::string key = core->create_index_task("", 1, core_impl::duration(0, 0, 0), "", false);
+  const std::string waiter = core->queue_operations_listing();
+  core->add_dependency(waiter, key);
+  run_index(key);
+  auto t = boost::dynamic_pointer_cast<core_impl::trinity_index_task>(core->find_task(key));
+  ASSERT_TRUE(t);
+  EXPECT_NEAR(17.5, (*t->wake_time() - core_impl::now()).total_seconds(), 2.6) << "15 to 20 seconds";
+  EXPECT_NE(std::string::npos, take_log().find("Index GET for version " + first + " 503\n"));
+  EXPECT_EQ(0u, core->telemetry_counts.count(5128)) << "not slow yet";
+
+  // The hundredth failure.
+  while (t->attempts() < 99) t->count_attempt();
+  core->delta_index_requested_at = core_impl::time_point(boost::posix_time::neg_infin);
+  core->requeue_delayed_task(key);
+  run_until([&] { return !core->find_task(key); });
+  ASSERT_EQ(1u, replacements.size());
+  EXPECT_TRUE(core->dependency_exists(waiter, replacements[0])) << "the waiting work follows the replacement";
+}
+
+TEST_F(index_request_test, a_body_that_keeps_coming_holds_off_the_time_out) {
+  const std::string key = core->create_index_task("", 0, core_impl::duration(0, 0, 0), "", false);
+  auto t = core->find_task(key);
+  ASSERT_TRUE(t);
+  core->begin_async_with_timeout(key, [] {}, boost::posix_time::minutes(1));
+  core->on_index_progress(key);
+  ASSERT_TRUE(t->wake_time());
+  EXPECT_NEAR(300, (*t->wake_time() - core_impl::now()).total_seconds(), 2);
+  core->rearm_task_timeout(key, boost::posix_time::minutes(20));
+  core->on_index_progress(key);
+  EXPECT_NEAR(1200, (*t->wake_time() - core_impl::now()).total_seconds(), 2) << "a later time-out stays";
+  core->end_async(key);
 }
 
 }  // namespace
