@@ -128,7 +128,11 @@ std::string core_impl::create_index_task(const std::string& version, std::uint8_
   std::string operation_key = operation_prefix;
   while (find_task(operation_key)) operation_key = operation_prefix + operation_key;
   auto operation = boost::make_shared<cloud_operation_task>(
-      boost::make_shared<start_function>([this](const std::string& k) { end_task(k, 0); }), operation_key);
+      boost::make_shared<start_function>([this](const std::string& k) {
+        begin_async(k, [] {});
+        end_task(k, 0);
+      }),
+      operation_key);
   queue_task(operation);
   if (delay > duration(0, 0, 0)) retry_later(operation_key, delay, false, 3);
   add_dependency(key, operation_key);

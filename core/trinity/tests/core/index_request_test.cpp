@@ -251,7 +251,10 @@ TEST_F(index_request_test, requests_are_spaced) {
   core->forced_diff_delay = core_impl::duration(0, 0, 0);
   core->delta_index_requested_at = core_impl::now();
   const std::string key = core->create_index_task("", 1, core_impl::duration(0, 0, 0), "", false);
-  run_until([&] { return core->find_task(key)->is_delayed(); });
+  run_until([&] {
+    auto t = core->find_task(key);
+    return !t || t->is_delayed();
+  });
   EXPECT_NE(std::string::npos, take_log().find("Index request delayed for "));
   EXPECT_TRUE(emulator.requests_seen().empty());
 }
@@ -340,6 +343,37 @@ TEST_F(index_request_test, a_body_that_keeps_coming_holds_off_the_time_out) {
   core->on_index_progress(key);
   EXPECT_NEAR(1200, (*t->wake_time() - core_impl::now()).total_seconds(), 2) << "a later time-out stays";
   core->end_async(key);
+}
+
+
+TEST_F(index_request_test, a_stalled_body_runs_into_the_time_out_and_is_retried) {
+  auto& tree = emulator.tree();
+  for (int i = 0; i < 20; ++i) tree.put_file("f" + std::to_string(i), "content " + std::to_string(i));
+  sarvel::test::fault f;
+  f.kind = sarvel::test::fault::stall;
+  f.bytes = 400;  // the head and the first records
+  f.duration = std::chrono::milliseconds(3000);
+  emulator.script_fault("/disk", f);
+  const std::string key = core->create_index_task("", 0, core_impl::duration(0, 0, 0), "", false);
+  run_until([&] {
+    auto t = boost::dynamic_pointer_cast<core_impl::trinity_index_task>(core->find_task(key));
+    return t && t->is_running() && !t->time.is_special();
+  });
+  // Into the stall, then the 30-minute time-out, fired early.
+  const auto into = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+  run_until([&] { return std::chrono::steady_clock::now() > into; });
+  core->on_task_timeout({}, key);
+  run_until([&] {
+    auto t = core->find_task(key);
+    return !t || t->is_delayed();
+  });
+  auto t = core->find_task(key);
+  ASSERT_TRUE(t);
+  EXPECT_TRUE(t->is_delayed());
+  EXPECT_EQ(0, core->trinity_index->store.size()) << "the part that came is not applied";
+  const std::string text = take_log();
+  EXPECT_NE(std::string::npos, text.find("Timeout hit in task")) << text;
+  EXPECT_NE(std::string::npos, text.find("Index GET receive")) << text;
 }
 
 }  // namespace
