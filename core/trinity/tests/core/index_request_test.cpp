@@ -376,5 +376,24 @@ TEST_F(index_request_test, a_stalled_body_runs_into_the_time_out_and_is_retried)
   EXPECT_NE(std::string::npos, text.find("Index GET receive")) << text;
 }
 
+
+TEST_F(index_request_test, a_waiting_request_is_moved_forward_and_offline_waits) {
+  emulator.tree().put_file("a", "1");
+  const std::string key = core->create_index_task("", 0, boost::posix_time::minutes(5), "", false);
+  run_until([] { return true; });
+  EXPECT_TRUE(emulator.requests_seen().empty()) << "held back by its delay";
+  core->reschedule_index_task(key, core_impl::duration(0, 0, 0));
+  run_until([&] { return !core->find_task(key); });
+  EXPECT_TRUE(has_cloud_view(L"a"));
+
+  core->set_network_enabled(false);
+  core->full_index_requested_at = core_impl::time_point(boost::posix_time::neg_infin);
+  const std::string offline = core->create_index_task("", 0, core_impl::duration(0, 0, 0), "", false);
+  run_until([&] { return core->has_dependencies(offline); });
+  const std::string fallback = core_impl::make_task_key(core_impl::fallback_task::kind_tag(), boost::filesystem::path());
+  EXPECT_TRUE(core->dependency_exists(offline, fallback));
+  EXPECT_EQ(1u, emulator.requests_seen().size());
+}
+
 }  // namespace
 }  // namespace sarvel::core::detail
