@@ -204,5 +204,45 @@ TEST_F(index_restart_test, cloud_moves_ask_for_a_local_refresh_unless_only_the_c
   EXPECT_EQ(boost::filesystem::path(L"d\\new\\b"), core->sync_path_of_cloud_path("d/new/b"));
 }
 
+
+TEST_F(index_restart_test, the_rest_path_is_taken_only_with_a_usable_version) {
+  emulator.tree().put_file("a", "1");
+  start();
+  struct {
+    const char* what;
+    bool diffs, deltas, requester;
+    const char* revision;
+    std::size_t rest_calls, gets;
+    const char* line;
+  } const cases[] = {
+      {"deltas with a number", false, true, true, "12", 1, 0, "Index GET for version 12\n"},
+      {"deltas, version no number", false, true, true, "12x", 0, 1, "Index GET invalid version 12x\n"},
+      {"diffs without a version", true, true, true, "", 1, 0, "Index GET\n"},
+      {"no requester", true, false, false, "", 0, 0, "Index GET empty requester\n"},
+  };
+  for (const auto& c : cases) {
+    emulator.clear_requests();
+    core->use_rest_diffs = c.diffs;
+    core->use_rest_deltas = c.deltas;
+    core->current_revision = c.revision;
+    core->trinity_index->index_version.clear();
+    core->full_index_requested_at = core->delta_index_requested_at = core_impl::time_point(boost::posix_time::neg_infin);
+    std::size_t calls = 0;
+    core->rest_index_requester.clear();
+    if (c.requester) core->rest_index_requester = [&](std::int64_t) { ++calls; };
+    take_log();
+    const std::string key = core->create_index_task("", c.revision[0] ? 1 : 0, core_impl::duration(0, 0, 0), "", false);
+    run_until([&] {
+      auto t = core->find_task(key);
+      return !t || (t->is_running() && calls > 0);
+    }, c.what);
+    EXPECT_EQ(c.rest_calls, calls) << c.what;
+    EXPECT_EQ(c.gets, emulator.requests_seen().size()) << c.what;
+    EXPECT_NE(std::string::npos, take_log().find(c.line)) << c.what;
+    if (auto t = core->find_task(key); t && t->is_running()) core->on_index_diffs_ready(true, key, c.revision, 0);
+    run_until([&] { return !core->find_task(key); }, c.what);
+  }
+}
+
 }  // namespace
 }  // namespace sarvel::core::detail
