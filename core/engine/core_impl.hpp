@@ -376,7 +376,7 @@ public:
   void on_index_diffs_ready(bool ok, const std::string& key, const std::string& version, std::int32_t status);
   void apply_index_diffs();
   void apply_index_diff(const std::string& target, index_entry_queue& queue);
-  // The cloud changes of one answer, removals first (4.132's feed).
+  // The cloud changes of one answer, removals first.
   void feed_index_entries(index_entry_queue& queue, const std::string& revision);
   // The first index since start: start flags, the reduce of everything, event 25.
   void on_first_index();
@@ -398,7 +398,7 @@ public:
   std::string tree_comparison_revision;
   // The TLS set-up of the index connections; tests trust their own authority with it.
   sarvel::core::http::prepare_tls_function prepare_tls;
-  // The local refresh that a cloud move asks for (3.112 fills it in).
+  // The local refresh that a cloud move asks for; the local status refresh fills it in.
   boost::function<void(const boost::filesystem::path&)> request_local_status_hook;
 
   // ---- core/trinity: the state file "~state2" (state_file_io.cpp) ----
