@@ -5,6 +5,7 @@
 // For now the core/engine group holds only what the task engine reads and
 // calls; its start and stop belong with the core's life cycle.
 #include "core/http/http_message.hpp"
+#include "core/http/tls_types.hpp"
 #include "core/trinity/trinity.hpp"
 #include "core/util/core_event.hpp"
 #include "core/util/hash.hpp"
@@ -42,6 +43,9 @@ class http_client;
 class listing_delay;
 class sync_settings;
 class thread_pool;
+class index_entry_queue;
+class file_writer;
+class tmp_writer;
 class request_canceller;
 class stream_request;
 
@@ -555,16 +559,113 @@ public:
 
   // defined with the core's worker pool (core/tasks)
   thread_pool& worker_pool();
-  // defined with the cloud index request (core/trinity)
-  duration index_request_delay(std::uint8_t mode) const;
-  void reschedule_index_task(const std::string& key, const duration& delay);
-  std::string create_index_task(const std::string& version, std::uint8_t mode, const duration& delay,
-                                const std::string& busy_key, bool apply_only);
-  // defined with the state file (core/trinity)
-  void save_state(bool force);
   // defined with the local status refresh (core/tasks)
   void replay_local_status_backlog();
   void post_local_status_pass();
+
+  // ---- core/trinity: the cloud index request (index_request.cpp) ----
+
+  // A cloud diff that came through REST: the changes from `base` on.
+  struct index_diff {
+    std::int64_t base = 0;
+    std::shared_ptr<index_entry_queue> queue;
+    bool snapshot = false;
+  };
+  struct index_body_chain;
+
+  std::string create_index_task(const std::string& version, std::uint8_t mode, const duration& delay,
+                                const std::string& busy_key, bool apply_only);
+  duration index_request_delay(std::uint8_t mode) const;
+  void reschedule_index_task(const std::string& key, const duration& delay);
+  void run_index_task(const std::string& key, const std::string& version, std::uint8_t mode);
+  // Of two versions the earlier that is not empty; revisions compare as numbers.
+  static std::string earlier_version(const std::string& a, const std::string& b);
+  void index_get(const std::string& key, const std::string& version,
+                 const boost::shared_ptr<request_context>& request);
+  void request_index_rest(const std::string& key, const std::string& version, std::int64_t number);
+  void on_index_request_sent(const boost::system::error_code& error, const std::string& key,
+                             const std::string& version, const boost::shared_ptr<request_context>& request);
+  void on_index_response(const boost::system::error_code& error, long status, const std::string& key,
+                         const std::string& version, const boost::shared_ptr<request_context>& request,
+                         const boost::shared_ptr<index_body_chain>& body);
+  void on_index_progress(const std::string& key);
+  void on_index_received(const boost::system::error_code& error, const std::string& key,
+                         const std::string& version, const std::string& etag,
+                         const boost::shared_ptr<request_context>& request,
+                         const boost::shared_ptr<index_body_chain>& body);
+  void on_index_timeout(const boost::weak_ptr<core_impl>& self, const std::string& key, const std::string& version);
+  void on_index_diffs_ready(bool ok, const std::string& key, const std::string& version, std::int32_t status);
+  void apply_index_diffs();
+  void apply_index_diff(const std::string& target, index_entry_queue& queue);
+  // The cloud changes of one answer, removals first.
+  void feed_index_entries(index_entry_queue& queue, const std::string& revision);
+  // The first index since start: start flags, the reduce of everything, event 25.
+  void on_first_index();
+  void follow_cloud_move(const std::string& old_path, const std::string& new_path, const md5_hash& file_key);
+  void report_slow_index_failure(const std::string& key, const std::string& version);
+
+  time_point full_index_requested_at{boost::posix_time::neg_infin};
+  time_point delta_index_requested_at{boost::posix_time::neg_infin};
+  std::string current_revision;
+  duration forced_diff_delay{0, 0, 0};
+  bool use_rest_diffs = false;
+  bool use_rest_deltas = false;
+  boost::function<void(std::int64_t)> rest_index_requester;
+  std::map<std::int64_t, std::vector<index_diff>> pending_index_diffs;
+  boost::function<void(const std::string&)> revision_callback;
+  boost::function<void(const std::string&, const std::string&)> cloud_move_callback;
+  bool tree_comparison_pending = false;
+  std::string tree_comparison_revision;
+  // The TLS set-up of the index connections; tests trust their own authority with it.
+  sarvel::core::http::prepare_tls_function prepare_tls;
+  // The local refresh that a cloud move asks for; the local status refresh fills it in.
+  boost::function<void(const boost::filesystem::path&)> request_local_status_hook;
+
+  // ---- core/trinity: the state file "~state2" (state_file_io.cpp) ----
+
+  struct state_read_context;
+  boost::filesystem::path state_file_name(int format_version) const;
+  void read_state(int format_version);
+  void on_state_read(const boost::system::error_code& error, const boost::shared_ptr<state_read_context>& context);
+  void resize_state(const boost::shared_ptr<state_read_context>& context, std::uint64_t length);
+  void install_state(const std::shared_ptr<trinity>& fresh, bool forced_save);
+  void on_state_installed(const std::shared_ptr<trinity>& fresh, bool forced_save);
+  void save_state(bool forced);
+  bool write_state_frame(bool big);
+  void write_state_image(bool big);
+  void start_state_image_write(const boost::shared_ptr<std::vector<char>>& image, const std::string& version,
+                               bool locked);
+  void on_save_timer(const boost::system::error_code& error, const boost::weak_ptr<timer>& armed);
+  void on_state_frame_written(const boost::system::error_code& error, const boost::shared_ptr<std::vector<char>>& frame,
+                              const std::string& version, const boost::weak_ptr<file_writer>& writer);
+  void on_state_image_written(const boost::system::error_code& error, const boost::shared_ptr<std::vector<char>>& image,
+                              const std::string& version, const boost::weak_ptr<tmp_writer>& writer, bool committed);
+  void reset_trinity();
+  void defer_operation(const boost::function<void()>& operation);
+  void run_deferred_operations();
+  // Renames an unread "~state2" aside; false while that cannot be done.
+  bool keep_state_aside();
+  // Puts the state hooks of the engine onto the members above.
+  void bind_state_file_hooks();
+
+  // The core's data folder; "~state2" lives there.
+  boost::filesystem::path data_path;
+  bool save_pending = false;
+  // A failed append or cut hides every later frame: the next save is a full image.
+  bool full_image_due = false;
+  // The file that could not be read waits to be renamed before anything replaces it.
+  bool state_keep_aside_pending = false;
+  boost::shared_ptr<tmp_writer> image_writer;
+  boost::shared_ptr<file_writer> frame_writer;
+  boost::shared_ptr<timer> save_timer;
+  std::vector<boost::function<void()>> deferred_operations;
+  // Posted once the read state is installed.
+  boost::function<void()> state_ready_callback;
+  // Steps of the install sequence owned elsewhere (monitor, listing, quota).
+  boost::function<void()> on_state_installed_hook;
+  // Attempts left to open a locked "~state2" before the read gives up.
+  std::uint32_t state_read_retries = 5;
+  duration state_read_retry_pause{boost::posix_time::milliseconds(200)};
 };
 
 }  // namespace sarvel::core::detail

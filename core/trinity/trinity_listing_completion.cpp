@@ -45,13 +45,6 @@ bool completion_at_or_under(const boost::filesystem::path& p, const boost::files
   return is_subpath(p.native(), base.native(), false);
 }
 
-// Of two versions the earlier one; an empty text never wins over another.
-std::string completion_earlier_version(const std::string& a, const std::string& b) {
-  if (a.empty()) return b;
-  if (b.empty()) return a;
-  return revision_less(b, a) ? b : a;
-}
-
 const boost::system::error_code completion_access_denied(ERROR_ACCESS_DENIED, boost::system::system_category());
 
 }  // namespace
@@ -223,7 +216,7 @@ std::string core_impl::queue_index_request(const std::string& version, std::uint
       continue;
     }
     const std::string key = t.key();
-    t.text = completion_earlier_version(t.text, version);
+    t.text = earlier_version(t.text, version);
     reschedule_index_task(key, wait);
     return key;
   }

@@ -10,6 +10,7 @@ void core_impl::setup_trinity() {
                                 boost::placeholders::_1, boost::placeholders::_2);
   trinity_index->set_action_callback(action_callback);
   setup_listing_hooks();
+  bind_state_file_hooks();
 }
 
 }  // namespace sarvel::core::detail

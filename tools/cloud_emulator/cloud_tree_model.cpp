@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <set>
 
 namespace sarvel::test {
 
@@ -25,6 +26,7 @@ struct cloud_tree_model::node {
   bool owned = true;
   bool read_only = false;
   std::optional<std::string> symlink;
+  std::uint32_t index_flags = 0;
   std::map<std::string, std::unique_ptr<node>> children;
 };
 
@@ -115,6 +117,7 @@ cloud_entry_info cloud_tree_model::info_of(const node& n, const std::string& nam
   e.owned = n.owned;
   e.read_only = n.read_only;
   e.symlink = n.symlink;
+  e.index_flags = n.index_flags;
   return e;
 }
 
@@ -688,6 +691,70 @@ std::string cloud_tree_model::deltas_page(std::uint64_t base_revision) const {
     items += (items.empty() ? "" : ",") + item + "}";
   }
   return "{\"items\":[" + items + "],\"revision\":" + std::to_string(revision_) + "}";
+}
+
+void cloud_tree_model::set_revision(std::uint64_t value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  revision_ = value;
+  root_->revision = value;
+  oldest_known_revision_ = value;
+}
+
+bool cloud_tree_model::set_index_flags(const std::string& path, std::uint32_t bits) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto parts = tree_model_parts(path);
+  node* n = parts.empty() ? nullptr : const_cast<node*>(lookup(path));
+  if (!n) return false;
+  n->index_flags = bits;
+  const std::string modified = n->modified;
+  touch(*n, tree_model_join(parts), "update");
+  n->modified = modified;
+  changes_.back().info.modified = modified;
+  return true;
+}
+
+void cloud_tree_model::trim_changes(std::uint64_t revision) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  changes_.erase(std::remove_if(changes_.begin(), changes_.end(),
+                                [revision](const change& c) { return c.revision <= revision; }),
+                 changes_.end());
+  oldest_known_revision_ = std::max(oldest_known_revision_, std::min(revision, revision_));
+}
+
+std::vector<cloud_entry_info> cloud_tree_model::all_entries() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<cloud_entry_info> out;
+  std::vector<std::pair<const node*, std::string>> stack;
+  for (auto it = root_->children.rbegin(); it != root_->children.rend(); ++it)
+    stack.emplace_back(it->second.get(), it->first);
+  while (!stack.empty()) {
+    const auto [n, path] = stack.back();
+    stack.pop_back();
+    const auto slash = path.rfind('/');
+    out.push_back(info_of(*n, slash == std::string::npos ? path : path.substr(slash + 1), path));
+    for (auto it = n->children.rbegin(); it != n->children.rend(); ++it)
+      stack.emplace_back(it->second.get(), tree_model_child_path(path, it->first));
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string>> cloud_tree_model::changed_since(std::uint64_t base) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (base < oldest_known_revision_ || base > revision_) return std::nullopt;
+  std::set<std::string> paths;
+  for (const auto& c : changes_)
+    if (c.revision > base) paths.insert(c.path);
+  return std::vector<std::string>(paths.begin(), paths.end());
+}
+
+void cloud_tree_model::script_index(index_quirk quirk) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  index_quirk_ = quirk;
+}
+
+index_quirk cloud_tree_model::index_answer_quirk() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return index_quirk_;
 }
 
 }  // namespace sarvel::test

@@ -32,6 +32,8 @@ struct cloud_entry_info {
   bool owned = true;
   bool read_only = false;
   std::optional<std::string> symlink;  // "korvex_symlink"
+  // Header flag bits (2 to 23) of the item's index records.
+  std::uint32_t index_flags = 0;
 };
 
 // Why a change of the disk was refused.
@@ -80,6 +82,21 @@ enum class operations_quirk {
   no_collection,  // 207 without the collection's own response
   malformed_xml,  // a body that does not parse
   status_200,     // 200 instead of 207
+};
+
+// Answers of GET /disk?index&v=1 that a test scripts (index_endpoint.cpp).
+enum class index_quirk {
+  none,
+  no_etag,             // 200 without "ETag"
+  no_item_count,       // without "Item-Count"
+  text_item_count,     // "Item-Count" that is no number
+  count_above,         // "Item-Count" one above the records sent
+  count_below,         // one below
+  cut_mid_record,      // the last record lacks its last bytes
+  stop_mid_body,       // a kind-3 header after the first record
+  long_string,         // a record whose path string counts 102401 bytes
+  endless_varint,      // a header varint that never ends
+  broken_gzip,         // gzip whose deflate data is damaged
 };
 
 class cloud_tree_model {
@@ -156,6 +173,20 @@ public:
   void script_operations(operations_quirk quirk);
   operations_quirk operations_answer_quirk() const;
 
+  // ---- the cloud index (index_endpoint.cpp) ----
+  // The revision counter from now on; versions before it are unknown.
+  void set_revision(std::uint64_t value);
+  // Flag bits of the item's index records; a change of the item. False when missing.
+  bool set_index_flags(const std::string& path, std::uint32_t bits);
+  // Forgets the changes up to `revision`: earlier versions become unknown.
+  void trim_changes(std::uint64_t revision);
+  // Every item but the root, with hashes, parents first.
+  std::vector<cloud_entry_info> all_entries() const;
+  // The paths changed after `base`, in path order; none when the log does not reach back to it.
+  std::optional<std::vector<std::string>> changed_since(std::uint64_t base) const;
+  void script_index(index_quirk quirk);
+  index_quirk index_answer_quirk() const;
+
   std::optional<cloud_entry_info> find(const std::string& path) const;
   std::shared_ptr<const std::string> content(const std::string& path) const;
   // Names of a folder's children, in name order; empty for a file or a missing path.
@@ -207,6 +238,9 @@ private:
   std::uint64_t next_operation_ = 1;
   bool operations_service_ = true;
   operations_quirk operations_quirk_ = operations_quirk::none;
+  // The oldest version the change log still answers for.
+  std::uint64_t oldest_known_revision_ = 1;
+  index_quirk index_quirk_ = index_quirk::none;
 };
 
 }  // namespace sarvel::test

@@ -4,6 +4,7 @@
 
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/cloud_emulator/index_endpoint.hpp"
 #include "tools/cloud_emulator/json_text.hpp"
 
 #include <boost/property_tree/ptree.hpp>
@@ -500,6 +501,7 @@ private:
 void cloud_emulator::add_webdav_routes() {
   // One answer object per request: the prefix is read per answer.
   auto served = [model = &tree(), settings = webdav_](const request_record& r, const std::string& body, answer& a) {
+    if (is_index_request(r)) return serve_index(*model, r, a);
     webdav_answers(*model, settings).serve(r, body, a);
   };
   for (const char* top : {"/disk", "/downloads", "/photostream", "/screenshots"}) {

@@ -1,8 +1,13 @@
 // Memory and speed of the trinity index at scale: a tree of folders of files
 // in sync, loaded through the state stream; heap bytes per path, the image
-// write and read next to MD5 of the same bytes, and the initial marking.
+// write and read next to MD5 of the same bytes, the initial marking, and the
+// parse and feed of a whole cloud index of the same tree next to its gunzip.
+#include "core/trinity/index_stream.hpp"
 #include "core/trinity/trinity.hpp"
 #include "core/util/hash.hpp"
+#include "core/util/text.hpp"
+#include "tools/cloud_emulator/gzip_codec.hpp"
+#include "tools/cloud_emulator/index_endpoint.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -167,6 +172,61 @@ int main(int argc, char** argv) {
   });
   const double mark_s = bench_seconds(start);
   std::printf("initial marking: %.0f paths/s, %lld actions (expected 0)\n", paths / mark_s, actions);
+
+  // The whole cloud index of the same tree, as the emulator sends it.
+  std::string index_body;
+  std::uint32_t index_records = 0;
+  {
+    char hex[65] = {};
+    for (unsigned f = 0; f < folders; ++f) {
+      const std::string folder = wide_to_utf8(bench_name(f, 1));
+      index_body += sarvel::test::index_folder_record("d" + std::to_string(f), folder, 0);
+      ++index_records;
+      for (unsigned i = 0; i < files; ++i) {
+        const unsigned seed = f * files + i;
+        const md5_hash m = md5_of_data(&seed, sizeof seed);
+        for (std::size_t b = 0; b < 16; ++b) std::snprintf(hex + 2 * b, 3, "%02x", static_cast<unsigned>(m.data()[b]));
+        const std::string md5_hex(hex, 32);
+        index_body += sarvel::test::index_file_record("f" + std::to_string(seed), md5_hex, md5_hex + md5_hex,
+                                                      1000 + i, folder + "/" + wide_to_utf8(bench_name(i, f)), 0);
+        ++index_records;
+      }
+    }
+  }
+  const std::string packed = sarvel::test::gzip_compress(index_body);
+  std::string unpacked;
+  start = std::chrono::steady_clock::now();
+  sarvel::test::gzip_decompress(packed, unpacked);
+  const double gunzip_s = bench_seconds(start);
+  std::printf("whole index: %u records, %.1f MB (%.1f MB gzip); gunzip %.2f s (%.1f MB/s)\n", index_records,
+              index_body.size() / 1e6, packed.size() / 1e6, gunzip_s, index_body.size() / 1e6 / gunzip_s);
+  unpacked.clear();
+  unpacked.shrink_to_fit();
+  loaded.reset();
+  const long long index_base = bench_heap_bytes;
+  bench_heap_peak = index_base;
+  auto queue = std::make_shared<index_entry_queue>();
+  start = std::chrono::steady_clock::now();
+  {
+    trinity_remote_sink parser(queue, "777", true, index_records);
+    for (std::size_t pos = 0; pos < index_body.size(); pos += 16384)
+      parser.write(index_body.data() + pos, std::min<std::size_t>(16384, index_body.size() - pos));
+    parser.finish();
+  }
+  const double parse_s = bench_seconds(start);
+  trinity fed;
+  fed.loaded = true;
+  start = std::chrono::steady_clock::now();
+  while (!queue->empty()) {
+    index_entry& e = queue->front();
+    if (e.kind == index_entry::listing) fed.apply_remote_listing(e.path, *e.children, e.text, quiet);
+    queue->pop();
+  }
+  const double feed_s = bench_seconds(start);
+  std::printf("index parse %.2f s (%.0f records/s), feed %.2f s (%.0f paths/s), %zu paths, peak heap %.1f MB\n",
+              parse_s, index_records / parse_s, feed_s, index_records / feed_s,
+              static_cast<std::size_t>(fed.store.size()), (bench_heap_peak - index_base) / 1e6);
+  const bool index_ok = queue->complete && fed.store.size() == static_cast<std::int32_t>(index_records);
   std::printf("bench_trinity: done\n");
-  return actions == 0 && data->frame_count == 1 ? 0 : 1;
+  return actions == 0 && data->frame_count == 1 && index_ok ? 0 : 1;
 }

@@ -79,6 +79,25 @@ protected:
     core->trinity_index->insert_path(fs::path(p), item);
   }
 
+  // The index tasks in the order they were queued.
+  std::vector<core_impl::trinity_index_task*> index_tasks() const {
+    std::vector<core_impl::trinity_index_task*> found;
+    auto range = core->tasks->get<task_by_kind>().equal_range(core_impl::trinity_index_task::kind_tag());
+    for (auto it = range.first; it != range.second; ++it)
+      found.push_back(static_cast<core_impl::trinity_index_task*>(it->get()));
+    std::sort(found.begin(), found.end(), [](const auto* a, const auto* b) { return a->key().size() < b->key().size(); });
+    return found;
+  }
+  // The cloud operation task that holds an index task back.
+  boost::shared_ptr<core_impl::task> operation_of(const std::string& key) const {
+    auto range = core->dependencies->get<dependency_by_dependent>().equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) {
+      auto t = core->find_task(it->dependency);
+      if (t && t->kind() == core_impl::cloud_operation_task::kind_tag()) return t;
+    }
+    return boost::shared_ptr<core_impl::task>();
+  }
+
   std::vector<std::pair<fs::path, trinity::event>> codes;
 };
 
@@ -86,6 +105,7 @@ TEST_F(listing_queue_fixture, FirstListingOfTheWholeTree) {
   folder.write_file(L"root\\a.txt", "a");
   folder.write_file(L"root\\d\\b.txt", "bb");
   folder.write_file(L"root\\d\\e\\c.txt", "ccc");
+  core->trinity_index->loaded = true;
   core->queue_trinity_listing(fs::path(), true, boost::posix_time::seconds(0));
   ASSERT_TRUE(settle());
   for (const wchar_t* p : {L"a.txt", L"d", L"d\\b.txt", L"d\\e", L"d\\e\\c.txt"}) EXPECT_TRUE(has_local(p)) << p;
@@ -94,7 +114,8 @@ TEST_F(listing_queue_fixture, FirstListingOfTheWholeTree) {
   EXPECT_TRUE(core->trinity_index->local_tree_listed);
   EXPECT_TRUE(core->trinity_index->initial_state_marked);
   EXPECT_EQ(listing_stand_ins.status_passes, 1);
-  EXPECT_EQ(listing_stand_ins.saves, 1);
+  // The changed index is saved on the save timer.
+  EXPECT_TRUE(core->save_timer);
   // One task walked the three folders.
   const std::string lines = take_log();
   EXPECT_NE(lines.find("Ending <local directory listing of \"\"> : finished and removed"), std::string::npos) << lines;
@@ -104,7 +125,6 @@ TEST_F(listing_queue_fixture, FirstListingOfTheWholeTree) {
   core->queue_trinity_listing(fs::path(), true, boost::posix_time::seconds(0));
   ASSERT_TRUE(settle());
   EXPECT_EQ(listing_stand_ins.status_passes, 1);
-  EXPECT_EQ(listing_stand_ins.saves, 2);
 }
 
 TEST_F(listing_queue_fixture, ExcludedItemsNeverReachTheIndex) {
@@ -129,8 +149,8 @@ TEST_F(listing_queue_fixture, HooksReachTheListingQueue) {
   ASSERT_TRUE(core->find_task(root_key));
   EXPECT_EQ(listing(root_key).option1, 1);
   core->queue_root_index_request_hook(1, boost::posix_time::seconds(0));
-  ASSERT_EQ(listing_stand_ins.created_index_versions.size(), 1u);
-  EXPECT_EQ(listing_stand_ins.created_index_versions[0], "");
+  ASSERT_EQ(index_tasks().size(), 1u);
+  EXPECT_EQ(index_tasks()[0]->text, "");
   EXPECT_FALSE(core->is_path_excluded(fs::path(L"a\\desktop.ini")));
   core->exclusion_pattern = boost::make_shared<default_exclusion_regex>(false);
   EXPECT_TRUE(core->is_path_excluded(fs::path(L"a\\desktop.ini")));
@@ -364,24 +384,29 @@ TEST_F(listing_queue_fixture, CancelWorkWithdrawsWaitingWorkBelowThePath) {
 
 TEST_F(listing_queue_fixture, IndexRequestsMergeIntoAWaitingTask) {
   const auto none = boost::posix_time::seconds(0);
-  const std::string first = core->queue_index_request("100", 1, none);
-  ASSERT_EQ(listing_stand_ins.created_index_versions.size(), 1u);
+  const std::string first = core->queue_index_request("100", 1, boost::posix_time::seconds(60));
+  ASSERT_EQ(index_tasks().size(), 1u);
+  ASSERT_TRUE(operation_of(first));
+  ASSERT_TRUE(operation_of(first)->is_delayed());
   // Same mode: the waiting task serves it, with the earlier version (99 before 100).
   EXPECT_EQ(core->queue_index_request("99", 1, boost::posix_time::seconds(4)), first);
   EXPECT_EQ(static_cast<core_impl::trinity_index_task&>(*core->find_task(first)).text, "99");
+  // The later request's shorter delay moves the wake-up; one without a delay releases the task.
+  ASSERT_TRUE(operation_of(first)->wake_time());
+  EXPECT_LT(*operation_of(first)->wake_time(), core_impl::now() + boost::posix_time::seconds(5));
   EXPECT_EQ(core->queue_index_request("", 1, none), first);
   EXPECT_EQ(static_cast<core_impl::trinity_index_task&>(*core->find_task(first)).text, "99");
-  ASSERT_EQ(listing_stand_ins.reschedules.size(), 2u);
-  EXPECT_EQ(listing_stand_ins.reschedules[0].second, boost::posix_time::seconds(4));
-  EXPECT_EQ(listing_stand_ins.created_index_versions.size(), 1u);
+  EXPECT_FALSE(operation_of(first)->is_delayed());
+  EXPECT_EQ(index_tasks().size(), 1u);
 
   // Another mode, or a busy task of the mode: a new task, waiting for the busy one.
   EXPECT_NE(core->queue_root_index_request(0, none), first);
   core->begin_async(first, [] {});
   const std::string next = core->queue_index_request("7", 1, none);
   EXPECT_NE(next, first);
-  ASSERT_EQ(listing_stand_ins.created_index_busy_keys.size(), 3u);
-  EXPECT_EQ(listing_stand_ins.created_index_busy_keys[2], first);
+  ASSERT_EQ(index_tasks().size(), 3u);
+  ASSERT_TRUE(operation_of(next));
+  EXPECT_TRUE(core->dependency_exists(operation_of(next)->key(), first));
   EXPECT_EQ(core->busy_index_key(), first);
 }
 

@@ -12,12 +12,8 @@
 namespace sarvel::core::detail {
 
 struct listing_stand_in_calls {
-  int saves = 0;
   int status_passes = 0;
   int backlog_replays = 0;
-  std::vector<std::pair<std::string, core_impl::duration>> reschedules;
-  std::vector<std::string> created_index_busy_keys;
-  std::vector<std::string> created_index_versions;
   void clear() { *this = listing_stand_in_calls(); }
 };
 
