@@ -136,6 +136,7 @@ trinity::~trinity() = default;
 std::pair<trinity::iterator, bool> trinity::insert_child(const_iterator parent, const tree_path& name,
                                                          const trinity_item& item) {
   auto result = store.insert_child(parent, name, item);
+  map_alias(result.first);
   index_entry(result.first);
   return result;
 }
@@ -147,13 +148,19 @@ trinity::iterator trinity::insert_path(const boost::filesystem::path& p, const t
     current = result.first;
     if (result.second) index_entry(current);
   }
-  if (current != store.end()) index_entry(current);
+  if (current != store.end()) {
+    map_alias(current);
+    index_entry(current);
+  }
   return current;
 }
 
 std::pair<trinity::iterator, bool> trinity::insert_top(const boost::filesystem::path& p, const trinity_item& item) {
   auto result = store.insert(store.end(), p, item);
-  if (result.first != store.end()) index_entry(result.first);
+  if (result.first != store.end()) {
+    map_alias(result.first);
+    index_entry(result.first);
+  }
   return result;
 }
 
@@ -164,8 +171,10 @@ trinity::iterator trinity::relocate(const_iterator entry, const tree_path& new_n
                                                          : store.path_of(parent) / new_name;
   auto result = store.relocate(store.end(), target, store, entry);
   // A clash leaves the source where it was: index it again.
-  index_entry(result.second ? result.first : iterator(entry.raw()));
-  return result.second ? result.first : iterator(entry.raw());
+  const iterator moved = result.second ? result.first : iterator(entry.raw());
+  map_alias(moved);
+  index_entry(moved);
+  return moved;
 }
 
 trinity::iterator trinity::erase_entry(const_iterator entry) {
@@ -185,7 +194,29 @@ trinity::iterator trinity::erase_path(const_iterator start, const boost::filesys
   return found == store.end() ? store.end() : erase_entry(found);
 }
 
+namespace {
+
+unsigned twin_presence(const trinity_item& item, const twin_element& e) {
+  unsigned flags = 0;
+  if (!item.local.is_null()) flags |= 0x1;
+  if (!e.local_sha256.is_zero() || !item.local_md5().is_zero()) flags |= 0x2;
+  if (e.error_code) flags |= 0x4;
+  if (!item.remote.is_null()) flags |= 0x8;
+  if (!e.remote_sha256.is_zero() || !item.remote_md5().is_zero()) flags |= 0x10;
+  return flags;
+}
+
+}  // namespace
+
 unsigned trinity::index_entry(const_iterator entry) {
+  if (entry == store.end()) return 0;
+  reindex_entry(entry, false);
+  auto& index = twins_->get<by_entry>();
+  auto found = index.find(static_cast<const void*>(entry.raw()));
+  return found == index.end() ? 0 : twin_presence(entry->second, *found);
+}
+
+unsigned trinity::reindex_entry(const_iterator entry, bool quiet) {
   if (entry == store.end()) return 0;
   const trinity_item& item = entry->second;
   twin_element e;
@@ -206,25 +237,46 @@ unsigned trinity::index_entry(const_iterator entry) {
   e.modified = item.modified;
   auto& index = twins_->get<by_entry>();
   auto found = index.find(e.entry_key);
-  if (found == index.end())
+  auto tell_cache = [&] {
+    if (quiet || !item_cache) return;
+    const std::string url = cloud_url(entry);
+    if (!url.empty()) item_cache->add_item(url, item.modified, store.path_of(entry), item, true);
+  };
+  if (found == index.end()) {
     index.insert(e);
-  else
-    index.replace(found, e);
-  unsigned flags = 0;
-  if (!item.local.is_null()) flags |= 0x1;
-  if (!e.local_sha256.is_zero() || !item.local_md5().is_zero()) flags |= 0x2;
-  if (e.error_code) flags |= 0x4;
-  if (!item.remote.is_null()) flags |= 0x8;
-  if (!e.remote_sha256.is_zero() || !item.remote_md5().is_zero()) flags |= 0x10;
-  return flags;
+    const unsigned presence = twin_presence(item, e);
+    if (presence != 0x1) log_properties(entry);
+    tell_cache();
+    return presence;
+  }
+  unsigned changes = 0;
+  if (found->departed != e.departed) changes |= 0x20;
+  if (found->local_sha256 != e.local_sha256) changes |= 0x2;
+  if (found->remote_sha256 != e.remote_sha256) changes |= 0x10;
+  if (found->remote_key != e.remote_key) changes |= 0x8;
+  if (found->error_code != e.error_code) changes |= 0x4;
+  if (found->local_id != e.local_id) changes |= 0x1;
+  if (found->modified != e.modified) changes |= 0x40;
+  if (changes) index.replace(found, e);
+  if (changes & 0x40) tell_cache();
+  if (changes != 0 && changes != 0x40) log_properties(entry);
+  return changes;
 }
 
 void trinity::unindex_entry(const_iterator entry, bool subtree) {
+  unmap_alias(entry, false);
   auto& index = twins_->get<by_entry>();
-  index.erase(static_cast<const void*>(entry.raw()));
+  auto drop = [&](const_iterator it) {
+    index.erase(static_cast<const void*>(it.raw()));
+    if (item_cache) {
+      const std::string url = cloud_url(it);
+      if (!url.empty()) item_cache->replace_item(url);
+    }
+  };
+  drop(entry);
   if (!subtree) return;
   auto range = store.subtree_range(entry);
-  for (auto it = range.first; it != range.second; ++it) index.erase(static_cast<const void*>(it.raw()));
+  for (auto it = range.first; it != range.second; ++it) drop(it);
 }
 
 std::vector<trinity::const_iterator> trinity::items_by_local_file_id(const file_id& id) const {
@@ -387,6 +439,8 @@ void trinity::clear() {
   journal.clear();
   dirty = false;
   loaded = false;
+  pending_marks.clear();
+  if (item_cache) item_cache->clear();
 }
 
 void trinity::swap(trinity& other) {
@@ -396,6 +450,8 @@ void trinity::swap(trinity& other) {
   journal.clear();
   other.journal.clear();
   loaded = true;
+  apply_pending_marks(index_version);
+  notify_item_cache();
 }
 
 std::string trinity::cloud_url(const_iterator entry) const {

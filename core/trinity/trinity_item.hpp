@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sarvel::core::detail {
 
@@ -58,9 +59,14 @@ struct remote_identity {
   bool operator!=(const remote_identity& o) const { return !(*this == o); }
 };
 
+// A folder's aliased children: the local name each would naturally take and
+// the child's entry (a store value, see tree_map::iterator_of).
 struct alias_record {
-  // Cloud name of a child to the local name it carries.
-  std::map<std::string, tree_path> local_names;
+  struct entry {
+    std::wstring natural;
+    const void* child;
+  };
+  std::vector<entry> entries;
 };
 
 struct pending_entry {
@@ -72,6 +78,10 @@ struct pending_entry {
   bool same_key(const pending_entry& o) const;
   // The fixed keys 0, 1 and 2.
   static pending_entry fixed(unsigned char which, const std::string& text = std::string());
+  // A file with that content (bit 0 of the first byte cleared).
+  static pending_entry content(const sha256_hash& h, const std::string& text = std::string());
+  // A moved item: the SHA-256 of its MD5 identity, bit 0 of the first byte set unless it is a file.
+  static pending_entry identity(const md5_hash& key, bool file, const std::string& text = std::string());
 };
 
 struct status_record {
@@ -205,6 +215,8 @@ public:
   void add_pending(const pending_entry& entry);
   bool has_pending(const pending_entry& key) const;
   bool consume_pending(const pending_entry& key);
+  // Removes the first entry with that key alone.
+  bool remove_pending(const pending_entry& key);
   const pending_entry& last_pending() const;
   std::string first_pending_text() const;
   void clear_pending();

@@ -55,7 +55,12 @@ void trinity::apply_remote_record(iterator entry, const trinity_item::remote_ite
   if (had_remote && old_key != record.identity.file_key) sink(entry, remote_removed);
   if (record.kind.kind() == 0 && had_remote && record.identity.version_tag == current_tag) return;
   const sha256_hash old_sha = item.remote_sha256();
+  const bool renew_alias = record.identity.cloud_name != (had_remote ? item.remote_cloud_name() : std::string());
   if (!item.merge_remote(record)) return;
+  if (renew_alias) {
+    unmap_alias(entry, false);
+    if (!record.identity.cloud_name.empty()) map_alias(entry);
+  }
   index_entry(entry);
   if (item.remote_sha256() != old_sha && item.error_code() != 0) {
     set_error(entry, 0, sink);
@@ -64,9 +69,9 @@ void trinity::apply_remote_record(iterator entry, const trinity_item::remote_ite
   journal_item(entry);
   const bool key_changed = !had_remote || old_key != record.identity.file_key;
   if (key_changed) sink(entry, remote_added);
-  if (reduce_after) {
+  if (reduce_after && !pending_checks(entry, sink)) {
     set_state(entry, grantable_bits(bits, item.flags, entry));
-    if (!reduce(entry, sink, 2)) erase_entry(entry);
+    if (!reduce(entry, sink, 2)) erase_item_with_aliases(entry, sink);
   }
 }
 
@@ -95,19 +100,35 @@ bool trinity::set_remote_url_item(const std::string& cloud_path, const trinity_i
     return false;
   }
   const bool directory = record.kind.kind() == item_kind_word::kind_directory || record.kind.flag(2);
-  std::wstring local_name = natural_local_name(name, directory, 0, parent == store.end());
+  const bool top = parent == store.end();
+  std::wstring local_name = natural_local_name(name, directory, 0, top);
   if (local_name.empty()) {
     write(" URL alias filename error");
     return false;
   }
-  if (parent != store.end() && parent->second.remote.is_null()) {
+  const iterator same_name = store.find_child(parent, local_name);
+  if (same_name != store.end() && cloud_name_of(same_name) == name) {
+    trinity_item::remote_item copy = record;
+    copy.identity.cloud_name = local_name == utf8_to_wide(name) ? std::string() : name;
+    apply_remote_record(same_name, copy, 0, sink);
+    return false;
+  }
+  if (!top && parent->second.remote.is_null()) {
     write(" URL update ignored");
     return false;
   }
-  // A case variant or another item under the same local name: take the next free name.
-  while (find_name_collision(parent, local_name, record.identity.file_key) != store.end())
-    local_name = next_local_name(local_name, name, directory, 0, parent == store.end());
   write(" URL new" + remote_kind_line(record));
+  std::uint32_t bits = parent->second.flags & 0x3u;
+  const std::wstring given = add_alias(parent, name, directory, sink);
+  if (given.empty()) {
+    // The wanted name could not be freed yet: wait under another one.
+    write(" URL delayed alias");
+    bits = (bits & ~std::uint32_t(trinity_item::cloud_ready)) | trinity_item::delayed_alias;
+    for (int guard = 0; guard < 10000 && store.find_child(parent, local_name) != store.end(); ++guard)
+      local_name = next_local_name(local_name, name, directory, 0, top);
+  } else {
+    local_name = given;
+  }
   trinity_item::remote_item copy = record;
   copy.identity.cloud_name = local_name == utf8_to_wide(name) ? std::string() : name;
   auto inserted = insert_child(parent, local_name, trinity_item(copy));
@@ -115,14 +136,13 @@ bool trinity::set_remote_url_item(const std::string& cloud_path, const trinity_i
     write(" URL insert failed");
     return false;
   }
-  if (!copy.identity.cloud_name.empty()) {
-    if (!parent->second.alias) parent->second.alias.reset(new alias_record());
-    parent->second.alias->local_names[name] = local_name;
-  }
   journal_item(inserted.first);
   sink(inserted.first, remote_added);
-  set_state(inserted.first, grantable_bits(parent->second.flags & 0x3u, inserted.first->second.flags, inserted.first));
-  if (!reduce(inserted.first, sink, 2)) erase_entry(inserted.first);
+  inserted.first->second.flags |= bits & trinity_item::delayed_alias;
+  set_state(inserted.first, grantable_bits(bits | inserted.first->second.flags, inserted.first->second.flags,
+                                           inserted.first));
+  if (!pending_checks(inserted.first, sink) && !reduce(inserted.first, sink, 2))
+    erase_item_with_aliases(inserted.first, sink);
   return false;
 }
 
@@ -199,6 +219,8 @@ void trinity::remove_remote_entry(iterator entry, const std::string& version, co
     return;
   }
   sink(entry, remote_removed);
+  // Another aliased child wants this name: erasing the entry hands it on.
+  if (unmap_alias(entry, false)) item.flags |= trinity_item::name_wanted;
   item.flags &= ~trinity_item::flag_100;
   if (item.remote.is_marker()) item.materialise();
   item.remote.reset();
@@ -206,7 +228,7 @@ void trinity::remove_remote_entry(iterator entry, const std::string& version, co
   journal_item(entry);
   item.alias.reset();
   drop_remote_below(entry, sink);
-  reduce_remote(entry, sink);
+  if (!pending_checks(entry, sink)) reduce_remote(entry, sink);
 }
 
 void trinity::drop_remote_below(iterator entry, const action_sink& sink) {
@@ -224,7 +246,7 @@ void trinity::drop_remote_below(iterator entry, const action_sink& sink) {
     index_entry(it);
     journal_item(it);
     if (item.empty()) {
-      it = erase_entry(it);
+      it = erase_item_with_aliases(it, sink);
     } else {
       item.alias.reset();
       ++it;
@@ -233,7 +255,7 @@ void trinity::drop_remote_below(iterator entry, const action_sink& sink) {
 }
 
 trinity::iterator trinity::reduce_remote(iterator entry, const action_sink& sink) {
-  if (!reduce(entry, sink, 2)) return erase_to_sibling(entry);
+  if (!reduce(entry, sink, 2)) return erase_sibling_with_aliases(entry, sink);
   if (entry->second.remote.is_null()) {
     entry->second.alias.reset();
     drop_remote_below(entry, sink);
