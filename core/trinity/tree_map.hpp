@@ -49,6 +49,7 @@ private:
 
     node() : value() {}
     node(const Key& k, const Value& v) : value(k, v) {}
+    node(const Key& k, Value&& v) : value(k, std::move(v)) {}
     node(const node&) = delete;
     node& operator=(const node&) = delete;
     ~node() { drop_children(); }
@@ -261,7 +262,8 @@ public:
     if (!check.second) return {iterator(&*check.first), false};
     node* n;
     try {
-      n = new node(name, src->value.second);
+      // The value moves with its entry: what a copy leaves behind travels along.
+      n = new node(name, std::move(src->value.second));
     } catch (...) {
       if (created_set) release_children(parent_node);
       throw;

@@ -139,6 +139,7 @@ public:
   public:
     slot() = default;
     slot(const slot& o) : value_(o.is_marker() || !o.value_ ? o.value_ : new T(*o.value_)) {}
+    slot(slot&& o) noexcept : value_(o.value_) { o.value_ = nullptr; }
     slot& operator=(const slot& o) {
       if (this != &o) set_raw(o.is_marker() || !o.value_ ? o.value_ : new T(*o.value_));
       return *this;
@@ -169,6 +170,8 @@ public:
   // Alias, mark and the pending list never travel with a copy.
   trinity_item(const trinity_item& o);
   trinity_item& operator=(const trinity_item& o);
+  // A move keeps everything: the entry itself changes place (relocation).
+  trinity_item(trinity_item&& o) = default;
 
   bool empty() const { return !local.is_real() && !remote.is_real() && !synced; }
 
