@@ -206,6 +206,7 @@ bool trinity::reduce(iterator entry, const action_sink& sink, int mode) {
     sink(entry, overlay_removed);
     if (item.forget_synced()) journal_item(entry);
     lines.write();
+    delayed_alias(entry, sink);
     return false;
   } else if (l && s && s->kind.kind() == local_kind &&
              (s->kind.flags() & 6u) == (l->record.kind_word.flags() & 6u) && l->digests && s->digests &&
@@ -309,6 +310,7 @@ bool trinity::reduce(iterator entry, const action_sink& sink, int mode) {
   }
 
   lines.write();
+  delayed_alias(entry, sink);
   if (item.error_code() != 0)
     update_state(entry, trinity_item::error, trinity_item::busy, sink);
   else if (item.local.is_marker() && item.remote.is_marker())
@@ -325,7 +327,14 @@ trinity::iterator trinity::reduce_path(iterator entry, std::uint32_t bits, const
   bits &= (parent->second.flags & inherited) | ~inherited;
   if (item.flags & 0x7a0u) {
     bits = grantable_bits(bits, item.flags, entry);
-    if ((item.flags & trinity_item::delayed_alias) && !item.remote.is_null()) bits &= ~trinity_item::cloud_ready;
+    if ((item.flags & trinity_item::delayed_alias) && item.remote.is_null()) {
+      // A delayed alias without cloud view: its local side decides now.
+      item.flags |= bits;
+      const bool pending = mode != 0 && pending_checks(entry, sink);
+      if (!pending && !reduce(entry, sink, mode)) return erase_sibling_with_aliases(entry, sink);
+      return store.next_sibling(entry);
+    }
+    if (item.flags & trinity_item::delayed_alias) bits &= ~trinity_item::cloud_ready;
     if (bits) {
       item.flags |= bits;
       auto range = store.subtree_range(entry);
@@ -340,7 +349,8 @@ trinity::iterator trinity::reduce_path(iterator entry, std::uint32_t bits, const
     reduce_children(entry, bits, sink, mode);
     return store.next_sibling(entry);
   }
-  if (!reduce(entry, sink, mode)) return erase_to_sibling(entry);
+  if (mode != 0) pending_checks(entry, sink);
+  if (!reduce(entry, sink, mode)) return erase_sibling_with_aliases(entry, sink);
   reduce_children(entry, bits, sink, mode);
   return store.next_sibling(entry);
 }
