@@ -18,13 +18,23 @@ namespace sarvel::core::detail {
 
 namespace trinity_internal {
 
-struct twin_sha_hash {
-  std::size_t operator()(const sha256_hash& h) const {
-    std::size_t v;
-    std::memcpy(&v, h.data(), sizeof v);
-    return v;
+// Keys are held as 32-bit folds: the index copies no digests, and every
+// lookup compares the entry's own value, so a fold collision costs a compare.
+std::uint32_t twin_fold(const unsigned char* data, std::size_t n) {
+  std::uint32_t v = 2166136261u;
+  bool zero = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    v = (v ^ data[i]) * 16777619u;
+    zero = zero && data[i] == 0;
   }
-};
+  return zero ? 0 : (v ? v : 1);
+}
+std::uint32_t twin_fold(const sha256_hash& h) { return twin_fold(h.data(), sha256_hash::size()); }
+std::uint32_t twin_fold(const md5_hash& h) { return twin_fold(h.data(), md5_hash::size()); }
+std::uint32_t twin_fold(const file_id& id) {
+  const std::uint32_t words[3] = {id.volume_serial, id.index_low, id.index_high};
+  return twin_fold(reinterpret_cast<const unsigned char*>(words), sizeof words);
+}
 
 // Rank of a sync error code: the lower, the more it matters.
 int twin_error_rank(std::int32_t code) {
@@ -34,17 +44,31 @@ int twin_error_rank(std::int32_t code) {
   return 0;  // ranks with code 10
 }
 
+md5_hash twin_departed(const trinity_item& item) {
+  if (!item.synced) return md5_hash();
+  if (item.local_file_id() != item.synced->record.id) return file_id_digest(item.synced->record.id);
+  if (item.remote_file_key() != item.synced->identity.file_key) return item.synced->identity.file_key;
+  return md5_hash();
+}
+
 struct twin_element {
-  const void* entry_key;
   trinity::const_iterator entry;
-  sha256_hash local_sha256;
-  sha256_hash remote_sha256;
-  file_id local_id;
-  md5_hash remote_key;
-  md5_hash departed;
+  std::uint32_t local_sha256;
+  std::uint32_t remote_sha256;
+  std::uint32_t local_id;
+  std::uint32_t remote_key;
+  std::uint32_t departed;
   std::int32_t error_code;
-  int error_rank;
   boost::posix_time::ptime modified;
+};
+
+struct twin_entry_key {
+  using result_type = const void*;
+  result_type operator()(const twin_element& e) const { return e.entry.raw(); }
+};
+
+struct twin_fold_hash {
+  std::size_t operator()(std::uint32_t v) const { return v; }
 };
 
 // Newest first, times not known last.
@@ -62,33 +86,35 @@ struct by_remote_key {};
 struct by_departed {};
 struct by_local_sha {};
 struct by_remote_sha {};
-struct by_rank {};
 struct by_modified {};
+
+template <std::uint32_t twin_element::*Field>
+using twin_fold_index = bmi::hashed_non_unique<bmi::member<twin_element, std::uint32_t, Field>, twin_fold_hash>;
 
 using twin_container = bmi::multi_index_container<
     twin_element,
     bmi::indexed_by<
-        bmi::hashed_unique<bmi::tag<by_entry>, bmi::member<twin_element, const void*, &twin_element::entry_key>>,
-        bmi::hashed_non_unique<bmi::tag<by_local_id>, bmi::member<twin_element, file_id, &twin_element::local_id>,
-                               file_id_hash>,
+        bmi::hashed_unique<bmi::tag<by_entry>, twin_entry_key>,
+        bmi::hashed_non_unique<bmi::tag<by_local_id>, bmi::member<twin_element, std::uint32_t, &twin_element::local_id>,
+                               twin_fold_hash>,
         bmi::hashed_non_unique<bmi::tag<by_remote_key>,
-                               bmi::member<twin_element, md5_hash, &twin_element::remote_key>, md5_hash_hash>,
-        bmi::hashed_non_unique<bmi::tag<by_departed>, bmi::member<twin_element, md5_hash, &twin_element::departed>,
-                               md5_hash_hash>,
+                               bmi::member<twin_element, std::uint32_t, &twin_element::remote_key>, twin_fold_hash>,
+        bmi::hashed_non_unique<bmi::tag<by_departed>,
+                               bmi::member<twin_element, std::uint32_t, &twin_element::departed>, twin_fold_hash>,
         bmi::hashed_non_unique<bmi::tag<by_local_sha>,
-                               bmi::member<twin_element, sha256_hash, &twin_element::local_sha256>, twin_sha_hash>,
+                               bmi::member<twin_element, std::uint32_t, &twin_element::local_sha256>, twin_fold_hash>,
         bmi::hashed_non_unique<bmi::tag<by_remote_sha>,
-                               bmi::member<twin_element, sha256_hash, &twin_element::remote_sha256>, twin_sha_hash>,
-        bmi::ordered_non_unique<bmi::tag<by_rank>, bmi::member<twin_element, int, &twin_element::error_rank>>,
+                               bmi::member<twin_element, std::uint32_t, &twin_element::remote_sha256>, twin_fold_hash>,
         bmi::ordered_non_unique<bmi::tag<by_modified>,
                                 bmi::member<twin_element, boost::posix_time::ptime, &twin_element::modified>,
                                 twin_newer_first>>>;
 
-template <class Tag, class Key>
-std::vector<trinity::const_iterator> twin_lookup(const twin_container& c, const Key& key) {
+template <class Tag, class Match>
+std::vector<trinity::const_iterator> twin_lookup(const twin_container& c, std::uint32_t fold, Match match) {
   std::vector<trinity::const_iterator> out;
-  auto range = c.get<Tag>().equal_range(key);
-  for (auto it = range.first; it != range.second; ++it) out.push_back(it->entry);
+  auto range = c.get<Tag>().equal_range(fold);
+  for (auto it = range.first; it != range.second; ++it)
+    if (match(it->entry->second)) out.push_back(it->entry);
   return out;
 }
 
@@ -117,7 +143,11 @@ std::string trinity_journal_text(const trinity::store_type& store, trinity::cons
 
 using namespace trinity_internal;
 
-class trinity_twins : public twin_container {};
+class trinity_twins : public twin_container {
+public:
+  // Entries with an error code; few, so the first failing one is a short scan.
+  std::set<const void*> failing;
+};
 
 md5_hash file_id_digest(const file_id& id) {
   if (id.volume_serial == 0 && id.index_low == 0 && id.index_high == 0) return md5_hash();
@@ -199,10 +229,10 @@ namespace {
 unsigned twin_presence(const trinity_item& item, const twin_element& e) {
   unsigned flags = 0;
   if (!item.local.is_null()) flags |= 0x1;
-  if (!e.local_sha256.is_zero() || !item.local_md5().is_zero()) flags |= 0x2;
+  if (e.local_sha256 != 0 || !item.local_md5().is_zero()) flags |= 0x2;
   if (e.error_code) flags |= 0x4;
   if (!item.remote.is_null()) flags |= 0x8;
-  if (!e.remote_sha256.is_zero() || !item.remote_md5().is_zero()) flags |= 0x10;
+  if (e.remote_sha256 != 0 || !item.remote_md5().is_zero()) flags |= 0x10;
   return flags;
 }
 
@@ -220,23 +250,21 @@ unsigned trinity::reindex_entry(const_iterator entry, bool quiet) {
   if (entry == store.end()) return 0;
   const trinity_item& item = entry->second;
   twin_element e;
-  e.entry_key = entry.raw();
   e.entry = entry;
-  e.local_sha256 = item.local_sha256();
-  e.remote_sha256 = item.remote_sha256();
-  e.local_id = item.local_file_id();
-  e.remote_key = item.remote_file_key();
-  if (item.synced) {
-    if (e.local_id != item.synced->record.id)
-      e.departed = file_id_digest(item.synced->record.id);
-    else if (e.remote_key != item.synced->identity.file_key)
-      e.departed = item.synced->identity.file_key;
-  }
+  e.local_sha256 = twin_fold(item.local_sha256());
+  e.remote_sha256 = twin_fold(item.remote_sha256());
+  e.local_id = twin_fold(item.local_file_id());
+  e.remote_key = twin_fold(item.remote_file_key());
+  e.departed = twin_fold(twin_departed(item));
   e.error_code = item.error_code();
-  e.error_rank = twin_error_rank(e.error_code);
   e.modified = item.modified;
   auto& index = twins_->get<by_entry>();
-  auto found = index.find(e.entry_key);
+  const void* key = entry.raw();
+  auto found = index.find(key);
+  if (e.error_code != 0)
+    twins_->failing.insert(key);
+  else if (!twins_->failing.empty())
+    twins_->failing.erase(key);
   auto tell_cache = [&] {
     if (quiet || !item_cache) return;
     const std::string url = cloud_url(entry);
@@ -268,6 +296,7 @@ void trinity::unindex_entry(const_iterator entry, bool subtree) {
   auto& index = twins_->get<by_entry>();
   auto drop = [&](const_iterator it) {
     index.erase(static_cast<const void*>(it.raw()));
+    if (!twins_->failing.empty()) twins_->failing.erase(static_cast<const void*>(it.raw()));
     if (item_cache) {
       const std::string url = cloud_url(it);
       if (!url.empty()) item_cache->replace_item(url);
@@ -280,22 +309,27 @@ void trinity::unindex_entry(const_iterator entry, bool subtree) {
 }
 
 std::vector<trinity::const_iterator> trinity::items_by_local_file_id(const file_id& id) const {
-  return twin_lookup<by_local_id>(*twins_, id);
+  return twin_lookup<by_local_id>(*twins_, twin_fold(id),
+                                  [&](const trinity_item& i) { return i.local_file_id() == id; });
 }
 std::vector<trinity::const_iterator> trinity::items_by_cloud_md5(const md5_hash& key) const {
-  return twin_lookup<by_remote_key>(*twins_, key);
+  return twin_lookup<by_remote_key>(*twins_, twin_fold(key),
+                                    [&](const trinity_item& i) { return i.remote_file_key() == key; });
 }
 std::vector<trinity::const_iterator> trinity::items_by_departed_digest(const md5_hash& key) const {
-  return twin_lookup<by_departed>(*twins_, key);
+  return twin_lookup<by_departed>(*twins_, twin_fold(key),
+                                  [&](const trinity_item& i) { return twin_departed(i) == key; });
 }
 std::vector<trinity::const_iterator> trinity::items_by_departed_file_id(const file_id& id) const {
-  return twin_lookup<by_departed>(*twins_, file_id_digest(id));
+  return items_by_departed_digest(file_id_digest(id));
 }
 std::vector<trinity::const_iterator> trinity::items_by_local_sha256(const sha256_hash& h) const {
-  return twin_lookup<by_local_sha>(*twins_, h);
+  return twin_lookup<by_local_sha>(*twins_, twin_fold(h),
+                                   [&](const trinity_item& i) { return i.local_sha256() == h; });
 }
 std::vector<trinity::const_iterator> trinity::items_by_remote_sha256(const sha256_hash& h) const {
-  return twin_lookup<by_remote_sha>(*twins_, h);
+  return twin_lookup<by_remote_sha>(*twins_, twin_fold(h),
+                                    [&](const trinity_item& i) { return i.remote_sha256() == h; });
 }
 std::size_t trinity::twins_size() const { return twins_->size(); }
 
@@ -313,16 +347,17 @@ bool trinity::set_modified(iterator entry, const boost::posix_time::ptime& t) {
 }
 
 trinity::const_iterator trinity::first_failing_entry() const {
-  const auto& by_ranks = twins_->get<by_rank>();
-  if (by_ranks.empty() || by_ranks.begin()->error_code == 0) return store.end();
-  const std::int32_t code = by_ranks.begin()->error_code;
   const_iterator best = store.end();
+  int best_rank = 0;
   std::vector<tree_path> best_chain;
-  for (auto it = by_ranks.begin(); it != by_ranks.end() && it->error_rank == by_ranks.begin()->error_rank; ++it) {
-    if (it->error_code != code) continue;
-    std::vector<tree_path> chain = trinity_chain(store, it->entry);
-    if (best == store.end() || trinity_path_before(chain, best_chain)) {
-      best = it->entry;
+  for (const void* raw : twins_->failing) {
+    const const_iterator it = store.iterator_of(static_cast<const store_type::value_type*>(raw));
+    const int rank = twin_error_rank(it->second.error_code());
+    if (best != store.end() && rank > best_rank) continue;
+    std::vector<tree_path> chain = trinity_chain(store, it);
+    if (best == store.end() || rank < best_rank || trinity_path_before(chain, best_chain)) {
+      best = it;
+      best_rank = rank;
       best_chain.swap(chain);
     }
   }
@@ -436,6 +471,7 @@ void trinity::clear() {
   store.clear();
   store.end()->second = trinity_item();
   twins_->clear();
+  twins_->failing.clear();
   journal.clear();
   dirty = false;
   loaded = false;
