@@ -2,6 +2,7 @@
 // One entry of the trinity index: what the disk has, what the cloud has and
 // what both looked like when they last agreed, with state bits and counters.
 #include "core/fs/file_identity.hpp"
+#include "core/trinity/shared_text.hpp"
 #include "core/trinity/tree_map.hpp"
 #include "core/util/byte_buffer.hpp"
 #include "core/util/hash.hpp"
@@ -21,29 +22,30 @@ struct content_digests {
   sha256_hash sha256;
 };
 
-// Owned digests, deep-copied; null until the content has been hashed.
+// Digests held inline with a presence flag (no heap block per record);
+// absent until the content has been hashed.
 class digests_ptr {
 public:
   digests_ptr() = default;
-  explicit digests_ptr(const content_digests& d) : value_(new content_digests(d)) {}
-  digests_ptr(const digests_ptr& o) : value_(o.value_ ? new content_digests(*o.value_) : nullptr) {}
-  digests_ptr(digests_ptr&&) noexcept = default;
-  digests_ptr& operator=(const digests_ptr& o) {
-    if (this != &o) value_.reset(o.value_ ? new content_digests(*o.value_) : nullptr);
-    return *this;
-  }
-  digests_ptr& operator=(digests_ptr&&) noexcept = default;
+  explicit digests_ptr(const content_digests& d) : value_(d), present_(true) {}
 
-  explicit operator bool() const { return value_ != nullptr; }
-  const content_digests* get() const { return value_.get(); }
-  void reset() { value_.reset(); }
-  void assign(const content_digests& d) { value_.reset(new content_digests(d)); }
+  explicit operator bool() const { return present_; }
+  const content_digests* get() const { return present_ ? &value_ : nullptr; }
+  void reset() {
+    value_ = content_digests();
+    present_ = false;
+  }
+  void assign(const content_digests& d) {
+    value_ = d;
+    present_ = true;
+  }
   // All zero when absent.
-  md5_hash md5() const { return value_ ? value_->md5 : md5_hash(); }
-  sha256_hash sha256() const { return value_ ? value_->sha256 : sha256_hash(); }
+  md5_hash md5() const { return value_.md5; }
+  sha256_hash sha256() const { return value_.sha256; }
 
 private:
-  std::unique_ptr<content_digests> value_;
+  content_digests value_;
+  bool present_ = false;
 };
 
 // Two absent records are equal, an absent and a present one are not.
@@ -53,8 +55,8 @@ bool same_file_record(const file_record& a, const file_record& b);
 
 struct remote_identity {
   md5_hash file_key;
-  std::string cloud_name;   // empty when it equals the local name
-  std::string version_tag;  // not part of the identity
+  shared_text cloud_name;   // empty when it equals the local name
+  shared_text version_tag;  // not part of the identity; one block shared by equal tags
   bool operator==(const remote_identity& o) const { return file_key == o.file_key && cloud_name == o.cloud_name; }
   bool operator!=(const remote_identity& o) const { return !(*this == o); }
 };

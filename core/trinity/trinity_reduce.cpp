@@ -262,7 +262,7 @@ bool trinity::reduce(iterator entry, const action_sink& sink, int mode) {
   } else if (mode == 1 && remote_same) {
     lines.add(" local skipped");
   } else if (s && s->digests && confirmed_uploads_.count(key) && confirmed_uploads_[key].count(s->digests.sha256())) {
-    const std::string synced_tag = item.synced ? item.synced->identity.version_tag : std::string();
+    const std::string synced_tag = item.synced ? item.synced->identity.version_tag.str() : std::string();
     lines.add(" confirming upload and preventing conflict between " + s->identity.version_tag + " and " +
               (item.synced ? synced_tag : std::string("local file")));
     confirmed_uploads_[key].erase(s->digests.sha256());

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <new>
 #include <string>
@@ -128,11 +129,12 @@ int main(int argc, char** argv) {
                 image.size() / 1e6 / read_s);
   }
   const long long held = bench_heap_bytes - base;
-  std::printf("heap per path (x86_64, with block overhead): %.0f bytes; store only: sizeof(trinity_item) %zu\n",
-              held / paths, sizeof(trinity_item));
+  std::printf("heap per path (x86_64, with block overhead): %.0f bytes; sizeof(trinity_item) %zu; %d journalled\n",
+              held / paths, sizeof(trinity_item), loaded->journal.size());
 
   // The listings of the same tree, as the first listing after a start gives them.
   loaded->loaded = true;
+  if (std::getenv("BENCH_TRINITY_LOG")) loaded->log = &std::cerr;
   loaded->store.end()->second.flags = trinity_item::cloud_ready;
   const auto quiet = [](trinity::const_iterator, trinity::event) {};
   start = std::chrono::steady_clock::now();
@@ -154,8 +156,8 @@ int main(int argc, char** argv) {
     }
   }
   const double listing_s = bench_seconds(start);
-  std::printf("apply of unchanged listings: %.0f paths/s, heap per path now %.0f bytes\n", paths / listing_s,
-              (bench_heap_bytes - base) / paths);
+  std::printf("apply of unchanged listings: %.0f paths/s, heap per path now %.0f bytes, %d journalled\n",
+              paths / listing_s, (bench_heap_bytes - base) / paths, loaded->journal.size());
   loaded->initial_state_marked = true;
   long long actions = 0;
   start = std::chrono::steady_clock::now();
