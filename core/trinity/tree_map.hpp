@@ -119,6 +119,8 @@ public:
   using const_iterator = basic_iterator<true>;
 
   tree_map() { reset_root(); }
+  // Bytes of one node (the benchmark's layout report).
+  static constexpr std::size_t node_bytes() { return sizeof(node); }
   tree_map(const tree_map&) = delete;
   tree_map& operator=(const tree_map&) = delete;
   ~tree_map() { root_.drop_children(); }

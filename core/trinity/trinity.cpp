@@ -141,6 +141,25 @@ std::string trinity_journal_text(const trinity::store_type& store, trinity::cons
 
 }  // namespace trinity_internal
 
+// Sizes of the index's parts in this build, for the memory report; the
+// 32-bit figures are read from this table in the i686 compiler's output.
+extern const std::uint32_t trinity_layout_sizes[] = {
+    0x7a11a000u,
+    sizeof(trinity_item),
+    static_cast<std::uint32_t>(trinity::store_type::node_bytes()),
+    sizeof(trinity_item::synced_item),
+    sizeof(trinity_item::local_item),
+    sizeof(trinity_item::remote_item),
+    sizeof(status_record),
+    sizeof(trinity_internal::twin_element),
+    sizeof(tree_path),
+    sizeof(content_digests),
+    sizeof(file_record),
+    sizeof(remote_identity),
+    sizeof(void*),
+    0x7a11a0ffu,
+};
+
 using namespace trinity_internal;
 
 class trinity_twins : public twin_container {

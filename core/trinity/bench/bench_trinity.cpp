@@ -1,8 +1,18 @@
 // Memory and speed of the trinity index at scale: a tree of folders of files
 // in sync, loaded through the state stream; heap bytes per path, the image
-// write and read next to MD5 of the same bytes, and the initial marking.
+// write and read next to MD5 of the same bytes, the apply of unchanged
+// listings next to a direct merge, the initial marking, and the parse and
+// feed of a whole cloud index next to gunzip of the same body.
+#include "core/trinity/index_stream.hpp"
 #include "core/trinity/trinity.hpp"
 #include "core/util/hash.hpp"
+#include "core/util/text.hpp"
+
+#include <boost/iostreams/copy.hpp>
+#include <boost/iostreams/device/array.hpp>
+#include <boost/iostreams/device/back_inserter.hpp>
+#include <boost/iostreams/filter/gzip.hpp>
+#include <boost/iostreams/filtering_stream.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -54,7 +64,19 @@ std::wstring bench_name(unsigned i, unsigned salt) {
   return name + L".dat";
 }
 
+// The smallest merge that can tell an unchanged folder: one sorted vector per
+// folder of name, local and synced record, compared with the listing in one pass.
+struct bench_direct_entry {
+  std::wstring name;
+  sarvel::core::detail::file_record local;
+  sarvel::core::detail::file_record synced;
+};
+
 }  // namespace
+
+namespace sarvel::core::detail {
+extern const std::uint32_t trinity_layout_sizes[];
+}
 
 void* operator new(std::size_t n) { return bench_allocate(n); }
 void* operator new[](std::size_t n) { return bench_allocate(n); }
@@ -89,6 +111,9 @@ int main(int argc, char** argv) {
         r.kind_word.assign(1, 2);
         r.id = file_id{7, f * files + i, 0};
         r.write_time = 132000000000000000ull + i;
+        // A saved index knows the time the listing reports.
+        item.modified = file_time_to_ptime(static_cast<std::uint32_t>(r.write_time),
+                                           static_cast<std::uint32_t>(r.write_time >> 32));
         content_digests dg;
         const unsigned seed = f * files + i;
         dg.md5 = md5_of_data(&seed, sizeof seed);
@@ -132,6 +157,55 @@ int main(int argc, char** argv) {
   std::printf("heap per path (x86_64, with block overhead): %.0f bytes; sizeof(trinity_item) %zu; %d journalled\n",
               held / paths, sizeof(trinity_item), loaded->journal.size());
 
+  {
+    const std::uint32_t* z = trinity_layout_sizes;
+    std::printf("layout (this build): item %u, node %u, synced %u, local %u, remote %u, status %u, twin element %u, "
+                "key %u, digests %u, file record %u, identity %u, pointer %u\n",
+                z[1], z[2], z[3], z[4], z[5], z[6], z[7], z[8], z[9], z[10], z[11], z[12]);
+  }
+
+  // The direct merge over the same tree, the anchor of the apply below.
+  std::vector<std::vector<bench_direct_entry>> direct;
+  std::vector<trinity::local_listing> listings;
+  for (auto d = loaded->store.first_child(loaded->store.end()); d != loaded->store.end();
+       d = loaded->store.next_sibling(d)) {
+    direct.emplace_back();
+    listings.emplace_back();
+    for (auto f = loaded->store.first_child(d); f != loaded->store.end(); f = loaded->store.next_sibling(f)) {
+      direct.back().push_back(bench_direct_entry{f->first, f->second.synced->record, f->second.synced->record});
+      trinity_item::local_item l = trinity_item::local_from_synced(*f->second.synced);
+      l.digests.reset();  // a listing reads no contents
+      listings.back().emplace(f->first, l);
+    }
+  }
+  start = std::chrono::steady_clock::now();
+  long long direct_changes = 0;
+  {
+    path_less_nocase less;
+    for (std::size_t k = 0; k < direct.size(); ++k) {
+      auto listed = listings[k].begin();
+      auto known = direct[k].begin();
+      while (listed != listings[k].end() || known != direct[k].end()) {
+        if (known == direct[k].end() || (listed != listings[k].end() && less(listed->first, known->name))) {
+          ++direct_changes;
+          ++listed;
+        } else if (listed == listings[k].end() || less(known->name, listed->first)) {
+          ++direct_changes;
+          ++known;
+        } else {
+          if (!same_file_record(listed->second.record, known->synced)) {
+            known->local = listed->second.record;
+            ++direct_changes;
+          }
+          ++listed;
+          ++known;
+        }
+      }
+    }
+  }
+  const double direct_s = bench_seconds(start);
+  std::printf("direct merge of the same listings: %.0f paths/s (%lld changes)\n", paths / direct_s, direct_changes);
+
   // The listings of the same tree, as the first listing after a start gives them.
   loaded->loaded = true;
   if (std::getenv("BENCH_TRINITY_LOG")) loaded->log = &std::cerr;
@@ -144,20 +218,18 @@ int main(int argc, char** argv) {
          d = loaded->store.next_sibling(d))
       top.emplace(d->first, trinity_item::local_from_synced(*d->second.synced));
     loaded->apply_local_listing(L"", L"C:\\", top, quiet);
+    std::size_t k = 0;
     for (auto d = loaded->store.first_child(loaded->store.end()); d != loaded->store.end();
-         d = loaded->store.next_sibling(d)) {
-      trinity::local_listing listing;
-      for (auto f = loaded->store.first_child(d); f != loaded->store.end(); f = loaded->store.next_sibling(f)) {
-        trinity_item::local_item l = trinity_item::local_from_synced(*f->second.synced);
-        l.digests.reset();  // a listing reads no contents
-        listing.emplace(f->first, l);
-      }
-      loaded->apply_local_listing(loaded->store.path_of(d), L"C:\\", listing, quiet);
-    }
+         d = loaded->store.next_sibling(d))
+      loaded->apply_local_listing(loaded->store.path_of(d), L"C:\\", listings[k++], quiet);
   }
   const double listing_s = bench_seconds(start);
-  std::printf("apply of unchanged listings: %.0f paths/s, heap per path now %.0f bytes, %d journalled\n",
-              paths / listing_s, (bench_heap_bytes - base) / paths, loaded->journal.size());
+  listings.clear();
+  direct.clear();
+  std::printf("apply of unchanged listings: %.0f paths/s (%.1f%% of the direct merge), heap per path now %.0f bytes, "
+              "%d journalled\n",
+              paths / listing_s, 100.0 * direct_s / listing_s, (bench_heap_bytes - base) / paths,
+              loaded->journal.size());
   loaded->initial_state_marked = true;
   long long actions = 0;
   start = std::chrono::steady_clock::now();
@@ -169,6 +241,74 @@ int main(int argc, char** argv) {
   });
   const double mark_s = bench_seconds(start);
   std::printf("initial marking: %.0f paths/s, %lld actions (expected 0)\n", paths / mark_s, actions);
+  loaded.reset();
+
+  // A whole cloud index of the same tree: parse and feed next to gunzip.
+  std::vector<char> body;
+  {
+    stream_writer w(body);
+    for (unsigned f = 0; f < folders; ++f) {
+      const std::string folder = wide_to_utf8(bench_name(f, 1));
+      w.varint32(2);
+      w.text("d" + std::to_string(f));
+      w.text(folder);
+      for (unsigned i = 0; i < files; ++i) {
+        const unsigned seed = f * files + i;
+        const md5_hash md5 = md5_of_data(&seed, sizeof seed);
+        w.varint32(1);
+        w.text("f" + std::to_string(seed));
+        w.bytes(reinterpret_cast<const char*>(md5.data()), 16);
+        w.bytes(reinterpret_cast<const char*>(md5.data()), 16);
+        w.bytes(reinterpret_cast<const char*>(md5.data()), 16);
+        w.varint64(1000 + i);
+        w.text(folder + "/" + wide_to_utf8(bench_name(i, f)));
+      }
+    }
+  }
+  std::vector<char> packed;
+  {
+    boost::iostreams::filtering_ostream out;
+    out.push(boost::iostreams::gzip_compressor());
+    out.push(boost::iostreams::back_inserter(packed));
+    out.write(body.data(), static_cast<std::streamsize>(body.size()));
+  }
+  start = std::chrono::steady_clock::now();
+  {
+    std::vector<char> unpacked;
+    unpacked.reserve(body.size());
+    boost::iostreams::filtering_istream in;
+    in.push(boost::iostreams::gzip_decompressor());
+    in.push(boost::iostreams::array_source(packed.data(), packed.size()));
+    boost::iostreams::copy(in, boost::iostreams::back_inserter(unpacked));
+  }
+  const double gunzip_s = bench_seconds(start);
+  std::printf("gunzip of a %.0f-record whole index: %.1f MB (%.1f MB packed) in %.2f s\n", paths, body.size() / 1e6,
+              packed.size() / 1e6, gunzip_s);
+  const long long feed_base = bench_heap_bytes;
+  bench_heap_peak = feed_base;
+  start = std::chrono::steady_clock::now();
+  trinity fed;
+  fed.loaded = true;
+  fed.store.end()->second.flags = trinity_item::local_ready;
+  {
+    auto queue = std::make_shared<index_entry_queue>();
+    trinity_remote_sink sink(queue, "123456", true, static_cast<std::uint32_t>(paths));
+    for (std::size_t pos = 0; pos < body.size(); pos += 16384)
+      sink.write(body.data() + pos, std::min<std::size_t>(16384, body.size() - pos));
+    sink.finish();
+    const double parse_s = bench_seconds(start);
+    std::printf("index parse: %.2f s, queue complete %d\n", parse_s, queue->complete ? 1 : 0);
+    while (!queue->empty()) {
+      index_entry& e = queue->front();
+      if (e.kind == index_entry::listing) fed.apply_remote_listing(e.path, *e.children, e.text, quiet);
+      queue->pop();
+    }
+  }
+  const double feed_s = bench_seconds(start);
+  std::printf("index parse and feed: %.2f s (%.0f records/s, gunzip takes %.1f%% of it), %d entries, peak heap "
+              "during the feed %.1f MB\n",
+              feed_s, paths / feed_s, 100.0 * gunzip_s / feed_s, fed.store.size(),
+              (bench_heap_peak - feed_base) / 1e6);
   std::printf("bench_trinity: done\n");
   return actions == 0 && data->frame_count == 1 ? 0 : 1;
 }
