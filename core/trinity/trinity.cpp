@@ -1,5 +1,6 @@
 #include "core/trinity/trinity.hpp"
 
+#include "core/trinity/trinity_layout.hpp"
 #include "core/trinity/trinity_patterns.hpp"
 
 #include "core/digest/md5.hpp"
@@ -159,6 +160,15 @@ extern const std::uint32_t trinity_layout_sizes[] = {
     sizeof(void*),
     0x7a11a0ffu,
 };
+
+#if defined(__i386__)
+static_assert(sizeof(trinity_item) == trinity_i686_layout::item, "i686 layout of trinity_item changed");
+static_assert(trinity::store_type::node_bytes() == trinity_i686_layout::node, "i686 layout of the store node changed");
+static_assert(sizeof(trinity_item::synced_item) == trinity_i686_layout::synced, "i686 layout of synced_item changed");
+static_assert(sizeof(trinity_internal::twin_element) == trinity_i686_layout::twin_element,
+              "i686 layout of the twin element changed");
+static_assert(sizeof(tree_path) == trinity_i686_layout::key, "i686 layout of the store key changed");
+#endif
 
 using namespace trinity_internal;
 

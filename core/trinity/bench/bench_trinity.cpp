@@ -5,6 +5,7 @@
 // feed of a whole cloud index next to gunzip of the same body.
 #include "core/trinity/index_stream.hpp"
 #include "core/trinity/trinity.hpp"
+#include "core/trinity/trinity_layout.hpp"
 #include "core/util/hash.hpp"
 #include "core/util/text.hpp"
 
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -157,6 +159,41 @@ int main(int argc, char** argv) {
   std::printf("heap per path (x86_64, with block overhead): %.0f bytes; sizeof(trinity_item) %zu; %d journalled\n",
               held / paths, sizeof(trinity_item), loaded->journal.size());
 
+  {
+    // The per-path heap from the layout: store node, name block, synced
+    // record, twin node (element, six hashed and one ordered link set). The
+    // x86_64 figure checks the sum against the measurement; what it leaves
+    // over (bucket arrays, folder child sets) is pointer-sized and scales to i686.
+    struct arch {
+      double node, synced, twin, pointer, header, granularity;
+    };
+    const std::uint32_t* z = trinity_layout_sizes;
+    const arch here{double(z[2]), double(z[3]), double(z[7]), double(z[12]), 16, 16};
+    const arch i686{double(trinity_i686_layout::node), double(trinity_i686_layout::synced),
+                    double(trinity_i686_layout::twin_element), 4, 8, 8};
+    auto block = [](const arch& a, double n) {
+      return n <= 0 ? 0.0 : std::ceil((n + a.header) / a.granularity) * a.granularity;
+    };
+    auto estimate = [&](const arch& a, double& names) {
+      names = 0;
+      double synced = 0;
+      for (auto it = loaded->store.begin(); it != loaded->store.end(); ++it) {
+        // Short names stay in the string itself (7 UTF-16 units on both builds).
+        if (it->first.size() > 7) names += block(a, 2.0 * (it->first.size() + 1));
+        if (it->second.synced) synced += block(a, a.synced);
+      }
+      const double n = loaded->store.size();
+      names /= n;
+      return block(a, a.node) + names + synced / n + block(a, a.twin + 6 * 2 * a.pointer + 3 * a.pointer);
+    };
+    double names_here = 0, names_i686 = 0;
+    const double sum_here = estimate(here, names_here);
+    const double rest = held / paths - sum_here;
+    const double sum_i686 = estimate(i686, names_i686) + rest * 4 / here.pointer;
+    std::printf("layout sum x86_64 %.0f bytes (names %.0f) + %.0f left over = measured; i686 estimate %.0f bytes "
+                "per path (names %.0f), goal 250\n",
+                sum_here, names_here, rest, sum_i686, names_i686);
+  }
   {
     const std::uint32_t* z = trinity_layout_sizes;
     std::printf("layout (this build): item %u, node %u, synced %u, local %u, remote %u, status %u, twin element %u, "
