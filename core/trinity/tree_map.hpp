@@ -215,6 +215,14 @@ public:
   }
 
   std::pair<iterator, bool> insert_child(const_iterator parent_it, const Key& name, const Value& value) {
+    return emplace_child(parent_it, name, value);
+  }
+  // Moves the value in when the name is new (an existing entry keeps its own).
+  std::pair<iterator, bool> insert_child(const_iterator parent_it, const Key& name, Value&& value) {
+    return emplace_child(parent_it, name, std::move(value));
+  }
+  template <class V>
+  std::pair<iterator, bool> emplace_child(const_iterator parent_it, const Key& name, V&& value) {
     node* parent_node = parent_it.raw();
     bool created_set = ensure_children(parent_node);
     typename child_set::insert_commit_data commit;
@@ -222,7 +230,7 @@ public:
     if (!check.second) return {iterator(&*check.first), false};
     node* n;
     try {
-      n = new node(name, value);
+      n = new node(name, std::forward<V>(value));
     } catch (...) {
       if (created_set) release_children(parent_node);
       throw;

@@ -200,6 +200,39 @@ std::pair<trinity::iterator, bool> trinity::insert_child(const_iterator parent, 
   return result;
 }
 
+std::pair<trinity::iterator, bool> trinity::insert_child(const_iterator parent, const tree_path& name,
+                                                         trinity_item&& item) {
+  auto result = store.insert_child(parent, name, std::move(item));
+  map_alias(result.first);
+  index_entry(result.first);
+  return result;
+}
+
+void trinity::merge_record(const std::string& path_text, std::uint32_t kind, trinity_item&& record,
+                           merge_hint& hint) {
+  const std::size_t cut = path_text.find_last_of("\\/");
+  const std::string parent_text = cut == std::string::npos ? std::string() : path_text.substr(0, cut);
+  const std::string name_text = cut == std::string::npos ? path_text : path_text.substr(cut + 1);
+  if (kind == record_removal || name_text.empty() || name_text == "." || name_text == "..") {
+    hint.valid = false;
+    merge_record(path_text, kind, record);
+    return;
+  }
+  if (!hint.valid || hint.parent_text != parent_text) {
+    hint.parent = parent_text.empty() ? store.end() : store.find(boost::filesystem::path(utf8_to_wide(parent_text)));
+    hint.found = parent_text.empty() || hint.parent != store.end();
+    hint.parent_text = parent_text;
+    hint.valid = true;
+  }
+  if (!hint.found) return;  // dropped: the parent is unknown
+  const std::wstring name = utf8_to_wide(name_text);
+  if (store.find_child(hint.parent, name) == store.end()) {
+    insert_child(hint.parent, name, std::move(record));
+    return;
+  }
+  merge_record(path_text, kind, record);
+}
+
 trinity::iterator trinity::insert_path(const boost::filesystem::path& p, const trinity_item& item) {
   iterator current = store.end();
   for (const auto& element : p) {
@@ -620,7 +653,7 @@ stream_status trinity_sink::parse_one(boost::system::error_code&) {
   if (image_complete_)
     waiting_.emplace_back(path_text, std::make_pair(kind, item));
   else
-    target_->merge_record(path_text, kind, item);
+    target_->merge_record(path_text, kind, std::move(item), hint_);
   return stream_status::ok;
 }
 

@@ -259,6 +259,16 @@ public:
 
   // Merges one record read from a stream (a removal for kind 4).
   void merge_record(const std::string& path_text, std::uint32_t kind, const trinity_item& item);
+  // The image's records come parents first: the hint keeps the last parent
+  // looked up, so a record costs one child lookup. Only while nothing is erased.
+  struct merge_hint {
+    std::string parent_text;
+    iterator parent;
+    bool valid = false;
+    bool found = false;
+  };
+  void merge_record(const std::string& path_text, std::uint32_t kind, trinity_item&& item, merge_hint& hint);
+  std::pair<iterator, bool> insert_child(const_iterator parent, const tree_path& name, trinity_item&& item);
 
   void clear();
   // Takes the other's index and marks this one loaded.
@@ -345,6 +355,7 @@ private:
   std::size_t input_pos_ = 0;
   std::uint64_t consumed_ = 0;
   md5_hasher hasher_;
+  trinity::merge_hint hint_;
   bool image_complete_ = false;
   std::deque<std::pair<std::string, std::pair<std::uint32_t, trinity_item>>> waiting_;
   int format_version_;
