@@ -298,6 +298,13 @@ public:
   // "PROP" line of the item's index record.
   void log_properties(const_iterator item) const;
 
+  // Steps of a cloud record after its version gate and flag merge; the
+  // reduce: 0 none, 1 both directions, 2 as a listing reduces (reduce_remote).
+  void apply_remote_tail(iterator entry, const trinity_item::remote_item& record, std::uint32_t bits,
+                         const action_sink& sink, int reduce_style);
+  // Another holder of a cloud identity that left an entry is looked at again.
+  void twin_reduce(const md5_hash& key, const action_sink& sink);
+
   // Pending checks, delayed aliases and re-indexing of one entry.
   bool pending_checks(iterator entry, const action_sink& callback);
   void delayed_alias(iterator entry, const action_sink& callback);

@@ -274,6 +274,46 @@ trinity::iterator trinity::erase_sibling_with_aliases(const_iterator item, const
   return again == store.end() ? store.end() : again;
 }
 
+void trinity::twin_reduce(const md5_hash& key, const action_sink& sink) {
+  if (key.is_zero()) return;
+  const std::vector<const_iterator> holders = items_by_cloud_md5(key);
+  if (holders.size() != 1) return;
+  const iterator e = store.iterator_of(&*holders.front());
+  trinity_item& item = e->second;
+  if (!(item.flags & trinity_item::flag_100)) return;
+  item.flags &= ~std::uint32_t(trinity_item::flag_100);
+  unmap_alias(e, false);
+  if (item.remote.is_null()) return;
+  const iterator parent = store.parent(e);
+  const bool top = parent == store.end();
+  const std::string cloud = cloud_name_of(e);
+  const std::wstring name = natural_local_name(cloud, item.remote_is_directory(), 0, top);
+  iterator current = e;
+  if (!name.empty()) {
+    const_iterator holder = find_name_collision(parent, name);
+    if (holder != store.end() && holder != e) {
+      if (release_alias(parent, name, sink, item.remote_file_key())) {
+        if (name == e->first && item.remote_cloud_name() == wide_to_utf8(name) && item.remote.is_real()) {
+          item.remote.real()->identity.cloud_name.clear();
+          journal_item(e);
+        } else {
+          map_alias(e);
+        }
+      }
+    } else if (holder == store.end() && name != e->first && item.local.is_null() && !item.synced) {
+      current = relocate(e, name);
+    } else {
+      map_alias(e);
+    }
+  }
+  if (!top) {
+    if (!(parent->second.flags & trinity_item::cloud_ready)) return;
+    if (items_by_cloud_md5(parent->second.remote_file_key()).size() > 1) return;
+  }
+  if (log) *log << "TWIN id " << short_hex(key) << " " << quoted_path(current) << " reduce\n";
+  if (!pending_checks(current, sink) && sink) sink(current, reduce_after_index);
+}
+
 void trinity::log_properties(const_iterator item) const {
   if (!log || item == store.end() || !local_tree_listed || !cloud_tree_indexed) return;
   const trinity_item& value = item->second;

@@ -46,6 +46,14 @@ void trinity::apply_remote_record(iterator entry, const trinity_item::remote_ite
     return;
   }
   write(remote_kind_line(record));
+  apply_remote_tail(entry, record, bits, sink, reduce_after ? 1 : 0);
+}
+
+void trinity::apply_remote_tail(iterator entry, const trinity_item::remote_item& record, std::uint32_t bits,
+                                const action_sink& sink, int reduce_style) {
+  trinity_item& item = entry->second;
+  const iterator parent = store.parent(entry);
+  const std::string current_tag = item.remote_version_tag();
   const std::uint32_t inherited = trinity_item::local_ready | trinity_item::cloud_ready;
   bits &= (parent->second.flags & inherited) | ~inherited;
   item.flags &= ~trinity_item::flag_100;
@@ -69,10 +77,16 @@ void trinity::apply_remote_record(iterator entry, const trinity_item::remote_ite
   journal_item(entry);
   const bool key_changed = !had_remote || old_key != record.identity.file_key;
   if (key_changed) sink(entry, remote_added);
-  if (reduce_after && !pending_checks(entry, sink)) {
+  const bool erased_or_kept = reduce_style != 0 && !pending_checks(entry, sink);
+  if (erased_or_kept) {
     set_state(entry, grantable_bits(bits, item.flags, entry));
-    if (!reduce(entry, sink, 2)) erase_item_with_aliases(entry, sink);
+    if (reduce_style == 2) {
+      reduce_remote(entry, sink);
+    } else if (!reduce(entry, sink, 2)) {
+      erase_item_with_aliases(entry, sink);
+    }
   }
+  if (had_remote && old_key != record.identity.file_key) twin_reduce(old_key, sink);
 }
 
 bool trinity::set_remote_url_item(const std::string& cloud_path, const trinity_item::remote_item& record,
@@ -219,6 +233,7 @@ void trinity::remove_remote_entry(iterator entry, const std::string& version, co
     return;
   }
   sink(entry, remote_removed);
+  const md5_hash old_key = item.remote_file_key();
   // Another aliased child wants this name: erasing the entry hands it on.
   if (unmap_alias(entry, false)) item.flags |= trinity_item::name_wanted;
   item.flags &= ~trinity_item::flag_100;
@@ -229,6 +244,7 @@ void trinity::remove_remote_entry(iterator entry, const std::string& version, co
   item.alias.reset();
   drop_remote_below(entry, sink);
   if (!pending_checks(entry, sink)) reduce_remote(entry, sink);
+  twin_reduce(old_key, sink);
 }
 
 void trinity::drop_remote_below(iterator entry, const action_sink& sink) {
@@ -239,12 +255,14 @@ void trinity::drop_remote_below(iterator entry, const action_sink& sink) {
       it = store.subtree_range(it).second;
       continue;
     }
+    const md5_hash old_key = item.remote_file_key();
     drop_remote_below(it, sink);
     if (item.remote.is_marker()) item.materialise();
     item.remote.reset();
     item.flags &= ~trinity_item::flag_100;
     index_entry(it);
     journal_item(it);
+    twin_reduce(old_key, sink);
     if (item.empty()) {
       it = erase_item_with_aliases(it, sink);
     } else {
