@@ -3,6 +3,8 @@
 #include "core/trinity/trinity.hpp"
 #include "core/util/text.hpp"
 
+#include <set>
+
 namespace sarvel::core::detail {
 
 namespace {
@@ -14,6 +16,10 @@ std::string remote_kind_line(const trinity_item::remote_item& r) {
   line += " " + trinity::short_hex(r.identity.file_key);
   if (r.digests) line += " " + trinity::short_hex(r.digests.sha256()) + " " + std::to_string(r.size);
   return line;
+}
+
+std::string prefix_path(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
 }
 
 }  // namespace
@@ -185,23 +191,91 @@ bool trinity::apply_remote_listing(const std::string& cloud_path,
       return false;
     }
   }
-  // Children the listing does not show lose their cloud view.
-  for (iterator c = store.first_child(folder); c != store.end();) {
-    std::string cloud_name = c->second.remote_cloud_name();
-    if (cloud_name.empty()) cloud_name = wide_to_utf8(c->first);
-    iterator next = store.next_sibling(c);
-    if (!listing.count(cloud_name) && !c->second.remote.is_null()) {
-      if (revision_less(version, c->second.remote_version_tag())) {
-        if (log) *log << "REMOTE " << quoted_path(c) << " list missing ignored\n";
-      } else {
-        if (log) *log << "REMOTE " << quoted_path(c) << " list missing\n";
-        remove_remote_entry(c, version, sink);
+  const std::string quoted_folder = quoted(cloud_path);
+  const bool top = folder == store.end();
+  const std::uint32_t folder_bits = folder->second.flags & (trinity_item::local_ready | trinity_item::cloud_ready);
+
+  // Each listed cloud name gets its local name: a child already holding
+  // that identity under that cloud name keeps its own, else the natural
+  // name, moved on past children that hold another cloud name.
+  std::map<md5_hash, int> key_counts;
+  for (const auto& listed : listing)
+    if (!listed.second.identity.file_key.is_zero()) ++key_counts[listed.second.identity.file_key];
+  using mapped_item = std::pair<const std::string*, const trinity_item::remote_item*>;
+  std::map<tree_path, mapped_item, path_less_nocase> mapped;
+  // The disk folds letter case: names taken so far, folded.
+  std::set<std::wstring> taken;
+  for (const auto& listed : listing) {
+    const std::string& cloud = listed.first;
+    const trinity_item::remote_item& record = listed.second;
+    const md5_hash& key = record.identity.file_key;
+    std::wstring local_name;
+    if (!key.is_zero() && key_counts[key] == 1) {
+      for (const_iterator holder : items_by_cloud_md5(key))
+        if (store.parent(holder) == folder && cloud_name_of(holder) == cloud) local_name = holder->first;
+    }
+    if (local_name.empty()) {
+      const bool directory = record.kind.kind() == item_kind_word::kind_directory;
+      local_name = natural_local_name(cloud, directory, 0, top);
+      for (int guard = 0; guard < 10000 && !local_name.empty(); ++guard) {
+        bool held = taken.count(to_upper(local_name)) != 0;
+        for (const_iterator same : case_variants(folder, local_name))
+          if (!same->second.remote.is_null() && cloud_name_of(same) != cloud) held = true;
+        if (!held) break;
+        local_name = next_local_name(local_name, cloud, directory, 0, top);
       }
     }
-    c = next;
+    if (local_name.empty()) {
+      if (log) *log << "REMOTE " << quoted_folder << " list alias filename error at " << quoted(cloud) << "\n";
+      continue;
+    }
+    taken.insert(to_upper(local_name));
+    mapped.emplace(local_name, mapped_item(&cloud, &record));
   }
-  const std::string prefix = cloud_path.empty() ? std::string() : cloud_path + "/";
-  for (const auto& listed : listing) set_remote_url_item(prefix + listed.first, listed.second, sink);
+
+  // One pass over the children and the mapped listing, both in store order.
+  path_less_nocase less;
+  auto listed = mapped.begin();
+  iterator child = store.first_child(folder);
+  while (listed != mapped.end() || child != store.end()) {
+    if (listed == mapped.end() || (child != store.end() && less(child->first, listed->first))) {
+      const iterator next = store.next_sibling(child);
+      trinity_item& item = child->second;
+      if (!item.remote.is_null() && revision_less(version, item.remote_version_tag())) {
+        if (log) *log << "REMOTE " << quoted_path(child) << " list missing ignored\n";
+      } else {
+        if (log) *log << "REMOTE " << quoted_path(child) << " list missing\n";
+        if (!item.remote.is_null()) remove_remote_entry(child, version, sink);
+      }
+      child = next;
+      continue;
+    }
+    const std::string& cloud = *listed->second.first;
+    trinity_item::remote_item record = *listed->second.second;
+    record.identity.cloud_name = listed->first == utf8_to_wide(cloud) ? std::string() : cloud;
+    if (child == store.end() || less(listed->first, child->first)) {
+      if (log) *log << "REMOTE " << quoted(prefix_path(cloud_path, cloud)) << " list new" << remote_kind_line(record)
+                    << "\n";
+      auto inserted = insert_child(folder, listed->first, trinity_item(record));
+      if (inserted.second) {
+        journal_item(inserted.first);
+        sink(inserted.first, remote_added);
+        set_state(inserted.first, grantable_bits(folder_bits, inserted.first->second.flags, inserted.first));
+        reduce_remote(inserted.first, sink);
+      }
+      ++listed;
+      continue;
+    }
+    const iterator next = store.next_sibling(child);
+    if (!child->second.remote.is_null() && revision_less(version, child->second.remote_version_tag())) {
+      if (log) *log << "REMOTE " << quoted_path(child) << " list update ignored\n";
+    } else {
+      if (log) *log << "REMOTE " << quoted_path(child) << " list" << remote_kind_line(record) << "\n";
+      apply_remote_tail(child, record, folder_bits, sink, 2);
+    }
+    ++listed;
+    child = next;
+  }
   return false;
 }
 
