@@ -21,7 +21,9 @@ struct reduce_lines {
   std::ostream* log;
   std::string quoted;
   std::string text;
-  void add(const char* line) { text += "REDUCE " + quoted + line + "\n"; }
+  void add(const char* line) {
+    if (log) text += "REDUCE " + quoted + line + "\n";
+  }
   void add(const std::string& line) { add(line.c_str()); }
   void write() {
     if (log && !text.empty()) *log << text;
@@ -64,8 +66,10 @@ void trinity::drop_synced_below(iterator entry, std::uint32_t bits) {
 bool trinity::reduce(iterator entry, const action_sink& sink, int mode) {
   if (!enabled) return true;
   trinity_item& item = entry->second;
-  reduce_lines lines{log, quoted_path(entry), std::string()};
-  const std::wstring key = store.path_of(entry).native();
+  // Path texts only when something reads them: this runs once per path at start.
+  reduce_lines lines{log, log ? quoted_path(entry) : std::string(), std::string()};
+  const std::wstring key =
+      confirmed_uploads_.empty() && retry_counts_.empty() ? std::wstring() : store.path_of(entry).native();
 
   if (trinity_item::local_item* l = item.local.real()) {
     if (item.flags & trinity_item::adopt_local) {
