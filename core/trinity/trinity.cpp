@@ -110,9 +110,23 @@ using twin_container = bmi::multi_index_container<
                                 bmi::member<twin_element, boost::posix_time::ptime, &twin_element::modified>,
                                 twin_newer_first>>>;
 
+// An absent (all-zero) key is spread by its entry instead: a million equal
+// keys in one hash group make every update of the group slow. Asking for the
+// zero key is rare and walks every element.
+std::uint32_t twin_spread(std::uint32_t fold, const void* entry) {
+  if (fold != 0) return fold;
+  const std::uint64_t p = reinterpret_cast<std::uintptr_t>(entry);
+  return static_cast<std::uint32_t>((p >> 4) * 2654435761u) | 0x80000000u;
+}
+
 template <class Tag, class Match>
 std::vector<trinity::const_iterator> twin_lookup(const twin_container& c, std::uint32_t fold, Match match) {
   std::vector<trinity::const_iterator> out;
+  if (fold == 0) {
+    for (const twin_element& e : c)
+      if (match(e.entry->second)) out.push_back(e.entry);
+    return out;
+  }
   auto range = c.get<Tag>().equal_range(fold);
   for (auto it = range.first; it != range.second; ++it)
     if (match(it->entry->second)) out.push_back(it->entry);
@@ -291,10 +305,10 @@ namespace {
 unsigned twin_presence(const trinity_item& item, const twin_element& e) {
   unsigned flags = 0;
   if (!item.local.is_null()) flags |= 0x1;
-  if (e.local_sha256 != 0 || !item.local_md5().is_zero()) flags |= 0x2;
+  if (!item.local_sha256().is_zero() || !item.local_md5().is_zero()) flags |= 0x2;
   if (e.error_code) flags |= 0x4;
   if (!item.remote.is_null()) flags |= 0x8;
-  if (e.remote_sha256 != 0 || !item.remote_md5().is_zero()) flags |= 0x10;
+  if (!item.remote_sha256().is_zero() || !item.remote_md5().is_zero()) flags |= 0x10;
   return flags;
 }
 
@@ -313,11 +327,12 @@ unsigned trinity::reindex_entry(const_iterator entry, bool quiet) {
   const trinity_item& item = entry->second;
   twin_element e;
   e.entry = entry;
-  e.local_sha256 = twin_fold(item.local_sha256());
-  e.remote_sha256 = twin_fold(item.remote_sha256());
-  e.local_id = twin_fold(item.local_file_id());
-  e.remote_key = twin_fold(item.remote_file_key());
-  e.departed = twin_fold(twin_departed(item));
+  const void* raw = entry.raw();
+  e.local_sha256 = twin_spread(twin_fold(item.local_sha256()), raw);
+  e.remote_sha256 = twin_spread(twin_fold(item.remote_sha256()), raw);
+  e.local_id = twin_spread(twin_fold(item.local_file_id()), raw);
+  e.remote_key = twin_spread(twin_fold(item.remote_file_key()), raw);
+  e.departed = twin_spread(twin_fold(twin_departed(item)), raw);
   e.error_code = item.error_code();
   e.modified = item.modified;
   auto& index = twins_->get<by_entry>();
