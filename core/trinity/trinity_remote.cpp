@@ -202,79 +202,100 @@ bool trinity::apply_remote_listing(const std::string& cloud_path,
   for (const auto& listed : listing)
     if (!listed.second.identity.file_key.is_zero()) ++key_counts[listed.second.identity.file_key];
   using mapped_item = std::pair<const std::string*, const trinity_item::remote_item*>;
-  std::map<tree_path, mapped_item, path_less_nocase> mapped;
-  // The disk folds letter case: names taken so far, folded.
-  std::set<std::wstring> taken;
-  for (const auto& listed : listing) {
-    const std::string& cloud = listed.first;
-    const trinity_item::remote_item& record = listed.second;
-    const md5_hash& key = record.identity.file_key;
-    std::wstring local_name;
-    if (!key.is_zero() && key_counts[key] == 1) {
-      for (const_iterator holder : items_by_cloud_md5(key))
-        if (store.parent(holder) == folder && cloud_name_of(holder) == cloud) local_name = holder->first;
+  using mapped_listing = std::map<tree_path, mapped_item, path_less_nocase>;
+  auto map_names = [&](bool quiet) {
+    mapped_listing mapped;
+    // The disk folds letter case: names taken so far, folded.
+    std::set<std::wstring> taken;
+    for (const auto& listed : listing) {
+      const std::string& cloud = listed.first;
+      const trinity_item::remote_item& record = listed.second;
+      const md5_hash& key = record.identity.file_key;
+      std::wstring local_name;
+      if (!key.is_zero() && key_counts[key] == 1) {
+        for (const_iterator holder : items_by_cloud_md5(key))
+          if (store.parent(holder) == folder && cloud_name_of(holder) == cloud) local_name = holder->first;
+      }
+      if (local_name.empty()) {
+        const bool directory = record.kind.kind() == item_kind_word::kind_directory;
+        local_name = natural_local_name(cloud, directory, 0, top);
+        for (int guard = 0; guard < 10000 && !local_name.empty(); ++guard) {
+          bool held = taken.count(to_upper(local_name)) != 0;
+          for (const_iterator same : case_variants(folder, local_name))
+            if (!same->second.remote.is_null() && cloud_name_of(same) != cloud) held = true;
+          if (!held) break;
+          local_name = next_local_name(local_name, cloud, directory, 0, top);
+        }
+      }
+      if (local_name.empty()) {
+        if (log && !quiet) *log << "REMOTE " << quoted_folder << " list alias filename error at " << quoted(cloud) << "\n";
+        continue;
+      }
+      taken.insert(to_upper(local_name));
+      mapped.emplace(local_name, mapped_item(&cloud, &record));
     }
-    if (local_name.empty()) {
-      const bool directory = record.kind.kind() == item_kind_word::kind_directory;
-      local_name = natural_local_name(cloud, directory, 0, top);
-      for (int guard = 0; guard < 10000 && !local_name.empty(); ++guard) {
-        bool held = taken.count(to_upper(local_name)) != 0;
-        for (const_iterator same : case_variants(folder, local_name))
-          if (!same->second.remote.is_null() && cloud_name_of(same) != cloud) held = true;
-        if (!held) break;
-        local_name = next_local_name(local_name, cloud, directory, 0, top);
+    return mapped;
+  };
+
+  // Children the listing does not show lose their cloud view first: a
+  // freed name may move an aliased sibling, which the names below then see.
+  {
+    const mapped_listing shown = map_names(true);
+    std::vector<tree_path> missing;
+    for (iterator c = store.first_child(folder); c != store.end(); c = store.next_sibling(c))
+      if (!shown.count(c->first)) missing.push_back(c->first);
+    for (const tree_path& name : missing) {
+      const iterator c = store.find_child(folder, name);
+      if (c == store.end()) continue;
+      trinity_item& item = c->second;
+      if (!item.remote.is_null() && revision_less(version, item.remote_version_tag())) {
+        if (log) *log << "REMOTE " << quoted_path(c) << " list missing ignored\n";
+      } else {
+        if (log) *log << "REMOTE " << quoted_path(c) << " list missing\n";
+        if (!item.remote.is_null()) remove_remote_entry(c, version, sink);
       }
     }
-    if (local_name.empty()) {
-      if (log) *log << "REMOTE " << quoted_folder << " list alias filename error at " << quoted(cloud) << "\n";
-      continue;
-    }
-    taken.insert(to_upper(local_name));
-    mapped.emplace(local_name, mapped_item(&cloud, &record));
   }
 
   // One pass over the children and the mapped listing, both in store order.
+  // Each step may reshape the folder (erasures, alias moves): the walk goes
+  // on from the name it reached, never from a kept iterator.
+  const mapped_listing mapped = map_names(false);
+  auto resume_after = [&](const tree_path& name) {
+    iterator it = store.lower_bound_child(folder, name);
+    if (it != store.end() && it->first == name) it = store.next_sibling(it);
+    return it;
+  };
   path_less_nocase less;
   auto listed = mapped.begin();
   iterator child = store.first_child(folder);
-  while (listed != mapped.end() || child != store.end()) {
-    if (listed == mapped.end() || (child != store.end() && less(child->first, listed->first))) {
-      const iterator next = store.next_sibling(child);
-      trinity_item& item = child->second;
-      if (!item.remote.is_null() && revision_less(version, item.remote_version_tag())) {
-        if (log) *log << "REMOTE " << quoted_path(child) << " list missing ignored\n";
-      } else {
-        if (log) *log << "REMOTE " << quoted_path(child) << " list missing\n";
-        if (!item.remote.is_null()) remove_remote_entry(child, version, sink);
-      }
-      child = next;
+  while (listed != mapped.end()) {
+    if (child != store.end() && less(child->first, listed->first)) {
+      child = store.next_sibling(child);  // not listed: handled above
       continue;
     }
     const std::string& cloud = *listed->second.first;
     trinity_item::remote_item record = *listed->second.second;
     record.identity.cloud_name = listed->first == utf8_to_wide(cloud) ? std::string() : cloud;
-    if (child == store.end() || less(listed->first, child->first)) {
+    const tree_path name = listed->first;
+    if (child == store.end() || less(name, child->first)) {
       if (log) *log << "REMOTE " << quoted(prefix_path(cloud_path, cloud)) << " list new" << remote_kind_line(record)
                     << "\n";
-      auto inserted = insert_child(folder, listed->first, trinity_item(record));
+      auto inserted = insert_child(folder, name, trinity_item(record));
       if (inserted.second) {
         journal_item(inserted.first);
         sink(inserted.first, remote_added);
         set_state(inserted.first, grantable_bits(folder_bits, inserted.first->second.flags, inserted.first));
         reduce_remote(inserted.first, sink);
       }
-      ++listed;
-      continue;
-    }
-    const iterator next = store.next_sibling(child);
-    if (!child->second.remote.is_null() && revision_less(version, child->second.remote_version_tag())) {
+    } else if (!child->second.remote.is_null() && revision_less(version, child->second.remote_version_tag())) {
       if (log) *log << "REMOTE " << quoted_path(child) << " list update ignored\n";
     } else {
       if (log) *log << "REMOTE " << quoted_path(child) << " list" << remote_kind_line(record) << "\n";
       apply_remote_tail(child, record, folder_bits, sink, 2);
     }
+    child = resume_after(name);
     ++listed;
-    child = next;
   }
   return false;
 }

@@ -277,7 +277,8 @@ int main(int argc, char** argv) {
     }
   });
   const double mark_s = bench_seconds(start);
-  std::printf("initial marking: %.0f paths/s, %lld actions (expected 0)\n", paths / mark_s, actions);
+  std::printf("initial marking: %.0f paths/s, %lld actions (expected 0), heap per path now %.0f bytes\n",
+              paths / mark_s, actions, (bench_heap_bytes - base) / paths);
   loaded.reset();
 
   // A whole cloud index of the same tree: parse and feed next to gunzip.

@@ -1,6 +1,7 @@
 #include "core/trinity/trinity.hpp"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -164,4 +165,37 @@ TEST(TrinityAlias, PropertyLineOnlyOnceBothTreesAreKnown) {
   e->second.set_error_code(7);
   EXPECT_EQ(x.t.reindex_entry(e), 0x4u);
   EXPECT_TRUE(x.logged("PROP \"after\" rh=02000000,id=02000000,e=7\n")) << x.log.str();
+}
+
+TEST(TrinityAlias, ListingKeepsTheNamesItsIdentitiesHold) {
+  alias_test_index x;
+  x.t.store.end()->second.flags = trinity_item::local_ready;
+  auto listing_of = [](std::vector<std::pair<std::string, unsigned char>> names, const std::string& tag) {
+    std::map<std::string, trinity_item::remote_item> listing;
+    for (const auto& n : names) listing.emplace(n.first, alias_test_file(n.second, tag));
+    return listing;
+  };
+  x.t.apply_remote_listing("", listing_of({{"A.txt", 1}, {"a.txt", 2}}, "10"), "10", x.sink);
+  ASSERT_TRUE(x.t.store.find(L"A.txt") != x.t.store.end()) << x.log.str();
+  trinity::const_iterator numbered = x.t.store.find(L"a (2).txt");
+  ASSERT_TRUE(numbered != x.t.store.end()) << x.log.str();
+  EXPECT_EQ(numbered->second.remote_cloud_name(), "a.txt");
+  EXPECT_TRUE(x.t.lookup_path("a.txt") == numbered);
+
+  // The same names again: the holder keeps its name, nothing is renamed.
+  x.codes.clear();
+  x.t.apply_remote_listing("", listing_of({{"A.txt", 1}, {"a.txt", 2}}, "11"), "11", x.sink);
+  EXPECT_FALSE(x.has_code(L"a (2).txt", trinity::remote_added));
+  EXPECT_FALSE(x.has_code(L"a (2).txt", trinity::remote_removed));
+  EXPECT_EQ(x.t.store.size(), 2);
+
+  // Without "A.txt" the freed name goes back to the aliased item, once.
+  x.t.apply_remote_listing("", listing_of({{"a.txt", 2}}, "12"), "12", x.sink);
+  EXPECT_TRUE(x.logged("REMOTE \"A.txt\" list missing"));
+  trinity::const_iterator home = x.t.lookup_path("a.txt");
+  ASSERT_TRUE(home != x.t.store.end()) << x.log.str();
+  EXPECT_EQ(home->first, L"a.txt");
+  EXPECT_EQ(home->second.remote_file_key(), alias_test_key(2));
+  EXPECT_EQ(x.t.store.size(), 1) << x.log.str();
+  EXPECT_EQ(x.t.items_by_cloud_md5(alias_test_key(2)).size(), 1u);
 }
