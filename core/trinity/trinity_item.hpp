@@ -22,30 +22,23 @@ struct content_digests {
   sha256_hash sha256;
 };
 
-// Digests held inline with a presence flag (no heap block per record);
-// absent until the content has been hashed.
+// Digests held inline (no heap block per record). All zero means absent,
+// as the state stream has it: no content hashes to zero MD5 and SHA-256.
 class digests_ptr {
 public:
   digests_ptr() = default;
-  explicit digests_ptr(const content_digests& d) : value_(d), present_(true) {}
+  explicit digests_ptr(const content_digests& d) : value_(d) {}
 
-  explicit operator bool() const { return present_; }
-  const content_digests* get() const { return present_ ? &value_ : nullptr; }
-  void reset() {
-    value_ = content_digests();
-    present_ = false;
-  }
-  void assign(const content_digests& d) {
-    value_ = d;
-    present_ = true;
-  }
+  explicit operator bool() const { return !value_.md5.is_zero() || !value_.sha256.is_zero(); }
+  const content_digests* get() const { return *this ? &value_ : nullptr; }
+  void reset() { value_ = content_digests(); }
+  void assign(const content_digests& d) { value_ = d; }
   // All zero when absent.
   md5_hash md5() const { return value_.md5; }
   sha256_hash sha256() const { return value_.sha256; }
 
 private:
   content_digests value_;
-  bool present_ = false;
 };
 
 // Two absent records are equal, an absent and a present one are not.

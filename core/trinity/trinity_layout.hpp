@@ -9,7 +9,7 @@ namespace sarvel::core::detail {
 struct trinity_i686_layout {
   static constexpr std::size_t item = 40;
   static constexpr std::size_t node = 96;
-  static constexpr std::size_t synced = 128;
+  static constexpr std::size_t synced = 120;
   static constexpr std::size_t twin_element = 40;
   static constexpr std::size_t key = 24;
   static constexpr std::size_t pointer = 4;
