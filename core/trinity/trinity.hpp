@@ -305,6 +305,17 @@ public:
   // Another holder of a cloud identity that left an entry is looked at again.
   void twin_reduce(const md5_hash& key, const action_sink& sink);
 
+  // Cloud observations by local path (a PROPFIND answer never creates an
+  // entry), index requests where the index lacks a parent, and the move of
+  // a synced state the core brought about itself. All dropped while suspended.
+  bool set_remote_item(const boost::filesystem::path& p, const trinity_item::remote_item& item,
+                       const action_sink& sink);
+  bool remove_remote_item(const boost::filesystem::path& p, const std::string& version, const action_sink& sink);
+  void request_index_for_path(const boost::filesystem::path& p, const action_sink& sink);
+  void request_index_for_url(const std::string& cloud_path, const action_sink& sink);
+  void transfer_synced(iterator from, iterator to);
+  bool transfer_synced(const boost::filesystem::path& from, const boost::filesystem::path& to);
+
   // Pending checks, delayed aliases and re-indexing of one entry.
   bool pending_checks(iterator entry, const action_sink& callback);
   void delayed_alias(iterator entry, const action_sink& callback);

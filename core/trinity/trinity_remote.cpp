@@ -108,6 +108,7 @@ bool trinity::set_remote_url_item(const std::string& cloud_path, const trinity_i
   };
   if (!parent_text.empty() && parent_c == store.end()) {
     write(" URL parent not found");
+    request_index_for_url(path, sink);
     return false;
   }
   iterator parent = store.iterator_of(&*parent_c);
@@ -183,6 +184,7 @@ bool trinity::apply_remote_listing(const std::string& cloud_path,
     const_iterator found = lookup_path(cloud_path);
     if (found == store.end()) {
       if (log) *log << "REMOTE " << quoted(cloud_path) << " list parent not found\n";
+      request_index_for_url(cloud_path, sink);
       return false;
     }
     folder = store.iterator_of(&*found);
@@ -306,11 +308,13 @@ bool trinity::remove_remote_url_item(const std::string& cloud_path, const std::s
   const_iterator found = cloud_path.empty() ? store.end() : lookup_path(cloud_path);
   if (found == store.end()) {
     if (log) *log << "REMOTE " << quoted(cloud_path) << " URL remove path not found\n";
+    request_index_for_url(cloud_path, sink);
     return false;
   }
   iterator entry = store.iterator_of(&*found);
   if (entry->second.remote.is_null()) {
     if (log) *log << "REMOTE " << quoted(cloud_path) << " URL remove already missing\n";
+    if (entry->second.status && !entry->second.status->pending.empty()) sink(entry, index_request);
     return false;
   }
   if (log) *log << "REMOTE " << quoted(cloud_path) << " URL remove\n";

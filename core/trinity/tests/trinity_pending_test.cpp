@@ -129,3 +129,71 @@ TEST(TrinityPending, MarksWaitForTheirRevision) {
   EXPECT_TRUE(t.mark_item("local", when, true, "99"));
   EXPECT_FALSE(t.store.find(L"local")->second.mark);
 }
+
+TEST(TrinityPending, ObservationsByPathAndIndexRequests) {
+  std::ostringstream log;
+  trinity t(&log);
+  t.loaded = true;
+  std::vector<std::pair<std::wstring, int>> codes;
+  auto sink = [&](trinity::const_iterator it, trinity::event e) {
+    if (e == trinity::index_request || e == trinity::remote_added)
+      codes.emplace_back(t.store.path_of(it).native(), static_cast<int>(e));
+  };
+  trinity_item folder(trinity_item::remote_item(pending_test_key(7), "", 2, 0, "10"));
+  trinity::iterator f = t.insert_child(t.store.end(), L"F", folder).first;
+  trinity_item::remote_item aliased = pending_test_file(1);
+  aliased.identity.cloud_name = "a:b";
+  t.insert_child(f, L"a-b", trinity_item(aliased));
+
+  // A PROPFIND answer never creates an entry, and keeps the cloud name.
+  t.set_remote_item(L"F\\new", pending_test_file(2), sink);
+  EXPECT_TRUE(t.store.find(L"F\\new") == t.store.end());
+  trinity_item::remote_item newer = pending_test_file(3);
+  newer.identity.version_tag = "11";
+  t.set_remote_item(L"F\\a-b", newer, sink);
+  EXPECT_EQ(t.store.find(L"F\\a-b")->second.remote_cloud_name(), "a:b");
+  EXPECT_EQ(t.store.find(L"F\\a-b")->second.remote_file_key(), pending_test_key(3));
+
+  // Where the parent is unknown, the deepest known entry that waits asks for the index.
+  codes.clear();
+  f->second.add_pending(pending_entry::fixed(1));
+  t.set_remote_item(L"F\\x\\y", pending_test_file(4), sink);
+  EXPECT_NE(log.str().find("REMOTE \"F/x/y\" parent not found"), std::string::npos) << log.str();
+  ASSERT_EQ(codes.size(), 1u);
+  EXPECT_EQ(codes[0], std::make_pair(std::wstring(L"F"), static_cast<int>(trinity::index_request)));
+  codes.clear();
+  t.remove_remote_url_item("F/x/y", "12", sink);
+  ASSERT_EQ(codes.size(), 1u);
+  EXPECT_EQ(codes[0].second, static_cast<int>(trinity::index_request));
+}
+
+TEST(TrinityPending, TransferOfASyncedSubtree) {
+  trinity t;
+  t.loaded = true;
+  trinity_item from;
+  from.synced.reset(new trinity_item::synced_item());
+  from.synced->record = file_record(true);
+  from.synced->identity.file_key = pending_test_key(1);
+  from.local.set_marker();
+  trinity::iterator f = t.insert_child(t.store.end(), L"old", from).first;
+  trinity_item child;
+  child.synced.reset(new trinity_item::synced_item());
+  child.synced->identity.file_key = pending_test_key(2);
+  child.remote.set_marker();
+  t.insert_child(f, L"c.txt", child);
+
+  EXPECT_TRUE(t.transfer_synced(L"old", L"new"));
+  trinity::const_iterator moved = t.store.find(L"new");
+  ASSERT_TRUE(moved != t.store.end());
+  ASSERT_TRUE(moved->second.synced);
+  EXPECT_EQ(moved->second.synced->identity.file_key, pending_test_key(1));
+  ASSERT_TRUE(t.store.find(L"new\\c.txt") != t.store.end());
+  EXPECT_EQ(t.store.find(L"new\\c.txt")->second.synced->identity.file_key, pending_test_key(2));
+  // The source keeps what it saw, as real views, but no synced state.
+  trinity::const_iterator old = t.store.find(L"old");
+  EXPECT_FALSE(old->second.synced);
+  EXPECT_TRUE(old->second.local.is_real());
+  EXPECT_TRUE(t.store.find(L"old\\c.txt")->second.remote.is_real());
+  EXPECT_FALSE(t.store.find(L"old\\c.txt")->second.synced);
+  EXPECT_FALSE(t.transfer_synced(L"none", L"new"));
+}
