@@ -89,7 +89,7 @@ void operator delete[](void* p, std::size_t) noexcept { bench_release(p); }
 
 int main(int argc, char** argv) {
   using namespace sarvel::core::detail;
-  const unsigned folders = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 200;
+  const unsigned folders = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 1000;
   const unsigned files = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 1000;
   const double paths = double(folders) * (files + 1);
 
