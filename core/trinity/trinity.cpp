@@ -202,7 +202,17 @@ md5_hash file_id_digest(const file_id& id) {
   return md5_of_data(bytes.data(), bytes.size());
 }
 
-trinity::trinity(std::ostream* log_stream) : log(log_stream), twins_(new trinity_twins()) {}
+trinity::trinity(std::ostream* log_stream) : log(log_stream), twins_(new trinity_twins()) {
+  // Four elements to a bucket: the bucket arrays of six hashed indexes
+  // would otherwise cost more than a twin element per path.
+  const float load = 4.0f;
+  twins_->get<by_entry>().max_load_factor(load);
+  twins_->get<by_local_id>().max_load_factor(load);
+  twins_->get<by_remote_key>().max_load_factor(load);
+  twins_->get<by_departed>().max_load_factor(load);
+  twins_->get<by_local_sha>().max_load_factor(load);
+  twins_->get<by_remote_sha>().max_load_factor(load);
+}
 
 trinity::~trinity() = default;
 
