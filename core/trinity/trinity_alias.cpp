@@ -15,6 +15,13 @@ const std::uint32_t alias_ready_bits = trinity_item::local_ready | trinity_item:
 
 std::wstring alias_folded(const std::wstring& name) { return to_upper(name); }
 
+// A child name of a folder, quoted as the log quotes entry paths.
+std::string alias_quoted_child(const trinity& t, trinity::const_iterator parent, const tree_path& name) {
+  const boost::filesystem::path p =
+      parent == t.store.end() ? boost::filesystem::path(name) : t.store.path_of(parent) / name;
+  return trinity::quoted(path_to_utf8(p));
+}
+
 }  // namespace
 
 std::string trinity::cloud_name_of(const_iterator item) const {
@@ -105,8 +112,7 @@ std::wstring trinity::add_alias(const_iterator parent, const std::string& cloud_
     candidate = next_local_name(candidate, cloud_name, directory, 0, top);
   }
   if (candidate != first && log) {
-    const std::string parent_text = top ? std::string() : path_to_utf8(store.path_of(parent)) + "\\";
-    *log << "ALIAS add " << quoted(parent_text + wide_to_utf8(candidate)) << " for " << quoted(cloud_name) << "\n";
+    *log << "ALIAS add " << alias_quoted_child(*this, parent, candidate) << " for " << quoted(cloud_name) << "\n";
   }
   return candidate;
 }
@@ -114,8 +120,7 @@ std::wstring trinity::add_alias(const_iterator parent, const std::string& cloud_
 bool trinity::release_alias(const_iterator parent, const tree_path& name, const action_sink& callback,
                             const md5_hash& keep_key) {
   const bool top = parent == store.end();
-  const std::string parent_text = top ? std::string() : path_to_utf8(store.path_of(parent)) + "\\";
-  if (log) *log << "ALIAS release " << quoted(parent_text + wide_to_utf8(name)) << "\n";
+  if (log) *log << "ALIAS release " << alias_quoted_child(*this, parent, name) << "\n";
   std::vector<std::pair<iterator, std::wstring>> moves;
   std::set<std::wstring> taken;
   for (const_iterator c : case_variants(parent, name)) {
@@ -155,8 +160,7 @@ void trinity::remove_alias(const_iterator parent, const tree_path& freed, const 
     seen.insert(next->child);
     const iterator child = store.iterator_of(static_cast<const store_type::value_type*>(next->child));
     std::wstring candidate = next->natural;
-    const std::string parent_text = top ? std::string() : path_to_utf8(store.path_of(parent)) + "\\";
-    if (log) *log << "ALIAS remove " << quoted(parent_text + wide_to_utf8(freed)) << "\n";
+    if (log) *log << "ALIAS remove " << alias_quoted_child(*this, parent, freed) << "\n";
     const std::string cloud = cloud_name_of(child);
     const bool directory = child->second.remote_is_directory();
     for (int guard = 0; guard < 10000 && !candidate.empty(); ++guard) {
@@ -172,9 +176,7 @@ void trinity::remove_alias(const_iterator parent, const tree_path& freed, const 
 bool trinity::move_alias(iterator item, const tree_path& new_name, const action_sink& callback) {
   trinity_item& old = item->second;
   const iterator parent = store.parent(item);
-  const bool top = parent == store.end();
-  const std::string parent_text = top ? std::string() : path_to_utf8(store.path_of(parent)) + "\\";
-  const std::string new_text = quoted(parent_text + wide_to_utf8(new_name));
+  const std::string new_text = alias_quoted_child(*this, parent, new_name);
   if (old.remote.is_null()) {
     if (log) *log << "ALIAS " << quoted_path(item) << " can't be moved to " << quoted(wide_to_utf8(new_name)) << "\n";
     old.flags |= trinity_item::delayed_alias;
