@@ -203,9 +203,9 @@ md5_hash file_id_digest(const file_id& id) {
 }
 
 trinity::trinity(std::ostream* log_stream) : log(log_stream), twins_(new trinity_twins()) {
-  // Four elements to a bucket: the bucket arrays of six hashed indexes
+  // Two elements to a bucket: the bucket arrays of six hashed indexes
   // would otherwise cost more than a twin element per path.
-  const float load = 4.0f;
+  const float load = 2.0f;
   twins_->get<by_entry>().max_load_factor(load);
   twins_->get<by_local_id>().max_load_factor(load);
   twins_->get<by_remote_key>().max_load_factor(load);
