@@ -49,6 +49,7 @@ private:
 
     node() : value() {}
     node(const Key& k, const Value& v) : value(k, v) {}
+    node(const Key& k, Value&& v) : value(k, std::move(v)) {}
     node(const node&) = delete;
     node& operator=(const node&) = delete;
     ~node() { drop_children(); }
@@ -118,6 +119,8 @@ public:
   using const_iterator = basic_iterator<true>;
 
   tree_map() { reset_root(); }
+  // Bytes of one node (the benchmark's layout report).
+  static constexpr std::size_t node_bytes() { return sizeof(node); }
   tree_map(const tree_map&) = delete;
   tree_map& operator=(const tree_map&) = delete;
   ~tree_map() { root_.drop_children(); }
@@ -212,6 +215,14 @@ public:
   }
 
   std::pair<iterator, bool> insert_child(const_iterator parent_it, const Key& name, const Value& value) {
+    return emplace_child(parent_it, name, value);
+  }
+  // Moves the value in when the name is new (an existing entry keeps its own).
+  std::pair<iterator, bool> insert_child(const_iterator parent_it, const Key& name, Value&& value) {
+    return emplace_child(parent_it, name, std::move(value));
+  }
+  template <class V>
+  std::pair<iterator, bool> emplace_child(const_iterator parent_it, const Key& name, V&& value) {
     node* parent_node = parent_it.raw();
     bool created_set = ensure_children(parent_node);
     typename child_set::insert_commit_data commit;
@@ -219,7 +230,7 @@ public:
     if (!check.second) return {iterator(&*check.first), false};
     node* n;
     try {
-      n = new node(name, value);
+      n = new node(name, std::forward<V>(value));
     } catch (...) {
       if (created_set) release_children(parent_node);
       throw;
@@ -261,7 +272,8 @@ public:
     if (!check.second) return {iterator(&*check.first), false};
     node* n;
     try {
-      n = new node(name, src->value.second);
+      // The value moves with its entry: what a copy leaves behind travels along.
+      n = new node(name, std::move(src->value.second));
     } catch (...) {
       if (created_set) release_children(parent_node);
       throw;

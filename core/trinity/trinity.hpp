@@ -11,6 +11,7 @@
 #include <boost/system/error_code.hpp>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <map>
 #include <set>
 #include <memory>
@@ -27,8 +28,40 @@ struct journal_record {
   std::uint32_t prefix_length = 0;
 };
 
+class trinity;
 class trinity_twins;
 struct trinity_patterns;
+
+// The user's exclusion patterns as the index asks them: the records held for
+// a cloud path, each led by a kind (1: an active move operation).
+class user_exclusion_source {
+public:
+  struct record {
+    std::int32_t kind = 0;
+    std::string path;
+  };
+  virtual ~user_exclusion_source() = default;
+  virtual void records_of(const std::string& cloud_path, std::vector<record>& out) const = 0;
+};
+
+// Told about the items of the index by cloud path.
+class path_item_cache {
+public:
+  virtual ~path_item_cache() = default;
+  virtual void add_item(const std::string& cloud_path, const boost::posix_time::ptime& modified,
+                        const boost::filesystem::path& path, const trinity_item& item, bool included) = 0;
+  // The item of that cloud path is gone.
+  virtual void replace_item(const std::string& cloud_path) = 0;
+  virtual void clear() = 0;
+  // The whole index at once: after a swap, when set on a loaded index, after applied marks.
+  virtual void on_item_changed(const trinity& index) = 0;
+};
+
+struct mark_entry {
+  std::string path;
+  boost::posix_time::ptime time;
+  bool mark = false;
+};
 
 class trinity {
 public:
@@ -226,6 +259,16 @@ public:
 
   // Merges one record read from a stream (a removal for kind 4).
   void merge_record(const std::string& path_text, std::uint32_t kind, const trinity_item& item);
+  // The image's records come parents first: the hint keeps the last parent
+  // looked up, so a record costs one child lookup. Only while nothing is erased.
+  struct merge_hint {
+    std::string parent_text;
+    iterator parent;
+    bool valid = false;
+    bool found = false;
+  };
+  void merge_record(const std::string& path_text, std::uint32_t kind, trinity_item&& item, merge_hint& hint);
+  std::pair<iterator, bool> insert_child(const_iterator parent, const tree_path& name, trinity_item&& item);
 
   void clear();
   // Takes the other's index and marks this one loaded.
@@ -233,6 +276,66 @@ public:
 
   // The '/'-joined cloud names from the root down.
   std::string cloud_url(const_iterator entry) const;
+
+  // Aliases: cloud names stored under another local name. The folder's
+  // table remembers the name each aliased child would naturally take.
+  void map_alias(const_iterator item);
+  // True when another aliased child wants the item's own name.
+  bool unmap_alias(const_iterator item, bool keep = false);
+  const_iterator alias_child(const_iterator parent, const std::string& cloud_name) const;
+  const_iterator find_name_collision(const_iterator parent, const tree_path& candidate) const;
+  // A local name for a new cloud child; empty when none could be freed.
+  std::wstring add_alias(const_iterator parent, const std::string& cloud_name, bool directory,
+                         const action_sink& callback);
+  bool release_alias(const_iterator parent, const tree_path& name, const action_sink& callback,
+                     const md5_hash& keep_key = md5_hash());
+  void remove_alias(const_iterator parent, const tree_path& freed, const action_sink& callback);
+  bool move_alias(iterator item, const tree_path& new_name, const action_sink& callback);
+  iterator erase_item_with_aliases(const_iterator item, const action_sink& callback);
+  iterator erase_sibling_with_aliases(const_iterator item, const action_sink& callback);
+  // The item's cloud name: its own, else its local name.
+  std::string cloud_name_of(const_iterator item) const;
+  // "PROP" line of the item's index record.
+  void log_properties(const_iterator item) const;
+
+  // Steps of a cloud record after its version gate and flag merge; the
+  // reduce: 0 none, 1 both directions, 2 as a listing reduces (reduce_remote).
+  void apply_remote_tail(iterator entry, const trinity_item::remote_item& record, std::uint32_t bits,
+                         const action_sink& sink, int reduce_style);
+  // Another holder of a cloud identity that left an entry is looked at again.
+  void twin_reduce(const md5_hash& key, const action_sink& sink);
+
+  // Cloud observations by local path (a PROPFIND answer never creates an
+  // entry), index requests where the index lacks a parent, and the move of
+  // a synced state the core brought about itself. All dropped while suspended.
+  bool set_remote_item(const boost::filesystem::path& p, const trinity_item::remote_item& item,
+                       const action_sink& sink);
+  bool remove_remote_item(const boost::filesystem::path& p, const std::string& version, const action_sink& sink);
+  void request_index_for_path(const boost::filesystem::path& p, const action_sink& sink);
+  void request_index_for_url(const std::string& cloud_path, const action_sink& sink);
+  void transfer_synced(iterator from, iterator to);
+  bool transfer_synced(const boost::filesystem::path& from, const boost::filesystem::path& to);
+
+  // Pending checks, delayed aliases and re-indexing of one entry.
+  bool pending_checks(iterator entry, const action_sink& callback);
+  void delayed_alias(iterator entry, const action_sink& callback);
+  // Change flags: 0x1 file id, 0x2 local digest, 0x4 error, 0x8 cloud key,
+  // 0x10 cloud digest, 0x20 departed key, 0x40 time.
+  unsigned reindex_entry(const_iterator entry, bool quiet = false);
+
+  // Handed in by the core: the user's exclusions, the item cache, the
+  // exclusion regex; marks wait here for the index to catch up.
+  std::shared_ptr<user_exclusion_source> user_exclusions;
+  std::shared_ptr<path_item_cache> item_cache;
+  std::map<std::string, std::list<mark_entry>> pending_marks;
+  void set_user_exclusions(const std::shared_ptr<user_exclusion_source>& e) { user_exclusions = e; }
+  void reset_user_exclusions() { user_exclusions.reset(); }
+  void set_item_cache(const std::shared_ptr<path_item_cache>& cache);
+  void notify_item_cache();
+  // Applies the mark now (true) or keeps it for a later revision (false).
+  bool mark_item(const std::string& cloud_path, const boost::posix_time::ptime& time, bool mark,
+                 const std::string& revision, bool quiet = false);
+  void apply_pending_marks(const std::string& version);
 
   std::ostream* log;
 
@@ -270,6 +373,7 @@ private:
   std::size_t input_pos_ = 0;
   std::uint64_t consumed_ = 0;
   md5_hasher hasher_;
+  trinity::merge_hint hint_;
   bool image_complete_ = false;
   std::deque<std::pair<std::string, std::pair<std::uint32_t, trinity_item>>> waiting_;
   int format_version_;

@@ -90,10 +90,7 @@ trinity::const_iterator trinity::lookup_path(const std::string& cloud_path) cons
     if (component.empty()) continue;
     const trinity_item& folder = current->second;
     const_iterator child = store.end();
-    if (folder.alias) {
-      auto mapped = folder.alias->local_names.find(component);
-      if (mapped != folder.alias->local_names.end()) child = store.find_child(current, mapped->second);
-    }
+    if (folder.alias) child = alias_child(current, component);
     if (child == store.end()) {
       const std::wstring name = natural_local_name(component, false, 0, current == store.end());
       if (name.empty()) return store.end();

@@ -29,6 +29,25 @@ pending_entry pending_entry::fixed(unsigned char which, const std::string& text)
   return entry;
 }
 
+pending_entry pending_entry::content(const sha256_hash& h, const std::string& text) {
+  pending_entry entry;
+  entry.key.reset(new sha256_hash(h));
+  entry.key->data()[0] &= 0xfe;
+  entry.text = text;
+  return entry;
+}
+
+pending_entry pending_entry::identity(const md5_hash& key, bool file, const std::string& text) {
+  pending_entry entry;
+  entry.key.reset(new sha256_hash(key.data(), md5_hash::size()));
+  if (file)
+    entry.key->data()[0] &= 0xfe;
+  else
+    entry.key->data()[0] |= 0x01;
+  entry.text = text;
+  return entry;
+}
+
 trinity_item::remote_item::remote_item(const md5_hash& key, const std::string& cloud_name, std::uint32_t kind_value,
                                        std::uint32_t flag_bits, const std::string& version_tag,
                                        std::uint64_t size_value, const digests_ptr& digest_values)
@@ -275,6 +294,18 @@ bool trinity_item::consume_pending(const pending_entry& key) {
   }
   drop_status_if_empty();
   return true;
+}
+
+bool trinity_item::remove_pending(const pending_entry& key) {
+  if (!status) return false;
+  auto& list = status->pending;
+  for (auto it = list.begin(); it != list.end(); ++it)
+    if (it->same_key(key)) {
+      list.erase(it);
+      drop_status_if_empty();
+      return true;
+    }
+  return false;
 }
 
 const pending_entry& trinity_item::last_pending() const {

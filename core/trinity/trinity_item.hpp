@@ -2,6 +2,7 @@
 // One entry of the trinity index: what the disk has, what the cloud has and
 // what both looked like when they last agreed, with state bits and counters.
 #include "core/fs/file_identity.hpp"
+#include "core/trinity/shared_text.hpp"
 #include "core/trinity/tree_map.hpp"
 #include "core/util/byte_buffer.hpp"
 #include "core/util/hash.hpp"
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sarvel::core::detail {
 
@@ -20,29 +22,23 @@ struct content_digests {
   sha256_hash sha256;
 };
 
-// Owned digests, deep-copied; null until the content has been hashed.
+// Digests held inline (no heap block per record). All zero means absent,
+// as the state stream has it: no content hashes to zero MD5 and SHA-256.
 class digests_ptr {
 public:
   digests_ptr() = default;
-  explicit digests_ptr(const content_digests& d) : value_(new content_digests(d)) {}
-  digests_ptr(const digests_ptr& o) : value_(o.value_ ? new content_digests(*o.value_) : nullptr) {}
-  digests_ptr(digests_ptr&&) noexcept = default;
-  digests_ptr& operator=(const digests_ptr& o) {
-    if (this != &o) value_.reset(o.value_ ? new content_digests(*o.value_) : nullptr);
-    return *this;
-  }
-  digests_ptr& operator=(digests_ptr&&) noexcept = default;
+  explicit digests_ptr(const content_digests& d) : value_(d) {}
 
-  explicit operator bool() const { return value_ != nullptr; }
-  const content_digests* get() const { return value_.get(); }
-  void reset() { value_.reset(); }
-  void assign(const content_digests& d) { value_.reset(new content_digests(d)); }
+  explicit operator bool() const { return !value_.md5.is_zero() || !value_.sha256.is_zero(); }
+  const content_digests* get() const { return *this ? &value_ : nullptr; }
+  void reset() { value_ = content_digests(); }
+  void assign(const content_digests& d) { value_ = d; }
   // All zero when absent.
-  md5_hash md5() const { return value_ ? value_->md5 : md5_hash(); }
-  sha256_hash sha256() const { return value_ ? value_->sha256 : sha256_hash(); }
+  md5_hash md5() const { return value_.md5; }
+  sha256_hash sha256() const { return value_.sha256; }
 
 private:
-  std::unique_ptr<content_digests> value_;
+  content_digests value_;
 };
 
 // Two absent records are equal, an absent and a present one are not.
@@ -52,15 +48,20 @@ bool same_file_record(const file_record& a, const file_record& b);
 
 struct remote_identity {
   md5_hash file_key;
-  std::string cloud_name;   // empty when it equals the local name
-  std::string version_tag;  // not part of the identity
+  shared_text cloud_name;   // empty when it equals the local name
+  shared_text version_tag;  // not part of the identity; one block shared by equal tags
   bool operator==(const remote_identity& o) const { return file_key == o.file_key && cloud_name == o.cloud_name; }
   bool operator!=(const remote_identity& o) const { return !(*this == o); }
 };
 
+// A folder's aliased children: the local name each would naturally take and
+// the child's entry (a store value, see tree_map::iterator_of).
 struct alias_record {
-  // Cloud name of a child to the local name it carries.
-  std::map<std::string, tree_path> local_names;
+  struct entry {
+    std::wstring natural;
+    const void* child;
+  };
+  std::vector<entry> entries;
 };
 
 struct pending_entry {
@@ -72,6 +73,10 @@ struct pending_entry {
   bool same_key(const pending_entry& o) const;
   // The fixed keys 0, 1 and 2.
   static pending_entry fixed(unsigned char which, const std::string& text = std::string());
+  // A file with that content (bit 0 of the first byte cleared).
+  static pending_entry content(const sha256_hash& h, const std::string& text = std::string());
+  // A moved item: the SHA-256 of its MD5 identity, bit 0 of the first byte set unless it is a file.
+  static pending_entry identity(const md5_hash& key, bool file, const std::string& text = std::string());
 };
 
 struct status_record {
@@ -129,6 +134,7 @@ public:
   public:
     slot() = default;
     slot(const slot& o) : value_(o.is_marker() || !o.value_ ? o.value_ : new T(*o.value_)) {}
+    slot(slot&& o) noexcept : value_(o.value_) { o.value_ = nullptr; }
     slot& operator=(const slot& o) {
       if (this != &o) set_raw(o.is_marker() || !o.value_ ? o.value_ : new T(*o.value_));
       return *this;
@@ -159,6 +165,8 @@ public:
   // Alias, mark and the pending list never travel with a copy.
   trinity_item(const trinity_item& o);
   trinity_item& operator=(const trinity_item& o);
+  // A move keeps everything: the entry itself changes place (relocation).
+  trinity_item(trinity_item&& o) = default;
 
   bool empty() const { return !local.is_real() && !remote.is_real() && !synced; }
 
@@ -205,6 +213,8 @@ public:
   void add_pending(const pending_entry& entry);
   bool has_pending(const pending_entry& key) const;
   bool consume_pending(const pending_entry& key);
+  // Removes the first entry with that key alone.
+  bool remove_pending(const pending_entry& key);
   const pending_entry& last_pending() const;
   std::string first_pending_text() const;
   void clear_pending();

@@ -21,7 +21,9 @@ struct reduce_lines {
   std::ostream* log;
   std::string quoted;
   std::string text;
-  void add(const char* line) { text += "REDUCE " + quoted + line + "\n"; }
+  void add(const char* line) {
+    if (log) text += "REDUCE " + quoted + line + "\n";
+  }
   void add(const std::string& line) { add(line.c_str()); }
   void write() {
     if (log && !text.empty()) *log << text;
@@ -64,8 +66,10 @@ void trinity::drop_synced_below(iterator entry, std::uint32_t bits) {
 bool trinity::reduce(iterator entry, const action_sink& sink, int mode) {
   if (!enabled) return true;
   trinity_item& item = entry->second;
-  reduce_lines lines{log, quoted_path(entry), std::string()};
-  const std::wstring key = store.path_of(entry).native();
+  // Path texts only when something reads them: this runs once per path at start.
+  reduce_lines lines{log, log ? quoted_path(entry) : std::string(), std::string()};
+  const std::wstring key =
+      confirmed_uploads_.empty() && retry_counts_.empty() ? std::wstring() : store.path_of(entry).native();
 
   if (trinity_item::local_item* l = item.local.real()) {
     if (item.flags & trinity_item::adopt_local) {
@@ -206,6 +210,7 @@ bool trinity::reduce(iterator entry, const action_sink& sink, int mode) {
     sink(entry, overlay_removed);
     if (item.forget_synced()) journal_item(entry);
     lines.write();
+    delayed_alias(entry, sink);
     return false;
   } else if (l && s && s->kind.kind() == local_kind &&
              (s->kind.flags() & 6u) == (l->record.kind_word.flags() & 6u) && l->digests && s->digests &&
@@ -261,7 +266,7 @@ bool trinity::reduce(iterator entry, const action_sink& sink, int mode) {
   } else if (mode == 1 && remote_same) {
     lines.add(" local skipped");
   } else if (s && s->digests && confirmed_uploads_.count(key) && confirmed_uploads_[key].count(s->digests.sha256())) {
-    const std::string synced_tag = item.synced ? item.synced->identity.version_tag : std::string();
+    const std::string synced_tag = item.synced ? item.synced->identity.version_tag.str() : std::string();
     lines.add(" confirming upload and preventing conflict between " + s->identity.version_tag + " and " +
               (item.synced ? synced_tag : std::string("local file")));
     confirmed_uploads_[key].erase(s->digests.sha256());
@@ -309,6 +314,7 @@ bool trinity::reduce(iterator entry, const action_sink& sink, int mode) {
   }
 
   lines.write();
+  delayed_alias(entry, sink);
   if (item.error_code() != 0)
     update_state(entry, trinity_item::error, trinity_item::busy, sink);
   else if (item.local.is_marker() && item.remote.is_marker())
@@ -325,7 +331,14 @@ trinity::iterator trinity::reduce_path(iterator entry, std::uint32_t bits, const
   bits &= (parent->second.flags & inherited) | ~inherited;
   if (item.flags & 0x7a0u) {
     bits = grantable_bits(bits, item.flags, entry);
-    if ((item.flags & trinity_item::delayed_alias) && !item.remote.is_null()) bits &= ~trinity_item::cloud_ready;
+    if ((item.flags & trinity_item::delayed_alias) && item.remote.is_null()) {
+      // A delayed alias without cloud view: its local side decides now.
+      item.flags |= bits;
+      const bool pending = mode != 0 && pending_checks(entry, sink);
+      if (!pending && !reduce(entry, sink, mode)) return erase_sibling_with_aliases(entry, sink);
+      return store.next_sibling(entry);
+    }
+    if (item.flags & trinity_item::delayed_alias) bits &= ~trinity_item::cloud_ready;
     if (bits) {
       item.flags |= bits;
       auto range = store.subtree_range(entry);
@@ -340,7 +353,8 @@ trinity::iterator trinity::reduce_path(iterator entry, std::uint32_t bits, const
     reduce_children(entry, bits, sink, mode);
     return store.next_sibling(entry);
   }
-  if (!reduce(entry, sink, mode)) return erase_to_sibling(entry);
+  if (mode != 0) pending_checks(entry, sink);
+  if (!reduce(entry, sink, mode)) return erase_sibling_with_aliases(entry, sink);
   reduce_children(entry, bits, sink, mode);
   return store.next_sibling(entry);
 }

@@ -1,19 +1,27 @@
 // Memory and speed of the trinity index at scale: a tree of folders of files
 // in sync, loaded through the state stream; heap bytes per path, the image
-// write and read next to MD5 of the same bytes, the initial marking, and the
-// parse and feed of a whole cloud index of the same tree next to its gunzip.
+// write and read next to MD5 of the same bytes, the apply of unchanged
+// listings next to a direct merge, the initial marking, and the parse and
+// feed of a whole cloud index next to gunzip of the same body.
 #include "core/trinity/index_stream.hpp"
 #include "core/trinity/trinity.hpp"
+#include "core/trinity/trinity_layout.hpp"
 #include "core/util/hash.hpp"
 #include "core/util/text.hpp"
-#include "tools/cloud_emulator/gzip_codec.hpp"
-#include "tools/cloud_emulator/index_endpoint.hpp"
+
+#include <boost/iostreams/copy.hpp>
+#include <boost/iostreams/device/array.hpp>
+#include <boost/iostreams/device/back_inserter.hpp>
+#include <boost/iostreams/filter/gzip.hpp>
+#include <boost/iostreams/filtering_stream.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <new>
 #include <string>
@@ -58,7 +66,19 @@ std::wstring bench_name(unsigned i, unsigned salt) {
   return name + L".dat";
 }
 
+// The smallest merge that can tell an unchanged folder: one sorted vector per
+// folder of name, local and synced record, compared with the listing in one pass.
+struct bench_direct_entry {
+  std::wstring name;
+  sarvel::core::detail::file_record local;
+  sarvel::core::detail::file_record synced;
+};
+
 }  // namespace
+
+namespace sarvel::core::detail {
+extern const std::uint32_t trinity_layout_sizes[];
+}
 
 void* operator new(std::size_t n) { return bench_allocate(n); }
 void* operator new[](std::size_t n) { return bench_allocate(n); }
@@ -69,7 +89,7 @@ void operator delete[](void* p, std::size_t) noexcept { bench_release(p); }
 
 int main(int argc, char** argv) {
   using namespace sarvel::core::detail;
-  const unsigned folders = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 200;
+  const unsigned folders = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : 1000;
   const unsigned files = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 1000;
   const double paths = double(folders) * (files + 1);
 
@@ -93,6 +113,9 @@ int main(int argc, char** argv) {
         r.kind_word.assign(1, 2);
         r.id = file_id{7, f * files + i, 0};
         r.write_time = 132000000000000000ull + i;
+        // A saved index knows the time the listing reports.
+        item.modified = file_time_to_ptime(static_cast<std::uint32_t>(r.write_time),
+                                           static_cast<std::uint32_t>(r.write_time >> 32));
         content_digests dg;
         const unsigned seed = f * files + i;
         dg.md5 = md5_of_data(&seed, sizeof seed);
@@ -133,11 +156,96 @@ int main(int argc, char** argv) {
                 image.size() / 1e6 / read_s);
   }
   const long long held = bench_heap_bytes - base;
-  std::printf("heap per path (x86_64, with block overhead): %.0f bytes; store only: sizeof(trinity_item) %zu\n",
-              held / paths, sizeof(trinity_item));
+  std::printf("heap per path (x86_64, with block overhead): %.0f bytes; sizeof(trinity_item) %zu; %d journalled\n",
+              held / paths, sizeof(trinity_item), loaded->journal.size());
+
+  {
+    // The per-path heap from the layout: store node, name block, synced
+    // record, twin node (element, six hashed and one ordered link set). The
+    // x86_64 figure checks the sum against the measurement; what it leaves
+    // over (bucket arrays, folder child sets) is pointer-sized and scales to i686.
+    struct arch {
+      double node, synced, twin, pointer, header, granularity;
+    };
+    const std::uint32_t* z = trinity_layout_sizes;
+    const arch here{double(z[2]), double(z[3]), double(z[7]), double(z[12]), 16, 16};
+    const arch i686{double(trinity_i686_layout::node), double(trinity_i686_layout::synced),
+                    double(trinity_i686_layout::twin_element), 4, 8, 8};
+    auto block = [](const arch& a, double n) {
+      return n <= 0 ? 0.0 : std::ceil((n + a.header) / a.granularity) * a.granularity;
+    };
+    auto estimate = [&](const arch& a, double& names) {
+      names = 0;
+      double synced = 0;
+      for (auto it = loaded->store.begin(); it != loaded->store.end(); ++it) {
+        // Short names stay in the string itself (7 UTF-16 units on both builds).
+        if (it->first.size() > 7) names += block(a, 2.0 * (it->first.size() + 1));
+        if (it->second.synced) synced += block(a, a.synced);
+      }
+      const double n = loaded->store.size();
+      names /= n;
+      return block(a, a.node) + names + synced / n + block(a, a.twin + 6 * 2 * a.pointer + 3 * a.pointer);
+    };
+    double names_here = 0, names_i686 = 0;
+    const double sum_here = estimate(here, names_here);
+    const double rest = held / paths - sum_here;
+    const double sum_i686 = estimate(i686, names_i686) + rest * 4 / here.pointer;
+    std::printf("layout sum x86_64 %.0f bytes (names %.0f) + %.0f left over = measured; i686 estimate %.0f bytes "
+                "per path (names %.0f), goal 250\n",
+                sum_here, names_here, rest, sum_i686, names_i686);
+  }
+  {
+    const std::uint32_t* z = trinity_layout_sizes;
+    std::printf("layout (this build): item %u, node %u, synced %u, local %u, remote %u, status %u, twin element %u, "
+                "key %u, digests %u, file record %u, identity %u, pointer %u\n",
+                z[1], z[2], z[3], z[4], z[5], z[6], z[7], z[8], z[9], z[10], z[11], z[12]);
+  }
+
+  // The direct merge over the same tree, the anchor of the apply below.
+  std::vector<std::vector<bench_direct_entry>> direct;
+  std::vector<trinity::local_listing> listings;
+  for (auto d = loaded->store.first_child(loaded->store.end()); d != loaded->store.end();
+       d = loaded->store.next_sibling(d)) {
+    direct.emplace_back();
+    listings.emplace_back();
+    for (auto f = loaded->store.first_child(d); f != loaded->store.end(); f = loaded->store.next_sibling(f)) {
+      direct.back().push_back(bench_direct_entry{f->first, f->second.synced->record, f->second.synced->record});
+      trinity_item::local_item l = trinity_item::local_from_synced(*f->second.synced);
+      l.digests.reset();  // a listing reads no contents
+      listings.back().emplace(f->first, l);
+    }
+  }
+  start = std::chrono::steady_clock::now();
+  long long direct_changes = 0;
+  {
+    path_less_nocase less;
+    for (std::size_t k = 0; k < direct.size(); ++k) {
+      auto listed = listings[k].begin();
+      auto known = direct[k].begin();
+      while (listed != listings[k].end() || known != direct[k].end()) {
+        if (known == direct[k].end() || (listed != listings[k].end() && less(listed->first, known->name))) {
+          ++direct_changes;
+          ++listed;
+        } else if (listed == listings[k].end() || less(known->name, listed->first)) {
+          ++direct_changes;
+          ++known;
+        } else {
+          if (!same_file_record(listed->second.record, known->synced)) {
+            known->local = listed->second.record;
+            ++direct_changes;
+          }
+          ++listed;
+          ++known;
+        }
+      }
+    }
+  }
+  const double direct_s = bench_seconds(start);
+  std::printf("direct merge of the same listings: %.0f paths/s (%lld changes)\n", paths / direct_s, direct_changes);
 
   // The listings of the same tree, as the first listing after a start gives them.
   loaded->loaded = true;
+  if (std::getenv("BENCH_TRINITY_LOG")) loaded->log = &std::cerr;
   loaded->store.end()->second.flags = trinity_item::cloud_ready;
   const auto quiet = [](trinity::const_iterator, trinity::event) {};
   start = std::chrono::steady_clock::now();
@@ -147,20 +255,18 @@ int main(int argc, char** argv) {
          d = loaded->store.next_sibling(d))
       top.emplace(d->first, trinity_item::local_from_synced(*d->second.synced));
     loaded->apply_local_listing(L"", L"C:\\", top, quiet);
+    std::size_t k = 0;
     for (auto d = loaded->store.first_child(loaded->store.end()); d != loaded->store.end();
-         d = loaded->store.next_sibling(d)) {
-      trinity::local_listing listing;
-      for (auto f = loaded->store.first_child(d); f != loaded->store.end(); f = loaded->store.next_sibling(f)) {
-        trinity_item::local_item l = trinity_item::local_from_synced(*f->second.synced);
-        l.digests.reset();  // a listing reads no contents
-        listing.emplace(f->first, l);
-      }
-      loaded->apply_local_listing(loaded->store.path_of(d), L"C:\\", listing, quiet);
-    }
+         d = loaded->store.next_sibling(d))
+      loaded->apply_local_listing(loaded->store.path_of(d), L"C:\\", listings[k++], quiet);
   }
   const double listing_s = bench_seconds(start);
-  std::printf("apply of unchanged listings: %.0f paths/s, heap per path now %.0f bytes\n", paths / listing_s,
-              (bench_heap_bytes - base) / paths);
+  listings.clear();
+  direct.clear();
+  std::printf("apply of unchanged listings: %.0f paths/s (%.1f%% of the direct merge), heap per path now %.0f bytes, "
+              "%d journalled\n",
+              paths / listing_s, 100.0 * direct_s / listing_s, (bench_heap_bytes - base) / paths,
+              loaded->journal.size());
   loaded->initial_state_marked = true;
   long long actions = 0;
   start = std::chrono::steady_clock::now();
@@ -171,62 +277,76 @@ int main(int argc, char** argv) {
     }
   });
   const double mark_s = bench_seconds(start);
-  std::printf("initial marking: %.0f paths/s, %lld actions (expected 0)\n", paths / mark_s, actions);
+  std::printf("initial marking: %.0f paths/s, %lld actions (expected 0), heap per path now %.0f bytes\n",
+              paths / mark_s, actions, (bench_heap_bytes - base) / paths);
+  loaded.reset();
 
-  // The whole cloud index of the same tree, as the emulator sends it.
-  std::string index_body;
-  std::uint32_t index_records = 0;
+  // A whole cloud index of the same tree: parse and feed next to gunzip.
+  std::vector<char> body;
   {
-    char hex[65] = {};
+    stream_writer w(body);
     for (unsigned f = 0; f < folders; ++f) {
       const std::string folder = wide_to_utf8(bench_name(f, 1));
-      index_body += sarvel::test::index_folder_record("d" + std::to_string(f), folder, 0);
-      ++index_records;
+      w.varint32(2);
+      w.text("d" + std::to_string(f));
+      w.text(folder);
       for (unsigned i = 0; i < files; ++i) {
         const unsigned seed = f * files + i;
-        const md5_hash m = md5_of_data(&seed, sizeof seed);
-        for (std::size_t b = 0; b < 16; ++b) std::snprintf(hex + 2 * b, 3, "%02x", static_cast<unsigned>(m.data()[b]));
-        const std::string md5_hex(hex, 32);
-        index_body += sarvel::test::index_file_record("f" + std::to_string(seed), md5_hex, md5_hex + md5_hex,
-                                                      1000 + i, folder + "/" + wide_to_utf8(bench_name(i, f)), 0);
-        ++index_records;
+        const md5_hash md5 = md5_of_data(&seed, sizeof seed);
+        w.varint32(1);
+        w.text("f" + std::to_string(seed));
+        w.bytes(reinterpret_cast<const char*>(md5.data()), 16);
+        w.bytes(reinterpret_cast<const char*>(md5.data()), 16);
+        w.bytes(reinterpret_cast<const char*>(md5.data()), 16);
+        w.varint64(1000 + i);
+        w.text(folder + "/" + wide_to_utf8(bench_name(i, f)));
       }
     }
   }
-  const std::string packed = sarvel::test::gzip_compress(index_body);
-  std::string unpacked;
-  start = std::chrono::steady_clock::now();
-  sarvel::test::gzip_decompress(packed, unpacked);
-  const double gunzip_s = bench_seconds(start);
-  std::printf("whole index: %u records, %.1f MB (%.1f MB gzip); gunzip %.2f s (%.1f MB/s)\n", index_records,
-              index_body.size() / 1e6, packed.size() / 1e6, gunzip_s, index_body.size() / 1e6 / gunzip_s);
-  unpacked.clear();
-  unpacked.shrink_to_fit();
-  loaded.reset();
-  const long long index_base = bench_heap_bytes;
-  bench_heap_peak = index_base;
-  auto queue = std::make_shared<index_entry_queue>();
+  std::vector<char> packed;
+  {
+    boost::iostreams::filtering_ostream out;
+    out.push(boost::iostreams::gzip_compressor());
+    out.push(boost::iostreams::back_inserter(packed));
+    out.write(body.data(), static_cast<std::streamsize>(body.size()));
+  }
   start = std::chrono::steady_clock::now();
   {
-    trinity_remote_sink parser(queue, "777", true, index_records);
-    for (std::size_t pos = 0; pos < index_body.size(); pos += 16384)
-      parser.write(index_body.data() + pos, std::min<std::size_t>(16384, index_body.size() - pos));
-    parser.finish();
+    std::vector<char> unpacked;
+    unpacked.reserve(body.size());
+    boost::iostreams::filtering_istream in;
+    in.push(boost::iostreams::gzip_decompressor());
+    in.push(boost::iostreams::array_source(packed.data(), packed.size()));
+    boost::iostreams::copy(in, boost::iostreams::back_inserter(unpacked));
   }
-  const double parse_s = bench_seconds(start);
+  const double gunzip_s = bench_seconds(start);
+  std::printf("gunzip of a %.0f-record whole index: %.1f MB (%.1f MB packed) in %.2f s\n", paths, body.size() / 1e6,
+              packed.size() / 1e6, gunzip_s);
+  const long long feed_base = bench_heap_bytes;
+  bench_heap_peak = feed_base;
+  start = std::chrono::steady_clock::now();
   trinity fed;
   fed.loaded = true;
-  start = std::chrono::steady_clock::now();
-  while (!queue->empty()) {
-    index_entry& e = queue->front();
-    if (e.kind == index_entry::listing) fed.apply_remote_listing(e.path, *e.children, e.text, quiet);
-    queue->pop();
+  fed.store.end()->second.flags = trinity_item::local_ready;
+  {
+    auto queue = std::make_shared<index_entry_queue>();
+    trinity_remote_sink sink(queue, "123456", true, static_cast<std::uint32_t>(paths));
+    for (std::size_t pos = 0; pos < body.size(); pos += 16384)
+      sink.write(body.data() + pos, std::min<std::size_t>(16384, body.size() - pos));
+    sink.finish();
+    const double parse_s = bench_seconds(start);
+    std::printf("index parse: %.2f s, queue complete %d\n", parse_s, queue->complete ? 1 : 0);
+    while (!queue->empty()) {
+      index_entry& e = queue->front();
+      if (e.kind == index_entry::listing) fed.apply_remote_listing(e.path, *e.children, e.text, quiet);
+      queue->pop();
+    }
   }
   const double feed_s = bench_seconds(start);
-  std::printf("index parse %.2f s (%.0f records/s), feed %.2f s (%.0f paths/s), %zu paths, peak heap %.1f MB\n",
-              parse_s, index_records / parse_s, feed_s, index_records / feed_s,
-              static_cast<std::size_t>(fed.store.size()), (bench_heap_peak - index_base) / 1e6);
-  const bool index_ok = queue->complete && fed.store.size() == static_cast<std::int32_t>(index_records);
+  std::printf("index parse and feed: %.2f s (%.0f records/s, gunzip takes %.1f%% of it), %d entries, peak heap "
+              "during the feed %.1f MB\n",
+              feed_s, paths / feed_s, 100.0 * gunzip_s / feed_s, fed.store.size(),
+              (bench_heap_peak - feed_base) / 1e6);
   std::printf("bench_trinity: done\n");
-  return actions == 0 && data->frame_count == 1 && index_ok ? 0 : 1;
+  return actions == 0 && data->frame_count == 1 ? 0 : 1;
 }

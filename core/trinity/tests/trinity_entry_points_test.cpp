@@ -102,8 +102,7 @@ TEST(TrinityEntryPoints, CloudPathsNamesAndTwins) {
   auto aliased = t.insert_child(folder, L"B_x",
                                 trinity_item(trinity_item::remote_item(entry_test_key(2), "B:x", 1, 0, "")))
                      .first;
-  folder->second.alias.reset(new alias_record());
-  folder->second.alias->local_names["B:x"] = L"B_x";
+  ASSERT_TRUE(folder->second.alias);  // mapped on insertion
   t.insert_child(folder, L"plain", trinity_item(trinity_item::remote_item(entry_test_key(3), "", 1, 0, "")));
 
   EXPECT_EQ(t.cloud_url(aliased), "Docs/B:x");

@@ -358,6 +358,7 @@ TEST_F(trinity_actions_test, a_move_ends_the_waiting_work_it_replaces_and_releas
   synced(L"src.txt", 0xA, 90, 0x14);
   auto source = index().store.find(L"src.txt");
   source->second.local.reset();
+  index().reindex_entry(source, true);  // as the local entry point does
   write_file(L"dst.txt");
   trinity_item moved(actions_test_local(0xA, 90));
   auto destination = put(L"dst.txt", moved);
@@ -368,7 +369,7 @@ TEST_F(trinity_actions_test, a_move_ends_the_waiting_work_it_replaces_and_releas
   ASSERT_TRUE(move) << take_log();
   EXPECT_TRUE(static_cast<const core_impl::remote_move_task&>(*move).sha256);
   act(destination, trinity::upload);
-  EXPECT_EQ(0u, count_kind(core_impl::upload_task::kind_tag()));  // the upload code finds the move
+  EXPECT_EQ(0u, count_kind(core_impl::upload_task::kind_tag())) << take_log();  // the upload code finds the move
   EXPECT_TRUE(source->second.flags & 0x400);
   EXPECT_TRUE(destination->second.flags & 0x400);
 
