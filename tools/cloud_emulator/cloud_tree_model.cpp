@@ -66,9 +66,9 @@ std::string tree_model_child_path(const std::string& folder, const std::string& 
 }
 
 // The item form of snapshot pages and the resources answer's files.
-std::string tree_model_item_json(const cloud_entry_info& e) {
-  std::string json = "{\"path\":" + json_quote("disk:/" + e.path) + ",\"name\":" + json_quote(e.name) +
-                     ",\"type\":\"" + (e.directory ? "dir" : "file") + "\",\"resource_id\":" +
+std::string tree_model_item_json(const cloud_entry_info& e, bool with_name = true) {
+  std::string json = "{\"path\":" + json_quote("disk:/" + e.path) +
+                     (with_name ? ",\"name\":" + json_quote(e.name) : std::string()) + ",\"type\":\"" + (e.directory ? "dir" : "file") + "\",\"resource_id\":" +
                      json_quote(e.resource_id) + ",\"revision\":" + std::to_string(e.revision) +
                      ",\"modified\":" + json_quote(e.modified);
   if (!e.directory)
@@ -624,13 +624,9 @@ cloud_tree_model::response cloud_tree_model::resources(const std::string& path, 
     if (index++ < offset) continue;
     if (index > offset + limit) break;
     const cloud_entry_info e = info_of(*child, name, tree_model_child_path(here, name));
-    std::string item = "{";
-    if (!(quirk != quirks_.end() && quirk->second == listing_quirk::item_without_name && items.empty()))
-      item += "\"name\":" + json_quote(e.name) + ",";
-    item += std::string("\"type\":\"") + (e.directory ? "dir" : "file") + "\",\"modified\":" + json_quote(e.modified) +
-            ",\"path\":" + json_quote("disk:/" + e.path);
-    if (!e.directory) item += ",\"sha256\":" + json_quote(e.sha256) + ",\"size\":" + std::to_string(e.size);
-    items += (items.empty() ? "" : ",") + item + "}";
+    const bool nameless =
+        quirk != quirks_.end() && quirk->second == listing_quirk::item_without_name && items.empty();
+    items += (items.empty() ? "" : ",") + tree_model_item_json(e, !nameless);
   }
   std::int64_t total = static_cast<std::int64_t>(n->children.size());
   if (quirk != quirks_.end() && quirk->second == listing_quirk::endless_total) total = offset + limit + 1;
