@@ -217,7 +217,7 @@ TEST(directory_contents_getter_test, snapshot_pages_then_deltas_keep_the_tree_cu
   }();
   ASSERT_EQ(3u, snapshot_bodies.size());
   EXPECT_EQ("", snapshot_bodies[0]);
-  EXPECT_EQ("{\"iteration_key\": \"k2\"}", snapshot_bodies[1]);
+  EXPECT_EQ("{\"iteration_key\": \"k1.2\"}", snapshot_bodies[1]);
 
   // Another client changes the disk: the deltas bring it in.
   f.emulator.tree().put_file("new.txt", "fresh");
