@@ -629,5 +629,34 @@ TEST(directory_contents_getter_test, local_view_marks_and_chains_shape_the_resul
   EXPECT_EQ((std::vector<std::string>{"x 0", "x/missing 2", "x 0", " 0", "x 0", "x/y 0"}), heard_now());
 }
 
+
+// What the listing makes of each "modified" form the service may write.
+TEST(directory_contents_getter_test, listing_reads_modified_in_each_form) {
+  getter_fixture f;
+  f.emulator.tree().put_file("t/file", "x");
+  f.emulator.tree().set_modified("t/file", "2024-05-01T12:00:00+00:00");
+  f.emulator.tree().put_file("t/odd", "y");
+  f.emulator.tree().set_modified("t/odd", "01.05.2024 12:00");
+  const auto noon = boost::posix_time::ptime(boost::gregorian::date(2024, 5, 1), boost::posix_time::hours(12));
+  struct format_case {
+    test::modified_format format;
+    boost::posix_time::ptime expected;
+  };
+  for (const auto& c : std::vector<format_case>{{test::modified_format::offset, noon},
+                                                {test::modified_format::zoneless, noon},
+                                                // The time facet takes a space for the 'T' as well.
+                                                {test::modified_format::spaced, noon}}) {
+    f.emulator.tree().set_modified_format(c.format);
+    getter_listing_answer answer;
+    f.getter->get_contents(answer.callback(), "t", false);
+    ASSERT_TRUE(answer.wait() && answer.contents);
+    ASSERT_EQ(1u, answer.contents->count("file"));
+    EXPECT_EQ(c.expected, answer.contents->at("file")->modified) << static_cast<int>(c.format);
+    // A text the format does not read still lists its item.
+    ASSERT_EQ(1u, answer.contents->count("odd"));
+    EXPECT_TRUE(answer.contents->at("odd")->modified.is_not_a_date_time());
+  }
+}
+
 }  // namespace
 }  // namespace sarvel::core::detail
