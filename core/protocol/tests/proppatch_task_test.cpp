@@ -1,5 +1,8 @@
 #include "core/protocol/proppatch_task.hpp"
 
+#include "core/http/tests/test_log.hpp"
+#include "tools/test_support/log_secrets.hpp"
+
 #include <gtest/gtest.h>
 #include <boost/make_shared.hpp>
 #include "core/protocol/tests/webdav_test_host.hpp"
@@ -16,9 +19,14 @@ struct proppatch_outcome {
 };
 
 struct proppatch_bench {
-  ~proppatch_bench() { host->stop(); }
+  ~proppatch_bench() {
+    host->stop();
+    std::string text;
+    for (const auto& line : host->log()) text += line + "\n";
+    EXPECT_TRUE(test::log_holds_no_secret(text, {"tok-pp", "s3cr3t"}));
+  }
   proppatch_bench() {
-    emulator.tree().require_token("pp");
+    emulator.tree().require_token("tok-pp");
     emulator.tree().put_file("Docs/a b.txt", "x");
   }
   // Runs one task to its end; nullopt when it never ended.
@@ -45,7 +53,7 @@ struct proppatch_bench {
   test::cloud_emulator emulator;
   // 5 s pauses take 250 ms, the 30 s time-out 1.5 s.
   boost::shared_ptr<webdav_test_host> host =
-      boost::make_shared<webdav_test_host>(emulator.https_origin(), "pp", 0.05);
+      boost::make_shared<webdav_test_host>(emulator.https_origin(), "tok-pp", 0.05);
   int runs = 0;
   std::string last_key;
 };
@@ -151,7 +159,7 @@ TEST(ProppatchTask, StoresTheEscapedValueAndReusesTheConnection) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].connection, seen[1].connection);
   EXPECT_EQ(seen[0].header("Depth"), "0");
-  EXPECT_EQ(seen[0].header("Authorization"), "OAuth pp");
+  EXPECT_EQ(seen[0].header("Authorization"), "OAuth tok-pp");
   EXPECT_FALSE(seen[0].has_header("Cookie"));
   EXPECT_EQ(seen[1].header("Cookie"), "sess=s3cr3t");
   // Neither the token nor the cookie reaches the log.

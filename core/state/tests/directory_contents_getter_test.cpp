@@ -5,6 +5,8 @@
 #include "core/util/url_escape.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "core/http/tests/test_log.hpp"
+#include "tools/test_support/log_secrets.hpp"
 #include "tools/test_support/temp_folder.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -158,11 +160,17 @@ struct getter_fixture {
     emulator.tree().put_file("a/c/d.txt", "d");
     emulator.tree().put_file("e.txt", "eee");
     emulator.tree().set_snapshot_page_size(2);
+    emulator.tree().require_token("tok-getter");
     client = http_client::create(pool, {}, {});
-    stub = boost::make_shared<rest_api_stub_impl>(client, emulator.https_origin());
+    client->set_log(http_log.stream());
+    stub = boost::make_shared<rest_api_stub_impl>(client, emulator.https_origin(), [] { return "tok-getter"; });
     getter = make();
   }
-  ~getter_fixture() { client->cancel_all(); }
+  ~getter_fixture() {
+    client->cancel_all();
+    client->set_log(nullptr);
+    EXPECT_TRUE(test::log_holds_no_secret(log_buffer.text() + http_log.text(), {"tok-getter"}));
+  }
 
   boost::shared_ptr<directory_contents_getter_impl> make() {
     return boost::make_shared<directory_contents_getter_impl>(pool.get_io_service(), stub, telemetry, &log, hooks);
@@ -173,6 +181,7 @@ struct getter_fixture {
 
   thread_pool pool;
   test::cloud_emulator emulator;
+  test::test_log http_log;
   boost::shared_ptr<http_client> client;
   boost::shared_ptr<rest_api_stub> stub;
   boost::shared_ptr<getter_counting_telemetry> telemetry = boost::make_shared<getter_counting_telemetry>();
