@@ -710,7 +710,7 @@ cloud_tree_model::response cloud_tree_model::snapshot_run_page(const std::string
     run = next_run_++;
     runs_[run] = frozen_snapshot{revision_, snapshot_items()};
     // A few runs stay answerable; older keys become unknown.
-    while (runs_.size() > 4) runs_.erase(runs_.begin());
+    while (runs_.size() > 2) runs_.erase(runs_.begin());
   } else if (!tree_model_read_key(iteration_key, 'k', run, offset)) {
     return {400, tree_model_unknown_key};
   }
