@@ -188,5 +188,27 @@ TEST(ProppatchTask, TimeOutCancelsAStalledAnswer) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
 }
 
+
+// Offline, the task waits behind the fallback task and sends nothing; back
+// online it starts again and ends by the answer.
+TEST(ProppatchTask, WaitsForTheFallbackTaskWhileOffline) {
+  proppatch_bench b;
+  b.host->set_network_enabled(false);
+  proppatch_outcome out;
+  EXPECT_EQ(b.run("Docs/a b.txt", "v", out, std::chrono::milliseconds(300)), std::nullopt);
+  EXPECT_TRUE(b.host->fallback_filed());
+  EXPECT_EQ(b.host->waiting_for_fallback(), std::set<std::string>{b.last_key});
+  EXPECT_TRUE(b.logged("Queueing fallback task until network enabled"));
+  EXPECT_TRUE(b.emulator.requests_seen().empty());
+  EXPECT_FALSE(out.called);
+  b.host->set_network_enabled(true);
+  EXPECT_EQ(b.host->wait_for_end(b.last_key, std::chrono::seconds(20)), std::optional<int>(0));
+  EXPECT_TRUE(out.success);
+  EXPECT_FALSE(b.host->fallback_filed());
+  EXPECT_TRUE(b.logged("Ending fallback task : 2"));
+  ASSERT_EQ(b.emulator.requests_seen().size(), 1u);
+  EXPECT_EQ(b.emulator.tree().find("Docs/a b.txt")->client_properties.at("link"), "v");
+}
+
 }  // namespace
 }  // namespace sarvel::core::detail
