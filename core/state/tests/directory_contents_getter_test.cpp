@@ -667,5 +667,30 @@ TEST(directory_contents_getter_test, listing_reads_modified_in_each_form) {
   }
 }
 
+
+// The service's own window: a base older than the kept changes answers 410
+// and the getter takes a new snapshot; deltas go on from its revision.
+TEST(directory_contents_getter_test, deltas_outside_the_window_fall_back_to_a_snapshot) {
+  getter_fixture f;
+  f.getter->request_update();
+  ASSERT_TRUE(getter_wait_for([&] { return f.idle_and_valid(); }));
+  f.emulator.tree().set_change_window(1);
+  f.emulator.tree().put_file("w1", "1");
+  f.emulator.tree().put_file("w2", "2");
+  const std::uint64_t latest = f.emulator.tree().revision();
+  f.getter->request_update();
+  ASSERT_TRUE(getter_wait_for([&] { return f.telemetry->count(5310) >= 2 && f.idle_and_valid(); }))
+      << f.log_buffer.text();
+  EXPECT_EQ(1u, f.telemetry->count(5308));
+  EXPECT_EQ(2u, f.telemetry->count(5303));
+  EXPECT_FALSE(f.getter->deltas_unavailable());
+  EXPECT_NE(std::string::npos, f.log_buffer.text().find("DIFF snapshot updated, revision " + std::to_string(latest)));
+  EXPECT_TRUE(f.getter->exists("w2"));
+  f.emulator.tree().put_file("w3", "3");
+  f.getter->request_update();
+  EXPECT_TRUE(getter_wait_for([&] { return f.telemetry->count(5310) >= 3 && f.getter->exists("w3"); }));
+  EXPECT_EQ(1u, f.telemetry->count(5308));
+}
+
 }  // namespace
 }  // namespace sarvel::core::detail
