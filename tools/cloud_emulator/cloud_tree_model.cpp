@@ -638,7 +638,7 @@ cloud_tree_model::response cloud_tree_model::resources(const std::string& path, 
   const cloud_entry_info self = info_of(*n, parts.empty() ? "disk" : parts.back(), here);
   if (!n->directory) return {200, tree_model_item_json(self, modified_format_)};
 
-  if (limit <= 0) limit = 20;
+  if (limit < 0) limit = 20;  // limit=0 lists nothing
   if (offset < 0) offset = 0;
   const auto quirk = quirks_.find(here);
   std::string items;

@@ -1,5 +1,6 @@
 #include "core/state/directory_contents_getter.hpp"
 
+#include "core/protocol/cloud_operations.hpp"
 #include "core/protocol/rest_api_stub_impl.hpp"
 #include "core/protocol/telemetry_events.hpp"
 #include "core/util/url_escape.hpp"
@@ -690,6 +691,45 @@ TEST(directory_contents_getter_test, deltas_outside_the_window_fall_back_to_a_sn
   f.getter->request_update();
   EXPECT_TRUE(getter_wait_for([&] { return f.telemetry->count(5310) >= 3 && f.getter->exists("w3"); }));
   EXPECT_EQ(1u, f.telemetry->count(5308));
+}
+
+
+// Deletions the operations service reports become marks: running, done, or
+// taken back when the request failed; a getter made later hears the running
+// ones again.
+TEST(directory_contents_getter_test, operations_drive_the_deletion_marks) {
+  getter_fixture f;
+  EXPECT_FALSE(make_directory_contents_getter(f.pool.get_io_service(), nullptr, nullptr, f.telemetry, &f.log, f.hooks));
+  EXPECT_FALSE(make_directory_contents_getter(f.pool.get_io_service(), f.stub, nullptr, nullptr, &f.log, f.hooks));
+  auto tracker = make_cloud_operations(f.pool.get_io_service(), f.client, f.stub, "tok-getter", f.log);
+  auto made = make_directory_contents_getter(f.pool.get_io_service(), f.stub, tracker, f.telemetry, &f.log, f.hooks);
+  auto* getter = dynamic_cast<directory_contents_getter_impl*>(made.get());
+  ASSERT_TRUE(getter);
+  auto operation = [](const std::string& link, std::int32_t kind, const std::string& source) {
+    operation_info op(link, "GET", kind, source, kind == 1 ? "elsewhere" : "", 0);
+    op.type = "file";
+    op.type_known = true;
+    return op;
+  };
+  tracker->add(operation("https://h/op/1", 0, "a/b.txt"));
+  tracker->add(operation("https://h/op/2", 1, "e.txt"));  // a move marks nothing
+  tracker->add(operation("https://h/op/3", 0, "a/c"));
+  ASSERT_TRUE(getter_wait_for([&] { return getter->marks().size() == 2; }));
+  EXPECT_EQ((std::map<std::string, int>{{"a/b.txt", 1}, {"a/c", 1}}), getter->marks());
+  tracker->on_operation_status(boost::system::error_code(), "https://h/op/1");
+  tracker->on_operation_status(boost::asio::error::connection_refused, "https://h/op/3");
+  ASSERT_TRUE(getter_wait_for([&] { return getter->marks() == std::map<std::string, int>{{"a/b.txt", 2}}; }))
+      << f.log_buffer.text();
+
+  tracker->add(operation("https://h/op/4", 0, "e.txt"));
+  ASSERT_TRUE(getter_wait_for([&] { return getter->marks().size() == 2; }));
+  auto later = make_directory_contents_getter(f.pool.get_io_service(), f.stub, tracker, f.telemetry, &f.log, f.hooks);
+  auto* second = dynamic_cast<directory_contents_getter_impl*>(later.get());
+  ASSERT_TRUE(getter_wait_for([&] { return second->marks() == std::map<std::string, int>{{"e.txt", 1}}; }));
+  later.reset();
+  made.reset();
+  tracker->on_operation_status(boost::system::error_code(), "https://h/op/4");
+  tracker->stop();
 }
 
 }  // namespace

@@ -66,6 +66,15 @@ TEST(EmulatorDisk, ResourcesAnswersFoldersFilesAndMissingPaths) {
   EXPECT_EQ(names, (std::vector<std::string>{"b", "c"}));
   EXPECT_EQ(folder.get<int>("_embedded.total"), 4);
   EXPECT_EQ(folder.get<int>("_embedded.offset"), 1);
+  // Listing items carry what the client reads; limit=0 lists nothing.
+  const auto& b = folder.get_child("_embedded.items").front().second;
+  EXPECT_EQ(b.get<std::string>("path"), "disk:/My Folder/b");
+  EXPECT_FALSE(b.get<std::string>("resource_id").empty());
+  EXPECT_EQ(b.get<std::string>("md5").size(), 32u);
+  const auto none = disk_json(
+      client.exchange(http::verb::get, "/v1/disk/resources?path=disk%3A%2FMy%20Folder&limit=0", "", auth).body());
+  EXPECT_TRUE(none.get_child("_embedded.items").empty());
+  EXPECT_EQ(none.get<int>("_embedded.limit"), 0);
 
   EXPECT_EQ(disk_json(client.exchange(http::verb::get, "/v1/disk/resources?path=disk%3A%2FMy%20Folder%2Fa", "", auth).body())
                 .get<std::string>("type"),
