@@ -418,7 +418,9 @@ TEST(directory_contents_getter_test, listing_reads_pages_and_ends_failures_with_
     EXPECT_EQ(c.status, answer.status) << c.what;
     EXPECT_EQ(1u, getter_listing_requests(f.emulator)) << c.what;
     EXPECT_EQ(c.entries, answer.contents ? answer.contents->size() : 0u) << c.what;
-    if (c.status != 0) EXPECT_FALSE(answer.contents) << c.what;
+    if (c.status != 0) {
+      EXPECT_FALSE(answer.contents) << c.what;
+    }
   }
   getter_listing_answer read;
   f.emulator.script_fault("/v1/disk/resources", body(R"({"_embedded":{"items":)" + items +

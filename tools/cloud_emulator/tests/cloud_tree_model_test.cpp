@@ -171,7 +171,9 @@ TEST(EmulatorDisk, SnapshotRunsAreFrozenAndDeltasKeepAWindow) {
         EXPECT_EQ("true", item.second.get<std::string>("share.is_owned"));
         EXPECT_EQ("rw", item.second.get<std::string>("share.rights"));
       }
-      if (paths.back() == "disk:/a/2") EXPECT_EQ("1", item.second.get<std::string>("korvex_symlink"));
+      if (paths.back() == "disk:/a/2") {
+        EXPECT_EQ("1", item.second.get<std::string>("korvex_symlink"));
+      }
     }
     key = json.get<std::string>("iteration_key", "");
   }
