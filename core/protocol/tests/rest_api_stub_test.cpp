@@ -90,7 +90,9 @@ TEST(rest_api_stub_test, json_form_parses_the_answer_or_fails_to_parse) {
   thread_pool pool;
   for (int i = 0; i < 2; ++i) pool.add_thread();
   test::cloud_emulator emulator;
+  test::test_log http_log;
   auto client = http_client::create(pool, {}, {});
+  client->set_log(http_log.stream());
   emulator.put_file("/json", "{\"name\":\"a\",\"items\":[{\"n\":1},{\"n\":2}]}");
   emulator.put_file("/text", "not json {");
   // Deeper than any answer of the service: refused before the reader recurses.
@@ -145,6 +147,8 @@ TEST(rest_api_stub_test, json_form_parses_the_answer_or_fails_to_parse) {
     EXPECT_EQ("OAuth tok-9", seen[0].header("Authorization"));
   }
   client->cancel_all();
+  client->set_log(nullptr);
+  EXPECT_TRUE(test::log_holds_no_secret(http_log.text(), {"tok-9"}));
 }
 
 // One answer of a call, delivered once.
