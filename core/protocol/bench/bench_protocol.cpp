@@ -260,7 +260,11 @@ int main() {
 
   // (b) The same pages fill a cloud tree and the flat map; each is counted alone.
   std::size_t fetched = 0;
+  const auto fetch_started = protocol_clock::now();
   std::vector<std::string> pages = protocol_beast_client(emulator->https_port()).fetch_all(false, fetched);
+  // What both runs of (a) share: the emulator's answers, TLS and gzip, without reading the JSON.
+  std::printf("(a) floor: the same pages fetched and decoded without read_json in %.2f s\n",
+              protocol_seconds_since(fetch_started));
   auto tree = std::make_unique<cloud_tree>();
   long long before = protocol_bench_live.load();
   for (const auto& text : pages) {
