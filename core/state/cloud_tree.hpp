@@ -39,6 +39,8 @@ public:
   void remove(const std::string& path);
   // Never null: the one missing item for an absent path.
   cloud_item_ptr find(const std::string& path);
+  // Whether `find` gives a node of the tree rather than the missing item.
+  bool has(const std::string& path) { return find(path) != missing_; }
 
   std::uint64_t revision() const { return revision_; }
   void set_revision(std::uint64_t value) { revision_ = value; }

@@ -49,7 +49,16 @@ directory_contents_getter_impl::directory_contents_getter_impl(boost::asio::io_s
                                                                boost::shared_ptr<telemetry_events> telemetry,
                                                                std::ostream* log,
                                                                boost::shared_ptr<cloud_index_hooks> core)
-    : io_(io), stub_(std::move(stub)), telemetry_(std::move(telemetry)), log_(log), core_(std::move(core)) {
+    : directory_contents_getter_impl(io, std::move(stub), nullptr, std::move(telemetry), log, std::move(core)) {}
+
+directory_contents_getter_impl::directory_contents_getter_impl(boost::asio::io_service& io,
+                                                               boost::shared_ptr<rest_api_stub> stub,
+                                                               boost::shared_ptr<cloud_operations> operations,
+                                                               boost::shared_ptr<telemetry_events> telemetry,
+                                                               std::ostream* log,
+                                                               boost::shared_ptr<cloud_index_hooks> core)
+    : directory_contents_getter(io), io_(io), stub_(std::move(stub)), telemetry_(std::move(telemetry)), log_(log),
+      core_(std::move(core)), operations_(std::move(operations)) {
   tree_.set_log(log_);
   // The tree is a member: it calls back only while the getter lives.
   tree_.set_on_change([this](const std::string& path, const boost::posix_time::ptime& modified, bool flag,
@@ -261,7 +270,10 @@ void directory_contents_getter_impl::on_deltas(const rest_api_result& result,
       return;
     }
   }
-  if (updated) updated(revision);
+  if (updated) {
+    updated(revision);
+    purge_done_marks();
+  }
 }
 
 void directory_contents_getter_impl::on_item_changed(const std::string& path,

@@ -32,6 +32,15 @@ struct directory_contents_item {
                           std::string sha256_value)
       : sha256(std::move(sha256_value)), name(std::move(name_value)), local_path(std::move(local_path_value)),
         type(0), size(size_value), modified(modified_value), number(number_value) {}
+  // The listing's forms: folder (name, local path, modified) and file (name,
+  // local path, size, modified, SHA-256); number 0, both flags clear.
+  directory_contents_item(std::string name_value, std::string local_path_value,
+                          boost::posix_time::ptime modified_value)
+      : directory_contents_item(std::move(name_value), std::move(local_path_value), modified_value, 0) {}
+  directory_contents_item(std::string name_value, std::string local_path_value, std::uint64_t size_value,
+                          boost::posix_time::ptime modified_value, std::string sha256_value)
+      : directory_contents_item(std::move(name_value), std::move(local_path_value), size_value, modified_value, 0,
+                                std::move(sha256_value)) {}
 };
 
 // The entries of one cloud folder by name.

@@ -67,16 +67,39 @@ std::string tree_model_child_path(const std::string& folder, const std::string& 
   return folder.empty() ? name : folder + "/" + name;
 }
 
+// Stored times are "YYYY-MM-DDTHH:MM:SS+00:00"; other texts (set by a test) go out as they are.
+std::string tree_model_modified(const std::string& text, modified_format format) {
+  if (format == modified_format::offset || text.size() != 25 || text[10] != 'T' || text.compare(19, 6, "+00:00") != 0)
+    return text;
+  if (format == modified_format::zoneless) return text.substr(0, 19);
+  std::string spaced = text.substr(0, 19);
+  spaced[10] = ' ';
+  return spaced;
+}
+
+// Share and link fields of snapshot and deltas items.
+std::string tree_model_share_json(const cloud_entry_info& e) {
+  std::string json;
+  if (e.shared)
+    json += std::string(",\"share\":{\"is_owned\":") + (e.owned ? "true" : "false") + ",\"rights\":\"" +
+            (e.read_only ? "r" : "rw") + "\"}";
+  if (e.symlink) json += ",\"korvex_symlink\":" + json_quote(*e.symlink);
+  return json;
+}
+
 // The item form of snapshot pages and the resources answer's files.
-std::string tree_model_item_json(const cloud_entry_info& e) {
-  std::string json = "{\"path\":" + json_quote("disk:/" + e.path) + ",\"name\":" + json_quote(e.name) +
-                     ",\"type\":\"" + (e.directory ? "dir" : "file") + "\",\"resource_id\":" +
+std::string tree_model_item_json(const cloud_entry_info& e, modified_format format, bool with_name = true,
+                                 bool with_share = false) {
+  std::string json = "{\"path\":" + json_quote("disk:/" + e.path) +
+                     (with_name ? ",\"name\":" + json_quote(e.name) : std::string()) + ",\"type\":\"" +
+                     (e.directory ? "dir" : "file") + "\",\"resource_id\":" +
                      json_quote(e.resource_id) + ",\"revision\":" + std::to_string(e.revision) +
-                     ",\"modified\":" + json_quote(e.modified);
+                     ",\"modified\":" + json_quote(tree_model_modified(e.modified, format));
   if (!e.directory)
     json += ",\"sha256\":" + json_quote(e.sha256) + ",\"md5\":" + json_quote(e.md5) +
             ",\"size\":" + std::to_string(e.size);
   if (!e.public_url.empty()) json += ",\"public_url\":" + json_quote(e.public_url);
+  if (with_share) json += tree_model_share_json(e);
   return json + "}";
 }
 
@@ -616,9 +639,9 @@ cloud_tree_model::response cloud_tree_model::resources(const std::string& path, 
   const auto parts = tree_model_parts(path);
   const std::string here = tree_model_join(parts);
   const cloud_entry_info self = info_of(*n, parts.empty() ? "disk" : parts.back(), here);
-  if (!n->directory) return {200, tree_model_item_json(self)};
+  if (!n->directory) return {200, tree_model_item_json(self, modified_format_)};
 
-  if (limit <= 0) limit = 20;
+  if (limit < 0) limit = 20;  // limit=0 lists nothing
   if (offset < 0) offset = 0;
   const auto quirk = quirks_.find(here);
   std::string items;
@@ -627,13 +650,9 @@ cloud_tree_model::response cloud_tree_model::resources(const std::string& path, 
     if (index++ < offset) continue;
     if (index > offset + limit) break;
     const cloud_entry_info e = info_of(*child, name, tree_model_child_path(here, name));
-    std::string item = "{";
-    if (!(quirk != quirks_.end() && quirk->second == listing_quirk::item_without_name && items.empty()))
-      item += "\"name\":" + json_quote(e.name) + ",";
-    item += std::string("\"type\":\"") + (e.directory ? "dir" : "file") + "\",\"modified\":" + json_quote(e.modified) +
-            ",\"path\":" + json_quote("disk:/" + e.path);
-    if (!e.directory) item += ",\"sha256\":" + json_quote(e.sha256) + ",\"size\":" + std::to_string(e.size);
-    items += (items.empty() ? "" : ",") + item + "}";
+    const bool nameless =
+        quirk != quirks_.end() && quirk->second == listing_quirk::item_without_name && items.empty();
+    items += (items.empty() ? "" : ",") + tree_model_item_json(e, modified_format_, !nameless);
   }
   std::int64_t total = static_cast<std::int64_t>(n->children.size());
   if (quirk != quirks_.end() && quirk->second == listing_quirk::endless_total) total = offset + limit + 1;
@@ -642,12 +661,143 @@ cloud_tree_model::response cloud_tree_model::resources(const std::string& path, 
   embedded += "\"limit\":" + std::to_string(limit) + ",\"offset\":" + std::to_string(offset) +
               ",\"total\":" + std::to_string(total) + "}";
   return {200, "{\"type\":\"dir\",\"name\":" + json_quote(self.name) + ",\"path\":" + json_quote("disk:/" + here) +
-                   ",\"modified\":" + json_quote(self.modified) + ",\"_embedded\":" + embedded + "}"};
+                   ",\"modified\":" + json_quote(tree_model_modified(self.modified, modified_format_)) +
+                   ",\"_embedded\":" + embedded + "}"};
+}
+
+std::vector<std::string> cloud_tree_model::snapshot_items() const {
+  std::vector<std::pair<const node*, std::string>> order;  // pre-order, root first
+  std::vector<std::pair<const node*, std::string>> stack{{root_.get(), ""}};
+  while (!stack.empty()) {
+    const auto [n, path] = stack.back();
+    stack.pop_back();
+    order.emplace_back(n, path);
+    for (auto it = n->children.rbegin(); it != n->children.rend(); ++it)
+      stack.emplace_back(it->second.get(), tree_model_child_path(path, it->first));
+  }
+  std::vector<std::string> items;
+  items.reserve(order.size());
+  for (const auto& [n, path] : order) {
+    const auto slash = path.rfind('/');
+    items.push_back(tree_model_item_json(info_of(*n, slash == std::string::npos ? path : path.substr(slash + 1), path),
+                                         modified_format_, true, true));
+  }
+  return items;
+}
+
+namespace {
+
+// "<letter><run or revision>.<offset>"; false for anything else.
+bool tree_model_read_key(const std::string& key, char letter, std::uint64_t& first, std::uint64_t& second) {
+  const auto dot = key.find('.');
+  const std::string digits = "0123456789";
+  if (key.size() < 4 || key.size() > 40 || key[0] != letter || dot == std::string::npos || dot < 2 ||
+      dot + 1 == key.size() || key.find_first_not_of(digits, 1) != dot ||
+      key.find_first_not_of(digits, dot + 1) != std::string::npos)
+    return false;
+  first = std::stoull(key.substr(1, dot - 1));
+  second = std::stoull(key.substr(dot + 1));
+  return true;
+}
+
+const char tree_model_unknown_key[] =
+    "{\"error\":\"FieldValidationError\",\"description\":\"unknown iteration_key\",\"message\":\"\"}";
+
+}  // namespace
+
+cloud_tree_model::response cloud_tree_model::snapshot_run_page(const std::string& iteration_key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::uint64_t run = 0;
+  std::uint64_t offset = 0;
+  if (iteration_key.empty()) {
+    run = next_run_++;
+    runs_[run] = frozen_snapshot{revision_, snapshot_items()};
+    // A few runs stay answerable; older keys become unknown.
+    while (runs_.size() > 2) runs_.erase(runs_.begin());
+  } else if (!tree_model_read_key(iteration_key, 'k', run, offset)) {
+    return {400, tree_model_unknown_key};
+  }
+  const auto found = runs_.find(run);
+  if (found == runs_.end() || offset > found->second.items.size()) return {400, tree_model_unknown_key};
+  const auto& items = found->second.items;
+  const std::size_t end = std::min<std::size_t>(items.size(), offset + snapshot_page_size_);
+  std::string body = "{\"revision\":" + std::to_string(found->second.revision) + ",\"items\":[";
+  for (std::size_t i = offset; i < end; ++i) {
+    if (i != offset) body += ',';
+    body += items[i];
+  }
+  body += "]";
+  if (end < items.size())
+    body += ",\"iteration_key\":\"k" + std::to_string(run) + "." + std::to_string(end) + "\"";
+  else if (last_snapshot_key_)
+    body += ",\"iteration_key\":" + (*last_snapshot_key_ == "null" ? std::string("null") : json_quote(*last_snapshot_key_));
+  return {200, body + "}"};
+}
+
+void cloud_tree_model::set_modified_format(modified_format format) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  modified_format_ = format;
+}
+
+void cloud_tree_model::set_last_snapshot_key(std::optional<std::string> key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  last_snapshot_key_ = std::move(key);
+}
+
+bool cloud_tree_model::history_covers(std::uint64_t base, std::size_t& first_kept) const {
+  first_kept = 0;
+  if (base < oldest_known_revision_) return false;
+  if (change_window_ != 0 && changes_.size() > change_window_) {
+    first_kept = changes_.size() - change_window_;
+    if (base < changes_[first_kept - 1].revision) return false;
+  }
+  return true;
+}
+
+void cloud_tree_model::set_change_window(std::size_t changes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  change_window_ = changes;
+}
+
+void cloud_tree_model::set_deltas_page_size(std::size_t size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  deltas_page_size_ = size == 0 ? 1 : size;
+}
+
+cloud_tree_model::response cloud_tree_model::deltas(std::uint64_t base_revision,
+                                                    const std::string& iteration_key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Changes older than the kept history are gone: a base before them cannot be served.
+  std::size_t first_kept = 0;
+  if (!history_covers(base_revision, first_kept))
+    return {410, "{\"error\":\"GoneError\",\"description\":\"base_revision is too old\",\"message\":\"\"}"};
+  std::uint64_t target = revision_;
+  std::uint64_t skip = 0;
+  if (!iteration_key.empty() && !tree_model_read_key(iteration_key, 'd', target, skip))
+    return {400, tree_model_unknown_key};
+  std::string items;
+  std::uint64_t index = 0, written = 0;
+  bool more = false;
+  for (std::size_t i = first_kept; i < changes_.size(); ++i) {
+    const auto& c = changes_[i];
+    if (c.revision <= base_revision || c.revision > target) continue;
+    if (index++ < skip) continue;
+    if (written == deltas_page_size_) {
+      more = true;
+      break;
+    }
+    ++written;
+    items += (items.empty() ? "" : ",") + delta_item_json(c);
+  }
+  std::string body = "{\"items\":[" + items + "],\"revision\":" + std::to_string(target);
+  if (more) body += ",\"iteration_key\":\"d" + std::to_string(target) + "." + std::to_string(skip + written) + "\"";
+  return {200, body + "}"};
 }
 
 std::string cloud_tree_model::snapshot_page(std::size_t offset, std::size_t limit) const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::pair<const node*, std::string>> order;  // pre-order, root first
+
   std::vector<std::pair<const node*, std::string>> stack{{root_.get(), ""}};
   while (!stack.empty()) {
     const auto [n, path] = stack.back();
@@ -661,7 +811,8 @@ std::string cloud_tree_model::snapshot_page(std::size_t offset, std::size_t limi
     const auto& [n, path] = order[i];
     const auto slash = path.rfind('/');
     items += (items.empty() ? "" : ",") +
-             tree_model_item_json(info_of(*n, slash == std::string::npos ? path : path.substr(slash + 1), path));
+             tree_model_item_json(info_of(*n, slash == std::string::npos ? path : path.substr(slash + 1), path),
+                                  modified_format_, true, true);
   }
   return "{\"items\":[" + items + "],\"revision\":" + std::to_string(revision_) +
          ",\"total\":" + std::to_string(order.size()) + "}";
@@ -672,23 +823,7 @@ std::string cloud_tree_model::deltas_page(std::uint64_t base_revision) const {
   std::string items;
   for (const auto& c : changes_) {
     if (c.revision <= base_revision) continue;
-    std::string item = "{\"path\":" + json_quote("disk:/" + c.path) + ",\"revision\":" + std::to_string(c.revision) +
-                       ",\"change_type\":\"" + c.type + "\"";
-    if (c.type != "deleted") {
-      cloud_entry_info e = c.info;
-      if (!e.directory && c.content) {
-        e.sha256 = hex_digest(EVP_sha256(), *c.content);
-        e.md5 = hex_digest(EVP_md5(), *c.content);
-      }
-      item += std::string(",\"type\":\"") + (e.directory ? "dir" : "file") + "\",\"resource_id\":" +
-              json_quote(e.resource_id) + ",\"resource\":{\"modified\":" + json_quote(e.modified);
-      if (!e.directory)
-        item += ",\"sha256\":" + json_quote(e.sha256) + ",\"md5\":" + json_quote(e.md5) +
-                ",\"size\":" + std::to_string(e.size);
-      if (!e.public_url.empty()) item += ",\"public_url\":" + json_quote(e.public_url);
-      item += "}";
-    }
-    items += (items.empty() ? "" : ",") + item + "}";
+    items += (items.empty() ? "" : ",") + delta_item_json(c);
   }
   return "{\"items\":[" + items + "],\"revision\":" + std::to_string(revision_) + "}";
 }
@@ -740,10 +875,11 @@ std::vector<cloud_entry_info> cloud_tree_model::all_entries() const {
 
 std::optional<std::vector<std::string>> cloud_tree_model::changed_since(std::uint64_t base) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (base < oldest_known_revision_ || base > revision_) return std::nullopt;
+  std::size_t first_kept = 0;
+  if (!history_covers(base, first_kept) || base > revision_) return std::nullopt;
   std::set<std::string> paths;
-  for (const auto& c : changes_)
-    if (c.revision > base) paths.insert(c.path);
+  for (std::size_t i = first_kept; i < changes_.size(); ++i)
+    if (changes_[i].revision > base) paths.insert(changes_[i].path);
   return std::vector<std::string>(paths.begin(), paths.end());
 }
 
@@ -756,5 +892,27 @@ index_quirk cloud_tree_model::index_answer_quirk() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return index_quirk_;
 }
+
+std::string cloud_tree_model::delta_item_json(const change& c) const {
+  std::string item = "{\"path\":" + json_quote("disk:/" + c.path) + ",\"revision\":" + std::to_string(c.revision) +
+                     ",\"change_type\":\"" + c.type + "\"";
+  if (c.type != "deleted") {
+    cloud_entry_info e = c.info;
+    if (!e.directory && c.content) {
+      e.sha256 = hex_digest(EVP_sha256(), *c.content);
+      e.md5 = hex_digest(EVP_md5(), *c.content);
+    }
+    item += std::string(",\"type\":\"") + (e.directory ? "dir" : "file") + "\",\"resource_id\":" +
+            json_quote(e.resource_id) + ",\"resource\":{\"modified\":" +
+            json_quote(tree_model_modified(e.modified, modified_format_));
+    if (!e.directory)
+      item += ",\"sha256\":" + json_quote(e.sha256) + ",\"md5\":" + json_quote(e.md5) +
+              ",\"size\":" + std::to_string(e.size);
+    if (!e.public_url.empty()) item += ",\"public_url\":" + json_quote(e.public_url);
+    item += "}" + tree_model_share_json(e);
+  }
+  return item + "}";
+}
+
 
 }  // namespace sarvel::test

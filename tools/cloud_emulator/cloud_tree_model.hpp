@@ -46,6 +46,10 @@ enum class listing_quirk {
   endless_total,      // "total" always beyond the page: the listing never ends by count
 };
 
+// How "modified" values are written: "2024-05-01T12:00:00+00:00" (offset),
+// "2024-05-01T12:00:00" (zoneless) or "2024-05-01 12:00:00" (spaced).
+enum class modified_format { offset, zoneless, spaced };
+
 // A user of the emulated service.
 struct cloud_account {
   std::string login;
@@ -200,6 +204,21 @@ public:
   // Changes after `base_revision`, oldest first: {"items":[...]}.
   std::string deltas_page(std::uint64_t base_revision) const;
 
+  // PUT /v1/disk/resources/snapshot: an empty key starts a run, which freezes
+  // the tree and its revision; later pages of the run answer from that copy.
+  // An unknown key answers 400.
+  response snapshot_run_page(const std::string& iteration_key);
+  // The last page's "iteration_key": absent (nullopt), "" or "null" (JSON null).
+  void set_last_snapshot_key(std::optional<std::string> key);
+  // GET /v1/disk/resources/deltas: pages of the changes after `base_revision`
+  // up to the revision of the run's first page; 410 when the base is older
+  // than the kept window of changes.
+  response deltas(std::uint64_t base_revision, const std::string& iteration_key) const;
+  // How many of the latest changes deltas can serve; 0 keeps all.
+  void set_change_window(std::size_t changes);
+  void set_deltas_page_size(std::size_t size);
+  void set_modified_format(modified_format format);
+
   struct node;
 
 private:
@@ -228,6 +247,20 @@ private:
     std::shared_ptr<const std::string> content;
   };
   std::vector<change> changes_;
+  std::string delta_item_json(const change& c) const;
+  std::vector<std::string> snapshot_items() const;
+  struct frozen_snapshot {
+    std::uint64_t revision = 0;
+    std::vector<std::string> items;
+  };
+  std::map<std::uint64_t, frozen_snapshot> runs_;
+  std::uint64_t next_run_ = 1;
+  std::optional<std::string> last_snapshot_key_;
+  std::size_t change_window_ = 0;
+  // One kept history for the deltas and the index: false when changes after `base` were dropped.
+  bool history_covers(std::uint64_t base, std::size_t& first_kept) const;
+  std::size_t deltas_page_size_ = 1000;
+  modified_format modified_format_ = modified_format::offset;
   std::map<std::string, listing_quirk> quirks_;
   std::optional<std::string> token_;
   std::vector<cloud_account> accounts_;

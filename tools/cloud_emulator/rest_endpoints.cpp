@@ -109,43 +109,37 @@ void cloud_emulator::add_rest_routes() {
     }
     a.set_body(body + "}", "application/json");
   });
-  // Snapshot pages: the iteration key names the offset of the next page.
+  // Snapshot pages: the first freezes the tree; its iteration keys name the run and the offset.
   route("PUT", "/v1/disk/resources/snapshot", [model](const request_record& r, const std::string& body, answer& a) {
     if (rest_refuse_unauthorized(*model, r, a)) return;
-    std::size_t offset = 0;
+    std::string key;
     if (!body.empty()) {
-      const std::string prefix = "{\"iteration_key\": \"k";
+      const std::string prefix = "{\"iteration_key\": \"";
       if (body.compare(0, prefix.size(), prefix) != 0 || body.size() < prefix.size() + 2 ||
           body.compare(body.size() - 2, 2, "\"}") != 0) {
         a.status = 400;
         a.set_body("{\"error\":\"FieldValidationError\",\"description\":\"bad iteration_key\"}", "application/json");
         return;
       }
-      const std::string digits = body.substr(prefix.size(), body.size() - prefix.size() - 2);
-      if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
-        a.status = 400;
-        a.set_body("{\"error\":\"FieldValidationError\",\"description\":\"unknown iteration_key\"}",
-                   "application/json");
-        return;
-      }
-      offset = std::stoul(digits);
+      key = body.substr(prefix.size(), body.size() - prefix.size() - 2);
+      if (key.empty()) key = "-";  // never a first page
     }
-    const std::size_t size = model->snapshot_page_size();
-    std::string page = model->snapshot_page(offset, size);
-    const bool more = model->snapshot_page(offset + size, 1).find("\"items\":[]") == std::string::npos;
-    page.pop_back();  // the closing brace
-    if (more) page += ",\"iteration_key\":\"k" + std::to_string(offset + size) + "\"";
-    a.set_body(page + "}", "application/json");
+    const auto page = model->snapshot_run_page(key);
+    a.status = page.status;
+    a.set_body(page.body, "application/json");
   });
   route("GET", "/v1/disk/resources/deltas", [model](const request_record& r, const std::string&, answer& a) {
     if (rest_refuse_unauthorized(*model, r, a)) return;
     const auto base = query_value(rest_query_of(r), "base_revision");
-    if (!base || base->empty() || base->find_first_not_of("0123456789") != std::string::npos) {
+    if (!base || base->empty() || base->size() > 19 || base->find_first_not_of("0123456789") != std::string::npos) {
       a.status = 400;
       a.set_body("{\"error\":\"FieldValidationError\",\"description\":\"base_revision\"}", "application/json");
       return;
     }
-    a.set_body(model->deltas_page(std::stoull(*base)), "application/json");
+    const auto key = query_value(rest_query_of(r), "iteration_key");
+    const auto page = model->deltas(std::stoull(*base), key ? (key->empty() ? "-" : *key) : std::string());
+    a.status = page.status;
+    a.set_body(page.body, "application/json");
   });
   route("GET", "/v1/disk/operations", [this, model](const request_record& r, const std::string&, answer& a) {
     if (rest_refuse_unauthorized(*model, r, a)) return;

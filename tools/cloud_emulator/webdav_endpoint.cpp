@@ -126,6 +126,12 @@ std::map<dav_property, std::string> dav_properties_of(const cloud_entry_info& e,
   out[{dav_meta_ns, "qfs_file_id", ""}] = xml_escape(e.qfs_file_id);
   if (!e.public_url.empty()) out[{dav_meta_ns, "public_url", ""}] = xml_escape(e.public_url);
   for (const auto& [name, value] : e.client_properties) out[{dav_client_ns, name, ""}] = xml_escape(value);
+  if (e.shared) {
+    out[{dav_meta_ns, "shared", ""}] = "true";
+    out[{dav_meta_ns, "is_owned", ""}] = e.owned ? "true" : "false";
+    out[{dav_meta_ns, "readonly", ""}] = e.read_only ? "true" : "false";
+  }
+  if (e.symlink) out[{dav_meta_ns, "korvex_symlink", ""}] = xml_escape(*e.symlink);
   return out;
 }
 
@@ -322,6 +328,7 @@ private:
       out += "</" + tag("response") + ">";
     }
     a.status = 207;
+    a.gzip_when_accepted = true;
     a.set_body(out + "</" + tag("multistatus") + ">", "application/xml; charset=utf-8");
   }
 
@@ -373,6 +380,7 @@ private:
     out += "<" + tag("response") + "><" + tag("href") + ">" + dav_href(item->path, item->directory) + "</" +
            tag("href") + ">" + propstat("HTTP/1.1 200 OK", done) + "</" + tag("response") + ">";
     a.status = 207;
+    a.gzip_when_accepted = true;
     a.set_body(out + "</" + tag("multistatus") + ">", "application/xml; charset=utf-8");
   }
 

@@ -4,6 +4,9 @@
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
 
+#include "core/http/tests/test_log.hpp"
+#include "tools/test_support/log_secrets.hpp"
+
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 #include <atomic>
@@ -40,6 +43,7 @@ struct operations_fixture {
     for (int i = 0; i < 2; ++i) pool.add_thread();
     emulator.tree().require_token("tok-op");
     client = http_client::create(pool, {}, {});
+    client->set_log(http_log.stream());
     stub = boost::make_shared<rest_api_stub_impl>(client, emulator.https_origin(), [] { return "tok-op"; });
     cloud_operations_timing timing;
     timing.list_spacing = std::chrono::milliseconds(600);
@@ -52,6 +56,8 @@ struct operations_fixture {
   ~operations_fixture() {
     tracker->stop();
     client->cancel_all();
+    client->set_log(nullptr);
+    EXPECT_TRUE(test::log_holds_no_secret(log_buffer.text() + http_log.text(), {"tok-op"}));
   }
   bool poll_and_wait() {
     std::promise<bool> done;
@@ -77,6 +83,7 @@ struct operations_fixture {
   boost::shared_ptr<rest_api_stub> stub;
   operations_log_buffer log_buffer;
   std::ostream log;
+  test::test_log http_log;
   boost::shared_ptr<cloud_operations> tracker;
   std::mutex mutex;
   std::vector<operation_info> seen;

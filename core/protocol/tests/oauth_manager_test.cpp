@@ -5,6 +5,9 @@
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
 
+#include "core/http/tests/test_log.hpp"
+#include "tools/test_support/log_secrets.hpp"
+
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 #include <future>
@@ -33,7 +36,9 @@ TEST(oauth_manager_test, token_answers_through_the_tunnel) {
   account.uid = "4001";
   account.token = "tok-o";
   emulator.tree().add_account(account);
+  test::test_log http_log;
   auto client = http_client::create(pool, {}, {});
+  client->set_log(http_log.stream());
   // The token host is a build value: the emulator's CONNECT proxy serves it on 443.
   client->set_proxy("connect", "127.0.0.1", emulator.proxy_port(), boost::none, boost::none);
   auto manager = make_oauth_manager(client);
@@ -108,6 +113,8 @@ TEST(oauth_manager_test, token_answers_through_the_tunnel) {
     }
   }
   client->cancel_all();
+  client->set_log(nullptr);
+  EXPECT_TRUE(test::log_holds_no_secret(http_log.text(), {"pa ss+1", "nope", secret, "right", "tok-o"}));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "core/protocol/proppatch_task.hpp"
 
+#include "core/http/tests/test_log.hpp"
+#include "tools/test_support/log_secrets.hpp"
+
 #include <gtest/gtest.h>
 #include <boost/make_shared.hpp>
 #include "core/protocol/tests/webdav_test_host.hpp"
@@ -16,9 +19,14 @@ struct proppatch_outcome {
 };
 
 struct proppatch_bench {
-  ~proppatch_bench() { host->stop(); }
+  ~proppatch_bench() {
+    host->stop();
+    std::string text;
+    for (const auto& line : host->log()) text += line + "\n";
+    EXPECT_TRUE(test::log_holds_no_secret(text, {"tok-pp", "s3cr3t"}));
+  }
   proppatch_bench() {
-    emulator.tree().require_token("pp");
+    emulator.tree().require_token("tok-pp");
     emulator.tree().put_file("Docs/a b.txt", "x");
   }
   // Runs one task to its end; nullopt when it never ended.
@@ -45,7 +53,7 @@ struct proppatch_bench {
   test::cloud_emulator emulator;
   // 5 s pauses take 250 ms, the 30 s time-out 1.5 s.
   boost::shared_ptr<webdav_test_host> host =
-      boost::make_shared<webdav_test_host>(emulator.https_origin(), "pp", 0.05);
+      boost::make_shared<webdav_test_host>(emulator.https_origin(), "tok-pp", 0.05);
   int runs = 0;
   std::string last_key;
 };
@@ -151,7 +159,7 @@ TEST(ProppatchTask, StoresTheEscapedValueAndReusesTheConnection) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].connection, seen[1].connection);
   EXPECT_EQ(seen[0].header("Depth"), "0");
-  EXPECT_EQ(seen[0].header("Authorization"), "OAuth pp");
+  EXPECT_EQ(seen[0].header("Authorization"), "OAuth tok-pp");
   EXPECT_FALSE(seen[0].has_header("Cookie"));
   EXPECT_EQ(seen[1].header("Cookie"), "sess=s3cr3t");
   // Neither the token nor the cookie reaches the log.
@@ -178,6 +186,28 @@ TEST(ProppatchTask, TimeOutCancelsAStalledAnswer) {
   EXPECT_TRUE(timed_out);
   EXPECT_TRUE(b.logged("\"Docs/a b.txt\" link PROPPATCH response cancelled"));
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+}
+
+
+// Offline, the task waits behind the fallback task and sends nothing; back
+// online it starts again and ends by the answer.
+TEST(ProppatchTask, WaitsForTheFallbackTaskWhileOffline) {
+  proppatch_bench b;
+  b.host->set_network_enabled(false);
+  proppatch_outcome out;
+  EXPECT_EQ(b.run("Docs/a b.txt", "v", out, std::chrono::milliseconds(300)), std::nullopt);
+  EXPECT_TRUE(b.host->fallback_filed());
+  EXPECT_EQ(b.host->waiting_for_fallback(), std::set<std::string>{b.last_key});
+  EXPECT_TRUE(b.logged("Queueing fallback task until network enabled"));
+  EXPECT_TRUE(b.emulator.requests_seen().empty());
+  EXPECT_FALSE(out.called);
+  b.host->set_network_enabled(true);
+  EXPECT_EQ(b.host->wait_for_end(b.last_key, std::chrono::seconds(20)), std::optional<int>(0));
+  EXPECT_TRUE(out.success);
+  EXPECT_FALSE(b.host->fallback_filed());
+  EXPECT_TRUE(b.logged("Ending fallback task : 2"));
+  ASSERT_EQ(b.emulator.requests_seen().size(), 1u);
+  EXPECT_EQ(b.emulator.tree().find("Docs/a b.txt")->client_properties.at("link"), "v");
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include "core/util/build_values.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 
+#include "core/http/tests/test_log.hpp"
+#include "tools/test_support/log_secrets.hpp"
+
 #include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
 #include <atomic>
@@ -19,7 +22,9 @@ TEST(rest_api_stub_test, maps_transport_failures_and_http_answers) {
   thread_pool pool;
   for (int i = 0; i < 2; ++i) pool.add_thread();
   test::cloud_emulator emulator;
+  test::test_log http_log;
   auto client = http_client::create(pool, {}, {});
+  client->set_log(http_log.stream());
   const std::string closed = "https://127.0.0.1:" + std::to_string(test::closed_loopback_port());
 
   struct test_case {
@@ -64,6 +69,7 @@ TEST(rest_api_stub_test, maps_transport_failures_and_http_answers) {
     EXPECT_EQ("OAuth tok-123", seen[0].header("Authorization"));
     EXPECT_EQ("gzip", seen[0].header("Accept-Encoding"));
   }
+  EXPECT_TRUE(test::log_holds_no_secret(http_log.text(), {"tok-123"}));
 
   // A cancelled call still completes, as a network error.
   auto stub = boost::make_shared<rest_api_stub_impl>(client, emulator.https_origin());
@@ -84,7 +90,9 @@ TEST(rest_api_stub_test, json_form_parses_the_answer_or_fails_to_parse) {
   thread_pool pool;
   for (int i = 0; i < 2; ++i) pool.add_thread();
   test::cloud_emulator emulator;
+  test::test_log http_log;
   auto client = http_client::create(pool, {}, {});
+  client->set_log(http_log.stream());
   emulator.put_file("/json", "{\"name\":\"a\",\"items\":[{\"n\":1},{\"n\":2}]}");
   emulator.put_file("/text", "not json {");
   // Deeper than any answer of the service: refused before the reader recurses.
@@ -139,6 +147,8 @@ TEST(rest_api_stub_test, json_form_parses_the_answer_or_fails_to_parse) {
     EXPECT_EQ("OAuth tok-9", seen[0].header("Authorization"));
   }
   client->cancel_all();
+  client->set_log(nullptr);
+  EXPECT_TRUE(test::log_holds_no_secret(http_log.text(), {"tok-9"}));
 }
 
 // One answer of a call, delivered once.

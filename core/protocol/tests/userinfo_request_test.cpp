@@ -1,5 +1,8 @@
 #include "core/protocol/userinfo_request.hpp"
 
+#include "core/http/tests/test_log.hpp"
+#include "tools/test_support/log_secrets.hpp"
+
 #include <future>
 #include <gtest/gtest.h>
 #include <boost/make_shared.hpp>
@@ -16,10 +19,15 @@ struct userinfo_bench {
     test::cloud_account user;
     user.login = "test-user";
     user.uid = "1000001";
-    user.token = "ui";
+    user.token = "tok-ui";
     emulator.tree().add_account(user);
   }
-  ~userinfo_bench() { host->stop(); }
+  ~userinfo_bench() {
+    host->stop();
+    std::string text;
+    for (const auto& line : host->log()) text += line + "\n";
+    EXPECT_TRUE(test::log_holds_no_secret(text, {"tok-ui"}));
+  }
   void send(std::uint32_t timeout_ms = 120000) {
     auto context = boost::make_shared<userinfo_request_context>();
     context->url = emulator.https_origin() + "/?userinfo";
@@ -38,7 +46,7 @@ struct userinfo_bench {
     emulator.script_fault("/", f);
   }
   test::cloud_emulator emulator;
-  boost::shared_ptr<webdav_test_host> host = boost::make_shared<webdav_test_host>(emulator.https_origin(), "ui", 1.0);
+  boost::shared_ptr<webdav_test_host> host = boost::make_shared<webdav_test_host>(emulator.https_origin(), "tok-ui", 1.0);
 };
 
 TEST(UserInfo, ConcurrencyLimitsTakeOnlyWholeNumbersFromOneToTen) {

@@ -3,6 +3,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <boost/algorithm/string/predicate.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/make_shared.hpp>
 #include "core/http/http_request.hpp"
@@ -189,6 +190,52 @@ std::string webdav_test_host::http_status_text(long status) {
                                                  {503, "Service Unavailable"}, {423, "Locked"}};
   const auto it = names.find(status);
   return it == names.end() ? std::to_string(status) : std::to_string(status) + " - " + it->second;
+}
+
+bool webdav_test_host::queue_fallback_task(const std::string& key) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  if (!fallback_filed_) {
+    if (!network_disabled) return false;
+    fallback_filed_ = true;
+    log_.push_back("Queueing fallback task until network enabled");
+  }
+  const auto it = tasks_.find(key);
+  if (!key.empty() && it != tasks_.end()) {
+    // A running task gives up its turn and waits.
+    it->second.running = false;
+    if (it->second.timeout) it->second.timeout->cancel();
+    if (it->second.delay) it->second.delay->cancel();
+    fallback_waiting_.insert(key);
+  }
+  changed_.notify_all();
+  return true;
+}
+
+void webdav_test_host::set_network_enabled(bool enabled) {
+  std::vector<boost::function<void()>> released;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    network_disabled = !enabled;
+    if (!enabled || !fallback_filed_) return;
+    fallback_filed_ = false;
+    log_.push_back("Ending fallback task : 2");
+    for (const auto& key : fallback_waiting_) {
+      const auto it = tasks_.find(key);
+      if (it != tasks_.end() && !it->second.ending && it->second.start) released.push_back(it->second.start);
+    }
+    fallback_waiting_.clear();
+  }
+  for (auto& start : released) boost::asio::post(strand_, start);
+}
+
+bool webdav_test_host::fallback_filed() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return fallback_filed_;
+}
+
+std::set<std::string> webdav_test_host::waiting_for_fallback() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return fallback_waiting_;
 }
 
 void webdav_test_host::file_task(const std::string& key, boost::function<void()> start) {

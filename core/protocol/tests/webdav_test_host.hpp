@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 #include <boost/asio/steady_timer.hpp>
@@ -41,7 +42,9 @@ public:
   std::string http_status_text(long status) override;
   std::string quote(const std::string& text) override { return "\"" + text + "\""; }
 
-  bool queue_fallback_task(const std::string& key) override { return network_disabled; }
+  // Offline, the first caller files the fallback task; every task asking
+  // then waits for it and starts again once the network is back.
+  bool queue_fallback_task(const std::string& key) override;
   void begin_async_with_timeout(const std::string& key, std::chrono::milliseconds timeout,
                                 boost::function<void()> cancel) override;
   bool continue_async(const std::string& key) override;
@@ -68,9 +71,13 @@ public:
   std::vector<std::string> log();
   std::size_t parked();
   std::map<std::string, std::string> cookies();
+  // Back online: the fallback task ends and the tasks waiting for it start.
+  void set_network_enabled(bool enabled);
+  bool fallback_filed();
+  std::set<std::string> waiting_for_fallback();
 
   bool offline = false;
-  bool network_disabled = false;
+  bool network_disabled = false;  // set through set_network_enabled once tasks run
   install_texts install;
   int push_reapplied = 0;
   boost::optional<concurrency_limits> override_limits_;
@@ -107,6 +114,8 @@ private:
     std::shared_ptr<boost::asio::steady_timer> timer;
   };
   std::multimap<std::string, parked_entry> parked_;
+  bool fallback_filed_ = false;
+  std::set<std::string> fallback_waiting_;
 
   std::string uid_;
   concurrency_limits limits_;

@@ -8,6 +8,7 @@
 #include "core/tasks/thread_pool.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/datasync_model.hpp"
+#include "tools/test_support/log_secrets.hpp"
 
 #include <boost/make_shared.hpp>
 #include <chrono>
@@ -53,10 +54,15 @@ struct datasync_bench {
   datasync_bench() {
     for (int i = 0; i < 3; ++i) pool.add_thread();
     http = core::detail::http_client::create(pool, {}, {});
+    http->set_log(http_log.stream());
     stub = boost::make_shared<core::detail::rest_api_stub_impl>(http, emulator.https_origin(),
                                                                  [] { return std::string(token); });
   }
-  ~datasync_bench() { http->cancel_all(); }
+  ~datasync_bench() {
+    http->cancel_all();
+    http->set_log(nullptr);
+    EXPECT_TRUE(log_holds_no_secret(log.text() + http_log.text(), {token}));
+  }
 
   boost::asio::io_service& io() { return pool.get_io_service(); }
   datasync_model& model() { return emulator.datasync(); }
@@ -77,6 +83,7 @@ struct datasync_bench {
   core::detail::thread_pool pool;
   cloud_emulator emulator;
   test_log log;
+  test_log http_log;  // the transport's own lines, kept apart from the DataSync ones
   boost::shared_ptr<core::detail::http_client> http;
   boost::shared_ptr<core::detail::rest_api_stub_impl> stub;
 };

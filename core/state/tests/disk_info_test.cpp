@@ -6,6 +6,9 @@
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
 #include "tools/test_support/temp_folder.hpp"
 
+#include "core/http/tests/test_log.hpp"
+#include "tools/test_support/log_secrets.hpp"
+
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 #include <atomic>
@@ -29,6 +32,7 @@ struct disk_info_fixture {
     emulator.tree().put_file("a.txt", "12345");
     emulator.tree().set_client_config("config_db_prefix", "\"cfg_\"");
     client = http_client::create(pool, {}, {});
+    client->set_log(http_log.stream());
     stub = boost::make_shared<rest_api_stub_impl>(client, emulator.https_origin(), [] { return "tok-d"; });
     // Real seconds plus a jump the test makes.
     info = make_disk_info(stub, pool.get_io_service(), [this] {
@@ -40,6 +44,8 @@ struct disk_info_fixture {
   ~disk_info_fixture() {
     info->stop();
     client->cancel_all();
+    client->set_log(nullptr);
+    EXPECT_TRUE(test::log_holds_no_secret(http_log.text(), {"tok-d"}));
   }
 
   boost::shared_ptr<disk_info> refresh(bool force) {
@@ -57,6 +63,7 @@ struct disk_info_fixture {
 
   thread_pool pool;
   test::cloud_emulator emulator;
+  test::test_log http_log;
   boost::shared_ptr<http_client> client;
   boost::shared_ptr<rest_api_stub> stub;
   std::atomic<std::int64_t> now{1000};

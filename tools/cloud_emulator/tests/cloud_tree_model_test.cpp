@@ -66,6 +66,15 @@ TEST(EmulatorDisk, ResourcesAnswersFoldersFilesAndMissingPaths) {
   EXPECT_EQ(names, (std::vector<std::string>{"b", "c"}));
   EXPECT_EQ(folder.get<int>("_embedded.total"), 4);
   EXPECT_EQ(folder.get<int>("_embedded.offset"), 1);
+  // Listing items carry what the client reads; limit=0 lists nothing.
+  const auto& b = folder.get_child("_embedded.items").front().second;
+  EXPECT_EQ(b.get<std::string>("path"), "disk:/My Folder/b");
+  EXPECT_FALSE(b.get<std::string>("resource_id").empty());
+  EXPECT_EQ(b.get<std::string>("md5").size(), 32u);
+  const auto none = disk_json(
+      client.exchange(http::verb::get, "/v1/disk/resources?path=disk%3A%2FMy%20Folder&limit=0", "", auth).body());
+  EXPECT_TRUE(none.get_child("_embedded.items").empty());
+  EXPECT_EQ(none.get<int>("_embedded.limit"), 0);
 
   EXPECT_EQ(disk_json(client.exchange(http::verb::get, "/v1/disk/resources?path=disk%3A%2FMy%20Folder%2Fa", "", auth).body())
                 .get<std::string>("type"),
@@ -129,6 +138,75 @@ TEST(EmulatorDisk, ClientChangesAreCheckedAndMovesKeepFileIds) {
   EXPECT_EQ(disk.trash("B/A2"), change_result::ok);
   EXPECT_EQ(disk.trash_size(), 8u);
   EXPECT_FALSE(disk.find("B/A2/f"));
+}
+
+
+// A snapshot run answers every page from the tree as its first page found it;
+// deltas pages stop at the revision of their first page; a base older than
+// the change window is gone.
+TEST(EmulatorDisk, SnapshotRunsAreFrozenAndDeltasKeepAWindow) {
+  cloud_tree_model disk;
+  disk.put_file("a/1", "one");
+  disk.put_file("a/2", "two");
+  disk.share("a", true, false);
+  disk.set_symlink("a/2", "1");
+  disk.set_snapshot_page_size(2);
+  const std::uint64_t frozen = disk.revision();
+  auto page = disk.snapshot_run_page("");
+  ASSERT_EQ(200u, page.status);
+  auto json = disk_json(page.body);
+  EXPECT_EQ(frozen, json.get<std::uint64_t>("revision"));
+  std::string key = json.get<std::string>("iteration_key");
+  disk.put_file("b", "later");
+  std::vector<std::string> paths;
+  for (const auto& item : json.get_child("items")) paths.push_back(item.second.get<std::string>("path"));
+  while (!key.empty()) {
+    page = disk.snapshot_run_page(key);
+    ASSERT_EQ(200u, page.status) << key;
+    json = disk_json(page.body);
+    EXPECT_EQ(frozen, json.get<std::uint64_t>("revision"));
+    for (const auto& item : json.get_child("items")) {
+      paths.push_back(item.second.get<std::string>("path"));
+      if (paths.back() == "disk:/a") {
+        EXPECT_EQ("true", item.second.get<std::string>("share.is_owned"));
+        EXPECT_EQ("rw", item.second.get<std::string>("share.rights"));
+      }
+      if (paths.back() == "disk:/a/2") {
+        EXPECT_EQ("1", item.second.get<std::string>("korvex_symlink"));
+      }
+    }
+    key = json.get<std::string>("iteration_key", "");
+  }
+  EXPECT_EQ((std::vector<std::string>{"disk:/", "disk:/a", "disk:/a/1", "disk:/a/2"}), paths);
+  for (const char* bad : {"k99.0", "k1.9", "x1.0", "k1", "-", "k1.2.3"}) EXPECT_EQ(400u, disk.snapshot_run_page(bad).status) << bad;
+  disk.set_last_snapshot_key(std::string("null"));
+  disk.set_snapshot_page_size(100);
+  EXPECT_NE(std::string::npos, disk.snapshot_run_page("").body.find("\"iteration_key\":null"));
+  disk.set_last_snapshot_key(std::string());
+  EXPECT_NE(std::string::npos, disk.snapshot_run_page("").body.find("\"iteration_key\":\"\""));
+
+  const std::uint64_t base = disk.revision();
+  disk.set_deltas_page_size(2);
+  for (const char* name : {"c1", "c2", "c3"}) disk.put_file(name, name);
+  const std::uint64_t target = disk.revision();
+  auto deltas = disk.deltas(base, "");
+  ASSERT_EQ(200u, deltas.status);
+  json = disk_json(deltas.body);
+  EXPECT_EQ(target, json.get<std::uint64_t>("revision"));
+  EXPECT_EQ(2u, json.get_child("items").size());
+  disk.put_file("c4", "after the first page");
+  deltas = disk.deltas(base, json.get<std::string>("iteration_key"));
+  json = disk_json(deltas.body);
+  EXPECT_EQ(target, json.get<std::uint64_t>("revision"));
+  ASSERT_EQ(1u, json.get_child("items").size());
+  EXPECT_EQ("disk:/c3", json.get_child("items").front().second.get<std::string>("path"));
+  EXPECT_FALSE(json.get_optional<std::string>("iteration_key"));
+
+  disk.set_change_window(2);  // c3 and c4 kept
+  EXPECT_EQ(410u, disk.deltas(base, "").status);
+  EXPECT_EQ(410u, disk.deltas(target - 2, "").status);
+  EXPECT_EQ(200u, disk.deltas(target - 1, "").status);
+  EXPECT_EQ(400u, disk.deltas(target - 1, "d5").status);
 }
 
 }  // namespace

@@ -184,5 +184,26 @@ TEST_F(webdav_fixture, FaultsMatchMethodAndPathAndCarryHeadersAndBodies) {
   EXPECT_EQ(r.body(), "0123456789");
 }
 
+
+TEST_F(webdav_fixture, PropfindShowsShareFlagsAndLinksAndCompressesOnlyWhenAsked) {
+  emu.tree().set_symlink("Docs/sub", "../target");
+  auto r = client.exchange(http::verb::propfind, "/disk/Shared", "", dav_with({{"Depth", "0"}}));
+  ASSERT_EQ(r.result_int(), 207u);
+  EXPECT_TRUE(r["Content-Encoding"].empty());
+  EXPECT_NE(r.body().find("<shared xmlns=\"urn:quorin:disk:meta\">true</shared>"), std::string::npos) << r.body();
+  EXPECT_NE(r.body().find("<is_owned xmlns=\"urn:quorin:disk:meta\">false</is_owned>"), std::string::npos);
+  EXPECT_NE(r.body().find("<readonly xmlns=\"urn:quorin:disk:meta\">true</readonly>"), std::string::npos);
+  r = client.exchange(http::verb::propfind, "/disk/Docs/sub", "", dav_with({{"Depth", "0"}}));
+  EXPECT_NE(r.body().find("<korvex_symlink xmlns=\"urn:quorin:disk:meta\">../target</korvex_symlink>"),
+            std::string::npos)
+      << r.body();
+  EXPECT_EQ(r.body().find("<shared"), std::string::npos);
+  r = client.exchange(http::verb::propfind, "/disk/Docs", "", dav_with({{"Depth", "1"}, {"Accept-Encoding", "gzip"}}));
+  ASSERT_EQ(r.result_int(), 207u);
+  EXPECT_EQ(r["Content-Encoding"], "gzip");
+  r = client.exchange(http::verb::get, "/?userinfo=all", "", dav_with({{"Accept-Encoding", "gzip"}}));
+  EXPECT_TRUE(r["Content-Encoding"].empty());
+}
+
 }  // namespace
 }  // namespace sarvel::test
