@@ -4,7 +4,9 @@
 //
 // For now the core/engine group holds only what the task engine reads and
 // calls; its start and stop belong with the core's life cycle.
+#include "core/fs/file_identity.hpp"
 #include "core/http/http_message.hpp"
+#include "core/tasks/thread_pool.hpp"
 #include "core/trinity/trinity.hpp"
 #include "core/util/core_event.hpp"
 #include "core/util/hash.hpp"
@@ -37,8 +39,10 @@ class log_stream;
 namespace sarvel::core::detail {
 
 class cpu_load_limiter;
+class default_exclusion_regex;
 class http_client;
 class request_canceller;
+class space_monitor;
 class stream_request;
 
 class core_impl : public boost::enable_shared_from_this<core_impl> {
@@ -116,19 +120,12 @@ public:
   std::vector<std::uint32_t> telemetry_sent;
   std::deque<std::int32_t> stop_requests;  // kinds of the queued stop requests; 2 is a background stop
   boost::function<void(bool)> tree_hash_activity_handler;
-  // Hooks that trinity fills in: the first failing item for the error state,
-  // the forced state save, the suspension test and the root index request.
-  boost::function<bool(boost::filesystem::path&, std::int32_t&)> first_failing_item;
+  // Hooks that trinity fills in: the forced state save and the root index request.
   boost::function<void(bool)> save_state_hook;
-  boost::function<bool()> trinity_suspended;
   boost::function<void(std::int32_t, const duration&)> queue_root_index_request_hook;
   boost::function<void()> reset_trinity_hook;
   boost::function<void()> queue_root_listing_hook;
-  boost::function<void(std::int32_t)> report_error_state_hook;
   boost::function<void()> background_stop_listeners;  // drops the settings and cache listeners
-  boost::function<void(const boost::filesystem::path&, std::int32_t, bool)> mark_item_error;
-  boost::function<bool(const boost::filesystem::path&)> is_directory_hook;
-  boost::function<void()> retry_failed_items;  // the index's part of clear_error
   // Set by the start parameters: bit 1 forbids work that changes the cloud,
   // bit 2 work that changes the disk.
   std::uint32_t direction_mask = 0;
@@ -325,6 +322,132 @@ public:
   boost::function<boost::filesystem::path(const std::string&)> sync_path_of_cloud_path_hook;
   // Property requests; the remote-operations subsystem fills it in.
   boost::function<std::string(const boost::filesystem::path&, boost::function<void()>)> queue_propfind;
+
+  // ---- core/engine: the core's paths, exclusions and error report (core_impl.cpp) ----
+
+  bool is_directory(const boost::filesystem::path& path) const;
+  bool is_excluded_file(const boost::filesystem::path& path) const;
+  bool is_excluded_directory(const boost::filesystem::path& path) const;
+  boost::filesystem::path local_path(const boost::filesystem::path& relative) const;
+  boost::filesystem::path tmp_path(const boost::filesystem::path& name) const;
+  void collect_garbage_step(const boost::filesystem::path& name);
+  void unmark_garbage(const boost::filesystem::path& name);
+  void report_error_state(std::int32_t code);
+
+  // The folder of the state files; the shadows live in its "tmp" folder.
+  boost::filesystem::path data_folder;
+  // The exclusion pattern while it is active; empty otherwise.
+  boost::shared_ptr<default_exclusion_regex> exclusion_pattern;
+  // Names in the tmp folder the garbage collection is to delete.
+  std::set<boost::filesystem::path> garbage_names;
+  // The core's worker pool: listings, state images and other blocking work.
+  thread_pool worker_pool;
+  // Free space of the sync folder's volume; without one, space counts as sufficient.
+  boost::shared_ptr<space_monitor> disk_space;
+
+  // ---- core/tasks: pre-start checks and path questions (precheck.cpp) ----
+
+  bool precheck_task(const std::string& key);
+  bool wait_for_scans(const boost::filesystem::path& path, const std::string& key);
+  bool check_local_removal_above(const boost::filesystem::path& path);
+  bool check_cloud_removal_above(const boost::filesystem::path& path);
+  void resync_both_ways(const boost::filesystem::path& path);
+  void resync_from_cloud(const boost::filesystem::path& path);
+  void resync_from_local(const boost::filesystem::path& path);
+  bool check_local_subtree(const boost::filesystem::path& path, bool& retry);
+  // True when the disk no longer shows the item a local delete was decided on.
+  bool local_copy_changed(const boost::filesystem::path& path);
+  // True when the item or one below it holds a cloud record the index has not synced.
+  bool has_unsynced_cloud_change(const boost::filesystem::path& path) const;
+  bool local_file_unchanged(const boost::filesystem::path& path);
+  bool inside_shared_folder(const boost::filesystem::path& path) const;
+  bool contains_shared_folder(const boost::filesystem::path& path) const;
+  bool shared_folder_writable(const boost::filesystem::path& path) const;
+  // The selective-sync answer; empty: nothing is excluded entirely.
+  boost::function<bool(const boost::filesystem::path&)> is_path_excluded_entirely;
+
+  // defined with path-scoped task operations
+  bool find_tasks_under(std::set<std::string>& keys, const boost::filesystem::path& path,
+                        const std::set<kind_type>& kinds, bool include_self);
+  void interrupt_tasks(const boost::filesystem::path& path, std::uint32_t mask);
+  void interrupt_local_tasks(const boost::filesystem::path& path);
+  void interrupt_cloud_tasks(const boost::filesystem::path& path);
+  static bool is_local_change_kind(kind_type kind);
+  static bool is_cloud_change_kind(kind_type kind);
+
+  // ---- core/tasks: local status refresh and shadow copies (local_status.cpp, shadow_copies.cpp) ----
+
+  struct local_status_request {
+    bool check_content = false;
+    bool recursive = false;
+    bool listing_option = false;
+    bool settled = false;
+  };
+  struct local_status_backlog_entry {
+    boost::filesystem::path path;
+    bool use_parent = false;
+    bool check_content = false;
+    bool recursive = false;
+  };
+  struct local_status_queue;
+  struct shadow_entry;
+  struct shadow_registry;
+
+  void request_local_status(const boost::filesystem::path& path, bool check_content, bool recursive,
+                            bool listing_option, bool use_parent, bool settled);
+  void replay_local_status_backlog();
+  void post_local_status_pass();
+  void local_status_pass();
+  void update_local_status(const boost::filesystem::path& path, bool check_content, bool recursive,
+                           bool listing_option);
+  void update_missing_local(const boost::filesystem::path& path);
+  void update_local_link(const boost::filesystem::path& path, bool check_content, bool recursive);
+  void update_local_directory(const boost::filesystem::path& path, const file_record& record, bool check_content,
+                              bool recursive, bool listing_option);
+  void update_local_file(const boost::filesystem::path& path, const file_record& record, bool check_content);
+  // True when the sync root is there and is the folder the index describes.
+  bool sync_root_intact();
+  // The digest task of a path, queued after the delay; a filed one is kept.
+  void request_digest(const boost::filesystem::path& path, const file_record& record, const duration& delay);
+  void recheck_local_errors();
+
+  static boost::filesystem::path shadow_name(const file_id& id);
+  boost::filesystem::path make_shadow(const boost::filesystem::path& source, const std::string& holder_key,
+                                      const file_record& record);
+  void release_shadow(const std::string& holder_key);
+  void on_shadow_timer(const boost::system::error_code& error, const file_id& id, const boost::weak_ptr<timer>& t);
+  void remove_shadow(const file_id& id);
+  void remove_all_shadows();
+  void check_shadow_sources();
+
+  std::unique_ptr<local_status_queue> pending_local_status;
+  std::vector<local_status_backlog_entry> local_status_backlog;
+  bool local_status_pass_posted = false;
+  std::unique_ptr<shadow_registry> shadows;
+  // Identity of the sync root when first seen; a different one means the folder was replaced.
+  boost::optional<file_id> sync_root_identity;
+  // Start routine of digest tasks; the digest subsystem fills it in.
+  start_function start_digest;
+  // Special-folder rules for a folder new to the index; the sharing subsystem fills it in.
+  boost::function<void(const boost::filesystem::path&)> apply_special_folder;
+  // The 2-minute disk space re-check; the core's life cycle fills it in.
+  boost::function<void()> arm_disk_space_recheck;
+  // Reads a file record; tests replace it to produce errors the platform cannot.
+  boost::function<file_record(boost::system::error_code&, const boost::filesystem::path&, bool)> read_file_record;
+
+  // defined with the listing steps
+  std::string queue_trinity_listing(const boost::filesystem::path& path, bool recursive, const duration& delay,
+                                    bool option2, bool flag);
+  // defined with listing completion
+  bool is_last_listing(const std::string& key);
+  void on_initial_state_pass(const boost::system::error_code& error);
+  // defined with the state file
+  void defer_operation(const boost::function<void()>& operation);
+
+  // ---- core/tasks: the index's side of sync errors (sync_errors.cpp) ----
+
+  bool recheck_read_only_shares(trinity::iterator entry);
+  void notify_index_applied();
 
   // ---- core/trinity: the index of the sync root and the core's side of it (trinity_setup.cpp, ...) ----
 

@@ -125,7 +125,7 @@ void core_impl::scheduler_pass() {
   }
 
   if (!state_relevant_running && state_save_pending && save_state_hook) save_state_hook(true);
-  if (trinity_suspended && trinity_suspended()) return;
+  if (trinity_index->suspended()) return;
 
   auto& by_order = tasks->get<task_by_order>();
 
@@ -311,7 +311,7 @@ void core_impl::set_status(std::int32_t new_state) {
   internal_state = new_state;
   const std::int32_t after = public_status();
   if (before != after) publish_status(after);
-  if (new_state == 5 && report_error_state_hook) report_error_state_hook(error_code);
+  if (new_state == 5) report_error_state(error_code);
 }
 
 void core_impl::publish_status(std::int32_t status) {
