@@ -219,8 +219,9 @@ bool core_impl::check_local_subtree(const boost::filesystem::path& path, bool& r
 bool core_impl::local_copy_changed(const boost::filesystem::path& path) {
   const trinity::const_iterator entry = precheck_entry(*trinity_index, path);
   if (path.empty() || entry == trinity_index->store.end()) return false;
-  const trinity_item& item = entry->second;
-  const file_record* synced = item.synced ? &item.synced->record : item.local_record();
+  // What the index holds for the disk: the synced record, or the local
+  // change it already knows of (which a policy may delete on purpose).
+  const file_record* synced = entry->second.local_record();
   if (!synced) return false;
   const boost::filesystem::path full = local_path(path);
   boost::system::error_code error;

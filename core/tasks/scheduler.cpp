@@ -250,10 +250,17 @@ void core_impl::scheduler_pass() {
     b.changes_running = true;
 
   if (internal_state == 0) return;
-  auto& by_kind = tasks->get<task_by_kind>();
+  // The kinds filed, one search per distinct kind rather than one per kind
+  // asked about: with a million waiting tasks each search costs cache misses.
+  std::vector<kind_type> filed_kinds;
+  if (!b.changes_running && !tasks->empty()) {
+    const auto& by_kind = tasks->get<task_by_kind>();
+    for (auto it = by_kind.begin(); it != by_kind.end(); it = by_kind.upper_bound((*it)->kind()))
+      filed_kinds.push_back((*it)->kind());
+  }
   auto any_of_kinds = [&](std::initializer_list<kind_type> kinds) {
     for (kind_type kind : kinds)
-      if (by_kind.find(kind) != by_kind.end()) return true;
+      if (std::find(filed_kinds.begin(), filed_kinds.end(), kind) != filed_kinds.end()) return true;
     return false;
   };
   if (b.changes_running) {

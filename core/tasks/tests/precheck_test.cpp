@@ -100,18 +100,27 @@ TEST_F(precheck_test, local_delete_rereads_the_disk) {
     const char* name;
     std::wstring synced_name;
     bool edit_after_sync;
+    bool index_knows_edit;
     bool blocked;
   } cases[] = {
-      {"unchanged", L"a.txt", false, false},
-      {"edited since", L"b.txt", true, true},
-      {"other letter case on disk", L"c.txt", false, true},
+      {"unchanged", L"a.txt", false, false, false},
+      {"edited since", L"b.txt", true, false, true},
+      {"other letter case on disk", L"c.txt", false, false, true},
+      // The losing local copy is deleted on purpose when the index knows its change.
+      {"edit known, delete the loser", L"e.txt", true, true, false},
   };
+  core->direction_mask = 1 | 4;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::wstring disk_name = c.synced_name == L"c.txt" ? L"C.txt" : c.synced_name;
     write(disk_name, "1");
-    add_synced(c.synced_name, disk_record(disk_name));
+    auto item = add_synced(c.synced_name, disk_record(disk_name));
     if (c.edit_after_sync) write(disk_name, "12345");
+    if (c.index_knows_edit) {
+      trinity_item::local_item edited;
+      edited.record = disk_record(disk_name);
+      item->second.local.assign(edited);
+    }
     const std::string key = queue_local_delete(c.synced_name);
     EXPECT_EQ(c.blocked, core->precheck_task(key));
     EXPECT_EQ(!c.blocked, static_cast<bool>(core->find_task(key)));
