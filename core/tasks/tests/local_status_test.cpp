@@ -113,6 +113,8 @@ TEST_F(local_status_test, only_a_real_absence_is_missing) {
     }
     return file_record(error, p, follow);
   };
+  // Wine reports a case-only MoveFileW as done but keeps the old name: the
+  // new spelling is made by replacing the file.
   boost::filesystem::remove(core->sync_folder / L"a.txt");
   write(L"A.txt", "a");
 
