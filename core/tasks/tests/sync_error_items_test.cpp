@@ -79,6 +79,15 @@ TEST_F(sync_error_items_test, local_and_share_rechecks) {
   EXPECT_EQ(0, core->error_code);
 }
 
+TEST_F(sync_error_items_test, index_applied_is_told_once_the_cloud_tree_is_indexed) {
+  core->notify_index_applied();
+  core->trinity_index->cloud_tree_indexed = true;
+  core->notify_index_applied();
+  run();
+  ASSERT_EQ(1u, events.size());
+  EXPECT_EQ(25, events[0].event);
+}
+
 TEST_F(sync_error_items_test, idle_core_takes_the_first_failing_item) {
   core->set_sync_error(L"d\\b", 19, false);
   core->set_sync_error(L"e", 3, false);
