@@ -140,8 +140,9 @@ void core_impl::scheduler_pass() {
       continue;
     unbudgeted_classes.push_back(at.class_number);
     std::vector<boost::shared_ptr<task>> waiting;
-    for (auto range = by_order.equal_range(at); range.first != range.second; ++range.first)
-      if ((*range.first)->order_key() == at) waiting.push_back(*range.first);
+    // One search: the waiting tasks of the class all carry exactly this key.
+    for (auto it = by_order.lower_bound(at); it != by_order.end() && (*it)->order_key() == at; ++it)
+      waiting.push_back(*it);
     for (const auto& t : waiting)
       if (find_task(t->key()) == t && t->order_key() == at) t->start();
   }
