@@ -171,6 +171,26 @@ TEST_F(local_status_test, names_are_not_decomposed) {
   EXPECT_EQ(1u, entry(name)->second.local_record()->size) << "the entry of the precomposed name was updated";
 }
 
+TEST_F(local_status_test, pass_waits_for_the_cloud_index_and_marks_the_initial_state) {
+  write(L"f.txt", "f");
+  core->trinity_index->cloud_tree_indexed = false;
+  core->trinity_index->initial_state_marked = false;
+  core->request_local_status(L"f.txt", false, false, false, false, true);
+  run();
+  EXPECT_EQ(std::vector<std::wstring>{L"f.txt"}, pending_paths()) << "held back until the cloud tree is indexed";
+  EXPECT_FALSE(core->local_status_pass_posted);
+
+  core->trinity_index->cloud_tree_indexed = true;
+  engine_standins().last_listing = true;
+  core->post_local_status_pass();
+  run();
+  EXPECT_TRUE(pending_paths().empty());
+  EXPECT_TRUE(local_known(L"f.txt"));
+  EXPECT_TRUE(core->trinity_index->initial_state_marked);
+  ASSERT_EQ(1u, engine_standins().calls.size());
+  EXPECT_EQ("initial state", engine_standins().calls[0].name);
+}
+
 TEST_F(local_status_test, suspended_index_defers_the_update) {
   write(L"f.txt", "f");
   core->trinity_index->suspend();
