@@ -6,6 +6,8 @@
 #include "core/http/http_request.hpp"
 #include "core/logging/log_stream.hpp"
 #include "core/tasks/cpu_load_limiter.hpp"
+#include "core/tasks/default_exclusion.hpp"
+#include "core/tasks/local_status_containers.hpp"
 #include "core/tasks/task_containers.hpp"
 #include "core/tasks/task_kinds.hpp"
 #include "core/tasks/progress_totals.hpp"
@@ -14,6 +16,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/bind/bind.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 
 namespace sarvel::core::detail {
@@ -35,11 +38,15 @@ core_impl::core_impl(boost::asio::io_service& io_value, sarvel::core::logging::l
     : io(io_value), strand(io_value), log(log_value), tasks(new task_container),
       dependencies(new dependency_container), upload_progress(new progress_totals),
       download_progress(new progress_totals), digest_progress(new progress_totals),
-      load_limiter(new cpu_load_limiter(0.25)), trinity_index(new trinity(&log)) {}
+      load_limiter(new cpu_load_limiter(0.25)), pending_local_status(new local_status_queue),
+      shadows(new shadow_registry), trinity_index(new trinity(&log)) {
+  worker_pool.work_started();
+}
 
 core_impl::~core_impl() {
   // Tasks may call cancellers that reach back into the core: drop them first.
   if (tasks) tasks->clear();
+  worker_pool.work_finished();
 }
 
 core_impl::time_point core_impl::now() { return boost::posix_time::microsec_clock::universal_time(); }
@@ -187,11 +194,10 @@ void core_impl::set_indexing() {
 }
 
 void core_impl::on_idle(bool flag) {
-  boost::filesystem::path failing_path;
-  std::int32_t failing_code = 0;
-  if (first_failing_item && first_failing_item(failing_path, failing_code) && failing_code != 0) {
-    error_code = failing_code;
-    error_path = failing_path;
+  const trinity::const_iterator failing = trinity_index->first_failing_entry();
+  if (failing != trinity_index->store.end() && failing->second.error_code() != 0) {
+    error_code = failing->second.error_code();
+    error_path = trinity_index->store.path_of(failing);
     set_status(5);
     // Errors that may have gone are tried again after a while.
     error_retry_timer = boost::make_shared<timer>(io, boost::posix_time::minutes(2));
@@ -225,6 +231,38 @@ void core_impl::set_network_enabled(bool enabled) {
 
 void core_impl::tree_hash_activity(bool flag) {
   if (tree_hash_activity_handler) tree_hash_activity_handler(flag);
+}
+
+bool core_impl::is_directory(const boost::filesystem::path& path) const {
+  const trinity::const_iterator entry = trinity_index->store.find(path);
+  if (entry != trinity_index->store.end() && (!entry->second.local.is_null() || !entry->second.remote.is_null()))
+    return entry->second.local_is_directory() || entry->second.remote_is_directory();
+  boost::system::error_code error;
+  return boost::filesystem::is_directory(local_path(path), error);
+}
+
+bool core_impl::is_excluded_file(const boost::filesystem::path& path) const {
+  return exclusion_pattern && exclusion_pattern->matches(path, false);
+}
+
+bool core_impl::is_excluded_directory(const boost::filesystem::path& path) const {
+  return exclusion_pattern && exclusion_pattern->matches(path, true);
+}
+
+boost::filesystem::path core_impl::local_path(const boost::filesystem::path& relative) const {
+  return relative.empty() ? sync_folder : sync_folder / relative;
+}
+
+boost::filesystem::path core_impl::tmp_path(const boost::filesystem::path& name) const {
+  return data_folder / L"tmp" / name;
+}
+
+void core_impl::collect_garbage_step(const boost::filesystem::path& name) { garbage_names.insert(name); }
+
+void core_impl::unmark_garbage(const boost::filesystem::path& name) { garbage_names.erase(name); }
+
+void core_impl::report_error_state(std::int32_t code) {
+  if (code > 0) telemetry_event_id(5100u + static_cast<std::uint32_t>(code), true);
 }
 
 }  // namespace sarvel::core::detail

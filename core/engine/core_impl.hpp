@@ -4,8 +4,10 @@
 //
 // For now the core/engine group holds only what the task engine reads and
 // calls; its start and stop belong with the core's life cycle.
+#include "core/fs/file_identity.hpp"
 #include "core/http/http_message.hpp"
 #include "core/http/tls_types.hpp"
+#include "core/tasks/thread_pool.hpp"
 #include "core/trinity/trinity.hpp"
 #include "core/util/core_event.hpp"
 #include "core/util/hash.hpp"
@@ -47,6 +49,7 @@ class index_entry_queue;
 class file_writer;
 class tmp_writer;
 class request_canceller;
+class space_monitor;
 class stream_request;
 
 class core_impl : public boost::enable_shared_from_this<core_impl> {
@@ -124,19 +127,12 @@ public:
   std::vector<std::uint32_t> telemetry_sent;
   std::deque<std::int32_t> stop_requests;  // kinds of the queued stop requests; 2 is a background stop
   boost::function<void(bool)> tree_hash_activity_handler;
-  // Hooks that trinity fills in: the first failing item for the error state,
-  // the forced state save, the suspension test and the root index request.
-  boost::function<bool(boost::filesystem::path&, std::int32_t&)> first_failing_item;
+  // Hooks that trinity fills in: the forced state save and the root index request.
   boost::function<void(bool)> save_state_hook;
-  boost::function<bool()> trinity_suspended;
   boost::function<void(std::int32_t, const duration&)> queue_root_index_request_hook;
   boost::function<void()> reset_trinity_hook;
   boost::function<void()> queue_root_listing_hook;
-  boost::function<void(std::int32_t)> report_error_state_hook;
   boost::function<void()> background_stop_listeners;  // drops the settings and cache listeners
-  boost::function<void(const boost::filesystem::path&, std::int32_t, bool)> mark_item_error;
-  boost::function<bool(const boost::filesystem::path&)> is_directory_hook;
-  boost::function<void()> retry_failed_items;  // the index's part of clear_error
   // Set by the start parameters: bit 1 forbids work that changes the cloud,
   // bit 2 work that changes the disk.
   std::uint32_t direction_mask = 0;
@@ -386,6 +382,119 @@ public:
   // Property requests; the remote-operations subsystem fills it in.
   boost::function<std::string(const boost::filesystem::path&, boost::function<void()>)> queue_propfind;
 
+  // ---- core/engine: the core's paths, exclusions and error report (core_impl.cpp) ----
+
+  bool is_directory(const boost::filesystem::path& path) const;
+  bool is_excluded_file(const boost::filesystem::path& path) const;
+  bool is_excluded_directory(const boost::filesystem::path& path) const;
+  boost::filesystem::path local_path(const boost::filesystem::path& relative) const;
+  boost::filesystem::path tmp_path(const boost::filesystem::path& name) const;
+  void collect_garbage_step(const boost::filesystem::path& name);
+  void unmark_garbage(const boost::filesystem::path& name);
+  void report_error_state(std::int32_t code);
+
+  // The folder of the state files; the shadows live in its "tmp" folder.
+  boost::filesystem::path data_folder;
+  // The exclusion pattern while it is active; empty otherwise.
+  boost::shared_ptr<default_exclusion_regex> exclusion_pattern;
+  // Names in the tmp folder the garbage collection is to delete.
+  std::set<boost::filesystem::path> garbage_names;
+  // The core's worker pool: listings, state images and other blocking work.
+  thread_pool worker_pool;
+  // Free space of the sync folder's volume; without one, space counts as sufficient.
+  boost::shared_ptr<space_monitor> disk_space;
+
+  // ---- core/tasks: pre-start checks and path questions (precheck.cpp) ----
+
+  bool precheck_task(const std::string& key);
+  bool wait_for_scans(const boost::filesystem::path& path, const std::string& key);
+  bool check_local_removal_above(const boost::filesystem::path& path);
+  bool check_cloud_removal_above(const boost::filesystem::path& path);
+  void resync_both_ways(const boost::filesystem::path& path);
+  void resync_from_cloud(const boost::filesystem::path& path);
+  void resync_from_local(const boost::filesystem::path& path);
+  bool check_local_subtree(const boost::filesystem::path& path, bool& retry);
+  // True when the disk no longer shows the item a local delete was decided on.
+  bool local_copy_changed(const boost::filesystem::path& path);
+  // True when the item or one below it holds a cloud record the index has not synced.
+  bool has_unsynced_cloud_change(const boost::filesystem::path& path) const;
+  bool local_file_unchanged(const boost::filesystem::path& path);
+  bool inside_shared_folder(const boost::filesystem::path& path) const;
+  bool contains_shared_folder(const boost::filesystem::path& path) const;
+  bool shared_folder_writable(const boost::filesystem::path& path) const;
+  // The selective-sync answer; empty: nothing is excluded entirely.
+  boost::function<bool(const boost::filesystem::path&)> is_path_excluded_entirely;
+
+
+  // ---- core/tasks: local status refresh and shadow copies (local_status.cpp, shadow_copies.cpp) ----
+
+  struct local_status_request {
+    bool check_content = false;
+    bool recursive = false;
+    bool listing_option = false;
+    bool settled = false;
+  };
+  struct local_status_backlog_entry {
+    boost::filesystem::path path;
+    bool use_parent = false;
+    bool check_content = false;
+    bool recursive = false;
+  };
+  struct local_status_queue;
+  struct shadow_entry;
+  struct shadow_registry;
+
+  void request_local_status(const boost::filesystem::path& path, bool check_content, bool recursive,
+                            bool listing_option, bool use_parent, bool settled);
+  void replay_local_status_backlog();
+  void post_local_status_pass();
+  void local_status_pass();
+  void update_local_status(const boost::filesystem::path& path, bool check_content, bool recursive,
+                           bool listing_option);
+  void update_missing_local(const boost::filesystem::path& path);
+  void update_local_link(const boost::filesystem::path& path, bool check_content, bool recursive);
+  void update_local_directory(const boost::filesystem::path& path, const file_record& record, bool check_content,
+                              bool recursive, bool listing_option);
+  void update_local_file(const boost::filesystem::path& path, const file_record& record, bool check_content);
+  // True when the sync root is there and is the folder the index describes.
+  // Records the sync root's identity when first seen.
+  void note_sync_root_identity();
+  // False, with error 13 and the core stopped, when the sync root is gone or another folder.
+  bool sync_root_intact();
+  // The digest task of a path, queued after the delay; a filed one is kept.
+  void request_digest(const boost::filesystem::path& path, const file_record& record, const duration& delay);
+  void recheck_local_errors();
+
+  static boost::filesystem::path shadow_name(const file_id& id);
+  boost::filesystem::path make_shadow(const boost::filesystem::path& source, const std::string& holder_key,
+                                      const file_record& record);
+  void release_shadow(const std::string& holder_key);
+  void on_shadow_timer(const boost::system::error_code& error, const file_id& id, const boost::weak_ptr<timer>& t);
+  void remove_shadow(const file_id& id);
+  void remove_all_shadows();
+  void check_shadow_sources();
+
+  std::unique_ptr<local_status_queue> pending_local_status;
+  std::vector<local_status_backlog_entry> local_status_backlog;
+  bool local_status_pass_posted = false;
+  std::unique_ptr<shadow_registry> shadows;
+  // Identity of the sync root when first seen; a different one means the folder was replaced.
+  boost::optional<file_id> sync_root_identity;
+  // Start routine of digest tasks; the digest subsystem fills it in.
+  start_function start_digest;
+  // Special-folder rules for a folder new to the index; the sharing subsystem fills it in.
+  boost::function<void(const boost::filesystem::path&)> apply_special_folder;
+  // The 2-minute disk space re-check; the core's life cycle fills it in.
+  boost::function<void()> arm_disk_space_recheck;
+  // Reads a file record; tests replace it to produce errors the platform cannot.
+  boost::function<file_record(boost::system::error_code&, const boost::filesystem::path&, bool)> read_file_record;
+
+
+  // ---- core/tasks: the index's side of sync errors (sync_errors.cpp) ----
+
+  bool recheck_read_only_shares(trinity::iterator entry);
+  void notify_index_applied();
+
   // ---- core/trinity: the index of the sync root and the core's side of it (trinity_setup.cpp, ...) ----
 
   // Binds the action callback and hands it to the index; before the state file is read.
@@ -537,9 +646,6 @@ public:
   std::string queue_index_request(const std::string& version, std::uint8_t mode, const duration& delay);
   std::string queue_root_index_request(std::uint8_t mode, const duration& delay);
   std::string busy_index_key() const;
-  bool is_excluded_file(const boost::filesystem::path& path) const;
-  bool is_excluded_directory(const boost::filesystem::path& path) const;
-  boost::filesystem::path local_path(const boost::filesystem::path& sync_path) const;
   // Fills the hooks through which the engine asks for root listings, root
   // index requests and exclusion answers.
   void setup_listing_hooks();
@@ -549,19 +655,8 @@ public:
   bool cloud_tree_indexed = false;
   // The selective-sync settings; none yet means nothing is ignored.
   boost::shared_ptr<sync_settings> settings;
-  // The exclusion pattern while one is active.
-  boost::shared_ptr<default_exclusion_regex> exclusion_pattern;
   boost::shared_ptr<listing_delay> listing_delay_value;
   boost::optional<boost::filesystem::path> sync_root_normal_form;
-  // Identity of the sync folder when it was first listed: a root that is gone
-  // or replaced by another folder stops the sync instead of emptying the cloud.
-  file_id sync_root_identity;
-
-  // defined with the core's worker pool (core/tasks)
-  thread_pool& worker_pool();
-  // defined with the local status refresh (core/tasks)
-  void replay_local_status_backlog();
-  void post_local_status_pass();
 
   // ---- core/trinity: the cloud index request (index_request.cpp) ----
 

@@ -340,4 +340,11 @@ boost::filesystem::path true_name_of(const boost::filesystem::path& p) {
   return boost::filesystem::path(data.cFileName);
 }
 
+bool is_case_variant(const std::wstring& a, const std::wstring& b) {
+  if (a.size() != b.size() || a == b) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold_upper_to_lower(a[i]) != fold_upper_to_lower(b[i])) return false;
+  return true;
+}
+
 }  // namespace sarvel::core::detail

@@ -63,6 +63,9 @@ std::string path_to_utf8_strict(const boost::filesystem::path& p);
 // The last component as stored on disk; empty when the item cannot be found.
 boost::filesystem::path true_name_of(const boost::filesystem::path& p);
 
+// True when the texts differ, but only in letter case.
+bool is_case_variant(const std::wstring& a, const std::wstring& b);
+
 // Simple case mappings of one UTF-16 unit (other units unchanged).
 wchar_t fold_upper_to_lower(wchar_t ch);
 wchar_t fold_lower_to_upper(wchar_t ch);

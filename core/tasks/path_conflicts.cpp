@@ -69,7 +69,7 @@ std::string core_impl::request_remote_delete(const boost::filesystem::path& path
 }
 
 std::string core_impl::resolve_conflict(const boost::filesystem::path& path, bool interrupt_first) {
-  const bool directory = is_directory_hook ? is_directory_hook(path) : false;
+  const bool directory = is_directory(path);
   const std::uint32_t policy = direction_mask;
   if (policy & 1) return (policy & 4) ? delete_local_copy(path, directory) : rename_local_copy(path, directory);
   if (policy & 2) return (policy & 4) ? delete_cloud_copy(path, directory) : rename_cloud_copy(path, directory);

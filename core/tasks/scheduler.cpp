@@ -125,7 +125,7 @@ void core_impl::scheduler_pass() {
   }
 
   if (!state_relevant_running && state_save_pending && save_state_hook) save_state_hook(true);
-  if (trinity_suspended && trinity_suspended()) return;
+  if (trinity_index->suspended()) return;
 
   auto& by_order = tasks->get<task_by_order>();
 
@@ -140,8 +140,9 @@ void core_impl::scheduler_pass() {
       continue;
     unbudgeted_classes.push_back(at.class_number);
     std::vector<boost::shared_ptr<task>> waiting;
-    for (auto range = by_order.equal_range(at); range.first != range.second; ++range.first)
-      if ((*range.first)->order_key() == at) waiting.push_back(*range.first);
+    // One search: the waiting tasks of the class all carry exactly this key.
+    for (auto it = by_order.lower_bound(at); it != by_order.end() && (*it)->order_key() == at; ++it)
+      waiting.push_back(*it);
     for (const auto& t : waiting)
       if (find_task(t->key()) == t && t->order_key() == at) t->start();
   }
@@ -250,10 +251,17 @@ void core_impl::scheduler_pass() {
     b.changes_running = true;
 
   if (internal_state == 0) return;
-  auto& by_kind = tasks->get<task_by_kind>();
+  // The kinds filed, one search per distinct kind rather than one per kind
+  // asked about: with a million waiting tasks each search costs cache misses.
+  std::vector<kind_type> filed_kinds;
+  if (!b.changes_running && !tasks->empty()) {
+    const auto& by_kind = tasks->get<task_by_kind>();
+    for (auto it = by_kind.begin(); it != by_kind.end(); it = by_kind.upper_bound((*it)->kind()))
+      filed_kinds.push_back((*it)->kind());
+  }
   auto any_of_kinds = [&](std::initializer_list<kind_type> kinds) {
     for (kind_type kind : kinds)
-      if (by_kind.find(kind) != by_kind.end()) return true;
+      if (std::find(filed_kinds.begin(), filed_kinds.end(), kind) != filed_kinds.end()) return true;
     return false;
   };
   if (b.changes_running) {
@@ -311,7 +319,7 @@ void core_impl::set_status(std::int32_t new_state) {
   internal_state = new_state;
   const std::int32_t after = public_status();
   if (before != after) publish_status(after);
-  if (new_state == 5 && report_error_state_hook) report_error_state_hook(error_code);
+  if (new_state == 5) report_error_state(error_code);
 }
 
 void core_impl::publish_status(std::int32_t status) {

@@ -4,8 +4,11 @@
 #include "core/tasks/task_kinds.hpp"
 
 #include "core/fs/path_rules.hpp"
+#include "core/fs/space_monitor.hpp"
 
 #include <map>
+#include <set>
+#include <vector>
 
 namespace sarvel::core::detail {
 
@@ -42,11 +45,19 @@ void core_impl::set_sync_error(const boost::filesystem::path& path, std::int32_t
     error_path = path;
     error_code = code;
   }
-  if (mark_item_error) mark_item_error(path, code, subtree);
-  if (can_sync()) {
-    const bool directory = is_directory_hook ? is_directory_hook(path) : false;
-    post_event(core_event(14, sarvel::core::detail::path(path_to_utf8(path), directory ? 1 : 0), code));
+  trinity::store_type& store = trinity_index->store;
+  const trinity::iterator entry = path.empty() ? store.end() : store.find(path);
+  if (entry != store.end()) {
+    trinity_index->set_error(entry, code, action_callback);
+    if (subtree) {
+      auto range = store.subtree_range(entry);
+      for (trinity::iterator it = range.first; it != range.second; ++it)
+        trinity_index->set_error(it, code, action_callback);
+    }
+    trinity_index->clear_state(entry, trinity_item::local_ready | trinity_item::cloud_ready);
   }
+  if (can_sync())
+    post_event(core_event(14, sarvel::core::detail::path(path_to_utf8(path), is_directory(path) ? 1 : 0), code));
 }
 
 void core_impl::set_access_denied(const boost::filesystem::path& path) { set_sync_error(path, 3, true); }
@@ -54,9 +65,63 @@ void core_impl::set_access_denied(const boost::filesystem::path& path) { set_syn
 void core_impl::set_listing_access_denied(const boost::filesystem::path& path) { set_sync_error(path, 22, true); }
 
 void core_impl::clear_error() {
+  std::set<std::int32_t> retried = {3, 6, 16};
+  const bool space_short = disk_space && disk_space->status().value() != 0;
+  if (!space_short) retried.insert(7);
   error_code = 0;
   error_path.clear();
-  if (retry_failed_items) retry_failed_items();
+  trinity::store_type& store = trinity_index->store;
+  std::vector<boost::filesystem::path> listed;
+  bool disk_low_met = false;
+  for (trinity::iterator it = store.begin(); it != store.end();) {
+    const trinity_item& item = it->second;
+    const std::int32_t code = item.error_code();
+    if (!item.status) {
+      it = store.subtree_range(it).second;
+    } else if (retried.count(code)) {
+      listed.push_back(store.path_of(it));
+      it = store.subtree_range(it).second;
+    } else if (code != 0) {
+      if (code == 7) disk_low_met = true;
+      it = store.subtree_range(it).second;
+    } else {
+      ++it;
+    }
+  }
+  for (const auto& p : listed) trinity_index->reduce_at(p, 3, action_callback, 2);
+  if (disk_low_met && space_short && arm_disk_space_recheck) arm_disk_space_recheck();
+}
+
+bool core_impl::recheck_read_only_shares(trinity::iterator entry) {
+  trinity::store_type& store = trinity_index->store;
+  auto range = entry == store.end() ? std::make_pair(store.begin(), store.end()) : store.subtree_range(entry);
+  std::vector<trinity::iterator> listed;
+  for (trinity::iterator it = range.first; it != range.second;) {
+    const trinity_item& item = it->second;
+    if (!item.status) {
+      it = store.subtree_range(it).second;
+    } else if (item.error_code() == 5) {
+      listed.push_back(it);
+      ++it;
+    } else if (item.error_code() != 0) {
+      it = store.subtree_range(it).second;
+    } else {
+      ++it;
+    }
+  }
+  if (listed.empty()) return false;
+  error_code = 0;
+  error_path.clear();
+  for (trinity::iterator it : listed) {
+    const boost::filesystem::path p = store.path_of(it);
+    trinity_index->clear_error(it, action_callback);
+    trinity_index->reduce_at(p, 3, action_callback, 2);
+  }
+  return true;
+}
+
+void core_impl::notify_index_applied() {
+  if (trinity_index->cloud_tree_indexed) post_event(core_event(25));
 }
 
 void core_impl::set_core_error(std::int32_t code) {

@@ -64,15 +64,10 @@ void core_impl::on_trinity_listing(const boost::system::error_code& error,
 
   if (error) {
     log << quote(path) << " listing" << error.message() << std::endl;
-    if (!is_same_folder(sync_folder, sync_root_identity)) {
-      // Nothing below a vanished or replaced sync folder is gone from the
-      // user's point of view: stop instead of deleting it in the cloud.
-      log << quote(sync_folder) << " sync folder gone or replaced" << std::endl;
-      set_sync_error(boost::filesystem::path(), 13, true);
-      disable_sync();
-      return;
-    }
-    if (local_path_gone(local_path(path), sync_folder, sync_root_identity)) {
+    // Nothing below a vanished or replaced sync folder is gone from the
+    // user's point of view: stop instead of deleting it in the cloud.
+    if (!sync_root_intact()) return;
+    if (local_path_gone(local_path(path), sync_folder, sync_root_identity ? *sync_root_identity : file_id())) {
       index.remove_local_item(path, action_callback);
     } else {
       // A folder that could not be read is not an empty one: its subtree

@@ -39,26 +39,14 @@ std::vector<boost::shared_ptr<core_impl::task>> listing_tasks_filed_at(const cor
 
 }  // namespace
 
-boost::filesystem::path core_impl::local_path(const boost::filesystem::path& sync_path) const {
-  return sync_path.empty() ? sync_folder : sync_folder / sync_path;
-}
-
 const boost::filesystem::path& core_impl::normalized_sync_root() {
   if (!sync_root_normal_form) sync_root_normal_form = boost::filesystem::path(normalize_win_path(sync_folder.native()));
   return *sync_root_normal_form;
 }
 
 listing_delay& core_impl::folder_listing_delay() {
-  if (!listing_delay_value) listing_delay_value = boost::make_shared<listing_delay>(worker_pool().get_io_service());
+  if (!listing_delay_value) listing_delay_value = boost::make_shared<listing_delay>(worker_pool.get_io_service());
   return *listing_delay_value;
-}
-
-bool core_impl::is_excluded_file(const boost::filesystem::path& path) const {
-  return exclusion_pattern && exclusion_pattern->matches(path, false);
-}
-
-bool core_impl::is_excluded_directory(const boost::filesystem::path& path) const {
-  return exclusion_pattern && exclusion_pattern->matches(path, true);
 }
 
 std::string core_impl::queue_trinity_listing(const boost::filesystem::path& path, bool recursive,
@@ -119,11 +107,8 @@ bool core_impl::start_listing_step(const std::string& key, const boost::filesyst
   auto& t = static_cast<trinity_listing_task&>(*filed);
   if (request_delayed_listing(path, t.option1 != 0)) return false;
 
-  if (sync_root_identity == file_id()) {
-    boost::system::error_code ignored;
-    sync_root_identity = file_record(ignored, sync_folder, false).id;
-  }
-  auto listing = boost::make_shared<listing_object>(worker_pool(), log);
+  note_sync_root_identity();
+  auto listing = boost::make_shared<listing_object>(worker_pool, log);
   const std::uint8_t option = flag || t.flagged_paths.count(path) ? 1 : 0;
   const boost::weak_ptr<core_impl> weak = shared_from_this();
   (*listing)->start(

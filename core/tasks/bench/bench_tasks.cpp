@@ -1,6 +1,7 @@
 // Benchmarks of the task engine: (a) cycles per second of digest tasks next
 // to a minimal map-and-multimap engine, (b) one scheduler pass with many
-// waiting tasks next to few, (c) heap bytes per waiting digest task.
+// waiting tasks next to few, (c) heap bytes per waiting digest task and per
+// upload queued asleep.
 #include "core/engine/core_impl.hpp"
 #include "core/logging/log_stream.hpp"
 #include "core/tasks/progress_totals.hpp"
@@ -186,6 +187,25 @@ void bench_heap_per_task(std::size_t count) {
               blocks, bytes + 16 * blocks);
 }
 
+// (c) Heap per upload queued asleep: the task and its wake-up timer.
+void bench_heap_per_sleeping_upload(std::size_t count) {
+  bench_core b;
+  auto idle = boost::make_shared<core_impl::start_function>([](const std::string&) {});
+  const long long bytes_before = bench_heap_bytes, blocks_before = bench_heap_blocks;
+  for (std::size_t i = 0; i < count; ++i) {
+    const boost::filesystem::path p(bench_path(i));
+    const std::string key = b.core->queue_task(boost::make_shared<core_impl::upload_task>(
+        idle, core_impl::make_task_key(core_impl::upload_task::kind_tag(), p), p,
+        core_impl::task_local_item(file_record(bench_size(i))), md5_hash(), sha256_hash(), *b.core->upload_progress,
+        upload_delta_base()));
+    b.core->retry_later(key, boost::posix_time::minutes(15), false, 3);
+  }
+  const double bytes = double(bench_heap_bytes - bytes_before) / count;
+  const double blocks = double(bench_heap_blocks - blocks_before) / count;
+  std::printf("(c) upload queued asleep: %.0f B usable in %.2f blocks, %.0f B with block headers (x86_64)\n", bytes,
+              blocks, bytes + 16 * blocks);
+}
+
 }  // namespace
 }  // namespace sarvel::core::detail
 
@@ -200,5 +220,6 @@ int main(int argc, char** argv) {
   std::printf("(b) one pass, full budgets: %u waiting %.2f us, 1000 waiting %.2f us: %.2fx (goal <= 2x)\n",
               unsigned(count), many, few, many / few);
   bench_heap_per_task(count);
+  bench_heap_per_sleeping_upload(count);
   return 0;
 }

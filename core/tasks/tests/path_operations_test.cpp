@@ -168,7 +168,6 @@ TEST_F(path_operations_test, pending_task_is_queued_once_and_records_the_index_v
 }
 
 TEST_F(path_operations_test, conflict_copies_take_a_name_free_in_the_index_and_on_disk) {
-  core->is_directory_hook = [](const boost::filesystem::path&) { return false; };
   add_item(L"d", true);
   add_item(L"d\\a.txt");
   add_item(L"d\\a (1).txt");
@@ -196,7 +195,7 @@ TEST_F(path_operations_test, conflict_copies_take_a_name_free_in_the_index_and_o
 }
 
 TEST_F(path_operations_test, conflict_policy_picks_the_settling_task) {
-  core->is_directory_hook = [](const boost::filesystem::path& p) { return p == L"dir"; };
+  boost::filesystem::create_directories(core->sync_folder / L"dir");
   struct policy_row {
     std::uint32_t mask;
     const wchar_t* path;

@@ -115,7 +115,7 @@ TEST_F(scheduler_test, larger_file_first_when_several_run) {
 TEST_F(scheduler_test, suspended_index_starts_nothing_but_saves) {
   int saves = 0;
   core->save_state_hook = [&saves](bool) { ++saves; };
-  core->trinity_suspended = [] { return true; };
+  core->trinity_index->suspend();
   core->state_save_pending = true;
   queue<core_impl::mkcol_task>(L"x");
   run();

@@ -6,7 +6,6 @@
 #include "core/tasks/default_exclusion.hpp"
 #include "core/tasks/listing_delay.hpp"
 #include "core/tasks/tests/engine_fixture.hpp"
-#include "core/trinity/tests/core/listing_stand_ins.hpp"
 #include "core/trinity/trinity_listing.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -31,7 +30,6 @@ boost::system::error_code listing_queue_cut(const fs::path& folder) {
 class listing_queue_fixture : public engine_fixture {
 protected:
   listing_queue_fixture() {
-    listing_stand_ins.clear();
     fs::create_directories(core->sync_folder);
     core->setup_trinity();
     core->action_callback = [this](trinity::const_iterator entry, trinity::event code) {
@@ -113,7 +111,6 @@ TEST_F(listing_queue_fixture, FirstListingOfTheWholeTree) {
   EXPECT_TRUE(core->initial_state_marked);
   EXPECT_TRUE(core->trinity_index->local_tree_listed);
   EXPECT_TRUE(core->trinity_index->initial_state_marked);
-  EXPECT_EQ(listing_stand_ins.status_passes, 1);
   // The changed index is saved on the save timer.
   EXPECT_TRUE(core->save_timer);
   // One task walked the three folders.
@@ -124,7 +121,6 @@ TEST_F(listing_queue_fixture, FirstListingOfTheWholeTree) {
   // A later listing of the root repeats none of the first-listing work.
   core->queue_trinity_listing(fs::path(), true, boost::posix_time::seconds(0));
   ASSERT_TRUE(settle());
-  EXPECT_EQ(listing_stand_ins.status_passes, 1);
 }
 
 TEST_F(listing_queue_fixture, ExcludedItemsNeverReachTheIndex) {
@@ -199,7 +195,6 @@ TEST_F(listing_queue_fixture, FailedRootListingMarksNothing) {
   ASSERT_TRUE(settle());
   EXPECT_FALSE(core->local_tree_listed);
   EXPECT_FALSE(core->initial_state_marked);
-  EXPECT_EQ(listing_stand_ins.status_passes, 0);
   EXPECT_NE(core->trinity_index->store.find(fs::path(L"gone-here.txt")), core->trinity_index->store.end());
   EXPECT_EQ(code_count(trinity::delete_remote), 0u);
   EXPECT_EQ(code_count(trinity::delete_local), 0u);
@@ -220,12 +215,14 @@ TEST_F(listing_queue_fixture, VanishedSyncFolderStopsTheSync) {
   fs::remove_all(core->sync_folder);
   core->queue_trinity_listing(fs::path(), true, boost::posix_time::seconds(0));
   ASSERT_TRUE(settle());
-  EXPECT_FALSE(core->sync_enabled());
   EXPECT_EQ(core->error_code, 13);
+  EXPECT_EQ(core->internal_state, 5);
   EXPECT_FALSE(core->local_tree_listed);
   EXPECT_NE(core->trinity_index->store.find(fs::path(L"x.txt")), core->trinity_index->store.end());
   EXPECT_EQ(code_count(trinity::delete_remote), 0u);
-  EXPECT_NE(take_log().find(" sync folder gone or replaced"), std::string::npos);
+  const std::string lines = take_log();
+  EXPECT_NE(lines.find("Sync folder \""), std::string::npos) << lines;
+  EXPECT_NE(lines.find("\" missing"), std::string::npos) << lines;
 }
 
 TEST_F(listing_queue_fixture, RequestsMergeIntoTheTaskThatListsThePath) {

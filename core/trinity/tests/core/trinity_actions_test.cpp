@@ -487,9 +487,6 @@ protected:
       return core->queue_task(boost::make_shared<core_impl::link_propfind_task>(
           recording_start(), core_impl::make_task_key(core_impl::link_propfind_task::kind_tag(), p), p));
     };
-    core->mark_item_error = [this](const boost::filesystem::path& p, std::int32_t code, bool) {
-      calls.push_back("error " + path_to_utf8(p) + " " + std::to_string(code));
-    };
   }
   // A local link as a listing records it: kind 3, flag 1 for a link to a file, flag 2 to a folder.
   trinity::iterator local_link(const wchar_t* p, unsigned flag) {
@@ -543,7 +540,8 @@ TEST_F(trinity_links_test, vanished_or_unreadable_links_are_not_sent) {
   write_file(L"nodata");
   act(local_link(L"nodata", 1), trinity::upload_link);
   EXPECT_NE(std::string::npos, take_log().find(" link meta is empty\n"));
-  EXPECT_EQ(std::vector<std::string>{"error nodata 3"}, calls);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(3, index().store.find(boost::filesystem::path(L"nodata"))->second.error_code());
   EXPECT_TRUE(core->tasks->empty());
 }
 
@@ -557,7 +555,8 @@ TEST_F(trinity_links_test, link_to_a_parent_of_the_sync_folder_is_refused) {
   act(local_link(L"up", 2), trinity::upload_link);
   const std::string text = take_log();
   EXPECT_NE(std::string::npos, text.find("\"up\" \a symlink to parent folder ")) << text;
-  EXPECT_EQ(std::vector<std::string>{"error up 18"}, calls);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(18, index().store.find(boost::filesystem::path(L"up"))->second.error_code());
   EXPECT_TRUE(core->tasks->empty());
 }
 
@@ -607,7 +606,8 @@ TEST_F(trinity_links_test, link_conflicts_repair_or_go_to_the_resolution) {
       trinity_item::remote_item(actions_test_key(0x84), "", 3, 0, "9", 0, actions_test_digests(0x1)));
   act(unreadable, trinity::conflict);
   EXPECT_NE(std::string::npos, take_log().find("\"c\" symlink resolve error\n"));
-  EXPECT_EQ(std::vector<std::string>{"error c 19"}, calls);
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(19, index().store.find(boost::filesystem::path(L"c"))->second.error_code());
 }
 
 }  // namespace

@@ -1,0 +1,115 @@
+// Shadow copies on real files: hard links in the tmp folder, reuse within the
+// release time, removal, and the holder's end when the source changes.
+#include "core/tasks/local_status_containers.hpp"
+#include "core/tasks/tests/indexed_engine_fixture.hpp"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem/operations.hpp>
+
+namespace sarvel::core::detail {
+namespace {
+
+class shadow_copies_test : public indexed_engine_fixture {
+protected:
+  const core_impl::shadow_entry* registered(const file_id& id) {
+    const auto& by_identity = core->shadows->get<shadow_by_identity>();
+    auto it = by_identity.find(id);
+    return it == by_identity.end() ? nullptr : &*it;
+  }
+};
+
+TEST_F(shadow_copies_test, name_is_the_base32_digest_of_the_identity) {
+  file_id id;
+  id.volume_serial = 1;
+  id.index_low = 2;
+  id.index_high = 3;
+  const std::wstring name = core_impl::shadow_name(id).wstring();
+  ASSERT_EQ(27u, name.size());
+  EXPECT_EQ(L'~', name[0]);
+  EXPECT_EQ(std::wstring::npos, name.find_first_not_of(L"~0123456789abcdefghijklmnopqrstuv"));
+  EXPECT_NE(name, core_impl::shadow_name(file_id()).wstring());
+}
+
+TEST_F(shadow_copies_test, held_released_reused_and_removed) {
+  const boost::filesystem::path source = write(L"big.bin", "content");
+  const file_record record = disk_record(L"big.bin");
+  const boost::filesystem::path shadow = core->make_shadow(source, "k1", record);
+  ASSERT_EQ(core->tmp_path(core_impl::shadow_name(record.id)), shadow);
+  EXPECT_NE(std::string::npos, take_log().find("\" for \"big.bin\" created"));
+  // Wine makes a Unix hard link: the same inode, which is the identity here.
+  EXPECT_EQ(record.id, disk_record(L"big.bin").id);
+  boost::system::error_code error;
+  EXPECT_EQ(record.id, file_record(error, shadow, false).id);
+  EXPECT_EQ("content", sarvel::test::temp_folder::read_file(shadow));
+
+  EXPECT_EQ(shadow, core->make_shadow(source, "k1", record));
+  EXPECT_EQ("", take_log()) << "asking again under the same key logs nothing";
+
+  core->release_shadow("k1");
+  const core_impl::shadow_entry* released = registered(record.id);
+  ASSERT_TRUE(released);
+  EXPECT_TRUE(released->holder_key.empty());
+  ASSERT_TRUE(released->release_timer);
+  const auto wait = released->release_timer->expires_at() - core_impl::now();
+  EXPECT_GT(wait, boost::posix_time::seconds(9));
+  EXPECT_LE(wait, boost::posix_time::seconds(10));
+  const boost::weak_ptr<core_impl::timer> first_timer = released->release_timer;
+
+  EXPECT_EQ(shadow, core->make_shadow(source, "k2", record));
+  EXPECT_NE(std::string::npos, take_log().find("\" for \"big.bin\" reused"));
+  core->on_shadow_timer(boost::system::error_code(), record.id, first_timer);
+  EXPECT_TRUE(boost::filesystem::exists(shadow)) << "the old timer belongs to the dropped entry";
+
+  core->release_shadow("k2");
+  core->on_shadow_timer(boost::system::error_code(), record.id, registered(record.id)->release_timer);
+  EXPECT_FALSE(boost::filesystem::exists(shadow));
+  EXPECT_FALSE(registered(record.id));
+  EXPECT_NE(std::string::npos, take_log().find("\" removed"));
+}
+
+TEST_F(shadow_copies_test, a_changed_source_is_not_read) {
+  const boost::filesystem::path source = write(L"f.txt", "one");
+  const file_record record = disk_record(L"f.txt");
+  write(L"f.txt", "changed");
+  EXPECT_TRUE(core->make_shadow(source, "k", record).empty());
+  EXPECT_NE(std::string::npos, take_log().find("SHADOW for \"f.txt\" source status changed"));
+  boost::filesystem::remove(source);
+  EXPECT_TRUE(core->make_shadow(source, "k", record).empty());
+  EXPECT_NE(std::string::npos, take_log().find("SHADOW for \"f.txt\" source status error"));
+  core->credentials.clear();
+  EXPECT_EQ(source, core->make_shadow(source, "k", record)) << "a core that may not sync reads the source";
+}
+
+TEST_F(shadow_copies_test, holders_end_when_their_source_is_replaced) {
+  const boost::filesystem::path source = write(L"f.txt", "one");
+  const std::string holder = queue_digest(L"f.txt", 3);
+  ASSERT_FALSE(core->make_shadow(source, holder, disk_record(L"f.txt")).empty());
+  core->check_shadow_sources();
+  EXPECT_TRUE(core->find_task(holder));
+  boost::filesystem::remove(source);
+  write(L"f.txt", "two");
+  core->check_shadow_sources();
+  EXPECT_FALSE(core->find_task(holder));
+}
+
+TEST_F(shadow_copies_test, pruning_spares_held_shadows) {
+  std::vector<file_record> records;
+  for (int i = 0; i < 101; ++i) {
+    const std::wstring name = L"f" + std::to_wstring(i);
+    const boost::filesystem::path source = write(name, "x");
+    records.push_back(disk_record(name));
+    ASSERT_FALSE(core->make_shadow(source, "k" + std::to_string(i), records.back()).empty());
+  }
+  EXPECT_EQ(101u, core->shadows->size()) << "none is released, so none goes";
+  core->release_shadow("k0");
+  const boost::filesystem::path source = write(L"g", "y");
+  ASSERT_FALSE(core->make_shadow(source, "g", disk_record(L"g")).empty());
+  EXPECT_EQ(101u, core->shadows->size());
+  EXPECT_FALSE(registered(records[0].id));
+  core->remove_all_shadows();
+  EXPECT_TRUE(core->shadows->empty());
+  EXPECT_TRUE(boost::filesystem::is_empty(core->data_folder / L"tmp"));
+}
+
+}  // namespace
+}  // namespace sarvel::core::detail
