@@ -164,6 +164,10 @@ std::string core_impl::quote(const boost::filesystem::path& path) { return "\"" 
 
 std::string core_impl::quote(const std::string& text) { return "\"" + text + "\""; }
 
+boost::filesystem::path core_impl::tmp_path(const std::string& name) const {
+  return sync_folder / L".sync" / L"tmp" / boost::filesystem::path(name);
+}
+
 void core_impl::telemetry_event_id(std::uint32_t id, bool send) {
   if (send)
     telemetry_sent.push_back(id);

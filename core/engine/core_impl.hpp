@@ -495,6 +495,14 @@ public:
                               const kind_set& victim_kinds, const std::string& move_key);
   // Path questions the twin tests ask; empty hooks answer false (nothing excluded).
   boost::function<bool(const boost::filesystem::path&)> is_path_excluded_entirely_hook;
+
+  // ---- core/upload: the upload task's steps (upload_start.cpp, upload_head_probe.cpp, upload_put_head.cpp,
+  // upload_error_body.cpp, upload_put_request.cpp, upload_put_response.cpp, upload_body.cpp, upload_probes.cpp) ----
+  class upload_gzip_test;
+  // The marker file of an interrupted upload of the content.
+  boost::filesystem::path upload_marker_path(const sha256_hash& sha256) const;
+  // A file of the core's temporary folder, ".sync/tmp" in the sync folder (core_impl.cpp).
+  boost::filesystem::path tmp_path(const std::string& name) const;
 };
 
 }  // namespace sarvel::core::detail
