@@ -67,4 +67,21 @@ bool response_text_matches(const std::string& text, const std::string& pattern);
 // shared folder's owner is full.
 bool parse_error_code(const std::string& body);
 
+// Where a 302 or 303 to an upload's PUT head leads. Invalid (the "Invalid
+// redirection" row) without a Location, for one that is relative or not
+// http(s), and past 5 hops in one attempt. The credentials ("Authorization",
+// "Cookie") only go to the same scheme, host and port, and never over plain http.
+struct upload_redirect {
+  bool valid = false;
+  std::string location;
+  http::http_headers headers;  // the request headers of the next hop
+};
+constexpr std::uint32_t upload_redirect_hops = 5;
+upload_redirect follow_upload_redirect(const std::string& from_url, const http::http_headers& response,
+                                       const http::http_headers& request, std::uint32_t hops_so_far);
+
+// An answer body as a log line may hold it: control bytes and backslashes
+// escaped (\n, \r, \t, \\ and \xHH), so a body cannot make lines of its own.
+std::string upload_log_text(const std::string& body);
+
 }  // namespace sarvel::core::detail

@@ -229,3 +229,46 @@ TEST(upload_values, quota_body_on_owner) {
   };
   for (const auto& c : cases) EXPECT_EQ(d::parse_error_code(c.body), c.owner) << c.body;
 }
+
+TEST(upload_values, redirect_keeps_credentials_on_its_own_origin_only) {
+  http::http_headers request;
+  request.emplace("Authorization", "OAuth secret");
+  request.emplace("Cookie", "s=1");
+  request.emplace("ETag", "e");
+  const struct {
+    const char* what;
+    const char* location;  // null: no Location header
+    std::uint32_t hops;
+    bool valid;
+    bool credentials;
+  } cases[] = {
+      {"same origin", "https://dav.example/disk/b", 0, true, true},
+      {"same origin, explicit port", "https://DAV.example:443/disk/b", 0, true, true},
+      {"other host", "https://other.example/disk/b", 0, true, false},
+      {"other port", "https://dav.example:8443/disk/b", 0, true, false},
+      {"plain http", "http://dav.example/disk/b", 0, true, false},
+      {"fifth hop", "https://dav.example/disk/b", 4, true, true},
+      {"sixth hop", "https://dav.example/disk/b", 5, false, false},
+      {"no location", nullptr, 0, false, false},
+      {"relative", "/disk/b", 0, false, false},
+      {"other scheme", "ftp://dav.example/disk/b", 0, false, false},
+      {"empty", "", 0, false, false},
+  };
+  for (const auto& c : cases) {
+    http::http_headers response;
+    if (c.location) response.emplace("location", c.location);
+    const d::upload_redirect next = d::follow_upload_redirect("https://dav.example/disk/a", response, request, c.hops);
+    EXPECT_EQ(next.valid, c.valid) << c.what;
+    if (!next.valid) continue;
+    EXPECT_EQ(next.location, c.location) << c.what;
+    EXPECT_EQ(next.headers.count("Authorization") + next.headers.count("Cookie"), c.credentials ? 2u : 0u) << c.what;
+    EXPECT_EQ(next.headers.count("ETag"), 1u) << c.what;
+  }
+}
+
+TEST(upload_values, answer_bodies_cannot_forge_log_lines) {
+  EXPECT_EQ(d::upload_log_text("parent not found"), "parent not found");
+  EXPECT_EQ(d::upload_log_text("a\nPUT \"x\" OK\r\n"), "a\\nPUT \"x\" OK\\r\\n");
+  EXPECT_EQ(d::upload_log_text(std::string("\x07\t\\\x7f\x00", 5)), "\\x07\\t\\\\\\x7f\\x00");
+  EXPECT_EQ(d::upload_log_text("\xd0\x9f"), "\xd0\x9f");
+}
