@@ -501,6 +501,11 @@ public:
   class upload_gzip_test;
   // The marker file of an interrupted upload of the content.
   boost::filesystem::path upload_marker_path(const sha256_hash& sha256) const;
+  static bool upload_marker_exists(const boost::filesystem::path& marker);
+  boost::shared_ptr<upload_task> find_upload_task(const std::string& key) const;
+  // Reads the local item of the task's path afresh: true when it equals the
+  // one the task was made with; the error is set when it cannot be read.
+  bool local_item_unchanged(boost::system::error_code& error, const upload_task& task) const;
   // A file of the core's temporary folder, ".sync/tmp" in the sync folder (core_impl.cpp).
   boost::filesystem::path tmp_path(const std::string& name) const;
 };
