@@ -42,4 +42,8 @@ boost::optional<std::uint64_t> parse_held_bytes(const std::string& text) {
   return value;
 }
 
+std::uint64_t resume_offset_for(const upload_resume& found, bool delta_body) {
+  return found.delta == delta_body ? found.offset : 0;
+}
+
 }  // namespace sarvel::core::detail

@@ -50,6 +50,20 @@ bool is_png_name(const boost::filesystem::path& path);
 // The text chunk the program writes into its own screenshots.
 const std::string& upload_screenshot_marker();
 
+// What a HEAD probe found held on the server: an offset in the body of the
+// kind it asked about (plain content or delta stream).
+struct upload_resume {
+  std::uint64_t offset = 0;
+  bool delta = false;
+};
+// The offset a PUT body of the given kind may start from: a position found
+// for the other kind means nothing to it, so such a body starts at 0.
+std::uint64_t resume_offset_for(const upload_resume& found, bool delta_body);
+
+// How long the final answer to a PUT body of `size` bytes may take: 10
+// minutes and one second per started 3 MiB.
+std::uint64_t upload_final_answer_seconds(std::uint64_t size);
+
 // " delta gzip", " delta", " gzip" or nothing.
 std::string upload_body_label(bool delta, bool gzip);
 

@@ -272,3 +272,30 @@ TEST(upload_values, answer_bodies_cannot_forge_log_lines) {
   EXPECT_EQ(d::upload_log_text(std::string("\x07\t\\\x7f\x00", 5)), "\\x07\\t\\\\\\x7f\\x00");
   EXPECT_EQ(d::upload_log_text("\xd0\x9f"), "\xd0\x9f");
 }
+
+TEST(upload_values, resume_offset_only_for_the_kind_probed) {
+  const struct {
+    std::uint64_t offset;
+    bool probed_delta;
+    bool delta_body;
+    std::uint64_t used;
+  } cases[] = {
+      {4000, false, false, 4000},
+      {4000, true, true, 4000},
+      // the delta entry went away after a delta probe: a plain body from 0
+      {4000, true, false, 0},
+      {4000, false, true, 0},
+      {0, true, false, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(d::resume_offset_for(d::upload_resume{c.offset, c.probed_delta}, c.delta_body), c.used)
+        << c.offset << " " << c.probed_delta << " " << c.delta_body;
+}
+
+TEST(upload_values, final_answer_waits_a_second_more_per_started_3_mib) {
+  EXPECT_EQ(d::upload_final_answer_seconds(0), 600u);
+  EXPECT_EQ(d::upload_final_answer_seconds(1), 601u);
+  EXPECT_EQ(d::upload_final_answer_seconds(3145728), 601u);
+  EXPECT_EQ(d::upload_final_answer_seconds(3145729), 602u);
+  EXPECT_EQ(d::upload_final_answer_seconds(10485760), 604u);
+}
