@@ -9,6 +9,7 @@
 #include "core/tasks/task_containers.hpp"
 #include "core/tasks/task_kinds.hpp"
 #include "core/tasks/progress_totals.hpp"
+#include "core/util/url_escape.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/post.hpp>
@@ -163,6 +164,13 @@ std::string core_impl::duration_text(const duration& value) {
 std::string core_impl::quote(const boost::filesystem::path& path) { return "\"" + path_to_utf8(path) + "\""; }
 
 std::string core_impl::quote(const std::string& text) { return "\"" + text + "\""; }
+
+std::string core_impl::request_url(const boost::filesystem::path& path, bool) const {
+  // The special-folder forms come with the special folders.
+  const std::string text = path_to_utf8_strict(path);
+  if (text.empty() && !path.empty()) return std::string();
+  return webdav_url + "/disk/" + url_escape_reserved(text);
+}
 
 boost::filesystem::path core_impl::tmp_path(const std::string& name) const {
   return sync_folder / L".sync" / L"tmp" / boost::filesystem::path(name);

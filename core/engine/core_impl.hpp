@@ -26,6 +26,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <istream>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ class log_stream;
 namespace sarvel::core::detail {
 
 class cpu_load_limiter;
+class digest_diff;
 class http_client;
 class request_canceller;
 class stream_request;
@@ -508,6 +510,40 @@ public:
   bool local_item_unchanged(boost::system::error_code& error, const upload_task& task) const;
   // A file of the core's temporary folder, ".sync/tmp" in the sync folder (core_impl.cpp).
   boost::filesystem::path tmp_path(const std::string& name) const;
+  // The WebDAV URL of a sync path; empty when the path has no valid UTF-8 form (core_impl.cpp).
+  std::string request_url(const boost::filesystem::path& path, bool special) const;
+
+  // The body of one PUT: from `offset`, gzip-compressed, or a delta of `patch`.
+  struct upload_stream_params {
+    std::uint64_t offset = 0;
+    bool gzip = false;
+    boost::shared_ptr<const digest_diff> patch;
+  };
+  typedef boost::shared_ptr<sarvel::core::http::http_headers> shared_headers;
+  void send_put(const std::string& url, const std::string& key, const boost::filesystem::path& path,
+                const upload_stream_params& params, const shared_headers& headers,
+                const boost::shared_ptr<request_context>& request);
+  void on_put_request(const boost::system::error_code& error, const std::string& key,
+                      const boost::filesystem::path& path, const upload_stream_params& params,
+                      const shared_headers& headers, const boost::shared_ptr<request_context>& request);
+  void on_put_response(const boost::system::error_code& error, long status, const std::string& key,
+                       const boost::filesystem::path& path, const upload_stream_params& params,
+                       const shared_headers& headers, const boost::shared_ptr<request_context>& request,
+                       const shared_headers& response);
+  void send_put_body(const std::string& key, const boost::filesystem::path& path,
+                     const upload_stream_params& params, const boost::shared_ptr<request_context>& request);
+  void on_put_progress(std::uint64_t read, std::uint64_t total, std::uint64_t offset, time_point start,
+                       const std::string& key, const boost::filesystem::path& path);
+  void create_upload_marker(const sha256_hash& sha256);
+  void on_put_body_sent(const boost::system::error_code& error, const std::string& key,
+                        const boost::filesystem::path& path, bool delta, const boost::shared_ptr<std::istream>& body,
+                        const boost::shared_ptr<request_context>& request);
+  void on_put_final_response(const boost::system::error_code& error, long status, const std::string& key,
+                             const boost::filesystem::path& path, bool delta,
+                             const boost::shared_ptr<request_context>& request, const shared_headers& response);
+  // The rows both answers share; `head` tells the answer to the head from the final one.
+  void on_put_status(long status, bool head, const std::string& key, const boost::filesystem::path& path,
+                     bool delta, const boost::shared_ptr<request_context>& request, const shared_headers& response);
 };
 
 }  // namespace sarvel::core::detail

@@ -31,8 +31,11 @@ public:
   // declared length or still has bytes after it.
   std::streamsize read(char* s, std::streamsize n) {
     if (left_ == 0) {
-      char extra;
-      if (boost::iostreams::read(source_, &extra, 1) > 0) throw upload_content_changed_error();
+      if (!ended_) {
+        char extra;
+        if (boost::iostreams::read(source_, &extra, 1) > 0) throw upload_content_changed_error();
+        ended_ = true;
+      }
       return -1;
     }
     const std::streamsize want =
@@ -45,12 +48,20 @@ public:
       got += r;
     }
     left_ -= static_cast<std::uint64_t>(got);
+    // A source with more than declared fails before its last bytes go out,
+    // so the receiver never gets a whole body of changed content.
+    if (left_ == 0) {
+      char extra;
+      if (boost::iostreams::read(source_, &extra, 1) > 0) throw upload_content_changed_error();
+      ended_ = true;
+    }
     return got;
   }
 
 private:
   Source source_;
   std::uint64_t left_;
+  bool ended_ = false;
 };
 
 template <class Source>
