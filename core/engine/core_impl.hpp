@@ -40,6 +40,7 @@ namespace sarvel::core::detail {
 class cpu_load_limiter;
 class digest_diff;
 class http_client;
+class limited_text_sink;
 class request_canceller;
 class stream_request;
 
@@ -541,6 +542,23 @@ public:
   void on_put_final_response(const boost::system::error_code& error, long status, const std::string& key,
                              const boost::filesystem::path& path, bool delta,
                              const boost::shared_ptr<request_context>& request, const shared_headers& response);
+  // 409 and 507 answers are read with their body (at most 64 KiB).
+  void read_upload_error_body(const std::string& method, long status, const std::string& key,
+                              const boost::filesystem::path& path, const boost::shared_ptr<request_context>& request,
+                              bool close);
+  void on_upload_error_body(const boost::system::error_code& error, const std::string& method, long status,
+                            const std::string& key, const boost::filesystem::path& path,
+                            const boost::shared_ptr<limited_text_sink>& body,
+                            const boost::shared_ptr<request_context>& request, bool close);
+  void on_quota_exceeded(const std::string& key, const boost::filesystem::path& path, const upload_task& task,
+                         const std::string& method, const std::string& body);
+  // Answers false until the remote operations create missing cloud folders.
+  bool recover_missing_parent(const std::string& key, const boost::filesystem::path& path);
+  // The quota records: paths refused for quota and for the owner's quota.
+  std::map<boost::filesystem::path, std::uint64_t> quota_queue;
+  std::map<boost::filesystem::path, std::uint64_t> owner_quota_map;
+  boost::shared_ptr<timer> pending_paths_timer;
+  boost::filesystem::path pending_paths_waiting;
   // The rows both answers share; `head` tells the answer to the head from the final one.
   void on_put_status(long status, bool head, const std::string& key, const boost::filesystem::path& path,
                      bool delta, const boost::shared_ptr<request_context>& request, const shared_headers& response);

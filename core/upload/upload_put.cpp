@@ -140,6 +140,8 @@ void core_impl::on_put_final_response(const boost::system::error_code& error, lo
 void core_impl::on_put_status(long status, bool head, const std::string& key, const boost::filesystem::path& path,
                               bool delta, const boost::shared_ptr<request_context>& request,
                               const shared_headers& response) {
+  if (status == 409 || status == 507)
+    return read_upload_error_body("PUT", status, key, path, request, status == 507);
   log << "PUT " << quote(path) << " " << http_status_text(static_cast<std::int32_t>(status)) << std::endl;
   forget_request(request, key);
   end_pending_tasks(path);

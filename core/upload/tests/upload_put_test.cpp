@@ -7,10 +7,12 @@
 #include "core/upload/upload_values.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/cloud_emulator/webdav_endpoint.hpp"
 
 #include <boost/filesystem/operations.hpp>
 
 #include <chrono>
+#include <map>
 #include <fstream>
 #include <random>
 
@@ -30,6 +32,7 @@ protected:
     core->webdav_url = emulator.http_origin();
     emulator.tree().require_token("token");
     emulator.tree().make_folder("docs");
+    core->mark_item_error = [this](const boost::filesystem::path& p, std::int32_t code, bool) { sync_errors[p] = code; };
   }
 
   // Writes the file and queues its upload; the start stands in for the
@@ -73,6 +76,7 @@ protected:
   std::shared_ptr<const std::string> stored(const std::string& path) { return emulator.tree().content(path); }
 
   sarvel::test::cloud_emulator emulator;
+  std::map<boost::filesystem::path, std::int32_t> sync_errors;
 };
 
 }  // namespace
@@ -174,6 +178,39 @@ TEST_F(upload_put_fixture, file_changed_under_a_stalled_body_is_never_stored) {
     EXPECT_NE(text.find("body send error \a (\"42,"), std::string::npos) << c.what << text;
     EXPECT_EQ(text.find(" OK\n"), std::string::npos) << c.what;
   }
+}
+
+}  // namespace sarvel::core::detail
+
+namespace sarvel::core::detail {
+
+TEST_F(upload_put_fixture, conflict_and_quota_bodies_decide_the_end) {
+  const struct {
+    const char* what;
+    std::wstring name;
+    bool quota;
+    bool owner;
+    std::string line;
+    std::int32_t sync_error;
+  } cases[] = {
+      // no parent folder is made yet: the missing parent ends with code 3
+      {"missing parent", L"none/f.bin", false, false, "PUT \"none/f.bin\" 409 - Conflict response body: \"parent not found\"\n", 6},
+      {"quota", L"docs/q.bin", true, false, "PUT \"docs/q.bin\" 507 - Quota exceeded\n", 8},
+      {"owner quota", L"docs/o.bin", true, true, "PUT \"docs/o.bin\" 507 - Quota exceeded on owner\n", 9},
+  };
+  for (const auto& c : cases) {
+    emulator.webdav().quota = c.quota ? 1 : 0;
+    emulator.webdav().owner_quota = c.owner;
+    const std::string key = upload(c.name, upload_put_noise(5000, 9));
+    run_upload(key);
+    EXPECT_FALSE(core->find_task(key)) << c.what;
+    const std::string text = take_log();
+    EXPECT_NE(text.find(c.line), std::string::npos) << c.what << "\n" << text;
+    EXPECT_EQ(sync_errors[boost::filesystem::path(c.name)], c.sync_error) << c.what;
+  }
+  EXPECT_EQ(core->quota_queue.count(boost::filesystem::path(L"docs/q.bin")), 1u);
+  EXPECT_EQ(core->owner_quota_map.count(boost::filesystem::path(L"docs/o.bin")), 1u);
+  EXPECT_TRUE(core->pending_paths_timer);
 }
 
 }  // namespace sarvel::core::detail
