@@ -519,6 +519,7 @@ public:
     std::uint64_t offset = 0;
     bool gzip = false;
     boost::shared_ptr<const digest_diff> patch;
+    std::uint32_t redirects = 0;  // hops followed in this attempt
   };
   typedef boost::shared_ptr<sarvel::core::http::http_headers> shared_headers;
   void send_put(const std::string& url, const std::string& key, const boost::filesystem::path& path,

@@ -1,6 +1,7 @@
 // The PUT request of an upload and its answers: head send, the interim or
 // early answer to the head, the final answer after the body.
 #include "core/engine/core_impl.hpp"
+#include "core/http/http_client.hpp"
 #include "core/http/http_handlers.hpp"
 #include "core/http/http_request.hpp"
 #include "core/logging/log_stream.hpp"
@@ -94,6 +95,33 @@ void core_impl::on_put_response(const boost::system::error_code& error, long sta
     if (const auto task = find_upload_task(key)) task->release(task->done + task->total, 0);
     end_task(key, 0);
     return;
+  }
+  if (status == 302 || status == 303) {
+    end_pending_tasks(path);
+    const upload_redirect next = follow_upload_redirect(request->url, *response, *headers, params.redirects);
+    if (!next.valid) {
+      log << "PUT " << quote(path) << " " << status << " Invalid redirection" << std::endl;
+      release_request(request, connection_close_requested(*response));
+      if (!delay_task(key, boost::posix_time::seconds(5), true, 3)) {
+        end_task(key, 2);
+        set_sync_error(path, 6, false);
+      }
+      return;
+    }
+    release_request(request, false);
+    if (queue_fallback_task(key)) return;
+    log << "PUT " << quote(path) << " " << status << " Redirected to \"" << loggable_url(next.location) << "\""
+        << std::endl;
+    const auto hop = new_request(next.location);
+    if (!hop->stream) {
+      forget_request(hop, key);
+      end_task(key, 0);
+      return;
+    }
+    upload_stream_params followed = params;
+    ++followed.redirects;
+    return send_put(next.location, key, path, followed,
+                    boost::make_shared<sarvel::core::http::http_headers>(next.headers), hop);
   }
   on_put_status(status, true, key, path, static_cast<bool>(params.patch), request, response);
 }

@@ -214,3 +214,52 @@ TEST_F(upload_put_fixture, conflict_and_quota_bodies_decide_the_end) {
 }
 
 }  // namespace sarvel::core::detail
+
+namespace sarvel::core::detail {
+
+TEST_F(upload_put_fixture, redirects_of_the_head) {
+  const std::string other_origin = "http://localhost:" + std::to_string(emulator.http_port());
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> location;
+    bool loop;
+    const char* line;
+    std::size_t requests;
+  } cases[] = {
+      {"to another origin, without the token", {{"Location", other_origin + "/disk/docs/moved.bin?token=abc"}}, false,
+       "302 Redirected to \"" , 2},
+      {"without Location", {}, false, "302 Invalid redirection\n", 1},
+      {"relative Location", {{"Location", "/disk/docs/moved.bin"}}, false, "302 Invalid redirection\n", 1},
+      {"in a loop", {{"Location", emulator.http_origin() + "/disk/docs/r.bin"}}, true, "302 Invalid redirection\n", 6},
+  };
+  for (const auto& c : cases) {
+    emulator.clear_requests();
+    emulator.clear_faults();
+    sarvel::test::fault moved;
+    moved.kind = sarvel::test::fault::status_at_head;
+    moved.status_code = 302;
+    moved.headers = c.location;
+    moved.times = c.loop ? 0 : 1;
+    emulator.script_fault("/disk/docs/r.bin", moved);
+    const std::string key = upload(L"docs/r.bin", upload_put_noise(3000, 11));
+    run_upload(key);
+    const std::string text = take_log();
+    EXPECT_NE(text.find(c.line), std::string::npos) << c.what << "\n" << text;
+    EXPECT_EQ(text.find("token=abc"), std::string::npos) << c.what << ": a token in a log line";
+    EXPECT_EQ(text.find(" OK\n"), std::string::npos) << c.what;
+    const auto seen = emulator.requests_seen();
+    ASSERT_EQ(seen.size(), c.requests) << c.what;
+    if (c.requests == 2) {
+      EXPECT_TRUE(seen[0].has_header("Authorization"));
+      EXPECT_FALSE(seen[1].has_header("Authorization")) << "credentials follow only to their own origin";
+      EXPECT_FALSE(seen[1].has_header("Cookie"));
+      EXPECT_EQ(seen[1].path, "/disk/docs/moved.bin");
+    }
+    EXPECT_FALSE(emulator.tree().content("docs/moved.bin")) << c.what;
+    EXPECT_FALSE(emulator.tree().content("docs/r.bin")) << c.what;
+    core->end_task(key, 2);
+    run();
+  }
+}
+
+}  // namespace sarvel::core::detail
