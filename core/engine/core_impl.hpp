@@ -41,6 +41,7 @@ class cpu_load_limiter;
 class digest_diff;
 class http_client;
 class limited_text_sink;
+struct upload_resume;
 class request_canceller;
 class stream_request;
 
@@ -543,6 +544,25 @@ public:
   void on_put_final_response(const boost::system::error_code& error, long status, const std::string& key,
                              const boost::filesystem::path& path, bool delta,
                              const boost::shared_ptr<request_context>& request, const shared_headers& response);
+  // The PUT head: identity and precondition headers, then the body headers.
+  // `resume` is what a HEAD probe found; its offset serves only a body of the kind probed.
+  void send_put_head(const std::string& key, const boost::filesystem::path& path, const upload_resume& resume,
+                     const boost::shared_ptr<request_context>& request, bool expect);
+  void add_put_body_headers(const upload_task& task, std::uint64_t offset, bool gzip_ok, bool marker_found,
+                            double ratio, const shared_headers& headers,
+                            const boost::shared_ptr<request_context>& request, const std::string& key);
+  // The HEAD probe of an interrupted upload (the start step's last step when its marker exists).
+  void send_upload_head(const std::string& key, const boost::filesystem::path& path,
+                        const boost::shared_ptr<request_context>& request);
+  void on_upload_head_sent(const boost::system::error_code& error, const std::string& key,
+                           const boost::filesystem::path& path, const boost::shared_ptr<request_context>& request);
+  void on_upload_head_response(const boost::system::error_code& error, long status, const std::string& key,
+                               const boost::filesystem::path& path, const shared_headers& response,
+                               const boost::shared_ptr<request_context>& request);
+  // Paths whose publish request waits (filled by the sharing subsystem); a
+  // query of the path's link is its part there.
+  std::set<boost::filesystem::path> public_url_queries;
+  bool request_public_url_query(const boost::filesystem::path& path);
   // 409 and 507 answers are read with their body (at most 64 KiB).
   void read_upload_error_body(const std::string& method, long status, const std::string& key,
                               const boost::filesystem::path& path, const boost::shared_ptr<request_context>& request,

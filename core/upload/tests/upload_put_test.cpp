@@ -263,3 +263,88 @@ TEST_F(upload_put_fixture, redirects_of_the_head) {
 }
 
 }  // namespace sarvel::core::detail
+
+namespace sarvel::core::detail {
+
+namespace {
+
+// The start's last step: the HEAD probe when the marker of an interrupted
+// upload of the content exists, else the PUT head at once.
+boost::shared_ptr<core_impl::start_function> upload_resuming_start(const boost::shared_ptr<core_impl>& core,
+                                                                   const boost::filesystem::path& path) {
+  return boost::make_shared<core_impl::start_function>([core, path](const std::string& key) {
+    const auto task = core->find_upload_task(key);
+    const std::string url = core->request_url(path, true);
+    const auto request = core->new_request(url);
+    if (core_impl::upload_marker_exists(core->upload_marker_path(task->sha256))) {
+      core->send_upload_head(key, path, request);
+    } else {
+      core->begin_async(key, [] {});
+      core->send_put_head(key, path, upload_resume(), request, true);
+    }
+  });
+}
+
+}  // namespace
+
+TEST_F(upload_put_fixture, resume_after_a_cut_body_from_the_bytes_found) {
+  const std::string bytes = upload_put_noise(400000, 12);
+  sarvel::test::fault drop;
+  drop.kind = sarvel::test::fault::drop_request_body;
+  drop.bytes = 100000;  // inside a 16384-byte block
+  emulator.script_next_fault(drop);
+  const boost::filesystem::path path(L"docs/resume.bin");
+  const std::string first = upload(path.wstring(), bytes);
+  run_upload(first);
+  ASSERT_TRUE(core_impl::upload_marker_exists(core->upload_marker_path(sha256_hash(bytes))));
+  core->end_task(first, 2);
+  run();
+  take_log();
+  emulator.clear_requests();
+
+  const boost::filesystem::path file = core->sync_folder / path;
+  const std::string key = core->queue_task(boost::make_shared<core_impl::upload_task>(
+      upload_resuming_start(core, path), core_impl::make_task_key(core_impl::upload_task::kind_tag(), path), path,
+      core_impl::task_local_item(file_record(file, false)), md5_of_data(bytes.data(), bytes.size()), sha256_hash(bytes),
+      *core->upload_progress, upload_delta_base()));
+  run_upload(key);
+  EXPECT_FALSE(core->find_task(key));
+  const std::string text = take_log();
+  EXPECT_NE(text.find("HEAD \"docs/resume.bin\" 200 100000 bytes found\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("PUT \"docs/resume.bin\" OK\n"), std::string::npos) << text;
+  const auto seen = emulator.requests_seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "HEAD");
+  EXPECT_EQ(seen[0].header("Sha256"), sha256_hash(bytes).to_hex());
+  EXPECT_EQ(seen[0].header("Size"), "400000");
+  EXPECT_EQ(seen[1].header("Content-Range"), "bytes 100000-399999/400000");
+  EXPECT_EQ(seen[1].header("Content-Length"), "300000");
+  EXPECT_EQ(seen[1].body_size, 300000u);
+  ASSERT_TRUE(stored("docs/resume.bin"));
+  EXPECT_EQ(*stored("docs/resume.bin"), bytes);
+  EXPECT_FALSE(core_impl::upload_marker_exists(core->upload_marker_path(sha256_hash(bytes))));
+}
+
+TEST_F(upload_put_fixture, marker_without_a_partial_puts_from_the_start) {
+  const std::string bytes = upload_put_noise(50000, 13);
+  const boost::filesystem::path path(L"docs/fresh.bin");
+  const boost::filesystem::path file = core->sync_folder / path;
+  boost::filesystem::create_directories(file.parent_path());
+  std::ofstream(file.string(), std::ios::binary) << bytes;
+  core->create_upload_marker(sha256_hash(bytes));
+  const std::string key = core->queue_task(boost::make_shared<core_impl::upload_task>(
+      upload_resuming_start(core, path), core_impl::make_task_key(core_impl::upload_task::kind_tag(), path), path,
+      core_impl::task_local_item(file_record(file, false)), md5_of_data(bytes.data(), bytes.size()), sha256_hash(bytes),
+      *core->upload_progress, upload_delta_base()));
+  run_upload(key);
+  const std::string text = take_log();
+  EXPECT_NE(text.find("HEAD \"docs/fresh.bin\" 404 - Not found\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("PUT \"docs/fresh.bin\" OK\n"), std::string::npos) << text;
+  const auto seen = emulator.requests_seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "HEAD");
+  EXPECT_FALSE(seen[1].has_header("Content-Range"));
+  EXPECT_EQ(*stored("docs/fresh.bin"), bytes);
+}
+
+}  // namespace sarvel::core::detail
