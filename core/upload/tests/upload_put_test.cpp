@@ -348,3 +348,31 @@ TEST_F(upload_put_fixture, marker_without_a_partial_puts_from_the_start) {
 }
 
 }  // namespace sarvel::core::detail
+
+namespace sarvel::core::detail {
+
+TEST_F(upload_put_fixture, same_size_edit_under_a_stalled_body_is_never_stored) {
+  const std::string bytes = upload_put_noise(8 << 20, 14);
+  sarvel::test::fault stall;
+  stall.kind = sarvel::test::fault::stall_request_body;
+  stall.bytes = 64 << 10;
+  stall.duration = std::chrono::milliseconds(1500);
+  emulator.script_next_fault(stall);
+  const boost::filesystem::path file = core->sync_folder / L"docs/edited.bin";
+  const std::string key = upload(L"docs/edited.bin", bytes);
+  run_upload(key, [&] {
+    if (!core->find_upload_task(key)->flag1) return false;
+    std::fstream edit(file.string(), std::ios::binary | std::ios::in | std::ios::out);
+    edit.seekp(7 << 20);
+    edit.put('!');
+    return true;
+  });
+  // Without the block digest the body goes out whole; the server's hash check
+  // refuses the mix, and the task waits for its next attempt.
+  EXPECT_FALSE(stored("docs/edited.bin"));
+  const std::string text = take_log();
+  EXPECT_EQ(text.find(" OK\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("PUT \"docs/edited.bin\" 400"), std::string::npos) << text;
+}
+
+}  // namespace sarvel::core::detail
