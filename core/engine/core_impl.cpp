@@ -11,6 +11,7 @@
 #include "core/tasks/task_containers.hpp"
 #include "core/tasks/task_kinds.hpp"
 #include "core/tasks/progress_totals.hpp"
+#include "core/util/url_escape.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/post.hpp>
@@ -171,6 +172,13 @@ std::string core_impl::quote(const boost::filesystem::path& path) { return "\"" 
 
 std::string core_impl::quote(const std::string& text) { return "\"" + text + "\""; }
 
+std::string core_impl::request_url(const boost::filesystem::path& path, bool) const {
+  // The special-folder forms come with the special folders.
+  const std::string text = path_to_utf8_strict(path);
+  if (text.empty() && !path.empty()) return std::string();
+  return webdav_url + "/disk/" + url_escape_reserved(text);
+}
+
 void core_impl::telemetry_event_id(std::uint32_t id, bool send) {
   if (send)
     telemetry_sent.push_back(id);
@@ -250,11 +258,12 @@ bool core_impl::is_excluded_directory(const boost::filesystem::path& path) const
 }
 
 boost::filesystem::path core_impl::local_path(const boost::filesystem::path& relative) const {
+  if (relative.is_absolute()) return relative;
   return relative.empty() ? sync_folder : sync_folder / relative;
 }
 
 boost::filesystem::path core_impl::tmp_path(const boost::filesystem::path& name) const {
-  return data_folder / L"tmp" / name;
+  return local_path(data_path) / L"tmp" / name;
 }
 
 void core_impl::collect_garbage_step(const boost::filesystem::path& name) { garbage_names.insert(name); }

@@ -29,6 +29,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <istream>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,6 +49,9 @@ class thread_pool;
 class index_entry_queue;
 class file_writer;
 class tmp_writer;
+class digest_diff;
+class limited_text_sink;
+struct upload_resume;
 class request_canceller;
 class space_monitor;
 class stream_request;
@@ -393,8 +397,6 @@ public:
   void unmark_garbage(const boost::filesystem::path& name);
   void report_error_state(std::int32_t code);
 
-  // The folder of the state files; the shadows live in its "tmp" folder.
-  boost::filesystem::path data_folder;
   // The exclusion pattern while it is active; empty otherwise.
   boost::shared_ptr<default_exclusion_regex> exclusion_pattern;
   // Names in the tmp folder the garbage collection is to delete.
@@ -743,8 +745,9 @@ public:
   // Puts the state hooks of the engine onto the members above.
   void bind_state_file_hooks();
 
-  // The core's data folder; "~state2" lives there.
-  boost::filesystem::path data_path;
+  // The core's data folder, relative to the sync folder or absolute; "~state2"
+  // lives there, the shadows and upload markers in its "tmp" folder.
+  boost::filesystem::path data_path{L".sync"};
   bool save_pending = false;
   // A failed append or cut hides every later frame: the next save is a full image.
   bool full_image_due = false;
@@ -761,6 +764,88 @@ public:
   // Attempts left to open a locked "~state2" before the read gives up.
   std::uint32_t state_read_retries = 5;
   duration state_read_retry_pause{boost::posix_time::milliseconds(200)};
+
+  // ---- core/upload: the upload task's steps (upload_start.cpp, upload_head_probe.cpp, upload_put_head.cpp,
+  // upload_error_body.cpp, upload_put_request.cpp, upload_put_response.cpp, upload_body.cpp, upload_probes.cpp) ----
+  class upload_gzip_test;
+  // The marker file of an interrupted upload of the content.
+  boost::filesystem::path upload_marker_path(const sha256_hash& sha256) const;
+  static bool upload_marker_exists(const boost::filesystem::path& marker);
+  boost::shared_ptr<upload_task> find_upload_task(const std::string& key) const;
+  // Reads the local item of the task's path afresh: true when it equals the
+  // one the task was made with; the error is set when it cannot be read.
+  bool local_item_unchanged(boost::system::error_code& error, const upload_task& task) const;
+  // The WebDAV URL of a sync path; empty when the path has no valid UTF-8 form (core_impl.cpp).
+  std::string request_url(const boost::filesystem::path& path, bool special) const;
+
+  // The body of one PUT: from `offset`, gzip-compressed, or a delta of `patch`.
+  struct upload_stream_params {
+    std::uint64_t offset = 0;
+    bool gzip = false;
+    boost::shared_ptr<const digest_diff> patch;
+    std::uint32_t redirects = 0;  // hops followed in this attempt
+  };
+  typedef boost::shared_ptr<sarvel::core::http::http_headers> shared_headers;
+  void send_put(const std::string& url, const std::string& key, const boost::filesystem::path& path,
+                const upload_stream_params& params, const shared_headers& headers,
+                const boost::shared_ptr<request_context>& request);
+  void on_put_request(const boost::system::error_code& error, const std::string& key,
+                      const boost::filesystem::path& path, const upload_stream_params& params,
+                      const shared_headers& headers, const boost::shared_ptr<request_context>& request);
+  void on_put_response(const boost::system::error_code& error, long status, const std::string& key,
+                       const boost::filesystem::path& path, const upload_stream_params& params,
+                       const shared_headers& headers, const boost::shared_ptr<request_context>& request,
+                       const shared_headers& response);
+  void send_put_body(const std::string& key, const boost::filesystem::path& path,
+                     const upload_stream_params& params, const boost::shared_ptr<request_context>& request);
+  void on_put_progress(std::uint64_t read, std::uint64_t total, std::uint64_t offset, time_point start,
+                       const std::string& key, const boost::filesystem::path& path);
+  void create_upload_marker(const sha256_hash& sha256);
+  void on_put_body_sent(const boost::system::error_code& error, const std::string& key,
+                        const boost::filesystem::path& path, bool delta, const boost::shared_ptr<std::istream>& body,
+                        const boost::shared_ptr<request_context>& request);
+  void on_put_final_response(const boost::system::error_code& error, long status, const std::string& key,
+                             const boost::filesystem::path& path, bool delta,
+                             const boost::shared_ptr<request_context>& request, const shared_headers& response);
+  // The PUT head: identity and precondition headers, then the body headers.
+  // `resume` is what a HEAD probe found; its offset serves only a body of the kind probed.
+  void send_put_head(const std::string& key, const boost::filesystem::path& path, const upload_resume& resume,
+                     const boost::shared_ptr<request_context>& request, bool expect);
+  void add_put_body_headers(const upload_task& task, std::uint64_t offset, bool gzip_ok, bool marker_found,
+                            double ratio, const shared_headers& headers,
+                            const boost::shared_ptr<request_context>& request, const std::string& key);
+  // The HEAD probe of an interrupted upload (the start step's last step when its marker exists).
+  void send_upload_head(const std::string& key, const boost::filesystem::path& path,
+                        const boost::shared_ptr<request_context>& request);
+  void on_upload_head_sent(const boost::system::error_code& error, const std::string& key,
+                           const boost::filesystem::path& path, const boost::shared_ptr<request_context>& request);
+  void on_upload_head_response(const boost::system::error_code& error, long status, const std::string& key,
+                               const boost::filesystem::path& path, const shared_headers& response,
+                               const boost::shared_ptr<request_context>& request);
+  // Paths whose publish request waits (filled by the sharing subsystem); a
+  // query of the path's link is its part there.
+  std::set<boost::filesystem::path> public_url_queries;
+  bool request_public_url_query(const boost::filesystem::path& path);
+  // 409 and 507 answers are read with their body (at most 64 KiB).
+  void read_upload_error_body(const std::string& method, long status, const std::string& key,
+                              const boost::filesystem::path& path, const boost::shared_ptr<request_context>& request,
+                              bool close);
+  void on_upload_error_body(const boost::system::error_code& error, const std::string& method, long status,
+                            const std::string& key, const boost::filesystem::path& path,
+                            const boost::shared_ptr<limited_text_sink>& body,
+                            const boost::shared_ptr<request_context>& request, bool close);
+  void on_quota_exceeded(const std::string& key, const boost::filesystem::path& path, const upload_task& task,
+                         const std::string& method, const std::string& body);
+  // Answers false until the remote operations create missing cloud folders.
+  bool recover_missing_parent(const std::string& key, const boost::filesystem::path& path);
+  // The quota records: paths refused for quota and for the owner's quota.
+  std::map<boost::filesystem::path, std::uint64_t> quota_queue;
+  std::map<boost::filesystem::path, std::uint64_t> owner_quota_map;
+  boost::shared_ptr<timer> pending_paths_timer;
+  boost::filesystem::path pending_paths_waiting;
+  // The rows both answers share; `head` tells the answer to the head from the final one.
+  void on_put_status(long status, bool head, const std::string& key, const boost::filesystem::path& path,
+                     bool delta, const boost::shared_ptr<request_context>& request, const shared_headers& response);
 };
 
 }  // namespace sarvel::core::detail

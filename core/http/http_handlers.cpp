@@ -252,6 +252,11 @@ void stream_request::implementation::on_written(const boost::shared_ptr<writer>&
     close_quietly();
     done(e.code());
     return;
+  } catch (const boost::system::error_code& e) {
+    // The file sources throw their read error as it is.
+    close_quietly();
+    done(e);
+    return;
   } catch (...) {
     close_quietly();
     done(boost::system::error_code(ERROR_OPERATION_ABORTED, boost::system::system_category()));

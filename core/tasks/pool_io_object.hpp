@@ -10,6 +10,7 @@ namespace sarvel::core::detail {
 template <class T, int N>
 class pool_io_object {
 public:
+  explicit pool_io_object(thread_pool& pool) : scope_(pool, N), object_(pool.get_io_service()) {}
   template <class Arg>
   pool_io_object(thread_pool& pool, Arg&& arg) : scope_(pool, N), object_(pool.get_io_service(), std::forward<Arg>(arg)) {}
   pool_io_object(const pool_io_object&) = delete;

@@ -103,6 +103,7 @@ public:
   boost::optional<time_point> wake_time() const { return wake_time_; }
   std::uint32_t count_attempt() { return ++attempts_; }
   std::uint32_t attempts() const { return attempts_; }
+  void reset_attempts() { attempts_ = 0; }
   void set_completion(const canceller_function& completion);
   void run_completion() const;
   const boost::shared_ptr<timer>& current_timer() const { return timer_; }

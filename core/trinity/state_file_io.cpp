@@ -75,7 +75,7 @@ struct core_impl::state_read_context {
 
 boost::filesystem::path core_impl::state_file_name(int format_version) const {
   (void)format_version;  // format 1 is the only one
-  return boost::filesystem::absolute(data_path / state_file_leaf);
+  return local_path(data_path) / state_file_leaf;
 }
 
 void core_impl::read_state(int format_version) {
@@ -271,7 +271,7 @@ bool core_impl::keep_state_aside() {
 
 void core_impl::write_state_image(bool big) {
   image_writer = boost::make_shared<tmp_writer>(io, state_file_name(state_format_version),
-                                                boost::filesystem::absolute(data_path), state_io_buffer);
+                                                local_path(data_path), state_io_buffer);
   const std::string version = trinity_index->index_version;
   auto image = boost::make_shared<std::vector<char>>();
   if (!big) {

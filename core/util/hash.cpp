@@ -10,6 +10,22 @@ namespace {
 const char hex_digits[] = "0123456789abcdef";
 const char base32_digits[] = "0123456789abcdefghijklmnopqrstuv";
 
+// Own bit order: least significant bit first, byte 0 first; no padding.
+std::string base32_of_bytes(const unsigned char* bytes, std::size_t n) {
+  const std::size_t digits = (8 * n + 4) / 5;
+  std::string out;
+  out.reserve(digits);
+  for (std::size_t i = 0; i < digits; ++i) {
+    const std::size_t bit = 5 * i;
+    const std::size_t b = bit / 8;
+    const unsigned s = bit % 8;
+    const unsigned low = bytes[b];
+    const unsigned high = b + 1 < n ? bytes[b + 1] : 0;
+    out.push_back(base32_digits[((low >> s) | (high << (8 - s))) & 31]);
+  }
+  return out;
+}
+
 int compare_bytes(const unsigned char* a, const unsigned char* b, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
@@ -58,20 +74,7 @@ int sha256_hash::compare(const sha256_hash& other) const { return compare_bytes(
 
 std::string sha256_hash::to_hex() const { return detail::to_hex(bytes_, digest_size); }
 
-std::string sha256_hash::to_base32() const {
-  // Own bit order: least significant bit first, byte 0 first; 52 digits, no padding.
-  std::string out;
-  out.reserve(52);
-  for (std::size_t i = 0; i < 52; ++i) {
-    const std::size_t bit = 5 * i;
-    const std::size_t b = bit / 8;
-    const unsigned s = bit % 8;
-    const unsigned low = bytes_[b];
-    const unsigned high = b + 1 < digest_size ? bytes_[b + 1] : 0;
-    out.push_back(base32_digits[((low >> s) | (high << (8 - s))) & 31]);
-  }
-  return out;
-}
+std::string sha256_hash::to_base32() const { return base32_of_bytes(bytes_, digest_size); }
 
 boost::optional<sha256_hash> sha256_hash::from_hex(const std::string& text) {
   sha256_hash value;
@@ -105,6 +108,8 @@ bool md5_hash::is_zero() const { return all_zero(bytes_, digest_size); }
 int md5_hash::compare(const md5_hash& other) const { return compare_bytes(bytes_, other.bytes_, digest_size); }
 
 std::string md5_hash::to_hex() const { return detail::to_hex(bytes_, digest_size); }
+
+std::string md5_hash::to_base32() const { return base32_of_bytes(bytes_, digest_size); }
 
 sha256_hasher::sha256_hasher() { std::memset(&context_, 0, sizeof context_); }
 

@@ -61,6 +61,7 @@ public:
   bool is_zero() const;
   int compare(const md5_hash& other) const;
   std::string to_hex() const;
+  std::string to_base32() const;
 
 private:
   unsigned char bytes_[digest_size];

@@ -4,6 +4,7 @@
 
 #include "tools/cloud_emulator/gzip_codec.hpp"
 #include "tools/cloud_emulator/tunnel.hpp"
+#include "tools/cloud_emulator/upload_endpoint.hpp"
 #include "tools/cloud_emulator/wire.hpp"
 
 #include <boost/asio.hpp>
@@ -99,9 +100,13 @@ public:
   std::uint16_t port(const tcp::acceptor& a) const { return a.local_endpoint().port(); }
 
   void record(request_record& r);
+  // A request whose body was cut off: recorded, and its prefix kept by the upload side.
+  void record_cut(request_record r, const std::string& body);
   // Held from a request's arrival until its answer is written.
   std::shared_ptr<void> enter_flight();
   std::optional<fault> take_fault(const std::string& method, const std::string& path);
+  // Only a fault of the request-body kinds; others stay for the answer.
+  std::optional<fault> take_body_fault(const std::string& method, const std::string& path);
   cloud_emulator::head_check head_check_for(const std::string& method, const std::string& path);
   response_style style_for(const std::string& path);
   void dispatch(const request_record& r, std::string& body, answer& a);
@@ -204,12 +209,30 @@ private:
   }
 
   // A request that expects "100 Continue" may be answered from its head.
-  void on_header(beast::error_code ec, std::size_t) {
+  void on_header(beast::error_code ec, std::size_t n) {
     if (ec) return close();
+    wire_in_ = n;
+    stalled_ = false;
     auto& req = parser_->get();
     const bool expects = beast::iequals(req[http::field::expect], "100-continue");
+    body_fault_.reset();
+    if (req.method() != http::verb::connect) {
+      const request_record head = head_record();
+      body_fault_ = owner_.take_body_fault(head.method, head.path);
+    }
     if (expects && req.method() != http::verb::connect) {
       request_record r = head_record();
+      r.wire_bytes = wire_in_;
+      if (body_fault_ && body_fault_->kind == fault::status_at_head) {
+        answer a;
+        a.status = body_fault_->status_code;
+        a.headers = body_fault_->headers;
+        if (body_fault_->body) a.set_body(*body_fault_->body);
+        keep_alive_ = false;
+        flight_ = owner_.enter_flight();
+        owner_.record(r);
+        return send(a, std::nullopt, false, owner_.style_for(r.path));
+      }
       if (const auto check = owner_.head_check_for(r.method, r.path)) {
         answer a;
         if (check(r, a)) {
@@ -223,6 +246,10 @@ private:
       asio::async_write(stream_, asio::buffer(continue_line),
                         [self = this->shared_from_this()](beast::error_code e, std::size_t) {
                           if (e) return self->close();
+                          if (self->body_fault_ && self->body_fault_->kind == fault::close_after_continue) {
+                            self->owner_.record_cut(self->head_record(), {});
+                            return self->close();
+                          }
                           self->read_body();
                         });
       return;
@@ -231,7 +258,36 @@ private:
   }
 
   void read_body() {
-    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&session::on_request, this->shared_from_this()));
+    if (!body_fault_ || (body_fault_->kind != fault::drop_request_body && body_fault_->kind != fault::stall_request_body))
+      return http::async_read(stream_, buffer_, *parser_,
+                              beast::bind_front_handler(&session::on_request, this->shared_from_this()));
+    if (parser_->is_done()) return on_request({}, 0);
+    http::async_read_some(stream_, buffer_, *parser_,
+                          beast::bind_front_handler(&session::on_body_part, this->shared_from_this()));
+  }
+
+  // A body read in parts, for the request-body faults.
+  void on_body_part(beast::error_code ec, std::size_t n) {
+    wire_in_ += n;
+    if (ec) return on_request(ec, 0);
+    auto& body = parser_->get().body();
+    if (body.size() >= body_fault_->bytes && (!parser_->is_done() || body.size() > body_fault_->bytes)) {
+      if (body_fault_->kind == fault::drop_request_body) {
+        body.resize(body_fault_->bytes);
+        return on_request(asio::error::connection_reset, 0);
+      }
+      if (!stalled_) {
+        stalled_ = true;
+        timer_.expires_after(body_fault_->duration);
+        timer_.async_wait([self = this->shared_from_this()](beast::error_code e) {
+          if (e) return self->close();
+          self->read_body();
+        });
+        return;
+      }
+    }
+    if (parser_->is_done()) return on_request({}, 0);
+    read_body();
   }
 
   // The record of what the head says.
@@ -257,10 +313,20 @@ private:
     return r;
   }
 
-  void on_request(beast::error_code ec, std::size_t) {
-    if (ec) return close();
+  void on_request(beast::error_code ec, std::size_t n) {
+    wire_in_ += n;
     auto& req = parser_->get();
+    if (ec) {
+      // A body cut off mid-way: what arrived counts for the upload side.
+      if (parser_->is_header_done() && !req.body().empty()) {
+        request_record cut = head_record();
+        cut.chunked = parser_->chunked();
+        owner_.record_cut(std::move(cut), req.body());
+      }
+      return close();
+    }
     request_record r = head_record();
+    r.wire_bytes = wire_in_;
     const bool absolute = beast::iequals(r.target.substr(0, 7), "http://");
     r.chunked = parser_->chunked();
     std::string body = std::move(req.body());
@@ -278,6 +344,7 @@ private:
     if (body.size() <= kept_body_limit) r.body = body;
     flight_ = owner_.enter_flight();
     owner_.record(r);
+    if (body_fault_ && body_fault_->kind == fault::close_after_body) return close();
 
     answer a;
     std::optional<fault> f;
@@ -399,6 +466,9 @@ private:
   bool keep_alive_ = true;
   wire wire_;
   std::shared_ptr<void> flight_;
+  std::optional<fault> body_fault_;
+  bool stalled_ = false;
+  std::uint64_t wire_in_ = 0;
 };
 
 cloud_emulator::impl::impl(const emulator_options& options) {
@@ -467,6 +537,33 @@ std::shared_ptr<void> cloud_emulator::impl::enter_flight() {
     std::lock_guard<std::mutex> lock(mutex_);
     --in_flight_;
   });
+}
+
+std::optional<fault> cloud_emulator::impl::take_body_fault(const std::string& method, const std::string& path) {
+  const auto body_kind = [](const fault& f) {
+    return f.kind == fault::drop_request_body || f.kind == fault::stall_request_body ||
+           f.kind == fault::status_at_head || f.kind == fault::close_after_continue ||
+           f.kind == fault::close_after_body;
+  };
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!next_faults_.empty()) {
+      if (!body_kind(next_faults_.front())) return std::nullopt;
+    } else {
+      auto it = path_faults_.find(method + " " + path);
+      if (it == path_faults_.end()) it = path_faults_.find(" " + path);
+      if (it == path_faults_.end() || !body_kind(it->second)) return std::nullopt;
+    }
+  }
+  return take_fault(method, path);
+}
+
+void cloud_emulator::impl::record_cut(request_record r, const std::string& body) {
+  for (const auto& [name, value] : r.headers)
+    if (beast::iequals(name, "Content-Encoding") && beast::iequals(value, "gzip")) r.gzip = true;
+  r.body_size = body.size();
+  if (r.method == "PUT") keep_cut_upload(*tree_, r, body);
+  record(r);
 }
 
 std::optional<fault> cloud_emulator::impl::take_fault(const std::string& method, const std::string& path) {

@@ -31,6 +31,12 @@ struct fault {
     short_body,        // a body shorter than its Content-Length, then close
     replace_body,      // the endpoint's answer with `body` in place of its body
     add_headers,       // the endpoint's answer with `headers` added (Set-Cookie...)
+    // Request-body faults, taken when the head has been read:
+    drop_request_body,   // close after `bytes` body bytes (the prefix counts as received)
+    stall_request_body,  // stop reading the body for `duration` after `bytes` body bytes
+    status_at_head,      // answer `status_code` to an "Expect: 100-continue" head, no 100
+    close_after_continue,  // send 100, then close
+    close_after_body,      // read the whole body, then close without an answer
   };
   kind_type kind = status;
   std::size_t bytes = 0;
@@ -72,6 +78,8 @@ struct request_record {
   std::string body;  // decoded body, kept when it is at most 1 MiB
   // Requests received and not yet fully answered when this one arrived, itself included.
   std::uint64_t in_flight = 0;
+  // Bytes of the request on the wire: head and framed body (inside TLS).
+  std::uint64_t wire_bytes = 0;
 
   // The first header of that name (any case); empty when absent.
   std::string header(const std::string& name) const;
@@ -85,6 +93,8 @@ struct answer {
   std::shared_ptr<const std::string> body;  // null: empty
   // Compressed with gzip when the request's Accept-Encoding asks for it.
   bool gzip_when_accepted = false;
+  // The "Content-Length" of a HEAD answer without its body.
+  std::optional<std::uint64_t> head_content_length;
   void set_body(std::string text, const std::string& content_type = "text/plain");
 };
 

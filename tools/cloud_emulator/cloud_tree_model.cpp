@@ -915,4 +915,39 @@ std::string cloud_tree_model::delta_item_json(const change& c) const {
 }
 
 
+std::shared_ptr<const std::string> cloud_tree_model::content_with(const std::string& sha256, const std::string& md5,
+                                                                  std::optional<std::uint64_t> size) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<const node*> pending{root_.get()};
+  while (!pending.empty()) {
+    const node* n = pending.back();
+    pending.pop_back();
+    for (const auto& [name, child] : n->children) pending.push_back(child.get());
+    if (n->directory || !n->content) continue;
+    if (size && n->content->size() != *size) continue;
+    if (n->sha256.empty()) {
+      n->sha256 = hex_digest(EVP_sha256(), *n->content);
+      n->md5 = hex_digest(EVP_md5(), *n->content);
+    }
+    if ((sha256.empty() || n->sha256 == sha256) && n->md5 == md5) return n->content;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const std::string> cloud_tree_model::partial_upload(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = partial_uploads_.find(key);
+  return it == partial_uploads_.end() ? nullptr : it->second;
+}
+
+void cloud_tree_model::set_partial_upload(const std::string& key, std::string bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  partial_uploads_[key] = std::make_shared<const std::string>(std::move(bytes));
+}
+
+void cloud_tree_model::drop_partial_upload(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  partial_uploads_.erase(key);
+}
+
 }  // namespace sarvel::test

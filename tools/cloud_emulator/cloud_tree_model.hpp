@@ -218,6 +218,14 @@ public:
   void set_change_window(std::size_t changes);
   void set_deltas_page_size(std::size_t size);
   void set_modified_format(modified_format format);
+  // Upload side: content already held (by SHA-256 and MD5 in lower-case
+  // hex; a zero size or empty SHA-256 matches any), and the partial uploads
+  // kept per URL and content identity.
+  std::shared_ptr<const std::string> content_with(const std::string& sha256, const std::string& md5,
+                                                  std::optional<std::uint64_t> size) const;
+  std::shared_ptr<const std::string> partial_upload(const std::string& key) const;
+  void set_partial_upload(const std::string& key, std::string bytes);
+  void drop_partial_upload(const std::string& key);
 
   struct node;
 
@@ -232,6 +240,7 @@ private:
 
   mutable std::mutex mutex_;
   std::unique_ptr<node> root_;
+  std::map<std::string, std::shared_ptr<const std::string>> partial_uploads_;
   std::uint64_t revision_ = 1;
   std::uint64_t next_resource_ = 1;
   std::uint64_t trash_size_ = 0;

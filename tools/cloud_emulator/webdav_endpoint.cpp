@@ -1,6 +1,7 @@
 // The WebDAV endpoints of the emulator ("/disk/...", the system folder
 // names, "/?userinfo=all"), answered from the cloud tree.
 #include "tools/cloud_emulator/webdav_endpoint.hpp"
+#include "tools/cloud_emulator/upload_endpoint.hpp"
 
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
@@ -157,6 +158,7 @@ public:
     if (r.method == "MKCOL") return mkcol(path, a, false);
     if (r.method == "MOVE") return move(r, path, a);
     if (r.method == "DELETE") return refuse_or(model_.trash(path), a, 200);
+    if (r.method == "HEAD" && is_upload_probe(r)) return answer_upload_probe(model_, r, path, a);
     if (r.method == "GET" || r.method == "HEAD") return get(r, path, a);
     if (r.method == "PUT") return put(r, body, path, a);
     a.status = 405;
@@ -192,7 +194,7 @@ public:
       quota_answer(a);
       return true;
     }
-    return false;
+    return upload_answered_from_head(model_, r, path, a);
   }
 
   void userinfo(const request_record& r, answer& a) {
@@ -430,9 +432,12 @@ private:
 
   void put(const request_record& r, const std::string& body, const std::string& path, answer& a) {
     if (refuse_put(r, a)) return;
-    if (over_quota(body.size(), model_.find(path))) return quota_answer(a);
-    const std::string sha256 = hex_digest(EVP_sha256(), body), md5 = hex_digest(EVP_md5(), body);
-    model_.put_file(path, body);
+    std::string content;
+    if (!assemble_upload(model_, r, path, body, content, a)) return;
+    if (over_quota(content.size(), model_.find(path))) return quota_answer(a);
+    const std::string sha256 = hex_digest(EVP_sha256(), content), md5 = hex_digest(EVP_md5(), content);
+    model_.put_file(path, std::move(content));
+    finish_upload(model_, r);
     a.status = 201;
     a.headers.emplace_back("ETag", md5);
     a.headers.emplace_back("Sha256", sha256);

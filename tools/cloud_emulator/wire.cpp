@@ -79,7 +79,7 @@ wire make_wire(const answer& a, const response_style& style, const std::optional
   if (use_chunked)
     head += "Transfer-Encoding: chunked\r\n";
   else if (!bodiless)
-    head += "Content-Length: " + std::to_string(body->size()) + "\r\n";
+    head += "Content-Length: " + std::to_string(ans.head_content_length.value_or(body->size())) + "\r\n";
   if (!keep_alive) head += "Connection: close\r\n";
   if (f && f->kind == fault::oversized_header) head += "X-Padding: " + std::string(80000, 'p') + "\r\n";
   head += "\r\n";

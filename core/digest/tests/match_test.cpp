@@ -4,6 +4,8 @@
 #include "core/digest/varint.hpp"
 #include <boost/iostreams/filtering_stream.hpp>
 #include <boost/iostreams/device/back_inserter.hpp>
+#include <boost/iostreams/device/null.hpp>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace io = boost::iostreams;
@@ -198,6 +200,62 @@ TEST(delta_body, search_filter_reports_once) {
     EXPECT_EQ(reports, c.reports) << all;
     EXPECT_EQ(passed, all);
   }
+}
+
+TEST(delta_body, search_filter_carries_and_drops_partial_matches) {
+  const struct {
+    std::vector<std::string> writes;
+    std::string pattern;
+    int reports;
+  } cases[] = {
+      {{"xxabcdyy"}, "abcd", 1},
+      {{"xxa", "bc", "dyy"}, "abcd", 1},
+      // the partial "aa" is dropped at 'z' and the write is searched from its first byte
+      {{"xaa", "zaab"}, "aab", 1},
+      // a broken partial match is not looked at again
+      {{"xaa", "ab"}, "aab", 0},
+      {{"aab", "aab", "aab"}, "aab", 1},
+  };
+  for (const auto& c : cases) {
+    int reports = 0;
+    io::filtering_ostream out;
+    out.push(search_filter([&](bool found) { reports += found; }, c.pattern));
+    out.push(io::null_sink());
+    for (const auto& w : c.writes) {
+      out.write(w.data(), w.size());
+      out.flush();
+    }
+    out.reset();
+    EXPECT_EQ(reports, c.reports) << c.pattern << " in " << c.writes.size() << " writes";
+  }
+}
+
+namespace {
+// A next link that takes at most `room` bytes of each write.
+struct delta_body_narrow_sink {
+  typedef char char_type;
+  typedef io::sink_tag category;
+  std::streamsize write(const char* s, std::streamsize n) {
+    const std::streamsize taken = std::min<std::streamsize>(n, room);
+    taken_.append(s, static_cast<std::size_t>(taken));
+    return taken;
+  }
+  std::streamsize room;
+  std::string taken_;
+};
+}  // namespace
+
+TEST(delta_body, search_filter_searches_only_accepted_bytes) {
+  int reports = 0;
+  search_filter filter([&](bool found) { reports += found; }, "aab");
+  delta_body_narrow_sink next{4, {}};
+  EXPECT_EQ(filter.write(next, "xxaab", 5), 4);
+  EXPECT_EQ(reports, 0);
+  EXPECT_FALSE(filter.found());
+  // the refused "b" comes again and completes the carried "aa"
+  EXPECT_EQ(filter.write(next, "b", 1), 1);
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(next.taken_, "xxaab");
 }
 
 TEST(delta_body, base64) {

@@ -15,7 +15,7 @@ class indexed_engine_fixture : public engine_fixture {
 protected:
   indexed_engine_fixture() {
     boost::filesystem::create_directories(core->sync_folder);
-    core->data_folder = folder.path() / L"data";
+    core->data_path = folder.path() / L"data";
     core->setup_trinity();
     core->trinity_index->loaded = true;
   }

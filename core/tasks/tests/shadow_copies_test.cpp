@@ -108,7 +108,7 @@ TEST_F(shadow_copies_test, pruning_spares_held_shadows) {
   EXPECT_FALSE(registered(records[0].id));
   core->remove_all_shadows();
   EXPECT_TRUE(core->shadows->empty());
-  EXPECT_TRUE(boost::filesystem::is_empty(core->data_folder / L"tmp"));
+  EXPECT_TRUE(boost::filesystem::is_empty(core->data_path / L"tmp"));
 }
 
 }  // namespace

@@ -1,0 +1,385 @@
+// The PUT road against the emulator over real files: the interim 100 and the
+// final answer on one connection, answers to the head, a cut body and a file
+// changed under its body.
+#include "core/fs/path_rules.hpp"
+#include "core/http/http_handlers.hpp"
+#include "core/tasks/tests/engine_fixture.hpp"
+#include "core/upload/upload_values.hpp"
+#include "tools/cloud_emulator/cloud_emulator.hpp"
+#include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/cloud_emulator/webdav_endpoint.hpp"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <chrono>
+#include <map>
+#include <fstream>
+#include <random>
+
+namespace sarvel::core::detail {
+namespace {
+
+std::string upload_put_noise(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(random());
+  return s;
+}
+
+class upload_put_fixture : public engine_fixture {
+protected:
+  upload_put_fixture() {
+    core->webdav_url = emulator.http_origin();
+    emulator.tree().require_token("token");
+    emulator.tree().make_folder("docs");
+    core->setup_trinity();
+    core->trinity_index->loaded = true;
+  }
+
+  // Writes the file and queues its upload; the start stands in for the
+  // start step and the PUT head step: a plain body, "Expect: 100-continue".
+  std::string upload(const std::wstring& name, const std::string& bytes) {
+    const boost::filesystem::path file = core->sync_folder / name;
+    boost::filesystem::create_directories(file.parent_path());
+    std::ofstream(file.string(), std::ios::binary) << bytes;
+    const boost::filesystem::path path(name);
+    const md5_hash md5 = md5_of_data(bytes.data(), bytes.size());
+    const sha256_hash sha256(bytes);
+    const std::uint64_t size = bytes.size();
+    auto start = boost::make_shared<core_impl::start_function>([this, path, md5, sha256, size](const std::string& key) {
+      auto headers = boost::make_shared<sarvel::core::http::http_headers>();
+      core->add_request_headers(*headers, false);
+      headers->emplace("Expect", "100-continue");
+      add_plain_identity_headers(*headers, md5, sha256);
+      add_plain_body_headers(*headers, size, 0, false, 1.0, upload_delta_base());
+      const std::string url = core->request_url(path, false);
+      core->send_put(url, key, path, core_impl::upload_stream_params(), headers, core->new_request(url));
+    });
+    return core->queue_task(boost::make_shared<core_impl::upload_task>(
+        start, core_impl::make_task_key(core_impl::upload_task::kind_tag(), path), path,
+        core_impl::task_local_item(file_record(file, false)), md5, sha256, *core->upload_progress, upload_delta_base()));
+  }
+
+  // Runs the core until the task is gone or waits; `during` runs once between rounds.
+  void run_upload(const std::string& key, const std::function<bool()>& during = {}) {
+    bool done_during = !during;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+      io.restart();
+      io.run_for(std::chrono::milliseconds(5));
+      if (!done_during) done_during = during();
+      auto t = core->find_task(key);
+      if (!t || (!t->is_running() && t->is_delayed())) return;
+    }
+    ADD_FAILURE() << "upload did not finish";
+  }
+
+  std::shared_ptr<const std::string> stored(const std::string& path) { return emulator.tree().content(path); }
+
+  sarvel::test::cloud_emulator emulator;
+  // The sync error the index holds for the path; 0 when none.
+  std::int32_t sync_error_of(const boost::filesystem::path& p) const {
+    const auto entry = core->trinity_index->store.find(p);
+    return entry == core->trinity_index->store.end() ? 0 : entry->second.error_code();
+  }
+};
+
+}  // namespace
+
+TEST_F(upload_put_fixture, body_after_100_and_the_final_answer_on_one_connection) {
+  const std::string bytes = upload_put_noise(300000, 1);
+  const std::string key = upload(L"docs/a.bin", bytes);
+  run_upload(key);
+  EXPECT_FALSE(core->find_task(key));
+  ASSERT_TRUE(stored("docs/a.bin"));
+  EXPECT_EQ(*stored("docs/a.bin"), bytes);
+  const std::string text = take_log();
+  EXPECT_NE(text.find("PUT \"docs/a.bin\" receiving response\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("PUT \"docs/a.bin\" OK\n"), std::string::npos) << text;
+  const auto seen = emulator.requests_seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("Expect"), "100-continue");
+  EXPECT_EQ(seen[0].header("Content-Length"), "300000");
+  EXPECT_EQ(seen[0].header("If-None-Match"), "*");
+  // the marker of an interrupted upload is gone after the success
+  EXPECT_FALSE(core_impl::upload_marker_exists(core->upload_marker_path(sha256_hash(bytes))));
+}
+
+TEST_F(upload_put_fixture, answers_to_the_head_send_no_body) {
+  const std::string held = upload_put_noise(5000, 2);
+  emulator.tree().put_file("docs/held.bin", held);
+  emulator.tree().put_file("docs/taken.bin", "already there");
+  const struct {
+    const wchar_t* name;
+    std::string bytes;
+    const char* line;
+    std::string cloud;  // empty: no file
+  } cases[] = {
+      {L"docs/copy.bin", held, "PUT \"docs/copy.bin\" 201 Hardlink OK\n", held},
+      {L"docs/taken.bin", upload_put_noise(5000, 3), "PUT \"docs/taken.bin\" 412", "already there"},
+      {L"none/f.bin", upload_put_noise(5000, 4), "PUT \"none/f.bin\" 409", ""},
+  };
+  for (const auto& c : cases) {
+    emulator.clear_requests();
+    const std::string key = upload(c.name, c.bytes);
+    run_upload(key);
+    const std::string text = take_log();
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    EXPECT_EQ(text.find(" OK\n") != std::string::npos, c.cloud == held) << text;
+    const std::string cloud_path = boost::filesystem::path(c.name).generic_string();
+    if (c.cloud.empty())
+      EXPECT_FALSE(stored(cloud_path));
+    else
+      EXPECT_EQ(*stored(cloud_path), c.cloud);
+    const auto seen = emulator.requests_seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].body_size, 0u) << "no body after an answer to the head";
+  }
+}
+
+TEST_F(upload_put_fixture, cut_body_leaves_the_marker_and_no_file) {
+  const std::string bytes = upload_put_noise(400000, 5);
+  sarvel::test::fault drop;
+  drop.kind = sarvel::test::fault::drop_request_body;
+  drop.bytes = 100000;
+  emulator.script_next_fault(drop);
+  const std::string key = upload(L"docs/cut.bin", bytes);
+  run_upload(key);
+  auto t = core->find_task(key);
+  ASSERT_TRUE(t);
+  EXPECT_TRUE(t->is_delayed()) << "retried after 5 seconds";
+  EXPECT_FALSE(stored("docs/cut.bin"));
+  EXPECT_TRUE(core_impl::upload_marker_exists(core->upload_marker_path(sha256_hash(bytes))));
+  const std::string text = take_log();
+  EXPECT_EQ(text.find(" OK\n"), std::string::npos) << text;
+}
+
+TEST_F(upload_put_fixture, file_changed_under_a_stalled_body_is_never_stored) {
+  const struct {
+    const char* what;
+    bool append;
+  } cases[] = {{"append", true}, {"truncation", false}};
+  for (const auto& c : cases) {
+    const std::string bytes = upload_put_noise(8 << 20, c.append ? 6 : 7);
+    sarvel::test::fault stall;
+    stall.kind = sarvel::test::fault::stall_request_body;
+    stall.bytes = 64 << 10;
+    stall.duration = std::chrono::milliseconds(1500);
+    emulator.script_next_fault(stall);
+    const std::wstring name = c.append ? L"docs/grows.bin" : L"docs/shrinks.bin";
+    const boost::filesystem::path file = core->sync_folder / name;
+    const std::string key = upload(name, bytes);
+    run_upload(key, [&] {
+      if (emulator.requests_seen().empty() && !core->find_upload_task(key)->flag1) return false;
+      if (c.append)
+        std::ofstream(file.string(), std::ios::binary | std::ios::app) << "more";
+      else
+        boost::filesystem::resize_file(file, bytes.size() / 2);
+      return true;
+    });
+    EXPECT_FALSE(core->find_task(key)) << c.what;
+    EXPECT_FALSE(stored(path_to_utf8(boost::filesystem::path(name)))) << c.what;
+    const std::string text = take_log();
+    EXPECT_NE(text.find("body send error \a (\"42,"), std::string::npos) << c.what << text;
+    EXPECT_EQ(text.find(" OK\n"), std::string::npos) << c.what;
+  }
+}
+
+}  // namespace sarvel::core::detail
+
+namespace sarvel::core::detail {
+
+TEST_F(upload_put_fixture, conflict_and_quota_bodies_decide_the_end) {
+  const struct {
+    const char* what;
+    std::wstring name;
+    bool quota;
+    bool owner;
+    std::string line;
+    std::int32_t sync_error;
+  } cases[] = {
+      // no parent folder is made yet: the missing parent ends with code 3
+      {"missing parent", L"none/f.bin", false, false, "PUT \"none/f.bin\" 409 - Conflict response body: \"parent not found\"\n", 6},
+      {"quota", L"docs/q.bin", true, false, "PUT \"docs/q.bin\" 507 - Quota exceeded\n", 8},
+      {"owner quota", L"docs/o.bin", true, true, "PUT \"docs/o.bin\" 507 - Quota exceeded on owner\n", 9},
+  };
+  for (const auto& c : cases) {
+    emulator.webdav().quota = c.quota ? 1 : 0;
+    emulator.webdav().owner_quota = c.owner;
+    // The index knows the file, as the upload action found it: the error marks its item.
+    core->trinity_index->insert_path(boost::filesystem::path(c.name), trinity_item());
+    const std::string key = upload(c.name, upload_put_noise(5000, 9));
+    run_upload(key);
+    EXPECT_FALSE(core->find_task(key)) << c.what;
+    const std::string text = take_log();
+    EXPECT_NE(text.find(c.line), std::string::npos) << c.what << "\n" << text;
+    EXPECT_EQ(sync_error_of(boost::filesystem::path(c.name)), c.sync_error) << c.what;
+  }
+  EXPECT_EQ(core->quota_queue.count(boost::filesystem::path(L"docs/q.bin")), 1u);
+  EXPECT_EQ(core->owner_quota_map.count(boost::filesystem::path(L"docs/o.bin")), 1u);
+  EXPECT_TRUE(core->pending_paths_timer);
+}
+
+}  // namespace sarvel::core::detail
+
+namespace sarvel::core::detail {
+
+TEST_F(upload_put_fixture, redirects_of_the_head) {
+  const std::string other_origin = "http://localhost:" + std::to_string(emulator.http_port());
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> location;
+    bool loop;
+    const char* line;
+    std::size_t requests;
+  } cases[] = {
+      {"to another origin, without the token", {{"Location", other_origin + "/disk/docs/moved.bin?token=abc"}}, false,
+       "302 Redirected to \"" , 2},
+      {"without Location", {}, false, "302 Invalid redirection\n", 1},
+      {"relative Location", {{"Location", "/disk/docs/moved.bin"}}, false, "302 Invalid redirection\n", 1},
+      {"in a loop", {{"Location", emulator.http_origin() + "/disk/docs/r.bin"}}, true, "302 Invalid redirection\n", 6},
+  };
+  for (const auto& c : cases) {
+    emulator.clear_requests();
+    emulator.clear_faults();
+    sarvel::test::fault moved;
+    moved.kind = sarvel::test::fault::status_at_head;
+    moved.status_code = 302;
+    moved.headers = c.location;
+    moved.times = c.loop ? 0 : 1;
+    emulator.script_fault("/disk/docs/r.bin", moved);
+    const std::string key = upload(L"docs/r.bin", upload_put_noise(3000, 11));
+    run_upload(key);
+    const std::string text = take_log();
+    EXPECT_NE(text.find(c.line), std::string::npos) << c.what << "\n" << text;
+    EXPECT_EQ(text.find("token=abc"), std::string::npos) << c.what << ": a token in a log line";
+    EXPECT_EQ(text.find(" OK\n"), std::string::npos) << c.what;
+    const auto seen = emulator.requests_seen();
+    ASSERT_EQ(seen.size(), c.requests) << c.what;
+    if (c.requests == 2) {
+      EXPECT_TRUE(seen[0].has_header("Authorization"));
+      EXPECT_FALSE(seen[1].has_header("Authorization")) << "credentials follow only to their own origin";
+      EXPECT_FALSE(seen[1].has_header("Cookie"));
+      EXPECT_EQ(seen[1].path, "/disk/docs/moved.bin");
+    }
+    EXPECT_FALSE(emulator.tree().content("docs/moved.bin")) << c.what;
+    EXPECT_FALSE(emulator.tree().content("docs/r.bin")) << c.what;
+    core->end_task(key, 2);
+    run();
+  }
+}
+
+}  // namespace sarvel::core::detail
+
+namespace sarvel::core::detail {
+
+namespace {
+
+// The start's last step: the HEAD probe when the marker of an interrupted
+// upload of the content exists, else the PUT head at once.
+boost::shared_ptr<core_impl::start_function> upload_resuming_start(const boost::shared_ptr<core_impl>& core,
+                                                                   const boost::filesystem::path& path) {
+  return boost::make_shared<core_impl::start_function>([core, path](const std::string& key) {
+    const auto task = core->find_upload_task(key);
+    const std::string url = core->request_url(path, true);
+    const auto request = core->new_request(url);
+    if (core_impl::upload_marker_exists(core->upload_marker_path(task->sha256))) {
+      core->send_upload_head(key, path, request);
+    } else {
+      core->begin_async(key, [] {});
+      core->send_put_head(key, path, upload_resume(), request, true);
+    }
+  });
+}
+
+}  // namespace
+
+TEST_F(upload_put_fixture, resume_after_a_cut_body_from_the_bytes_found) {
+  const std::string bytes = upload_put_noise(400000, 12);
+  sarvel::test::fault drop;
+  drop.kind = sarvel::test::fault::drop_request_body;
+  drop.bytes = 100000;  // inside a 16384-byte block
+  emulator.script_next_fault(drop);
+  const boost::filesystem::path path(L"docs/resume.bin");
+  const std::string first = upload(path.wstring(), bytes);
+  run_upload(first);
+  ASSERT_TRUE(core_impl::upload_marker_exists(core->upload_marker_path(sha256_hash(bytes))));
+  core->end_task(first, 2);
+  run();
+  take_log();
+  emulator.clear_requests();
+
+  const boost::filesystem::path file = core->sync_folder / path;
+  const std::string key = core->queue_task(boost::make_shared<core_impl::upload_task>(
+      upload_resuming_start(core, path), core_impl::make_task_key(core_impl::upload_task::kind_tag(), path), path,
+      core_impl::task_local_item(file_record(file, false)), md5_of_data(bytes.data(), bytes.size()), sha256_hash(bytes),
+      *core->upload_progress, upload_delta_base()));
+  run_upload(key);
+  EXPECT_FALSE(core->find_task(key));
+  const std::string text = take_log();
+  EXPECT_NE(text.find("HEAD \"docs/resume.bin\" 200 100000 bytes found\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("PUT \"docs/resume.bin\" OK\n"), std::string::npos) << text;
+  const auto seen = emulator.requests_seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "HEAD");
+  EXPECT_EQ(seen[0].header("Sha256"), sha256_hash(bytes).to_hex());
+  EXPECT_EQ(seen[0].header("Size"), "400000");
+  EXPECT_EQ(seen[1].header("Content-Range"), "bytes 100000-399999/400000");
+  EXPECT_EQ(seen[1].header("Content-Length"), "300000");
+  EXPECT_EQ(seen[1].body_size, 300000u);
+  ASSERT_TRUE(stored("docs/resume.bin"));
+  EXPECT_EQ(*stored("docs/resume.bin"), bytes);
+  EXPECT_FALSE(core_impl::upload_marker_exists(core->upload_marker_path(sha256_hash(bytes))));
+}
+
+TEST_F(upload_put_fixture, marker_without_a_partial_puts_from_the_start) {
+  const std::string bytes = upload_put_noise(50000, 13);
+  const boost::filesystem::path path(L"docs/fresh.bin");
+  const boost::filesystem::path file = core->sync_folder / path;
+  boost::filesystem::create_directories(file.parent_path());
+  std::ofstream(file.string(), std::ios::binary) << bytes;
+  core->create_upload_marker(sha256_hash(bytes));
+  const std::string key = core->queue_task(boost::make_shared<core_impl::upload_task>(
+      upload_resuming_start(core, path), core_impl::make_task_key(core_impl::upload_task::kind_tag(), path), path,
+      core_impl::task_local_item(file_record(file, false)), md5_of_data(bytes.data(), bytes.size()), sha256_hash(bytes),
+      *core->upload_progress, upload_delta_base()));
+  run_upload(key);
+  const std::string text = take_log();
+  EXPECT_NE(text.find("HEAD \"docs/fresh.bin\" 404 - Not found\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("PUT \"docs/fresh.bin\" OK\n"), std::string::npos) << text;
+  const auto seen = emulator.requests_seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "HEAD");
+  EXPECT_FALSE(seen[1].has_header("Content-Range"));
+  EXPECT_EQ(*stored("docs/fresh.bin"), bytes);
+}
+
+}  // namespace sarvel::core::detail
+
+namespace sarvel::core::detail {
+
+TEST_F(upload_put_fixture, same_size_edit_under_a_stalled_body_is_never_stored) {
+  const std::string bytes = upload_put_noise(8 << 20, 14);
+  sarvel::test::fault stall;
+  stall.kind = sarvel::test::fault::stall_request_body;
+  stall.bytes = 64 << 10;
+  stall.duration = std::chrono::milliseconds(1500);
+  emulator.script_next_fault(stall);
+  const boost::filesystem::path file = core->sync_folder / L"docs/edited.bin";
+  const std::string key = upload(L"docs/edited.bin", bytes);
+  run_upload(key, [&] {
+    if (!core->find_upload_task(key)->flag1) return false;
+    std::fstream edit(file.string(), std::ios::binary | std::ios::in | std::ios::out);
+    edit.seekp(7 << 20);
+    edit.put('!');
+    return true;
+  });
+  // Without the block digest the body goes out whole; the server's hash check
+  // refuses the mix, and the task waits for its next attempt.
+  EXPECT_FALSE(stored("docs/edited.bin"));
+  const std::string text = take_log();
+  EXPECT_EQ(text.find(" OK\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("PUT \"docs/edited.bin\" 400"), std::string::npos) << text;
+}
+
+}  // namespace sarvel::core::detail

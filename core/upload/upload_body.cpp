@@ -1,0 +1,153 @@
+// The PUT body of an upload: the stream chain, its progress, the marker file
+// of an interrupted upload, and the end of the body write.
+#include "core/digest/delta_upload.hpp"
+#include "core/digest/progress_filter.hpp"
+#include "core/engine/core_impl.hpp"
+#include "core/http/http_handlers.hpp"
+#include "core/http/http_message.hpp"
+#include "core/logging/log_stream.hpp"
+#include "core/tasks/task_kinds.hpp"
+#include "core/upload/upload_body_source.hpp"
+#include "core/upload/upload_values.hpp"
+#include "core/util/system_text.hpp"
+
+#include <boost/bind/bind.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/iostreams/device/file_descriptor.hpp>
+#include <boost/iostreams/device/null.hpp>
+#include <boost/iostreams/filter/gzip.hpp>
+#include <boost/iostreams/filtering_stream.hpp>
+#include <boost/iostreams/positioning.hpp>
+#include <boost/make_shared.hpp>
+
+#include <windows.h>
+
+namespace sarvel::core::detail {
+
+namespace {
+
+typedef boost::iostreams::filtering_istream upload_body_stream;
+
+// The local file from `offset`, read on the calling thread.
+boost::iostreams::file_descriptor_source upload_file_from(const boost::filesystem::path& file, std::uint64_t offset) {
+  boost::iostreams::file_descriptor_source source(file);
+  if (offset > 0)
+    boost::iostreams::seek(source, boost::iostreams::offset_to_position(static_cast<boost::iostreams::stream_offset>(offset)),
+                           std::ios_base::beg);
+  return source;
+}
+
+}  // namespace
+
+void core_impl::send_put_body(const std::string& key, const boost::filesystem::path& path,
+                              const upload_stream_params& params, const boost::shared_ptr<request_context>& request) {
+  const auto task = find_upload_task(key);
+  if (!task) {
+    forget_request(request, key);
+    end_task(key, 0);
+    return;
+  }
+  // Without shadow copies the body is read from the local file itself.
+  const boost::filesystem::path file = sync_folder / path;
+  const time_point start = now();
+  const bool empty = task->md5 == md5_of_data("", 0) || task->local_item.size() == 0;
+  const std::uint64_t whole = params.patch ? patch_size(*params.patch) : (empty ? 0 : task->local_item.size());
+  const std::uint64_t total = whole - std::min(whole, params.offset);
+  auto body = boost::make_shared<upload_body_stream>();
+  try {
+    if (params.gzip) {
+      body->push(sarvel::core::http::http_chunked_filter(16384));
+      body->push(boost::iostreams::gzip_compressor(boost::iostreams::gzip_params(), 4096));
+    }
+    body->push(progress_filter(strand.wrap(boost::bind(&core_impl::on_put_progress, shared_from_this(),
+                                                       boost::placeholders::_1, total, params.offset, start, key, path)),
+                               boost::posix_time::milliseconds(300), io));
+    if (params.patch)
+      body->push(guard_upload_length(patch_source(file, params.patch, params.offset, io), total));
+    else if (empty)
+      body->push(boost::iostreams::null_source());
+    else
+      body->push(guard_upload_length(upload_file_from(file, params.offset), total));
+  } catch (const std::exception&) {
+    // The file is gone or unreadable: the change reaches the core through monitoring.
+    forget_request(request, key);
+    log << "PUT " << quote(path) << " body send" << error_log_text(upload_content_changed_error()) << std::endl;
+    end_task(key, 0);
+    return;
+  }
+  request->stream->async_write_body(
+      *body, strand.wrap(boost::bind(&core_impl::on_put_body_sent, shared_from_this(), boost::placeholders::_1, key,
+                                     path, static_cast<bool>(params.patch), boost::shared_ptr<std::istream>(body),
+                                     request)));
+  end_pending_tasks(path);
+  task->flag1 = true;  // body in flight
+}
+
+void core_impl::on_put_progress(std::uint64_t read, std::uint64_t total, std::uint64_t offset, time_point start,
+                                const std::string& key, const boost::filesystem::path& path) {
+  boost::recursive_mutex::scoped_lock lock(mutex);
+  const auto task = find_upload_task(key);
+  if (!task) return;
+  const std::uint64_t position = read + offset;
+  if (task->done < position && task->done == 0 && position - offset != 0) create_upload_marker(task->sha256);
+  task->update(position, read < total ? total - read : 0);
+  task->reset_attempts();
+  log << "PUT " << quote(path) << " " << read << " / " << total << std::endl;
+  if (task->is_running() && task->current_timer()) arm_task_timeout(key, boost::posix_time::minutes(1));
+  if (read == total) task->flag2 = true;  // body complete
+  (void)start;
+}
+
+void core_impl::create_upload_marker(const sha256_hash& sha256) {
+  const boost::filesystem::path marker = upload_marker_path(sha256);
+  boost::system::error_code ignored;
+  boost::filesystem::create_directories(marker.parent_path(), ignored);
+  // Created once and left empty; an existing marker stays as it is.
+  const HANDLE file = CreateFileW(marker.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+}
+
+void core_impl::on_put_body_sent(const boost::system::error_code& error, const std::string& key,
+                                 const boost::filesystem::path& path, bool delta,
+                                 const boost::shared_ptr<std::istream>& body,
+                                 const boost::shared_ptr<request_context>& request) {
+  if (body) {
+    try {
+      static_cast<upload_body_stream&>(*body).reset();
+    } catch (const boost::system::system_error& thrown) {
+      return on_put_body_sent(thrown.code(), key, path, delta, boost::shared_ptr<std::istream>(), request);
+    } catch (...) {
+    }
+  }
+  boost::recursive_mutex::scoped_lock lock(mutex);
+  if (!continue_async(key)) {
+    forget_request(request, key);
+    log << "PUT " << quote(path) << " body send cancelled" << std::endl;
+    return;
+  }
+  if (error) {
+    forget_request(request, key);
+    log << "PUT " << quote(path) << " body send" << error_log_text(error) << std::endl;
+    if (error == upload_content_changed_error()) {
+      // The file changed under the upload: no attempt counted; its new state comes through monitoring.
+      end_task(key, 0);
+    } else if (!delay_task(key, boost::posix_time::seconds(5), true, 3)) {
+      end_task(key, 2);
+      set_sync_error(path, 6, false);
+    }
+    return;
+  }
+  const auto response = boost::make_shared<sarvel::core::http::http_headers>();
+  request->stream->async_read_head(
+      *response, strand.wrap(boost::bind(&core_impl::on_put_final_response, shared_from_this(), boost::placeholders::_1,
+                                         boost::placeholders::_2, key, path, delta, request, response)));
+  if (const auto task = find_upload_task(key)) {
+    arm_task_timeout(key, boost::posix_time::seconds(static_cast<long>(upload_final_answer_seconds(task->local_item.size()))));
+    task->flag1 = false;
+  }
+  log << "PUT " << quote(path) << " receiving response" << std::endl;
+  schedule();
+}
+
+}  // namespace sarvel::core::detail

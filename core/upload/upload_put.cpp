@@ -1,0 +1,216 @@
+// The PUT request of an upload and its answers: head send, the interim or
+// early answer to the head, the final answer after the body.
+#include "core/engine/core_impl.hpp"
+#include "core/http/http_client.hpp"
+#include "core/http/http_handlers.hpp"
+#include "core/http/http_request.hpp"
+#include "core/logging/log_stream.hpp"
+#include "core/tasks/task_kinds.hpp"
+#include "core/upload/upload_values.hpp"
+#include "core/util/system_text.hpp"
+
+#include <boost/bind/bind.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/make_shared.hpp>
+
+namespace sarvel::core::detail {
+
+using boost::placeholders::_1;
+using boost::placeholders::_2;
+
+void core_impl::send_put(const std::string& url, const std::string& key, const boost::filesystem::path& path,
+                         const upload_stream_params& params, const shared_headers& headers,
+                         const boost::shared_ptr<request_context>& request) {
+  const std::string label = upload_body_label(static_cast<bool>(params.patch), params.gzip);
+  if (url.empty()) {
+    park_request(request, key);
+    log << "PUT " << quote(path) << label << " invalid UNICODE code point" << std::endl;
+    end_task(key, 3);
+    set_sync_error(path, 4, false);
+    return;
+  }
+  // The block digest of the content is read with the digest bank; until the
+  // bank is a core member the body goes without it (its length is checked).
+  auto stream = request->stream;
+  stream->async_request("PUT", url, *headers,
+                        strand.wrap(boost::bind(&core_impl::on_put_request, shared_from_this(), _1, key, path, params,
+                                                headers, request)),
+                        sarvel::core::http::http_connection());
+  begin_async_with_timeout(key, [stream] { stream->cancel(); }, boost::posix_time::minutes(1));
+  log << "PUT " << quote(path) << label << std::endl;
+}
+
+void core_impl::on_put_request(const boost::system::error_code& error, const std::string& key,
+                               const boost::filesystem::path& path, const upload_stream_params& params,
+                               const shared_headers& headers, const boost::shared_ptr<request_context>& request) {
+  boost::recursive_mutex::scoped_lock lock(mutex);
+  if (!continue_async(key)) {
+    forget_request(request, key);
+    log << "PUT " << quote(path) << " request cancelled" << std::endl;
+    return;
+  }
+  if (error) {
+    forget_request(request, key);
+    log << "PUT " << quote(path) << " request" << error_log_text(error) << std::endl;
+    if (!delay_task(key, boost::posix_time::seconds(5), true, 3)) {
+      end_task(key, 2);
+      set_sync_error(path, 6, false);
+    }
+    return;
+  }
+  if (headers->find("Expect") == headers->end()) return send_put_body(key, path, params, request);
+  const auto response = boost::make_shared<sarvel::core::http::http_headers>();
+  request->stream->async_read_head(
+      *response, strand.wrap(boost::bind(&core_impl::on_put_response, shared_from_this(), _1, _2, key, path, params,
+                                         headers, request, response)));
+}
+
+void core_impl::on_put_response(const boost::system::error_code& error, long status, const std::string& key,
+                                const boost::filesystem::path& path, const upload_stream_params& params,
+                                const shared_headers& headers, const boost::shared_ptr<request_context>& request,
+                                const shared_headers& response) {
+  boost::recursive_mutex::scoped_lock lock(mutex);
+  store_cookies(error, static_cast<std::int32_t>(status), *response);
+  if (!continue_async(key)) {
+    log << "PUT " << quote(path) << " response cancelled" << std::endl;
+    forget_request(request, key);
+    return;
+  }
+  if (error || status == 0) {
+    if (error)
+      log << "PUT " << quote(path) << " response" << error_log_text(error) << std::endl;
+    else
+      log << "PUT " << quote(path) << " no response" << std::endl;
+    forget_request(request, key);
+    if (!delay_task(key, boost::posix_time::seconds(5), true, 3)) {
+      end_task(key, 2);
+      set_sync_error(path, 6, false);
+    }
+    return;
+  }
+  if (status == 100) return send_put_body(key, path, params, request);
+  if (status == 201) {
+    log << "PUT " << quote(path) << " " << status << " Hardlink OK" << std::endl;
+    release_request(request, connection_close_requested(*response));
+    if (const auto task = find_upload_task(key)) task->release(task->done + task->total, 0);
+    end_task(key, 0);
+    return;
+  }
+  if (status == 302 || status == 303) {
+    end_pending_tasks(path);
+    const upload_redirect next = follow_upload_redirect(request->url, *response, *headers, params.redirects);
+    if (!next.valid) {
+      log << "PUT " << quote(path) << " " << status << " Invalid redirection" << std::endl;
+      release_request(request, connection_close_requested(*response));
+      if (!delay_task(key, boost::posix_time::seconds(5), true, 3)) {
+        end_task(key, 2);
+        set_sync_error(path, 6, false);
+      }
+      return;
+    }
+    release_request(request, false);
+    if (queue_fallback_task(key)) return;
+    log << "PUT " << quote(path) << " " << status << " Redirected to \"" << loggable_url(next.location) << "\""
+        << std::endl;
+    const auto hop = new_request(next.location);
+    if (!hop->stream) {
+      forget_request(hop, key);
+      end_task(key, 0);
+      return;
+    }
+    upload_stream_params followed = params;
+    ++followed.redirects;
+    return send_put(next.location, key, path, followed,
+                    boost::make_shared<sarvel::core::http::http_headers>(next.headers), hop);
+  }
+  on_put_status(status, true, key, path, static_cast<bool>(params.patch), request, response);
+}
+
+void core_impl::on_put_final_response(const boost::system::error_code& error, long status, const std::string& key,
+                                      const boost::filesystem::path& path, bool delta,
+                                      const boost::shared_ptr<request_context>& request,
+                                      const shared_headers& response) {
+  boost::recursive_mutex::scoped_lock lock(mutex);
+  store_cookies(error, static_cast<std::int32_t>(status), *response);
+  if (!continue_async(key)) {
+    log << "PUT " << quote(path) << " response cancelled" << std::endl;
+    forget_request(request, key);
+    return;
+  }
+  if (error || status == 0) {
+    if (error)
+      log << "PUT " << quote(path) << " response" << error_log_text(error) << std::endl;
+    else
+      log << "PUT " << quote(path) << " no response" << std::endl;
+    forget_request(request, key);
+    if (!delay_task(key, boost::posix_time::seconds(5), true, 3)) {
+      end_task(key, 2);
+      set_sync_error(path, 6, false);
+    }
+    return;
+  }
+  // Only a final 200 or 201 to a whole body is success.
+  if (status == 200 || status == 201) {
+    release_request(request, connection_close_requested(*response));
+    const auto task = find_upload_task(key);
+    if (task) {
+      task->release(task->done, 0);
+      boost::system::error_code ignored;
+      boost::filesystem::remove(upload_marker_path(task->sha256), ignored);
+    }
+    log << "PUT " << quote(path) << " OK" << std::endl;
+    end_task(key, 0);
+    return;
+  }
+  on_put_status(status, false, key, path, delta, request, response);
+}
+
+void core_impl::on_put_status(long status, bool head, const std::string& key, const boost::filesystem::path& path,
+                              bool delta, const boost::shared_ptr<request_context>& request,
+                              const shared_headers& response) {
+  if (status == 409 || status == 507)
+    return read_upload_error_body("PUT", status, key, path, request, status == 507);
+  log << "PUT " << quote(path) << " " << http_status_text(static_cast<std::int32_t>(status)) << std::endl;
+  forget_request(request, key);
+  end_pending_tasks(path);
+  switch (status) {
+    case 403:
+      end_task(key, 3);
+      set_sync_error(path, 5, false);
+      report_fault(1);
+      return;
+    case 404:
+    case 412:
+      if (delta || status == 412) {
+        end_task(key, 0);
+      } else {
+        end_task(key, 3);
+        set_sync_error(path, 6, false);
+      }
+      return;
+    case 405:
+      end_task(key, 0);
+      report_fault(3);
+      return;
+    case 413:
+      end_task(key, 3);
+      set_sync_error(path, 2, false);
+      return;
+    case 423:
+      if (queue_fallback_task(key)) return;
+      if (!delay_task(key, boost::posix_time::seconds(head ? 15 : 30), true, head ? 4 : 10)) {
+        end_task(key, 2);
+        set_sync_error(path, 16, false);
+      }
+      return;
+    default:
+      if (queue_fallback_task(key)) return;
+      if (!delay_task(key, boost::posix_time::seconds(5), true, 3)) {
+        end_task(key, 2);
+        set_sync_error(path, 6, false);
+      }
+      return;
+  }
+}
+
+}  // namespace sarvel::core::detail
