@@ -75,6 +75,9 @@ void core_impl::send_put_body(const std::string& key, const boost::filesystem::p
     end_task(key, 0);
     return;
   }
+  // The marker goes down before the first bytes: a body cut before the first
+  // progress report must still be resumable.
+  if (total != 0) create_upload_marker(task->sha256);
   request->stream->async_write_body(
       *body, strand.wrap(boost::bind(&core_impl::on_put_body_sent, shared_from_this(), boost::placeholders::_1, key,
                                      path, static_cast<bool>(params.patch), boost::shared_ptr<std::istream>(body),
