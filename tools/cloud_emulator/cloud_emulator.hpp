@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+struct ssl_ctx_st;
+
 namespace sarvel::test {
 
 class cloud_tree_model;
@@ -195,6 +197,8 @@ const std::string& other_leaf_key_pem();
 // Lower-case hex SHA-256 of the DER SubjectPublicKeyInfo of a PEM certificate;
 // empty when it does not parse.
 std::string spki_sha256_hex(const std::string& cert_pem);
+// Adds a PEM authority (the emulator's by default) to a TLS context's trusted store.
+void trust_authority(ssl_ctx_st* context, const std::string& ca_pem = ca_cert_pem());
 }  // namespace fixtures
 
 }  // namespace sarvel::test

@@ -29,4 +29,12 @@ std::string spki_sha256_hex(const std::string& cert_pem) {
   return hex;
 }
 
+void trust_authority(SSL_CTX* context, const std::string& ca_pem) {
+  BIO* bio = BIO_new_mem_buf(ca_pem.data(), static_cast<int>(ca_pem.size()));
+  X509* ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  X509_STORE_add_cert(SSL_CTX_get_cert_store(context), ca);
+  X509_free(ca);
+  BIO_free(bio);
+}
+
 }  // namespace sarvel::test::fixtures

@@ -89,14 +89,7 @@ public:
   }
 };
 
-void trust_test_authority(SSL_CTX* context) {
-  const std::string& pem = sarvel::test::fixtures::ca_cert_pem();
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  X509* ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-  X509_STORE_add_cert(SSL_CTX_get_cert_store(context), ca);
-  X509_free(ca);
-  BIO_free(bio);
-}
+void trust_test_authority(SSL_CTX* context) { sarvel::test::fixtures::trust_authority(context); }
 
 struct figure {
   double value = 0;  // MiB/s or requests/s

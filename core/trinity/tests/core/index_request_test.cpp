@@ -18,12 +18,7 @@ namespace {
 sarvel::core::http::prepare_tls_function index_test_trust() {
   const std::string ca_pem = sarvel::test::fixtures::ca_cert_pem();
   return [ca_pem](sarvel::core::http::tls_stream* stream) {
-    SSL_CTX* context = SSL_get_SSL_CTX(stream->native_handle());
-    BIO* bio = BIO_new_mem_buf(ca_pem.data(), static_cast<int>(ca_pem.size()));
-    X509* ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    X509_STORE_add_cert(SSL_CTX_get_cert_store(context), ca);
-    X509_free(ca);
-    BIO_free(bio);
+    sarvel::test::fixtures::trust_authority(SSL_get_SSL_CTX(stream->native_handle()), ca_pem);
     stream->set_verify_mode(boost::asio::ssl::verify_peer);
   };
 }
