@@ -42,6 +42,7 @@ class http_client;
 class listing_delay;
 class sync_settings;
 class thread_pool;
+class digest_patch;
 class request_canceller;
 class stream_request;
 
@@ -552,6 +553,49 @@ public:
   // Identity of the sync folder when it was first listed: a root that is gone
   // or replaced by another folder stops the sync instead of emptying the cloud.
   file_id sync_root_identity;
+
+  // ---- core/engine: the core's folders (core_data_paths.cpp) ----
+
+  static const char* data_folder_name();
+  // The data folder relative to the sync root.
+  static boost::filesystem::path data_path();
+  // Need not exist.
+  boost::filesystem::path tmp_path() const;
+
+  // ---- core/download: the download task's steps (download_start.cpp, download_delta_plan.cpp,
+  // download_get.cpp, download_delta_assembly.cpp, download_verification.cpp, download_local_copy.cpp,
+  // download_placing.cpp) ----
+
+  struct content_range {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::uint64_t total = 0;
+  };
+  boost::filesystem::path download_partial_path(const download_task& t) const;
+  static boost::filesystem::path download_verified_path(const sha256_hash& sha256, const boost::filesystem::path& tmp);
+  boost::filesystem::path download_verified_path(const sha256_hash& sha256) const;
+  // "bytes=<size>-" for an existing regular file, else empty.
+  static std::string resume_range(const boost::filesystem::path& local);
+  bool ensure_local_directory(const boost::filesystem::path& directory) const;
+  // The Range value of the plan's cloud pieces; empty when all is local.
+  static std::string delta_range_header(const digest_patch& plan);
+  static std::uint64_t delta_range_total(const digest_patch& plan);
+  // The first "Content-Range" value that reads whole; none when none does.
+  static boost::optional<content_range> first_content_range(const sarvel::core::http::http_headers& headers);
+  static boost::optional<std::uint64_t> parse_content_range(const sarvel::core::http::http_headers& headers);
+  // Content mismatches per path since the process started; not saved.
+  static std::uint32_t download_mismatch_count(const boost::filesystem::path& path);
+  static void count_download_mismatch(const boost::filesystem::path& path);
+
+  std::uint32_t delta_range_header_max_length = 32768;
+  std::uint32_t download_mismatch_limit = 0;
+
+  // ---- core/sharing: local renames (local_rename.cpp) ----
+
+  // Moves from onto to. With replace false an existing item at to is never
+  // replaced, also across volumes. Throws nothing.
+  bool rename_local(const boost::filesystem::path& from, const boost::filesystem::path& to,
+                    boost::system::error_code& error, bool replace = true);
 
   // defined with the core's worker pool (core/tasks)
   thread_pool& worker_pool();
