@@ -42,7 +42,9 @@ class http_client;
 class listing_delay;
 class sync_settings;
 class thread_pool;
+class digest;
 class digest_patch;
+struct symlink_resolution;
 class request_canceller;
 class stream_request;
 
@@ -590,6 +592,25 @@ public:
   std::uint32_t delta_range_header_max_length = 32768;
   std::uint32_t download_mismatch_limit = 0;
 
+  download_task* find_download_task(const std::string& key) const;
+  // A symbolic link at the target must lead to a place inside the sync root.
+  bool inside_sync_root(const boost::filesystem::path& local) const;
+  void finish_checked_file(const boost::system::error_code& error, const std::string& key,
+                           const boost::filesystem::path& path, const sha256_hash& sha256,
+                           const boost::filesystem::path& partial);
+  // Under the core mutex; false when the task was ended or delayed.
+  bool overwrite_target(symlink_resolution& resolver, file_record& new_record, const std::string& key,
+                        const boost::filesystem::path& path, const sha256_hash& sha256);
+
+  // ---- core/engine: least shapes of the transfer life cycle (transfer_life_cycle.cpp) ----
+
+  void release_progress(const std::string& key);
+  void refresh_progress(const std::string& key);
+  // Until the tree hasher and the digest bank are core members these record nothing.
+  void update_tree_hash(const boost::filesystem::path& path);
+  void write_digest(const boost::shared_ptr<digest>& value);
+  void write_copied_digest(const sha256_hash& sha256, const file_record& record);
+
   // ---- core/sharing: local renames (local_rename.cpp) ----
 
   // Moves from onto to. With replace false an existing item at to is never
@@ -607,6 +628,8 @@ public:
   // defined with the state file (core/trinity)
   void save_state(bool force);
   // defined with the local status refresh (core/tasks)
+  void update_local_status(const boost::filesystem::path& path, std::uint32_t first, std::uint32_t second,
+                           std::uint32_t third);
   void replay_local_status_backlog();
   void post_local_status_pass();
 };

@@ -1,0 +1,31 @@
+// Stand-ins for members other rooms define; this program records their calls.
+#include "core/download/tests/download_stand_ins.hpp"
+#include "core/engine/core_impl.hpp"
+#include "core/tasks/thread_pool.hpp"
+
+namespace sarvel::core::detail {
+
+download_stand_in_calls download_stand_ins;
+
+thread_pool& core_impl::worker_pool() {
+  static thread_pool pool = [] {
+    thread_pool p;
+    p.add_thread();
+    return p;
+  }();
+  return pool;
+}
+
+core_impl::duration core_impl::index_request_delay(std::uint8_t) const { return boost::posix_time::seconds(0); }
+void core_impl::reschedule_index_task(const std::string&, const duration&) {}
+std::string core_impl::create_index_task(const std::string&, std::uint8_t, const duration&, const std::string&, bool) {
+  return std::string();
+}
+void core_impl::save_state(bool) { ++download_stand_ins.saves; }
+void core_impl::replay_local_status_backlog() {}
+void core_impl::post_local_status_pass() {}
+void core_impl::update_local_status(const boost::filesystem::path& path, std::uint32_t, std::uint32_t, std::uint32_t) {
+  download_stand_ins.status_refreshes.push_back(path);
+}
+
+}  // namespace sarvel::core::detail
