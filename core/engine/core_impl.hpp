@@ -44,6 +44,7 @@ class sync_settings;
 class thread_pool;
 class digest;
 class digest_patch;
+class reporter;
 struct symlink_resolution;
 class request_canceller;
 class stream_request;
@@ -602,7 +603,38 @@ public:
   bool overwrite_target(symlink_resolution& resolver, file_record& new_record, const std::string& key,
                         const boost::filesystem::path& path, const sha256_hash& sha256);
 
+  // Verification (download_verification.cpp).
+  struct download_pass;
+  void on_download_received(const boost::system::error_code& error, const std::string& key,
+                            const boost::filesystem::path& path, const boost::shared_ptr<digest>& delta_digest,
+                            const boost::shared_ptr<download_pass>& body,
+                            const boost::shared_ptr<request_context>& request, std::uint32_t attempt);
+  void on_size_recheck(const boost::system::error_code& error, const std::string& key,
+                       const boost::filesystem::path& path, const boost::shared_ptr<digest>& delta_digest,
+                       std::uint32_t attempt);
+  void start_download_pass(const std::string& key, const boost::filesystem::path& path,
+                           const boost::shared_ptr<digest>& delta_digest, std::uint64_t size);
+  void on_download_indexed(const boost::system::error_code& error, const std::string& key,
+                           const boost::filesystem::path& path, const boost::shared_ptr<digest>& built,
+                           const boost::shared_ptr<download_pass>& pass);
+  void on_integrity_checked(const boost::system::error_code& error, const std::string& key,
+                            const boost::filesystem::path& path, const boost::shared_ptr<digest>& delta_digest,
+                            const boost::shared_ptr<digest_patch>& runs, const boost::shared_ptr<digest>& matcher,
+                            const boost::shared_ptr<download_pass>& pass);
+  void on_download_mismatch(const boost::filesystem::path& path, download_task& t,
+                            const boost::shared_ptr<digest>& compared, std::int32_t reason);
+  void report_download_problem(std::int32_t reason, const boost::filesystem::path& path, const download_task& t,
+                               const boost::shared_ptr<digest>& compared);
+  // Proven content goes to the placing.
+  void hand_over_checked_file(const std::string& key, const boost::filesystem::path& path,
+                              const boost::shared_ptr<digest>& proven);
+  void clear_download_flag(const boost::filesystem::path& path);
+  // None until the transfer managers install one.
+  boost::shared_ptr<reporter> restore_reporter;
+
   // ---- core/engine: least shapes of the transfer life cycle (transfer_life_cycle.cpp) ----
+
+  void write_downloaded_digest(const boost::shared_ptr<digest>& value);
 
   void release_progress(const std::string& key);
   void refresh_progress(const std::string& key);

@@ -34,6 +34,8 @@ void core_impl::update_tree_hash(const boost::filesystem::path&) {}
 
 void core_impl::write_digest(const boost::shared_ptr<digest>&) {}
 
+void core_impl::write_downloaded_digest(const boost::shared_ptr<digest>&) {}
+
 void core_impl::write_copied_digest(const sha256_hash&, const file_record&) {}
 
 }  // namespace sarvel::core::detail
