@@ -603,6 +603,18 @@ public:
   bool overwrite_target(symlink_resolution& resolver, file_record& new_record, const std::string& key,
                         const boost::filesystem::path& path, const sha256_hash& sha256);
 
+  // GET exchanges (download_get.cpp).
+  struct get_exchange;
+  void start_plain_get(const std::string& key, const boost::filesystem::path& path,
+                       const boost::shared_ptr<request_context>& request);
+  void send_download_get(const boost::shared_ptr<get_exchange>& exchange, const std::string& url);
+  void on_get_request(const boost::system::error_code& error, const boost::shared_ptr<get_exchange>& exchange);
+  void on_get_response(const boost::system::error_code& error, long status,
+                       const boost::shared_ptr<get_exchange>& exchange);
+  void on_get_body(const boost::system::error_code& error, const boost::shared_ptr<get_exchange>& exchange);
+  // Redirects followed in one attempt before the answer counts as an invalid redirection.
+  static constexpr std::uint32_t download_redirect_limit = 5;
+
   // Verification (download_verification.cpp).
   struct download_pass;
   void on_download_received(const boost::system::error_code& error, const std::string& key,
@@ -635,6 +647,8 @@ public:
   // ---- core/engine: least shapes of the transfer life cycle (transfer_life_cycle.cpp) ----
 
   void write_downloaded_digest(const boost::shared_ptr<digest>& value);
+  // The item's WebDAV URL; empty when a name has no valid cloud form.
+  std::string request_url(const boost::filesystem::path& path, bool special) const;
 
   void release_progress(const std::string& key);
   void refresh_progress(const std::string& key);
