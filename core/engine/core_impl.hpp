@@ -603,6 +603,15 @@ public:
   bool overwrite_target(symlink_resolution& resolver, file_record& new_record, const std::string& key,
                         const boost::filesystem::path& path, const sha256_hash& sha256);
 
+  // The start step (download_start.cpp); setup_download fills start_download with it.
+  void setup_download();
+  void start_download_step(const std::string& key);
+  void start_download_get(const std::string& key, const boost::filesystem::path& path);
+  void on_empty_file_created(const boost::system::error_code& error, const std::string& key,
+                             const boost::filesystem::path& path);
+  // True when trinity's local state of the path no longer describes the file on disk.
+  bool local_file_changed(const boost::filesystem::path& path) const;
+
   // GET exchanges (download_get.cpp).
   struct get_exchange;
   void start_plain_get(const std::string& key, const boost::filesystem::path& path,
@@ -673,6 +682,9 @@ public:
                                 const std::string& busy_key, bool apply_only);
   // defined with the state file (core/trinity)
   void save_state(bool force);
+  // defined with the engine's wait check and the local-first rule (core/tasks)
+  bool task_must_wait(const std::string& key);
+  bool clear_local_first(const boost::filesystem::path& path, const std::string& key, bool flag);
   // defined with the local status refresh (core/tasks)
   void update_local_status(const boost::filesystem::path& path, std::uint32_t first, std::uint32_t second,
                            std::uint32_t third);

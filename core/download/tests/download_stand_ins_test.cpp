@@ -29,3 +29,10 @@ void core_impl::update_local_status(const boost::filesystem::path& path, std::ui
 }
 
 }  // namespace sarvel::core::detail
+
+namespace sarvel::core::detail {
+
+bool core_impl::task_must_wait(const std::string&) { return false; }
+bool core_impl::clear_local_first(const boost::filesystem::path&, const std::string&, bool) { return false; }
+
+}  // namespace sarvel::core::detail
