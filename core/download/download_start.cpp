@@ -97,6 +97,10 @@ void core_impl::start_download_step(const std::string& key) {
     return;
   }
 
+  if (start_local_copy(key, path)) return;
+  t = find_download_task(key);
+  if (!t) return;
+
   const boost::filesystem::path verified = download_verified_path(t->sha256);
   if (download_start_regular(verified) && t->remote_digest()) {
     begin_async(key, [] {});

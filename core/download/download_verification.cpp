@@ -150,16 +150,24 @@ void core_impl::start_download_pass(const std::string& key, const boost::filesys
   if (delta_digest) {
     auto runs = boost::make_shared<digest_patch>();
     pass->stream.push(digest_patch_sink(runs, matcher, delta_digest));
-    holder->reader->async_read(
-        pass->stream, file_reader::whole_file, 0,
-        strand.wrap(boost::bind(&core_impl::on_integrity_checked, shared_from_this(), boost::placeholders::_1, key,
-                                path, delta_digest, runs, matcher, pass)));
+    auto self = shared_from_this();
+    holder->reader->async_read(pass->stream, file_reader::whole_file, 0,
+                               strand.wrap([self, holder, key, path, delta_digest, runs, matcher, pass](
+                                               const boost::system::error_code& error, std::uint64_t) {
+                                 // The partial file is renamed or removed next: the reader lets go first.
+                                 holder->reader.reset();
+                                 self->on_integrity_checked(error, key, path, delta_digest, runs, matcher, pass);
+                               }));
     log << "GET " << quote(path) << " integrity check..." << std::endl;
   } else {
     pass->stream.push(digest_build_sink(matcher));
+    auto self = shared_from_this();
     holder->reader->async_read(pass->stream, file_reader::whole_file, 0,
-                               strand.wrap(boost::bind(&core_impl::on_download_indexed, shared_from_this(),
-                                                       boost::placeholders::_1, key, path, matcher, pass)));
+                               strand.wrap([self, holder, key, path, matcher, pass](
+                                               const boost::system::error_code& error, std::uint64_t) {
+                                 holder->reader.reset();
+                                 self->on_download_indexed(error, key, path, matcher, pass);
+                               }));
     log << "GET " << quote(path) << " indexing..." << std::endl;
   }
   begin_async(key, [holder] { holder->reader.reset(); });

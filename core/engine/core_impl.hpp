@@ -603,6 +603,7 @@ public:
   bool overwrite_target(symlink_resolution& resolver, file_record& new_record, const std::string& key,
                         const boost::filesystem::path& path, const sha256_hash& sha256);
 
+  struct download_pass;
   // The start step (download_start.cpp); setup_download fills start_download with it.
   void setup_download();
   void start_download_step(const std::string& key);
@@ -611,6 +612,16 @@ public:
                              const boost::filesystem::path& path);
   // True when trinity's local state of the path no longer describes the file on disk.
   bool local_file_changed(const boost::filesystem::path& path) const;
+
+  // Local copy from identical content (download_local_copy.cpp).
+  bool start_local_copy(const std::string& key, const boost::filesystem::path& path);
+  void on_local_copy_done(const boost::system::error_code& error, std::uint64_t copied, std::uint64_t size,
+                          const std::string& key, const boost::filesystem::path& path,
+                          const boost::filesystem::path& source, const boost::filesystem::path& copy);
+  void on_local_copy_hashed(const boost::system::error_code& error, const std::string& key,
+                            const boost::filesystem::path& path, const boost::filesystem::path& source,
+                            const boost::filesystem::path& copy, const boost::shared_ptr<digest>& built,
+                            const boost::shared_ptr<download_pass>& pass);
 
   // GET exchanges (download_get.cpp).
   struct get_exchange;
@@ -625,7 +636,6 @@ public:
   static constexpr std::uint32_t download_redirect_limit = 5;
 
   // Verification (download_verification.cpp).
-  struct download_pass;
   void on_download_received(const boost::system::error_code& error, const std::string& key,
                             const boost::filesystem::path& path, const boost::shared_ptr<digest>& delta_digest,
                             const boost::shared_ptr<download_pass>& body,
@@ -685,6 +695,10 @@ public:
   // defined with the engine's wait check and the local-first rule (core/tasks)
   bool task_must_wait(const std::string& key);
   bool clear_local_first(const boost::filesystem::path& path, const std::string& key, bool flag);
+  // defined with the shadow copies (core/tasks)
+  boost::filesystem::path make_shadow(const boost::filesystem::path& local, const std::string& key,
+                                      const file_record& status);
+  void release_shadow(const std::string& key);
   // defined with the local status refresh (core/tasks)
   void update_local_status(const boost::filesystem::path& path, std::uint32_t first, std::uint32_t second,
                            std::uint32_t third);

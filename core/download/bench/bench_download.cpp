@@ -52,6 +52,11 @@ void core_impl::post_local_status_pass() {}
 void core_impl::update_local_status(const boost::filesystem::path&, std::uint32_t, std::uint32_t, std::uint32_t) {}
 bool core_impl::task_must_wait(const std::string&) { return false; }
 bool core_impl::clear_local_first(const boost::filesystem::path&, const std::string&, bool) { return false; }
+boost::filesystem::path core_impl::make_shadow(const boost::filesystem::path& local, const std::string&,
+                                               const file_record&) {
+  return local;
+}
+void core_impl::release_shadow(const std::string&) {}
 
 }  // namespace sarvel::core::detail
 

@@ -1,6 +1,7 @@
 // Stand-ins for members other rooms define; this program records their calls.
 #include "core/download/tests/download_stand_ins.hpp"
 #include "core/engine/core_impl.hpp"
+#include "core/fs/file_identity.hpp"
 #include "core/tasks/thread_pool.hpp"
 
 namespace sarvel::core::detail {
@@ -34,5 +35,16 @@ namespace sarvel::core::detail {
 
 bool core_impl::task_must_wait(const std::string&) { return false; }
 bool core_impl::clear_local_first(const boost::filesystem::path&, const std::string&, bool) { return false; }
+
+}  // namespace sarvel::core::detail
+
+namespace sarvel::core::detail {
+
+// No shadow: the copy reads the file itself.
+boost::filesystem::path core_impl::make_shadow(const boost::filesystem::path& local, const std::string&,
+                                               const file_record&) {
+  return local;
+}
+void core_impl::release_shadow(const std::string&) {}
 
 }  // namespace sarvel::core::detail
