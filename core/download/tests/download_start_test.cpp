@@ -2,6 +2,7 @@
 // the emulator over real files.
 #include "core/digest/md5.hpp"
 #include "core/download/tests/download_stand_ins.hpp"
+#include "core/engine/restore_reporter.hpp"
 #include "core/tasks/tests/engine_fixture.hpp"
 #include "core/trinity/trinity.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
@@ -124,6 +125,28 @@ TEST_F(download_start_test, a_local_edit_during_a_stalled_get_is_kept) {
   ASSERT_TRUE(run_for(key, std::chrono::seconds(20)));
   EXPECT_EQ(edit, temp_folder::read_file(core->local_path(L"busy.txt")));
   EXPECT_EQ(1u, download_stand_ins.status_refreshes.size());
+}
+
+struct start_test_reporter : reporter {
+  void report(const values& v) override { reasons.push_back(v.reason); }
+  std::vector<std::int32_t> reasons;
+};
+
+TEST_F(download_start_test, content_the_cloud_keeps_answering_404_for_is_reported) {
+  auto reports = boost::make_shared<start_test_reporter>();
+  core->restore_reporter = reports;
+  const std::string key = queue(L"gone.bin", "listed but not served");
+  sarvel::test::fault missing;
+  missing.kind = sarvel::test::fault::status;
+  missing.status_code = 404;
+  missing.times = 0;
+  emulator.script_fault("/disk/gone.bin", missing);
+  // Two 5-second pauses between the three attempts.
+  ASSERT_TRUE(run_for(key, std::chrono::seconds(30)));
+  EXPECT_EQ(3u, gets());
+  EXPECT_EQ(std::vector<std::int32_t>{0}, reports->reasons);
+  EXPECT_EQ(1u, core->telemetry_counts[5060]);
+  EXPECT_FALSE(boost::filesystem::exists(core->local_path(L"gone.bin")));
 }
 
 }  // namespace
