@@ -172,13 +172,6 @@ std::string core_impl::quote(const boost::filesystem::path& path) { return "\"" 
 
 std::string core_impl::quote(const std::string& text) { return "\"" + text + "\""; }
 
-std::string core_impl::request_url(const boost::filesystem::path& path, bool) const {
-  // The special-folder forms come with the special folders.
-  const std::string text = path_to_utf8_strict(path);
-  if (text.empty() && !path.empty()) return std::string();
-  return webdav_url + "/disk/" + url_escape_reserved(text);
-}
-
 void core_impl::telemetry_event_id(std::uint32_t id, bool send) {
   if (send)
     telemetry_sent.push_back(id);
@@ -262,8 +255,11 @@ boost::filesystem::path core_impl::local_path(const boost::filesystem::path& rel
   return relative.empty() ? sync_folder : sync_folder / relative;
 }
 
+const char* core_impl::data_folder_name() { return ".sync"; }
+
 boost::filesystem::path core_impl::tmp_path(const boost::filesystem::path& name) const {
-  return local_path(data_path) / L"tmp" / name;
+  const boost::filesystem::path folder = local_path(data_path) / L"tmp";
+  return name.empty() ? folder : folder / name;
 }
 
 void core_impl::collect_garbage_step(const boost::filesystem::path& name) { garbage_names.insert(name); }

@@ -52,6 +52,10 @@ class tmp_writer;
 class digest_diff;
 class limited_text_sink;
 struct upload_resume;
+class digest;
+class digest_patch;
+class reporter;
+struct symlink_resolution;
 class request_canceller;
 class space_monitor;
 class stream_request;
@@ -392,7 +396,10 @@ public:
   bool is_excluded_file(const boost::filesystem::path& path) const;
   bool is_excluded_directory(const boost::filesystem::path& path) const;
   boost::filesystem::path local_path(const boost::filesystem::path& relative) const;
-  boost::filesystem::path tmp_path(const boost::filesystem::path& name) const;
+  // A file of the data folder's "tmp" folder; the folder itself without a name. Need not exist.
+  boost::filesystem::path tmp_path(const boost::filesystem::path& name = boost::filesystem::path()) const;
+  // ".sync": the data folder's name inside the sync root.
+  static const char* data_folder_name();
   void collect_garbage_step(const boost::filesystem::path& name);
   void unmark_garbage(const boost::filesystem::path& name);
   void report_error_state(std::int32_t code);
@@ -747,7 +754,7 @@ public:
 
   // The core's data folder, relative to the sync folder or absolute; "~state2"
   // lives there, the shadows and upload markers in its "tmp" folder.
-  boost::filesystem::path data_path{L".sync"};
+  boost::filesystem::path data_path{data_folder_name()};
   bool save_pending = false;
   // A failed append or cut hides every later frame: the next save is a full image.
   bool full_image_due = false;
@@ -775,7 +782,7 @@ public:
   // Reads the local item of the task's path afresh: true when it equals the
   // one the task was made with; the error is set when it cannot be read.
   bool local_item_unchanged(boost::system::error_code& error, const upload_task& task) const;
-  // The WebDAV URL of a sync path; empty when the path has no valid UTF-8 form (core_impl.cpp).
+  // The item's WebDAV URL, over its cloud names; empty when a name has no valid cloud form (request_url.cpp).
   std::string request_url(const boost::filesystem::path& path, bool special) const;
 
   // The body of one PUT: from `offset`, gzip-compressed, or a delta of `patch`.
@@ -846,6 +853,122 @@ public:
   // The rows both answers share; `head` tells the answer to the head from the final one.
   void on_put_status(long status, bool head, const std::string& key, const boost::filesystem::path& path,
                      bool delta, const boost::shared_ptr<request_context>& request, const shared_headers& response);
+
+  // ---- core/download: the download task's steps (download_start.cpp, download_delta_plan.cpp,
+  // download_get.cpp, download_delta_assembly.cpp, download_verification.cpp, download_local_copy.cpp,
+  // download_placing.cpp) ----
+
+  struct content_range {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::uint64_t total = 0;
+  };
+  boost::filesystem::path download_partial_path(const download_task& t) const;
+  static boost::filesystem::path download_verified_path(const sha256_hash& sha256, const boost::filesystem::path& tmp);
+  boost::filesystem::path download_verified_path(const sha256_hash& sha256) const;
+  // "bytes=<size>-" for an existing regular file, else empty.
+  static std::string resume_range(const boost::filesystem::path& local);
+  bool ensure_local_directory(const boost::filesystem::path& directory) const;
+  // The Range value of the plan's cloud pieces; empty when all is local.
+  static std::string delta_range_header(const digest_patch& plan);
+  static std::uint64_t delta_range_total(const digest_patch& plan);
+  // The first "Content-Range" value that reads whole; none when none does.
+  static boost::optional<content_range> first_content_range(const sarvel::core::http::http_headers& headers);
+  static boost::optional<std::uint64_t> parse_content_range(const sarvel::core::http::http_headers& headers);
+  // Content mismatches per path since the process started; not saved.
+  static std::uint32_t download_mismatch_count(const boost::filesystem::path& path);
+  static void count_download_mismatch(const boost::filesystem::path& path);
+
+  std::uint32_t delta_range_header_max_length = 32768;
+  std::uint32_t download_mismatch_limit = 0;
+
+  download_task* find_download_task(const std::string& key) const;
+  // A symbolic link at the target must lead to a place inside the sync root.
+  bool inside_sync_root(const boost::filesystem::path& local) const;
+  void finish_checked_file(const boost::system::error_code& error, const std::string& key,
+                           const boost::filesystem::path& path, const sha256_hash& sha256,
+                           const boost::filesystem::path& partial);
+  // Under the core mutex; false when the task was ended or delayed.
+  bool overwrite_target(symlink_resolution& resolver, file_record& new_record, const std::string& key,
+                        const boost::filesystem::path& path, const sha256_hash& sha256);
+
+  struct download_pass;
+  // The start step (download_start.cpp); setup_download fills start_download with it.
+  void setup_download();
+  void start_download_step(const std::string& key);
+  void start_download_get(const std::string& key, const boost::filesystem::path& path);
+  void on_empty_file_created(const boost::system::error_code& error, const std::string& key,
+                             const boost::filesystem::path& path);
+  // True when trinity's local state of the path no longer describes the file on disk.
+  bool local_file_changed(const boost::filesystem::path& path) const;
+
+  // Local copy from identical content (download_local_copy.cpp).
+  bool start_local_copy(const std::string& key, const boost::filesystem::path& path);
+  void on_local_copy_done(const boost::system::error_code& error, std::uint64_t copied, std::uint64_t size,
+                          const std::string& key, const boost::filesystem::path& path,
+                          const boost::filesystem::path& source, const boost::filesystem::path& copy);
+  void on_local_copy_hashed(const boost::system::error_code& error, const std::string& key,
+                            const boost::filesystem::path& path, const boost::filesystem::path& source,
+                            const boost::filesystem::path& copy, const boost::shared_ptr<digest>& built,
+                            const boost::shared_ptr<download_pass>& pass);
+
+  // GET exchanges (download_get.cpp).
+  struct get_exchange;
+  void start_plain_get(const std::string& key, const boost::filesystem::path& path,
+                       const boost::shared_ptr<request_context>& request);
+  void send_download_get(const boost::shared_ptr<get_exchange>& exchange, const std::string& url);
+  void on_get_request(const boost::system::error_code& error, const boost::shared_ptr<get_exchange>& exchange);
+  void on_get_response(const boost::system::error_code& error, long status,
+                       const boost::shared_ptr<get_exchange>& exchange);
+  void on_get_body(const boost::system::error_code& error, const boost::shared_ptr<get_exchange>& exchange);
+  // Redirects followed in one attempt before the answer counts as an invalid redirection.
+  static constexpr std::uint32_t download_redirect_limit = 5;
+
+  // Verification (download_verification.cpp).
+  void on_download_received(const boost::system::error_code& error, const std::string& key,
+                            const boost::filesystem::path& path, const boost::shared_ptr<digest>& delta_digest,
+                            const boost::shared_ptr<download_pass>& body,
+                            const boost::shared_ptr<request_context>& request, std::uint32_t attempt);
+  void on_size_recheck(const boost::system::error_code& error, const std::string& key,
+                       const boost::filesystem::path& path, const boost::shared_ptr<digest>& delta_digest,
+                       std::uint32_t attempt);
+  void start_download_pass(const std::string& key, const boost::filesystem::path& path,
+                           const boost::shared_ptr<digest>& delta_digest, std::uint64_t size);
+  void on_download_indexed(const boost::system::error_code& error, const std::string& key,
+                           const boost::filesystem::path& path, const boost::shared_ptr<digest>& built,
+                           const boost::shared_ptr<download_pass>& pass);
+  void on_integrity_checked(const boost::system::error_code& error, const std::string& key,
+                            const boost::filesystem::path& path, const boost::shared_ptr<digest>& delta_digest,
+                            const boost::shared_ptr<digest_patch>& runs, const boost::shared_ptr<digest>& matcher,
+                            const boost::shared_ptr<download_pass>& pass);
+  void on_download_mismatch(const boost::filesystem::path& path, download_task& t,
+                            const boost::shared_ptr<digest>& compared, std::int32_t reason);
+  void report_download_problem(std::int32_t reason, const boost::filesystem::path& path, const download_task& t,
+                               const boost::shared_ptr<digest>& compared);
+  // Proven content goes to the placing.
+  void hand_over_checked_file(const std::string& key, const boost::filesystem::path& path,
+                              const boost::shared_ptr<digest>& proven);
+  void clear_download_flag(const boost::filesystem::path& path);
+  // None until the transfer managers install one.
+  boost::shared_ptr<reporter> restore_reporter;
+
+  // ---- core/engine: least shapes of the transfer life cycle (transfer_life_cycle.cpp) ----
+
+  void write_downloaded_digest(const boost::shared_ptr<digest>& value);
+  void release_progress(const std::string& key);
+  void refresh_progress(const std::string& key);
+  // Until the tree hasher and the digest bank are core members these record nothing.
+  void update_tree_hash(const boost::filesystem::path& path);
+  void write_digest(const boost::shared_ptr<digest>& value);
+  void write_copied_digest(const sha256_hash& sha256, const file_record& record);
+
+  // ---- core/sharing: local renames (local_rename.cpp) ----
+
+  // Moves from onto to. With replace false an existing item at to is never
+  // replaced, also across volumes. Throws nothing.
+  bool rename_local(const boost::filesystem::path& from, const boost::filesystem::path& to,
+                    boost::system::error_code& error, bool replace = true);
+
 };
 
 }  // namespace sarvel::core::detail

@@ -20,6 +20,8 @@
 
 namespace sarvel::core::detail {
 
+class digest;
+
 // The local state of the file a digest or upload works on; trinity's local
 // item hands its record over.
 struct core_impl::task_local_item {
@@ -185,6 +187,15 @@ public:
   boost::optional<sha256_hash> base_sha256;
   boost::shared_ptr<void> data;
   bool flag = false;
+
+  // The download's own record (download_task.cpp in core/download).
+  // A non-empty digest also gives the task its size, MD5 and SHA-256.
+  void set_remote_digest(const boost::shared_ptr<digest>& value);
+  boost::shared_ptr<digest> remote_digest() const { return remote_digest_value; }
+  void set_resume(bool value) { resume_value = value; }
+  bool resume() const { return resume_value; }
+  boost::shared_ptr<digest> remote_digest_value;
+  bool resume_value = false;
 };
 
 class core_impl::local_move_task final : public core_impl::path_task<core_impl::local_move_task> {

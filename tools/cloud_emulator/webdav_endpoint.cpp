@@ -159,7 +159,11 @@ public:
     if (r.method == "MOVE") return move(r, path, a);
     if (r.method == "DELETE") return refuse_or(model_.trash(path), a, 200);
     if (r.method == "HEAD" && is_upload_probe(r)) return answer_upload_probe(model_, r, path, a);
-    if (r.method == "GET" || r.method == "HEAD") return get(r, path, a);
+    if (r.method == "GET" && query == "digest") return answer_digest_get(model_, *settings_, path, a);
+    if (r.method == "GET" || r.method == "HEAD") {
+      get(r, path, a);
+      return shape_download_get(model_, *settings_, path, r, a);
+    }
     if (r.method == "PUT") return put(r, body, path, a);
     a.status = 405;
   }

@@ -1,7 +1,10 @@
 #pragma once
 // What the WebDAV endpoints answer beyond the disk model: the element prefix
 // of multistatus answers, the quota, the origin of public links.
+#include "tools/cloud_emulator/download_get.hpp"
+
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -19,6 +22,8 @@ struct webdav_settings {
   bool owner_quota = false;
   // Origin of public links made by PROPPATCH.
   std::string public_origin = "https://qrn.example/d/";
+  // Scripted GET shapes by disk path (download_get.hpp).
+  std::map<std::string, download_get_behaviour> download_gets;
 };
 
 }  // namespace sarvel::test

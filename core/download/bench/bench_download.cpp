@@ -1,0 +1,219 @@
+// Benchmarks of the download task against the emulator: (a) a 256 MiB download,
+// start to "GET ... OK", next to our transport's GET of the same bytes into
+// memory, with the split; (b) 1,000 small downloads next to 1,000 direct GETs on
+// three kept-alive connections; (c) private bytes during the large download.
+#include "core/digest/md5.hpp"
+#include "core/engine/core_impl.hpp"
+#include "core/http/http_handlers.hpp"
+#include "core/logging/log_stream.hpp"
+#include "core/tasks/progress_totals.hpp"
+#include "core/tasks/task_containers.hpp"
+#include "core/tasks/task_kinds.hpp"
+#include "core/tasks/thread_pool.hpp"
+#include "core/trinity/trinity.hpp"
+#include "tools/cloud_emulator/cloud_emulator.hpp"
+#include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/test_support/temp_folder.hpp"
+
+#include <windows.h>
+#include <psapi.h>
+
+#include <boost/asio/io_service.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <streambuf>
+#include <string>
+
+namespace sarvel::core::detail {
+
+
+}  // namespace sarvel::core::detail
+
+namespace {
+
+using namespace sarvel::core::detail;
+using bench_clock = std::chrono::steady_clock;
+
+struct bench_counting_buffer : std::streambuf {
+  std::uint64_t count = 0;
+  int_type overflow(int_type c) override {
+    if (c != traits_type::eof()) ++count;
+    return c;
+  }
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    count += static_cast<std::uint64_t>(n);
+    return n;
+  }
+};
+
+std::uint64_t bench_private_bytes() {
+  PROCESS_MEMORY_COUNTERS_EX counters{};
+  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
+  // Wine 8 leaves PrivateUsage at 0; the page-file usage is the same commit charge on Windows.
+  return counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage;
+}
+
+struct bench_setup {
+  bench_setup() : log(1u << 30, 1u << 30, 1) {
+    log.open(folder.path() / L"core.log");
+    core = boost::make_shared<core_impl>(io, log);
+    core->sync_folder = folder.path() / L"root";
+    core->credentials = "token";
+    core->internal_state = 1;
+    core->sync_enabled_flag = true;
+    core->hardware_threads_override = 4;
+    core->webdav_url = emulator.http_origin();
+    core->setup_trinity();
+    core->setup_download();
+    boost::filesystem::create_directories(core->sync_folder);
+  }
+  ~bench_setup() {
+    core->cancel_tasks(true);
+    io.poll();
+  }
+  std::string queue(const std::string& name, const std::string& bytes) {
+    emulator.tree().put_file(name, bytes);
+    const boost::filesystem::path path(std::wstring(name.begin(), name.end()));
+    trinity_item item;
+    item.remote.assign(trinity_item::remote_item(
+        md5_of_string(name), "", 1, 0, "1", bytes.size(),
+        digests_ptr(content_digests{md5_of_string(bytes), sha256_hash::of_data(bytes)})));
+    core->trinity_index->insert_path(path, item);
+    return core->queue_task(boost::make_shared<core_impl::download_task>(
+        boost::make_shared<core_impl::start_function>(core->start_download),
+        core_impl::make_task_key(core_impl::download_task::kind_tag(), path), path, bytes.size(), md5_of_string(bytes),
+        sha256_hash::of_data(bytes), *core->download_progress, boost::optional<sha256_hash>()));
+  }
+  void run_until_idle(std::uint64_t* peak_private = nullptr) {
+    while (!core->tasks->empty()) {
+      io.restart();
+      io.run_for(std::chrono::milliseconds(2));
+      if (peak_private) *peak_private = std::max(*peak_private, bench_private_bytes());
+    }
+  }
+  // Direct GETs of the paths on `connections` kept-alive requests; bytes received.
+  std::uint64_t direct_gets(const std::vector<std::string>& names, std::size_t connections) {
+    std::uint64_t received = 0;
+    std::size_t next = 0, running = 0;
+    std::vector<boost::shared_ptr<core_impl::request_context>> requests;
+    for (std::size_t i = 0; i < connections; ++i) requests.push_back(core->new_request(core->webdav_url));
+    struct slot_state {
+      sarvel::core::http::http_headers headers;
+      bench_counting_buffer buffer;
+      std::ostream out{&buffer};
+    };
+    std::vector<std::unique_ptr<slot_state>> slots(connections);
+    std::function<void(std::size_t)> start_one = [&](std::size_t slot) {
+      if (next >= names.size()) return;
+      const std::string url = core->webdav_url + "/disk/" + names[next++];
+      slots[slot].reset(new slot_state);
+      sarvel::core::http::http_headers headers;
+      core->add_request_headers(headers, false);
+      ++running;
+      auto stream = requests[slot]->stream;
+      stream->async_request("GET", url, headers, [&, slot, stream](const boost::system::error_code&) {
+        stream->async_read_head(slots[slot]->headers, [&, slot, stream](const boost::system::error_code&, long) {
+          stream->async_read_body(slots[slot]->out, [&, slot](const boost::system::error_code&) {
+            received += slots[slot]->buffer.count;
+            --running;
+            start_one(slot);
+          });
+        });
+      }, sarvel::core::http::http_connection());
+    };
+    for (std::size_t i = 0; i < connections; ++i) start_one(i);
+    while (running != 0) {
+      io.restart();
+      io.run_for(std::chrono::milliseconds(2));
+    }
+    return received;
+  }
+  // Milliseconds between the first log lines holding each marker.
+  std::string log_text() {
+    log.flush();
+    std::string text = sarvel::test::temp_folder::read_file(folder.path() / L"core.log");
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+  }
+
+  sarvel::test::temp_folder folder;
+  boost::asio::io_service io;
+  sarvel::core::logging::log_stream log;
+  boost::shared_ptr<core_impl> core;
+  sarvel::test::cloud_emulator emulator;
+};
+
+// "61217-035149.296 ..." -> milliseconds of the day.
+double bench_log_ms(const std::string& text, const std::string& marker) {
+  const auto at = text.find(marker);
+  if (at == std::string::npos) return 0;
+  const auto line = text.rfind('\n', at);
+  const std::size_t start = line == std::string::npos ? 0 : line + 1;
+  int date, h, m, s, ms;
+  if (std::sscanf(text.c_str() + start, "%d-%2d%2d%2d.%3d", &date, &h, &m, &s, &ms) != 5) return 0;
+  return ((h * 60.0 + m) * 60.0 + s) * 1000.0 + ms;
+}
+
+void bench_large() {
+  bench_setup b;
+  const std::size_t size = 256u << 20;
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; i += 4096) bytes[i] = static_cast<char>(i >> 12);
+  b.emulator.tree().put_file("direct.bin", bytes);
+  const auto t0 = bench_clock::now();
+  const std::uint64_t direct = b.direct_gets({"direct.bin"}, 1);
+  const double direct_s = std::chrono::duration<double>(bench_clock::now() - t0).count();
+  const std::uint64_t idle = bench_private_bytes();
+  std::uint64_t peak = idle;
+  const std::string key = b.queue("large.bin", bytes);
+  bytes.clear();
+  bytes.shrink_to_fit();
+  const auto t1 = bench_clock::now();
+  b.run_until_idle(&peak);
+  const double task_s = std::chrono::duration<double>(bench_clock::now() - t1).count();
+  const std::string text = b.log_text();
+  const double get_at = bench_log_ms(text, "GET \"large.bin\"\n"), indexing_at = bench_log_ms(text, "\" indexing...");
+  const double indexed_at = bench_log_ms(text, "\" indexing completed"), ok_at = bench_log_ms(text, "\" OK");
+  const double mib = size / 1048576.0;
+  std::printf("(a) 256 MiB download: %.1f MiB/s task (%.2f s), %.1f MiB/s direct GET into memory (%.2f s, %llu bytes): %.0f %%\n",
+              mib / task_s, task_s, mib / direct_s, direct_s, static_cast<unsigned long long>(direct),
+              100.0 * direct_s / task_s);
+  std::printf("    split: transfer %.0f ms, verification pass %.0f ms, placing %.0f ms\n", indexing_at - get_at,
+              indexed_at - indexing_at, ok_at - indexed_at);
+  std::printf("(c) private bytes: idle %.1f MiB, peak during the download %.1f MiB, +%.1f MiB\n", idle / 1048576.0,
+              peak / 1048576.0, (peak - idle) / 1048576.0);
+  std::printf("    placed: %s\n", boost::filesystem::file_size(b.core->local_path(L"large.bin")) == size ? "yes" : "NO");
+}
+
+void bench_small() {
+  bench_setup b;
+  const std::size_t count = 1000;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < count; ++i) {
+    names.push_back("direct" + std::to_string(i) + ".txt");
+    b.emulator.tree().put_file(names.back(), std::string(1024, static_cast<char>('a' + i % 26)) + std::to_string(i));
+  }
+  const auto t0 = bench_clock::now();
+  b.direct_gets(names, 3);
+  const double direct_s = std::chrono::duration<double>(bench_clock::now() - t0).count();
+  for (std::size_t i = 0; i < count; ++i)
+    b.queue("small" + std::to_string(i) + ".txt", std::string(1024, static_cast<char>('a' + i % 26)) + std::to_string(i));
+  const auto t1 = bench_clock::now();
+  b.run_until_idle();
+  const double task_s = std::chrono::duration<double>(bench_clock::now() - t1).count();
+  std::printf("(b) 1,000 small downloads: %.0f files/s; 1,000 direct GETs on 3 connections: %.0f files/s: %.0f %%\n",
+              count / task_s, count / direct_s, 100.0 * direct_s / task_s);
+}
+
+}  // namespace
+
+int main() {
+  bench_large();
+  bench_small();
+  return 0;
+}

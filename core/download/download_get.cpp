@@ -1,0 +1,310 @@
+// The whole-file GET of the download task: request, answer head and body into
+// the partial file, with resumption, redirects and the body's size bound.
+#include "core/download/download_pass.hpp"
+#include "core/engine/core_impl.hpp"
+#include "core/fs/file_sink.hpp"
+#include "core/http/http_handlers.hpp"
+#include "core/http/http_message.hpp"
+#include "core/http/url.hpp"
+#include "core/logging/log_stream.hpp"
+#include "core/tasks/task_kinds.hpp"
+#include "core/tasks/thread_pool.hpp"
+#include "core/util/errors.hpp"
+#include "core/util/system_text.hpp"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/bind/bind.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/iostreams/filter/gzip.hpp>
+#include <boost/iostreams/operations.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+
+#include <algorithm>
+#include <ios>
+
+namespace sarvel::core::detail {
+
+namespace {
+
+// Refuses bytes past the expected count, so the partial file never grows past the size.
+struct download_get_limit {
+  typedef char char_type;
+  struct category : boost::iostreams::output_filter_tag, boost::iostreams::multichar_tag {};
+  boost::shared_ptr<std::uint64_t> left;
+  boost::shared_ptr<bool> refused;
+  template <class Sink>
+  std::streamsize write(Sink& sink, const char* s, std::streamsize n) {
+    const std::uint64_t taken = std::min<std::uint64_t>(*left, static_cast<std::uint64_t>(n));
+    if (taken != 0) boost::iostreams::write(sink, s, static_cast<std::streamsize>(taken));
+    *left -= taken;
+    if (taken == static_cast<std::uint64_t>(n)) return n;
+    // Noted here: the chain may swallow the exception.
+    *refused = true;
+    throw std::ios_base::failure("answer longer than the file");
+  }
+};
+
+// The outermost filter: a refusal further down (size, gzip, disk) is noted, and nothing more is written.
+struct download_get_guard {
+  typedef char char_type;
+  struct category : boost::iostreams::output_filter_tag, boost::iostreams::multichar_tag {};
+  boost::shared_ptr<bool> failed;
+  template <class Sink>
+  std::streamsize write(Sink& sink, const char* s, std::streamsize n) {
+    if (*failed) return n;
+    try {
+      if (boost::iostreams::write(sink, s, n) < n) *failed = true;
+    } catch (...) {
+      *failed = true;
+    }
+    return n;
+  }
+};
+
+struct download_get_origin {
+  std::string scheme, host, port;
+};
+
+download_get_origin download_get_origin_of(const std::string& url) {
+  download_get_origin o;
+  const auto colon = url.find("://");
+  if (colon == std::string::npos) return o;
+  o.scheme = url.substr(0, colon);
+  const auto start = colon + 3;
+  const auto end = url.find_first_of("/?#", start);
+  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  const auto at = authority.rfind('@');
+  if (at != std::string::npos) authority = authority.substr(at + 1);
+  const auto port_colon = authority.rfind(':');
+  if (port_colon != std::string::npos && authority.find(']', port_colon) == std::string::npos) {
+    o.host = authority.substr(0, port_colon);
+    o.port = authority.substr(port_colon + 1);
+  } else {
+    o.host = authority;
+  }
+  if (o.port.empty()) o.port = boost::algorithm::iequals(o.scheme, "https") ? "443" : "80";
+  return o;
+}
+
+// A logged Location keeps its query names but not their values.
+std::string download_get_masked(const std::string& url) {
+  const auto question = url.find('?');
+  if (question == std::string::npos) return url;
+  std::string out = url.substr(0, question + 1);
+  bool in_value = false;
+  for (std::size_t i = question + 1; i < url.size(); ++i) {
+    const char c = url[i];
+    if (c == '&') {
+      in_value = false;
+      out += c;
+    } else if (c == '=' && !in_value) {
+      in_value = true;
+      out += "=***";
+    } else if (!in_value) {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+struct core_impl::get_exchange {
+  std::string key;
+  boost::filesystem::path path;
+  boost::shared_ptr<request_context> request;
+  sarvel::core::http::http_headers response_headers;
+  std::string first_url;
+  std::string url;
+  std::uint32_t redirects = 0;
+  std::uint64_t offset = 0;  // the resume offset asked for; 0 without Range
+  boost::shared_ptr<download_pass> body;
+};
+
+void core_impl::start_plain_get(const std::string& key, const boost::filesystem::path& path,
+                                const boost::shared_ptr<request_context>& request) {
+  download_task* t = find_download_task(key);
+  if (!t) return;
+  const std::string url = request_url(path, false);
+  if (url.empty()) {
+    park_request(request, key);
+    log << "GET " << quote(path) << " invalid UNICODE code point" << std::endl;
+    end_task(key, 3);
+    set_sync_error(path, 4, false);
+    return;
+  }
+  auto exchange = boost::make_shared<get_exchange>();
+  exchange->key = key;
+  exchange->path = path;
+  exchange->request = request;
+  exchange->first_url = url;
+  if (t->resume()) {
+    const auto partial = download_partial_path(*t);
+    boost::system::error_code error;
+    const std::uint64_t size = boost::filesystem::file_size(partial, error);
+    if (!error && size == t->size) {
+      begin_async(key, [] {});
+      strand.post(boost::bind(&core_impl::on_download_received, shared_from_this(), boost::system::error_code(),
+                              key, path, boost::shared_ptr<digest>(), boost::shared_ptr<download_pass>(), request,
+                              0u));
+      return;
+    }
+    if (!error && size < t->size) exchange->offset = size;
+    if (!error && size > t->size) boost::filesystem::remove(partial, error);
+  }
+  send_download_get(exchange, url);
+  log << "GET " << quote(path) << std::endl;
+}
+
+void core_impl::send_download_get(const boost::shared_ptr<get_exchange>& exchange, const std::string& url) {
+  const download_get_origin first = download_get_origin_of(exchange->first_url), next = download_get_origin_of(url);
+  // The token and the cookies go only to the origin first asked, and never over plain http.
+  const bool foreign = exchange->redirects != 0 &&
+                       (!boost::algorithm::iequals(first.scheme, next.scheme) ||
+                        !boost::algorithm::iequals(first.host, next.host) || first.port != next.port ||
+                        !boost::algorithm::iequals(next.scheme, "https"));
+  sarvel::core::http::http_headers headers;
+  add_request_headers(headers, foreign);
+  if (foreign) headers.erase("Cookie");
+  headers.emplace("Accept-Encoding", "gzip");
+  if (exchange->offset != 0) headers.emplace("Range", "bytes=" + std::to_string(exchange->offset) + "-");
+  exchange->url = url;
+  exchange->response_headers.clear();
+  auto stream = exchange->request->stream;
+  stream->async_request("GET", url, headers,
+                        strand.wrap(boost::bind(&core_impl::on_get_request, shared_from_this(),
+                                                boost::placeholders::_1, exchange)),
+                        sarvel::core::http::http_connection());
+  begin_async_with_timeout(
+      exchange->key, [stream] { stream->cancel(); }, boost::posix_time::seconds(30));
+}
+
+void core_impl::on_get_request(const boost::system::error_code& error, const boost::shared_ptr<get_exchange>& exchange) {
+  boost::recursive_mutex::scoped_lock lock(mutex);
+  const std::string& key = exchange->key;
+  if (!continue_async(key)) {
+    forget_request(exchange->request, key);
+    log << "GET " << quote(exchange->path) << " request cancelled" << std::endl;
+    return;
+  }
+  if (error) {
+    forget_request(exchange->request, key);
+    log << "GET " << quote(exchange->path) << " request" << error_log_text(error) << std::endl;
+    if (!delay_task(key, boost::posix_time::seconds(5), true, 3)) {
+      end_task(key, 2);
+      set_sync_error(exchange->path, 6, false);
+    }
+    return;
+  }
+  exchange->request->stream->async_read_head(
+      exchange->response_headers,
+      strand.wrap(boost::bind(&core_impl::on_get_response, shared_from_this(), boost::placeholders::_1,
+                              boost::placeholders::_2, exchange)));
+}
+
+void core_impl::on_get_response(const boost::system::error_code& error, long status,
+                                const boost::shared_ptr<get_exchange>& exchange) {
+  boost::recursive_mutex::scoped_lock lock(mutex);
+  const std::string& key = exchange->key;
+  const boost::filesystem::path& path = exchange->path;
+  const auto& headers = exchange->response_headers;
+  store_cookies(error, static_cast<std::int32_t>(status), headers);
+  const bool close = error || status == 0 || connection_close_requested(headers);
+  if (!continue_async(key)) {
+    release_request(exchange->request, close);
+    log << "GET " << quote(path) << " response cancelled" << std::endl;
+    return;
+  }
+  download_task* t = find_download_task(key);
+  if (!t) return;
+  if (status == 302 || status == 303) {
+    const auto found = headers.find("Location");
+    const bool has_location = found != headers.end();
+    const std::string location = has_location ? found->second : std::string();
+    release_request(exchange->request, !has_location || close);
+    if (has_location && exchange->redirects < download_redirect_limit) {
+      if (queue_fallback_task(key)) return;
+      exchange->request = new_request(location);
+      if (!exchange->request->stream) {
+        delay_task(key, boost::posix_time::seconds(5), false, 3);
+        return;
+      }
+      ++exchange->redirects;
+      send_download_get(exchange, location);
+      log << "GET " << quote(path) << " " << status << " Redirected to \"" << download_get_masked(location) << "\""
+          << std::endl;
+      return;
+    }
+    log << "GET " << quote(path) << " " << status << " Invalid redirection" << std::endl;
+    if (!delay_task(key, boost::posix_time::seconds(5), true, 3)) {
+      end_task(key, 2);
+      set_sync_error(path, 6, false);
+    }
+    return;
+  }
+  bool accepted = !error && (status == 200 || status == 206);
+  if (accepted && status == 206) {
+    // Appended only where it continues the partial file, for this very content.
+    const auto range = first_content_range(headers);
+    accepted = exchange->offset != 0 && range && range->first == exchange->offset && range->total == t->size &&
+               range->last + 1 == t->size;
+    if (!accepted) log << "GET " << quote(path) << " 206 with another range" << std::endl;
+  }
+  if (!accepted) {
+    release_request(exchange->request, close || status == 206);
+    if (status == 404) {
+      if (delay_task(key, boost::posix_time::seconds(5), true, 3)) {
+        log << "GET " << quote(path) << " " << http_status_text(404) << std::endl;
+      } else {
+        report_download_problem(0, path, *t, boost::shared_ptr<digest>());
+        end_task(key, 0);
+      }
+      return;
+    }
+    if (status > 0 && status != 206)
+      log << "GET " << quote(path) << " " << http_status_text(static_cast<std::int32_t>(status)) << std::endl;
+    else if (error)
+      log << "GET " << quote(path) << " response" << error_log_text(error) << std::endl;
+    else if (status == 0)
+      log << "GET " << quote(path) << " no response" << std::endl;
+    if (status != 206 && queue_fallback_task(key)) return;
+    if (!delay_task(key, boost::posix_time::seconds(5), true, 3)) {
+      end_task(key, 2);
+      set_sync_error(path, 6, false);
+    }
+    return;
+  }
+  // A 200 carries the whole file: the partial file starts again from 0.
+  const std::uint64_t offset = status == 206 ? exchange->offset : 0;
+  const auto partial = download_partial_path(*t);
+  ensure_local_directory(partial.parent_path());
+  boost::system::error_code ignored;
+  if (offset == 0 && boost::filesystem::exists(partial, ignored)) boost::filesystem::resize_file(partial, 0, ignored);
+  exchange->body = boost::make_shared<download_pass>();
+  auto& chain = exchange->body->stream;
+  download_get_guard guard;
+  guard.failed = exchange->body->refused;
+  chain.push(guard);
+  const auto encoding = headers.find("Content-Encoding");
+  if (encoding != headers.end() && boost::algorithm::iequals(encoding->second, "gzip"))
+    chain.push(boost::iostreams::gzip_decompressor());
+  download_get_limit limit;
+  limit.left = boost::make_shared<std::uint64_t>(t->size - offset);
+  limit.refused = exchange->body->refused;
+  chain.push(limit);
+  chain.push(file_sink(partial, offset, worker_pool.get_io_service(), boost::shared_ptr<space_monitor>()));
+  exchange->request->stream->async_read_body(
+      chain, strand.wrap(boost::bind(&core_impl::on_get_body, shared_from_this(), boost::placeholders::_1, exchange)));
+  arm_task_timeout(key, boost::posix_time::seconds(30));
+}
+
+void core_impl::on_get_body(const boost::system::error_code& error, const boost::shared_ptr<get_exchange>& exchange) {
+  boost::system::error_code result = error;
+  // A body the chain refused (too long, not gzip) is a failed fetch, never a complete one.
+  if (!result && exchange->body && (*exchange->body->refused || !exchange->body->stream)) result = invalid_error();
+  on_download_received(result, exchange->key, exchange->path, boost::shared_ptr<digest>(), exchange->body,
+                       exchange->request, 0);
+}
+
+}  // namespace sarvel::core::detail

@@ -1,0 +1,192 @@
+// The whole-file GET against the emulator: resumption, answers that must not
+// be appended, bodies past the size, redirects.
+#include "core/digest/md5.hpp"
+#include "core/download/tests/download_test_support.hpp"
+#include "core/tasks/tests/engine_fixture.hpp"
+#include "core/trinity/trinity.hpp"
+#include "tools/cloud_emulator/cloud_emulator.hpp"
+#include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/cloud_emulator/download_get.hpp"
+#include "tools/cloud_emulator/webdav_endpoint.hpp"
+
+#include <boost/filesystem/fstream.hpp>
+#include <boost/filesystem/operations.hpp>
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+namespace sarvel::core::detail {
+namespace {
+
+using sarvel::test::temp_folder;
+
+std::string download_get_test_bytes(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+  return s;
+}
+
+class download_get_test : public engine_fixture {
+protected:
+  download_get_test() {
+    core->setup_trinity();
+    core->webdav_url = emulator.http_origin();
+    emulator.tree().require_token("token");
+    boost::filesystem::create_directories(core->tmp_path());
+  }
+  std::string queue(const std::wstring& name, const std::string& bytes) {
+    emulator.tree().put_file(std::string(name.begin(), name.end()), bytes);
+    trinity_item item;
+    item.remote.assign(trinity_item::remote_item(
+        md5_of_string("get key"), "", 1, 0, "3", bytes.size(),
+        digests_ptr(content_digests{md5_of_string(bytes), sha256_hash::of_data(bytes)})));
+    core->trinity_index->insert_path(name, item);
+    const std::string key = core->queue_task(boost::make_shared<core_impl::download_task>(
+        recording_start(), core_impl::make_task_key(core_impl::download_task::kind_tag(), name), name, bytes.size(),
+        md5_of_string(bytes), sha256_hash::of_data(bytes), *core->download_progress, boost::optional<sha256_hash>()));
+    run();
+    return key;
+  }
+  void write_partial(const std::string& key, const std::string& bytes) {
+    boost::filesystem::ofstream out(core->download_partial_path(*core->find_download_task(key)),
+                                    std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  // Sends the GET and runs the core until the task is gone or waits for a retry.
+  void get(const std::string& key, const std::wstring& name) {
+    {
+      boost::recursive_mutex::scoped_lock lock(core->mutex);
+      core->start_plain_get(key, name, core->new_request(core->request_url(name, false)));
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      io.restart();
+      io.run_for(std::chrono::milliseconds(5));
+      auto t = core->find_task(key);
+      if (!t || (!t->is_running() && t->is_delayed())) return;
+    }
+    ADD_FAILURE() << "the GET did not finish";
+  }
+  std::vector<sarvel::test::request_record> gets() const {
+    std::vector<sarvel::test::request_record> out;
+    for (const auto& r : emulator.requests_seen())
+      if (r.method == "GET") out.push_back(r);
+    return out;
+  }
+  sarvel::test::cloud_emulator emulator;
+};
+
+TEST_F(download_get_test, whole_and_resumed_fetches_are_placed) {
+  const std::string bytes = download_get_test_bytes(100000);
+  struct row {
+    const wchar_t* name;
+    std::size_t partial;  // bytes already in the partial file, with the resume flag
+    sarvel::test::download_get_behaviour behaviour;
+    std::string range_sent;
+  };
+  sarvel::test::download_get_behaviour gzip, ignore;
+  gzip.gzip = true;
+  ignore.ignore_range = true;
+  const row rows[] = {{L"whole.bin", 0, {}, ""},
+                      {L"gzip.bin", 0, gzip, ""},
+                      {L"resumed.bin", 40000, {}, "bytes=40000-"},
+                      {L"resumed_gzip.bin", 40000, gzip, "bytes=40000-"},
+                      // A 200 to a resumed GET rewrites the partial file from 0.
+                      {L"rewritten.bin", 40000, ignore, "bytes=40000-"}};
+  for (const auto& r : rows) {
+    const std::string key = queue(r.name, bytes);
+    sarvel::test::set_download_get(emulator.webdav(), std::string(r.name, r.name + wcslen(r.name)), r.behaviour);
+    if (r.partial) {
+      // Garbage after the real prefix would show if the 200 were appended.
+      write_partial(key, bytes.substr(0, r.partial));
+      core->find_download_task(key)->set_resume(true);
+    }
+    emulator.clear_requests();
+    get(key, r.name);
+    EXPECT_FALSE(core->find_task(key)) << r.name;
+    EXPECT_EQ(bytes, temp_folder::read_file(core->local_path(r.name))) << r.name;
+    const auto seen = gets();
+    ASSERT_EQ(1u, seen.size()) << r.name;
+    EXPECT_EQ(r.range_sent, seen[0].header("Range")) << r.name;
+    EXPECT_EQ("gzip", seen[0].header("Accept-Encoding"));
+  }
+  EXPECT_TRUE(boost::filesystem::is_empty(core->tmp_path()));
+}
+
+TEST_F(download_get_test, answers_that_do_not_fit_fail_the_fetch) {
+  const std::string bytes = download_get_test_bytes(50000);
+  struct row {
+    const wchar_t* name;
+    sarvel::test::download_get_behaviour behaviour;
+    bool resume;
+    std::optional<sarvel::test::fault> fault;
+  };
+  sarvel::test::download_get_behaviour shifted;
+  shifted.range_start_shift = -100;
+  sarvel::test::fault longer;
+  longer.kind = sarvel::test::fault::replace_body;
+  longer.body = bytes + "extra bytes past the size";
+  longer.times = 0;
+  sarvel::test::fault server = longer;
+  server.kind = sarvel::test::fault::status;
+  server.status_code = 503;
+  const row rows[] = {{L"shifted.bin", shifted, true, std::nullopt},
+                      {L"longer.bin", {}, false, longer},
+                      {L"server.bin", {}, false, server}};
+  for (const auto& r : rows) {
+    const std::string name(r.name, r.name + wcslen(r.name));
+    const std::string key = queue(r.name, bytes);
+    sarvel::test::set_download_get(emulator.webdav(), name, r.behaviour);
+    if (r.fault) emulator.script_fault("/disk/" + name, *r.fault);
+    // Chunked framing: the client learns the body's length only from the bytes.
+    sarvel::test::response_style chunked;
+    chunked.chunked = true;
+    emulator.set_style("/disk/" + name, chunked);
+    if (r.resume) {
+      write_partial(key, bytes.substr(0, 20000));
+      core->find_download_task(key)->set_resume(true);
+    }
+    get(key, r.name);
+    emulator.clear_faults();
+    const auto t = core->find_task(key);
+    ASSERT_TRUE(t) << name << take_log();
+    EXPECT_TRUE(t->is_delayed()) << name;
+    EXPECT_FALSE(boost::filesystem::exists(core->local_path(r.name))) << name;
+    boost::system::error_code error;
+    const auto partial_size = boost::filesystem::file_size(core->download_partial_path(*core->find_download_task(key)), error);
+    if (!error) EXPECT_LE(partial_size, bytes.size()) << name;
+    if (r.resume) EXPECT_EQ(20000u, partial_size) << name;
+  }
+}
+
+TEST_F(download_get_test, redirects_keep_the_token_at_home_and_loops_end) {
+  const std::string bytes = download_get_test_bytes(3000);
+  const std::string key = queue(L"moved.bin", bytes);
+  // Another origin: the same emulator under another host name.
+  const std::string elsewhere = "http://localhost:" + std::to_string(emulator.http_port()) + "/files/moved.bin";
+  emulator.put_file("/files/moved.bin", bytes);
+  emulator.script_redirect("/disk/moved.bin", 302, elsewhere + "?token=secret123");
+  get(key, L"moved.bin");
+  EXPECT_FALSE(core->find_task(key));
+  EXPECT_EQ(bytes, temp_folder::read_file(core->local_path(L"moved.bin")));
+  const auto seen = gets();
+  ASSERT_EQ(2u, seen.size());
+  EXPECT_EQ("OAuth token", seen[0].header("Authorization"));
+  EXPECT_FALSE(seen[1].has_header("Authorization"));
+  const std::string log_text = take_log();
+  EXPECT_NE(std::string::npos, log_text.find(" 302 Redirected to \"" + elsewhere + "?token=***\"")) << log_text;
+  EXPECT_EQ(std::string::npos, log_text.find("secret123"));
+
+  const std::string loop_key = queue(L"loop.bin", bytes);
+  emulator.script_redirect("/disk/loop.bin", 302, emulator.http_origin() + "/disk/loop.bin");
+  emulator.clear_requests();
+  get(loop_key, L"loop.bin");
+  ASSERT_TRUE(core->find_task(loop_key));
+  EXPECT_TRUE(core->find_task(loop_key)->is_delayed());
+  EXPECT_EQ(1u + core_impl::download_redirect_limit, gets().size());
+  EXPECT_NE(std::string::npos, take_log().find(" 302 Invalid redirection"));
+}
+
+}  // namespace
+}  // namespace sarvel::core::detail

@@ -1,0 +1,23 @@
+// The WebDAV URL of a synchronised path.
+#include "core/engine/core_impl.hpp"
+#include "core/util/text.hpp"
+#include "core/util/url_escape.hpp"
+
+
+namespace sarvel::core::detail {
+
+
+std::string core_impl::request_url(const boost::filesystem::path& path, bool) const {
+  std::string cloud_path;
+  const auto entry = trinity_index->store.find(path);
+  if (entry != trinity_index->store.end()) {
+    cloud_path = trinity_index->cloud_url(entry);
+  } else {
+    cloud_path = wide_to_utf8_strict(path.generic_wstring());
+    if (cloud_path.empty() && !path.empty()) return std::string();
+  }
+  if (cloud_path.empty() && !path.empty()) return std::string();
+  return webdav_url + "/disk/" + url_escape_reserved(cloud_path);
+}
+
+}  // namespace sarvel::core::detail

@@ -1,0 +1,30 @@
+#pragma once
+// The restore report's sender: content the cloud lists but cannot serve, or
+// serves with other hashes. The transfer managers implement it.
+#include <boost/optional.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace sarvel::core::detail {
+
+class reporter {
+public:
+  struct values {
+    std::int32_t reason = 0;
+    std::string path;
+    std::string resource_id;
+    std::string file_revision;
+    std::string disk_revision;
+    std::string local_md5;
+    std::string local_sha256;
+    boost::optional<std::uint64_t> local_size;
+    std::string remote_md5;
+    std::string remote_sha256;
+    std::uint64_t remote_size = 0;
+  };
+  virtual ~reporter() = default;
+  virtual void report(const values& v) = 0;
+};
+
+}  // namespace sarvel::core::detail
