@@ -851,6 +851,11 @@ public:
   boost::shared_ptr<timer> pending_paths_timer;
   boost::filesystem::path pending_paths_waiting;
   // The rows both answers share; `head` tells the answer to the head from the final one.
+  // The steps both PUT answers share before their status is read: false when
+  // the task was cancelled or no answer came (the task is then retried or ended).
+  bool put_answer_arrived(const boost::system::error_code& error, long status, const std::string& key,
+                          const boost::filesystem::path& path, const boost::shared_ptr<request_context>& request,
+                          const sarvel::core::http::http_headers& response);
   void on_put_status(long status, bool head, const std::string& key, const boost::filesystem::path& path,
                      bool delta, const boost::shared_ptr<request_context>& request, const shared_headers& response);
 

@@ -65,29 +65,35 @@ void core_impl::on_put_request(const boost::system::error_code& error, const std
                                          headers, request, response)));
 }
 
+bool core_impl::put_answer_arrived(const boost::system::error_code& error, long status, const std::string& key,
+                                   const boost::filesystem::path& path,
+                                   const boost::shared_ptr<request_context>& request,
+                                   const sarvel::core::http::http_headers& response) {
+  store_cookies(error, static_cast<std::int32_t>(status), response);
+  if (!continue_async(key)) {
+    log << "PUT " << quote(path) << " response cancelled" << std::endl;
+    forget_request(request, key);
+    return false;
+  }
+  if (!error && status != 0) return true;
+  if (error)
+    log << "PUT " << quote(path) << " response" << error_log_text(error) << std::endl;
+  else
+    log << "PUT " << quote(path) << " no response" << std::endl;
+  forget_request(request, key);
+  if (!delay_task(key, boost::posix_time::seconds(5), true, 3)) {
+    end_task(key, 2);
+    set_sync_error(path, 6, false);
+  }
+  return false;
+}
+
 void core_impl::on_put_response(const boost::system::error_code& error, long status, const std::string& key,
                                 const boost::filesystem::path& path, const upload_stream_params& params,
                                 const shared_headers& headers, const boost::shared_ptr<request_context>& request,
                                 const shared_headers& response) {
   boost::recursive_mutex::scoped_lock lock(mutex);
-  store_cookies(error, static_cast<std::int32_t>(status), *response);
-  if (!continue_async(key)) {
-    log << "PUT " << quote(path) << " response cancelled" << std::endl;
-    forget_request(request, key);
-    return;
-  }
-  if (error || status == 0) {
-    if (error)
-      log << "PUT " << quote(path) << " response" << error_log_text(error) << std::endl;
-    else
-      log << "PUT " << quote(path) << " no response" << std::endl;
-    forget_request(request, key);
-    if (!delay_task(key, boost::posix_time::seconds(5), true, 3)) {
-      end_task(key, 2);
-      set_sync_error(path, 6, false);
-    }
-    return;
-  }
+  if (!put_answer_arrived(error, status, key, path, request, *response)) return;
   if (status == 100) return send_put_body(key, path, params, request);
   if (status == 201) {
     log << "PUT " << quote(path) << " " << status << " Hardlink OK" << std::endl;
@@ -131,24 +137,7 @@ void core_impl::on_put_final_response(const boost::system::error_code& error, lo
                                       const boost::shared_ptr<request_context>& request,
                                       const shared_headers& response) {
   boost::recursive_mutex::scoped_lock lock(mutex);
-  store_cookies(error, static_cast<std::int32_t>(status), *response);
-  if (!continue_async(key)) {
-    log << "PUT " << quote(path) << " response cancelled" << std::endl;
-    forget_request(request, key);
-    return;
-  }
-  if (error || status == 0) {
-    if (error)
-      log << "PUT " << quote(path) << " response" << error_log_text(error) << std::endl;
-    else
-      log << "PUT " << quote(path) << " no response" << std::endl;
-    forget_request(request, key);
-    if (!delay_task(key, boost::posix_time::seconds(5), true, 3)) {
-      end_task(key, 2);
-      set_sync_error(path, 6, false);
-    }
-    return;
-  }
+  if (!put_answer_arrived(error, status, key, path, request, *response)) return;
   // Only a final 200 or 201 to a whole body is success.
   if (status == 200 || status == 201) {
     release_request(request, connection_close_requested(*response));
