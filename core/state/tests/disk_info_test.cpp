@@ -74,6 +74,9 @@ TEST(disk_info_test, refresh_fetches_the_disk_then_the_config_once_and_throttles
   disk_info_fixture f;
   std::atomic<int> notified{0};
   f.info->add_listener([&notified](boost::shared_ptr<disk_info>) { ++notified; });
+  // Timed from the first refresh: a slow first answer may arm the deferred
+  // request before the second refresh is asked for.
+  const auto start = std::chrono::steady_clock::now();
   auto answered = f.refresh(false);
   ASSERT_TRUE(answered);
   EXPECT_EQ("ann", f.info->login().value_or(""));
@@ -89,7 +92,6 @@ TEST(disk_info_test, refresh_fetches_the_disk_then_the_config_once_and_throttles
   // Two seconds later: the cached object at once, the request 3 s later.
   f.now += 2;
   f.emulator.tree().put_file("b.txt", "123");
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(f.refresh(false));
   EXPECT_EQ(1u, f.requests("/v1/disk"));
   EXPECT_EQ(5, f.info->used_space().value_or(-1));
