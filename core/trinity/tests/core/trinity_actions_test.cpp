@@ -441,6 +441,30 @@ TEST_F(trinity_actions_test, cloud_delete_falls_back_when_an_ancestor_is_moving)
   EXPECT_EQ(1u, count_kind(core_impl::remote_move_task::kind_tag()));
 }
 
+TEST_F(trinity_actions_test, a_local_rename_to_the_same_cloud_name_moves_only_the_synced_state) {
+  // "x (2).txt" stood for the cloud's "x.txt"; the user gave it that name on the disk.
+  trinity_item aliased;
+  remote_identity cloud = actions_test_remote(0xA, 0x75).identity;
+  cloud.cloud_name = std::string("x.txt");
+  aliased.synced.reset(new trinity_item::synced_item(actions_test_local(0xA, 520), cloud));
+  aliased.remote.set_marker();
+  auto source = put(L"x (2).txt", aliased);
+  write_file(L"x.txt");
+  auto destination = put(L"x.txt", trinity_item(actions_test_local(0xA, 520)));
+  const std::string upload = queue<core_impl::upload_task>(boost::filesystem::path(L"x (2).txt"),
+                                                           core_impl::task_local_item(), md5_hash(), sha256_hash(),
+                                                           *core->upload_progress, upload_delta_base());
+  act(source, trinity::delete_remote);
+  EXPECT_EQ(0u, count_kind(core_impl::remote_move_task::kind_tag())) << take_log();
+  EXPECT_EQ(0u, count_kind(core_impl::remote_delete_task::kind_tag()));
+  EXPECT_FALSE(core->find_task(upload));
+  EXPECT_FALSE(source->second.synced);
+  ASSERT_TRUE(destination->second.synced);
+  EXPECT_EQ(actions_test_key(0x75), destination->second.synced->identity.file_key);
+  EXPECT_EQ(0u, source->second.flags & 0x402);
+  EXPECT_EQ(0u, destination->second.flags & 0x402);
+}
+
 TEST_F(trinity_actions_test, delete_modify_conflict_keeps_the_change) {
   struct conflict_row {
     const wchar_t* path;
