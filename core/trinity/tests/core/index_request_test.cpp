@@ -112,6 +112,27 @@ TEST_F(index_request_test, whole_index_then_changes_since_the_version) {
   EXPECT_EQ(first, seen[1].header("If-Match"));
 }
 
+TEST_F(index_request_test, removals_no_appearance_paired_reach_the_removal_callback) {
+  auto& tree = emulator.tree();
+  tree.put_file("a/b.txt", "bee");
+  tree.make_folder("d");
+  tree.put_file("c.txt", "sea");
+  fetch(0);
+  std::vector<std::string> removals, moves;
+  core->cloud_removal_callback = [&](const std::string& p) { removals.push_back(p); };
+  core->cloud_move_callback = [&](const std::string& from, const std::string& to) {
+    moves.push_back(from + " -> " + to);
+  };
+  tree.remove("c.txt");
+  EXPECT_EQ(tree.move("a/b.txt", "d/b.txt"), sarvel::test::change_result::ok);
+  fetch(1);
+  EXPECT_EQ(std::vector<std::string>{"c.txt"}, removals);
+  EXPECT_EQ(std::vector<std::string>{"a/b.txt -> d/b.txt"}, moves);
+  // The maps live only while a batch is fed.
+  EXPECT_FALSE(core->appearance_map);
+  EXPECT_FALSE(core->disappearance_map);
+}
+
 TEST_F(index_request_test, revisions_roll_over_from_two_digits_to_three) {
   auto& tree = emulator.tree();
   tree.set_revision(98);
