@@ -418,5 +418,23 @@ TEST_F(index_request_test, a_waiting_request_is_moved_forward_and_offline_waits)
   EXPECT_EQ(1u, emulator.requests_seen().size());
 }
 
+TEST_F(index_request_test, one_request_at_a_time_and_an_interrupted_one_never_waits_for_itself) {
+  emulator.tree().put_file("a", "1");
+  const std::string first = core->create_index_task("", 0, core_impl::duration(0, 0, 0), "", false);
+  const std::string second = core->create_index_task("", 0, core_impl::duration(0, 0, 0), "", false);
+  core->begin_async(first, [] {});
+  core->run_index_task(second, "", 0);
+  EXPECT_TRUE(core->dependency_exists(second, first));
+  EXPECT_TRUE(emulator.requests_seen().empty());
+  // The first one was interrupted and is started again: it goes out itself.
+  core->find_task(first)->interrupt();
+  ASSERT_TRUE(core->find_task(first)->is_interrupted());
+  core->run_index_task(first, "", 0);
+  EXPECT_FALSE(core->dependency_exists(first, first));
+  run_until([&] { return !core->find_task(first); });
+  EXPECT_TRUE(has_cloud_view(L"a"));
+  EXPECT_FALSE(emulator.requests_seen().empty());
+}
+
 }  // namespace
 }  // namespace sarvel::core::detail
