@@ -706,6 +706,30 @@ TEST_F(trinity_actions_test, follow_up_removals_for_task_bodies) {
   EXPECT_FALSE(core->queue_cloud_removal_for(L"same.txt", second, false));
 }
 
+TEST_F(trinity_actions_test, checked_cloud_removal_skips_a_path_whose_synced_item_moved_away) {
+  struct moved_row {
+    bool held_elsewhere;  // another entry's cloud view holds the synced item
+    bool check;
+    bool removal;
+  };
+  const moved_row rows[] = {{true, true, false}, {false, true, true}, {true, false, true}};
+  int round = 0;
+  for (const moved_row& row : rows) {
+    SCOPED_TRACE(round);
+    core->cancel_tasks(true);
+    const std::wstring name = L"m" + std::to_wstring(round) + L".txt";
+    const unsigned char key = static_cast<unsigned char>(0xA0 + round++);
+    auto entry = synced(name.c_str(), 0xA, 330 + round, key);
+    // Another cloud file now sits at the path.
+    entry->second.remote.assign(actions_test_remote(0xB, 0xEE));
+    index().index_entry(entry);
+    if (row.held_elsewhere) cloud_only((L"moved-" + name).c_str(), 0xA, key);
+    const std::string waiting = queue<core_impl::local_mkdir_task>(boost::filesystem::path(L"w" + name));
+    EXPECT_EQ(row.removal, core->queue_cloud_removal_for(name, waiting, row.check));
+    EXPECT_EQ(row.removal ? 1u : 0u, count_kind(core_impl::remote_delete_task::kind_tag()));
+  }
+}
+
 }  // namespace
 }  // namespace sarvel::core::detail
 
