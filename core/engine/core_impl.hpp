@@ -502,6 +502,9 @@ public:
 
   // Binds the action callback and hands it to the index; before the state file is read.
   void setup_trinity();
+  // Hands the core's selective-sync settings and exclusion pattern to the index;
+  // again whenever the core replaces either.
+  void share_exclusions_with_index();
   // Does nothing once the core is gone.
   void on_trinity_action(const boost::weak_ptr<core_impl>& self, trinity::const_iterator entry,
                          trinity::event code);

@@ -1,8 +1,11 @@
 #include "core/fs/path_rules.hpp"
+#include "core/state/sync_settings.hpp"
+#include "core/tasks/default_exclusion.hpp"
 #include "core/tasks/tests/engine_fixture.hpp"
 #include "core/trinity/trinity.hpp"
 
 #include <boost/filesystem/operations.hpp>
+#include <boost/make_shared.hpp>
 #include <windows.h>
 
 #include <chrono>
@@ -463,6 +466,36 @@ TEST_F(trinity_actions_test, a_local_rename_to_the_same_cloud_name_moves_only_th
   EXPECT_EQ(actions_test_key(0x75), destination->second.synced->identity.file_key);
   EXPECT_EQ(0u, source->second.flags & 0x402);
   EXPECT_EQ(0u, destination->second.flags & 0x402);
+}
+
+TEST_F(trinity_actions_test, the_index_leaves_out_what_the_core_excludes) {
+  core->exclusion_pattern = boost::make_shared<default_exclusion_regex>(false);
+  core->settings = boost::make_shared<sync_settings>();
+  core->settings->turn_on_url("", boost::filesystem::path(), md5_hash());  // a fresh rule set leaves the root out
+  core->settings->turn_off_url("off", core->local_path(L"off"), md5_hash());
+  core->share_exclusions_with_index();
+  // One pattern and one set of rules: the index asks the core's own objects.
+  for (const auto& [path, directory] : std::vector<std::pair<const wchar_t*, bool>>{
+           {L".~lock.report.odt#", false}, {L"report.odt", false}, {L"sub", true}}) {
+    EXPECT_EQ(directory ? core->is_excluded_directory(path) : core->is_excluded_file(path),
+              index().is_excluded(path, directory))
+        << path_to_utf8(path);
+  }
+  EXPECT_TRUE(index().is_excluded(L".~lock.report.odt#", false));
+  for (const wchar_t* name : {L".~lock.report.odt#", L"report.odt"}) write_file(name);
+  boost::filesystem::create_directories(core->sync_folder / L"off");
+  // Not yet covered by a listing: the reduce below grants both sides and decides them.
+  for (auto entry : {local_only(L".~lock.report.odt#", 0xA, 600), local_only(L"report.odt", 0xB, 601),
+                     local_only(L"off", 0, 602, true)})
+    entry->second.flags = 0;
+  index().store.end()->second.flags = 0;
+  index().reduce_all(0x3, core->action_callback);
+  const std::string text = take_log();
+  EXPECT_FALSE(core->find_task_key(L"report.odt", core_impl::upload_task::kind_tag()).empty()) << text;
+  EXPECT_TRUE(core->find_task_key(L".~lock.report.odt#", core_impl::upload_task::kind_tag()).empty());
+  EXPECT_TRUE(core->find_task_key(L"off", core_impl::mkcol_task::kind_tag()).empty());
+  EXPECT_NE(std::string::npos, text.find("REDUCE \".~lock.report.odt#\" skipped due to exclusion")) << text;
+  EXPECT_NE(std::string::npos, text.find("REDUCE \"off\" skipped due to exclusion")) << text;
 }
 
 TEST_F(trinity_actions_test, delete_modify_conflict_keeps_the_change) {
