@@ -496,6 +496,10 @@ TEST_F(trinity_actions_test, the_index_leaves_out_what_the_core_excludes) {
   EXPECT_TRUE(core->find_task_key(L"off", core_impl::mkcol_task::kind_tag()).empty());
   EXPECT_NE(std::string::npos, text.find("REDUCE \".~lock.report.odt#\" skipped due to exclusion")) << text;
   EXPECT_NE(std::string::npos, text.find("REDUCE \"off\" skipped due to exclusion")) << text;
+  // A listing never grants the local side to what the rules leave out entirely.
+  const auto inner = put(L"off\\inner.txt", trinity_item(actions_test_local(0xC, 603)));
+  EXPECT_EQ(0x2u, index().grantable_bits(0x3, 0, inner));
+  EXPECT_EQ(0x3u, index().grantable_bits(0x3, 0, index().store.find(L"report.odt")));
 }
 
 TEST_F(trinity_actions_test, delete_modify_conflict_keeps_the_change) {
