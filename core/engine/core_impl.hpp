@@ -296,7 +296,8 @@ public:
   std::string find_task_key_in(const boost::filesystem::path& path, const kind_set& kinds) const;
   std::string find_target_task_key(const boost::filesystem::path& path, kind_type kind) const;
   std::string find_target_task_key_in(const boost::filesystem::path& path, const kind_set& kinds) const;
-  std::string find_busy_task_key(kind_type kind) const;
+  // A task of the kind that runs or was interrupted, other than the one excepted.
+  std::string find_busy_task_key(kind_type kind, const std::string& except = std::string()) const;
   std::string unique_task_key(const boost::filesystem::path& path, kind_type kind, const std::string& text) const;
   void interrupt_tasks(const boost::filesystem::path& path, std::uint32_t mask);
   void interrupt_local_tasks(const boost::filesystem::path& path);
@@ -508,6 +509,9 @@ public:
 
   // Binds the action callback and hands it to the index; before the state file is read.
   void setup_trinity();
+  // Hands the core's selective-sync settings and exclusion pattern to the index;
+  // again whenever the core replaces either.
+  void share_exclusions_with_index();
   // Does nothing once the core is gone.
   void on_trinity_action(const boost::weak_ptr<core_impl>& self, trinity::const_iterator entry,
                          trinity::event code);
@@ -718,6 +722,8 @@ public:
   std::map<std::int64_t, std::vector<index_diff>> pending_index_diffs;
   boost::function<void(const std::string&)> revision_callback;
   boost::function<void(const std::string&, const std::string&)> cloud_move_callback;
+  // Called with the cloud path of each removal of an index batch that no appearance paired.
+  boost::function<void(const std::string&)> cloud_removal_callback;
   bool tree_comparison_pending = false;
   std::string tree_comparison_revision;
   // The TLS set-up of the index connections; tests trust their own authority with it.

@@ -161,10 +161,10 @@ std::string core_impl::find_target_task_key_in(const boost::filesystem::path& pa
   return std::string();
 }
 
-std::string core_impl::find_busy_task_key(kind_type kind) const {
+std::string core_impl::find_busy_task_key(kind_type kind, const std::string& except) const {
   const auto range = tasks->get<task_by_kind>().equal_range(kind);
   for (auto it = range.first; it != range.second; ++it)
-    if ((*it)->is_running() || (*it)->is_interrupted()) return (*it)->key();
+    if (((*it)->is_running() || (*it)->is_interrupted()) && (*it)->key() != except) return (*it)->key();
   return std::string();
 }
 

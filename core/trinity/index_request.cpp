@@ -200,9 +200,10 @@ void core_impl::run_index_task(const std::string& key, const std::string& versio
     }
   }
   if (queue_fallback_task(key)) return;
-  for (const auto& other : boost::make_iterator_range(tasks->get<task_by_kind>().equal_range(t->kind()))) {
-    if (other->key() == key || !(other->is_running() || other->is_interrupted())) continue;
-    add_dependency(key, other->key());
+  // One index request at a time: this one waits for the one that runs or was interrupted.
+  const std::string busy = find_busy_task_key(t->kind(), key);
+  if (!busy.empty()) {
+    add_dependency(key, busy);
     return;
   }
   std::string asked;
@@ -487,6 +488,9 @@ void core_impl::apply_index_diff(const std::string& target, index_entry_queue& q
 }
 
 void core_impl::feed_index_entries(index_entry_queue& queue, const std::string& revision) {
+  // The handlers of codes 11 and 12 pair appearances and removals of one batch here.
+  appearance_map.emplace();
+  disappearance_map.emplace();
   while (!queue.empty()) {
     index_entry& e = queue.front();
     switch (e.kind) {
@@ -498,6 +502,12 @@ void core_impl::feed_index_entries(index_entry_queue& queue, const std::string& 
     }
     queue.pop();
   }
+  appearance_map.reset();
+  std::map<md5_hash, std::string> unpaired;
+  unpaired.swap(*disappearance_map);
+  disappearance_map.reset();
+  if (cloud_removal_callback)
+    for (const auto& removal : unpaired) cloud_removal_callback(removal.second);
   if (revision_less(trinity_index->index_version, revision)) trinity_index->set_index_version(revision);
 }
 

@@ -8,6 +8,7 @@
 
 #include <boost/filesystem/path.hpp>
 #include <boost/function.hpp>
+#include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstdint>
 #include <deque>
@@ -21,6 +22,9 @@
 #include <vector>
 
 namespace sarvel::core::detail {
+
+class sync_settings;
+class default_exclusion_regex;
 
 struct journal_record {
   std::vector<char> bytes;
@@ -336,6 +340,15 @@ public:
   bool mark_item(const std::string& cloud_path, const boost::posix_time::ptime& time, bool mark,
                  const std::string& revision, bool quiet = false);
   void apply_pending_marks(const std::string& version);
+
+  // The core's selective-sync settings and exclusion pattern: the core's own
+  // objects, shared and never copied; null means nothing is left out.
+  boost::shared_ptr<sync_settings> settings;
+  boost::shared_ptr<const default_exclusion_regex> exclusion_regex;
+  void set_exclusion_regex(const boost::shared_ptr<const default_exclusion_regex>& regex) { exclusion_regex = regex; }
+  bool is_excluded(const boost::filesystem::path& p, bool is_directory) const;
+  // The user's rules leave out the entry's cloud URL and everything below it.
+  bool is_url_excluded_entirely(const_iterator entry) const;
 
   std::ostream* log;
 

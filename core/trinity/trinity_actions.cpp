@@ -483,6 +483,11 @@ bool core_impl::queue_cloud_removal_for(const boost::filesystem::path& path, con
     if (item.remote.is_marker()) return false;
     if (const trinity_item::remote_item* r = item.remote.real())
       if (trinity_item::remote_equals_synced(*r, *item.synced)) return false;
+    // The synced cloud item left this path and another entry holds it now: it was moved.
+    const md5_hash& synced_key = item.synced->identity.file_key;
+    if (!synced_key.is_zero() && item.remote_file_key() != synced_key)
+      for (trinity::const_iterator holder : trinity_index->items_by_cloud_md5(synced_key))
+        if (holder != entry) return false;
   }
   std::string key = find_task_key_in(path, kind_set{remote_delete_task::kind_tag(), remote_move_task::kind_tag()});
   if (key.empty()) key = request_remote_delete(path, cloud_view_is_directory(item));

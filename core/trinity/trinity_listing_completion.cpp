@@ -249,6 +249,10 @@ void core_impl::setup_listing_hooks() {
   cancel_work_hook = [weak](trinity::const_iterator entry) {
     if (auto self = weak.lock()) self->on_cancel_work_action(entry);
   };
+  // A removal and an appearance of one cloud file in a batch are a move the facade follows.
+  follow_cloud_move_hook = [weak](const std::string& from, const std::string& to, const md5_hash& file_key) {
+    if (auto self = weak.lock()) self->follow_cloud_move(from, to, file_key);
+  };
 }
 
 }  // namespace sarvel::core::detail

@@ -241,6 +241,17 @@ bool core_impl::make_cloud_move(trinity_entry source, trinity_entry destination)
   if (!cloud_parent_ready(destination, parent_key)) return false;
   const boost::filesystem::path from = item_path(source);
   const boost::filesystem::path to = item_path(destination);
+  // Both local names stand for one cloud name: the cloud already holds the file there.
+  if (trinity_index->store.parent(source) == trinity_index->store.parent(destination) &&
+      trinity_index->cloud_name_of(source) == trinity_index->cloud_name_of(destination)) {
+    clear_move_source_work(from, moves_cloud_kinds(), moves_cloud_victims(), std::string());
+    for (const boost::filesystem::path* p : {&from, &to}) {
+      const trinity::iterator entry = trinity_index->store.find(*p);
+      if (entry != trinity_index->store.end()) trinity_index->clear_state(entry, trinity_item::cloud_ready);
+    }
+    trinity_index->transfer_synced(from, to);
+    return true;
+  }
   const boost::optional<sha256_hash> content = expected_move_content(source);
   if (!content) return false;
   std::vector<std::string> blockers;

@@ -40,8 +40,9 @@ void trinity::add_confirmed_upload(const boost::filesystem::path& p, const sha25
   confirmed_uploads_[p.native()].insert(h);
 }
 
-std::uint32_t trinity::grantable_bits(std::uint32_t bits, std::uint32_t flags, const_iterator) const {
+std::uint32_t trinity::grantable_bits(std::uint32_t bits, std::uint32_t flags, const_iterator entry) const {
   if (flags & trinity_item::local_move) bits &= ~trinity_item::local_ready;
+  if ((bits & trinity_item::local_ready) && is_url_excluded_entirely(entry)) bits &= ~trinity_item::local_ready;
   if (flags & (trinity_item::flag_100 | trinity_item::cloud_move)) bits &= ~trinity_item::cloud_ready;
   return bits;
 }
@@ -175,6 +176,27 @@ bool trinity::reduce(iterator entry, const action_sink& sink, int mode) {
     }
   }
 
+  // Both sides gone: the entry is erased (false to the caller).
+  auto erase_as_empty = [&] {
+    lines.add(" empty");
+    detach_subtree_state(entry, sink);
+    sink(entry, overlay_removed);
+    if (item.forget_synced()) journal_item(entry);
+    lines.write();
+    delayed_alias(entry, sink);
+    return false;
+  };
+  // Left out by the user's rules or the exclusion pattern: nothing is done on either side.
+  if (is_url_excluded_entirely(entry) ||
+      (exclusion_regex &&
+       is_excluded(store.path_of(entry), item.local_is_directory() || item.remote_is_directory()))) {
+    if (item.local.is_null() && item.remote.is_null() && !reduce_pending(item)) return erase_as_empty();
+    if (item.local.is_null() && item.remote.is_marker()) drop_synced_below(entry, 0);
+    lines.add(" skipped due to exclusion");
+    lines.write();
+    return true;
+  }
+
   // Readiness: both sides must have been covered for the entry and its parents.
   const std::uint32_t ready = trinity_item::local_ready | trinity_item::cloud_ready;
   if ((item.flags & ready) != ready) {
@@ -205,13 +227,7 @@ bool trinity::reduce(iterator entry, const action_sink& sink, int mode) {
     forget_maps();
     sink(entry, share_notice);
   } else if (item.local.is_null() && item.remote.is_null() && !pending) {
-    lines.add(" empty");
-    detach_subtree_state(entry, sink);
-    sink(entry, overlay_removed);
-    if (item.forget_synced()) journal_item(entry);
-    lines.write();
-    delayed_alias(entry, sink);
-    return false;
+    return erase_as_empty();
   } else if (l && s && s->kind.kind() == local_kind &&
              (s->kind.flags() & 6u) == (l->record.kind_word.flags() & 6u) && l->digests && s->digests &&
              same_digests(l->digests, s->digests) && !pending) {

@@ -1,5 +1,7 @@
 // The core's side of the index: binding the action callback.
 #include "core/engine/core_impl.hpp"
+#include "core/state/sync_settings.hpp"
+#include "core/tasks/default_exclusion.hpp"
 
 #include <boost/bind/bind.hpp>
 
@@ -9,8 +11,14 @@ void core_impl::setup_trinity() {
   action_callback = boost::bind(&core_impl::on_trinity_action, this, boost::weak_ptr<core_impl>(shared_from_this()),
                                 boost::placeholders::_1, boost::placeholders::_2);
   trinity_index->set_action_callback(action_callback);
+  share_exclusions_with_index();
   setup_listing_hooks();
   bind_state_file_hooks();
+}
+
+void core_impl::share_exclusions_with_index() {
+  trinity_index->settings = settings;
+  trinity_index->set_exclusion_regex(exclusion_pattern);
 }
 
 }  // namespace sarvel::core::detail

@@ -199,3 +199,42 @@ TEST(TrinityAlias, ListingKeepsTheNamesItsIdentitiesHold) {
   EXPECT_EQ(x.t.store.size(), 1) << x.log.str();
   EXPECT_EQ(x.t.items_by_cloud_md5(alias_test_key(2)).size(), 1u);
 }
+
+TEST(TrinityAlias, TwinReduceLooksAgainAtTheLastHolderOfAKey) {
+  struct twin_case {
+    const char* name;
+    bool waiting;        // the holder carries 0x100
+    bool in_folder;      // the holder sits in a folder
+    bool folder_ready;   // that folder has bit 2
+    bool reduced;
+  } cases[] = {
+      {"waiting at the top", true, false, false, true},
+      {"not waiting", false, false, false, false},
+      {"waiting in a ready folder", true, true, true, true},
+      {"waiting in a folder not ready", true, true, false, false},
+  };
+  for (const twin_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    alias_test_index x;
+    x.t.store.end()->second.flags = 0;  // nothing is reduced on insertion
+    trinity::iterator parent = x.t.store.end();
+    std::wstring prefix;
+    if (c.in_folder) {
+      parent = x.t.insert_child(x.t.store.end(), L"dir",
+                                trinity_item(trinity_item::remote_item(alias_test_key(9), "", 2, 0, "10"))).first;
+      parent->second.flags = c.folder_ready ? 0x3u : 0x1u;
+      x.t.index_entry(parent);
+      prefix = L"dir\\";
+    }
+    trinity::iterator leaving = x.t.insert_child(x.t.store.end(), L"one", trinity_item(alias_test_file(1))).first;
+    x.t.index_entry(leaving);
+    trinity::iterator holder = x.t.insert_child(parent, L"two", trinity_item(alias_test_file(1))).first;
+    x.t.index_entry(holder);
+    if (c.waiting) holder->second.flags |= trinity_item::flag_100;
+    x.t.remove_remote_url_item("one", "11", x.sink);
+    EXPECT_FALSE(holder->second.flags & trinity_item::flag_100);
+    const std::wstring path = prefix + L"two";
+    EXPECT_EQ(c.reduced, x.logged("TWIN id ")) << x.log.str();
+    EXPECT_EQ(c.reduced, x.has_code(path, trinity::reduce_after_index));
+  }
+}

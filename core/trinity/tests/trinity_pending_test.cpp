@@ -197,3 +197,47 @@ TEST(TrinityPending, TransferOfASyncedSubtree) {
   EXPECT_FALSE(t.store.find(L"old\\c.txt")->second.synced);
   EXPECT_FALSE(t.transfer_synced(L"none", L"new"));
 }
+
+TEST(TrinityPending, DelayedAliasResumesTheSiblingsWhoseNameSortsFirst) {
+  struct resume_case {
+    const char* sibling_cloud;  // cloud name of the waiting sibling at "c (1)"
+    const wchar_t* resumed_at;  // where it ends up; null: not resumed
+  } cases[] = {
+      {"b:x", L"b-x"},  // its name sorts before the entry's: it goes first
+      {"d:x", nullptr},  // after it: the walk ends there
+  };
+  for (const resume_case& c : cases) {
+    SCOPED_TRACE(c.sibling_cloud);
+    std::ostringstream log;
+    trinity t(&log);
+    t.store.end()->second.flags = 0x3;
+    t.insert_child(t.store.end(), L"c", trinity_item(pending_test_file(1)));
+    trinity_item::remote_item waiting = pending_test_file(2);
+    waiting.identity.cloud_name = std::string(c.sibling_cloud);
+    trinity::iterator sibling = t.insert_child(t.store.end(), L"c (1)", trinity_item(waiting)).first;
+    sibling->second.flags |= 0x3 | trinity_item::delayed_alias;
+    trinity_item::remote_item own = pending_test_file(3);
+    own.identity.cloud_name = std::string("c");
+    trinity::iterator e = t.insert_child(t.store.end(), L"c (2)", trinity_item(own)).first;
+    e->second.flags |= 0x3 | trinity_item::delayed_alias;
+    std::vector<std::pair<std::wstring, int>> codes;
+    auto sink = [&](trinity::const_iterator it, trinity::event ev) {
+      codes.emplace_back(t.store.path_of(it).native(), static_cast<int>(ev));
+    };
+    t.delayed_alias(e, sink);
+    EXPECT_FALSE(e->second.flags & trinity_item::delayed_alias);
+    if (c.resumed_at) {
+      trinity::iterator moved = t.store.find(c.resumed_at);
+      ASSERT_TRUE(moved != t.store.end()) << log.str();
+      EXPECT_EQ(moved->second.remote_file_key(), pending_test_key(2));
+      EXPECT_FALSE(moved->second.flags & trinity_item::delayed_alias);
+      EXPECT_TRUE(t.store.find(L"c (1)") == t.store.end());
+      EXPECT_NE(log.str().find("REDUCE \"b-x\" delayed alias resume\n"), std::string::npos) << log.str();
+      EXPECT_EQ(codes, (std::vector<std::pair<std::wstring, int>>{{L"b-x", trinity::reduce_after_index}}));
+    } else {
+      EXPECT_TRUE(sibling->second.flags & trinity_item::delayed_alias);
+      EXPECT_TRUE(codes.empty());
+      EXPECT_EQ(log.str().find("resume"), std::string::npos) << log.str();
+    }
+  }
+}

@@ -107,6 +107,27 @@ TEST_F(index_request_test, whole_index_then_changes_since_the_version) {
   EXPECT_EQ(first, seen[1].header("If-Match"));
 }
 
+TEST_F(index_request_test, removals_no_appearance_paired_reach_the_removal_callback) {
+  auto& tree = emulator.tree();
+  tree.put_file("a/b.txt", "bee");
+  tree.make_folder("d");
+  tree.put_file("c.txt", "sea");
+  fetch(0);
+  std::vector<std::string> removals, moves;
+  core->cloud_removal_callback = [&](const std::string& p) { removals.push_back(p); };
+  core->cloud_move_callback = [&](const std::string& from, const std::string& to) {
+    moves.push_back(from + " -> " + to);
+  };
+  tree.remove("c.txt");
+  EXPECT_EQ(tree.move("a/b.txt", "d/b.txt"), sarvel::test::change_result::ok);
+  fetch(1);
+  EXPECT_EQ(std::vector<std::string>{"c.txt"}, removals);
+  EXPECT_EQ(std::vector<std::string>{"a/b.txt -> d/b.txt"}, moves);
+  // The maps live only while a batch is fed.
+  EXPECT_FALSE(core->appearance_map);
+  EXPECT_FALSE(core->disappearance_map);
+}
+
 TEST_F(index_request_test, revisions_roll_over_from_two_digits_to_three) {
   auto& tree = emulator.tree();
   tree.set_revision(98);
@@ -390,6 +411,24 @@ TEST_F(index_request_test, a_waiting_request_is_moved_forward_and_offline_waits)
   const std::string fallback = core_impl::make_task_key(core_impl::fallback_task::kind_tag(), boost::filesystem::path());
   EXPECT_TRUE(core->dependency_exists(offline, fallback));
   EXPECT_EQ(1u, emulator.requests_seen().size());
+}
+
+TEST_F(index_request_test, one_request_at_a_time_and_an_interrupted_one_never_waits_for_itself) {
+  emulator.tree().put_file("a", "1");
+  const std::string first = core->create_index_task("", 0, core_impl::duration(0, 0, 0), "", false);
+  const std::string second = core->create_index_task("", 0, core_impl::duration(0, 0, 0), "", false);
+  core->begin_async(first, [] {});
+  core->run_index_task(second, "", 0);
+  EXPECT_TRUE(core->dependency_exists(second, first));
+  EXPECT_TRUE(emulator.requests_seen().empty());
+  // The first one was interrupted and is started again: it goes out itself.
+  core->find_task(first)->interrupt();
+  ASSERT_TRUE(core->find_task(first)->is_interrupted());
+  core->run_index_task(first, "", 0);
+  EXPECT_FALSE(core->dependency_exists(first, first));
+  run_until([&] { return !core->find_task(first); });
+  EXPECT_TRUE(has_cloud_view(L"a"));
+  EXPECT_FALSE(emulator.requests_seen().empty());
 }
 
 }  // namespace

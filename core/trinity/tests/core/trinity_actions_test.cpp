@@ -1,8 +1,11 @@
 #include "core/fs/path_rules.hpp"
+#include "core/state/sync_settings.hpp"
+#include "core/tasks/default_exclusion.hpp"
 #include "core/tasks/tests/engine_fixture.hpp"
 #include "core/trinity/trinity.hpp"
 
 #include <boost/filesystem/operations.hpp>
+#include <boost/make_shared.hpp>
 #include <windows.h>
 
 #include <chrono>
@@ -441,6 +444,64 @@ TEST_F(trinity_actions_test, cloud_delete_falls_back_when_an_ancestor_is_moving)
   EXPECT_EQ(1u, count_kind(core_impl::remote_move_task::kind_tag()));
 }
 
+TEST_F(trinity_actions_test, a_local_rename_to_the_same_cloud_name_moves_only_the_synced_state) {
+  // "x (2).txt" stood for the cloud's "x.txt"; the user gave it that name on the disk.
+  trinity_item aliased;
+  remote_identity cloud = actions_test_remote(0xA, 0x75).identity;
+  cloud.cloud_name = std::string("x.txt");
+  aliased.synced.reset(new trinity_item::synced_item(actions_test_local(0xA, 520), cloud));
+  aliased.remote.set_marker();
+  auto source = put(L"x (2).txt", aliased);
+  write_file(L"x.txt");
+  auto destination = put(L"x.txt", trinity_item(actions_test_local(0xA, 520)));
+  const std::string upload = queue<core_impl::upload_task>(boost::filesystem::path(L"x (2).txt"),
+                                                           core_impl::task_local_item(), md5_hash(), sha256_hash(),
+                                                           *core->upload_progress, upload_delta_base());
+  act(source, trinity::delete_remote);
+  EXPECT_EQ(0u, count_kind(core_impl::remote_move_task::kind_tag())) << take_log();
+  EXPECT_EQ(0u, count_kind(core_impl::remote_delete_task::kind_tag()));
+  EXPECT_FALSE(core->find_task(upload));
+  EXPECT_FALSE(source->second.synced);
+  ASSERT_TRUE(destination->second.synced);
+  EXPECT_EQ(actions_test_key(0x75), destination->second.synced->identity.file_key);
+  EXPECT_EQ(0u, source->second.flags & 0x402);
+  EXPECT_EQ(0u, destination->second.flags & 0x402);
+}
+
+TEST_F(trinity_actions_test, the_index_leaves_out_what_the_core_excludes) {
+  core->exclusion_pattern = boost::make_shared<default_exclusion_regex>(false);
+  core->settings = boost::make_shared<sync_settings>();
+  core->settings->turn_on_url("", boost::filesystem::path(), md5_hash());  // a fresh rule set leaves the root out
+  core->settings->turn_off_url("off", core->local_path(L"off"), md5_hash());
+  core->share_exclusions_with_index();
+  // One pattern and one set of rules: the index asks the core's own objects.
+  for (const auto& [path, directory] : std::vector<std::pair<const wchar_t*, bool>>{
+           {L".~lock.report.odt#", false}, {L"report.odt", false}, {L"sub", true}}) {
+    EXPECT_EQ(directory ? core->is_excluded_directory(path) : core->is_excluded_file(path),
+              index().is_excluded(path, directory))
+        << path_to_utf8(path);
+  }
+  EXPECT_TRUE(index().is_excluded(L".~lock.report.odt#", false));
+  for (const wchar_t* name : {L".~lock.report.odt#", L"report.odt"}) write_file(name);
+  boost::filesystem::create_directories(core->sync_folder / L"off");
+  // Not yet covered by a listing: the reduce below grants both sides and decides them.
+  for (auto entry : {local_only(L".~lock.report.odt#", 0xA, 600), local_only(L"report.odt", 0xB, 601),
+                     local_only(L"off", 0, 602, true)})
+    entry->second.flags = 0;
+  index().store.end()->second.flags = 0;
+  index().reduce_all(0x3, core->action_callback);
+  const std::string text = take_log();
+  EXPECT_FALSE(core->find_task_key(L"report.odt", core_impl::upload_task::kind_tag()).empty()) << text;
+  EXPECT_TRUE(core->find_task_key(L".~lock.report.odt#", core_impl::upload_task::kind_tag()).empty());
+  EXPECT_TRUE(core->find_task_key(L"off", core_impl::mkcol_task::kind_tag()).empty());
+  EXPECT_NE(std::string::npos, text.find("REDUCE \".~lock.report.odt#\" skipped due to exclusion")) << text;
+  EXPECT_NE(std::string::npos, text.find("REDUCE \"off\" skipped due to exclusion")) << text;
+  // A listing never grants the local side to what the rules leave out entirely.
+  const auto inner = put(L"off\\inner.txt", trinity_item(actions_test_local(0xC, 603)));
+  EXPECT_EQ(0x2u, index().grantable_bits(0x3, 0, inner));
+  EXPECT_EQ(0x3u, index().grantable_bits(0x3, 0, index().store.find(L"report.odt")));
+}
+
 TEST_F(trinity_actions_test, delete_modify_conflict_keeps_the_change) {
   struct conflict_row {
     const wchar_t* path;
@@ -680,6 +741,30 @@ TEST_F(trinity_actions_test, follow_up_removals_for_task_bodies) {
   // An expected removal is not asked for again.
   index().add_pending_entry(L"same.txt", pending_entry::fixed(0));
   EXPECT_FALSE(core->queue_cloud_removal_for(L"same.txt", second, false));
+}
+
+TEST_F(trinity_actions_test, checked_cloud_removal_skips_a_path_whose_synced_item_moved_away) {
+  struct moved_row {
+    bool held_elsewhere;  // another entry's cloud view holds the synced item
+    bool check;
+    bool removal;
+  };
+  const moved_row rows[] = {{true, true, false}, {false, true, true}, {true, false, true}};
+  int round = 0;
+  for (const moved_row& row : rows) {
+    SCOPED_TRACE(round);
+    core->cancel_tasks(true);
+    const std::wstring name = L"m" + std::to_wstring(round) + L".txt";
+    const unsigned char key = static_cast<unsigned char>(0xA0 + round++);
+    auto entry = synced(name.c_str(), 0xA, 330 + round, key);
+    // Another cloud file now sits at the path.
+    entry->second.remote.assign(actions_test_remote(0xB, 0xEE));
+    index().index_entry(entry);
+    if (row.held_elsewhere) cloud_only((L"moved-" + name).c_str(), 0xA, key);
+    const std::string waiting = queue<core_impl::local_mkdir_task>(boost::filesystem::path(L"w" + name));
+    EXPECT_EQ(row.removal, core->queue_cloud_removal_for(name, waiting, row.check));
+    EXPECT_EQ(row.removal ? 1u : 0u, count_kind(core_impl::remote_delete_task::kind_tag()));
+  }
 }
 
 }  // namespace
