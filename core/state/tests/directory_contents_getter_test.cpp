@@ -526,11 +526,14 @@ TEST(directory_contents_getter_test, queue_runs_ten_at_once_and_keeps_two_places
 TEST(directory_contents_getter_test, queued_folder_moves_ahead_only_for_foreground) {
   getter_fixture f;
   for (int i = 0; i < 13; ++i) f.emulator.tree().make_folder("m" + std::to_string(i));
-  test::fault slow;
-  slow.kind = test::fault::stall;
-  slow.duration = std::chrono::milliseconds(800);
-  slow.times = 0;
-  f.emulator.script_fault("/v1/disk/resources", slow);
+  // The ten in flight end 150 ms apart, so the queued folders start one at a
+  // time and reach the emulator in the order they were sent.
+  for (int i = 0; i < 10; ++i) {
+    test::fault slow;
+    slow.kind = test::fault::stall;
+    slow.duration = std::chrono::milliseconds(800 + 150 * i);
+    f.emulator.script_next_fault(slow);
+  }
   for (int i = 0; i < 10; ++i) f.getter->refresh_contents("m" + std::to_string(i), false);
   ASSERT_TRUE(getter_wait_for([&] { return getter_listing_requests(f.emulator) == 10; }));
   f.getter->refresh_contents("m10", false);
