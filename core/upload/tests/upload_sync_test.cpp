@@ -51,13 +51,14 @@ protected:
   }
 
   // Queues the upload of an indexed file with the real start step.
-  std::string queue_upload(const std::wstring& name, const std::string& bytes) {
+  std::string queue_upload(const std::wstring& name, const std::string& bytes,
+                           const upload_delta_base& base = upload_delta_base()) {
     const boost::filesystem::path path(name);
     return core->queue_task(boost::make_shared<core_impl::upload_task>(
         boost::make_shared<core_impl::start_function>(core->start_upload),
         core_impl::make_task_key(core_impl::upload_task::kind_tag(), path), path,
         core_impl::task_local_item(file_record(core->sync_folder / name, false)),
-        md5_of_data(bytes.data(), bytes.size()), sha256_hash(bytes), *core->upload_progress, upload_delta_base()));
+        md5_of_data(bytes.data(), bytes.size()), sha256_hash(bytes), *core->upload_progress, base));
   }
 
   // Runs the core until the task is gone or waits for a retry.
@@ -90,6 +91,7 @@ TEST_F(upload_sync_fixture, checks_end_the_upload_before_any_request) {
     std::function<void(core_impl&, const std::wstring&)> arrange;
     const char* line;  // empty: no line
     std::int32_t sync_error;
+    bool delta = false;  // the task replaces the cloud version "abc"
   } cases[] = {
       {"excluded",
        [](core_impl& f, const std::wstring&) {
@@ -104,6 +106,21 @@ TEST_F(upload_sync_fixture, checks_end_the_upload_before_any_request) {
          entry->second.remote.assign(cloud);
        },
        "PUT \"cloud file appeared.bin\" precondition is not met\n", 0},
+      {"cloud file replaced",
+       [](core_impl& f, const std::wstring& name) {
+         const auto entry = f.trinity_index->store.find(boost::filesystem::path(name));
+         trinity_item::remote_item cloud(md5_of_data("k", 1), "", 1, 0, "3", 3,
+                                         digests_ptr(content_digests{md5_of_data("abd", 3), sha256_hash("abd")}));
+         entry->second.remote.assign(cloud);
+       },
+       "PUT \"cloud file replaced.bin\" precondition is not met\n", 0, true},
+      {"ro/inside",
+       [](core_impl& f, const std::wstring&) {
+         // A read-only shared folder above the file.
+         const auto entry = f.trinity_index->store.find(boost::filesystem::path(L"ro"));
+         entry->second.remote.assign(trinity_item::remote_item(md5_of_data("ro", 2), "", 2, 0x20 | 0x40, "1"));
+       },
+       "PUT \"ro/inside.bin\" parent read-only\n", 5},
       {"changed",
        [](core_impl& f, const std::wstring& name) {
          std::ofstream((f.sync_folder / name).string(), std::ios::binary | std::ios::app) << "more";
@@ -121,7 +138,14 @@ TEST_F(upload_sync_fixture, checks_end_the_upload_before_any_request) {
     const std::wstring name = boost::filesystem::path(std::string(c.name) + ".bin").wstring();
     const std::string bytes = upload_sync_noise(4000, 7);
     index_file(name, bytes);
-    const std::string key = queue_upload(name, bytes);
+    upload_delta_base base;
+    if (c.delta) {
+      base.sha256 = sha256_hash("abc");
+      base.md5 = md5_of_data("abc", 3);
+      base.size = 3;
+      base.is_set = true;
+    }
+    const std::string key = queue_upload(name, bytes, base);
     c.arrange(*core, name);
     emulator.clear_requests();
     take_log();
