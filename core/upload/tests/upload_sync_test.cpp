@@ -222,3 +222,25 @@ TEST_F(upload_sync_fixture, upload_action_brings_the_local_tree_to_the_cloud) {
 }
 
 }  // namespace sarvel::core::detail
+
+namespace sarvel::core::detail {
+
+TEST_F(upload_sync_fixture, offline_upload_waits_for_the_network) {
+  const std::string bytes = upload_sync_noise(3000, 13);
+  index_file(L"offline.bin", bytes);
+  core->network_enabled = false;
+  const std::string key = queue_upload(L"offline.bin", bytes);
+  for (int i = 0; i < 40; ++i) {
+    io.restart();
+    io.run_for(std::chrono::milliseconds(5));
+  }
+  const auto t = core->find_upload_task(key);
+  ASSERT_TRUE(t);
+  EXPECT_FALSE(t->is_running());
+  EXPECT_TRUE(core->has_dependencies(key)) << "it waits for the fallback task";
+  EXPECT_EQ(t->attempts(), 0u);
+  EXPECT_TRUE(emulator.requests_seen().empty());
+  EXPECT_FALSE(emulator.tree().content("offline.bin"));
+}
+
+}  // namespace sarvel::core::detail
