@@ -243,4 +243,30 @@ TEST_F(upload_sync_fixture, offline_upload_waits_for_the_network) {
   EXPECT_FALSE(emulator.tree().content("offline.bin"));
 }
 
+TEST_F(upload_sync_fixture, earlier_request_of_other_content_is_settled_first) {
+  const struct {
+    const wchar_t* name;
+    std::string pending_content;  // the last content identity an earlier request left
+    bool waits;
+  } cases[] = {{L"other.bin", "older content", true}, {L"same.bin", "", false}};
+  for (const auto& c : cases) {
+    const std::string bytes = upload_sync_noise(3000, 17);
+    index_file(c.name, bytes);
+    const boost::filesystem::path path(c.name);
+    core->trinity_index->store.find(path)->second.add_pending(
+        pending_entry::content(sha256_hash(c.pending_content.empty() ? bytes : c.pending_content)));
+    const std::string pending = core->queue_task(boost::make_shared<core_impl::pending_task>(
+        recording_start(), core_impl::make_task_key(core_impl::pending_task::kind_tag(), path), path));
+    emulator.clear_requests();
+    const std::string key = queue_upload(c.name, bytes);
+    for (int i = 0; i < 200 && core->find_task(key); ++i) {
+      io.restart();
+      io.run_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(core->dependency_exists(key, pending), c.waits) << path.string();
+    EXPECT_EQ(bool(emulator.tree().content(path.generic_string())), !c.waits) << path.string();
+    if (c.waits) EXPECT_TRUE(emulator.requests_seen().empty());
+  }
+}
+
 }  // namespace sarvel::core::detail
