@@ -6,6 +6,7 @@
 #include "core/upload/upload_values.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/test_support/wine.hpp"
 
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -41,7 +42,7 @@ protected:
   void index_file(const std::wstring& name, const std::string& bytes) {
     const boost::filesystem::path file = core->sync_folder / name;
     boost::filesystem::create_directories(file.parent_path());
-    std::ofstream(file.string(), std::ios::binary) << bytes;
+    boost::filesystem::ofstream(file, std::ios::binary) << bytes;
     trinity_item item;
     trinity_item::local_item local;
     local.record = file_record(file, false);
@@ -267,6 +268,24 @@ TEST_F(upload_sync_fixture, earlier_request_of_other_content_is_settled_first) {
     EXPECT_EQ(bool(emulator.tree().content(path.generic_string())), !c.waits) << path.string();
     if (c.waits) EXPECT_TRUE(emulator.requests_seen().empty());
   }
+}
+
+TEST_F(upload_sync_fixture, name_without_a_cloud_form_is_refused) {
+  // A lone surrogate has no UTF-8 form.
+  const std::wstring name = std::wstring(L"bad") + wchar_t(0xD800) + L".bin";
+  const std::string bytes = upload_sync_noise(2000, 19);
+  index_file(name, bytes);
+  if (!boost::filesystem::exists(core->sync_folder / name)) {
+    // Windows keeps such names; Wine's Unix file names cannot hold them, so the file is never made.
+    ASSERT_TRUE(sarvel::test::running_under_wine());
+    GTEST_SKIP() << "Wine cannot create a file whose name holds a lone surrogate";
+  }
+  const std::string key = queue_upload(name, bytes);
+  EXPECT_TRUE(run_until_gone(key));
+  const std::string text = take_log();
+  EXPECT_NE(text.find("\" invalid UNICODE code point\n"), std::string::npos) << text;
+  EXPECT_EQ(sync_error_at(name), 4);
+  EXPECT_TRUE(emulator.requests_seen().empty());
 }
 
 }  // namespace sarvel::core::detail
