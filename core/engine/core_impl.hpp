@@ -788,6 +788,15 @@ public:
   // Reads the local item of the task's path afresh: true when it equals the
   // one the task was made with; the error is set when it cannot be read.
   bool local_item_unchanged(boost::system::error_code& error, const upload_task& task) const;
+  // The start step (upload_start.cpp); setup_upload fills start_upload with it.
+  void setup_upload();
+  void start_upload_step(const std::string& key);
+  // Least shapes of the index's answers the start step asks for, until the
+  // index and the selective sync give their own.
+  bool defer_for_cloud_change(const boost::filesystem::path& path, const std::string& key, bool file);
+  bool is_excluded_from_sync(const boost::filesystem::path& path) const;
+  bool has_read_only_ancestor(const boost::filesystem::path& path) const;
+  bool is_quota_exempt(const boost::filesystem::path& path) const;
   // The item's WebDAV URL, over its cloud names; empty when a name has no valid cloud form (request_url.cpp).
   std::string request_url(const boost::filesystem::path& path, bool special) const;
 

@@ -1,0 +1,291 @@
+// The start step over real files and the emulator: the checks that end an
+// upload before any request, and the road from the index's upload action to
+// the cloud's copy of the file.
+#include "core/tasks/tests/engine_fixture.hpp"
+#include "core/trinity/trinity.hpp"
+#include "core/upload/upload_values.hpp"
+#include "tools/cloud_emulator/cloud_emulator.hpp"
+#include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/test_support/wine.hpp"
+
+#include <boost/filesystem/fstream.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <random>
+
+namespace sarvel::core::detail {
+namespace {
+
+std::string upload_sync_noise(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(random());
+  return s;
+}
+
+class upload_sync_fixture : public engine_fixture {
+protected:
+  upload_sync_fixture() {
+    core->webdav_url = emulator.http_origin();
+    emulator.tree().require_token("token");
+    core->setup_trinity();
+    core->setup_upload();
+    core->trinity_index->loaded = true;
+    boost::filesystem::create_directories(core->tmp_path());
+  }
+
+  // Writes the file and indexes it as a local item with its digests.
+  void index_file(const std::wstring& name, const std::string& bytes) {
+    const boost::filesystem::path file = core->sync_folder / name;
+    boost::filesystem::create_directories(file.parent_path());
+    boost::filesystem::ofstream(file, std::ios::binary) << bytes;
+    trinity_item item;
+    trinity_item::local_item local;
+    local.record = file_record(file, false);
+    local.digests = digests_ptr(content_digests{md5_of_data(bytes.data(), bytes.size()), sha256_hash(bytes)});
+    item.local.assign(local);
+    core->trinity_index->insert_path(boost::filesystem::path(name), item);
+  }
+
+  // Queues the upload of an indexed file with the real start step.
+  std::string queue_upload(const std::wstring& name, const std::string& bytes,
+                           const upload_delta_base& base = upload_delta_base()) {
+    const boost::filesystem::path path(name);
+    return core->queue_task(boost::make_shared<core_impl::upload_task>(
+        boost::make_shared<core_impl::start_function>(core->start_upload),
+        core_impl::make_task_key(core_impl::upload_task::kind_tag(), path), path,
+        core_impl::task_local_item(file_record(core->sync_folder / name, false)),
+        md5_of_data(bytes.data(), bytes.size()), sha256_hash(bytes), *core->upload_progress, base));
+  }
+
+  // Runs the core until the task is gone or waits for a retry.
+  bool run_until_gone(const std::string& key) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+      io.restart();
+      io.run_for(std::chrono::milliseconds(5));
+      auto t = core->find_task(key);
+      if (!t) return true;
+      if (!t->is_running() && t->is_delayed()) return false;
+    }
+    ADD_FAILURE() << "upload did not finish";
+    return false;
+  }
+
+  std::int32_t sync_error_at(const boost::filesystem::path& p) const {
+    const auto entry = core->trinity_index->store.find(p);
+    return entry == core->trinity_index->store.end() ? 0 : entry->second.error_code();
+  }
+
+  sarvel::test::cloud_emulator emulator;
+};
+
+}  // namespace
+
+TEST_F(upload_sync_fixture, checks_end_the_upload_before_any_request) {
+  const struct {
+    const char* name;
+    std::function<void(core_impl&, const std::wstring&)> arrange;
+    const char* line;  // empty: no line
+    std::int32_t sync_error;
+    bool delta = false;  // the task replaces the cloud version "abc"
+  } cases[] = {
+      {"excluded",
+       [](core_impl& f, const std::wstring&) {
+         f.is_path_excluded_entirely = [](const boost::filesystem::path&) { return true; };
+       },
+       "\"excluded.bin\" upload skipped due to exclusion\n", 0},
+      {"cloud file appeared",
+       [](core_impl& f, const std::wstring& name) {
+         const auto entry = f.trinity_index->store.find(boost::filesystem::path(name));
+         trinity_item::remote_item cloud(md5_of_data("k", 1), "", 1, 0, "2", 3,
+                                         digests_ptr(content_digests{md5_of_data("abc", 3), sha256_hash("abc")}));
+         entry->second.remote.assign(cloud);
+       },
+       "PUT \"cloud file appeared.bin\" precondition is not met\n", 0},
+      {"cloud file replaced",
+       [](core_impl& f, const std::wstring& name) {
+         const auto entry = f.trinity_index->store.find(boost::filesystem::path(name));
+         trinity_item::remote_item cloud(md5_of_data("k", 1), "", 1, 0, "3", 3,
+                                         digests_ptr(content_digests{md5_of_data("abd", 3), sha256_hash("abd")}));
+         entry->second.remote.assign(cloud);
+       },
+       "PUT \"cloud file replaced.bin\" precondition is not met\n", 0, true},
+      {"ro/inside",
+       [](core_impl& f, const std::wstring&) {
+         // A read-only shared folder above the file.
+         const auto entry = f.trinity_index->store.find(boost::filesystem::path(L"ro"));
+         entry->second.remote.assign(trinity_item::remote_item(md5_of_data("ro", 2), "", 2, 0x20 | 0x40, "1"));
+       },
+       "PUT \"ro/inside.bin\" parent read-only\n", 5},
+      {"changed",
+       [](core_impl& f, const std::wstring& name) {
+         std::ofstream((f.sync_folder / name).string(), std::ios::binary | std::ios::app) << "more";
+       },
+       "PUT \"changed.bin\" status changed\n", 0},
+      {"gone",
+       [](core_impl& f, const std::wstring& name) { boost::filesystem::remove(f.sync_folder / name); },
+       "PUT \"gone.bin\" status", 0},
+      {"quota",
+       [](core_impl& f, const std::wstring&) { f.quota_queue[L"other.bin"] = 4000; },
+       "", 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring name = boost::filesystem::path(std::string(c.name) + ".bin").wstring();
+    const std::string bytes = upload_sync_noise(4000, 7);
+    index_file(name, bytes);
+    upload_delta_base base;
+    if (c.delta) {
+      base.sha256 = sha256_hash("abc");
+      base.md5 = md5_of_data("abc", 3);
+      base.size = 3;
+      base.is_set = true;
+    }
+    const std::string key = queue_upload(name, bytes, base);
+    c.arrange(*core, name);
+    emulator.clear_requests();
+    take_log();
+    EXPECT_TRUE(run_until_gone(key));
+    const std::string text = take_log();
+    if (*c.line) EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    EXPECT_EQ(text.find(" OK\n"), std::string::npos) << text;
+    EXPECT_TRUE(emulator.requests_seen().empty());
+    EXPECT_FALSE(emulator.tree().content(boost::filesystem::path(name).generic_string()));
+    EXPECT_EQ(sync_error_at(name), c.sync_error);
+    core->is_path_excluded_entirely = {};
+    core->quota_queue.clear();
+  }
+}
+
+TEST_F(upload_sync_fixture, quota_refuses_sizes_from_the_smallest_refused_up) {
+  core->quota_queue[L"big.bin"] = 5000;
+  const struct {
+    const wchar_t* name;
+    std::size_t size;
+    bool sent;
+  } cases[] = {{L"below.bin", 4999, true}, {L"equal.bin", 5000, false}, {L"empty.bin", 0, true}};
+  for (const auto& c : cases) {
+    const std::string bytes = upload_sync_noise(c.size, 9);
+    index_file(c.name, bytes);
+    emulator.clear_requests();
+    const std::string key = queue_upload(c.name, bytes);
+    EXPECT_TRUE(run_until_gone(key));
+    const auto cloud = emulator.tree().content(boost::filesystem::path(c.name).generic_string());
+    EXPECT_EQ(bool(cloud), c.sent) << boost::filesystem::path(c.name).string();
+    if (cloud) EXPECT_EQ(*cloud, bytes);
+    EXPECT_EQ(core->quota_queue.count(c.name), c.sent ? 0u : 1u);
+  }
+}
+
+TEST_F(upload_sync_fixture, marker_sends_the_head_probe_first) {
+  const std::string bytes = upload_sync_noise(20000, 11);
+  index_file(L"resumed.bin", bytes);
+  boost::filesystem::ofstream(core->upload_marker_path(sha256_hash(bytes))).flush();
+  const std::string key = queue_upload(L"resumed.bin", bytes);
+  EXPECT_TRUE(run_until_gone(key));
+  const auto seen = emulator.requests_seen();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "HEAD");
+  EXPECT_EQ(seen.back().method, "PUT");
+  ASSERT_TRUE(emulator.tree().content("resumed.bin"));
+  EXPECT_EQ(*emulator.tree().content("resumed.bin"), bytes);
+}
+
+TEST_F(upload_sync_fixture, upload_action_brings_the_local_tree_to_the_cloud) {
+  const std::map<std::wstring, std::string> files = {
+      {L"one.bin", upload_sync_noise(300000, 1)}, {L"two.txt", "short text"}, {L"empty.txt", ""}};
+  for (const auto& f : files) index_file(f.first, f.second);
+  {
+    boost::recursive_mutex::scoped_lock lock(core->mutex);
+    for (const auto& f : files) core->on_upload_action(core->trinity_index->store.find(boost::filesystem::path(f.first)));
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until && !core->tasks->empty()) {
+    io.restart();
+    io.run_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(core->tasks->empty());
+  const std::string text = take_log();
+  for (const auto& f : files) {
+    const std::string name = boost::filesystem::path(f.first).generic_string();
+    const auto cloud = emulator.tree().content(name);
+    ASSERT_TRUE(cloud) << name << "\n" << text;
+    std::ifstream in((core->sync_folder / f.first).string(), std::ios::binary);
+    const std::string local((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(*cloud, local) << name;
+    EXPECT_NE(text.find("PUT \"" + name + "\" OK\n"), std::string::npos) << text;
+  }
+}
+
+}  // namespace sarvel::core::detail
+
+namespace sarvel::core::detail {
+
+TEST_F(upload_sync_fixture, offline_upload_waits_for_the_network) {
+  const std::string bytes = upload_sync_noise(3000, 13);
+  index_file(L"offline.bin", bytes);
+  core->network_enabled = false;
+  const std::string key = queue_upload(L"offline.bin", bytes);
+  for (int i = 0; i < 40; ++i) {
+    io.restart();
+    io.run_for(std::chrono::milliseconds(5));
+  }
+  const auto t = core->find_upload_task(key);
+  ASSERT_TRUE(t);
+  EXPECT_FALSE(t->is_running());
+  EXPECT_TRUE(core->has_dependencies(key)) << "it waits for the fallback task";
+  EXPECT_EQ(t->attempts(), 0u);
+  EXPECT_TRUE(emulator.requests_seen().empty());
+  EXPECT_FALSE(emulator.tree().content("offline.bin"));
+}
+
+TEST_F(upload_sync_fixture, earlier_request_of_other_content_is_settled_first) {
+  const struct {
+    const wchar_t* name;
+    std::string pending_content;  // the last content identity an earlier request left
+    bool waits;
+  } cases[] = {{L"other.bin", "older content", true}, {L"same.bin", "", false}};
+  for (const auto& c : cases) {
+    const std::string bytes = upload_sync_noise(3000, 17);
+    index_file(c.name, bytes);
+    const boost::filesystem::path path(c.name);
+    core->trinity_index->store.find(path)->second.add_pending(
+        pending_entry::content(sha256_hash(c.pending_content.empty() ? bytes : c.pending_content)));
+    const std::string pending = core->queue_task(boost::make_shared<core_impl::pending_task>(
+        recording_start(), core_impl::make_task_key(core_impl::pending_task::kind_tag(), path), path));
+    emulator.clear_requests();
+    const std::string key = queue_upload(c.name, bytes);
+    for (int i = 0; i < 200 && core->find_task(key); ++i) {
+      io.restart();
+      io.run_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(core->dependency_exists(key, pending), c.waits) << path.string();
+    EXPECT_EQ(bool(emulator.tree().content(path.generic_string())), !c.waits) << path.string();
+    if (c.waits) EXPECT_TRUE(emulator.requests_seen().empty());
+  }
+}
+
+TEST_F(upload_sync_fixture, name_without_a_cloud_form_is_refused) {
+  // A lone surrogate has no UTF-8 form.
+  const std::wstring name = std::wstring(L"bad") + wchar_t(0xD800) + L".bin";
+  const std::string bytes = upload_sync_noise(2000, 19);
+  index_file(name, bytes);
+  if (!boost::filesystem::exists(core->sync_folder / name)) {
+    // Windows keeps such names; Wine's Unix file names cannot hold them, so the file is never made.
+    ASSERT_TRUE(sarvel::test::running_under_wine());
+    GTEST_SKIP() << "Wine cannot create a file whose name holds a lone surrogate";
+  }
+  const std::string key = queue_upload(name, bytes);
+  EXPECT_TRUE(run_until_gone(key));
+  const std::string text = take_log();
+  EXPECT_NE(text.find("\" invalid UNICODE code point\n"), std::string::npos) << text;
+  EXPECT_EQ(sync_error_at(name), 4);
+  EXPECT_TRUE(emulator.requests_seen().empty());
+}
+
+}  // namespace sarvel::core::detail
