@@ -886,6 +886,12 @@ public:
 
   std::uint32_t delta_range_header_max_length = 32768;
   std::uint32_t download_mismatch_limit = 0;
+  // Delta planning (download_delta_plan.cpp). A Range value goes out only when
+  // shorter than the limit; a longer one turns the request into a whole-file GET.
+  bool delta_range_fits(const std::string& range) const;
+  // "DeltaRangeHeaderMaxLength" of an applied configuration: a whole number other
+  // than 0, else (absent or unreadable) back to 32768.
+  void apply_delta_range_header_max_length(const boost::optional<std::string>& configured);
 
   download_task* find_download_task(const std::string& key) const;
   // A symbolic link at the target must lead to a place inside the sync root.
