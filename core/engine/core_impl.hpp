@@ -904,6 +904,11 @@ public:
                         const boost::filesystem::path& path, const sha256_hash& sha256);
 
   struct download_pass;
+  // The 206 body of a delta GET into the partial file (download_delta_assembly.cpp):
+  // multipart parts each at its own offset, a single range from its start; nothing
+  // is written outside the task's size.
+  void push_delta_body(download_pass& body, const sarvel::core::http::http_headers& headers,
+                       const download_task& t);
   // The start step (download_start.cpp); setup_download fills start_download with it.
   void setup_download();
   void start_download_step(const std::string& key);
