@@ -157,6 +157,7 @@ TEST_F(download_delta_assembly_test, bodies_never_write_outside_the_file) {
     std::string content_range;  // of a single-range answer
     std::string body;
     bool refused;
+    bool gzip = false;
   } rows[] = {
       {"part past the size", multipart, "", part("990-1009/1000", std::string(20, 'x')) + "--b--\r\n", true},
       {"header line over 8 KiB", multipart, "", "--b\r\nX-Long: " + std::string(9000, 'a') + "\r\n", true},
@@ -166,12 +167,14 @@ TEST_F(download_delta_assembly_test, bodies_never_write_outside_the_file) {
        std::string(10, 'z'), true},
       {"parts overlapping", multipart, "",
        part("0-9/1000", std::string(10, 'p')) + part("5-14/1000", std::string(10, 'q')) + "--b--\r\n", false},
+      {"gzip that does not decode", multipart, "", std::string(64, 'g'), true, true},
   };
   for (const auto& r : rows) {
     write_partial(*t, bytes);
     sarvel::core::http::http_headers headers;
     headers.emplace("Content-Type", r.content_type);
     if (!r.content_range.empty()) headers.emplace("Content-Range", r.content_range);
+    if (r.gzip) headers.emplace("Content-Encoding", "gzip");
     core_impl::download_pass body;
     core->push_delta_body(body, headers, *t);
     body.stream.write(r.body.data(), static_cast<std::streamsize>(r.body.size()));
@@ -180,7 +183,11 @@ TEST_F(download_delta_assembly_test, bodies_never_write_outside_the_file) {
     EXPECT_EQ(r.refused, failed || error) << r.name;
     const std::string result = read_partial(*t);
     EXPECT_EQ(bytes.size(), result.size()) << r.name;
-    if (!r.refused) EXPECT_EQ(std::string(5, 'p') + std::string(10, 'q'), result.substr(0, 15)) << r.name;
+    if (!r.refused) {
+      // A later part overwrites an earlier one; bytes outside both stay.
+      EXPECT_EQ(std::string(5, 'p') + std::string(10, 'q'), result.substr(0, 15)) << r.name;
+      EXPECT_TRUE(bytes.substr(15) == result.substr(15)) << r.name;
+    }
   }
 }
 
