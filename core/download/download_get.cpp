@@ -27,41 +27,6 @@ namespace sarvel::core::detail {
 
 namespace {
 
-// Refuses bytes past the expected count, so the partial file never grows past the size.
-struct download_get_limit {
-  typedef char char_type;
-  struct category : boost::iostreams::output_filter_tag, boost::iostreams::multichar_tag {};
-  boost::shared_ptr<std::uint64_t> left;
-  boost::shared_ptr<bool> refused;
-  template <class Sink>
-  std::streamsize write(Sink& sink, const char* s, std::streamsize n) {
-    const std::uint64_t taken = std::min<std::uint64_t>(*left, static_cast<std::uint64_t>(n));
-    if (taken != 0) boost::iostreams::write(sink, s, static_cast<std::streamsize>(taken));
-    *left -= taken;
-    if (taken == static_cast<std::uint64_t>(n)) return n;
-    // Noted here: the chain may swallow the exception.
-    *refused = true;
-    throw std::ios_base::failure("answer longer than the file");
-  }
-};
-
-// The outermost filter: a refusal further down (size, gzip, disk) is noted, and nothing more is written.
-struct download_get_guard {
-  typedef char char_type;
-  struct category : boost::iostreams::output_filter_tag, boost::iostreams::multichar_tag {};
-  boost::shared_ptr<bool> failed;
-  template <class Sink>
-  std::streamsize write(Sink& sink, const char* s, std::streamsize n) {
-    if (*failed) return n;
-    try {
-      if (boost::iostreams::write(sink, s, n) < n) *failed = true;
-    } catch (...) {
-      *failed = true;
-    }
-    return n;
-  }
-};
-
 struct download_get_origin {
   std::string scheme, host, port;
 };

@@ -901,6 +901,12 @@ public:
 
   std::uint32_t delta_range_header_max_length = 32768;
   std::uint32_t download_mismatch_limit = 0;
+  // Delta planning (download_delta_plan.cpp). A Range value goes out only when
+  // shorter than the limit; a longer one turns the request into a whole-file GET.
+  bool delta_range_fits(const std::string& range) const;
+  // "DeltaRangeHeaderMaxLength" of an applied configuration: a whole number other
+  // than 0, else (absent or unreadable) back to 32768.
+  void apply_delta_range_header_max_length(const boost::optional<std::string>& configured);
 
   download_task* find_download_task(const std::string& key) const;
   // A symbolic link at the target must lead to a place inside the sync root.
@@ -913,6 +919,11 @@ public:
                         const boost::filesystem::path& path, const sha256_hash& sha256);
 
   struct download_pass;
+  // The 206 body of a delta GET into the partial file (download_delta_assembly.cpp):
+  // multipart parts each at its own offset, a single range from its start; nothing
+  // is written outside the task's size.
+  void push_delta_body(download_pass& body, const sarvel::core::http::http_headers& headers,
+                       const download_task& t);
   // The start step (download_start.cpp); setup_download fills start_download with it.
   void setup_download();
   void start_download_step(const std::string& key);
