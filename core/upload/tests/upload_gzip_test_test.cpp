@@ -1,4 +1,5 @@
 // The gzip probe over real files on a thread pool, and its counting sink.
+#include "core/upload/tests/upload_test_content.hpp"
 #include "core/digest/digest_match.hpp"
 #include "core/tasks/pool_io_object.hpp"
 #include "core/tasks/thread_pool.hpp"
@@ -27,13 +28,6 @@ struct gzip_probe_result {
   bool marker_found = false;
   double ratio = 0;
 };
-
-std::string gzip_probe_noise(std::size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(n, '\0');
-  for (auto& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
 
 class gzip_probe_fixture : public ::testing::Test {
 protected:
@@ -74,7 +68,7 @@ TEST_F(gzip_probe_fixture, answers_by_the_copied_sample) {
       {"1000 zeros", std::string(1000, '\0'), false},
       {"1024 zeros", std::string(1024, '\0'), true},
       {"10 MB text sample", std::string(10000000, 'a'), true},
-      {"noise", gzip_probe_noise(50000, 7), false},
+      {"noise", d::upload_test_noise(50000, 7), false},
   };
   for (const auto& c : cases) {
     const auto file = folder.write_file(L"sample.bin", c.content);
@@ -93,7 +87,7 @@ TEST_F(gzip_probe_fixture, answers_by_the_copied_sample) {
 
 TEST_F(gzip_probe_fixture, screenshot_marker_across_copy_steps) {
   const std::string& marker = d::upload_screenshot_marker();
-  std::string shot = gzip_probe_noise(5000000, 3);
+  std::string shot = d::upload_test_noise(5000000, 3);
   // straddles the first 16384-byte copy step
   shot.replace(16380, marker.size(), marker);
   const auto with_marker = folder.write_file(L"Shot.PNG", shot);

@@ -1,6 +1,7 @@
 // The PUT road against the emulator over real files: the interim 100 and the
 // final answer on one connection, answers to the head, a cut body and a file
 // changed under its body.
+#include "core/upload/tests/upload_test_content.hpp"
 #include "core/fs/path_rules.hpp"
 #include "core/http/http_handlers.hpp"
 #include "core/tasks/tests/engine_fixture.hpp"
@@ -18,13 +19,6 @@
 
 namespace sarvel::core::detail {
 namespace {
-
-std::string upload_put_noise(std::size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(random());
-  return s;
-}
 
 class upload_put_fixture : public engine_fixture {
 protected:
@@ -87,7 +81,7 @@ protected:
 }  // namespace
 
 TEST_F(upload_put_fixture, body_after_100_and_the_final_answer_on_one_connection) {
-  const std::string bytes = upload_put_noise(300000, 1);
+  const std::string bytes = upload_test_noise(300000, 1);
   const std::string key = upload(L"docs/a.bin", bytes);
   run_upload(key);
   EXPECT_FALSE(core->find_task(key));
@@ -106,7 +100,7 @@ TEST_F(upload_put_fixture, body_after_100_and_the_final_answer_on_one_connection
 }
 
 TEST_F(upload_put_fixture, answers_to_the_head_send_no_body) {
-  const std::string held = upload_put_noise(5000, 2);
+  const std::string held = upload_test_noise(5000, 2);
   emulator.tree().put_file("docs/held.bin", held);
   emulator.tree().put_file("docs/taken.bin", "already there");
   const struct {
@@ -116,8 +110,8 @@ TEST_F(upload_put_fixture, answers_to_the_head_send_no_body) {
     std::string cloud;  // empty: no file
   } cases[] = {
       {L"docs/copy.bin", held, "PUT \"docs/copy.bin\" 201 Hardlink OK\n", held},
-      {L"docs/taken.bin", upload_put_noise(5000, 3), "PUT \"docs/taken.bin\" 412", "already there"},
-      {L"none/f.bin", upload_put_noise(5000, 4), "PUT \"none/f.bin\" 409", ""},
+      {L"docs/taken.bin", upload_test_noise(5000, 3), "PUT \"docs/taken.bin\" 412", "already there"},
+      {L"none/f.bin", upload_test_noise(5000, 4), "PUT \"none/f.bin\" 409", ""},
   };
   for (const auto& c : cases) {
     emulator.clear_requests();
@@ -138,7 +132,7 @@ TEST_F(upload_put_fixture, answers_to_the_head_send_no_body) {
 }
 
 TEST_F(upload_put_fixture, cut_body_leaves_the_marker_and_no_file) {
-  const std::string bytes = upload_put_noise(400000, 5);
+  const std::string bytes = upload_test_noise(400000, 5);
   sarvel::test::fault drop;
   drop.kind = sarvel::test::fault::drop_request_body;
   drop.bytes = 100000;
@@ -160,7 +154,7 @@ TEST_F(upload_put_fixture, file_changed_under_a_stalled_body_is_never_stored) {
     bool append;
   } cases[] = {{"append", true}, {"truncation", false}};
   for (const auto& c : cases) {
-    const std::string bytes = upload_put_noise(8 << 20, c.append ? 6 : 7);
+    const std::string bytes = upload_test_noise(8 << 20, c.append ? 6 : 7);
     sarvel::test::fault stall;
     stall.kind = sarvel::test::fault::stall_request_body;
     stall.bytes = 64 << 10;
@@ -208,7 +202,7 @@ TEST_F(upload_put_fixture, conflict_and_quota_bodies_decide_the_end) {
     emulator.webdav().owner_quota = c.owner;
     // The index knows the file, as the upload action found it: the error marks its item.
     core->trinity_index->insert_path(boost::filesystem::path(c.name), trinity_item());
-    const std::string key = upload(c.name, upload_put_noise(5000, 9));
+    const std::string key = upload(c.name, upload_test_noise(5000, 9));
     run_upload(key);
     EXPECT_FALSE(core->find_task(key)) << c.what;
     const std::string text = take_log();
@@ -248,7 +242,7 @@ TEST_F(upload_put_fixture, redirects_of_the_head) {
     moved.headers = c.location;
     moved.times = c.loop ? 0 : 1;
     emulator.script_fault("/disk/docs/r.bin", moved);
-    const std::string key = upload(L"docs/r.bin", upload_put_noise(3000, 11));
+    const std::string key = upload(L"docs/r.bin", upload_test_noise(3000, 11));
     run_upload(key);
     const std::string text = take_log();
     EXPECT_NE(text.find(c.line), std::string::npos) << c.what << "\n" << text;
@@ -295,7 +289,7 @@ boost::shared_ptr<core_impl::start_function> upload_resuming_start(const boost::
 }  // namespace
 
 TEST_F(upload_put_fixture, resume_after_a_cut_body_from_the_bytes_found) {
-  const std::string bytes = upload_put_noise(400000, 12);
+  const std::string bytes = upload_test_noise(400000, 12);
   sarvel::test::fault drop;
   drop.kind = sarvel::test::fault::drop_request_body;
   drop.bytes = 100000;  // inside a 16384-byte block
@@ -333,7 +327,7 @@ TEST_F(upload_put_fixture, resume_after_a_cut_body_from_the_bytes_found) {
 }
 
 TEST_F(upload_put_fixture, marker_without_a_partial_puts_from_the_start) {
-  const std::string bytes = upload_put_noise(50000, 13);
+  const std::string bytes = upload_test_noise(50000, 13);
   const boost::filesystem::path path(L"docs/fresh.bin");
   const boost::filesystem::path file = core->sync_folder / path;
   boost::filesystem::create_directories(file.parent_path());
@@ -359,7 +353,7 @@ TEST_F(upload_put_fixture, marker_without_a_partial_puts_from_the_start) {
 namespace sarvel::core::detail {
 
 TEST_F(upload_put_fixture, same_size_edit_under_a_stalled_body_is_never_stored) {
-  const std::string bytes = upload_put_noise(8 << 20, 14);
+  const std::string bytes = upload_test_noise(8 << 20, 14);
   sarvel::test::fault stall;
   stall.kind = sarvel::test::fault::stall_request_body;
   stall.bytes = 64 << 10;

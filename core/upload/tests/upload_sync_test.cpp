@@ -1,6 +1,7 @@
 // The start step over real files and the emulator: the checks that end an
 // upload before any request, and the road from the index's upload action to
 // the cloud's copy of the file.
+#include "core/upload/tests/upload_test_content.hpp"
 #include "core/tasks/tests/engine_fixture.hpp"
 #include "core/trinity/trinity.hpp"
 #include "core/upload/upload_values.hpp"
@@ -19,13 +20,6 @@
 
 namespace sarvel::core::detail {
 namespace {
-
-std::string upload_sync_noise(std::size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(random());
-  return s;
-}
 
 class upload_sync_fixture : public engine_fixture {
 protected:
@@ -137,7 +131,7 @@ TEST_F(upload_sync_fixture, checks_end_the_upload_before_any_request) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::wstring name = boost::filesystem::path(std::string(c.name) + ".bin").wstring();
-    const std::string bytes = upload_sync_noise(4000, 7);
+    const std::string bytes = upload_test_noise(4000, 7);
     index_file(name, bytes);
     upload_delta_base base;
     if (c.delta) {
@@ -170,7 +164,7 @@ TEST_F(upload_sync_fixture, quota_refuses_sizes_from_the_smallest_refused_up) {
     bool sent;
   } cases[] = {{L"below.bin", 4999, true}, {L"equal.bin", 5000, false}, {L"empty.bin", 0, true}};
   for (const auto& c : cases) {
-    const std::string bytes = upload_sync_noise(c.size, 9);
+    const std::string bytes = upload_test_noise(c.size, 9);
     index_file(c.name, bytes);
     emulator.clear_requests();
     const std::string key = queue_upload(c.name, bytes);
@@ -183,7 +177,7 @@ TEST_F(upload_sync_fixture, quota_refuses_sizes_from_the_smallest_refused_up) {
 }
 
 TEST_F(upload_sync_fixture, marker_sends_the_head_probe_first) {
-  const std::string bytes = upload_sync_noise(20000, 11);
+  const std::string bytes = upload_test_noise(20000, 11);
   index_file(L"resumed.bin", bytes);
   boost::filesystem::ofstream(core->upload_marker_path(sha256_hash(bytes))).flush();
   const std::string key = queue_upload(L"resumed.bin", bytes);
@@ -198,7 +192,7 @@ TEST_F(upload_sync_fixture, marker_sends_the_head_probe_first) {
 
 TEST_F(upload_sync_fixture, upload_action_brings_the_local_tree_to_the_cloud) {
   const std::map<std::wstring, std::string> files = {
-      {L"one.bin", upload_sync_noise(300000, 1)}, {L"two.txt", "short text"}, {L"empty.txt", ""}};
+      {L"one.bin", upload_test_noise(300000, 1)}, {L"two.txt", "short text"}, {L"empty.txt", ""}};
   for (const auto& f : files) index_file(f.first, f.second);
   {
     boost::recursive_mutex::scoped_lock lock(core->mutex);
@@ -227,7 +221,7 @@ TEST_F(upload_sync_fixture, upload_action_brings_the_local_tree_to_the_cloud) {
 namespace sarvel::core::detail {
 
 TEST_F(upload_sync_fixture, offline_upload_waits_for_the_network) {
-  const std::string bytes = upload_sync_noise(3000, 13);
+  const std::string bytes = upload_test_noise(3000, 13);
   index_file(L"offline.bin", bytes);
   core->network_enabled = false;
   const std::string key = queue_upload(L"offline.bin", bytes);
@@ -251,7 +245,7 @@ TEST_F(upload_sync_fixture, earlier_request_of_other_content_is_settled_first) {
     bool waits;
   } cases[] = {{L"other.bin", "older content", true}, {L"same.bin", "", false}};
   for (const auto& c : cases) {
-    const std::string bytes = upload_sync_noise(3000, 17);
+    const std::string bytes = upload_test_noise(3000, 17);
     index_file(c.name, bytes);
     const boost::filesystem::path path(c.name);
     core->trinity_index->store.find(path)->second.add_pending(
@@ -273,7 +267,7 @@ TEST_F(upload_sync_fixture, earlier_request_of_other_content_is_settled_first) {
 TEST_F(upload_sync_fixture, name_without_a_cloud_form_is_refused) {
   // A lone surrogate has no UTF-8 form.
   const std::wstring name = std::wstring(L"bad") + wchar_t(0xD800) + L".bin";
-  const std::string bytes = upload_sync_noise(2000, 19);
+  const std::string bytes = upload_test_noise(2000, 19);
   index_file(name, bytes);
   if (!boost::filesystem::exists(core->sync_folder / name)) {
     // Windows keeps such names; Wine's Unix file names cannot hold them, so the file is never made.
