@@ -47,8 +47,15 @@ void core_impl::send_put_body(const std::string& key, const boost::filesystem::p
     end_task(key, 0);
     return;
   }
-  // Without shadow copies the body is read from the local file itself.
-  const boost::filesystem::path file = sync_folder / path;
+  // The body is read from the shadow copy, so a rename or replacement of the
+  // local file during the upload keeps the content the digest describes.
+  const boost::filesystem::path file = make_shadow(local_path(path), key, task->local_item.record);
+  if (file.empty()) {
+    release_shadow(key);
+    forget_request(request, key);
+    end_task(key, 0);
+    return;
+  }
   const time_point start = now();
   const bool empty = task->md5 == md5_of_data("", 0) || task->local_item.size() == 0;
   const std::uint64_t whole = params.patch ? patch_size(*params.patch) : (empty ? 0 : task->local_item.size());
@@ -71,6 +78,7 @@ void core_impl::send_put_body(const std::string& key, const boost::filesystem::p
   } catch (const std::exception&) {
     // The file is gone or unreadable: the change reaches the core through monitoring.
     forget_request(request, key);
+    release_shadow(key);
     log << "PUT " << quote(path) << " body send" << error_log_text(upload_content_changed_error()) << std::endl;
     end_task(key, 0);
     return;
@@ -124,6 +132,7 @@ void core_impl::on_put_body_sent(const boost::system::error_code& error, const s
     }
   }
   boost::recursive_mutex::scoped_lock lock(mutex);
+  release_shadow(key);
   if (!continue_async(key)) {
     forget_request(request, key);
     log << "PUT " << quote(path) << " body send cancelled" << std::endl;
@@ -133,8 +142,9 @@ void core_impl::on_put_body_sent(const boost::system::error_code& error, const s
     forget_request(request, key);
     log << "PUT " << quote(path) << " body send" << error_log_text(error) << std::endl;
     if (error == upload_content_changed_error()) {
-      // The file changed under the upload: no attempt counted; its new state comes through monitoring.
+      // The file changed under the upload: no attempt counted; its new state is read again.
       end_task(key, 0);
+      update_local_status(path, true, false, false);
     } else if (!delay_task(key, boost::posix_time::seconds(5), true, 3)) {
       end_task(key, 2);
       set_sync_error(path, 6, false);

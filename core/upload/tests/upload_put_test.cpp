@@ -4,6 +4,7 @@
 #include "core/upload/tests/upload_test_content.hpp"
 #include "core/fs/path_rules.hpp"
 #include "core/http/http_handlers.hpp"
+#include "core/tasks/local_status_containers.hpp"
 #include "core/tasks/tests/engine_fixture.hpp"
 #include "core/upload/upload_values.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
@@ -11,6 +12,8 @@
 #include "tools/cloud_emulator/webdav_endpoint.hpp"
 
 #include <boost/filesystem/operations.hpp>
+
+#include <windows.h>
 
 #include <chrono>
 #include <map>
@@ -374,6 +377,52 @@ TEST_F(upload_put_fixture, same_size_edit_under_a_stalled_body_is_never_stored) 
   const std::string text = take_log();
   EXPECT_EQ(text.find(" OK\n"), std::string::npos) << text;
   EXPECT_NE(text.find("PUT \"docs/edited.bin\" 400"), std::string::npos) << text;
+}
+
+}  // namespace sarvel::core::detail
+
+namespace sarvel::core::detail {
+
+// The body is read from the task's shadow copy (a hard link in the tmp folder),
+// held while the body flows and released when the body write has ended.
+TEST_F(upload_put_fixture, body_is_read_from_the_shadow_copy_and_released) {
+  const std::string bytes = upload_test_noise(4 << 20, 11);
+  const std::string replacement = upload_test_noise(4 << 20, 12);
+  sarvel::test::fault stall;
+  stall.kind = sarvel::test::fault::stall_request_body;
+  stall.bytes = 64 << 10;
+  stall.duration = std::chrono::milliseconds(1500);
+  emulator.script_next_fault(stall);
+  const std::wstring name = L"docs/kept.bin";
+  const boost::filesystem::path file = core->sync_folder / name;
+  const std::string key = upload(name, bytes);
+  const boost::filesystem::path shadow = core->tmp_path(core_impl::shadow_name(file_record(file, false).id));
+  bool held_during_body = false;
+  bool replaced = false;
+  run_upload(key, [&] {
+    const auto task = core->find_upload_task(key);
+    if (!task || !task->flag1) return false;
+    held_during_body = boost::filesystem::exists(shadow) &&
+                       core->shadows->get<shadow_by_holder>().count(key) == 1;
+    // A replacement of the local file while its body flows.
+    const boost::filesystem::path fresh = core->sync_folder / L"docs/fresh.tmp";
+    std::ofstream(fresh.string(), std::ios::binary) << replacement;
+    replaced = MoveFileExW(fresh.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    return true;
+  });
+  EXPECT_TRUE(held_during_body);
+  EXPECT_FALSE(core->find_task(key));
+  EXPECT_EQ(core->shadows->get<shadow_by_holder>().count(key), 0u) << "released when the body write ended";
+  const auto held = stored("docs/kept.bin");
+  ASSERT_TRUE(held);
+  // The content the task was made for, never the replacement nor a mix.
+  EXPECT_TRUE(*held == bytes);
+  const std::string text = take_log();
+  EXPECT_NE(text.find("SHADOW \"" + path_to_utf8(shadow.filename()) + "\" for \"docs/kept.bin\" created"),
+            std::string::npos) << text;
+  // The body's reader holds the file without delete sharing, so a replacement
+  // is refused while the body flows (Windows and Wine alike).
+  EXPECT_FALSE(replaced);
 }
 
 }  // namespace sarvel::core::detail
