@@ -114,7 +114,6 @@ TEST_F(download_get_digest_test, a_checked_digest_leads_to_the_content) {
     EXPECT_EQ("/disk/" + name + "?digest", seen[0].target) << name;
     EXPECT_EQ("gzip", seen[0].header("Accept-Encoding")) << name;
     EXPECT_EQ("OAuth token", seen[0].header("Authorization")) << name;
-    if (r.gzip) EXPECT_TRUE(seen[0].has_header("Accept-Encoding"));
   }
 }
 
