@@ -4,6 +4,7 @@
 #include "core/engine/core_impl.hpp"
 #include "core/fs/file_reader.hpp"
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/iostreams/filtering_stream.hpp>
 #include <boost/iostreams/operations.hpp>
 #include <boost/make_shared.hpp>
@@ -13,8 +14,62 @@
 #include <algorithm>
 #include <cstdint>
 #include <ios>
+#include <string>
 
 namespace sarvel::core::detail {
+
+struct download_get_origin {
+  std::string scheme, host, port;
+};
+
+inline download_get_origin download_get_origin_of(const std::string& url) {
+  download_get_origin o;
+  const auto colon = url.find("://");
+  if (colon == std::string::npos) return o;
+  o.scheme = url.substr(0, colon);
+  const auto start = colon + 3;
+  const auto end = url.find_first_of("/?#", start);
+  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  const auto at = authority.rfind('@');
+  if (at != std::string::npos) authority = authority.substr(at + 1);
+  const auto port_colon = authority.rfind(':');
+  if (port_colon != std::string::npos && authority.find(']', port_colon) == std::string::npos) {
+    o.host = authority.substr(0, port_colon);
+    o.port = authority.substr(port_colon + 1);
+  } else {
+    o.host = authority;
+  }
+  if (o.port.empty()) o.port = boost::algorithm::iequals(o.scheme, "https") ? "443" : "80";
+  return o;
+}
+
+// A logged Location keeps its query names but not their values.
+inline std::string download_get_masked(const std::string& url) {
+  const auto question = url.find('?');
+  if (question == std::string::npos) return url;
+  std::string out = url.substr(0, question + 1);
+  bool in_value = false;
+  for (std::size_t i = question + 1; i < url.size(); ++i) {
+    const char c = url[i];
+    if (c == '&') {
+      in_value = false;
+      out += c;
+    } else if (c == '=' && !in_value) {
+      in_value = true;
+      out += "=***";
+    } else if (!in_value) {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The token and the cookies go only to the origin first asked, and never over plain http.
+inline bool download_get_foreign(const std::string& first_url, const std::string& url) {
+  const download_get_origin first = download_get_origin_of(first_url), next = download_get_origin_of(url);
+  return !boost::algorithm::iequals(first.scheme, next.scheme) || !boost::algorithm::iequals(first.host, next.host) ||
+         first.port != next.port || !boost::algorithm::iequals(next.scheme, "https");
+}
 
 // Refuses bytes past the expected count, so the partial file never grows past the size.
 struct download_get_limit {

@@ -955,6 +955,24 @@ public:
   // Redirects followed in one attempt before the answer counts as an invalid redirection.
   static constexpr std::uint32_t download_redirect_limit = 5;
 
+  // GET "?digest" (download_get_digest.cpp).
+  struct digest_exchange;
+  void start_get_digest(const std::string& key, const boost::filesystem::path& path,
+                        const boost::shared_ptr<request_context>& request);
+  void send_digest_get(const boost::shared_ptr<digest_exchange>& exchange, const std::string& url);
+  void on_get_digest_request(const boost::system::error_code& error,
+                             const boost::shared_ptr<digest_exchange>& exchange);
+  void on_get_digest_response(const boost::system::error_code& error, long status,
+                              const boost::shared_ptr<digest_exchange>& exchange);
+  void on_get_digest_body(const boost::system::error_code& error, const boost::shared_ptr<digest_exchange>& exchange);
+  void on_digest_received(const boost::system::error_code& error, const std::string& key,
+                          const boost::filesystem::path& path, const boost::shared_ptr<digest>& received,
+                          const boost::shared_ptr<download_pass>& body,
+                          const boost::shared_ptr<request_context>& request);
+  // A checked cloud digest, stored in the bank and on the task, goes on to the fetch.
+  void on_cloud_digest_checked(const std::string& key, const boost::filesystem::path& path,
+                               const boost::shared_ptr<digest>& checked);
+
   // Verification (download_verification.cpp).
   void on_download_received(const boost::system::error_code& error, const std::string& key,
                             const boost::filesystem::path& path, const boost::shared_ptr<digest>& delta_digest,
