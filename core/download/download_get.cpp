@@ -90,23 +90,55 @@ void core_impl::send_download_get(const boost::shared_ptr<get_exchange>& exchang
       exchange->key, [stream] { stream->cancel(); }, boost::posix_time::seconds(30));
 }
 
+bool core_impl::download_request_sent(const boost::system::error_code& error, const char* step,
+                                      const std::string& key, const boost::filesystem::path& path,
+                                      const boost::shared_ptr<request_context>& request) {
+  if (!continue_async(key)) {
+    forget_request(request, key);
+    log << step << " " << quote(path) << " request cancelled" << std::endl;
+    return false;
+  }
+  if (!error) return true;
+  forget_request(request, key);
+  log << step << " " << quote(path) << " request" << error_log_text(error) << std::endl;
+  if (!delay_task(key, boost::posix_time::seconds(5), true, 3)) {
+    end_task(key, 2);
+    set_sync_error(path, 6, false);
+  }
+  return false;
+}
+
+void core_impl::follow_download_redirect(const char* step, const std::string& key, const boost::filesystem::path& path,
+                                         const sarvel::core::http::http_headers& headers, long status, bool close,
+                                         boost::shared_ptr<request_context>& request, std::uint32_t& redirects,
+                                         const boost::function<void(const std::string&)>& resend) {
+  const auto found = headers.find("Location");
+  const bool has_location = found != headers.end();
+  const std::string location = has_location ? found->second : std::string();
+  release_request(request, !has_location || close);
+  if (has_location && redirects < download_redirect_limit) {
+    if (queue_fallback_task(key)) return;
+    request = new_request(location);
+    if (!request->stream) {
+      delay_task(key, boost::posix_time::seconds(5), false, 3);
+      return;
+    }
+    ++redirects;
+    resend(location);
+    log << step << " " << quote(path) << " " << status << " Redirected to \"" << download_get_masked(location) << "\""
+        << std::endl;
+    return;
+  }
+  log << step << " " << quote(path) << " " << status << " Invalid redirection" << std::endl;
+  if (!delay_task(key, boost::posix_time::seconds(5), true, 3)) {
+    end_task(key, 2);
+    set_sync_error(path, 6, false);
+  }
+}
+
 void core_impl::on_get_request(const boost::system::error_code& error, const boost::shared_ptr<get_exchange>& exchange) {
   boost::recursive_mutex::scoped_lock lock(mutex);
-  const std::string& key = exchange->key;
-  if (!continue_async(key)) {
-    forget_request(exchange->request, key);
-    log << "GET " << quote(exchange->path) << " request cancelled" << std::endl;
-    return;
-  }
-  if (error) {
-    forget_request(exchange->request, key);
-    log << "GET " << quote(exchange->path) << " request" << error_log_text(error) << std::endl;
-    if (!delay_task(key, boost::posix_time::seconds(5), true, 3)) {
-      end_task(key, 2);
-      set_sync_error(exchange->path, 6, false);
-    }
-    return;
-  }
+  if (!download_request_sent(error, "GET", exchange->key, exchange->path, exchange->request)) return;
   exchange->request->stream->async_read_head(
       exchange->response_headers,
       strand.wrap(boost::bind(&core_impl::on_get_response, shared_from_this(), boost::placeholders::_1,
@@ -129,28 +161,8 @@ void core_impl::on_get_response(const boost::system::error_code& error, long sta
   download_task* t = find_download_task(key);
   if (!t) return;
   if (status == 302 || status == 303) {
-    const auto found = headers.find("Location");
-    const bool has_location = found != headers.end();
-    const std::string location = has_location ? found->second : std::string();
-    release_request(exchange->request, !has_location || close);
-    if (has_location && exchange->redirects < download_redirect_limit) {
-      if (queue_fallback_task(key)) return;
-      exchange->request = new_request(location);
-      if (!exchange->request->stream) {
-        delay_task(key, boost::posix_time::seconds(5), false, 3);
-        return;
-      }
-      ++exchange->redirects;
-      send_download_get(exchange, location);
-      log << "GET " << quote(path) << " " << status << " Redirected to \"" << download_get_masked(location) << "\""
-          << std::endl;
-      return;
-    }
-    log << "GET " << quote(path) << " " << status << " Invalid redirection" << std::endl;
-    if (!delay_task(key, boost::posix_time::seconds(5), true, 3)) {
-      end_task(key, 2);
-      set_sync_error(path, 6, false);
-    }
+    follow_download_redirect("GET", key, path, headers, status, close, exchange->request, exchange->redirects,
+                             [this, exchange](const std::string& location) { send_download_get(exchange, location); });
     return;
   }
   bool accepted = !error && (status == 200 || status == 206);

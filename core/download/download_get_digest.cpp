@@ -85,21 +85,7 @@ void core_impl::send_digest_get(const boost::shared_ptr<digest_exchange>& exchan
 void core_impl::on_get_digest_request(const boost::system::error_code& error,
                                       const boost::shared_ptr<digest_exchange>& exchange) {
   boost::recursive_mutex::scoped_lock lock(mutex);
-  const std::string& key = exchange->key;
-  if (!continue_async(key)) {
-    forget_request(exchange->request, key);
-    log << "GET digest " << quote(exchange->path) << " request cancelled" << std::endl;
-    return;
-  }
-  if (error) {
-    forget_request(exchange->request, key);
-    log << "GET digest " << quote(exchange->path) << " request" << error_log_text(error) << std::endl;
-    if (!delay_task(key, boost::posix_time::seconds(5), true, 3)) {
-      end_task(key, 2);
-      set_sync_error(exchange->path, 6, false);
-    }
-    return;
-  }
+  if (!download_request_sent(error, "GET digest", exchange->key, exchange->path, exchange->request)) return;
   exchange->request->stream->async_read_head(
       exchange->response_headers,
       strand.wrap(boost::bind(&core_impl::on_get_digest_response, shared_from_this(), boost::placeholders::_1,
@@ -122,28 +108,8 @@ void core_impl::on_get_digest_response(const boost::system::error_code& error, l
   download_task* t = find_download_task(key);
   if (!t) return;
   if (status == 302 || status == 303) {
-    const auto found = headers.find("Location");
-    const bool has_location = found != headers.end();
-    const std::string location = has_location ? found->second : std::string();
-    release_request(exchange->request, !has_location || close);
-    if (has_location && exchange->redirects < download_redirect_limit) {
-      if (queue_fallback_task(key)) return;
-      exchange->request = new_request(location);
-      if (!exchange->request->stream) {
-        delay_task(key, boost::posix_time::seconds(5), false, 3);
-        return;
-      }
-      ++exchange->redirects;
-      send_digest_get(exchange, location);
-      log << "GET digest " << quote(path) << " " << status << " Redirected to \"" << download_get_masked(location)
-          << "\"" << std::endl;
-      return;
-    }
-    log << "GET digest " << quote(path) << " " << status << " Invalid redirection" << std::endl;
-    if (!delay_task(key, boost::posix_time::seconds(5), true, 3)) {
-      end_task(key, 2);
-      set_sync_error(path, 6, false);
-    }
+    follow_download_redirect("GET digest", key, path, headers, status, close, exchange->request, exchange->redirects,
+                             [this, exchange](const std::string& location) { send_digest_get(exchange, location); });
     return;
   }
   if (error || status != 200) {

@@ -948,6 +948,14 @@ public:
   void start_plain_get(const std::string& key, const boost::filesystem::path& path,
                        const boost::shared_ptr<request_context>& request);
   void send_download_get(const boost::shared_ptr<get_exchange>& exchange, const std::string& url);
+  // What the plain and the digest GET share: the sent request's cancel and
+  // retry rows (false when the step ends there), and a 302/303 answer.
+  bool download_request_sent(const boost::system::error_code& error, const char* step, const std::string& key,
+                             const boost::filesystem::path& path, const boost::shared_ptr<request_context>& request);
+  void follow_download_redirect(const char* step, const std::string& key, const boost::filesystem::path& path,
+                                const sarvel::core::http::http_headers& headers, long status, bool close,
+                                boost::shared_ptr<request_context>& request, std::uint32_t& redirects,
+                                const boost::function<void(const std::string&)>& resend);
   void on_get_request(const boost::system::error_code& error, const boost::shared_ptr<get_exchange>& exchange);
   void on_get_response(const boost::system::error_code& error, long status,
                        const boost::shared_ptr<get_exchange>& exchange);
