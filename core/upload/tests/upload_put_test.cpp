@@ -167,7 +167,9 @@ TEST_F(upload_put_fixture, file_changed_under_a_stalled_body_is_never_stored) {
     const boost::filesystem::path file = core->sync_folder / name;
     const std::string key = upload(name, bytes);
     run_upload(key, [&] {
-      if (emulator.requests_seen().empty() && !core->find_upload_task(key)->flag1) return false;
+      // Only once the body is in flight (the emulator stalls it after 64 KiB).
+      const auto task = core->find_upload_task(key);
+      if (!task || !task->flag1) return false;
       if (c.append)
         std::ofstream(file.string(), std::ios::binary | std::ios::app) << "more";
       else
