@@ -146,4 +146,9 @@ md5_hash md5_of_data(const void* data, std::size_t size) {
   return h.final();
 }
 
+bool is_null_digest(const md5_hash& md5) {
+  static const md5_hash empty = md5_of_data("", 0);
+  return md5 == empty;
+}
+
 }  // namespace sarvel::core::detail

@@ -109,6 +109,10 @@ std::string to_hex(const void* data, std::size_t length);
 // The MD5 of one block of bytes.
 md5_hash md5_of_data(const void* data, std::size_t size);
 
+// True for the MD5 of empty data: the content of an empty file. A zero value
+// is no digest at all and answers false.
+bool is_null_digest(const md5_hash& md5);
+
 // The value of one hexadecimal digit of either case; -1 for any other character.
 int hex_value(char c);
 

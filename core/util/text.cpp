@@ -160,6 +160,23 @@ std::string to_lower_utf8(const std::string& text, const case_exception_list& ex
   return out;
 }
 
+std::string replace_invalid_chars_utf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    utf8proc_int32_t cp;
+    const utf8proc_ssize_t length = decode_at(text, pos, cp);
+    if (length <= 0) {
+      out.push_back('?');
+      ++pos;
+      continue;
+    }
+    out.append(text, pos, static_cast<std::size_t>(length));
+    pos += static_cast<std::size_t>(length);
+  }
+  return out;
+}
+
 std::pair<wchar_t, std::size_t> utf8_char_at(const std::string& text, std::size_t byte_pos) {
   if (byte_pos >= text.size()) return {L'?', 0};
   utf8proc_int32_t cp;

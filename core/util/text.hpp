@@ -38,6 +38,12 @@ std::wstring to_upper(const std::wstring& text, const case_exception_list& excep
 std::wstring to_lower(const std::wstring& text, const case_exception_list& exceptions = {});
 std::string to_lower_utf8(const std::string& text, const case_exception_list& exceptions = {});
 
+// A name's text in the form names are compared in: every byte at which no
+// valid UTF-8 sequence begins becomes '?'. Swapping the characters that the
+// name-character table marks replaceable is a least shape until that table
+// exists: no character is swapped yet.
+std::string replace_invalid_chars_utf8(const std::string& text);
+
 // (character, byte length); ('?', 0) past the end, ('?', 1) for an undecodable byte.
 std::pair<wchar_t, std::size_t> utf8_char_at(const std::string& text, std::size_t byte_pos);
 std::pair<wchar_t, std::size_t> wide_char_at(const std::wstring& text, std::size_t index);

@@ -23,6 +23,24 @@ TEST(TextConversion, Utf8ToWide) {
   for (const auto& c : cases) EXPECT_EQ(d::utf8_to_wide(c.in), c.out) << c.in;
 }
 
+TEST(TextConversion, InvalidBytesOfNamesBecomeQuestionMarks) {
+  struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain words", "plain words"},
+      {"\xD0\xAF\xD1\x8F", "\xD0\xAF\xD1\x8F"},              // valid text is kept byte for byte
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},              // also beyond 16 bits
+      {"a\xFF" "b", "a?b"},                                     // a byte that starts nothing
+      {"\xC3\x28", "?("},                                       // bad sequence, next byte on its own
+      {"\xE2\x82", "??"},                                       // cut off by the end
+      {"\xC0\xAF", "??"},                                       // overlong
+      {"\xED\xA0\x80", "???"},                                 // surrogate
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(d::replace_invalid_chars_utf8(c.in), c.out) << c.in;
+}
+
 TEST(TextConversion, WideToUtf8) {
   struct {
     std::wstring in;
