@@ -257,6 +257,12 @@ boost::filesystem::path core_impl::local_path(const boost::filesystem::path& rel
 
 const char* core_impl::data_folder_name() { return ".sync"; }
 
+core_impl::duration core_impl::scaled(const duration& pause) const {
+  if (test_clock_scale == 1.0) return pause;
+  return boost::posix_time::microseconds(
+      static_cast<std::int64_t>(static_cast<double>(pause.total_microseconds()) * test_clock_scale));
+}
+
 boost::filesystem::path core_impl::tmp_path(const boost::filesystem::path& name) const {
   const boost::filesystem::path folder = local_path(data_path) / L"tmp";
   return name.empty() ? folder : folder / name;

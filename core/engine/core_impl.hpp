@@ -4,6 +4,7 @@
 //
 // For now the core/engine group holds only what the task engine reads and
 // calls; its start and stop belong with the core's life cycle.
+#include "core/engine/speed_meter.hpp"
 #include "core/fs/file_identity.hpp"
 #include "core/http/http_message.hpp"
 #include "core/http/tls_types.hpp"
@@ -413,6 +414,10 @@ public:
   thread_pool worker_pool;
   // Free space of the sync folder's volume; without one, space counts as sufficient.
   boost::shared_ptr<space_monitor> disk_space;
+  // Test-only: the pauses and time-outs of the engine's timers are multiplied
+  // by it, so tests need not wait minutes; 1 in the product.
+  double test_clock_scale = 1.0;
+  duration scaled(const duration& pause) const;
 
   // ---- core/tasks: pre-start checks and path questions (precheck.cpp) ----
 
@@ -1014,6 +1019,9 @@ public:
   void write_downloaded_digest(const boost::shared_ptr<digest>& value);
   void release_progress(const std::string& key);
   void refresh_progress(const std::string& key);
+  // Bytes an upload body moved and the time they took since its last report.
+  void meter_transfer(std::uint64_t bytes, const duration& elapsed);
+  speed_meter upload_meter;
   // Until the tree hasher and the digest bank are core members these record nothing.
   void update_tree_hash(const boost::filesystem::path& path);
   void write_digest(const boost::shared_ptr<digest>& value);
@@ -1025,6 +1033,24 @@ public:
   // replaced, also across volumes. Throws nothing.
   bool rename_local(const boost::filesystem::path& from, const boost::filesystem::path& to,
                     boost::system::error_code& error, bool replace = true);
+
+  // ---- core/sharing: the owner-quota drain and the special folders of uploads (pending_paths.cpp,
+  // upload_special_folders.cpp) ----
+
+  // Hands the first path of the owner-quota map whose item still needs its
+  // upload back to the index, then waits 10 minutes before the next one
+  // (or less when that upload succeeds first).
+  void process_pending_paths();
+  // Sets the drain's timer (made when there is none) to 10 minutes from now.
+  void arm_pending_paths_timer();
+  // After an upload of the path succeeded: the owner has space again when the drain waited for it.
+  void drain_after_upload(const boost::filesystem::path& path);
+  // True when the path's upload was handed back (or will be, once the index resumes).
+  bool retry_owner_quota_path(const boost::filesystem::path& path);
+  // False until the special folders exist.
+  bool in_photostream_folder(const boost::filesystem::path& path) const;
+  // Nothing until the special folders exist.
+  void recreate_special_folder(const boost::filesystem::path& path);
 
 };
 

@@ -30,6 +30,8 @@ void core_impl::refresh_progress(const std::string& key) {
     if (p->registered) p->update(p->done, p->total);
 }
 
+void core_impl::meter_transfer(std::uint64_t bytes, const duration& elapsed) { upload_meter.add(bytes, elapsed, now()); }
+
 void core_impl::update_tree_hash(const boost::filesystem::path&) {}
 
 void core_impl::write_digest(const boost::shared_ptr<digest>&) {}

@@ -51,6 +51,8 @@ public:
   std::uint64_t done;
   std::uint64_t total;
   bool registered = true;
+  // Since the transfer started, at the last report.
+  boost::posix_time::time_duration elapsed;
 };
 
 class core_impl::share_task_base {
@@ -153,7 +155,7 @@ public:
         sha256(sha256_value), delta_base(delta), flag1(false), flag2(false), flag3(false), flag4(false),
         flag5(false), flag6(false) {}
   static std::uint64_t upload_size(const md5_hash& md5_value, const task_local_item& item) {
-    return md5_value.is_zero() ? 0 : item.size();
+    return is_null_digest(md5_value) ? 0 : item.size();
   }
   task_local_item local_item;
   md5_hash md5;
