@@ -7,6 +7,7 @@
 #include "core/http/http_message.hpp"
 #include "core/logging/log_stream.hpp"
 #include "core/tasks/task_kinds.hpp"
+#include "core/trinity/trinity.hpp"
 #include "core/upload/upload_body_source.hpp"
 #include "core/upload/upload_values.hpp"
 #include "core/util/system_text.hpp"
@@ -57,7 +58,7 @@ void core_impl::send_put_body(const std::string& key, const boost::filesystem::p
     return;
   }
   const time_point start = now();
-  const bool empty = task->md5 == md5_of_data("", 0) || task->local_item.size() == 0;
+  const bool empty = is_null_digest(task->md5) || task->local_item.size() == 0;
   const std::uint64_t whole = params.patch ? patch_size(*params.patch) : (empty ? 0 : task->local_item.size());
   const std::uint64_t total = whole - std::min(whole, params.offset);
   auto body = boost::make_shared<upload_body_stream>();
@@ -100,13 +101,27 @@ void core_impl::on_put_progress(std::uint64_t read, std::uint64_t total, std::ui
   const auto task = find_upload_task(key);
   if (!task) return;
   const std::uint64_t position = read + offset;
-  if (task->done < position && task->done == 0 && position - offset != 0) create_upload_marker(task->sha256);
+  const duration elapsed = now() - start;
+  if (task->done < position) {
+    std::uint64_t moved = position - task->done;
+    if (task->done == 0) {
+      // Bytes the server held before this attempt did not move now.
+      moved -= offset;
+      if (moved != 0) create_upload_marker(task->sha256);
+    }
+    // A new attempt counts its time from its own start.
+    meter_transfer(moved, elapsed >= task->elapsed ? elapsed - task->elapsed : elapsed);
+  }
   task->update(position, read < total ? total - read : 0);
+  task->elapsed = elapsed;
   task->reset_attempts();
   log << "PUT " << quote(path) << " " << read << " / " << total << std::endl;
   if (task->is_running() && task->current_timer()) arm_task_timeout(key, boost::posix_time::minutes(1));
-  if (read == total) task->flag2 = true;  // body complete
-  (void)start;
+  if (read == total) {
+    task->flag2 = true;  // body complete
+    // A cloud version with this content at the path is our own, whatever the answer.
+    trinity_index->add_confirmed_upload(path, task->sha256);
+  }
 }
 
 void core_impl::create_upload_marker(const sha256_hash& sha256) {
@@ -157,6 +172,7 @@ void core_impl::on_put_body_sent(const boost::system::error_code& error, const s
                                          boost::placeholders::_2, key, path, delta, request, response)));
   if (const auto task = find_upload_task(key)) {
     arm_task_timeout(key, boost::posix_time::seconds(static_cast<long>(upload_final_answer_seconds(task->local_item.size()))));
+    queue_pending_task(path, key, pending_entry::content(task->sha256));
     task->flag1 = false;
   }
   log << "PUT " << quote(path) << " receiving response" << std::endl;

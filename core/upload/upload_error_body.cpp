@@ -7,6 +7,7 @@
 #include "core/protocol/limited_text_sink.hpp"
 #include "core/tasks/task_kinds.hpp"
 #include "core/util/system_text.hpp"
+#include "core/util/text.hpp"
 
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
@@ -39,9 +40,8 @@ bool response_text_matches(const std::string& text, const std::string& pattern) 
       continue;
     }
     if (word == words.end()) break;
-    // Words are compared as sent: the name-character substitution leaves the
-    // plain words of these answers unchanged.
-    if (*word++ == wanted[next]) ++next;
+    // The answer's words in the form names are compared in; the pattern is taken as written.
+    if (replace_invalid_chars_utf8(*word++) == wanted[next]) ++next;
   }
   return next == wanted.size();
 }
@@ -105,11 +105,8 @@ void core_impl::on_quota_exceeded(const std::string& key, const boost::filesyste
   const std::uint64_t size = task.local_item.size();
   if (owner) {
     owner_quota_map[path] = size;
-    if (!pending_paths_timer) {
-      // The drain of the owner-quota paths comes with the sharing subsystem;
-      // until then the timer only marks that one is due.
-      pending_paths_timer = boost::make_shared<timer>(io, boost::posix_time::minutes(10));
-    }
+    // A running drain keeps its own time; the owner may have space again in 10 minutes.
+    if (!pending_paths_timer) arm_pending_paths_timer();
   } else {
     quota_queue[path] = size;
   }

@@ -6,6 +6,7 @@
 #include "core/http/http_handlers.hpp"
 #include "core/logging/log_stream.hpp"
 #include "core/tasks/task_kinds.hpp"
+#include "core/trinity/trinity.hpp"
 #include "core/util/system_text.hpp"
 
 #include <boost/bind/bind.hpp>
@@ -97,6 +98,8 @@ void core_impl::on_upload_head_sent(const boost::system::error_code& error, cons
       *response, strand.wrap(boost::bind(&core_impl::on_upload_head_response, shared_from_this(),
                                          boost::placeholders::_1, boost::placeholders::_2, key, path, response,
                                          request)));
+  // A lost answer leaves open whether the server made the file from held content.
+  if (const auto task = find_upload_task(key)) queue_pending_task(path, key, pending_entry::content(task->sha256));
 }
 
 void core_impl::on_upload_head_response(const boost::system::error_code& error, long status, const std::string& key,
@@ -116,6 +119,11 @@ void core_impl::on_upload_head_response(const boost::system::error_code& error, 
       log << "HEAD " << quote(path) << " response" << error_log_text(error) << std::endl;
     else
       log << "HEAD " << quote(path) << " no response" << std::endl;
+    const auto task = find_upload_task(key);
+    if (!task || !trinity_index->has_pending_key(path, pending_entry::content(task->sha256))) {
+      end_task(key, 0);
+      return;
+    }
     if (!delay_task(key, boost::posix_time::seconds(5), true, 3)) {
       end_task(key, 2);
       set_sync_error(path, 6, false);
@@ -158,12 +166,21 @@ void core_impl::on_upload_head_response(const boost::system::error_code& error, 
       log << "HEAD " << quote(path) << " " << status << " Hardlink OK" << std::endl;
       task->release(task->done + task->total, 0);
       end_task(key, 0);
+      drain_after_upload(path);
       return;
     case 403:
       release_request(request, close);
       log << "HEAD " << quote(path) << " " << status_text << std::endl;
       end_pending_tasks(path);
+      // Ended first: the resolution's interrupt of a running upload would wait
+      // for a completion that never comes.
       end_task(key, 3);
+      // The index knows a cloud version at the path: the two versions are a conflict.
+      if (const auto entry = trinity_index->store.find(path);
+          entry != trinity_index->store.end() && !entry->second.remote.is_null()) {
+        resolve_conflict(path, true);
+        return;
+      }
       set_sync_error(path, 5, false);
       report_fault(1);
       return;

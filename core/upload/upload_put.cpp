@@ -6,6 +6,7 @@
 #include "core/http/http_request.hpp"
 #include "core/logging/log_stream.hpp"
 #include "core/tasks/task_kinds.hpp"
+#include "core/trinity/trinity.hpp"
 #include "core/upload/upload_values.hpp"
 #include "core/util/system_text.hpp"
 
@@ -58,11 +59,16 @@ void core_impl::on_put_request(const boost::system::error_code& error, const std
     }
     return;
   }
-  if (headers->find("Expect") == headers->end()) return send_put_body(key, path, params, request);
-  const auto response = boost::make_shared<sarvel::core::http::http_headers>();
-  request->stream->async_read_head(
-      *response, strand.wrap(boost::bind(&core_impl::on_put_response, shared_from_this(), _1, _2, key, path, params,
-                                         headers, request, response)));
+  if (headers->find("Expect") == headers->end()) {
+    send_put_body(key, path, params, request);
+  } else {
+    const auto response = boost::make_shared<sarvel::core::http::http_headers>();
+    request->stream->async_read_head(
+        *response, strand.wrap(boost::bind(&core_impl::on_put_response, shared_from_this(), _1, _2, key, path, params,
+                                           headers, request, response)));
+  }
+  // From here until an answer settles it, the server may act on the request.
+  if (const auto task = find_upload_task(key)) queue_pending_task(path, key, pending_entry::content(task->sha256));
 }
 
 bool core_impl::put_answer_arrived(const boost::system::error_code& error, long status, const std::string& key,
@@ -76,11 +82,17 @@ bool core_impl::put_answer_arrived(const boost::system::error_code& error, long 
     return false;
   }
   if (!error && status != 0) return true;
+  const auto task = find_upload_task(key);
   if (error)
     log << "PUT " << quote(path) << " response" << error_log_text(error) << std::endl;
   else
     log << "PUT " << quote(path) << " no response" << std::endl;
   forget_request(request, key);
+  // The pending task has settled the request meanwhile: nothing to repeat.
+  if (!task || !trinity_index->has_pending_key(path, pending_entry::content(task->sha256))) {
+    end_task(key, 0);
+    return false;
+  }
   if (!delay_task(key, boost::posix_time::seconds(5), true, 3)) {
     end_task(key, 2);
     set_sync_error(path, 6, false);
@@ -100,6 +112,7 @@ void core_impl::on_put_response(const boost::system::error_code& error, long sta
     release_request(request, connection_close_requested(*response));
     if (const auto task = find_upload_task(key)) task->release(task->done + task->total, 0);
     end_task(key, 0);
+    drain_after_upload(path);
     return;
   }
   if (status == 302 || status == 303) {
@@ -149,6 +162,7 @@ void core_impl::on_put_final_response(const boost::system::error_code& error, lo
     }
     log << "PUT " << quote(path) << " OK" << std::endl;
     end_task(key, 0);
+    drain_after_upload(path);
     return;
   }
   on_put_status(status, false, key, path, delta, request, response);
@@ -163,14 +177,27 @@ void core_impl::on_put_status(long status, bool head, const std::string& key, co
   forget_request(request, key);
   end_pending_tasks(path);
   switch (status) {
-    case 403:
+    case 403: {
       end_task(key, 3);
+      // The index knows a cloud version at the path: the two versions are a conflict.
+      const auto entry = trinity_index->store.find(path);
+      if (entry != trinity_index->store.end() && !entry->second.remote.is_null()) {
+        resolve_conflict(path, true);
+        return;
+      }
       set_sync_error(path, 5, false);
       report_fault(1);
       return;
+    }
     case 404:
     case 412:
-      if (delta || status == 412) {
+      if (delta) {
+        end_task(key, 0);
+      } else if (in_photostream_folder(path)) {
+        // The folder went away under the upload: made again, then the upload repeats.
+        end_task(key, 1);
+        recreate_special_folder(path);
+      } else if (status == 412) {
         end_task(key, 0);
       } else {
         end_task(key, 3);

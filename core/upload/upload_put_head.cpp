@@ -72,7 +72,7 @@ void core_impl::send_put_head(const std::string& key, const boost::filesystem::p
     headers->emplace("Content-Disposition", "attachment; public=true");
     log << "PUT " << quote(path) << " Content-Disposition: public" << std::endl;
   }
-  const bool empty = task->md5 == md5_of_data("", 0);
+  const bool empty = is_null_digest(task->md5);
   if (expect) headers->emplace("Expect", "100-continue");
   if (task->delta_base.is_set)
     log << "PUT " << quote(path) << " looking for a delta from " << task->delta_base.sha256.to_hex().substr(0, 8)
@@ -87,7 +87,7 @@ void core_impl::send_put_head(const std::string& key, const boost::filesystem::p
 void core_impl::add_put_body_headers(const upload_task& task, std::uint64_t offset, bool gzip_ok, bool marker_found,
                                      double ratio, const shared_headers& headers,
                                      const boost::shared_ptr<request_context>& request, const std::string& key) {
-  const std::uint64_t size = task.md5 == md5_of_data("", 0) ? 0 : task.local_item.size();
+  const std::uint64_t size = is_null_digest(task.md5) ? 0 : task.local_item.size();
   add_plain_body_headers(*headers, size, offset, gzip_ok, ratio, task.delta_base);
   if (marker_found) {
     const std::string kind = add_screenshot_disposition(*headers);

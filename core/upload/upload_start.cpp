@@ -137,7 +137,7 @@ void core_impl::start_upload_step(const std::string& key) {
     return;
   }
 
-  const bool empty = task->md5 == md5_of_data("", 0);
+  const bool empty = is_null_digest(task->md5);
   const std::uint64_t size = empty ? 0 : task->local_item.size();
   if (!empty && !quota_queue.empty() && !is_quota_exempt(path)) {
     const auto smallest = std::min_element(quota_queue.begin(), quota_queue.end(),

@@ -1,9 +1,7 @@
 // The start step over real files and the emulator: the checks that end an
 // upload before any request, and the road from the index's upload action to
 // the cloud's copy of the file.
-#include "core/upload/tests/upload_test_content.hpp"
-#include "core/tasks/tests/engine_fixture.hpp"
-#include "core/trinity/trinity.hpp"
+#include "core/upload/tests/upload_sync_fixture.hpp"
 #include "core/upload/upload_values.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
@@ -19,66 +17,6 @@
 #include <random>
 
 namespace sarvel::core::detail {
-namespace {
-
-class upload_sync_fixture : public engine_fixture {
-protected:
-  upload_sync_fixture() {
-    core->webdav_url = emulator.http_origin();
-    emulator.tree().require_token("token");
-    core->setup_trinity();
-    core->setup_upload();
-    core->trinity_index->loaded = true;
-    boost::filesystem::create_directories(core->tmp_path());
-  }
-
-  // Writes the file and indexes it as a local item with its digests.
-  void index_file(const std::wstring& name, const std::string& bytes) {
-    const boost::filesystem::path file = core->sync_folder / name;
-    boost::filesystem::create_directories(file.parent_path());
-    boost::filesystem::ofstream(file, std::ios::binary) << bytes;
-    trinity_item item;
-    trinity_item::local_item local;
-    local.record = file_record(file, false);
-    local.digests = digests_ptr(content_digests{md5_of_data(bytes.data(), bytes.size()), sha256_hash(bytes)});
-    item.local.assign(local);
-    core->trinity_index->insert_path(boost::filesystem::path(name), item);
-  }
-
-  // Queues the upload of an indexed file with the real start step.
-  std::string queue_upload(const std::wstring& name, const std::string& bytes,
-                           const upload_delta_base& base = upload_delta_base()) {
-    const boost::filesystem::path path(name);
-    return core->queue_task(boost::make_shared<core_impl::upload_task>(
-        boost::make_shared<core_impl::start_function>(core->start_upload),
-        core_impl::make_task_key(core_impl::upload_task::kind_tag(), path), path,
-        core_impl::task_local_item(file_record(core->sync_folder / name, false)),
-        md5_of_data(bytes.data(), bytes.size()), sha256_hash(bytes), *core->upload_progress, base));
-  }
-
-  // Runs the core until the task is gone or waits for a retry.
-  bool run_until_gone(const std::string& key) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-      io.restart();
-      io.run_for(std::chrono::milliseconds(5));
-      auto t = core->find_task(key);
-      if (!t) return true;
-      if (!t->is_running() && t->is_delayed()) return false;
-    }
-    ADD_FAILURE() << "upload did not finish";
-    return false;
-  }
-
-  std::int32_t sync_error_at(const boost::filesystem::path& p) const {
-    const auto entry = core->trinity_index->store.find(p);
-    return entry == core->trinity_index->store.end() ? 0 : entry->second.error_code();
-  }
-
-  sarvel::test::cloud_emulator emulator;
-};
-
-}  // namespace
 
 TEST_F(upload_sync_fixture, checks_end_the_upload_before_any_request) {
   const struct {
@@ -198,12 +136,18 @@ TEST_F(upload_sync_fixture, upload_action_brings_the_local_tree_to_the_cloud) {
     boost::recursive_mutex::scoped_lock lock(core->mutex);
     for (const auto& f : files) core->on_upload_action(core->trinity_index->store.find(boost::filesystem::path(f.first)));
   }
+  // Each success leaves its pending task for the cloud to confirm; the uploads are gone.
+  auto uploads_left = [&] {
+    for (const auto& f : files)
+      if (!core->find_task_key(boost::filesystem::path(f.first), core_impl::upload_task::kind_tag()).empty()) return true;
+    return false;
+  };
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < until && !core->tasks->empty()) {
+  while (std::chrono::steady_clock::now() < until && uploads_left()) {
     io.restart();
     io.run_for(std::chrono::milliseconds(5));
   }
-  EXPECT_TRUE(core->tasks->empty());
+  EXPECT_FALSE(uploads_left());
   const std::string text = take_log();
   for (const auto& f : files) {
     const std::string name = boost::filesystem::path(f.first).generic_string();

@@ -206,6 +206,11 @@ TEST(upload_values, response_words_match_in_order) {
       {"anything at all", "", true},
       {"", "", true},
       {"x", ", . :", true},
+      // The answer's words are compared in their name form: bytes that are
+      // no UTF-8 read as '?', the pattern as written.
+      {"parent n\xFFt found", "parent n?t found", true},
+      {"parent n\xFFt found", "parent not found", false},
+      {"parent n?t found", "parent n\xFFt found", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(d::response_text_matches(c.text, c.pattern), c.matches) << c.text << " / " << c.pattern;
