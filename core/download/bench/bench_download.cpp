@@ -3,79 +3,27 @@
 // memory, with the split; (b) 1,000 small downloads next to 1,000 direct GETs on
 // three kept-alive connections; (c) private bytes during the large download.
 #include "core/digest/md5.hpp"
-#include "core/engine/core_impl.hpp"
 #include "core/http/http_handlers.hpp"
-#include "core/logging/log_stream.hpp"
-#include "core/tasks/progress_totals.hpp"
-#include "core/tasks/task_containers.hpp"
-#include "core/tasks/task_kinds.hpp"
+#include "core/tasks/bench/bench_core_host.hpp"
 #include "core/tasks/thread_pool.hpp"
-#include "core/trinity/trinity.hpp"
-#include "tools/cloud_emulator/cloud_emulator.hpp"
-#include "tools/cloud_emulator/cloud_tree_model.hpp"
-#include "tools/test_support/temp_folder.hpp"
 
-#include <windows.h>
-#include <psapi.h>
-
-#include <boost/asio/io_service.hpp>
 #include <boost/filesystem/operations.hpp>
-#include <boost/make_shared.hpp>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
-#include <streambuf>
 #include <string>
-
-namespace sarvel::core::detail {
-
-
-}  // namespace sarvel::core::detail
 
 namespace {
 
 using namespace sarvel::core::detail;
+using sarvel::test::bench_counting_buffer;
+using sarvel::test::bench_log_ms;
+using sarvel::test::bench_private_bytes;
 using bench_clock = std::chrono::steady_clock;
 
-struct bench_counting_buffer : std::streambuf {
-  std::uint64_t count = 0;
-  int_type overflow(int_type c) override {
-    if (c != traits_type::eof()) ++count;
-    return c;
-  }
-  std::streamsize xsputn(const char*, std::streamsize n) override {
-    count += static_cast<std::uint64_t>(n);
-    return n;
-  }
-};
-
-std::uint64_t bench_private_bytes() {
-  PROCESS_MEMORY_COUNTERS_EX counters{};
-  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
-  // Wine 8 leaves PrivateUsage at 0; the page-file usage is the same commit charge on Windows.
-  return counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage;
-}
-
-struct bench_setup {
-  bench_setup() : log(1u << 30, 1u << 30, 1) {
-    log.open(folder.path() / L"core.log");
-    core = boost::make_shared<core_impl>(io, log);
-    core->sync_folder = folder.path() / L"root";
-    core->credentials = "token";
-    core->internal_state = 1;
-    core->sync_enabled_flag = true;
-    core->hardware_threads_override = 4;
-    core->webdav_url = emulator.http_origin();
-    core->setup_trinity();
-    core->setup_download();
-    boost::filesystem::create_directories(core->sync_folder);
-  }
-  ~bench_setup() {
-    core->cancel_tasks(true);
-    io.poll();
-  }
+struct bench_setup : bench_core_host {
+  bench_setup() { core->setup_download(); }
   std::string queue(const std::string& name, const std::string& bytes) {
     emulator.tree().put_file(name, bytes);
     const boost::filesystem::path path(std::wstring(name.begin(), name.end()));
@@ -90,11 +38,7 @@ struct bench_setup {
         sha256_hash::of_data(bytes), *core->download_progress, boost::optional<sha256_hash>()));
   }
   void run_until_idle(std::uint64_t* peak_private = nullptr) {
-    while (!core->tasks->empty()) {
-      io.restart();
-      io.run_for(std::chrono::milliseconds(2));
-      if (peak_private) *peak_private = std::max(*peak_private, bench_private_bytes());
-    }
+    run_until([this] { return core->tasks->empty(); }, peak_private);
   }
   // Direct GETs of the paths on `connections` kept-alive requests; bytes received.
   std::uint64_t direct_gets(const std::vector<std::string>& names, std::size_t connections) {
@@ -133,31 +77,7 @@ struct bench_setup {
     }
     return received;
   }
-  // Milliseconds between the first log lines holding each marker.
-  std::string log_text() {
-    log.flush();
-    std::string text = sarvel::test::temp_folder::read_file(folder.path() / L"core.log");
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    return text;
-  }
-
-  sarvel::test::temp_folder folder;
-  boost::asio::io_service io;
-  sarvel::core::logging::log_stream log;
-  boost::shared_ptr<core_impl> core;
-  sarvel::test::cloud_emulator emulator;
 };
-
-// "61217-035149.296 ..." -> milliseconds of the day.
-double bench_log_ms(const std::string& text, const std::string& marker) {
-  const auto at = text.find(marker);
-  if (at == std::string::npos) return 0;
-  const auto line = text.rfind('\n', at);
-  const std::size_t start = line == std::string::npos ? 0 : line + 1;
-  int date, h, m, s, ms;
-  if (std::sscanf(text.c_str() + start, "%d-%2d%2d%2d.%3d", &date, &h, &m, &s, &ms) != 5) return 0;
-  return ((h * 60.0 + m) * 60.0 + s) * 1000.0 + ms;
-}
 
 void bench_large() {
   bench_setup b;
