@@ -35,6 +35,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -402,18 +403,21 @@ void bench_small() {
     digests.emplace_back(md5_of_string(contents[i]), sha256_hash::of_data(contents[i]));
     b.index_file("small" + std::to_string(i) + ".bin", contents[i], digests.back().first, digests.back().second);
   }
+  b.emulator.clear_requests();
   t = bench_clock::now();
   for (std::size_t i = 0; i < count; ++i) b.queue("small" + std::to_string(i) + ".bin", digests[i].first, digests[i].second);
   b.run_uploads();
   const double task_s = seconds_since(t);
+  std::set<std::uint64_t> connections;
+  for (const auto& r : b.emulator.requests_seen()) connections.insert(r.connection);
   std::size_t stored = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const auto cloud = b.emulator.tree().content("small" + std::to_string(i) + ".bin");
     if (cloud && *cloud == contents[i]) ++stored;
   }
-  std::printf("(c) 1,000 small files (1 to 8 KiB): %.0f files/s through the pipeline (%zu stored); 1,000 direct PUT "
-              "exchanges on 3 connections: %.0f files/s (%zu created): %.0f %%\n",
-              count / task_s, stored, count / direct_s, direct_ok, 100.0 * direct_s / task_s);
+  std::printf("(c) 1,000 small files (1 to 8 KiB): %.0f files/s through the pipeline (%zu stored, %zu connections); "
+              "1,000 direct PUT exchanges on 3 connections: %.0f files/s (%zu created): %.0f %%\n",
+              count / task_s, stored, connections.size(), count / direct_s, direct_ok, 100.0 * direct_s / task_s);
 }
 
 }  // namespace
