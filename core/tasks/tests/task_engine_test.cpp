@@ -72,7 +72,8 @@ TEST_F(task_engine_test, kinds_fill_their_slots_and_keys) {
   EXPECT_TRUE(pathless.target_path().empty());
 
   file_record record(std::uint64_t(500));
-  core_impl::upload_task empty_upload(start, "k4", L"e", core_impl::task_local_item(record), md5_hash(),
+  // Empty content is told by the MD5 of empty data, whatever size the record says.
+  core_impl::upload_task empty_upload(start, "k4", L"e", core_impl::task_local_item(record), md5_of_data("", 0),
                                       sha256_hash(), *core->upload_progress, upload_delta_base());
   EXPECT_EQ(0u, empty_upload.order_key().value);
   EXPECT_EQ(0u, empty_upload.total);
