@@ -5,6 +5,7 @@
 
 #include "core/digest/md5.hpp"
 #include "core/fs/path_rules.hpp"
+#include "core/fs/symlinks.hpp"
 #include "core/logging/log_stream.hpp"
 #include "core/tasks/task_kinds.hpp"
 #include "core/trinity/trinity.hpp"
@@ -28,15 +29,15 @@ protected:
   std::string root_text(const std::wstring& rest = std::wstring()) const {
     return path_to_utf8(boost::filesystem::path(normalize_win_path((core->sync_folder / rest).native())));
   }
-  // An entry whose cloud side is an empty item not yet synced: a file, or with kind 0 a bare record.
-  void add_cloud_item(const std::wstring& name, std::uint32_t kind, std::uint64_t size = 0) {
+  // An entry whose cloud side is a record the listing left without a kind
+  // (an item that may be a link): a file of that size, with its digests.
+  void add_cloud_item(const std::wstring& name, std::uint64_t size = 0) {
     trinity_item item;
-    item.remote.assign(trinity_item::remote_item(md5_of_string("id of " + path_to_utf8(name)), "", kind, 0, "2", size,
-                                                 kind == item_kind_word::kind_file
-                                                     ? digests_ptr(content_digests{md5_of_string(std::string(size, 'x')),
-                                                                                   sha256_hash::of_data(
-                                                                                       std::string(size, 'x'))})
-                                                     : digests_ptr()));
+    const std::string bytes(size, 'x');
+    item.remote.assign(trinity_item::remote_item(md5_of_string("id of " + path_to_utf8(name)), "",
+                                                 item_kind_word::kind_none, 1u << 1, "2", size,
+                                                 digests_ptr(content_digests{md5_of_string(bytes),
+                                                                             sha256_hash::of_data(bytes)})));
     boost::recursive_mutex::scoped_lock lock(core->mutex);
     core->trinity_index->insert_path(boost::filesystem::path(name), item);
   }
@@ -103,7 +104,7 @@ TEST_F(cloud_links_test, a_link_answer_is_settled_by_the_policy_and_never_made_l
        item_kind_word::kind_link, true},
   };
   for (const auto& r : rows) {
-    add_cloud_item(r.name, item_kind_word::kind_file);
+    add_cloud_item(r.name);
     boost::recursive_mutex::scoped_lock lock(core->mutex);
     take_log();
     const std::string update = core->on_link_propfind_result(r.value, r.name, entry(r.name), true);
@@ -141,9 +142,10 @@ TEST_F(cloud_links_test, the_link_propfind_reads_the_property_of_empty_items_onl
     std::string line;
     std::uint32_t kind;
   };
+  // Either way the item ends as an ordinary file: links are never made locally.
   const row rows[] = {
-      {L"empty.lnk", 0, "SYMLINK \"empty.lnk\" link PROPFIND OK - symlink to ", item_kind_word::kind_link},
-      // Content in the cloud: no link, whatever the property says.
+      {L"empty.lnk", 0, "SYMLINK \"empty.lnk\" link PROPFIND OK - symlink to ", item_kind_word::kind_file},
+      // Content in the cloud: no link, whatever the property says, and the content stays.
       {L"full.lnk", 5, "SYMLINK \"full.lnk\" link PROPFIND precondition is not met", item_kind_word::kind_file},
   };
   for (const auto& r : rows) {
@@ -151,17 +153,21 @@ TEST_F(cloud_links_test, the_link_propfind_reads_the_property_of_empty_items_onl
     emulator.tree().put_file(name, std::string(r.size, 'x'));
     // Stored escaped, as the PROPPATCH sends it.
     emulator.tree().set_client_property(name, "link", url_escape_reserved(value));
-    add_cloud_item(r.name, item_kind_word::kind_file, r.size);
+    add_cloud_item(r.name, r.size);
     std::string key;
     {
       boost::recursive_mutex::scoped_lock lock(core->mutex);
       key = core->queue_link_tasks(r.name);
     }
-    ASSERT_TRUE(run_until([&] { return task_gone(key); })) << name;
+    const std::string update = core->unique_task_key(r.name, core_impl::link_update_task::kind_tag(), name);
+    ASSERT_TRUE(run_until([&] { return task_gone(key) && task_gone(update); })) << name;
     const std::string log_text = take_log();
     EXPECT_NE(std::string::npos, log_text.find(r.line)) << name << "\n" << log_text;
     boost::recursive_mutex::scoped_lock lock(core->mutex);
-    EXPECT_EQ(r.kind, entry(r.name)->second.remote_kind()) << name;
+    const trinity_item& item = entry(r.name)->second;
+    EXPECT_EQ(r.kind, item.remote_kind()) << name;
+    EXPECT_EQ(r.size, item.remote_size()) << name;
+    EXPECT_EQ(sha256_hash::of_data(std::string(r.size, 'x')), item.remote_sha256()) << name;
   }
   const auto seen = requests("PROPFIND");
   ASSERT_EQ(1u, seen.size());
@@ -174,7 +180,7 @@ TEST_F(cloud_links_test, the_link_propfind_reads_the_property_of_empty_items_onl
 TEST_F(cloud_links_test, a_value_with_markup_and_escapes_travels_to_the_cloud_and_back_unchanged) {
   const std::string value = "C:/odd & <dir>/it's %41 here/\xc3\xa9t\xc3\xa9.txt";
   emulator.tree().put_file("round.txt", "");
-  add_cloud_item(L"round.txt", item_kind_word::kind_file);
+  add_cloud_item(L"round.txt");
   std::string key;
   {
     boost::recursive_mutex::scoped_lock lock(core->mutex);
@@ -208,9 +214,10 @@ TEST_F(cloud_links_test, a_local_link_is_sent_as_its_value) {
   boost::filesystem::create_directories(core->sync_folder / L"docs");
   folder.write_file(L"root\\docs\\a.txt", "a");
   const boost::filesystem::path link = core->sync_folder / L"to_a";
-  if (!CreateSymbolicLinkW(link.c_str(), L"docs\\a.txt", 0)) {
-    // Wine 8 cannot make symbolic links (CreateSymbolicLinkW is a stub); Windows can.
-    GTEST_SKIP() << "symbolic links cannot be made here (error " << GetLastError() << ")";
+  if (!CreateSymbolicLinkW(link.c_str(), L"docs\\a.txt", 0) || read_link_target(link).empty()) {
+    // Under Wine the link cannot be made, or is made but its target cannot be
+    // read back as a reparse point; on Windows both work.
+    GTEST_SKIP() << "symbolic links cannot be made and read here (error " << GetLastError() << ")";
   }
   boost::recursive_mutex::scoped_lock lock(core->mutex);
   const std::string id = sha256_hash::of_data("diskdocs/a.txt").to_base32().substr(0, 16);

@@ -59,6 +59,7 @@ TEST_F(mkcol_test, each_answer_ends_the_task_as_it_says) {
     bool gone;           // the task left the container
     std::int32_t error;  // sync error on the path
     bool in_cloud;       // a folder stands at the path afterwards
+    int probe;           // the path's probe: 0 none, 1 filed, 2 filed and verified
   };
   sarvel::test::fault odd_conflict;
   odd_conflict.kind = sarvel::test::fault::status;
@@ -67,16 +68,18 @@ TEST_F(mkcol_test, each_answer_ends_the_task_as_it_says) {
   sarvel::test::fault top_parent = odd_conflict;
   top_parent.body = "parent: not-found";
   const row rows[] = {
-      {L"new", std::nullopt, "\"new\" MKCOL OK", true, 0, true},
-      // The folder exists already: as good as made.
-      {L"there", std::nullopt, "\"there\" MKCOL 405", true, 0, true},
-      {L"shared\\sub", std::nullopt, "\"shared/sub\" MKCOL 403", true, 5, false},
+      // Every sent MKCOL leaves a probe of its path.
+      {L"new", std::nullopt, "\"new\" MKCOL OK", true, 0, true, 1},
+      // The folder exists already: as good as made, and its probe says so.
+      {L"there", std::nullopt, "\"there\" MKCOL 405", true, 0, true, 2},
+      // A sync error ends the path's probes.
+      {L"shared\\sub", std::nullopt, "\"shared/sub\" MKCOL 403", true, 5, false, 0},
       {L"odd", odd_conflict, "\"odd\" MKCOL 409 - Conflict response body: \"conflict of another kind\"", true, 6,
-       false},
+       false, 0},
       // The words in order, whatever the punctuation; at the top there is no parent to recover.
-      {L"top", top_parent, "\"top\" MKCOL 409 - Conflict response body: \"parent: not-found\"", true, 6, false},
+      {L"top", top_parent, "\"top\" MKCOL 409 - Conflict response body: \"parent: not-found\"", true, 6, false, 0},
       // Locked: the task waits behind the operations listing, no error yet.
-      {L"held\\in", std::nullopt, "\"held/in\" MKCOL 423", false, 0, false},
+      {L"held\\in", std::nullopt, "\"held/in\" MKCOL 423", false, 0, false, 1},
   };
   for (const auto& r : rows) {
     const std::string name = path_to_utf8(r.name);
@@ -90,6 +93,9 @@ TEST_F(mkcol_test, each_answer_ends_the_task_as_it_says) {
       auto t = core->find_task(key);
       return !t || (!t->is_running() && t->is_delayed() && t->attempts() > 0);
     })) << name;
+    std::uint32_t verified = 0;
+    const bool probe = pending_filed(r.name, &verified);
+    EXPECT_EQ(r.probe, probe ? (verified ? 2 : 1) : 0) << name;
     const std::string log_text = take_log();
     EXPECT_NE(std::string::npos, log_text.find(r.line)) << name << "\n" << log_text;
     ASSERT_FALSE(requests("MKCOL").empty()) << name;
@@ -110,14 +116,6 @@ TEST_F(mkcol_test, each_answer_ends_the_task_as_it_says) {
     EXPECT_EQ(r.in_cloud, cloud && cloud->directory) << name;
     if (!r.gone) core->end_task(key, 2);
   }
-  // Every sent MKCOL leaves a probe; the 405 marks its probe as verified.
-  std::uint32_t verified = 0;
-  EXPECT_TRUE(pending_filed(L"new", &verified));
-  EXPECT_EQ(0u, verified);
-  EXPECT_TRUE(pending_filed(L"there", &verified));
-  EXPECT_EQ(1u, verified);
-  // A sync error ends the path's probes.
-  EXPECT_FALSE(pending_filed(L"odd"));
 }
 
 TEST_F(mkcol_test, a_new_local_tree_reaches_the_cloud_parent_first) {
@@ -138,7 +136,8 @@ TEST_F(mkcol_test, a_new_local_tree_reaches_the_cloud_parent_first) {
   }));
   std::vector<std::string> order;
   for (const auto& r : requests("MKCOL")) order.push_back(r.path);
-  ASSERT_EQ(4u, order.size());
+  const std::string log_text = take_log();
+  ASSERT_EQ(4u, order.size()) << log_text;
   auto at = [&](const std::string& p) { return std::find(order.begin(), order.end(), p) - order.begin(); };
   EXPECT_LT(at("/disk/a"), at("/disk/a/b"));
   EXPECT_LT(at("/disk/a/b"), at("/disk/a/b/c"));
@@ -196,25 +195,15 @@ TEST_F(mkcol_test, a_missing_parent_is_asked_for_with_a_propfind) {
       << log_text;
 }
 
-TEST_F(mkcol_test, names_and_places_that_are_refused_before_any_request) {
+TEST_F(mkcol_test, a_name_without_a_cloud_form_is_never_sent) {
   const std::wstring bad = std::wstring(L"bad") + wchar_t(0xDC00);
-  add_local_folder(L"ok");
-  {
-    trinity_item item;
-    trinity_item::local_item local;
-    local.record = disk_record(L"ok");
-    item.local.assign(local);
-    boost::recursive_mutex::scoped_lock lock(core->mutex);
-    core->trinity_index->insert_path(boost::filesystem::path(bad), item);
-  }
   const std::string key = mkcol(bad);
-  run();
-  run();
+  // The interruption of the path's cloud-side tasks takes the MKCOL itself away.
+  ASSERT_TRUE(run_until([&] { return task_gone(key); }));
   EXPECT_TRUE(requests("MKCOL").empty());
-  EXPECT_EQ(4, item_error(bad));
   EXPECT_NE(std::string::npos, take_log().find(" MKCOL invalid UNICODE code point"));
-  boost::recursive_mutex::scoped_lock lock(core->mutex);
-  EXPECT_FALSE(core->find_task(key));
+  run();  // the UI hears of errors through a posted handler
+  EXPECT_TRUE(error_posted(path_to_utf8(bad), 4));
 }
 
 }  // namespace

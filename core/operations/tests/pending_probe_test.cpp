@@ -118,7 +118,11 @@ TEST_F(pending_probe_test, the_index_showing_the_effect_shortens_or_ends_the_ope
       ASSERT_TRUE(t->wake_time()) << r.what;
       EXPECT_LT(*t->wake_time(), core_impl::now() + boost::posix_time::seconds(10)) << r.what;
     }
-    if (t) core->end_task(key, 2);
+    if (t) {
+      core->end_task(key, 2);
+      // The interrupted step completes: the task leaves the container.
+      core->continue_async(key);
+    }
   }
 }
 

@@ -224,15 +224,17 @@ TEST_F(single_propfind_test, an_interrupted_exchange_logs_one_cancelled_line_and
 }
 
 TEST_F(single_propfind_test, a_name_without_a_cloud_form_is_never_sent) {
+  // A lone surrogate has no UTF-8 form, so the name has no cloud form either.
   const std::wstring name = std::wstring(L"bad") + wchar_t(0xD800) + L".txt";
-  add_entry(name);
   const std::string key = propfind(name);
   run();
   run();
   EXPECT_TRUE(requests("PROPFIND").empty());
-  EXPECT_EQ(4, item_error(name));
-  EXPECT_NE(std::string::npos, take_log().find(" PROPFIND invalid UNICODE code point"));
+  const std::string log_text = take_log();
+  EXPECT_NE(std::string::npos, log_text.find(" PROPFIND invalid UNICODE code point")) << log_text;
   boost::recursive_mutex::scoped_lock lock(core->mutex);
+  EXPECT_TRUE(error_posted(path_to_utf8(name), 4));
+  // Neither ended nor delayed: it stays until interrupted.
   EXPECT_TRUE(core->find_task(key));
 }
 
