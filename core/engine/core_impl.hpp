@@ -218,8 +218,8 @@ public:
   void rearm_task_timeout(const std::string& key, const duration& timeout);
   void end_async(const std::string& key);
   bool continue_async(const std::string& key);
-  // Pauses and time-outs of the engine times `pause_scale`: 1 in the product;
-  // tests shorten the waits with it and never measure them.
+  // The engine's pauses (delays and retries, not time-outs) times `pause_scale`:
+  // 1 in the product; tests shorten the waits with it and never measure them.
   duration scaled_pause(const duration& value) const;
   double pause_scale = 1.0;
   bool retry_later(const std::string& key, const duration& delay, bool counted, std::uint32_t maximum);

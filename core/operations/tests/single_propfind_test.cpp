@@ -226,6 +226,8 @@ TEST_F(single_propfind_test, an_interrupted_exchange_logs_one_cancelled_line_and
 TEST_F(single_propfind_test, a_name_without_a_cloud_form_is_never_sent) {
   // A lone surrogate has no UTF-8 form, so the name has no cloud form either.
   const std::wstring name = std::wstring(L"bad") + wchar_t(0xD800) + L".txt";
+  // Also when the index lists the name (it came from the disk).
+  add_entry(name);
   const std::string key = propfind(name);
   run();
   run();
@@ -234,6 +236,7 @@ TEST_F(single_propfind_test, a_name_without_a_cloud_form_is_never_sent) {
   EXPECT_NE(std::string::npos, log_text.find(" PROPFIND invalid UNICODE code point")) << log_text;
   boost::recursive_mutex::scoped_lock lock(core->mutex);
   EXPECT_TRUE(error_posted(path_to_utf8(name), 4));
+  EXPECT_EQ(4, item_error(name));
   // Neither ended nor delayed: it stays until interrupted.
   EXPECT_TRUE(core->find_task(key));
 }
