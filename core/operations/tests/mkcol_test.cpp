@@ -149,6 +149,25 @@ TEST_F(mkcol_test, a_new_local_tree_reaches_the_cloud_parent_first) {
   EXPECT_EQ(0, item_error(L"a\\b\\c"));
 }
 
+TEST_F(mkcol_test, ten_locked_answers_in_a_row_mark_the_folder_locked) {
+  emulator.tree().make_folder("kept");
+  emulator.tree().lock("kept");
+  add_local_folder(L"kept\\in");
+  const std::string key = mkcol(L"kept\\in");
+  // Each retry waits 30 seconds (scaled) behind a listing of the running operations.
+  ASSERT_TRUE(run_until([&] { return item_error(L"kept\\in") == 16; }));
+  EXPECT_EQ(10u, requests("MKCOL").size());
+  EXPECT_FALSE(emulator.tree().find("kept/in"));
+  std::size_t listings = 0;
+  for (const auto& r : requests("PROPFIND"))
+    if (r.path == "/operations") ++listings;
+  EXPECT_GE(listings, 1u);
+  boost::recursive_mutex::scoped_lock lock(core->mutex);
+  // The closing actions took the task and its probe away.
+  EXPECT_FALSE(core->find_task(key));
+  EXPECT_FALSE(pending_filed(L"kept\\in"));
+}
+
 TEST_F(mkcol_test, a_lost_answer_ends_with_one_folder_and_no_error) {
   add_local_folder(L"lost");
   sarvel::test::fault cut;
