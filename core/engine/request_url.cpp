@@ -9,6 +9,9 @@ namespace sarvel::core::detail {
 
 std::string core_impl::request_url(const boost::filesystem::path& path, bool) const {
   std::string cloud_path;
+  // A local name without a UTF-8 form (a lone surrogate from the disk) has no
+  // cloud form either, also when the index lists it.
+  if (!path.empty() && wide_to_utf8_strict(path.generic_wstring()).empty()) return std::string();
   const auto entry = trinity_index->store.find(path);
   if (entry != trinity_index->store.end()) {
     cloud_path = trinity_index->cloud_url(entry);

@@ -73,7 +73,7 @@ void core_impl::begin_async_with_timeout(const std::string& key, canceller_funct
 void core_impl::arm_task_timeout(const std::string& key, const duration& timeout) {
   auto t = find_task(key);
   if (!t) return;
-  t->arm_timeout(scaled(timeout), io, strand.wrap(boost::bind(&core_impl::on_task_timeout, shared_from_this(), _1, key)));
+  t->arm_timeout(timeout, io, strand.wrap(boost::bind(&core_impl::on_task_timeout, shared_from_this(), _1, key)));
 }
 
 void core_impl::rearm_task_timeout(const std::string& key, const duration& timeout) {
