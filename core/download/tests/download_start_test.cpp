@@ -83,7 +83,8 @@ TEST_F(download_start_test, new_changed_empty_and_continued_files_arrive) {
     std::size_t partial;  // left by an earlier run of the core
     std::size_t requests;
   } rows[] = {{L"new.txt", std::string(30000, 'n'), false, 0, 1},
-              {L"changed.txt", "the version in the cloud", true, 0, 1},
+              // The digest first: nothing of the old version can be used, so the whole file follows.
+              {L"changed.txt", "the version in the cloud", true, 0, 2},
               {L"empty.txt", "", false, 0, 0},
               {L"continued.txt", std::string(30000, 'c'), false, 12000, 1}};
   for (const auto& r : rows) {
