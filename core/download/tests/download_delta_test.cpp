@@ -272,5 +272,31 @@ TEST_F(download_delta_test, a_failed_delta_never_touches_the_target) {
   EXPECT_FALSE(boost::filesystem::exists(core->download_verified_path(sha256_hash::of_data("other content"))));
 }
 
+TEST_F(download_delta_test, a_partial_file_holding_every_block_is_placed_only_when_its_hashes_are_the_listed_ones) {
+  const std::string old_bytes = delta_test_bytes(60000, 11);
+  struct row {
+    const wchar_t* name;
+    bool listed_right;  // the listing's SHA-256 is the content's
+  } rows[] = {{L"complete.bin", true}, {L"misnamed.bin", false}};
+  for (const auto& r : rows) {
+    const std::string cloud = delta_test_edit(old_bytes, 30000, 5, 12 + r.listed_right);
+    const sha256_hash listed = r.listed_right ? sha256_hash::of_data(cloud) : sha256_hash::of_data("listed");
+    const std::string key = queue(r.name, old_bytes, cloud, listed);
+    // Left whole by an earlier run, before it was proven.
+    const auto partial = core->download_partial_path(*core->find_download_task(key));
+    folder.write_file(L"root\\.sync\\tmp\\" + partial.filename().wstring(), cloud);
+    core->error_code = 0;
+    emulator.clear_requests();
+    take_log();
+    ASSERT_TRUE(run_until_gone(key)) << r.listed_right;
+    const std::string log_text = take_log();
+    EXPECT_NE(std::string::npos, log_text.find(" / \"~")) << log_text;
+    EXPECT_EQ(1u, gets().size()) << "the digest only";
+    EXPECT_TRUE((r.listed_right ? cloud : old_bytes) == temp_folder::read_file(core->local_path(r.name)))
+        << r.listed_right << log_text;
+    EXPECT_EQ(r.listed_right ? 0 : 1, core->error_code);
+  }
+}
+
 }  // namespace
 }  // namespace sarvel::core::detail
