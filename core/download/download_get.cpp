@@ -1,5 +1,6 @@
 // The whole-file GET of the download task: request, answer head and body into
 // the partial file, with resumption, redirects and the body's size bound.
+#include "core/digest/digest_match.hpp"
 #include "core/download/download_pass.hpp"
 #include "core/engine/core_impl.hpp"
 #include "core/fs/file_sink.hpp"
@@ -227,6 +228,142 @@ void core_impl::on_get_body(const boost::system::error_code& error, const boost:
   if (!result && exchange->body && (*exchange->body->refused || !exchange->body->stream)) result = invalid_error();
   on_download_received(result, exchange->key, exchange->path, boost::shared_ptr<digest>(), exchange->body,
                        exchange->request, 0);
+}
+
+}  // namespace sarvel::core::detail
+
+// ---- The ranged GET of a delta: the same exchange, asking only for the pieces
+// the local data lacks.
+
+namespace sarvel::core::detail {
+
+struct core_impl::delta_exchange : core_impl::get_exchange {
+  boost::shared_ptr<digest> cloud;
+  boost::shared_ptr<digest_patch> plan;
+  boost::shared_ptr<delta_delivery> delivered;
+};
+
+void core_impl::start_delta_get(const std::string& key, const boost::filesystem::path& path,
+                                const boost::shared_ptr<digest>& cloud, const boost::shared_ptr<digest_patch>& plan,
+                                const boost::shared_ptr<request_context>& request) {
+  const std::string url = request_url(path, false);
+  if (url.empty()) {
+    park_request(request, key);
+    log << "GET delta " << quote(path) << " invalid UNICODE code point" << std::endl;
+    end_task(key, 3);
+    set_sync_error(path, 4, false);
+    return;
+  }
+  auto exchange = boost::make_shared<delta_exchange>();
+  exchange->key = key;
+  exchange->path = path;
+  exchange->request = request;
+  exchange->first_url = url;
+  exchange->cloud = cloud;
+  exchange->plan = plan;
+  send_delta_request(exchange, url);
+  log << "GET delta " << quote(path) << std::endl;
+}
+
+void core_impl::send_delta_request(const boost::shared_ptr<delta_exchange>& exchange, const std::string& url) {
+  const bool foreign = exchange->redirects != 0 && download_get_foreign(exchange->first_url, url);
+  sarvel::core::http::http_headers headers;
+  add_request_headers(headers, foreign);
+  if (foreign) headers.erase("Cookie");
+  headers.emplace("Accept-Encoding", "gzip");
+  headers.emplace("Range", delta_range_header(*exchange->plan));
+  exchange->url = url;
+  exchange->response_headers.clear();
+  auto stream = exchange->request->stream;
+  stream->async_request("GET", url, headers,
+                        strand.wrap(boost::bind(&core_impl::on_get_delta_request, shared_from_this(),
+                                                boost::placeholders::_1, exchange)),
+                        sarvel::core::http::http_connection());
+  begin_async_with_timeout(
+      exchange->key, [stream] { stream->cancel(); }, boost::posix_time::seconds(30));
+}
+
+void core_impl::on_get_delta_request(const boost::system::error_code& error,
+                                     const boost::shared_ptr<delta_exchange>& exchange) {
+  boost::recursive_mutex::scoped_lock lock(mutex);
+  if (!download_request_sent(error, "GET delta", exchange->key, exchange->path, exchange->request)) return;
+  exchange->request->stream->async_read_head(
+      exchange->response_headers,
+      strand.wrap(boost::bind(&core_impl::on_get_delta_response, shared_from_this(), boost::placeholders::_1,
+                              boost::placeholders::_2, exchange)));
+}
+
+void core_impl::on_get_delta_response(const boost::system::error_code& error, long status,
+                                      const boost::shared_ptr<delta_exchange>& exchange) {
+  boost::recursive_mutex::scoped_lock lock(mutex);
+  // Range ignored: the whole file came, and is taken as the whole-file GET takes it.
+  if (!error && status == 200) return on_get_response(error, status, exchange);
+  const std::string& key = exchange->key;
+  const boost::filesystem::path& path = exchange->path;
+  const auto& headers = exchange->response_headers;
+  store_cookies(error, static_cast<std::int32_t>(status), headers);
+  const bool close = error || status == 0 || connection_close_requested(headers);
+  if (!continue_async(key)) {
+    release_request(exchange->request, close);
+    log << "GET delta " << quote(path) << " response cancelled " << std::endl;
+    return;
+  }
+  download_task* t = find_download_task(key);
+  if (!t) return;
+  if (status == 302 || status == 303) {
+    follow_download_redirect("GET delta", key, path, headers, status, close, exchange->request, exchange->redirects,
+                             [this, exchange](const std::string& location) { send_delta_request(exchange, location); });
+    return;
+  }
+  if (error || status != 206) {
+    release_request(exchange->request, close);
+    if (status == 404) {
+      if (delay_task(key, boost::posix_time::seconds(5), true, 3)) {
+        log << "GET delta " << quote(path) << " " << http_status_text(404) << std::endl;
+      } else {
+        log << "GET delta " << quote(path) << " " << http_status_text(404) << std::endl;
+        report_download_problem(0, path, *t, boost::shared_ptr<digest>());
+        end_task(key, 0);
+      }
+      return;
+    }
+    if (status > 0)
+      log << "GET delta " << quote(path) << " " << http_status_text(static_cast<std::int32_t>(status)) << std::endl;
+    else
+      log << "GET delta " << quote(path) << " response" << error_log_text(error) << std::endl;
+    if (!delay_task(key, boost::posix_time::seconds(5), true, 3)) {
+      end_task(key, 2);
+      set_sync_error(path, 6, false);
+    }
+    return;
+  }
+  exchange->body = boost::make_shared<download_pass>();
+  exchange->delivered = boost::make_shared<delta_delivery>();
+  push_delta_body(*exchange->body, headers, *t, exchange->delivered);
+  exchange->request->stream->async_read_body(
+      exchange->body->stream,
+      strand.wrap(boost::bind(&core_impl::on_get_delta_body, shared_from_this(), boost::placeholders::_1, exchange)));
+  arm_task_timeout(key, boost::posix_time::seconds(30));
+}
+
+void core_impl::on_get_delta_body(const boost::system::error_code& error,
+                                  const boost::shared_ptr<delta_exchange>& exchange) {
+  boost::system::error_code result = error;
+  if (!result && exchange->body && (*exchange->body->refused || !exchange->body->stream)) result = invalid_error();
+  if (!result && exchange->body) {
+    // The sinks have written all they took once the chain is closed.
+    bool failed = false;
+    result = exchange->body->close(failed);
+    if (!result && failed) result = invalid_error();
+    // An answer that left pieces out is a failed fetch, not other content: the
+    // next attempt indexes the partial file and asks only for what is missing.
+    if (!result && !delta_delivered_all(*exchange->delivered, *exchange->plan)) {
+      boost::recursive_mutex::scoped_lock lock(mutex);
+      log << "GET delta " << quote(exchange->path) << " answer without every range asked" << std::endl;
+      result = invalid_error();
+    }
+  }
+  on_download_received(result, exchange->key, exchange->path, exchange->cloud, exchange->body, exchange->request, 0);
 }
 
 }  // namespace sarvel::core::detail

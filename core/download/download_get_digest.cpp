@@ -212,10 +212,7 @@ void core_impl::on_digest_received(const boost::system::error_code& error, const
 
 void core_impl::on_cloud_digest_checked(const std::string& key, const boost::filesystem::path& path,
                                         const boost::shared_ptr<digest>& checked) {
-  // Until the delta planning indexes the local data against it, the digest only
-  // waits in the bank and the content comes whole.
-  (void)checked;
-  start_plain_get(key, path, new_request(request_url(path, false)));
+  index_for_delta(key, path, checked);
 }
 
 }  // namespace sarvel::core::detail

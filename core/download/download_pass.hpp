@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <ios>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace sarvel::core::detail {
 
@@ -126,6 +128,22 @@ struct core_impl::download_pass {
       failed = true;
     }
     return boost::system::error_code();
+  }
+};
+
+// What a ranged answer wrote into the partial file: the multipart parts taken
+// whole, or the stretch a single range filled from its start.
+struct core_impl::delta_delivery {
+  typedef std::vector<std::pair<std::uint64_t, std::uint64_t>> span_list;  // first and last position
+  boost::shared_ptr<span_list> parts = boost::make_shared<span_list>();
+  std::uint64_t single_first = 0;
+  std::uint64_t single_room = 0;                // bytes the single range could take
+  boost::shared_ptr<std::uint64_t> single_left;  // of those, not taken; none for multipart
+  span_list spans() const {
+    span_list all = *parts;
+    if (single_left && single_room > *single_left)
+      all.emplace_back(single_first, single_first + (single_room - *single_left) - 1);
+    return all;
   }
 };
 

@@ -111,11 +111,16 @@ void core_impl::start_download_step(const std::string& key) {
   }
   const bool found = download_start_regular(partial);
   const bool target_is_file = download_start_regular(local_path(path));
+  if (!found && !target_is_file) return start_download_get(key, path);
+  // A cloud digest learnt by an earlier attempt: straight to the delta.
+  if (const auto known = t->remote_digest()) return index_for_delta(key, path, known);
   if (found && !target_is_file) {
     t->set_resume(true);
     log << "GET " << quote(path) << " continuing unfinished download " << quote(partial) << std::endl;
+    return start_download_get(key, path);
   }
-  start_download_get(key, path);
+  // An older version stands at the target: only what it lacks is fetched.
+  get_cloud_digest(key, path);
 }
 
 void core_impl::start_download_get(const std::string& key, const boost::filesystem::path& path) {

@@ -213,7 +213,8 @@ void core_impl::on_download_indexed(const boost::system::error_code& error, cons
 void core_impl::on_integrity_checked(const boost::system::error_code& error, const std::string& key,
                                      const boost::filesystem::path& path,
                                      const boost::shared_ptr<digest>& delta_digest,
-                                     const boost::shared_ptr<digest_patch>& runs, const boost::shared_ptr<digest>&,
+                                     const boost::shared_ptr<digest_patch>& runs,
+                                     const boost::shared_ptr<digest>& matcher,
                                      const boost::shared_ptr<download_pass>& pass) {
   bool stream_failed = false;
   if (pass) {
@@ -256,6 +257,9 @@ void core_impl::on_integrity_checked(const boost::system::error_code& error, con
   }
   if (delta_digest->sha256 != t->sha256 || delta_digest->md5 != t->md5)
     return on_download_mismatch(path, *t, delta_digest, 3);
+  // Matching blocks are not yet the content: the hashes of the bytes read must be the task's too.
+  if (!matcher || matcher->sha256 != t->sha256 || matcher->md5 != t->md5)
+    return on_download_mismatch(path, *t, matcher ? matcher : delta_digest, 3);
   hand_over_checked_file(key, path, delta_digest);
   log << "GET " << quote(path) << " integrity check OK" << std::endl;
 }

@@ -54,6 +54,7 @@ class digest_diff;
 class limited_text_sink;
 struct upload_resume;
 class digest;
+class digest_bank;
 class digest_patch;
 class reporter;
 struct symlink_resolution;
@@ -925,11 +926,36 @@ public:
                         const boost::filesystem::path& path, const sha256_hash& sha256);
 
   struct download_pass;
+  // The spans of the partial file a ranged answer filled.
+  struct delta_delivery;
   // The 206 body of a delta GET into the partial file (download_delta_assembly.cpp):
   // multipart parts each at its own offset, a single range from its start; nothing
-  // is written outside the task's size.
+  // is written outside the task's size. `delivered`, when given, learns what was written.
   void push_delta_body(download_pass& body, const sarvel::core::http::http_headers& headers,
-                       const download_task& t);
+                       const download_task& t,
+                       const boost::shared_ptr<delta_delivery>& delivered = boost::shared_ptr<delta_delivery>());
+  // True when the delivered spans hold every cloud piece of the plan.
+  static bool delta_delivered_all(const delta_delivery& delivered, const digest_patch& plan);
+  // After the indexing of the local data: no request, a whole-file GET, or the local
+  // runs copied (or moved within the partial file) before the ranged GET.
+  void on_delta_indexed(const boost::system::error_code& error, const std::string& key,
+                        const boost::filesystem::path& path, const boost::shared_ptr<digest>& cloud,
+                        const boost::shared_ptr<digest_patch>& plan, const boost::shared_ptr<download_pass>& pass,
+                        const file_record& source_status, const boost::shared_ptr<digest>& built);
+  void on_local_runs_copied(const boost::system::error_code& error, const std::string& key,
+                            const boost::filesystem::path& path, const boost::shared_ptr<digest>& cloud,
+                            const boost::shared_ptr<digest_patch>& plan);
+
+  // Delta planning (download_delta_plan.cpp): the cloud digest from the bank or the
+  // service, the local data indexed against it on the pool, the ranged GET.
+  void get_cloud_digest(const std::string& key, const boost::filesystem::path& path);
+  void on_digest_read(const boost::system::error_code& error, const boost::shared_ptr<digest>& read,
+                      const std::string& key, const boost::filesystem::path& path);
+  void index_for_delta(const std::string& key, const boost::filesystem::path& path,
+                       const boost::shared_ptr<digest>& cloud);
+  void send_delta_get(const std::string& key, const boost::filesystem::path& path,
+                      const boost::shared_ptr<digest>& cloud, const boost::shared_ptr<digest_patch>& plan,
+                      const boost::shared_ptr<request_context>& request);
   // The start step (download_start.cpp); setup_download fills start_download with it.
   void setup_download();
   void start_download_step(const std::string& key);
@@ -968,6 +994,19 @@ public:
   void on_get_body(const boost::system::error_code& error, const boost::shared_ptr<get_exchange>& exchange);
   // Redirects followed in one attempt before the answer counts as an invalid redirection.
   static constexpr std::uint32_t download_redirect_limit = 5;
+
+  // The ranged GET of a delta (the delta section of download_get.cpp).
+  struct delta_exchange;
+  // The Range value fits: the ranged GET of the plan's cloud pieces.
+  void start_delta_get(const std::string& key, const boost::filesystem::path& path,
+                       const boost::shared_ptr<digest>& cloud, const boost::shared_ptr<digest_patch>& plan,
+                       const boost::shared_ptr<request_context>& request);
+  void send_delta_request(const boost::shared_ptr<delta_exchange>& exchange, const std::string& url);
+  void on_get_delta_request(const boost::system::error_code& error,
+                            const boost::shared_ptr<delta_exchange>& exchange);
+  void on_get_delta_response(const boost::system::error_code& error, long status,
+                             const boost::shared_ptr<delta_exchange>& exchange);
+  void on_get_delta_body(const boost::system::error_code& error, const boost::shared_ptr<delta_exchange>& exchange);
 
   // GET "?digest" (download_get_digest.cpp).
   struct digest_exchange;
@@ -1124,6 +1163,8 @@ public:
   void update_tree_hash(const boost::filesystem::path& path);
   void write_digest(const boost::shared_ptr<digest>& value);
   void write_copied_digest(const sha256_hash& sha256, const file_record& record);
+  // The digest bank, once its start has opened it; none until then.
+  boost::shared_ptr<digest_bank> digest_store;
 
   // ---- core/sharing: least shapes of special folders and selective sync (special_folders.cpp,
   // selective_sync.cpp) ----

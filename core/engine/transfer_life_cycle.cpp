@@ -1,5 +1,7 @@
-// Least shapes of the transfer life cycle: progress hand-over, and the digest
-// bank and tree hasher calls, which record nothing until those are core members.
+// Least shapes of the transfer life cycle: progress hand-over, the digests that
+// go to the bank once it is open, and the tree hasher call, which records
+// nothing until the hasher is a core member.
+#include "core/digest/digest_bank.hpp"
 #include "core/engine/core_impl.hpp"
 #include "core/tasks/task_kinds.hpp"
 
@@ -34,9 +36,13 @@ void core_impl::meter_transfer(std::uint64_t bytes, const duration& elapsed) { u
 
 void core_impl::update_tree_hash(const boost::filesystem::path&) {}
 
-void core_impl::write_digest(const boost::shared_ptr<digest>&) {}
+void core_impl::write_digest(const boost::shared_ptr<digest>& value) {
+  // A digest without frames says nothing the listing does not.
+  if (digest_store && value && value->frame_count() != 0)
+    digest_store->async_add_content(value, [](const boost::system::error_code&) {});
+}
 
-void core_impl::write_downloaded_digest(const boost::shared_ptr<digest>&) {}
+void core_impl::write_downloaded_digest(const boost::shared_ptr<digest>& value) { write_digest(value); }
 
 void core_impl::write_copied_digest(const sha256_hash&, const file_record&) {}
 

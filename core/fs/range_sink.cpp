@@ -43,6 +43,11 @@ range_sink& range_sink::operator=(const range_sink& other) {
 
 range_sink::~range_sink() = default;
 
+void range_sink::record_parts(const boost::shared_ptr<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& parts) {
+  boost::lock_guard<boost::mutex> lock(mutex_);
+  if (task_) task_->parts_taken = parts;
+}
+
 // Waits for the oldest buffer; false when its write failed (it stays queued).
 bool range_sink::wait_first() {
   boost::shared_ptr<buffer_type> first = buffers_.front();
@@ -97,6 +102,7 @@ std::streamsize range_sink::write(const char* s, std::streamsize n) {
       s += k;
       n -= k;
       if (task.remaining == 0) {
+        if (task.parts_taken) task.parts_taken->emplace_back(task.part_first, task.part_last);
         task.header_line.reset(new std::string);
       } else if (b->used < buffer_size) {
         break;
@@ -148,6 +154,8 @@ void range_sink::parse_content_range(task_type& task, const std::string& line) {
   }
   task.next_offset = first;
   task.remaining = last - first + 1;
+  task.part_first = first;
+  task.part_last = last;
   if (log_) *log_ << "RANGE " << first << " - " << last << std::endl;
 }
 

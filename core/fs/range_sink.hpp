@@ -4,6 +4,8 @@
 #include "core/fs/file_sink.hpp"
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace sarvel::core::detail {
 
@@ -25,6 +27,9 @@ public:
     std::unique_ptr<std::string> header_line{new std::string};
     // Set when the body named a range outside the file or was malformed.
     boost::system::error_code refused;
+    std::uint64_t part_first = 0;
+    std::uint64_t part_last = 0;
+    boost::shared_ptr<std::vector<std::pair<std::uint64_t, std::uint64_t>>> parts_taken;
   };
 
   // expected_size: the size of the finished file; ranges reaching past it
@@ -39,6 +44,8 @@ public:
   // failed or the body was refused.
   std::streamsize write(const char* s, std::streamsize n);
   void close();
+  // Every part whose bytes were all taken goes to `parts` as its first and last position.
+  void record_parts(const boost::shared_ptr<std::vector<std::pair<std::uint64_t, std::uint64_t>>>& parts);
 
 private:
   void process_line(task_type& task, const std::string& line);

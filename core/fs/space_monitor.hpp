@@ -32,6 +32,22 @@ public:
     return status_;
   }
 
+  // Asks the volume afresh: true when `count` more bytes still leave the limit free.
+  // An unanswered question keeps the last known figure (none yet: room is assumed).
+  bool has_space_for(std::uint64_t count) {
+    boost::lock_guard<boost::mutex> lock(mutex_);
+    ULARGE_INTEGER available;
+    if (::GetDiskFreeSpaceExW(volume_.c_str(), &available, nullptr, nullptr)) {
+      free_ = available.QuadPart;
+      last_check_ = ::GetTickCount64();
+      checked_ = true;
+      evaluate();
+    } else if (!checked_) {
+      return true;
+    }
+    return free_ >= count && free_ - count >= limit_;
+  }
+
   void consume(std::uint32_t n) {
     boost::lock_guard<boost::mutex> lock(mutex_);
     free_ = free_ > n ? free_ - n : 0;

@@ -122,6 +122,7 @@ public:
   tcp::acceptor proxy_{ioc_};
   std::vector<std::thread> threads_;
   std::atomic<std::uint64_t> connections_{0};
+  std::atomic<std::uint64_t> answer_bytes_{0};
   std::uint64_t in_flight_ = 0;
   std::uint64_t max_in_flight_ = 0;
 
@@ -377,6 +378,8 @@ private:
 
   void send(const answer& a, const std::optional<fault>& f, bool head_only, const response_style& style) {
     wire_ = make_wire(a, style, f, head_only, keep_alive_);
+    // A pause sends the rest later; a close without one ends at the cut.
+    owner_.answer_bytes_ += wire_.pause.count() > 0 ? wire_.total : wire_.cut;
     write_part(0, wire_.cut, &session::on_first_part);
   }
 
@@ -797,7 +800,10 @@ void cloud_emulator::clear_requests() {
   std::lock_guard<std::mutex> lock(impl_->mutex_);
   impl_->records_.clear();
   impl_->max_in_flight_ = impl_->in_flight_;
+  impl_->answer_bytes_ = 0;
 }
+
+std::uint64_t cloud_emulator::answer_wire_bytes() const { return impl_->answer_bytes_; }
 
 std::uint64_t cloud_emulator::max_in_flight() const {
   std::lock_guard<std::mutex> lock(impl_->mutex_);

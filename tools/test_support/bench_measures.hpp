@@ -1,12 +1,18 @@
 #pragma once
 // What the benchmark programs measure alike: the process's private bytes, a
-// stream buffer that only counts what it is given, and the time of a core log
-// line.
+// stream buffer that only counts what it is given, the time of a core log
+// line, and the one-byte edit of the delta figures.
 #include <windows.h>
 #include <psapi.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
 #include <streambuf>
 #include <string>
 
@@ -41,6 +47,47 @@ inline double bench_log_ms(const std::string& text, const std::string& marker) {
   int date, h, m, s, ms;
   if (std::sscanf(text.c_str() + start, "%d-%2d%2d%2d.%3d", &date, &h, &m, &s, &ms) != 5) return 0;
   return ((h * 60.0 + m) * 60.0 + s) * 1000.0 + ms;
+}
+
+inline std::string bench_noise(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(n, '\0');
+  for (std::size_t i = 0; i + 4 <= n; i += 4) {
+    const std::uint32_t v = random();
+    std::memcpy(&bytes[i], &v, 4);
+  }
+  return bytes;
+}
+
+inline std::string bench_read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// 100 MiB and the same with its middle byte changed. run-benchmarks gives the
+// pair it ran rsync on ("<old> <new> <rsync total>", paths as Wine sees them);
+// without it the pair is made here and there is no anchor (total 0).
+struct bench_edit_pair {
+  std::string old_bytes, new_bytes;
+  unsigned long long rsync_total = 0;
+};
+
+inline bench_edit_pair bench_load_edit_pair() {
+  bench_edit_pair pair;
+  if (const char* given = std::getenv("SARVEL_BENCH_DELTA_PAIR")) {
+    std::istringstream fields(given);
+    std::string old_file, new_file;
+    fields >> old_file >> new_file >> pair.rsync_total;
+    pair.old_bytes = bench_read_file(old_file);
+    pair.new_bytes = bench_read_file(new_file);
+  }
+  if (pair.old_bytes.empty() || pair.old_bytes.size() != pair.new_bytes.size()) {
+    pair.old_bytes = bench_noise(100u << 20, 7);
+    pair.new_bytes = pair.old_bytes;
+    pair.new_bytes[pair.new_bytes.size() / 2] = static_cast<char>(~pair.new_bytes[pair.new_bytes.size() / 2]);
+    pair.rsync_total = 0;
+  }
+  return pair;
 }
 
 }  // namespace sarvel::test

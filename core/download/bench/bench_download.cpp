@@ -1,16 +1,28 @@
 // Benchmarks of the download task against the emulator: (a) a 256 MiB download,
 // start to "GET ... OK", next to our transport's GET of the same bytes into
 // memory, with the split; (b) 1,000 small downloads next to 1,000 direct GETs on
-// three kept-alive connections; (c) private bytes during the large download.
+// three kept-alive connections; (c) private bytes during the large download;
+// (d) bytes received for a one-byte edit in the middle of a 100 MiB file,
+// next to rsync's total for the same pair (run-benchmarks makes the pair).
+#include "core/digest/digest.hpp"
 #include "core/digest/md5.hpp"
+#include "core/engine/core_impl.hpp"
+#include "core/fs/file_identity.hpp"
 #include "core/http/http_handlers.hpp"
 #include "core/tasks/bench/bench_core_host.hpp"
 #include "core/tasks/thread_pool.hpp"
 
+#include <windows.h>
+#include <psapi.h>
+
+#include <boost/asio/io_service.hpp>
+#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -130,10 +142,67 @@ void bench_small() {
               count / task_s, count / direct_s, 100.0 * direct_s / task_s);
 }
 
+void bench_delta_edit() {
+  bench_setup b;
+  const sarvel::test::bench_edit_pair pair = sarvel::test::bench_load_edit_pair();
+  const std::string& old_bytes = pair.old_bytes;
+  const std::string& new_bytes = pair.new_bytes;
+  const unsigned long long rsync_total = pair.rsync_total;
+  const std::uint64_t size = new_bytes.size();
+  const boost::filesystem::path name(L"edit.bin");
+  {
+    boost::filesystem::ofstream out(b.core->local_path(name), std::ios::binary | std::ios::trunc);
+    out.write(old_bytes.data(), static_cast<std::streamsize>(old_bytes.size()));
+  }
+  b.emulator.tree().put_file("edit.bin", new_bytes);
+  // Synced before: the index knows the old version at the target.
+  trinity_item item;
+  const md5_hash id = md5_of_string("edit.bin");
+  trinity_item::local_item local;
+  local.record = file_record(b.core->local_path(name), true);
+  local.digests.assign(content_digests{md5_of_string(old_bytes), sha256_hash::of_data(old_bytes)});
+  remote_identity identity;
+  identity.file_key = id;
+  item.synced.reset(new trinity_item::synced_item(local, identity));
+  item.local.set_marker();
+  item.remote.assign(trinity_item::remote_item(
+      id, "", 1, 0, "2", size, digests_ptr(content_digests{md5_of_string(new_bytes), sha256_hash::of_data(new_bytes)})));
+  b.core->trinity_index->insert_path(name, item);
+  const md5_hash new_md5 = md5_of_string(new_bytes);
+  const sha256_hash new_sha = sha256_hash::of_data(new_bytes), old_sha = sha256_hash::of_data(old_bytes);
+  old_bytes.clear();
+  old_bytes.shrink_to_fit();
+  new_bytes.clear();
+  new_bytes.shrink_to_fit();
+  b.emulator.clear_requests();
+  b.core->queue_task(boost::make_shared<core_impl::download_task>(
+      boost::make_shared<core_impl::start_function>(b.core->start_download),
+      core_impl::make_task_key(core_impl::download_task::kind_tag(), name), name, size, new_md5, new_sha,
+      *b.core->download_progress, old_sha));
+  b.run_until_idle();
+  const std::uint64_t received = b.emulator.answer_wire_bytes();
+  std::uint64_t gets = 0;
+  for (const auto& r : b.emulator.requests_seen()) gets += r.method == "GET";
+  const bool placed = boost::filesystem::file_size(b.core->local_path(name)) == size &&
+                      sha256_hash::of_data(sarvel::test::bench_read_file(b.core->local_path(name).string())) == new_sha;
+  const double digest_bytes = static_cast<double>(digest_serialized_size(size) - 32);
+  std::printf("(d) one-byte edit in the middle of %.0f MiB: %llu bytes received in %llu GETs (the service digest alone "
+              "%.0f bytes)\n",
+              size / 1048576.0, static_cast<unsigned long long>(received), static_cast<unsigned long long>(gets),
+              digest_bytes);
+  if (rsync_total != 0)
+    std::printf("    rsync for the same pair: %llu bytes in total; ours / rsync: %.2f\n", rsync_total,
+                static_cast<double>(received) / static_cast<double>(rsync_total));
+  else
+    std::printf("    rsync: no pair from run-benchmarks, no anchor\n");
+  std::printf("    placed: %s\n", placed ? "yes" : "NO");
+}
+
 }  // namespace
 
 int main() {
   bench_large();
   bench_small();
+  bench_delta_edit();
   return 0;
 }

@@ -37,9 +37,19 @@ protected:
     emulator.tree().require_token("token");
     boost::filesystem::create_directories(core->tmp_path());
   }
+  // An older version, synced, stands at the target: what a digest is asked for.
   std::string queue(const std::wstring& name, const std::string& bytes) {
     emulator.tree().put_file(std::string(name.begin(), name.end()), bytes);
+    const std::string old_bytes = "the old version of " + std::string(name.begin(), name.end());
+    folder.write_file(L"root\\" + name, old_bytes);
     trinity_item item;
+    trinity_item::local_item local;
+    local.record = file_record(core->local_path(name), true);
+    local.digests.assign(content_digests{md5_of_string(old_bytes), sha256_hash::of_data(old_bytes)});
+    remote_identity identity;
+    identity.file_key = md5_of_string("digest key");
+    item.synced.reset(new trinity_item::synced_item(local, identity));
+    item.local.set_marker();
     item.remote.assign(trinity_item::remote_item(
         md5_of_string("digest key"), "", 1, 0, "3", bytes.size(),
         digests_ptr(content_digests{md5_of_string(bytes), sha256_hash::of_data(bytes)})));
@@ -173,7 +183,7 @@ TEST_F(download_get_digest_test, bad_digests_never_reach_the_partial_file) {
         std::string(r.log_line) == "404" ? " " + core->http_status_text(404) : std::string(r.log_line);
     if (!line.empty()) EXPECT_NE(std::string::npos, log_text.find(quoted + line)) << name << log_text;
     EXPECT_FALSE(boost::filesystem::exists(partial)) << name;
-    EXPECT_FALSE(boost::filesystem::exists(core->local_path(r.name))) << name;
+    EXPECT_EQ("the old version of " + name, temp_folder::read_file(core->local_path(r.name))) << name;
     // Only the digest was asked for: no GET of the content followed.
     for (const auto& g : gets()) EXPECT_EQ("/disk/" + name + "?digest", g.target) << name;
   }

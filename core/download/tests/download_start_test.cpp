@@ -65,6 +65,15 @@ protected:
     }
     return false;
   }
+  bool run_until_tmp_empty() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+      io.restart();
+      io.run_for(std::chrono::milliseconds(20));
+      if (boost::filesystem::is_empty(core->tmp_path())) return true;
+    }
+    return false;
+  }
   std::size_t gets() const {
     std::size_t n = 0;
     for (const auto& r : emulator.requests_seen()) n += r.method == "GET";
@@ -83,7 +92,8 @@ TEST_F(download_start_test, new_changed_empty_and_continued_files_arrive) {
     std::size_t partial;  // left by an earlier run of the core
     std::size_t requests;
   } rows[] = {{L"new.txt", std::string(30000, 'n'), false, 0, 1},
-              {L"changed.txt", "the version in the cloud", true, 0, 1},
+              // The digest first: nothing of the old version can be used, so the whole file follows.
+              {L"changed.txt", "the version in the cloud", true, 0, 2},
               {L"empty.txt", "", false, 0, 0},
               {L"continued.txt", std::string(30000, 'c'), false, 12000, 1}};
   for (const auto& r : rows) {
@@ -106,7 +116,8 @@ TEST_F(download_start_test, new_changed_empty_and_continued_files_arrive) {
       EXPECT_EQ("bytes=12000-", emulator.requests_seen().back().header("Range"));
     }
   }
-  EXPECT_TRUE(boost::filesystem::is_empty(core->tmp_path()));
+  // The shadow of the changed file's old version goes on its own timer.
+  EXPECT_TRUE(run_until_tmp_empty()) << take_log();
 }
 
 TEST_F(download_start_test, a_local_edit_during_a_stalled_get_is_kept) {
@@ -117,6 +128,8 @@ TEST_F(download_start_test, a_local_edit_during_a_stalled_get_is_kept) {
   stall.kind = sarvel::test::fault::stall;
   stall.bytes = 600;
   stall.duration = std::chrono::milliseconds(600);
+  // The digest answer first, then the content's.
+  stall.times = 2;
   emulator.script_fault("/disk/busy.txt", stall);
   EXPECT_FALSE(run_for(key, std::chrono::milliseconds(200)));
   ::Sleep(20);

@@ -43,25 +43,12 @@
 namespace {
 
 using namespace sarvel::core::detail;
+using sarvel::test::bench_noise;
 using sarvel::test::bench_private_bytes;
+using sarvel::test::bench_read_file;
 using bench_clock = std::chrono::steady_clock;
 
 double seconds_since(bench_clock::time_point t) { return std::chrono::duration<double>(bench_clock::now() - t).count(); }
-
-std::string bench_noise(std::size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(n, '\0');
-  for (std::size_t i = 0; i + 4 <= n; i += 4) {
-    const std::uint32_t v = random();
-    std::memcpy(&bytes[i], &v, 4);
-  }
-  return bytes;
-}
-
-std::string read_whole(const boost::filesystem::path& file) {
-  std::ifstream in(file.string(), std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 struct upload_bench : bench_core_host {
   upload_bench() {
@@ -257,22 +244,10 @@ private:
 
 void bench_delta() {
   upload_bench b;
-  std::string old_bytes, new_bytes;
-  unsigned long long rsync_total = 0;
-  // tools/run-benchmarks gives the pair it ran rsync on: "<old> <new> <rsync total>".
-  if (const char* given = std::getenv("SARVEL_BENCH_DELTA")) {
-    std::istringstream fields(given);
-    std::string old_file, new_file;
-    fields >> old_file >> new_file >> rsync_total;
-    old_bytes = read_whole("Z:" + old_file);
-    new_bytes = read_whole("Z:" + new_file);
-  }
-  if (old_bytes.empty() || old_bytes.size() != new_bytes.size()) {
-    old_bytes = bench_noise(100u << 20, 7);
-    new_bytes = old_bytes;
-    new_bytes[new_bytes.size() / 2] = static_cast<char>(~new_bytes[new_bytes.size() / 2]);
-    rsync_total = 0;
-  }
+  const sarvel::test::bench_edit_pair pair = sarvel::test::bench_load_edit_pair();
+  const std::string& old_bytes = pair.old_bytes;
+  const std::string& new_bytes = pair.new_bytes;
+  const unsigned long long rsync_total = pair.rsync_total;
   const md5_hash old_md5 = md5_of_string(old_bytes), new_md5 = md5_of_string(new_bytes);
   const sha256_hash old_sha = sha256_hash::of_data(old_bytes), new_sha = sha256_hash::of_data(new_bytes);
   b.emulator.tree().put_file("delta.bin", old_bytes);

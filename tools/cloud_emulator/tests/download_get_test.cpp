@@ -133,5 +133,25 @@ TEST_F(download_get_fixture, gzip_by_style_wraps_the_ranged_content) {
   EXPECT_EQ("abcdefghij", plain);
 }
 
+TEST_F(download_get_fixture, answer_bytes_count_what_went_on_the_wire) {
+  fault cut;
+  cut.kind = fault::close_after;
+  cut.bytes = 40;
+  struct row {
+    const char* name;
+    std::optional<fault> f;
+  } rows[] = {{"whole answer", std::nullopt}, {"answer cut by a fault", cut}};
+  for (const auto& r : rows) {
+    if (r.f) emu.script_fault("/disk/f.bin", *r.f);
+    emu.clear_requests();
+    test_client raw{emu.http_port()};
+    raw.send_raw("GET /disk/f.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: OAuth dl\r\nConnection: close\r\n\r\n");
+    beast::error_code ec;
+    const std::string received = raw.read_to_end(ec);
+    EXPECT_NE(std::string::npos, received.find(r.f ? "HTTP/1.1 200" : "0123456789abcdefghij")) << r.name;
+    EXPECT_EQ(received.size(), emu.answer_wire_bytes()) << r.name;
+  }
+}
+
 }  // namespace
 }  // namespace sarvel::test
