@@ -101,6 +101,17 @@ public:
   static std::string quote(const boost::filesystem::path& path);
   static std::string quote(const std::string& text);
   void telemetry_event_id(std::uint32_t id, bool send);
+  // Least shape of the remote configuration's answer (core/download/download_config.cpp): the
+  // values the download steps read. Error 0 applies them; another error changes nothing.
+  void on_remote_config(std::int32_t error, const boost::shared_ptr<const std::map<std::string, std::string>>& values);
+  // Bytes a transfer received, with the time it has run; kept while younger than the window.
+  void record_transfer_bytes(std::uint64_t bytes, const duration& elapsed);
+  struct transfer_sample {
+    std::uint64_t bytes;
+    duration elapsed;
+    time_point at;
+  };
+  std::deque<transfer_sample> transfer_samples;
   void set_busy();
   void set_indexing();
   void on_idle(bool flag);
@@ -960,6 +971,9 @@ public:
   void on_get_response(const boost::system::error_code& error, long status,
                        const boost::shared_ptr<get_exchange>& exchange);
   void on_get_body(const boost::system::error_code& error, const boost::shared_ptr<get_exchange>& exchange);
+  // Body bytes counted so far; base: bytes the partial file held before (download_get.cpp).
+  void on_download_progress(std::uint64_t count, std::uint64_t total, std::uint64_t base, time_point start,
+                            const boost::filesystem::path& path, bool gzip);
   // Redirects followed in one attempt before the answer counts as an invalid redirection.
   static constexpr std::uint32_t download_redirect_limit = 5;
 

@@ -1,5 +1,6 @@
-// Least shapes of the transfer life cycle: progress hand-over, and the digest
-// bank and tree hasher calls, which record nothing until those are core members.
+// Least shapes of the transfer life cycle: progress hand-over, the transfer
+// samples, and the digest bank and tree hasher calls, which record nothing
+// until those are core members.
 #include "core/engine/core_impl.hpp"
 #include "core/tasks/task_kinds.hpp"
 
@@ -28,6 +29,14 @@ void core_impl::refresh_progress(const std::string& key) {
   if (!t || t->kind() == digest_task::kind_tag()) return;
   if (auto* p = transfer_progress_of(t))
     if (p->registered) p->update(p->done, p->total);
+}
+
+// The window's far edge as the speed meter reads it: older bytes no longer count.
+void core_impl::record_transfer_bytes(std::uint64_t bytes, const duration& elapsed) {
+  const time_point at = now();
+  const duration window = boost::posix_time::milliseconds(3500);
+  while (!transfer_samples.empty() && at - transfer_samples.front().at >= window) transfer_samples.pop_front();
+  transfer_samples.push_back(transfer_sample{bytes, elapsed, at});
 }
 
 void core_impl::update_tree_hash(const boost::filesystem::path&) {}

@@ -32,6 +32,19 @@ public:
     return status_;
   }
 
+  // Fresh free space: true when writing `bytes` more keeps it at or above the limit.
+  bool has_space_for(std::uint64_t bytes) {
+    boost::lock_guard<boost::mutex> lock(mutex_);
+    ULARGE_INTEGER available;
+    if (::GetDiskFreeSpaceExW(volume_.c_str(), &available, nullptr, nullptr)) {
+      free_ = available.QuadPart;
+      evaluate();
+      last_check_ = ::GetTickCount64();
+      checked_ = true;
+    }
+    return free_ >= bytes && free_ - bytes >= limit_;
+  }
+
   void consume(std::uint32_t n) {
     boost::lock_guard<boost::mutex> lock(mutex_);
     free_ = free_ > n ? free_ - n : 0;
