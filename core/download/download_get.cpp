@@ -209,22 +209,26 @@ void core_impl::on_get_response(const boost::system::error_code& error, long sta
   download_get_guard guard;
   guard.failed = exchange->body->refused;
   guard.error = exchange->body->write_error;
-  chain.push(guard);
+  // Every link passes large pieces on: the stream's default of 128 bytes per
+  // filter made each body byte cross the chain in tiny pieces.
+  const std::streamsize link_buffer = 0x10000;
+  chain.push(guard, link_buffer);
   const auto encoding = headers.find("Content-Encoding");
   if (encoding != headers.end() && boost::algorithm::iequals(encoding->second, "gzip"))
-    chain.push(boost::iostreams::gzip_decompressor());
+    chain.push(boost::iostreams::gzip_decompressor(15, 4096), link_buffer);
   const std::uint64_t total = t->size - offset;
   chain.push(progress_filter(strand.wrap(boost::bind(&core_impl::on_download_progress, shared_from_this(),
                                                      boost::placeholders::_1, total, offset, now(), path,
                                                      encoding != headers.end() &&
                                                          boost::algorithm::iequals(encoding->second, "gzip"))),
-                             boost::posix_time::milliseconds(300), worker_pool.get_io_service()));
+                             boost::posix_time::milliseconds(300), worker_pool.get_io_service()),
+             link_buffer);
   download_get_limit limit;
   limit.left = boost::make_shared<std::uint64_t>(total);
   limit.refused = exchange->body->refused;
-  chain.push(limit);
+  chain.push(limit, link_buffer);
   // The disk's free-space limit stops the write (core error 7), not the volume running full.
-  chain.push(file_sink(partial, offset, worker_pool.get_io_service(), disk_space));
+  chain.push(file_sink(partial, offset, worker_pool.get_io_service(), disk_space), link_buffer);
   exchange->request->stream->async_read_body(
       chain, strand.wrap(boost::bind(&core_impl::on_get_body, shared_from_this(), boost::placeholders::_1, exchange)));
   arm_task_timeout(key, boost::posix_time::seconds(30));
