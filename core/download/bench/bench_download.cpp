@@ -91,10 +91,16 @@ struct bench_setup {
         sha256_hash::of_data(bytes), *core->download_progress, boost::optional<sha256_hash>()));
   }
   void run_until_idle(std::uint64_t* peak_private = nullptr) {
+    // Sampled every 50 ms: asked on every turn of the loop, the memory query's
+    // server calls slowed the download's own file writes under Wine.
+    auto sampled = bench_clock::now();
     while (!core->tasks->empty()) {
       io.restart();
       io.run_for(std::chrono::milliseconds(2));
-      if (peak_private) *peak_private = std::max(*peak_private, bench_private_bytes());
+      if (peak_private && bench_clock::now() - sampled >= std::chrono::milliseconds(50)) {
+        *peak_private = std::max(*peak_private, bench_private_bytes());
+        sampled = bench_clock::now();
+      }
     }
   }
   // Direct GETs of the paths on `connections` kept-alive requests; bytes received.
