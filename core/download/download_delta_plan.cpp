@@ -12,6 +12,7 @@
 #include "core/tasks/thread_pool.hpp"
 #include "core/util/errors.hpp"
 #include "core/util/system_text.hpp"
+#include "core/util/text.hpp"
 
 #include <boost/bind/bind.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -27,18 +28,6 @@ namespace sarvel::core::detail {
 namespace {
 
 constexpr std::uint32_t delta_plan_default_max_length = 32768;
-
-// Decimal digits only, within 32 bits; a sign, blanks or an overflow read as nothing.
-boost::optional<std::uint32_t> delta_plan_whole_number(const std::string& text) {
-  if (text.empty() || text.size() > 10) return boost::none;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return boost::none;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (value > 0xFFFFFFFFull) return boost::none;
-  return static_cast<std::uint32_t>(value);
-}
 
 constexpr std::uint32_t delta_plan_chunk = 0x4000;
 
@@ -168,8 +157,9 @@ bool core_impl::delta_range_fits(const std::string& range) const {
 }
 
 void core_impl::apply_delta_range_header_max_length(const boost::optional<std::string>& configured) {
-  const auto value = configured ? delta_plan_whole_number(*configured) : boost::none;
-  delta_range_header_max_length = value && *value != 0 ? *value : delta_plan_default_max_length;
+  std::uint32_t value = 0;
+  delta_range_header_max_length =
+      configured && parse_decimal_u32(*configured, value) && value != 0 ? value : delta_plan_default_max_length;
 }
 
 }  // namespace sarvel::core::detail

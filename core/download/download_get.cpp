@@ -1,6 +1,7 @@
 // The whole-file GET of the download task: request, answer head and body into
 // the partial file, with resumption, redirects and the body's size bound.
 #include "core/digest/digest_match.hpp"
+#include "core/digest/progress_filter.hpp"
 #include "core/download/download_pass.hpp"
 #include "core/engine/core_impl.hpp"
 #include "core/fs/file_sink.hpp"
@@ -208,24 +209,59 @@ void core_impl::on_get_response(const boost::system::error_code& error, long sta
   auto& chain = exchange->body->stream;
   download_get_guard guard;
   guard.failed = exchange->body->refused;
-  chain.push(guard);
+  guard.error = exchange->body->write_error;
+  // Every link passes large pieces on: the stream's default of 128 bytes per
+  // filter made each body byte cross the chain in tiny pieces.
+  const std::streamsize link_buffer = 0x10000;
+  chain.push(guard, link_buffer);
   const auto encoding = headers.find("Content-Encoding");
   if (encoding != headers.end() && boost::algorithm::iequals(encoding->second, "gzip"))
-    chain.push(boost::iostreams::gzip_decompressor());
+    chain.push(boost::iostreams::gzip_decompressor(15, 4096), link_buffer);
+  const std::uint64_t total = t->size - offset;
+  chain.push(progress_filter(strand.wrap(boost::bind(&core_impl::on_download_progress, shared_from_this(),
+                                                     boost::placeholders::_1, total, offset, now(), path,
+                                                     encoding != headers.end() &&
+                                                         boost::algorithm::iequals(encoding->second, "gzip"))),
+                             boost::posix_time::milliseconds(300), worker_pool.get_io_service()),
+             link_buffer);
   download_get_limit limit;
-  limit.left = boost::make_shared<std::uint64_t>(t->size - offset);
+  limit.left = boost::make_shared<std::uint64_t>(total);
   limit.refused = exchange->body->refused;
-  chain.push(limit);
-  chain.push(file_sink(partial, offset, worker_pool.get_io_service(), boost::shared_ptr<space_monitor>()));
+  chain.push(limit, link_buffer);
+  // The disk's free-space limit stops the write (core error 7), not the volume running full.
+  chain.push(file_sink(partial, offset, worker_pool.get_io_service(), disk_space), link_buffer);
   exchange->request->stream->async_read_body(
       chain, strand.wrap(boost::bind(&core_impl::on_get_body, shared_from_this(), boost::placeholders::_1, exchange)));
   arm_task_timeout(key, boost::posix_time::seconds(30));
 }
 
+void core_impl::on_download_progress(std::uint64_t count, std::uint64_t total, std::uint64_t base, time_point start,
+                                     const boost::filesystem::path& path, bool gzip) {
+  const duration elapsed = now() - start;
+  const std::uint64_t done = count + base;
+  boost::recursive_mutex::scoped_lock lock(mutex);
+  const std::string key = find_task_key(path, download_task::kind_tag());
+  if (download_task* t = key.empty() ? nullptr : find_download_task(key)) {
+    if (t->done < done) {
+      std::uint64_t delta = done - t->done;
+      // Bytes the partial file already held do not count as transferred.
+      if (t->done == 0) delta = delta > base ? delta - base : 0;
+      record_transfer_bytes(download_meter, delta, elapsed);
+    }
+    t->update(done, count < total ? total - count : 0);
+    // A download that keeps making progress does not time out, and failures count anew.
+    if (t->is_running() && t->current_timer()) arm_task_timeout(key, boost::posix_time::seconds(30));
+    t->reset_attempts();
+  }
+  log << "GET " << quote(path) << " " << count << " / " << total << (gzip && count == 0 ? " (gzip)" : "")
+      << std::endl;
+}
+
 void core_impl::on_get_body(const boost::system::error_code& error, const boost::shared_ptr<get_exchange>& exchange) {
   boost::system::error_code result = error;
   // A body the chain refused (too long, not gzip) is a failed fetch, never a complete one.
-  if (!result && exchange->body && (*exchange->body->refused || !exchange->body->stream)) result = invalid_error();
+  if (!result && exchange->body && (*exchange->body->refused || !exchange->body->stream))
+    result = *exchange->body->write_error ? *exchange->body->write_error : invalid_error();
   on_download_received(result, exchange->key, exchange->path, boost::shared_ptr<digest>(), exchange->body,
                        exchange->request, 0);
 }

@@ -5,6 +5,7 @@
 #include "core/download/download_pass.hpp"
 #include "core/engine/core_impl.hpp"
 #include "core/fs/file_identity.hpp"
+#include "core/fs/space_monitor.hpp"
 #include "core/fs/stream_buffer.hpp"
 #include "core/fs/symlinks.hpp"
 #include "core/fs/temp_file.hpp"
@@ -47,6 +48,13 @@ bool core_impl::start_local_copy(const std::string& key, const boost::filesystem
     const boost::filesystem::path shadow = make_shadow(local_path(source), key, status);
     if (shadow.empty()) continue;
     const boost::filesystem::path copy = tmp_file_name(tmp_path(), key);
+    if (disk_space && !disk_space->has_space_for(status.size)) {
+      // The completion step ends the task with the disk-low error; nothing is copied.
+      begin_async(key, [] {});
+      strand.post(boost::bind(&core_impl::on_local_copy_done, shared_from_this(), make_core_error_code(7),
+                              std::uint64_t(0), std::uint64_t(0), key, path, source, copy));
+      return true;
+    }
     auto holder = boost::make_shared<local_copy_copier_holder>();
     holder->copier = boost::make_shared<file_copier>(worker_pool.get_io_service());
     auto self = shared_from_this();

@@ -96,11 +96,16 @@ struct download_get_guard {
   typedef char char_type;
   struct category : boost::iostreams::output_filter_tag, boost::iostreams::multichar_tag {};
   boost::shared_ptr<bool> failed;
+  // The error code a device below threw (disk low, a failed write), when there is one.
+  boost::shared_ptr<boost::system::error_code> error;
   template <class Sink>
   std::streamsize write(Sink& sink, const char* s, std::streamsize n) {
     if (*failed) return n;
     try {
       if (boost::iostreams::write(sink, s, n) < n) *failed = true;
+    } catch (const boost::system::error_code& thrown) {
+      if (error && !*error) *error = thrown;
+      *failed = true;
     } catch (...) {
       *failed = true;
     }
@@ -114,6 +119,8 @@ struct core_impl::download_pass {
   boost::shared_ptr<file_reader> reader;
   // Set by a filter that refused bytes (a body past the size, bad gzip).
   boost::shared_ptr<bool> refused = boost::make_shared<bool>(false);
+  // What the guard caught from the file device.
+  boost::shared_ptr<boost::system::error_code> write_error = boost::make_shared<boost::system::error_code>();
   // Flushes and closes the chain: an error code thrown there is returned; anything else, or
   // a refusal, marks `failed`.
   boost::system::error_code close(bool& failed) {

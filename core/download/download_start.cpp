@@ -47,6 +47,11 @@ void core_impl::start_download_step(const std::string& key) {
   download_task* t = find_download_task(key);
   if (!t) return;
   const boost::filesystem::path path = t->path();
+  // The index has moved on (the cloud file went, or both sides changed): what it needs now is queued instead.
+  if (trinity_index->action_obsolete(path, trinity::download, action_callback)) {
+    end_task(key, 2);
+    return;
+  }
   if (queue_local_delete_for(path, key, true)) return;
   const auto entry = trinity_index->store.find(path);
   if (entry == trinity_index->store.end() || entry->second.remote.is_null() ||

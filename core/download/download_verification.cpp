@@ -39,7 +39,9 @@ download_mismatch_table& download_mismatches() {
   return table;
 }
 
-constexpr std::uint32_t verification_chunk = 0x4000;
+// The pass reads in large pieces: under Wine every asynchronous file read costs
+// a thread hop, and 16384-byte reads spent as long on those as on the hashing.
+constexpr std::uint32_t verification_chunk = 0x100000;
 
 struct verification_reader_holder {
   boost::shared_ptr<file_reader> reader;
@@ -149,7 +151,7 @@ void core_impl::start_download_pass(const std::string& key, const boost::filesys
   const auto matcher = boost::make_shared<digest>(digest_block_size(size), size);
   if (delta_digest) {
     auto runs = boost::make_shared<digest_patch>();
-    pass->stream.push(digest_patch_sink(runs, matcher, delta_digest));
+    pass->stream.push(digest_patch_sink(runs, matcher, delta_digest), verification_chunk);
     auto self = shared_from_this();
     holder->reader->async_read(pass->stream, file_reader::whole_file, 0,
                                strand.wrap([self, holder, key, path, delta_digest, runs, matcher, pass](
@@ -160,7 +162,7 @@ void core_impl::start_download_pass(const std::string& key, const boost::filesys
                                }));
     log << "GET " << quote(path) << " integrity check..." << std::endl;
   } else {
-    pass->stream.push(digest_build_sink(matcher));
+    pass->stream.push(digest_build_sink(matcher), verification_chunk);
     auto self = shared_from_this();
     holder->reader->async_read(pass->stream, file_reader::whole_file, 0,
                                strand.wrap([self, holder, key, path, matcher, pass](

@@ -105,6 +105,9 @@ public:
   static std::string quote(const boost::filesystem::path& path);
   static std::string quote(const std::string& text);
   void telemetry_event_id(std::uint32_t id, bool send);
+  // Least shape of the remote configuration's answer (core/download/download_config.cpp): the
+  // values the download steps read. Error 0 applies them; another error changes nothing.
+  void on_remote_config(std::int32_t error, const boost::shared_ptr<const std::map<std::string, std::string>>& values);
   void set_busy();
   void set_indexing();
   void on_idle(bool flag);
@@ -992,6 +995,9 @@ public:
   void on_get_response(const boost::system::error_code& error, long status,
                        const boost::shared_ptr<get_exchange>& exchange);
   void on_get_body(const boost::system::error_code& error, const boost::shared_ptr<get_exchange>& exchange);
+  // Body bytes counted so far; base: bytes the partial file held before (download_get.cpp).
+  void on_download_progress(std::uint64_t count, std::uint64_t total, std::uint64_t base, time_point start,
+                            const boost::filesystem::path& path, bool gzip);
   // Redirects followed in one attempt before the answer counts as an invalid redirection.
   static constexpr std::uint32_t download_redirect_limit = 5;
 
@@ -1156,9 +1162,11 @@ public:
   void write_downloaded_digest(const boost::shared_ptr<digest>& value);
   void release_progress(const std::string& key);
   void refresh_progress(const std::string& key);
-  // Bytes an upload body moved and the time they took since its last report.
-  void meter_transfer(std::uint64_t bytes, const duration& elapsed);
+  // Bytes a transfer moved and the time they took since its last report, for
+  // the speed of its direction.
+  void record_transfer_bytes(speed_meter& meter, std::uint64_t bytes, const duration& elapsed);
   speed_meter upload_meter;
+  speed_meter download_meter;
   // Until the tree hasher and the digest bank are core members these record nothing.
   void update_tree_hash(const boost::filesystem::path& path);
   void write_digest(const boost::shared_ptr<digest>& value);

@@ -52,4 +52,10 @@ std::uint64_t speed_meter::rate(const time_point& now) {
 
 void speed_meter::clear() { samples_.clear(); }
 
+std::uint64_t speed_meter::held() const {
+  std::uint64_t sum = 0;
+  for (const auto& s : samples_) sum += s.bytes;
+  return sum;
+}
+
 }  // namespace sarvel::core::detail

@@ -19,6 +19,8 @@ public:
   // Bytes per second; samples that left the window are dropped.
   std::uint64_t rate(const time_point& now);
   void clear();
+  // The bytes of the samples still kept.
+  std::uint64_t held() const;
 
 private:
   struct sample {

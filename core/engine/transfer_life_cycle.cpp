@@ -1,4 +1,4 @@
-// Least shapes of the transfer life cycle: progress hand-over, the digests that
+// Least shapes of the transfer life cycle: progress hand-over, the speed meters, the digests that
 // go to the bank once it is open, and the tree hasher call, which records
 // nothing until the hasher is a core member.
 #include "core/digest/digest_bank.hpp"
@@ -32,7 +32,9 @@ void core_impl::refresh_progress(const std::string& key) {
     if (p->registered) p->update(p->done, p->total);
 }
 
-void core_impl::meter_transfer(std::uint64_t bytes, const duration& elapsed) { upload_meter.add(bytes, elapsed, now()); }
+void core_impl::record_transfer_bytes(speed_meter& meter, std::uint64_t bytes, const duration& elapsed) {
+  meter.add(bytes, elapsed, now());
+}
 
 void core_impl::update_tree_hash(const boost::filesystem::path&) {}
 

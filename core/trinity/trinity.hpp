@@ -233,6 +233,12 @@ public:
   bool reduce_at(const boost::filesystem::path& p, std::uint32_t bits, const action_sink& sink, int mode);
   std::uint32_t grantable_bits(std::uint32_t bits, std::uint32_t flags, const_iterator entry) const;
   void drop_synced_below(iterator entry, std::uint32_t bits);
+  // Asked by a task before it acts: false while suspended, for an unknown path,
+  // or while the entry's views still call for `action`; otherwise the entry is
+  // reduced again, so the sink hears what it needs now, and the answer is true.
+  // Only the local-side actions (download, create_local_directory, download_link)
+  // can become obsolete here; any other action is taken as still called for.
+  bool action_obsolete(const boost::filesystem::path& p, event action, const action_sink& sink);
   // Digests of uploads the core finished, by path; a cloud view matching one is no conflict.
   void add_confirmed_upload(const boost::filesystem::path& p, const sha256_hash& h);
   bool enabled = true;

@@ -34,7 +34,47 @@ struct reduce_lines {
   }
 };
 
+// The rows that emit a local-side action, read without changing the entry:
+// the cloud view holds a record of the action's kind, and the local view is
+// unchanged or would fold into the synced record, or is gone (a local removal
+// against a cloud change: the change wins).
+bool reduce_calls_for(const trinity_item& item, trinity::event action) {
+  std::uint32_t kind;
+  switch (action) {
+    case trinity::download: kind = item_kind_word::kind_file; break;
+    case trinity::create_local_directory: kind = item_kind_word::kind_directory; break;
+    case trinity::download_link: kind = item_kind_word::kind_link; break;
+    default: return true;
+  }
+  const trinity_item::remote_item* s = item.remote.real();
+  if (!s) return false;
+  const std::uint32_t cloud_kind = s->kind.kind();
+  // A kind the cloud left out is repaired by the reduce before it decides.
+  if (cloud_kind == item_kind_word::kind_none) return true;
+  if (cloud_kind != kind) return false;
+  const trinity_item::synced_item* r = item.synced.get();
+  // The cloud went back to the synced content: nothing to fetch.
+  if (r && cloud_kind == r->record.kind_word.kind() && same_digests(s->digests, r->digests)) return false;
+  const trinity_item::local_item* l = item.local.real();
+  if (!l) return !(r && item.local.is_null() && reduce_pending(item));
+  if (!r) return false;
+  if (l->record.kind_word.kind() == item_kind_word::kind_directory &&
+      r->record.kind_word.kind() == item_kind_word::kind_directory)
+    return true;
+  if (l->digests && r->digests) return same_digests(l->digests, r->digests);
+  return r->digests && !l->digests && same_file_record(l->record, r->record);
+}
+
 }  // namespace
+
+bool trinity::action_obsolete(const boost::filesystem::path& p, event action, const action_sink& sink) {
+  if (suspended()) return false;
+  const iterator entry = store.find(p);
+  if (entry == store.end()) return false;
+  if (reduce_calls_for(entry->second, action)) return false;
+  if (!reduce(entry, sink, 2)) erase_sibling_with_aliases(entry, sink);
+  return true;
+}
 
 void trinity::add_confirmed_upload(const boost::filesystem::path& p, const sha256_hash& h) {
   confirmed_uploads_[p.native()].insert(h);

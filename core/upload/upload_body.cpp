@@ -110,7 +110,7 @@ void core_impl::on_put_progress(std::uint64_t read, std::uint64_t total, std::ui
       if (moved != 0) create_upload_marker(task->sha256);
     }
     // A new attempt counts its time from its own start.
-    meter_transfer(moved, elapsed >= task->elapsed ? elapsed - task->elapsed : elapsed);
+    record_transfer_bytes(upload_meter, moved, elapsed >= task->elapsed ? elapsed - task->elapsed : elapsed);
   }
   task->update(position, read < total ? total - read : 0);
   task->elapsed = elapsed;

@@ -301,4 +301,16 @@ void strip_disk_prefix(std::string& p) {
   if (!p.empty() && p.back() == '/') p.pop_back();
 }
 
+bool parse_decimal_u32(const std::string& text, std::uint32_t& value) {
+  if (text.empty() || text.size() > 10) return false;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (v > 0xFFFFFFFFull) return false;
+  value = static_cast<std::uint32_t>(v);
+  return true;
+}
+
 }  // namespace sarvel::core::detail

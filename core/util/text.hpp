@@ -67,4 +67,8 @@ bool is_path_in_folder(const std::string& folder, const std::string& p);
 // 'disk:/Photos/' -> 'Photos'.
 void strip_disk_prefix(std::string& p);
 
+// A whole unsigned 32-bit decimal: digits only; a sign, blanks, other
+// characters or an overflow read as nothing (false).
+bool parse_decimal_u32(const std::string& text, std::uint32_t& value);
+
 }  // namespace sarvel::core::detail

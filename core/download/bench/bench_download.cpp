@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -122,6 +123,48 @@ void bench_large() {
   std::printf("    placed: %s\n", boost::filesystem::file_size(b.core->local_path(L"large.bin")) == size ? "yes" : "NO");
 }
 
+// Mean milliseconds per small download from one log line to the next of its
+// path: GET sent, body received, hashed, placed; and the size rechecks seen.
+void bench_small_split(const std::string& text) {
+  struct marks {
+    double sent = 0, received = 0, indexed = 0, placed = 0;
+  };
+  std::map<std::string, marks> files;
+  std::size_t rechecks = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.find(" file size mismatch ") != std::string::npos) ++rechecks;
+    const auto open = line.find("\"small");
+    if (open == std::string::npos) continue;
+    const auto close = line.find('"', open + 1);
+    if (close == std::string::npos) continue;
+    const std::string name = line.substr(open + 1, close - open - 1), rest = line.substr(close + 1);
+    const double ms = bench_log_ms(line, line.substr(0, 10));
+    marks& m = files[name];
+    const bool get_line = open >= 4 && line.compare(open - 4, 4, "GET ") == 0;
+    if (get_line && rest.empty()) m.sent = ms;
+    else if (get_line && rest == " indexing...") m.received = ms;
+    else if (get_line && rest == " indexing completed") m.indexed = ms;
+    else if (get_line && rest == " OK") m.placed = ms;
+  }
+  double fetch = 0, hash = 0, place = 0;
+  std::size_t n = 0;
+  for (const auto& f : files) {
+    const marks& m = f.second;
+    if (!m.sent || !m.received || !m.indexed || !m.placed) continue;
+    fetch += m.received - m.sent;
+    hash += m.indexed - m.received;
+    place += m.placed - m.indexed;
+    ++n;
+  }
+  if (n == 0) return;
+  std::printf("    per download (mean of %zu): GET to body %.1f ms, verification %.1f ms, placing %.1f ms; "
+              "size rechecks %zu\n",
+              n, fetch / n, hash / n, place / n, rechecks);
+}
+
 void bench_small() {
   bench_setup b;
   const std::size_t count = 1000;
@@ -140,6 +183,7 @@ void bench_small() {
   const double task_s = std::chrono::duration<double>(bench_clock::now() - t1).count();
   std::printf("(b) 1,000 small downloads: %.0f files/s; 1,000 direct GETs on 3 connections: %.0f files/s: %.0f %%\n",
               count / task_s, count / direct_s, 100.0 * direct_s / task_s);
+  bench_small_split(b.log_text());
 }
 
 void bench_delta_edit() {

@@ -188,5 +188,45 @@ TEST_F(download_get_test, redirects_keep_the_token_at_home_and_loops_end) {
   EXPECT_NE(std::string::npos, take_log().find(" 302 Invalid redirection"));
 }
 
+// Progress of the body: the first report names a gzip answer, the last one the
+// whole count; the transfer samples hold only the bytes this GET brought.
+TEST_F(download_get_test, progress_counts_the_bytes_this_fetch_brought) {
+  const std::string bytes = download_get_test_bytes(100000);
+  sarvel::test::download_get_behaviour gzip, ignore;
+  gzip.gzip = true;
+  ignore.ignore_range = true;
+  const struct {
+    const wchar_t* name;
+    std::size_t partial;
+    sarvel::test::download_get_behaviour behaviour;
+    std::uint64_t total;        // the count the last report reaches
+    std::uint64_t transferred;  // what the samples hold
+  } rows[] = {{L"p_plain.bin", 0, {}, 100000, 100000},
+              {L"p_gzip.bin", 0, gzip, 100000, 100000},
+              {L"p_resumed.bin", 40000, {}, 60000, 60000},
+              // A 200 to a resumed GET brings every byte again.
+              {L"p_rewritten.bin", 40000, ignore, 100000, 100000}};
+  for (const auto& r : rows) {
+    const std::string name(r.name, r.name + wcslen(r.name));
+    const std::string key = queue(r.name, bytes);
+    sarvel::test::set_download_get(emulator.webdav(), name, r.behaviour);
+    if (r.partial) {
+      write_partial(key, bytes.substr(0, r.partial));
+      core->find_download_task(key)->set_resume(true);
+    }
+    core->download_meter.clear();
+    take_log();
+    get(key, r.name);
+    ASSERT_FALSE(core->find_task(key)) << name;
+    const std::uint64_t sampled = core->download_meter.held();
+    EXPECT_EQ(r.transferred, sampled) << name;
+    const std::string text = take_log();
+    const std::string first = "GET \"" + name + "\" 0 / " + std::to_string(r.total);
+    EXPECT_NE(std::string::npos, text.find(first + (r.behaviour.gzip ? " (gzip)\n" : "\n"))) << text;
+    const std::string last = "GET \"" + name + "\" " + std::to_string(r.total) + " / " + std::to_string(r.total) + "\n";
+    EXPECT_NE(std::string::npos, text.find(last)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace sarvel::core::detail

@@ -7,10 +7,13 @@
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
 
+#include "core/fs/space_monitor.hpp"
+
 #include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +105,25 @@ TEST_F(download_local_copy_test, a_copy_with_other_hashes_never_takes_the_verifi
   EXPECT_FALSE(boost::filesystem::exists(core->local_path(L"target.bin")));
   EXPECT_FALSE(boost::filesystem::exists(core->download_verified_path(sha256_hash::of_data(wanted))));
   EXPECT_EQ(1u, local_refreshes_of(*core, boost::filesystem::path(L"stale.bin")));
+}
+
+TEST_F(download_local_copy_test, no_room_for_the_copy_ends_with_disk_low) {
+  const std::string bytes(20000, 'd');
+  index_local(L"source.bin", bytes, bytes);
+  // A limit above any real free space.
+  const std::uint64_t never = std::numeric_limits<std::uint64_t>::max() / 2;
+  core->disk_space = boost::make_shared<space_monitor>(core->sync_folder, never, never);
+  const std::string key = queue_download(L"copy.bin", bytes);
+  ASSERT_TRUE(run_until_ended(key));
+  EXPECT_FALSE(boost::filesystem::exists(core->local_path(L"copy.bin")));
+  EXPECT_EQ(7, core->trinity_index->store.find(boost::filesystem::path(L"copy.bin"))->second.error_code());
+  EXPECT_TRUE(emulator.requests_seen().empty());
+  EXPECT_FALSE(boost::filesystem::exists(core->download_verified_path(sha256_hash::of_data(bytes))));
+  // Room again: the same content is copied.
+  core->disk_space = boost::make_shared<space_monitor>(core->sync_folder, 0, 0);
+  const std::string again = queue_download(L"copy2.bin", bytes);
+  ASSERT_TRUE(run_until_ended(again));
+  EXPECT_EQ(bytes, temp_folder::read_file(core->local_path(L"copy2.bin")));
 }
 
 }  // namespace

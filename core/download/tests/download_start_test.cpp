@@ -161,5 +161,38 @@ TEST_F(download_start_test, content_the_cloud_keeps_answering_404_for_is_reporte
   EXPECT_FALSE(boost::filesystem::exists(core->local_path(L"gone.bin")));
 }
 
+// The index moved on before the download started: the task goes without a
+// request, and what the entry needs now is queued in its place.
+TEST_F(download_start_test, a_download_the_index_no_longer_calls_for_ends_unsent) {
+  auto& index = *core->trinity_index;
+  index.set_start_flags(true, true, true);
+  index.store.end()->second.flags = 0x3;
+  const std::string synced = "the synced text";
+  const struct {
+    const wchar_t* name;
+    bool cloud_removed;  // else the cloud went back to the synced content
+    bool local_delete_queued;
+  } rows[] = {{L"removed.txt", true, true}, {L"restored.txt", false, false}};
+  for (const auto& r : rows) {
+    folder.write_file(std::wstring(L"root\\") + r.name, synced);
+    const std::string key = queue(r.name, "a newer cloud text", &synced);
+    auto entry = index.store.find(boost::filesystem::path(r.name));
+    entry->second.flags = 0x3;
+    if (r.cloud_removed) {
+      entry->second.remote.reset();
+    } else {
+      entry->second.remote.assign(trinity_item::remote_from_synced(*entry->second.synced));
+    }
+    index.reindex_entry(entry);
+    emulator.clear_requests();
+    ASSERT_TRUE(run_for(key, std::chrono::seconds(20))) << take_log();
+    EXPECT_EQ(0u, gets());
+    EXPECT_EQ(synced, temp_folder::read_file(core->local_path(r.name)));
+    EXPECT_EQ(r.local_delete_queued,
+              !core->find_task_key(r.name, core_impl::local_delete_task::kind_tag()).empty());
+    EXPECT_TRUE(core->find_task_key(r.name, core_impl::download_task::kind_tag()).empty());
+  }
+}
+
 }  // namespace
 }  // namespace sarvel::core::detail

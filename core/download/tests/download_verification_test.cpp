@@ -143,5 +143,61 @@ TEST_F(download_verification_test, short_partial_is_rechecked_then_refused) {
   EXPECT_EQ(1u, reports->reports.size());
 }
 
+// The configuration's answer sets both download limits; a failed answer keeps them.
+TEST_F(download_verification_test, remote_configuration_sets_the_download_limits) {
+  typedef std::map<std::string, std::string> config;
+  const struct {
+    const char* name;
+    std::int32_t error;
+    boost::shared_ptr<const config> values;
+    std::uint32_t mismatch_limit;
+    std::uint32_t range_limit;
+  } rows[] = {
+      {"both set", 0,
+       boost::make_shared<config>(config{{"RetryPolicy", "2"}, {"DeltaRangeHeaderMaxLength", "100"}}), 2, 100},
+      {"failed answer", 5, boost::make_shared<config>(config{{"RetryPolicy", "9"}}), 2, 100},
+      {"keys absent", 0, boost::make_shared<config>(config{{"StableBuild", "1"}}), 0, 32768},
+      {"set again", 0,
+       boost::make_shared<config>(config{{"RetryPolicy", "4294967295"}, {"DeltaRangeHeaderMaxLength", "7"}}),
+       4294967295u, 7},
+      {"zero", 0, boost::make_shared<config>(config{{"RetryPolicy", "0"}, {"DeltaRangeHeaderMaxLength", "0"}}), 0,
+       32768},
+      {"set once more", 0, boost::make_shared<config>(config{{"RetryPolicy", "3"}, {"DeltaRangeHeaderMaxLength", "9"}}),
+       3, 9},
+      {"unreadable", 0,
+       boost::make_shared<config>(config{{"RetryPolicy", "abc"}, {"DeltaRangeHeaderMaxLength", "-5"}}), 0, 32768},
+      {"overflow", 0, boost::make_shared<config>(config{{"RetryPolicy", "4294967296"}}), 0, 32768},
+      {"no configuration", 0, nullptr, 0, 32768},
+  };
+  for (const auto& r : rows) {
+    core->on_remote_config(r.error, r.values);
+    EXPECT_EQ(r.mismatch_limit, core->download_mismatch_limit) << r.name;
+    EXPECT_EQ(r.range_limit, core->delta_range_header_max_length) << r.name;
+  }
+}
+
+// With "RetryPolicy" 2 the first two mismatches of a path end quietly and the third is reported.
+TEST_F(download_verification_test, retry_policy_reports_the_mismatch_past_the_limit) {
+  core->on_remote_config(0, boost::make_shared<std::map<std::string, std::string>>(
+                                std::map<std::string, std::string>{{"RetryPolicy", "2"}}));
+  const std::string cloud = "the listed content", served = "other served content";
+  const std::int32_t expected_errors[] = {6, 6, 1};
+  for (std::size_t attempt = 0; attempt < 3; ++attempt) {
+    const std::string key = start(L"policy.txt", cloud);
+    const auto partial = write_partial(key, served);
+    receive(key, L"policy.txt", boost::shared_ptr<digest>());
+    ASSERT_TRUE(run_until_ended(key)) << attempt;
+    EXPECT_EQ(attempt == 2 ? 1u : 0u, reports->reports.size()) << attempt;
+    EXPECT_EQ(expected_errors[attempt], core->trinity_index->store.find(L"policy.txt")->second.error_code())
+        << attempt;
+    // Quiet mismatches drop the content for a fresh fetch; the reported one keeps it.
+    EXPECT_EQ(attempt == 2, boost::filesystem::exists(partial)) << attempt;
+    EXPECT_FALSE(boost::filesystem::exists(core->local_path(L"policy.txt"))) << attempt;
+    core->trinity_index->store.find(L"policy.txt")->second.set_error_code(0);
+  }
+  // The reported mismatch is not counted: the path keeps reporting from now on.
+  EXPECT_EQ(2u, core_impl::download_mismatch_count(L"policy.txt"));
+}
+
 }  // namespace
 }  // namespace sarvel::core::detail

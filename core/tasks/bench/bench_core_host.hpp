@@ -42,10 +42,16 @@ struct bench_core_host {
   }
   // Runs the core until `done`; the peak private bytes meanwhile when asked.
   void run_until(const std::function<bool()>& done, std::uint64_t* peak_private = nullptr) {
+    // Sampled every 50 ms: asked on every turn of the loop, the memory query's
+    // server calls slowed the transfers' own file writes under Wine.
+    auto sampled = std::chrono::steady_clock::now();
     while (!done()) {
       io.restart();
       io.run_for(std::chrono::milliseconds(2));
-      if (peak_private) *peak_private = std::max(*peak_private, sarvel::test::bench_private_bytes());
+      if (peak_private && std::chrono::steady_clock::now() - sampled >= std::chrono::milliseconds(50)) {
+        *peak_private = std::max(*peak_private, sarvel::test::bench_private_bytes());
+        sampled = std::chrono::steady_clock::now();
+      }
     }
   }
   std::string log_text() {

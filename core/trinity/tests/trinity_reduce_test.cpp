@@ -58,9 +58,8 @@ struct reduce_run {
   trinity_item item;
 };
 
-reduce_run reduce_test_run(const reduce_case& c, bool confirm_b = false) {
-  std::ostringstream log;
-  trinity t(&log);
+// One entry "f" in the case's state, ready on both sides.
+trinity::iterator reduce_test_entry(trinity& t, const reduce_case& c) {
   t.loaded = true;
   t.initial_state_marked = true;
   t.store.end()->second.flags = 0x3;
@@ -77,6 +76,13 @@ reduce_run reduce_test_run(const reduce_case& c, bool confirm_b = false) {
   auto entry = t.insert_child(t.store.end(), L"f", item).first;
   if (c.pending) entry->second.add_pending(pending_entry::fixed(0));
   if (c.error) entry->second.set_error_code(c.error);
+  return entry;
+}
+
+reduce_run reduce_test_run(const reduce_case& c, bool confirm_b = false) {
+  std::ostringstream log;
+  trinity t(&log);
+  const auto entry = reduce_test_entry(t, c);
   if (confirm_b) t.add_confirmed_upload(L"f", reduce_test_digests(0xB).sha256());
   reduce_run run;
   const bool keep = t.reduce(entry, [&](trinity::const_iterator, trinity::event e) {
@@ -174,4 +180,57 @@ TEST(TrinityReduce, WaitsForReadinessAndParentsFirst) {
   ASSERT_EQ(order.size(), 2u);
   EXPECT_EQ(order[0], std::make_pair(std::wstring(L"d"), int(trinity::create_local_directory)));
   EXPECT_EQ(order[1], std::make_pair(std::wstring(L"d\\x"), int(trinity::download)));
+}
+
+// A download asks before it starts; its answer must agree with what the reduce
+// would decide for the entry now, and when the download no longer stands the
+// sink hears the reduce's new decision.
+TEST(TrinityReduce, ObsoleteDownloadAgreesWithTheReduce) {
+  const reduce_case cases[] = {
+      {"new cloud file", none, file_b, false, 2, false, 0, {}, ""},
+      {"cloud changed", same, file_b, true, 2, false, 0, {}, ""},
+      {"local removed, cloud changed", none, file_b, true, 2, false, 0, {}, ""},
+      {"local removed, cloud changed, pending", none, file_b, true, 2, true, 0, {}, ""},
+      {"local touched, same content", file_a, file_b, true, 2, false, 0, {}, ""},
+      {"local not hashed, as synced", unhashed, file_b, true, 2, false, 0, {}, ""},
+      {"local not hashed, new", unhashed, file_b, false, 2, false, 0, {}, ""},
+      {"same content on both sides", file_b, file_b, false, 2, false, 0, {}, ""},
+      {"both changed", file_c, file_b, true, 2, false, 0, {}, ""},
+      {"local file where a cloud one appears", file_c, file_b, false, 2, false, 0, {}, ""},
+      {"cloud now a folder", none, folder, false, 2, false, 0, {}, ""},
+      {"cloud back to the synced content", same, file_a, true, 2, false, 0, {}, ""},
+      {"cloud removed", same, none, true, 2, false, 0, {}, ""},
+      {"in sync", same, same, true, 2, false, 0, {}, ""},
+      {"kind left out", none, unknown_kind, false, 2, false, 0, {}, ""},
+  };
+  for (const reduce_case& c : cases) {
+    const reduce_run decided = reduce_test_run(c);
+    const bool downloads =
+        std::find(decided.codes.begin(), decided.codes.end(), int(trinity::download)) != decided.codes.end();
+    std::ostringstream log;
+    trinity t(&log);
+    reduce_test_entry(t, c);
+    std::vector<int> heard;
+    const bool obsolete = t.action_obsolete(L"f", trinity::download, [&](trinity::const_iterator, trinity::event e) {
+      if (e < trinity::overlay_synced || e > trinity::overlay_error) heard.push_back(e);
+    });
+    EXPECT_EQ(obsolete, !downloads) << c.name << "\n" << decided.log;
+    EXPECT_EQ(heard, obsolete ? decided.codes : std::vector<int>()) << c.name;
+  }
+}
+
+TEST(TrinityReduce, ObsoleteAnswersFalseWhileSuspendedOrUnknown) {
+  const reduce_case gone = {"cloud removed", same, none, true, 2, false, 0, {}, ""};
+  std::ostringstream log;
+  trinity t(&log);
+  reduce_test_entry(t, gone);
+  std::vector<int> heard;
+  const auto sink = [&](trinity::const_iterator, trinity::event e) { heard.push_back(e); };
+  EXPECT_FALSE(t.action_obsolete(L"other", trinity::download, sink));
+  t.suspend();
+  EXPECT_FALSE(t.action_obsolete(L"f", trinity::download, sink));
+  EXPECT_TRUE(heard.empty());
+  t.resume();
+  EXPECT_TRUE(t.action_obsolete(L"f", trinity::download, sink));
+  EXPECT_NE(std::find(heard.begin(), heard.end(), int(trinity::delete_local)), heard.end());
 }
