@@ -1026,6 +1026,36 @@ public:
   bool rename_local(const boost::filesystem::path& from, const boost::filesystem::path& to,
                     boost::system::error_code& error, bool replace = true);
 
+  // ---- core/operations: local effects of cloud changes, conflict renames and the safety test of
+  // local removals (local_effects.cpp, local_copy_safety.cpp) ----
+
+  struct local_removal_context;
+  // Fills start_local_mkdir, start_local_move, start_local_delete and start_resolve.
+  void setup_local_effects();
+  // A path made from cloud names that a file call may use: every name valid on
+  // Windows as it stands, not in the data folder, under the sync root.
+  bool local_target_allowed(const boost::filesystem::path& path) const;
+  // Logs, records sync error 4 and ends the task when the path is not allowed.
+  bool refuse_local_target(const std::string& key, const boost::filesystem::path& path);
+  void start_conflict_rename(const std::string& key);
+  void start_local_mkdir_step(const std::string& key);
+  void start_local_move_step(const std::string& key);
+  void start_local_delete_step(const std::string& key);
+  // True when nothing is left at the path afterwards.
+  static bool remove_local_file(const boost::filesystem::path& full, bool clear_read_only);
+  void keep_local_copy(const std::string& key, const boost::filesystem::path& path,
+                       const boost::filesystem::path& kept, std::int32_t code);
+  void start_local_directory_removal(const std::string& key, const boost::filesystem::path& path);
+  // Asked by the folder removal before each entry goes (error clear) and after a failed removal.
+  static bool retry_removal_entry(const boost::system::error_code& error, local_removal_context& context,
+                                  const boost::filesystem::path& relative);
+  void on_local_directory_removed(const boost::system::error_code& error, const std::string& key,
+                                  const boost::shared_ptr<local_removal_context>& context);
+  void on_local_deleted(const boost::filesystem::path& path);
+  // True when deleting the local copy at `full` loses nothing: a file in the
+  // state of its last synchronisation, a folder synced as a folder.
+  bool is_local_copy_synced(trinity::const_iterator entry, const boost::filesystem::path& full, bool is_directory);
+
 };
 
 }  // namespace sarvel::core::detail
