@@ -59,6 +59,7 @@ struct symlink_resolution;
 class request_canceller;
 class space_monitor;
 class stream_request;
+enum class staged_stage;
 
 class core_impl : public boost::enable_shared_from_this<core_impl> {
 public:
@@ -216,6 +217,10 @@ public:
   void rearm_task_timeout(const std::string& key, const duration& timeout);
   void end_async(const std::string& key);
   bool continue_async(const std::string& key);
+  // Pauses and time-outs of the engine times `pause_scale`: 1 in the product;
+  // tests shorten the waits with it and never measure them.
+  duration scaled_pause(const duration& value) const;
+  double pause_scale = 1.0;
   bool retry_later(const std::string& key, const duration& delay, bool counted, std::uint32_t maximum);
   bool retry_at(const std::string& key, const time_point& wake, bool counted, std::uint32_t maximum);
   bool delay_task(const std::string& key, const duration& delay, bool counted, std::uint32_t maximum);
@@ -1008,6 +1013,35 @@ public:
   void clear_download_flag(const boost::filesystem::path& path);
   // None until the transfer managers install one.
   boost::shared_ptr<reporter> restore_reporter;
+
+  // ---- core/operations: staged WebDAV steps, single-item PROPFIND, PENDING probes, MKCOL and links
+  // (staged_exchange.hpp, operations_staged_steps.cpp) ----
+
+  struct staged_exchange;
+  // An exchange of the task over a new request to the WebDAV endpoint, with
+  // the common headers; null while the core does not accept requests.
+  boost::shared_ptr<staged_exchange> new_staged_exchange(const std::string& key, const boost::filesystem::path& path,
+                                                         const std::string& line);
+  // The request body; adds "Content-Length".
+  void set_staged_body(const boost::shared_ptr<staged_exchange>& x, const std::string& text);
+  // Sends the request line and headers and begins the task's step with its time-out.
+  void send_staged(const boost::shared_ptr<staged_exchange>& x, const std::string& method, const std::string& url,
+                   const duration& timeout);
+  void on_staged_request(const boost::system::error_code& error, const boost::shared_ptr<staged_exchange>& x);
+  void on_staged_body_sent(const boost::system::error_code& error, const boost::shared_ptr<staged_exchange>& x);
+  void read_staged_head(const boost::shared_ptr<staged_exchange>& x);
+  void on_staged_response(const boost::system::error_code& error, long status,
+                          const boost::shared_ptr<staged_exchange>& x);
+  // An answer whose body is not read: the connection goes back unless the answer asks to close it.
+  void release_staged_request(const boost::shared_ptr<staged_exchange>& x);
+  void read_staged_body(const boost::shared_ptr<staged_exchange>& x, long status);
+  void on_staged_body(boost::system::error_code error, long status, const boost::shared_ptr<staged_exchange>& x);
+  // A network failure: the connection dropped, the line logged, the task's failure step.
+  void staged_failed(const boost::shared_ptr<staged_exchange>& x, staged_stage stage,
+                     const boost::system::error_code& error);
+  void staged_failure_step(const boost::shared_ptr<staged_exchange>& x, staged_stage stage);
+  // 5 seconds, counted, at most 3; the task's exhausted step at the limit.
+  void staged_retry(const boost::shared_ptr<staged_exchange>& x, staged_stage stage);
 
   // ---- core/engine: least shapes of the transfer life cycle (transfer_life_cycle.cpp) ----
 
