@@ -1090,6 +1090,40 @@ public:
   // state of its last synchronisation, a folder synced as a folder.
   bool is_local_copy_synced(trinity::const_iterator entry, const boost::filesystem::path& full, bool is_directory);
 
+  // ---- core/operations: the MOVE and DELETE tasks (remote_move.cpp, remote_delete.cpp) ----
+
+  struct delete_batch_cache;
+  // Fills start_remote_move and start_remote_delete.
+  void setup_remote_changes();
+  // One minute plus a third of a second per item still to move or confirm below the path.
+  duration operation_timeout(const boost::filesystem::path& path) const;
+  // True, with the task put back, while the sync root is missing or another folder.
+  bool cloud_change_refused_offline(const std::string& key);
+  // Clears state bits on the entry and below it and asks for a reduce there.
+  void clear_subtree_bits(const boost::filesystem::path& path, std::uint32_t bits);
+  void start_remote_move_step(const std::string& key);
+  bool move_source_still_local(const std::string& key, const boost::filesystem::path& source);
+  // The cloud record the move is to leave at its destination; without a key when none is known.
+  pending_entry move_expected_record(const std::string& key) const;
+  void on_remote_move_sent(const boost::shared_ptr<staged_exchange>& x);
+  void on_remote_move_failure(const boost::shared_ptr<staged_exchange>& x, staged_stage stage);
+  void on_remote_move_exhausted(const boost::shared_ptr<staged_exchange>& x, staged_stage stage);
+  void on_remote_move_response(const boost::shared_ptr<staged_exchange>& x, long status);
+  void on_remote_move_response_body(const boost::shared_ptr<staged_exchange>& x, long status);
+  bool move_settled_meanwhile(const boost::shared_ptr<staged_exchange>& x) const;
+  // Every local and cloud task of both paths ends, and their pending tasks.
+  void end_move_paths(const boost::shared_ptr<staged_exchange>& x);
+  void start_remote_delete_step(const std::string& key);
+  // True when the disk holds an item the index's local side does not record:
+  // the index is refreshed and the task ended, nothing is sent.
+  bool delete_target_on_disk(const std::string& key, const boost::filesystem::path& path);
+  bool delay_remote_delete(const std::string& key, const boost::filesystem::path& path);
+  bool delete_is_expected_move(const std::string& key, const boost::filesystem::path& path);
+  void on_remote_delete_sent(const boost::shared_ptr<staged_exchange>& x);
+  void on_remote_delete_failure(const boost::shared_ptr<staged_exchange>& x, staged_stage stage);
+  void on_remote_delete_response(const boost::shared_ptr<staged_exchange>& x, long status);
+  boost::shared_ptr<delete_batch_cache> delete_batches;
+
 };
 
 }  // namespace sarvel::core::detail
