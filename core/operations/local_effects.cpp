@@ -241,10 +241,11 @@ void core_impl::start_local_directory_removal(const std::string& key, const boos
   const trinity::iterator entry = trinity_index->store.find(path);
   if (entry != trinity_index->store.end()) {
     const auto range = trinity_index->store.subtree_range(entry);
-    for (auto it = std::next(range.first); it != range.second; ++it) {
+    for (auto it = range.first; it != range.second; ++it) {
       const trinity_item& item = it->second;
       const bool directory = item.local.is_null() ? item.remote_is_directory() : item.local_is_directory();
-      context->verdicts[trinity_index->store.path_of(it)] = local_copy_index_verdict(item, directory);
+      boost::filesystem::path key = trinity_index->store.path_of(it);
+      context->verdicts[key.make_preferred()] = local_copy_index_verdict(item, directory);
     }
   }
   context->remover = boost::make_shared<directory_remover_impl>(worker_pool.get_io_service());
@@ -275,7 +276,8 @@ bool core_impl::retry_removal_entry(const boost::system::error_code& error, loca
     remove_local_file(full, true);
     return false;
   }
-  const auto found = context.verdicts.find(context.path / relative);
+  boost::filesystem::path key = context.path / relative;
+  const auto found = context.verdicts.find(key.make_preferred());
   bool allowed = false;
   if (found != context.verdicts.end()) {
     if (found->second.kind == local_copy_verdict::compare) {
@@ -287,7 +289,7 @@ bool core_impl::retry_removal_entry(const boost::system::error_code& error, loca
     }
   }
   // What the index never saw, or saw changed, is the user's new content.
-  if (!allowed) context.kept.push_back(context.path / relative);
+  if (!allowed) context.kept.push_back(key);
   return allowed;
 }
 

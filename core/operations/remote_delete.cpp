@@ -142,7 +142,9 @@ bool core_impl::delete_is_expected_move(const std::string& key, const boost::fil
   const trinity::const_iterator entry = store.find(path);
   if (entry == store.end()) return false;
   const auto range = store.subtree_range(entry);
-  for (auto it = range.first; it != range.second; ++it) {
+  std::vector<trinity::const_iterator> items{entry};
+  for (auto it = range.first; it != range.second; ++it) items.push_back(it);
+  for (const trinity::const_iterator it : items) {
     const trinity_item& item = it->second;
     const file_id id = item.local.is_null() ? item.synced_file_id() : item.local_file_id();
     if (id == file_id()) continue;

@@ -38,7 +38,7 @@ core_impl::duration core_impl::operation_timeout(const boost::filesystem::path& 
   const trinity::const_iterator entry = path.empty() ? store.end() : store.find(path);
   if (!path.empty() && entry != store.end()) {
     const auto range = store.subtree_range(entry);
-    for (auto it = std::next(range.first); it != range.second;) {
+    for (auto it = range.first; it != range.second;) {
       const trinity_item& item = it->second;
       // Items still to be moved or confirmed make the cloud's work longer.
       const bool counted = !item.local_record() || (item.status && !item.status->pending.empty());
@@ -63,6 +63,7 @@ bool core_impl::cloud_change_refused_offline(const std::string& key) {
 void core_impl::clear_subtree_bits(const boost::filesystem::path& path, std::uint32_t bits) {
   const trinity::iterator entry = trinity_index->store.find(path);
   if (entry == trinity_index->store.end()) return;
+  trinity_index->clear_state(entry, bits);
   const auto range = trinity_index->store.subtree_range(entry);
   for (auto it = range.first; it != range.second; ++it) trinity_index->clear_state(it, bits);
   if (queue_reduce_task_hook) queue_reduce_task_hook(path, 3);

@@ -19,8 +19,12 @@ namespace {
 namespace fs = boost::filesystem;
 
 class local_effects_test : public indexed_engine_fixture {
-protected:
+public:
   local_effects_test() { core->setup_local_effects(); }
+  // The cases' arrange steps reach these through the fixture.
+  using engine_fixture::core;
+  using indexed_engine_fixture::disk_record;
+  using indexed_engine_fixture::write;
 
   // A file or folder on disk whose index entry is synced and whose cloud side is gone.
   void synced_gone_in_cloud(const std::wstring& name, const char* bytes = nullptr) {
@@ -30,6 +34,7 @@ protected:
       fs::create_directories(core->sync_folder / name);
     auto e = add_synced(name, disk_record(name));
     e->second.remote.reset();
+    core->trinity_index->reindex_entry(e);
   }
   std::string queue_real(const boost::shared_ptr<core_impl::task>& t) {
     boost::recursive_mutex::scoped_lock lock(core->mutex);
@@ -193,6 +198,8 @@ TEST_F(local_effects_test, cloud_names_that_leave_their_folder_are_refused) {
   write(L"dir\\item.txt", "stays");
   synced_gone_in_cloud(L"dir");
   synced_gone_in_cloud(L"dir\\item.txt", "stays");
+  // Busy already: the step from idle to busy clears the core's error record.
+  core->internal_state = 3;
   const struct {
     std::wstring target;
   } cases[] = {{L"dir\\..\\..\\escaped.txt"}, {L"C:"}, {L"dir\\CON"}, {L"dir\\nul.txt"}, {L".sync\\item.txt"},

@@ -22,7 +22,10 @@ namespace {
 namespace fs = boost::filesystem;
 
 class remote_changes_test : public engine_fixture {
-protected:
+public:
+  // The cases' arrange steps reach the core through the fixture.
+  using engine_fixture::core;
+
   remote_changes_test() {
     core->webdav_url = emulator.http_origin();
     emulator.tree().require_token("token");
@@ -32,8 +35,9 @@ protected:
     core->setup_local_effects();
     core->setup_remote_changes();
     core->trinity_index->loaded = true;
-    // The engine's pauses shrink so that retries come at once; nothing is timed.
-    core->pause_scale = 0.001;
+    // The engine's pauses shrink so that retries come soon; time-outs shrink
+    // with them and stay long enough for a busy machine. Nothing is timed.
+    core->pause_scale = 0.05;
   }
 
   static remote_identity identity_of(const std::string& file_id) {
@@ -158,18 +162,43 @@ TEST_F(remote_changes_test, local_moves_arrive_as_one_move_each) {
 }
 
 TEST_F(remote_changes_test, move_never_replaces_what_stands_at_the_destination) {
-  emulator.tree().put_file("a.txt", "abc");
-  // Someone else's file, put there after the last listing.
-  emulator.tree().put_file("b.txt", "theirs");
-  add_synced(L"a.txt", false, true);
-  add_local(L"b.txt", false);
-  take_log();
-  EXPECT_TRUE(run_until_gone(queue_move(L"a.txt", L"b.txt")));
-  EXPECT_EQ(*emulator.tree().content("b.txt"), "theirs");
-  EXPECT_EQ(*emulator.tree().content("a.txt"), "abc");
-  EXPECT_NE(take_log().find("\"a.txt\" MOVE to \"b.txt\" 412"), std::string::npos);
-  EXPECT_EQ(error_at(L"b.txt"), 16);
-  EXPECT_TRUE(requests("DELETE").empty());
+  const struct {
+    const char* name;
+    bool index_knows_the_change;  // else the cloud item appeared after the last listing
+  } cases[] = {{"unknown to the index", false}, {"changed in the cloud since the sync", true}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring from = L"a" + std::to_wstring(round), to = L"b" + std::to_wstring(round);
+    ++round;
+    const std::string cloud_from = fs::path(from).string(), cloud_to = fs::path(to).string();
+    emulator.tree().put_file(cloud_from, "abc");
+    emulator.tree().put_file(cloud_to, "theirs");
+    add_synced(from, false, true);
+    if (c.index_knows_the_change) {
+      // Set directly: the index's own reduce of this conflict is not what is tested here.
+      auto e = add_synced(to, false, false);
+      e->second.remote.assign(trinity_item::remote_item(md5_of_data("t", 1), "", 1, 0, "v2", 6));
+      fs::ofstream(core->sync_folder / to, std::ios::binary) << "abc";
+      trinity_item::local_item moved;
+      moved.record = file_record(core->sync_folder / to, false);
+      e->second.local.assign(moved);
+      core->trinity_index->reindex_entry(e);
+    } else {
+      add_local(to, false);
+    }
+    emulator.clear_requests();
+    take_log();
+    EXPECT_TRUE(run_until_gone(queue_move(from, to)));
+    EXPECT_EQ(*emulator.tree().content(cloud_to), "theirs");
+    EXPECT_EQ(*emulator.tree().content(cloud_from), "abc");
+    const std::string text = take_log();
+    EXPECT_NE(text.find("\"" + cloud_from + "\" MOVE to \"" + cloud_to + "\" 412"), std::string::npos) << text;
+    EXPECT_EQ(error_at(to), 16);
+    // Freeing the destination would delete a cloud change nobody has seen: no DELETE, and no cycle of them.
+    EXPECT_TRUE(requests("DELETE").empty());
+    EXPECT_EQ(requests("MOVE").size(), 1u);
+  }
 }
 
 TEST_F(remote_changes_test, slow_moves_keep_both_paths_until_the_cloud_ends_them) {
@@ -305,7 +334,7 @@ TEST_F(remote_changes_test, deletes_of_one_folder_leave_together) {
     EXPECT_EQ(*core->find_task(keys.front())->wake_time(), last_wake);
   }
   for (const auto& key : keys) EXPECT_TRUE(run_until_gone(key));
-  EXPECT_EQ(requests("DELETE").size(), 5u);
+  EXPECT_EQ(requests("DELETE").size(), 5u) << take_log();
   EXPECT_TRUE(emulator.tree().children("d").empty());
 }
 
@@ -349,6 +378,7 @@ TEST_F(remote_changes_test, deletes_that_are_never_sent) {
          f.emulator.tree().put_file("changed.txt", "new cloud content");
          auto e = f.add_synced(L"changed.txt", false, true);
          e->second.remote.assign(trinity_item::remote_item(md5_of_data("k", 1), "", 1, 0, "v2", 17));
+         f.core->trinity_index->reindex_entry(e);
          return f.queue_delete(L"changed.txt");
        },
        ""},
@@ -371,7 +401,9 @@ TEST_F(remote_changes_test, deletes_that_are_never_sent) {
     take_log();
     const std::string key = c.arrange(*this);
     EXPECT_TRUE(run_until_gone(key));
-    if (*c.line) EXPECT_NE(take_log().find(c.line), std::string::npos);
+    if (*c.line) {
+      EXPECT_NE(take_log().find(c.line), std::string::npos);
+    }
     EXPECT_TRUE(requests("DELETE").empty());
   }
   EXPECT_TRUE(emulator.tree().find("changed.txt"));
@@ -379,6 +411,44 @@ TEST_F(remote_changes_test, deletes_that_are_never_sent) {
   const auto saved = core->trinity_index->store.find(fs::path(L"saved.txt"));
   ASSERT_NE(saved, core->trinity_index->store.end());
   EXPECT_TRUE(saved->second.local.is_real());
+}
+
+TEST_F(remote_changes_test, a_removal_that_is_half_of_a_local_move_waits_for_it) {
+  emulator.tree().put_file("old.txt", "abc");
+  const fs::path old_full = core->sync_folder / L"old.txt";
+  fs::ofstream(old_full, std::ios::binary) << "abc";
+  trinity_item item;
+  trinity_item::local_item local;
+  local.record = file_record(old_full, false);
+  item.synced.reset(new trinity_item::synced_item(local, identity_of("old.txt")));
+  item.remote.set_marker();
+  item.flags = 0x3;
+  core->trinity_index->insert_path(fs::path(L"old.txt"), item);
+  // GetFileInformationByHandle keeps the file's identity across a rename on
+  // Windows; Wine 8 on Z: does too (the index of the Unix inode).
+  fs::rename(old_full, core->sync_folder / L"new.txt");
+  trinity_item::local_item moved;
+  moved.record = file_record(core->sync_folder / L"new.txt", false);
+  ASSERT_EQ(moved.record.id, local.record.id);
+  // Entered without the index's reduce, which would file the MOVE itself.
+  core->trinity_index->insert_path(fs::path(L"new.txt"), trinity_item(moved));
+  {
+    boost::recursive_mutex::scoped_lock lock(core->mutex);
+    core->queue_pending_task(fs::path(L"new.txt"), std::string(), pending_entry::fixed(2));
+  }
+  take_log();
+  const std::string key = queue_delete(L"old.txt");
+  std::string text;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (text.find(" expected\n") == std::string::npos && std::chrono::steady_clock::now() < until) {
+    io.restart();
+    io.run_for(std::chrono::milliseconds(5));
+    text += take_log();
+  }
+  EXPECT_NE(text.find("\"old.txt\" move to \"new.txt\" expected\n"), std::string::npos) << text;
+  EXPECT_TRUE(requests("DELETE").empty());
+  EXPECT_TRUE(core->find_task(key));
+  EXPECT_TRUE(emulator.tree().find("old.txt"));
 }
 
 TEST_F(remote_changes_test, nothing_is_sent_while_the_sync_root_is_missing) {
