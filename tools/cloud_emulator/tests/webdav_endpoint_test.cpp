@@ -267,7 +267,14 @@ TEST_F(webdav_fixture, MoveOverwritesOnlyWhenAllowedAndSlowChangesRunAsOperation
   EXPECT_EQ(client.exchange(http::verb::mkcol, "/disk/Docs/sub/x", "", dav_auth).result_int(), 423u);
   EXPECT_EQ(client.exchange(http::verb::put, "/disk/Docs/sub2", "x", dav_auth).result_int(), 423u);
   EXPECT_EQ(client.exchange(http::verb::delete_, "/disk/Docs/sub", "", dav_auth).result_int(), 423u);
-  const auto listing = client.exchange(http::verb::propfind, "/operations", "", dav_with({{"Depth", "1"}, {"Content-Length", "0"}}));
+  // Raw: the listing wants "Content-Length: 0", which the request writer leaves out of an empty PROPFIND.
+  const auto operations_listing = [this] {
+    client.send_raw("PROPFIND /operations HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: OAuth w3b\r\n"
+                    "Depth: 1\r\nContent-Length: 0\r\n\r\n");
+    beast::error_code ec;
+    return client.receive(ec);
+  };
+  const auto listing = operations_listing();
   EXPECT_EQ(listing.result_int(), 207u);
   EXPECT_NE(listing.body().find("<method>MOVE</method><path>/disk/Docs/sub</path>"), std::string::npos)
       << listing.body();
@@ -289,8 +296,7 @@ TEST_F(webdav_fixture, MoveOverwritesOnlyWhenAllowedAndSlowChangesRunAsOperation
   EXPECT_FALSE(emu.tree().find("Docs/sub"));
   EXPECT_EQ(client.exchange(http::verb::get, "/v1/disk/operations/" + second, "", dav_auth).body(),
             "{\"status\":\"success\"}");
-  EXPECT_EQ(client.exchange(http::verb::propfind, "/operations", "", dav_with({{"Depth", "1"}, {"Content-Length", "0"}})).body().find("MOVE"),
-            std::string::npos);
+  EXPECT_EQ(operations_listing().body().find("MOVE"), std::string::npos);
   emu.tree().drop_operation(second);
   EXPECT_EQ(client.exchange(http::verb::get, "/v1/disk/operations/" + second, "", dav_auth).result_int(), 404u);
 
