@@ -59,6 +59,7 @@ struct symlink_resolution;
 class request_canceller;
 class space_monitor;
 class stream_request;
+struct proppatch_value;
 enum class staged_stage;
 
 class core_impl : public boost::enable_shared_from_this<core_impl> {
@@ -863,8 +864,6 @@ public:
                             const boost::shared_ptr<request_context>& request, bool close);
   void on_quota_exceeded(const std::string& key, const boost::filesystem::path& path, const upload_task& task,
                          const std::string& method, const std::string& body);
-  // Answers false until the remote operations create missing cloud folders.
-  bool recover_missing_parent(const std::string& key, const boost::filesystem::path& path);
   // The quota records: paths refused for quota and for the owner's quota.
   std::map<boost::filesystem::path, std::uint64_t> quota_queue;
   std::map<boost::filesystem::path, std::uint64_t> owner_quota_map;
@@ -1043,6 +1042,74 @@ public:
   // 5 seconds, counted, at most 3; the task's exhausted step at the limit.
   void staged_retry(const boost::shared_ptr<staged_exchange>& x, staged_stage stage);
 
+  // Fills the engine's and the index's hooks with the steps below (operations_setup.cpp).
+  void setup_operations();
+
+  // The single-item PROPFIND (single_propfind.cpp). One task per path: a
+  // second caller's callback joins the filed task's list.
+  std::string queue_propfind_with_callback(const boost::filesystem::path& path, boost::function<void()> callback);
+  void start_propfind(const std::string& key);
+  void on_propfind_response(const boost::shared_ptr<staged_exchange>& x, long status);
+  void on_propfind_result(const boost::shared_ptr<staged_exchange>& x, long status);
+  void on_propfind_exhausted(const boost::shared_ptr<staged_exchange>& x, staged_stage stage);
+  // False when the answer is not a valid description of the item.
+  bool apply_propfind_answer(const boost::shared_ptr<staged_exchange>& x);
+  bool apply_propfind_link(const boost::filesystem::path& path, const std::string& link, const md5_hash& identity,
+                           bool directory);
+
+  // PENDING probes (pending_probes.cpp): the start routine of pending tasks and
+  // the reduce step's actions 15 (expected and gone) and 16 (expected and present).
+  void start_pending_step(const std::string& key);
+  void verify_pending_delete(trinity_entry entry);
+  void verify_pending_operation(trinity_entry entry);
+  std::vector<boost::shared_ptr<task>> tasks_filed_under(const boost::filesystem::path& path) const;
+
+  // The MKCOL task (mkcol.cpp).
+  void start_mkcol_step(const std::string& key);
+  // True (the index asked for what the item needs now) when the folder no longer wants creating.
+  bool mkcol_obsolete(const boost::filesystem::path& path);
+  void on_mkcol_request_sent(const boost::shared_ptr<staged_exchange>& x);
+  void on_mkcol_failure(const boost::shared_ptr<staged_exchange>& x, staged_stage stage);
+  void on_mkcol_exhausted(const boost::shared_ptr<staged_exchange>& x, staged_stage stage);
+  void on_mkcol_response(const boost::shared_ptr<staged_exchange>& x, long status);
+  void on_mkcol_response_body(const boost::shared_ptr<staged_exchange>& x, long status);
+  // After a sync error: the path's cloud-side tasks and probes end.
+  void close_mkcol(const boost::filesystem::path& path);
+  // A "parent not found" answer (MKCOL, upload): true when the task was handed
+  // to the parent's creation or to a PROPFIND of the parent.
+  bool handle_missing_parent(const std::string& key, const boost::filesystem::path& path);
+  // The key of the task that creates the parent folder; true with an empty key
+  // when the parent needs no creation.
+  bool find_parent_creator(const boost::filesystem::path& path, std::string& key) const;
+
+  // Symbolic links kept as cloud items with a "link" property (cloud_links.cpp).
+  // "%disk%<16 id characters>%<path in the sync folder>", or the absolute target elsewhere.
+  std::string make_link_alias_id(const std::string& prefix, const std::string& relative);
+  // Empty when the path is not strictly inside the sync folder.
+  boost::filesystem::path relative_to_root(const boost::filesystem::path& path) const;
+  std::string alias_link_target(const boost::filesystem::path& path);
+  boost::filesystem::path unalias_link_target(const std::string& value);
+  // True unless the target lies strictly inside the sync folder.
+  bool link_violates_policy(const boost::filesystem::path& link, const boost::filesystem::path& target) const;
+  // Sets the "link" property of the path's cloud item (link_proppatch.cpp); the caller makes it
+  // wait for the task that creates the item.
+  std::string start_link_proppatch(const boost::filesystem::path& path, const std::string& value,
+                                   const sha256_hash& digest);
+  void on_link_proppatch_sent(const boost::shared_ptr<proppatch_value>& value, bool success, std::int32_t code,
+                              const sha256_hash& digest);
+  // The cloud side of the path as the ordinary empty file or folder it is.
+  void settle_link_item(const boost::filesystem::path& path);
+  // The key of a queued link update, or empty.
+  std::string on_link_propfind_result(const std::string& value, const boost::filesystem::path& path,
+                                      trinity_entry entry, bool record);
+  std::string queue_link_tasks(const boost::filesystem::path& path);
+  bool is_link_candidate(trinity_entry entry) const;
+  void start_link_propfind(const std::string& key);
+  void on_link_propfind_exhausted(const boost::shared_ptr<staged_exchange>& x, staged_stage stage);
+  void on_link_propfind_body(const boost::shared_ptr<staged_exchange>& x, long status);
+  std::string queue_link_update(const boost::filesystem::path& path, const boost::filesystem::path& target);
+  void start_link_update_step(const std::string& key);
+
   // ---- core/engine: least shapes of the transfer life cycle (transfer_life_cycle.cpp) ----
 
   void write_downloaded_digest(const boost::shared_ptr<digest>& value);
@@ -1052,6 +1119,16 @@ public:
   void update_tree_hash(const boost::filesystem::path& path);
   void write_digest(const boost::shared_ptr<digest>& value);
   void write_copied_digest(const sha256_hash& sha256, const file_record& record);
+
+  // ---- core/sharing: least shapes of special folders and selective sync (special_folders.cpp,
+  // selective_sync.cpp) ----
+
+  // The special-folder table is empty until the special folders are built.
+  bool is_special_folder(const boost::filesystem::path& path) const;
+  // Sync is on for the path and no rule below it turns it off.
+  bool is_sync_fully_enabled(const boost::filesystem::path& path) const;
+  // Records the path as turned off and saves the rules.
+  void turn_off_local_path(const boost::filesystem::path& path);
 
   // ---- core/sharing: local renames (local_rename.cpp) ----
 

@@ -176,7 +176,11 @@ void core_impl::on_staged_body(boost::system::error_code error, long status,
       log << x->line << x->receive_text << error_log_text(error) << std::endl;
     return staged_failure_step(x, staged_stage::receive);
   }
-  park_request(x->request, x->key);
+  // A connection the server is about to close is never kept.
+  if (connection_close_requested(x->response))
+    release_request(x->request, true);
+  else
+    park_request(x->request, x->key);
   (this->*(x->on_body))(x, status);
 }
 

@@ -57,6 +57,7 @@ void core_impl::start_remote_delete_step(const std::string& key) {
   }
   if (is_excluded_from_sync(path)) {
     log << quote(path) << " delete remote skipped due to exclusion" << std::endl;
+    turn_off_local_path(path);
     end_task(key, 2);
     return;
   }

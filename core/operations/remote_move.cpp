@@ -330,7 +330,7 @@ void core_impl::on_remote_move_response_body(const boost::shared_ptr<staged_exch
     return;
   }
   log << x->line << status_text << " response body: \"" << body << "\"" << std::endl;
-  if (status == 409 && response_text_matches(body, "parent not found") && recover_missing_parent(key, destination))
+  if (status == 409 && response_text_matches(body, "parent not found") && handle_missing_parent(key, destination))
     return;
   end_task(key, 3);
   set_sync_error(destination, 6, true);

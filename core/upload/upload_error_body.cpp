@@ -87,7 +87,7 @@ void core_impl::on_upload_error_body(const boost::system::error_code& error, con
     log << method << " " << quote(path) << " " << http_status_text(static_cast<std::int32_t>(status))
         << " response body: \"" << upload_log_text(text) << "\"" << std::endl;
     end_pending_tasks(path);
-    if (response_text_matches(text, "parent not found") && recover_missing_parent(key, path)) return;
+    if (response_text_matches(text, "parent not found") && handle_missing_parent(key, path)) return;
     end_task(key, 3);
     set_sync_error(path, 6, true);
     report_fault(4);
@@ -116,7 +116,5 @@ void core_impl::on_quota_exceeded(const std::string& key, const boost::filesyste
   end_task(key, 3);
   set_sync_error(path, owner ? 9 : 8, false);
 }
-
-bool core_impl::recover_missing_parent(const std::string&, const boost::filesystem::path&) { return false; }
 
 }  // namespace sarvel::core::detail

@@ -195,8 +195,8 @@ TEST_F(upload_put_fixture, conflict_and_quota_bodies_decide_the_end) {
     std::string line;
     std::int32_t sync_error;
   } cases[] = {
-      // no parent folder is made yet: the missing parent ends with code 3
-      {"missing parent", L"none/f.bin", false, false, "PUT \"none/f.bin\" 409 - Conflict response body: \"parent not found\"\n", 6},
+      // the missing parent is handed to a PROPFIND of the parent: no sync error
+      {"missing parent", L"none/f.bin", false, false, "PUT \"none/f.bin\" 409 - Conflict response body: \"parent not found\"\n", 0},
       {"quota", L"docs/q.bin", true, false, "PUT \"docs/q.bin\" 507 - Quota exceeded\n", 8},
       {"owner quota", L"docs/o.bin", true, true, "PUT \"docs/o.bin\" 507 - Quota exceeded on owner\n", 9},
   };
