@@ -24,10 +24,11 @@ const boost::posix_time::seconds remote_delete_batch_window(5);
 
 }  // namespace
 
-// The wake times of the delayed deletes by folder, taken once per scheduler
-// pass: many deletes of one folder walk the deletes once, not once each.
+// The wake times of the delayed deletes by folder, taken at most every
+// quarter second: many deletes of one folder walk the deletes a few times,
+// not once each. A delete queued since the walk may leave with a later batch.
 struct core_impl::delete_batch_cache {
-  std::uint64_t pass = ~std::uint64_t(0);
+  time_point taken{boost::posix_time::neg_infin};
   std::map<boost::filesystem::path, std::vector<time_point>, path_less_nocase> wakes;  // each sorted
 };
 
@@ -117,8 +118,9 @@ bool core_impl::delay_remote_delete(const std::string& key, const boost::filesys
   const boost::filesystem::path folder = path.parent_path();
   if (!delete_batches) delete_batches = boost::make_shared<delete_batch_cache>();
   delete_batch_cache& batch = *delete_batches;
-  if (batch.pass != passes_run) {
-    batch.pass = passes_run;
+  const time_point at = now();
+  if (at - batch.taken > boost::posix_time::milliseconds(250)) {
+    batch.taken = at;
     batch.wakes.clear();
     const auto range = tasks->get<task_by_kind>().equal_range(remote_delete_task::kind_tag());
     for (auto it = range.first; it != range.second; ++it) {
@@ -133,7 +135,7 @@ bool core_impl::delay_remote_delete(const std::string& key, const boost::filesys
   const auto end = std::lower_bound(wakes.begin(), wakes.end(), created + remote_delete_batch_window);
   if (end == wakes.begin()) return false;
   const time_point latest = *std::prev(end);
-  if (!(latest > now())) return false;
+  if (!(latest > at)) return false;
   retry_at(key, latest, false, 3);
   return true;
 }

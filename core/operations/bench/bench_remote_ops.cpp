@@ -137,6 +137,7 @@ struct bench_setup {
   double log_ms(const std::string& marker, bool last) {
     log.flush();
     std::string text = sarvel::test::temp_folder::read_file(folder.path() / L"core.log");
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     const auto at = last ? text.rfind(marker) : text.find(marker);
     if (at == std::string::npos) return 0;
     const auto line = text.rfind('\n', at);
@@ -156,6 +157,7 @@ struct bench_setup {
 
 struct bench_figures {
   double core_rate = 0, https_rate = 0, http_rate = 0, start_ms_per_delete = 0, bytes_per_path = 0;
+  double emulator_bytes_per_request = 0;
   std::size_t sent = 0;
 };
 
@@ -176,7 +178,11 @@ bench_figures bench_deletes(std::size_t n) {
     anchor_http.push_back("/disk/p" + folder + "/" + name);
   }
   f.https_rate = n / beast_deletes(b.emulator.https_port(), true, anchor_https, 3);
+  // The emulator runs in this process and keeps a record of every request: its
+  // share per request, measured over the anchor, is taken off the core's figure.
+  const std::uint64_t anchor_before = bench_private_bytes();
   f.http_rate = n / beast_deletes(b.emulator.http_port(), false, anchor_http, 3);
+  f.emulator_bytes_per_request = double(bench_private_bytes() - anchor_before) / n;
 
   const boost::filesystem::path root(std::wstring(folder.begin(), folder.end()));
   {
@@ -230,8 +236,10 @@ int main() {
                 "HTTP %.0f/s (%.0f %%); %zu sent\n",
                 n, f->core_rate, f->https_rate, 100.0 * f->core_rate / f->https_rate, f->http_rate,
                 100.0 * f->core_rate / f->http_rate, f->sent);
-    std::printf("(b) %zu DELETEs: start step %.3f ms per DELETE; private bytes %.0f per deleted path\n", n,
-                f->start_ms_per_delete, f->bytes_per_path);
+    std::printf("(b) %zu DELETEs: start step %.3f ms per DELETE; private bytes %.0f per deleted path "
+                "(%.0f without the emulator's %.0f per request record)\n",
+                n, f->start_ms_per_delete, f->bytes_per_path, f->bytes_per_path - f->emulator_bytes_per_request,
+                f->emulator_bytes_per_request);
   }
   std::printf("(c) start step time per DELETE at 10,000 / at 1,000: %.2f\n",
               small.start_ms_per_delete > 0 ? large.start_ms_per_delete / small.start_ms_per_delete : 0.0);

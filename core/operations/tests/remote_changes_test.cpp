@@ -3,11 +3,8 @@
 // cloud that runs changes slowly, refuses them or loses its answer.
 #include "core/download/tests/download_test_support.hpp"
 #include "core/digest/md5.hpp"
-#include "core/tasks/tests/engine_fixture.hpp"
+#include "core/operations/tests/operations_fixture.hpp"
 #include "core/trinity/trinity.hpp"
-#include "tools/cloud_emulator/cloud_emulator.hpp"
-#include "tools/cloud_emulator/cloud_tree_model.hpp"
-#include "tools/cloud_emulator/webdav_endpoint.hpp"
 
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -21,23 +18,19 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-class remote_changes_test : public engine_fixture {
+class remote_changes_test : public operations_fixture {
 public:
-  // The cases' arrange steps reach the core through the fixture.
+  // The cases' arrange steps reach the core and the emulator through the fixture.
   using engine_fixture::core;
+  using operations_fixture::emulator;
 
-  remote_changes_test() {
-    core->webdav_url = emulator.http_origin();
-    emulator.tree().require_token("token");
-    fs::create_directories(core->sync_folder);
-    core->data_path = folder.path() / L"data";
-    core->setup_trinity();
+  // Retries come soon; time-outs shrink with them and stay long enough for a
+  // busy machine. Nothing is timed.
+  remote_changes_test() : operations_fixture(0.05) {
+    // The probes are tested on their own; here the pending tasks are only looked at.
+    core->start_pending = {};
     core->setup_local_effects();
     core->setup_remote_changes();
-    core->trinity_index->loaded = true;
-    // The engine's pauses shrink so that retries come soon; time-outs shrink
-    // with them and stay long enough for a busy machine. Nothing is timed.
-    core->pause_scale = 0.05;
   }
 
   static remote_identity identity_of(const std::string& file_id) {
@@ -83,32 +76,12 @@ public:
     boost::recursive_mutex::scoped_lock lock(core->mutex);
     return core->request_remote_delete(fs::path(name), false);
   }
-  // Runs the core until the task is gone (true) or the deadline passes.
   bool run_until_gone(const std::string& key, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      io.restart();
-      io.run_for(std::chrono::milliseconds(5));
-      boost::recursive_mutex::scoped_lock lock(core->mutex);
-      if (!core->find_task(key)) return true;
-    }
-    return false;
-  }
-  std::vector<sarvel::test::request_record> requests(const std::string& method) const {
-    std::vector<sarvel::test::request_record> out;
-    for (const auto& r : emulator.requests_seen())
-      if (r.method == method) out.push_back(r);
-    return out;
-  }
-  std::int32_t error_at(const std::wstring& name) {
-    const auto e = core->trinity_index->store.find(fs::path(name));
-    return e == core->trinity_index->store.end() ? 0 : e->second.error_code();
+    return run_until([&] { return task_gone(key); }, limit);
   }
   bool pending_at(const std::wstring& name) {
     return !core->find_task_key(fs::path(name), core_impl::pending_task::kind_tag()).empty();
   }
-
-  sarvel::test::cloud_emulator emulator;
 };
 
 TEST_F(remote_changes_test, operation_timeout_grows_with_the_items_still_to_move) {
@@ -194,7 +167,7 @@ TEST_F(remote_changes_test, move_never_replaces_what_stands_at_the_destination) 
     EXPECT_EQ(*emulator.tree().content(cloud_from), "abc");
     const std::string text = take_log();
     EXPECT_NE(text.find("\"" + cloud_from + "\" MOVE to \"" + cloud_to + "\" 412"), std::string::npos) << text;
-    EXPECT_EQ(error_at(to), 16);
+    EXPECT_EQ(item_error(to), 16);
     // Freeing the destination would delete a cloud change nobody has seen: no DELETE, and no cycle of them.
     EXPECT_TRUE(requests("DELETE").empty());
     EXPECT_EQ(requests("MOVE").size(), 1u);
@@ -312,7 +285,7 @@ TEST_F(remote_changes_test, quota_answers_retry_then_record_which_quota) {
     const std::string text = take_log();
     EXPECT_NE(text.find(c.line), std::string::npos) << text;
     EXPECT_EQ(requests("MOVE").size(), 3u);
-    EXPECT_EQ(error_at(to), c.error);
+    EXPECT_EQ(item_error(to), c.error);
     emulator.clear_faults();
   }
 }
@@ -364,7 +337,7 @@ TEST_F(remote_changes_test, delete_retries_a_full_disk_after_five_minutes) {
   const auto t = core->find_task(key);
   ASSERT_TRUE(t && t->wake_time());
   EXPECT_NEAR(300, (*t->wake_time() - core_impl::now()).total_seconds(), 5);
-  EXPECT_EQ(error_at(L"full.txt"), 0) << "a delete records no sync error";
+  EXPECT_EQ(item_error(L"full.txt"), 0) << "a delete records no sync error";
 }
 
 TEST_F(remote_changes_test, deletes_that_are_never_sent) {
@@ -488,7 +461,7 @@ TEST_F(remote_changes_test, lost_move_answer_leaves_one_item) {
   EXPECT_TRUE(emulator.tree().find("found.txt"));
   EXPECT_FALSE(emulator.tree().find("lost.txt"));
   EXPECT_NE(take_log().find("\"lost.txt\" MOVE to \"found.txt\" 404"), std::string::npos);
-  EXPECT_EQ(error_at(L"found.txt"), 0);
+  EXPECT_EQ(item_error(L"found.txt"), 0);
 }
 
 }  // namespace
