@@ -312,7 +312,7 @@ TEST_F(remote_changes_test, deletes_of_one_folder_leave_together) {
 }
 
 TEST_F(remote_changes_test, delete_retries_a_full_disk_after_five_minutes) {
-  core->pause_scale = 1.0;
+  core->test_clock_scale = 1.0;
   emulator.tree().put_file("full.txt", "abc");
   add_synced(L"full.txt", false, true);
   sarvel::test::fault full;
