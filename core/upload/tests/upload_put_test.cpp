@@ -690,3 +690,109 @@ TEST_F(upload_put_fixture, probe_answer_after_a_stop_or_a_change_sends_nothing) 
 }
 
 }  // namespace sarvel::core::detail
+
+namespace sarvel::core::detail {
+
+// What the HEAD finds held is measured against the body of the kind it asked
+// about: the file for the plain form, the delta stream for the delta form.
+TEST_F(upload_put_fixture, head_finding_a_whole_body_held_waits) {
+  const struct {
+    const char* what;
+    bool delta;
+  } cases[] = {{"plain", false}, {"delta", true}};
+  unsigned seed = 70;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string old = upload_test_noise(200000, seed++);
+    std::string bytes = c.delta ? old : upload_test_noise(200000, seed++);
+    const boost::filesystem::path path(L"docs/stuck" + std::to_wstring(seed++) + L".bin");
+    const std::string cloud_path = path_to_utf8(path);
+    const boost::filesystem::path file = core->sync_folder / path;
+    upload_delta_base base;
+    const md5_hash md5 = md5_of_data(bytes.data(), bytes.size());
+    std::string identity = "/disk/" + cloud_path + " plain " + md5.to_hex() + " " + sha256_hash(bytes).to_hex();
+    std::size_t held = bytes.size();
+    if (c.delta) {
+      bytes[100000] ^= 1;
+      emulator.tree().put_file(cloud_path, old);
+      ASSERT_TRUE(prepare_upload_delta(*core, old, bytes));
+      base.sha256 = sha256_hash(old);
+      base.md5 = md5_of_data(old.data(), old.size());
+      base.size = old.size();
+      base.is_set = true;
+      identity = "/disk/" + cloud_path + " delta " + base.md5.to_hex() + " " +
+                 md5_of_data(bytes.data(), bytes.size()).to_hex();
+      // The whole delta stream, far less than the file.
+      held = patch_size(*core->find_digest_delta(base.sha256, sha256_hash(bytes))->diff);
+      ASSERT_LT(held, bytes.size());
+    }
+    emulator.tree().set_partial_upload(identity, std::string(held, 'x'));
+    boost::filesystem::create_directories(file.parent_path());
+    std::ofstream(file.string(), std::ios::binary) << bytes;
+    store_upload_digest(*core, bytes);
+    core->create_upload_marker(sha256_hash(bytes));
+    emulator.clear_requests();
+    const std::string key = core->queue_task(boost::make_shared<core_impl::upload_task>(
+        upload_resuming_start(core, path), core_impl::make_task_key(core_impl::upload_task::kind_tag(), path), path,
+        core_impl::task_local_item(file_record(file, false)), md5_of_data(bytes.data(), bytes.size()),
+        sha256_hash(bytes), *core->upload_progress, base));
+    run_upload(key);
+    const auto t = core->find_task(key);
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(t->is_delayed());
+    EXPECT_EQ(t->attempts(), 0u) << "the wait counts no attempt";
+    const std::string text = take_log();
+    EXPECT_NE(text.find("HEAD \"" + cloud_path + "\" 200 Uploader stuck\n"), std::string::npos) << text;
+    const auto seen = emulator.requests_seen();
+    ASSERT_EQ(seen.size(), 1u) << "no PUT";
+    EXPECT_EQ(seen[0].has_header("Quorin-Diff"), c.delta);
+    core->end_task(key, 2);
+    run();
+  }
+}
+
+// A HEAD of the delta form found bytes of the delta stream; when the delta is
+// gone before the PUT, the plain body starts from 0, never from that offset.
+TEST_F(upload_put_fixture, delta_offset_never_serves_a_plain_body) {
+  const std::string old = upload_test_noise(400000, 80);
+  std::string bytes = old.substr(0, 100000) + upload_test_noise(60000, 81) + old.substr(160000);
+  const boost::filesystem::path path(L"docs/fallback.bin");
+  const boost::filesystem::path file = core->sync_folder / path;
+  emulator.tree().put_file("docs/fallback.bin", old);
+  ASSERT_TRUE(prepare_upload_delta(*core, old, bytes));
+  upload_delta_base base;
+  base.sha256 = sha256_hash(old);
+  base.md5 = md5_of_data(old.data(), old.size());
+  base.size = old.size();
+  base.is_set = true;
+  emulator.tree().set_partial_upload("/disk/docs/fallback.bin delta " + base.md5.to_hex() + " " +
+                                         md5_of_data(bytes.data(), bytes.size()).to_hex(),
+                                     std::string(20000, 'x'));
+  boost::filesystem::create_directories(file.parent_path());
+  std::ofstream(file.string(), std::ios::binary) << bytes;
+  store_upload_digest(*core, bytes);
+  core->create_upload_marker(sha256_hash(bytes));
+  // The delta is dropped once the HEAD of its form has been built.
+  auto start = boost::make_shared<core_impl::start_function>([this, path](const std::string& key) {
+    core->send_upload_head(key, path, core->new_request(core->request_url(path, true)));
+    core->digest_deltas.clear();
+  });
+  const std::string key = core->queue_task(boost::make_shared<core_impl::upload_task>(
+      start, core_impl::make_task_key(core_impl::upload_task::kind_tag(), path), path,
+      core_impl::task_local_item(file_record(file, false)), md5_of_data(bytes.data(), bytes.size()), sha256_hash(bytes),
+      *core->upload_progress, base));
+  run_upload(key);
+  EXPECT_FALSE(core->find_task(key));
+  const std::string text = take_log();
+  EXPECT_NE(text.find("HEAD \"docs/fallback.bin\" 200 20000 bytes found\n"), std::string::npos) << text;
+  const auto seen = emulator.requests_seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].has_header("Quorin-Diff"));
+  EXPECT_FALSE(seen[1].has_header("Quorin-Diff"));
+  EXPECT_FALSE(seen[1].has_header("Content-Range"));
+  EXPECT_EQ(seen[1].header("Content-Length"), "400000");
+  ASSERT_TRUE(stored("docs/fallback.bin"));
+  EXPECT_TRUE(*stored("docs/fallback.bin") == bytes);
+}
+
+}  // namespace sarvel::core::detail
