@@ -41,9 +41,9 @@ bool delta_plan_regular(const boost::filesystem::path& p) {
 void core_impl::get_cloud_digest(const std::string& key, const boost::filesystem::path& path) {
   download_task* t = find_download_task(key);
   if (!t) return;
-  if (digest_store && digest_store->contains(t->sha256)) {
+  if (bank && bank->contains(t->sha256)) {
     begin_async(key, [] {});
-    digest_store->async_read(t->sha256, strand.wrap(boost::bind(&core_impl::on_digest_read, shared_from_this(),
+    bank->async_read(t->sha256, strand.wrap(boost::bind(&core_impl::on_digest_read, shared_from_this(),
                                                                 boost::placeholders::_1, boost::placeholders::_2,
                                                                 key, path)));
     return;

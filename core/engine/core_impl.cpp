@@ -1,5 +1,6 @@
 #include "core/engine/core_impl.hpp"
 
+#include "core/digest/digest_bank.hpp"
 #include "core/fs/path_rules.hpp"
 #include "core/http/http_client.hpp"
 #include "core/http/http_handlers.hpp"
@@ -42,6 +43,7 @@ core_impl::core_impl(boost::asio::io_service& io_value, sarvel::core::logging::l
       load_limiter(new cpu_load_limiter(0.25)), pending_local_status(new local_status_queue),
       shadows(new shadow_registry), trinity_index(new trinity(&log)) {
   worker_pool.work_started();
+  bank.reset(new digest_bank(worker_pool.get_io_service(), &log));
 }
 
 core_impl::~core_impl() {

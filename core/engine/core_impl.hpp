@@ -483,8 +483,8 @@ public:
   void note_sync_root_identity();
   // False, with error 13 and the core stopped, when the sync root is gone or another folder.
   bool sync_root_intact();
-  // The digest task of a path, queued after the delay; a filed one is kept.
-  void request_digest(const boost::filesystem::path& path, const file_record& record, const duration& delay);
+  // The digest task of a path, queued after the delay; a filed one is kept. Answers its key.
+  std::string request_digest(const boost::filesystem::path& path, const file_record& record, const duration& delay);
   void recheck_local_errors();
 
   static boost::filesystem::path shadow_name(const file_id& id);
@@ -823,6 +823,10 @@ public:
   void send_put(const std::string& url, const std::string& key, const boost::filesystem::path& path,
                 const upload_stream_params& params, const shared_headers& headers,
                 const boost::shared_ptr<request_context>& request);
+  void on_put_digest_read(const boost::system::error_code& error, const boost::shared_ptr<digest>& found,
+                          const std::string& url, const std::string& key, const boost::filesystem::path& path,
+                          const upload_stream_params& params, const shared_headers& headers,
+                          const boost::shared_ptr<request_context>& request);
   void on_put_request(const boost::system::error_code& error, const std::string& key,
                       const boost::filesystem::path& path, const upload_stream_params& params,
                       const shared_headers& headers, const boost::shared_ptr<request_context>& request);
@@ -848,14 +852,29 @@ public:
   void add_put_body_headers(const upload_task& task, std::uint64_t offset, bool gzip_ok, bool marker_found,
                             double ratio, const shared_headers& headers,
                             const boost::shared_ptr<request_context>& request, const std::string& key);
+  // The gzip probes' answers (upload_probes.cpp): the plain one goes on to the
+  // body headers, the delta one sets the delta body's own.
+  void on_upload_gzip_test(bool gzip_ok, bool marker_found, double ratio, const std::string& key,
+                           const boost::filesystem::path& path, std::uint64_t offset, const shared_headers& headers,
+                           const boost::shared_ptr<request_context>& request);
+  struct on_upload_delta_gzip_test_params {
+    boost::shared_ptr<const digest_diff> patch;
+    std::uint64_t offset = 0;
+    shared_headers headers;
+    boost::shared_ptr<request_context> request;
+  };
+  void on_upload_delta_gzip_test(bool gzip_ok, bool marker_found, double ratio, const std::string& key,
+                                 const boost::filesystem::path& path, const on_upload_delta_gzip_test_params& params);
   // The HEAD probe of an interrupted upload (the start step's last step when its marker exists).
   void send_upload_head(const std::string& key, const boost::filesystem::path& path,
                         const boost::shared_ptr<request_context>& request);
+  // `delta`: the probe asked about the delta stream of a prepared delta.
   void on_upload_head_sent(const boost::system::error_code& error, const std::string& key,
-                           const boost::filesystem::path& path, const boost::shared_ptr<request_context>& request);
+                           const boost::filesystem::path& path, const boost::shared_ptr<request_context>& request,
+                           bool delta);
   void on_upload_head_response(const boost::system::error_code& error, long status, const std::string& key,
                                const boost::filesystem::path& path, const shared_headers& response,
-                               const boost::shared_ptr<request_context>& request);
+                               const boost::shared_ptr<request_context>& request, bool delta);
   // Paths whose publish request waits (filled by the sharing subsystem); a
   // query of the path's link is its part there.
   std::set<boost::filesystem::path> public_url_queries;
@@ -1171,8 +1190,6 @@ public:
   void update_tree_hash(const boost::filesystem::path& path);
   void write_digest(const boost::shared_ptr<digest>& value);
   void write_copied_digest(const sha256_hash& sha256, const file_record& record);
-  // The digest bank, once its start has opened it; none until then.
-  boost::shared_ptr<digest_bank> digest_store;
 
   // ---- core/sharing: least shapes of special folders and selective sync (special_folders.cpp,
   // selective_sync.cpp) ----
@@ -1183,6 +1200,25 @@ public:
   bool is_sync_fully_enabled(const boost::filesystem::path& path) const;
   // Records the path as turned off and saves the rules.
   void turn_off_local_path(const boost::filesystem::path& path);
+
+  // ---- core/engine: least shapes of the digest life cycle (digest_deltas.cpp) ----
+
+  // A delta the digest task prepared: the new content `to` as runs over the cloud version `from`.
+  struct digest_delta {
+    boost::shared_ptr<const digest_diff> diff;
+    boost::shared_ptr<digest> new_digest;
+    sha256_hash from;
+    sha256_hash to;
+  };
+  // Files the delta of new content over the cloud version `from`; true when it is worth keeping.
+  bool compute_digest_delta(const boost::shared_ptr<const digest_diff>& diff, const boost::shared_ptr<digest>& built,
+                            const sha256_hash& from);
+  // The delta prepared from `from` to `to`; null when there is none.
+  const digest_delta* find_digest_delta(const sha256_hash& from, const sha256_hash& to) const;
+  // The table of digest deltas, keyed by the SHA-256 of from followed by to.
+  std::map<sha256_hash, digest_delta> digest_deltas;
+  // The digest bank of local contents, on the worker pool; the life cycle opens it in the data folder.
+  std::unique_ptr<digest_bank> bank;
 
   // ---- core/sharing: local renames (local_rename.cpp) ----
 

@@ -40,8 +40,9 @@ void core_impl::update_tree_hash(const boost::filesystem::path&) {}
 
 void core_impl::write_digest(const boost::shared_ptr<digest>& value) {
   // A digest without frames says nothing the listing does not.
-  if (digest_store && value && value->frame_count() != 0)
-    digest_store->async_add_content(value, [](const boost::system::error_code&) {});
+  // While the bank is not open the add answers 995 and nothing is kept.
+  if (bank && value && value->frame_count() != 0)
+    bank->async_add_content(value, [](const boost::system::error_code&) {});
 }
 
 void core_impl::write_downloaded_digest(const boost::shared_ptr<digest>& value) { write_digest(value); }

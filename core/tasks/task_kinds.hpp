@@ -164,6 +164,11 @@ public:
   std::string content_type;
   boost::shared_ptr<void> data;
   bool flag1 : 1, flag2 : 1, flag3 : 1, flag4 : 1, flag5 : 1, flag6 : 1;
+
+  // The block digest of the content the body is checked against; the PUT
+  // reads it from the digest bank, or the digest task hands it over.
+  void set_digest(const boost::shared_ptr<digest>& value) { digest_value = value; }
+  boost::shared_ptr<digest> digest_value;
 };
 
 class core_impl::local_mkdir_task final : public core_impl::path_task<core_impl::local_mkdir_task> {

@@ -2,7 +2,9 @@
 // of an interrupted upload, and the end of the body write.
 #include "core/digest/delta_upload.hpp"
 #include "core/digest/progress_filter.hpp"
+#include "core/digest/digest.hpp"
 #include "core/engine/core_impl.hpp"
+#include "core/fs/file_source.hpp"
 #include "core/http/http_handlers.hpp"
 #include "core/http/http_message.hpp"
 #include "core/logging/log_stream.hpp"
@@ -14,11 +16,9 @@
 
 #include <boost/bind/bind.hpp>
 #include <boost/filesystem/operations.hpp>
-#include <boost/iostreams/device/file_descriptor.hpp>
 #include <boost/iostreams/device/null.hpp>
 #include <boost/iostreams/filter/gzip.hpp>
 #include <boost/iostreams/filtering_stream.hpp>
-#include <boost/iostreams/positioning.hpp>
 #include <boost/make_shared.hpp>
 
 #include <windows.h>
@@ -28,15 +28,6 @@ namespace sarvel::core::detail {
 namespace {
 
 typedef boost::iostreams::filtering_istream upload_body_stream;
-
-// The local file from `offset`, read on the calling thread.
-boost::iostreams::file_descriptor_source upload_file_from(const boost::filesystem::path& file, std::uint64_t offset) {
-  boost::iostreams::file_descriptor_source source(file);
-  if (offset > 0)
-    boost::iostreams::seek(source, boost::iostreams::offset_to_position(static_cast<boost::iostreams::stream_offset>(offset)),
-                           std::ios_base::beg);
-  return source;
-}
 
 }  // namespace
 
@@ -70,12 +61,17 @@ void core_impl::send_put_body(const std::string& key, const boost::filesystem::p
     body->push(progress_filter(strand.wrap(boost::bind(&core_impl::on_put_progress, shared_from_this(),
                                                        boost::placeholders::_1, total, params.offset, start, key, path)),
                                boost::posix_time::milliseconds(300), io));
+    // Every block read is checked against the content's digest (42 when the
+    // file no longer holds it). The reads complete on the worker pool while
+    // the request pulls the body, one buffer ahead of it; the file is opened
+    // with delete sharing, so renaming the local file does not fail meanwhile.
+    boost::asio::io_context& reads = worker_pool.get_io_service();
     if (params.patch)
-      body->push(guard_upload_length(patch_source(file, params.patch, params.offset, io), total));
+      body->push(guard_upload_length(patch_source(file, params.patch, task->digest_value, params.offset, reads), total));
     else if (empty)
       body->push(boost::iostreams::null_source());
     else
-      body->push(guard_upload_length(upload_file_from(file, params.offset), total));
+      body->push(guard_upload_length(file_source(file, task->digest_value, params.offset, reads), total));
   } catch (const std::exception&) {
     // The file is gone or unreadable: the change reaches the core through monitoring.
     forget_request(request, key);

@@ -2,6 +2,7 @@
 // reading of the bytes held.
 #include "core/upload/upload_values.hpp"
 
+#include "core/digest/delta_upload.hpp"
 #include "core/engine/core_impl.hpp"
 #include "core/http/http_handlers.hpp"
 #include "core/logging/log_stream.hpp"
@@ -16,14 +17,6 @@
 #include <limits>
 
 namespace sarvel::core::detail {
-
-sha256_hash upload_delta_id(const sha256_hash& base, const sha256_hash& content) {
-  sha256_hasher hasher;
-  hasher.reset();
-  hasher.update(base.data(), base.size());
-  hasher.update(content.data(), content.size());
-  return hasher.final();
-}
 
 void add_head_probe_headers(http::http_headers& headers, const md5_hash& md5, const sha256_hash& sha256,
                             std::uint64_t size, const upload_delta_base& base, bool delta_prepared) {
@@ -63,13 +56,13 @@ void core_impl::send_upload_head(const std::string& key, const boost::filesystem
     return;
   }
   sarvel::core::http::http_headers headers;
-  // No table of digest deltas yet: the plain form.
-  add_head_probe_headers(headers, task->md5, task->sha256, task->local_item.size(), task->delta_base, false);
+  const bool delta = task->delta_base.is_set && find_digest_delta(task->delta_base.sha256, task->sha256);
+  add_head_probe_headers(headers, task->md5, task->sha256, task->local_item.size(), task->delta_base, delta);
   add_request_headers(headers, false);
   auto stream = request->stream;
   stream->async_request("HEAD", request->url, headers,
                         strand.wrap(boost::bind(&core_impl::on_upload_head_sent, shared_from_this(),
-                                                boost::placeholders::_1, key, path, request)),
+                                                boost::placeholders::_1, key, path, request, delta)),
                         sarvel::core::http::http_connection());
   begin_async_with_timeout(key, [stream] { stream->cancel(); }, boost::posix_time::seconds(30));
   log << "HEAD " << quote(path) << std::endl;
@@ -77,7 +70,7 @@ void core_impl::send_upload_head(const std::string& key, const boost::filesystem
 
 void core_impl::on_upload_head_sent(const boost::system::error_code& error, const std::string& key,
                                     const boost::filesystem::path& path,
-                                    const boost::shared_ptr<request_context>& request) {
+                                    const boost::shared_ptr<request_context>& request, bool delta) {
   boost::recursive_mutex::scoped_lock lock(mutex);
   if (!continue_async(key)) {
     forget_request(request, key);
@@ -97,14 +90,14 @@ void core_impl::on_upload_head_sent(const boost::system::error_code& error, cons
   request->stream->async_read_head(
       *response, strand.wrap(boost::bind(&core_impl::on_upload_head_response, shared_from_this(),
                                          boost::placeholders::_1, boost::placeholders::_2, key, path, response,
-                                         request)));
+                                         request, delta)));
   // A lost answer leaves open whether the server made the file from held content.
   if (const auto task = find_upload_task(key)) queue_pending_task(path, key, pending_entry::content(task->sha256));
 }
 
 void core_impl::on_upload_head_response(const boost::system::error_code& error, long status, const std::string& key,
                                         const boost::filesystem::path& path, const shared_headers& response,
-                                        const boost::shared_ptr<request_context>& request) {
+                                        const boost::shared_ptr<request_context>& request, bool delta) {
   boost::recursive_mutex::scoped_lock lock(mutex);
   store_cookies(error, static_cast<std::int32_t>(status), *response);
   const bool close = connection_close_requested(*response);
@@ -143,21 +136,30 @@ void core_impl::on_upload_head_response(const boost::system::error_code& error, 
   }
   const std::string status_text = http_status_text(static_cast<std::int32_t>(status));
   upload_resume resume;
+  resume.delta = delta;
   switch (status) {
     case 200: {
       const auto length = response->find("Content-Length");
       // A value that is not a plain 64-bit number counts as absent.
-      const boost::optional<std::uint64_t> held =
+      const boost::optional<std::uint64_t> parsed =
           length == response->end() ? boost::none : parse_held_bytes(length->second);
-      if (held && *held >= task->local_item.size()) {
+      const bool found = parsed.has_value();
+      const std::uint64_t held = parsed.value_or(0);
+      // Bytes of the delta stream are measured against its own length, not the file's.
+      std::uint64_t whole = task->local_item.size();
+      if (delta) {
+        const digest_delta* prepared = find_digest_delta(task->delta_base.sha256, task->sha256);
+        whole = prepared ? patch_size(*prepared->diff) : std::numeric_limits<std::uint64_t>::max();
+      }
+      if (found && held >= whole) {
         release_request(request, false);
         log << "HEAD " << quote(path) << " " << status << " Uploader stuck" << std::endl;
         delay_task(key, boost::posix_time::seconds(5), false, 0);
         return;
       }
-      if (held) {
-        log << "HEAD " << quote(path) << " " << status << " " << *held << " bytes found" << std::endl;
-        resume.offset = *held;
+      if (found) {
+        log << "HEAD " << quote(path) << " " << status << " " << held << " bytes found" << std::endl;
+        resume.offset = held;
       }
       break;
     }

@@ -4,7 +4,10 @@
 #include "core/digest/delta_upload.hpp"
 #include "core/fs/file_source.hpp"
 #include "core/fs/stream_copier.hpp"
+#include "core/logging/log_stream.hpp"
+#include "core/tasks/task_kinds.hpp"
 #include "core/upload/upload_values.hpp"
+#include "core/util/system_text.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/bind/bind.hpp>
@@ -119,6 +122,57 @@ void core_impl::upload_gzip_test::start(const boost::filesystem::path& file, std
 void core_impl::upload_gzip_test::cancel() {
   boost::lock_guard<boost::mutex> lock(mutex_);
   copier_.reset();
+}
+
+namespace {
+
+// What both probe answers check first: the task still runs and its file is
+// unchanged. `what` is " gzip test" or " delta gzip test".
+bool probe_answer_stands(core_impl& core, const std::string& key, const boost::filesystem::path& path,
+                         const boost::shared_ptr<core_impl::request_context>& request, const char* what) {
+  if (!core.continue_async(key)) {
+    core.release_shadow(key);
+    core.park_request(request, key);
+    core.log << "PUT " << core_impl::quote(path) << what << " cancelled" << std::endl;
+    return false;
+  }
+  const auto task = core.find_upload_task(key);
+  boost::system::error_code error;
+  if (task && core.local_item_unchanged(error, *task)) return true;
+  if (error)
+    core.log << "PUT " << core_impl::quote(path) << what << " status" << error_log_text(error) << std::endl;
+  else
+    core.log << "PUT " << core_impl::quote(path) << what << " status changed" << std::endl;
+  // The change reaches the core again through the file-system monitor.
+  core.release_shadow(key);
+  core.forget_request(request, key);
+  core.end_task(key, 0);
+  return false;
+}
+
+}  // namespace
+
+void core_impl::on_upload_gzip_test(bool gzip_ok, bool marker_found, double ratio, const std::string& key,
+                                    const boost::filesystem::path& path, std::uint64_t offset,
+                                    const shared_headers& headers, const boost::shared_ptr<request_context>& request) {
+  boost::recursive_mutex::scoped_lock lock(mutex);
+  if (!probe_answer_stands(*this, key, path, request, " gzip test")) return;
+  add_put_body_headers(*find_upload_task(key), offset, gzip_ok, marker_found, ratio, headers, request, key);
+}
+
+void core_impl::on_upload_delta_gzip_test(bool gzip_ok, bool, double ratio, const std::string& key,
+                                          const boost::filesystem::path& path,
+                                          const on_upload_delta_gzip_test_params& params) {
+  boost::recursive_mutex::scoped_lock lock(mutex);
+  if (!probe_answer_stands(*this, key, path, params.request, " delta gzip test")) return;
+  const std::uint64_t length = patch_size(*params.patch);
+  upload_stream_params stream;
+  stream.patch = params.patch;
+  stream.gzip = gzip_ok;
+  // An offset past the stream cannot be resumed from.
+  stream.offset = params.offset < length ? params.offset : 0;
+  add_delta_body_headers(*params.headers, length, stream.offset, gzip_ok, ratio);
+  send_put(request_url(path, false), key, path, stream, params.headers, params.request);
 }
 
 }  // namespace sarvel::core::detail

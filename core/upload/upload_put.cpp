@@ -1,5 +1,5 @@
-// The PUT request of an upload and its answers: head send, the interim or
-// early answer to the head, the final answer after the body.
+// The answers to an upload's PUT: the interim or early answer to the head,
+// the final answer after the body.
 #include "core/engine/core_impl.hpp"
 #include "core/http/http_client.hpp"
 #include "core/http/http_handlers.hpp"
@@ -18,58 +18,6 @@ namespace sarvel::core::detail {
 
 using boost::placeholders::_1;
 using boost::placeholders::_2;
-
-void core_impl::send_put(const std::string& url, const std::string& key, const boost::filesystem::path& path,
-                         const upload_stream_params& params, const shared_headers& headers,
-                         const boost::shared_ptr<request_context>& request) {
-  const std::string label = upload_body_label(static_cast<bool>(params.patch), params.gzip);
-  if (url.empty()) {
-    park_request(request, key);
-    log << "PUT " << quote(path) << label << " invalid UNICODE code point" << std::endl;
-    end_task(key, 3);
-    set_sync_error(path, 4, false);
-    return;
-  }
-  // The block digest of the content is read with the digest bank; until the
-  // bank is a core member the body goes without it (its length is checked).
-  auto stream = request->stream;
-  stream->async_request("PUT", url, *headers,
-                        strand.wrap(boost::bind(&core_impl::on_put_request, shared_from_this(), _1, key, path, params,
-                                                headers, request)),
-                        sarvel::core::http::http_connection());
-  begin_async_with_timeout(key, [stream] { stream->cancel(); }, boost::posix_time::minutes(1));
-  log << "PUT " << quote(path) << label << std::endl;
-}
-
-void core_impl::on_put_request(const boost::system::error_code& error, const std::string& key,
-                               const boost::filesystem::path& path, const upload_stream_params& params,
-                               const shared_headers& headers, const boost::shared_ptr<request_context>& request) {
-  boost::recursive_mutex::scoped_lock lock(mutex);
-  if (!continue_async(key)) {
-    forget_request(request, key);
-    log << "PUT " << quote(path) << " request cancelled" << std::endl;
-    return;
-  }
-  if (error) {
-    forget_request(request, key);
-    log << "PUT " << quote(path) << " request" << error_log_text(error) << std::endl;
-    if (!delay_task(key, boost::posix_time::seconds(5), true, 3)) {
-      end_task(key, 2);
-      set_sync_error(path, 6, false);
-    }
-    return;
-  }
-  if (headers->find("Expect") == headers->end()) {
-    send_put_body(key, path, params, request);
-  } else {
-    const auto response = boost::make_shared<sarvel::core::http::http_headers>();
-    request->stream->async_read_head(
-        *response, strand.wrap(boost::bind(&core_impl::on_put_response, shared_from_this(), _1, _2, key, path, params,
-                                           headers, request, response)));
-  }
-  // From here until an answer settles it, the server may act on the request.
-  if (const auto task = find_upload_task(key)) queue_pending_task(path, key, pending_entry::content(task->sha256));
-}
 
 bool core_impl::put_answer_arrived(const boost::system::error_code& error, long status, const std::string& key,
                                    const boost::filesystem::path& path,
@@ -105,7 +53,10 @@ void core_impl::on_put_response(const boost::system::error_code& error, long sta
                                 const shared_headers& headers, const boost::shared_ptr<request_context>& request,
                                 const shared_headers& response) {
   boost::recursive_mutex::scoped_lock lock(mutex);
-  if (!put_answer_arrived(error, status, key, path, request, *response)) return;
+  const bool answered = put_answer_arrived(error, status, key, path, request, *response);
+  // Only a body reads the shadow the probe made; a redirected PUT makes it again.
+  if (!answered || status != 100) release_shadow(key);
+  if (!answered) return;
   if (status == 100) return send_put_body(key, path, params, request);
   if (status == 201) {
     log << "PUT " << quote(path) << " " << status << " Hardlink OK" << std::endl;

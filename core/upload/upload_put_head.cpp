@@ -1,10 +1,14 @@
 // The PUT head of an upload: identity, body and precondition headers.
 #include "core/upload/upload_values.hpp"
 
+#include "core/digest/delta_upload.hpp"
 #include "core/engine/core_impl.hpp"
 #include "core/logging/log_stream.hpp"
+#include "core/tasks/pool_io_object.hpp"
 #include "core/tasks/task_kinds.hpp"
+#include "core/upload/upload_gzip_test.hpp"
 
+#include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
 
 namespace sarvel::core::detail {
@@ -72,16 +76,59 @@ void core_impl::send_put_head(const std::string& key, const boost::filesystem::p
     headers->emplace("Content-Disposition", "attachment; public=true");
     log << "PUT " << quote(path) << " Content-Disposition: public" << std::endl;
   }
-  const bool empty = is_null_digest(task->md5);
-  if (expect) headers->emplace("Expect", "100-continue");
-  if (task->delta_base.is_set)
+  if (expect) {
+    headers->emplace("Expect", "100-continue");
+    // Content the cloud already holds under another path is linked there from the head alone.
+    const bool empty = is_null_digest(task->md5);
+    if (empty || !trinity_index->items_by_remote_sha256(task->sha256).empty()) {
+      add_plain_identity_headers(*headers, task->md5, task->sha256);
+      add_put_body_headers(*task, 0, false, false, 1.0, headers, request, key);
+      return;
+    }
+  }
+  const auto probe = boost::make_shared<pool_io_object<upload_gzip_test, 1>>(worker_pool);
+  // The probe and the body read the shadow copy, which keeps the content
+  // while the local file is renamed or replaced.
+  const boost::filesystem::path file = make_shadow(local_path(path), key, task->local_item.record);
+  if (file.empty()) {
+    park_request(request, key);
+    end_task(key, 0);
+    return;
+  }
+  if (task->delta_base.is_set) {
+    const digest_delta* delta = find_digest_delta(task->delta_base.sha256, task->sha256);
     log << "PUT " << quote(path) << " looking for a delta from " << task->delta_base.sha256.to_hex().substr(0, 8)
         << " to " << task->sha256.to_hex().substr(0, 8) << std::endl;
-  // The table of digest deltas and the gzip probe on the worker pool come
-  // with the engine's life cycle: until then every body is a plain one,
-  // from the offset a plain probe found (a delta offset means nothing here).
+    if (delta) {
+      add_delta_identity_headers(*headers, task->delta_base, task->md5, task->sha256);
+      on_upload_delta_gzip_test_params params;
+      params.patch = delta->diff;
+      params.offset = resume_offset_for(resume, true);
+      params.headers = headers;
+      params.request = request;
+      const upload_probe_sample sample = upload_probe_sample_of(patch_size(*delta->diff));
+      (*probe)->start(file, sample.offset, sample.length, std::string(), delta->diff,
+                      strand.wrap(boost::bind(&core_impl::on_upload_delta_gzip_test, shared_from_this(),
+                                              boost::placeholders::_1, boost::placeholders::_2,
+                                              boost::placeholders::_3, key, path, params)));
+      begin_async(key, [probe] { (*probe)->cancel(); });
+      return;
+    }
+  }
   add_plain_identity_headers(*headers, task->md5, task->sha256);
-  add_put_body_headers(*task, empty ? 0 : resume_offset_for(resume, false), false, false, 1.0, headers, request, key);
+  upload_probe_sample sample = upload_probe_sample_of(task->local_item.size());
+  std::string marker;
+  if (is_png_name(path)) {
+    // The program's own screenshots are found by their text chunk anywhere in the file.
+    sample.offset = 0;
+    sample.length = task->local_item.size();
+    marker = upload_screenshot_marker();
+  }
+  (*probe)->start(file, sample.offset, sample.length, marker, boost::shared_ptr<const digest_diff>(),
+                  strand.wrap(boost::bind(&core_impl::on_upload_gzip_test, shared_from_this(), boost::placeholders::_1,
+                                          boost::placeholders::_2, boost::placeholders::_3, key, path,
+                                          resume_offset_for(resume, false), headers, request)));
+  begin_async(key, [probe] { (*probe)->cancel(); });
 }
 
 void core_impl::add_put_body_headers(const upload_task& task, std::uint64_t offset, bool gzip_ok, bool marker_found,

@@ -57,7 +57,7 @@ protected:
     boost::filesystem::create_directories(core->tmp_path());
   }
   ~download_delta_test() override {
-    if (bank) bank->close();
+    if (bank_opened) core->bank->close();
   }
   // The target holds `old_bytes`, synced and indexed; the cloud holds `cloud`, listed
   // with its own SHA-256 unless another is given.
@@ -116,8 +116,8 @@ protected:
   }
   // The digest bank holding the service's digest of `cloud`.
   void bank_holds(const std::string& cloud) {
-    if (!bank) {
-      bank = boost::make_shared<digest_bank>(io, nullptr);
+    digest_bank* bank = core->bank.get();
+    if (!bank_opened) {
       boost::filesystem::create_directories(folder.path() / L"bank");
       bool opened = false;
       bank->async_open(folder.path() / L"bank", [&](const boost::system::error_code& e) {
@@ -125,7 +125,7 @@ protected:
         opened = true;
       });
       ASSERT_TRUE(run_until([&] { return opened; }));
-      core->digest_store = bank;
+      bank_opened = true;
     }
     auto d = boost::make_shared<digest>(sha256_hash::of_data(cloud), cloud.size());
     {
@@ -145,7 +145,7 @@ protected:
   }
 
   sarvel::test::cloud_emulator emulator;
-  boost::shared_ptr<digest_bank> bank;
+  bool bank_opened = false;
   std::set<boost::filesystem::path> old_shadows;
 };
 

@@ -33,9 +33,11 @@ protected:
     core->trinity_index->loaded = true;
   }
 
-  // Writes the file and queues its upload; the start stands in for the
-  // start step and the PUT head step: a plain body, "Expect: 100-continue".
-  std::string upload(const std::wstring& name, const std::string& bytes) {
+  // Writes the file, stores its digest and queues its upload; the start
+  // stands in for the start step and, unless a delta base or `head_step`
+  // asks for the real one, the PUT head step: a plain body, "Expect: 100-continue".
+  std::string upload(const std::wstring& name, const std::string& bytes,
+                     const upload_delta_base& base = upload_delta_base(), bool head_step = false) {
     const boost::filesystem::path file = core->sync_folder / name;
     boost::filesystem::create_directories(file.parent_path());
     std::ofstream(file.string(), std::ios::binary) << bytes;
@@ -43,7 +45,14 @@ protected:
     const md5_hash md5 = md5_of_data(bytes.data(), bytes.size());
     const sha256_hash sha256(bytes);
     const std::uint64_t size = bytes.size();
-    auto start = boost::make_shared<core_impl::start_function>([this, path, md5, sha256, size](const std::string& key) {
+    store_upload_digest(*core, bytes);
+    auto start = boost::make_shared<core_impl::start_function>([this, path, md5, sha256, size, base,
+                                                                head_step](const std::string& key) {
+      if (base.is_set || head_step) {
+        // The PUT head step: its gzip probe and the prepared delta.
+        core->send_put_head(key, path, upload_resume(), core->new_request(core->request_url(path, true)), true);
+        return;
+      }
       auto headers = boost::make_shared<sarvel::core::http::http_headers>();
       core->add_request_headers(*headers, false);
       headers->emplace("Expect", "100-continue");
@@ -54,7 +63,24 @@ protected:
     });
     return core->queue_task(boost::make_shared<core_impl::upload_task>(
         start, core_impl::make_task_key(core_impl::upload_task::kind_tag(), path), path,
-        core_impl::task_local_item(file_record(file, false)), md5, sha256, *core->upload_progress, upload_delta_base()));
+        core_impl::task_local_item(file_record(file, false)), md5, sha256, *core->upload_progress, base));
+  }
+
+  // A new core on the same sync folder, its bank holding the digest of the bytes.
+  void restart_core(const std::string& bytes) {
+    core->bank->close();
+    core->cancel_tasks(true);
+    run();
+    core = boost::make_shared<core_impl>(io, log);
+    core->sync_folder = folder.path() / L"root";
+    core->credentials = "token";
+    core->internal_state = 1;
+    core->sync_enabled_flag = true;
+    core->hardware_threads_override = 4;
+    core->webdav_url = emulator.http_origin();
+    core->setup_trinity();
+    core->trinity_index->loaded = true;
+    store_upload_digest(*core, bytes);
   }
 
   // Runs the core until the task is gone or waits; `during` runs once between rounds.
@@ -122,7 +148,7 @@ TEST_F(upload_put_fixture, answers_to_the_head_send_no_body) {
     run_upload(key);
     const std::string text = take_log();
     EXPECT_NE(text.find(c.line), std::string::npos) << text;
-    EXPECT_EQ(text.find(" OK\n") != std::string::npos, c.cloud == held) << text;
+    EXPECT_EQ(upload_success_logged(text), c.cloud == held) << text;
     const std::string cloud_path = boost::filesystem::path(c.name).generic_string();
     if (c.cloud.empty())
       EXPECT_FALSE(stored(cloud_path));
@@ -148,39 +174,66 @@ TEST_F(upload_put_fixture, cut_body_leaves_the_marker_and_no_file) {
   EXPECT_FALSE(stored("docs/cut.bin"));
   EXPECT_TRUE(core_impl::upload_marker_exists(core->upload_marker_path(sha256_hash(bytes))));
   const std::string text = take_log();
-  EXPECT_EQ(text.find(" OK\n"), std::string::npos) << text;
+  EXPECT_FALSE(upload_success_logged(text)) << text;
 }
 
 TEST_F(upload_put_fixture, file_changed_under_a_stalled_body_is_never_stored) {
+  enum change_kind { edit, append, truncation };
   const struct {
     const char* what;
-    bool append;
-  } cases[] = {{"append", true}, {"truncation", false}};
+    change_kind change;
+    bool shadow;
+  } cases[] = {
+      {"edit", edit, true},
+      {"append", append, true},
+      {"truncation", truncation, true},
+      {"edit without a shadow", edit, false},
+      {"append without a shadow", append, false},
+      {"truncation without a shadow", truncation, false},
+  };
+  unsigned seed = 6;
   for (const auto& c : cases) {
-    const std::string bytes = upload_test_noise(8 << 20, c.append ? 6 : 7);
+    SCOPED_TRACE(c.what);
+    const boost::filesystem::path tmp = core->tmp_path();
+    boost::system::error_code ignored;
+    boost::filesystem::remove_all(tmp, ignored);
+    // A file where the tmp folder belongs: no shadow can be made, so the body reads the local file.
+    if (!c.shadow) std::ofstream(tmp.string()) << "not a folder";
+    const std::string bytes = upload_test_noise(8 << 20, seed++);
     sarvel::test::fault stall;
     stall.kind = sarvel::test::fault::stall_request_body;
     stall.bytes = 64 << 10;
     stall.duration = std::chrono::milliseconds(1500);
     emulator.script_next_fault(stall);
-    const std::wstring name = c.append ? L"docs/grows.bin" : L"docs/shrinks.bin";
+    const std::wstring name = L"docs/changed" + std::to_wstring(seed) + L".bin";
+    const std::string cloud_path = path_to_utf8(boost::filesystem::path(name));
     const boost::filesystem::path file = core->sync_folder / name;
     const std::string key = upload(name, bytes);
     run_upload(key, [&] {
       // Only once the body is in flight (the emulator stalls it after 64 KiB).
       const auto task = core->find_upload_task(key);
       if (!task || !task->flag1) return false;
-      if (c.append)
+      if (c.change == edit) {
+        std::fstream edited(file.string(), std::ios::binary | std::ios::in | std::ios::out);
+        edited.seekp(7 << 20);
+        edited.put('!');
+      } else if (c.change == append) {
         std::ofstream(file.string(), std::ios::binary | std::ios::app) << "more";
-      else
+      } else {
         boost::filesystem::resize_file(file, bytes.size() / 2);
+      }
       return true;
     });
-    EXPECT_FALSE(core->find_task(key)) << c.what;
-    EXPECT_FALSE(stored(path_to_utf8(boost::filesystem::path(name)))) << c.what;
+    // The block check catches the change: ended without a counted attempt, nothing stored.
+    EXPECT_FALSE(core->find_task(key));
+    EXPECT_FALSE(stored(cloud_path));
     const std::string text = take_log();
-    EXPECT_NE(text.find("body send error \a (\"42,"), std::string::npos) << c.what << text;
-    EXPECT_EQ(text.find(" OK\n"), std::string::npos) << c.what;
+    EXPECT_NE(text.find("PUT \"" + cloud_path + "\" body send error \a (\"42,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"" + cloud_path + "\" file / update"), std::string::npos) << "local status refreshed\n"
+                                                                                   << text;
+    EXPECT_FALSE(upload_success_logged(text)) << text;
+    EXPECT_EQ(text.find("\" for \"" + cloud_path + "\" created") != std::string::npos, c.shadow) << text;
+    if (!c.shadow) boost::filesystem::remove(tmp, ignored);
   }
 }
 
@@ -252,7 +305,7 @@ TEST_F(upload_put_fixture, redirects_of_the_head) {
     const std::string text = take_log();
     EXPECT_NE(text.find(c.line), std::string::npos) << c.what << "\n" << text;
     EXPECT_EQ(text.find("token=abc"), std::string::npos) << c.what << ": a token in a log line";
-    EXPECT_EQ(text.find(" OK\n"), std::string::npos) << c.what;
+    EXPECT_FALSE(upload_success_logged(text)) << c.what;
     const auto seen = emulator.requests_seen();
     ASSERT_EQ(seen.size(), c.requests) << c.what;
     if (c.requests == 2) {
@@ -294,41 +347,87 @@ boost::shared_ptr<core_impl::start_function> upload_resuming_start(const boost::
 }  // namespace
 
 TEST_F(upload_put_fixture, resume_after_a_cut_body_from_the_bytes_found) {
-  const std::string bytes = upload_test_noise(400000, 12);
-  sarvel::test::fault drop;
-  drop.kind = sarvel::test::fault::drop_request_body;
-  drop.bytes = 100000;  // inside a 16384-byte block
-  emulator.script_next_fault(drop);
-  const boost::filesystem::path path(L"docs/resume.bin");
-  const std::string first = upload(path.wstring(), bytes);
-  run_upload(first);
-  ASSERT_TRUE(core_impl::upload_marker_exists(core->upload_marker_path(sha256_hash(bytes))));
-  core->end_task(first, 2);
-  run();
-  take_log();
-  emulator.clear_requests();
+  const struct {
+    const char* what;
+    std::size_t cut;  // body bytes the server keeps
+    bool restart;     // a new core takes over between the attempts
+    bool delta;
+  } cases[] = {
+      {"at a digest block boundary", 100000, false, false},
+      {"inside a digest block", 100777, false, false},
+      {"after a core restart", 150001, true, false},
+      {"of a delta body", 20000, false, true},
+  };
+  unsigned seed = 12;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string old = upload_test_noise(400000, seed++);
+    std::string bytes = upload_test_noise(400000, seed++);
+    const std::wstring name = L"docs/resume" + std::to_wstring(seed) + L".bin";
+    const std::string cloud_path = path_to_utf8(boost::filesystem::path(name));
+    const boost::filesystem::path path(name);
+    upload_delta_base base;
+    if (c.delta) {
+      // A changed middle: the delta carries some 60 KB of the file.
+      bytes = old.substr(0, 100000) + bytes.substr(100000, 60000) + old.substr(160000);
+      emulator.tree().put_file(cloud_path, old);
+      ASSERT_TRUE(prepare_upload_delta(*core, old, bytes));
+      base.sha256 = sha256_hash(old);
+      base.md5 = md5_of_data(old.data(), old.size());
+      base.size = old.size();
+      base.is_set = true;
+    }
+    sarvel::test::fault drop;
+    drop.kind = sarvel::test::fault::drop_request_body;
+    drop.bytes = c.cut;
+    emulator.script_next_fault(drop);
+    const std::string first = upload(name, bytes, base);
+    run_upload(first);
+    ASSERT_TRUE(core_impl::upload_marker_exists(core->upload_marker_path(sha256_hash(bytes))));
+    core->end_task(first, 2);
+    run();
+    if (c.restart) restart_core(bytes);
+    take_log();
+    emulator.clear_requests();
 
-  const boost::filesystem::path file = core->sync_folder / path;
-  const std::string key = core->queue_task(boost::make_shared<core_impl::upload_task>(
-      upload_resuming_start(core, path), core_impl::make_task_key(core_impl::upload_task::kind_tag(), path), path,
-      core_impl::task_local_item(file_record(file, false)), md5_of_data(bytes.data(), bytes.size()), sha256_hash(bytes),
-      *core->upload_progress, upload_delta_base()));
-  run_upload(key);
-  EXPECT_FALSE(core->find_task(key));
-  const std::string text = take_log();
-  EXPECT_NE(text.find("HEAD \"docs/resume.bin\" 200 100000 bytes found\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("PUT \"docs/resume.bin\" OK\n"), std::string::npos) << text;
-  const auto seen = emulator.requests_seen();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].method, "HEAD");
-  EXPECT_EQ(seen[0].header("Sha256"), sha256_hash(bytes).to_hex());
-  EXPECT_EQ(seen[0].header("Size"), "400000");
-  EXPECT_EQ(seen[1].header("Content-Range"), "bytes 100000-399999/400000");
-  EXPECT_EQ(seen[1].header("Content-Length"), "300000");
-  EXPECT_EQ(seen[1].body_size, 300000u);
-  ASSERT_TRUE(stored("docs/resume.bin"));
-  EXPECT_EQ(*stored("docs/resume.bin"), bytes);
-  EXPECT_FALSE(core_impl::upload_marker_exists(core->upload_marker_path(sha256_hash(bytes))));
+    const boost::filesystem::path file = core->sync_folder / path;
+    const std::string key = core->queue_task(boost::make_shared<core_impl::upload_task>(
+        upload_resuming_start(core, path), core_impl::make_task_key(core_impl::upload_task::kind_tag(), path), path,
+        core_impl::task_local_item(file_record(file, false)), md5_of_data(bytes.data(), bytes.size()),
+        sha256_hash(bytes), *core->upload_progress, base));
+    run_upload(key);
+    EXPECT_FALSE(core->find_task(key));
+    const std::string text = take_log();
+    EXPECT_NE(text.find("HEAD \"" + cloud_path + "\" 200 " + std::to_string(c.cut) + " bytes found\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("PUT \"" + cloud_path + "\" OK\n"), std::string::npos) << text;
+    const auto seen = emulator.requests_seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].method, "HEAD");
+    std::uint64_t total = bytes.size();
+    if (c.delta) {
+      // The HEAD of the delta form: the base's identity and the new content's MD5.
+      EXPECT_EQ(seen[0].header("ETag"), base.md5.to_hex());
+      EXPECT_EQ(seen[0].header("Size"), "400000");
+      EXPECT_EQ(seen[0].header("Quorin-Diff"), md5_of_data(bytes.data(), bytes.size()).to_hex());
+      EXPECT_FALSE(seen[0].has_header("Sha256"));
+      EXPECT_TRUE(seen[1].has_header("Quorin-Diff"));
+      const auto* delta = core->find_digest_delta(base.sha256, sha256_hash(bytes));
+      ASSERT_TRUE(delta);
+      total = patch_size(*delta->diff);
+    } else {
+      EXPECT_EQ(seen[0].header("Sha256"), sha256_hash(bytes).to_hex());
+      EXPECT_EQ(seen[0].header("Size"), "400000");
+    }
+    EXPECT_EQ(seen[1].header("Content-Range"),
+              "bytes " + std::to_string(c.cut) + "-" + std::to_string(total - 1) + "/" + std::to_string(total));
+    EXPECT_EQ(seen[1].header("Content-Length"), std::to_string(total - c.cut));
+    EXPECT_EQ(seen[1].body_size, total - c.cut);
+    ASSERT_TRUE(stored(cloud_path));
+    EXPECT_TRUE(*stored(cloud_path) == bytes);
+    EXPECT_FALSE(core_impl::upload_marker_exists(core->upload_marker_path(sha256_hash(bytes))));
+  }
 }
 
 TEST_F(upload_put_fixture, marker_without_a_partial_puts_from_the_start) {
@@ -337,6 +436,7 @@ TEST_F(upload_put_fixture, marker_without_a_partial_puts_from_the_start) {
   const boost::filesystem::path file = core->sync_folder / path;
   boost::filesystem::create_directories(file.parent_path());
   std::ofstream(file.string(), std::ios::binary) << bytes;
+  store_upload_digest(*core, bytes);
   core->create_upload_marker(sha256_hash(bytes));
   const std::string key = core->queue_task(boost::make_shared<core_impl::upload_task>(
       upload_resuming_start(core, path), core_impl::make_task_key(core_impl::upload_task::kind_tag(), path), path,
@@ -355,33 +455,6 @@ TEST_F(upload_put_fixture, marker_without_a_partial_puts_from_the_start) {
 
 }  // namespace sarvel::core::detail
 
-namespace sarvel::core::detail {
-
-TEST_F(upload_put_fixture, same_size_edit_under_a_stalled_body_is_never_stored) {
-  const std::string bytes = upload_test_noise(8 << 20, 14);
-  sarvel::test::fault stall;
-  stall.kind = sarvel::test::fault::stall_request_body;
-  stall.bytes = 64 << 10;
-  stall.duration = std::chrono::milliseconds(1500);
-  emulator.script_next_fault(stall);
-  const boost::filesystem::path file = core->sync_folder / L"docs/edited.bin";
-  const std::string key = upload(L"docs/edited.bin", bytes);
-  run_upload(key, [&] {
-    if (!core->find_upload_task(key)->flag1) return false;
-    std::fstream edit(file.string(), std::ios::binary | std::ios::in | std::ios::out);
-    edit.seekp(7 << 20);
-    edit.put('!');
-    return true;
-  });
-  // Without the block digest the body goes out whole; the server's hash check
-  // refuses the mix, and the task waits for its next attempt.
-  EXPECT_FALSE(stored("docs/edited.bin"));
-  const std::string text = take_log();
-  EXPECT_EQ(text.find(" OK\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("PUT \"docs/edited.bin\" 400"), std::string::npos) << text;
-}
-
-}  // namespace sarvel::core::detail
 
 namespace sarvel::core::detail {
 
@@ -422,9 +495,305 @@ TEST_F(upload_put_fixture, body_is_read_from_the_shadow_copy_and_released) {
   const std::string text = take_log();
   EXPECT_NE(text.find("SHADOW \"" + path_to_utf8(shadow.filename()) + "\" for \"docs/kept.bin\" created"),
             std::string::npos) << text;
-  // The body's reader holds the file without delete sharing, so a replacement
-  // is refused while the body flows (Windows and Wine alike).
-  EXPECT_FALSE(replaced);
+  // The body's reader shares delete, so the local file can be replaced while
+  // the body flows; the shadow keeps the content the digest describes.
+  EXPECT_TRUE(replaced);
+}
+
+}  // namespace sarvel::core::detail
+
+namespace sarvel::core::detail {
+
+namespace {
+
+// Compressible text whose digest blocks all differ.
+std::string upload_test_text(std::size_t n) {
+  std::string text;
+  for (std::size_t line = 0; text.size() < n; ++line) text += "line " + std::to_string(line) + " of the upload test\n";
+  text.resize(n);
+  return text;
+}
+
+}  // namespace
+
+TEST_F(upload_put_fixture, probe_chooses_the_body) {
+  const struct {
+    const char* what;
+    bool text;
+    bool delta;  // a one-byte edit of the cloud's version, with its delta prepared
+    const char* label;
+  } cases[] = {
+      {"incompressible", false, false, ""},
+      {"text", true, false, " gzip"},
+      {"delta of incompressible content", false, true, " delta"},
+      {"delta of text", true, true, " delta gzip"},
+  };
+  unsigned seed = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string old = c.text ? upload_test_text(400000) : upload_test_noise(400000, seed++);
+    std::string bytes = old;
+    const std::wstring name = L"docs/probe" + std::to_wstring(seed++) + L".bin";
+    const std::string cloud_path = path_to_utf8(boost::filesystem::path(name));
+    upload_delta_base base;
+    if (c.delta) {
+      bytes[200000] = '#';
+      emulator.tree().put_file(cloud_path, old);
+      ASSERT_TRUE(prepare_upload_delta(*core, old, bytes));
+      base.sha256 = sha256_hash(old);
+      base.md5 = md5_of_data(old.data(), old.size());
+      base.size = old.size();
+      base.is_set = true;
+    }
+    emulator.clear_requests();
+    const std::string key = upload(name, bytes, base, true);
+    run_upload(key);
+    EXPECT_FALSE(core->find_task(key));
+    ASSERT_TRUE(stored(cloud_path));
+    EXPECT_TRUE(*stored(cloud_path) == bytes);
+    const std::string text = take_log();
+    EXPECT_NE(text.find("PUT \"" + cloud_path + "\"" + c.label + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("PUT \"" + cloud_path + "\" OK\n"), std::string::npos) << text;
+    const auto seen = emulator.requests_seen();
+    ASSERT_EQ(seen.size(), 1u);
+    const auto& put = seen[0];
+    const bool gzip = std::string(c.label).find("gzip") != std::string::npos;
+    EXPECT_EQ(put.header("Content-Encoding"), gzip ? "gzip" : "");
+    EXPECT_EQ(put.chunked, gzip);
+    EXPECT_EQ(put.has_header("Content-Length"), !gzip);
+    EXPECT_EQ(put.has_header("X-Expected-Entity-Length"), gzip);
+    // A plain gzip body names its range also from 0; a whole delta body none.
+    EXPECT_EQ(put.header("Content-Range"), gzip && !c.delta ? "bytes 0-399999/400000" : "");
+    if (c.delta) {
+      EXPECT_EQ(put.header("If-Match"), base.md5.to_hex());
+      EXPECT_EQ(put.header("Quorin-Diff"), md5_of_data(bytes.data(), bytes.size()).to_hex());
+      EXPECT_EQ(put.header("Sha256"), sha256_hash(bytes).to_hex());
+      EXPECT_FALSE(put.has_header("ETag"));
+      const auto* delta = core->find_digest_delta(base.sha256, sha256_hash(bytes));
+      ASSERT_TRUE(delta);
+      EXPECT_EQ(put.body_size, patch_size(*delta->diff));
+      // One changed byte: the block around it and a few record bytes, never the file.
+      EXPECT_LE(put.body_size, 2u * digest_block_size(bytes.size()) + 64) << put.body_size;
+      EXPECT_LT(put.wire_bytes, 8192u) << put.wire_bytes;
+    } else {
+      EXPECT_EQ(put.header("ETag"), md5_of_data(bytes.data(), bytes.size()).to_hex());
+      EXPECT_EQ(put.body_size, bytes.size());
+    }
+  }
+}
+
+TEST_F(upload_put_fixture, content_without_a_stored_digest_waits_for_the_digest_task) {
+  const std::string bytes = upload_test_noise(30000, 50);
+  const boost::filesystem::path path(L"docs/undigested.bin");
+  const boost::filesystem::path file = core->sync_folder / path;
+  boost::filesystem::create_directories(file.parent_path());
+  std::ofstream(file.string(), std::ios::binary) << bytes;
+  const std::string key = core->queue_task(boost::make_shared<core_impl::upload_task>(
+      upload_resuming_start(core, path), core_impl::make_task_key(core_impl::upload_task::kind_tag(), path), path,
+      core_impl::task_local_item(file_record(file, false)), md5_of_data(bytes.data(), bytes.size()), sha256_hash(bytes),
+      *core->upload_progress, upload_delta_base()));
+  // The digest task hands its digest to the waiting upload, as the digest subsystem does.
+  std::vector<std::string> digested;
+  core->start_digest = [this, key, bytes, &digested](const std::string& digest_key) {
+    digested.push_back(digest_key);
+    if (const auto upload_task = core->find_upload_task(key)) upload_task->set_digest(test::build(bytes));
+    core->end_task(digest_key, 0);
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until && core->find_task(key)) {
+    io.restart();
+    io.run_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(core->find_task(key));
+  EXPECT_EQ(digested.size(), 1u);
+  const std::string text = take_log();
+  EXPECT_NE(text.find("PUT \"docs/undigested.bin\" digest read error"), std::string::npos) << text;
+  EXPECT_NE(text.find("PUT \"docs/undigested.bin\" OK\n"), std::string::npos) << text;
+  const auto seen = emulator.requests_seen();
+  ASSERT_EQ(seen.size(), 1u) << "no request before the digest is at hand";
+  ASSERT_TRUE(stored("docs/undigested.bin"));
+  EXPECT_TRUE(*stored("docs/undigested.bin") == bytes);
+}
+
+}  // namespace sarvel::core::detail
+
+namespace sarvel::core::detail {
+
+// The probe's answer arrives after the task was stopped or its file changed:
+// no PUT goes out.
+TEST_F(upload_put_fixture, probe_answer_after_a_stop_or_a_change_sends_nothing) {
+  const struct {
+    const char* what;
+    bool delta;
+    bool stop;  // else the file changes
+    const char* line;
+  } cases[] = {
+      {"stopped", false, true, " gzip test cancelled\n"},
+      {"changed", false, false, " gzip test status changed\n"},
+      {"delta stopped", true, true, " delta gzip test cancelled\n"},
+      {"delta changed", true, false, " delta gzip test status changed\n"},
+  };
+  unsigned seed = 60;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string old = upload_test_noise(200000, seed++);
+    std::string bytes = c.delta ? old : upload_test_noise(200000, seed++);
+    const boost::filesystem::path path(L"docs/probed" + std::to_wstring(seed++) + L".bin");
+    const std::string cloud_path = path_to_utf8(path);
+    const boost::filesystem::path file = core->sync_folder / path;
+    upload_delta_base base;
+    if (c.delta) {
+      bytes[100000] ^= 1;
+      emulator.tree().put_file(cloud_path, old);
+      ASSERT_TRUE(prepare_upload_delta(*core, old, bytes));
+      base.sha256 = sha256_hash(old);
+      base.md5 = md5_of_data(old.data(), old.size());
+      base.size = old.size();
+      base.is_set = true;
+    }
+    boost::filesystem::create_directories(file.parent_path());
+    std::ofstream(file.string(), std::ios::binary) << bytes;
+    store_upload_digest(*core, bytes);
+    const std::size_t parked = core->parked_requests.size();
+    // The answer is posted to the core's strand, so it comes after the start step has returned.
+    auto start = boost::make_shared<core_impl::start_function>([this, path, file, c](const std::string& key) {
+      core->send_put_head(key, path, upload_resume(), core->new_request(core->request_url(path, true)), true);
+      if (c.stop)
+        core->end_task(key, 2);
+      else
+        std::ofstream(file.string(), std::ios::binary | std::ios::app) << "more";
+    });
+    emulator.clear_requests();
+    const std::string key = core->queue_task(boost::make_shared<core_impl::upload_task>(
+        start, core_impl::make_task_key(core_impl::upload_task::kind_tag(), path), path,
+        core_impl::task_local_item(file_record(file, false)), md5_of_data(bytes.data(), bytes.size()),
+        sha256_hash(bytes), *core->upload_progress, base));
+    std::string text;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until && text.find(c.line) == std::string::npos) {
+      io.restart();
+      io.run_for(std::chrono::milliseconds(5));
+      text += take_log();
+    }
+    EXPECT_NE(text.find("PUT \"" + cloud_path + "\"" + c.line), std::string::npos) << text;
+    EXPECT_FALSE(core->find_task(key));
+    EXPECT_TRUE(emulator.requests_seen().empty());
+    // A stopped probe keeps the connection for reuse; a changed file drops it.
+    EXPECT_EQ(core->parked_requests.size(), parked + (c.stop ? 1 : 0));
+    const auto held = stored(cloud_path);
+    if (c.delta) {
+      ASSERT_TRUE(held);
+      EXPECT_TRUE(*held == old) << "the cloud's file is unchanged";
+    } else {
+      EXPECT_FALSE(held);
+    }
+  }
+}
+
+}  // namespace sarvel::core::detail
+
+namespace sarvel::core::detail {
+
+// What the HEAD finds held is measured against the body of the kind it asked
+// about: the file for the plain form, the delta stream for the delta form.
+TEST_F(upload_put_fixture, head_finding_a_whole_body_held_waits) {
+  const struct {
+    const char* what;
+    bool delta;
+  } cases[] = {{"plain", false}, {"delta", true}};
+  unsigned seed = 70;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string old = upload_test_noise(200000, seed++);
+    std::string bytes = c.delta ? old : upload_test_noise(200000, seed++);
+    const boost::filesystem::path path(L"docs/stuck" + std::to_wstring(seed++) + L".bin");
+    const std::string cloud_path = path_to_utf8(path);
+    const boost::filesystem::path file = core->sync_folder / path;
+    upload_delta_base base;
+    const md5_hash md5 = md5_of_data(bytes.data(), bytes.size());
+    std::string identity = "/disk/" + cloud_path + " plain " + md5.to_hex() + " " + sha256_hash(bytes).to_hex();
+    std::size_t held = bytes.size();
+    if (c.delta) {
+      bytes[100000] ^= 1;
+      emulator.tree().put_file(cloud_path, old);
+      ASSERT_TRUE(prepare_upload_delta(*core, old, bytes));
+      base.sha256 = sha256_hash(old);
+      base.md5 = md5_of_data(old.data(), old.size());
+      base.size = old.size();
+      base.is_set = true;
+      identity = "/disk/" + cloud_path + " delta " + base.md5.to_hex() + " " +
+                 md5_of_data(bytes.data(), bytes.size()).to_hex();
+      // The whole delta stream, far less than the file.
+      held = patch_size(*core->find_digest_delta(base.sha256, sha256_hash(bytes))->diff);
+      ASSERT_LT(held, bytes.size());
+    }
+    emulator.tree().set_partial_upload(identity, std::string(held, 'x'));
+    boost::filesystem::create_directories(file.parent_path());
+    std::ofstream(file.string(), std::ios::binary) << bytes;
+    store_upload_digest(*core, bytes);
+    core->create_upload_marker(sha256_hash(bytes));
+    emulator.clear_requests();
+    const std::string key = core->queue_task(boost::make_shared<core_impl::upload_task>(
+        upload_resuming_start(core, path), core_impl::make_task_key(core_impl::upload_task::kind_tag(), path), path,
+        core_impl::task_local_item(file_record(file, false)), md5_of_data(bytes.data(), bytes.size()),
+        sha256_hash(bytes), *core->upload_progress, base));
+    run_upload(key);
+    const auto t = core->find_task(key);
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(t->is_delayed());
+    EXPECT_EQ(t->attempts(), 0u) << "the wait counts no attempt";
+    const std::string text = take_log();
+    EXPECT_NE(text.find("HEAD \"" + cloud_path + "\" 200 Uploader stuck\n"), std::string::npos) << text;
+    const auto seen = emulator.requests_seen();
+    ASSERT_EQ(seen.size(), 1u) << "no PUT";
+    EXPECT_EQ(seen[0].has_header("Quorin-Diff"), c.delta);
+    core->end_task(key, 2);
+    run();
+  }
+}
+
+// A HEAD of the delta form found bytes of the delta stream; when the delta is
+// gone before the PUT, the plain body starts from 0, never from that offset.
+TEST_F(upload_put_fixture, delta_offset_never_serves_a_plain_body) {
+  const std::string old = upload_test_noise(400000, 80);
+  std::string bytes = old.substr(0, 100000) + upload_test_noise(60000, 81) + old.substr(160000);
+  const boost::filesystem::path path(L"docs/fallback.bin");
+  const boost::filesystem::path file = core->sync_folder / path;
+  emulator.tree().put_file("docs/fallback.bin", old);
+  ASSERT_TRUE(prepare_upload_delta(*core, old, bytes));
+  upload_delta_base base;
+  base.sha256 = sha256_hash(old);
+  base.md5 = md5_of_data(old.data(), old.size());
+  base.size = old.size();
+  base.is_set = true;
+  emulator.tree().set_partial_upload("/disk/docs/fallback.bin delta " + base.md5.to_hex() + " " +
+                                         md5_of_data(bytes.data(), bytes.size()).to_hex(),
+                                     std::string(20000, 'x'));
+  boost::filesystem::create_directories(file.parent_path());
+  std::ofstream(file.string(), std::ios::binary) << bytes;
+  store_upload_digest(*core, bytes);
+  core->create_upload_marker(sha256_hash(bytes));
+  // The delta is dropped once the HEAD of its form has been built.
+  auto start = boost::make_shared<core_impl::start_function>([this, path](const std::string& key) {
+    core->send_upload_head(key, path, core->new_request(core->request_url(path, true)));
+    core->digest_deltas.clear();
+  });
+  const std::string key = core->queue_task(boost::make_shared<core_impl::upload_task>(
+      start, core_impl::make_task_key(core_impl::upload_task::kind_tag(), path), path,
+      core_impl::task_local_item(file_record(file, false)), md5_of_data(bytes.data(), bytes.size()), sha256_hash(bytes),
+      *core->upload_progress, base));
+  run_upload(key);
+  EXPECT_FALSE(core->find_task(key));
+  const std::string text = take_log();
+  EXPECT_NE(text.find("HEAD \"docs/fallback.bin\" 200 20000 bytes found\n"), std::string::npos) << text;
+  const auto seen = emulator.requests_seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].has_header("Quorin-Diff"));
+  EXPECT_FALSE(seen[1].has_header("Quorin-Diff"));
+  EXPECT_FALSE(seen[1].has_header("Content-Range"));
+  EXPECT_EQ(seen[1].header("Content-Length"), "400000");
+  ASSERT_TRUE(stored("docs/fallback.bin"));
+  EXPECT_TRUE(*stored("docs/fallback.bin") == bytes);
 }
 
 }  // namespace sarvel::core::detail

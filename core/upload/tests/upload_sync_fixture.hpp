@@ -38,6 +38,7 @@ protected:
     local.digests = digests_ptr(content_digests{md5_of_data(bytes.data(), bytes.size()), sha256_hash(bytes)});
     item.local.assign(local);
     core->trinity_index->insert_path(boost::filesystem::path(name), item);
+    store_upload_digest(*core, bytes);
   }
 
   // Queues the upload of an indexed file with the real start step.

@@ -85,7 +85,7 @@ TEST_F(upload_sync_fixture, checks_end_the_upload_before_any_request) {
     EXPECT_TRUE(run_until_gone(key));
     const std::string text = take_log();
     if (*c.line) EXPECT_NE(text.find(c.line), std::string::npos) << text;
-    EXPECT_EQ(text.find(" OK\n"), std::string::npos) << text;
+    EXPECT_FALSE(upload_success_logged(text)) << text;
     EXPECT_TRUE(emulator.requests_seen().empty());
     EXPECT_FALSE(emulator.tree().content(boost::filesystem::path(name).generic_string()));
     EXPECT_EQ(sync_error_at(name), c.sync_error);
@@ -198,7 +198,8 @@ TEST_F(upload_sync_fixture, earlier_request_of_other_content_is_settled_first) {
         recording_start(), core_impl::make_task_key(core_impl::pending_task::kind_tag(), path), path));
     emulator.clear_requests();
     const std::string key = queue_upload(c.name, bytes);
-    for (int i = 0; i < 200 && core->find_task(key); ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until && core->find_task(key) && !core->dependency_exists(key, pending)) {
       io.restart();
       io.run_for(std::chrono::milliseconds(5));
     }
