@@ -1076,8 +1076,6 @@ public:
   bool remove_empty_directory(trinity::iterator entry, const delete_error_map& errors, bool check, bool keep);
   bool remove_turned_off_copy(const boost::filesystem::path& path);
   bool is_folder_item(trinity_entry entry) const;
-  // The safety test: deleting the local copy at `full` loses nothing (local_copy_check.cpp).
-  bool is_local_copy_synced(trinity_entry entry, const boost::filesystem::path& full, bool is_directory) const;
   void log_sync_settings_remove_result(const synchronization_delete_error_item& item, const char* operation);
   void log_sync_settings_remove_results(const delete_error_map& errors, const char* operation);
   void release_ignored_path(const std::string& key);
