@@ -63,6 +63,7 @@ struct symlink_resolution;
 class request_canceller;
 class space_monitor;
 class stream_request;
+enum class staged_stage;
 
 class core_impl : public boost::enable_shared_from_this<core_impl> {
 public:
@@ -219,6 +220,10 @@ public:
   void rearm_task_timeout(const std::string& key, const duration& timeout);
   void end_async(const std::string& key);
   bool continue_async(const std::string& key);
+  // Pauses and time-outs of the engine times `pause_scale`: 1 in the product;
+  // tests shorten the waits with it and never measure them.
+  duration scaled_pause(const duration& value) const;
+  double pause_scale = 1.0;
   bool retry_later(const std::string& key, const duration& delay, bool counted, std::uint32_t maximum);
   bool retry_at(const std::string& key, const time_point& wake, bool counted, std::uint32_t maximum);
   bool delay_task(const std::string& key, const duration& delay, bool counted, std::uint32_t maximum);
@@ -1003,6 +1008,35 @@ public:
   // None until the transfer managers install one.
   boost::shared_ptr<reporter> restore_reporter;
 
+  // ---- core/operations: staged WebDAV steps, single-item PROPFIND, PENDING probes, MKCOL and links
+  // (staged_exchange.hpp, operations_staged_steps.cpp) ----
+
+  struct staged_exchange;
+  // An exchange of the task over a new request to the WebDAV endpoint, with
+  // the common headers; null while the core does not accept requests.
+  boost::shared_ptr<staged_exchange> new_staged_exchange(const std::string& key, const boost::filesystem::path& path,
+                                                         const std::string& line);
+  // The request body; adds "Content-Length".
+  void set_staged_body(const boost::shared_ptr<staged_exchange>& x, const std::string& text);
+  // Sends the request line and headers and begins the task's step with its time-out.
+  void send_staged(const boost::shared_ptr<staged_exchange>& x, const std::string& method, const std::string& url,
+                   const duration& timeout);
+  void on_staged_request(const boost::system::error_code& error, const boost::shared_ptr<staged_exchange>& x);
+  void on_staged_body_sent(const boost::system::error_code& error, const boost::shared_ptr<staged_exchange>& x);
+  void read_staged_head(const boost::shared_ptr<staged_exchange>& x);
+  void on_staged_response(const boost::system::error_code& error, long status,
+                          const boost::shared_ptr<staged_exchange>& x);
+  // An answer whose body is not read: the connection goes back unless the answer asks to close it.
+  void release_staged_request(const boost::shared_ptr<staged_exchange>& x);
+  void read_staged_body(const boost::shared_ptr<staged_exchange>& x, long status);
+  void on_staged_body(boost::system::error_code error, long status, const boost::shared_ptr<staged_exchange>& x);
+  // A network failure: the connection dropped, the line logged, the task's failure step.
+  void staged_failed(const boost::shared_ptr<staged_exchange>& x, staged_stage stage,
+                     const boost::system::error_code& error);
+  void staged_failure_step(const boost::shared_ptr<staged_exchange>& x, staged_stage stage);
+  // 5 seconds, counted, at most 3; the task's exhausted step at the limit.
+  void staged_retry(const boost::shared_ptr<staged_exchange>& x, staged_stage stage);
+
   // ---- core/engine: least shapes of the transfer life cycle (transfer_life_cycle.cpp) ----
 
   void write_downloaded_digest(const boost::shared_ptr<digest>& value);
@@ -1112,6 +1146,70 @@ public:
   boost::filesystem::path special_list_root;
   boost::shared_ptr<timer> deferred_special_write;
   boost::shared_ptr<boost::function<void()>> pending_special_continuation;
+
+  // ---- core/operations: local effects of cloud changes, conflict renames and the safety test of
+  // local removals (local_effects.cpp, local_copy_safety.cpp) ----
+
+  struct local_removal_context;
+  // Fills start_local_mkdir, start_local_move, start_local_delete and start_resolve.
+  void setup_local_effects();
+  // A path made from cloud names that a file call may use: every name valid on
+  // Windows as it stands, not in the data folder, under the sync root.
+  bool local_target_allowed(const boost::filesystem::path& path) const;
+  // Logs, records sync error 4 and ends the task when the path is not allowed.
+  bool refuse_local_target(const std::string& key, const boost::filesystem::path& path);
+  void start_conflict_rename(const std::string& key);
+  void start_local_mkdir_step(const std::string& key);
+  void start_local_move_step(const std::string& key);
+  void start_local_delete_step(const std::string& key);
+  // True when nothing is left at the path afterwards.
+  static bool remove_local_file(const boost::filesystem::path& full, bool clear_read_only);
+  void keep_local_copy(const std::string& key, const boost::filesystem::path& path,
+                       const boost::filesystem::path& kept, std::int32_t code);
+  void start_local_directory_removal(const std::string& key, const boost::filesystem::path& path);
+  // Asked by the folder removal before each entry goes (error clear) and after a failed removal.
+  static bool retry_removal_entry(const boost::system::error_code& error, local_removal_context& context,
+                                  const boost::filesystem::path& relative);
+  void on_local_directory_removed(const boost::system::error_code& error, const std::string& key,
+                                  const boost::shared_ptr<local_removal_context>& context);
+  void on_local_deleted(const boost::filesystem::path& path);
+  // True when deleting the local copy at `full` loses nothing: a file in the
+  // state of its last synchronisation, a folder synced as a folder.
+  bool is_local_copy_synced(trinity::const_iterator entry, const boost::filesystem::path& full, bool is_directory);
+
+  // ---- core/operations: the MOVE and DELETE tasks (remote_move.cpp, remote_delete.cpp) ----
+
+  struct delete_batch_cache;
+  // Fills start_remote_move and start_remote_delete.
+  void setup_remote_changes();
+  // One minute plus a third of a second per item still to move or confirm below the path.
+  duration operation_timeout(const boost::filesystem::path& path) const;
+  // True, with the task put back, while the sync root is missing or another folder.
+  bool cloud_change_refused_offline(const std::string& key);
+  // Clears state bits on the entry and below it and asks for a reduce there.
+  void clear_subtree_bits(const boost::filesystem::path& path, std::uint32_t bits);
+  void start_remote_move_step(const std::string& key);
+  bool move_source_still_local(const std::string& key, const boost::filesystem::path& source);
+  // The cloud record the move is to leave at its destination; without a key when none is known.
+  pending_entry move_expected_record(const std::string& key) const;
+  void on_remote_move_sent(const boost::shared_ptr<staged_exchange>& x);
+  void on_remote_move_failure(const boost::shared_ptr<staged_exchange>& x, staged_stage stage);
+  void on_remote_move_exhausted(const boost::shared_ptr<staged_exchange>& x, staged_stage stage);
+  void on_remote_move_response(const boost::shared_ptr<staged_exchange>& x, long status);
+  void on_remote_move_response_body(const boost::shared_ptr<staged_exchange>& x, long status);
+  bool move_settled_meanwhile(const boost::shared_ptr<staged_exchange>& x) const;
+  // Every local and cloud task of both paths ends, and their pending tasks.
+  void end_move_paths(const boost::shared_ptr<staged_exchange>& x);
+  void start_remote_delete_step(const std::string& key);
+  // True when the disk holds an item the index's local side does not record:
+  // the index is refreshed and the task ended, nothing is sent.
+  bool delete_target_on_disk(const std::string& key, const boost::filesystem::path& path);
+  bool delay_remote_delete(const std::string& key, const boost::filesystem::path& path);
+  bool delete_is_expected_move(const std::string& key, const boost::filesystem::path& path);
+  void on_remote_delete_sent(const boost::shared_ptr<staged_exchange>& x);
+  void on_remote_delete_failure(const boost::shared_ptr<staged_exchange>& x, staged_stage stage);
+  void on_remote_delete_response(const boost::shared_ptr<staged_exchange>& x, long status);
+  boost::shared_ptr<delete_batch_cache> delete_batches;
 
 };
 

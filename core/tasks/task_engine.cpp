@@ -73,7 +73,7 @@ void core_impl::begin_async_with_timeout(const std::string& key, canceller_funct
 void core_impl::arm_task_timeout(const std::string& key, const duration& timeout) {
   auto t = find_task(key);
   if (!t) return;
-  t->arm_timeout(timeout, io, strand.wrap(boost::bind(&core_impl::on_task_timeout, shared_from_this(), _1, key)));
+  t->arm_timeout(scaled_pause(timeout), io, strand.wrap(boost::bind(&core_impl::on_task_timeout, shared_from_this(), _1, key)));
 }
 
 void core_impl::rearm_task_timeout(const std::string& key, const duration& timeout) {
@@ -114,8 +114,13 @@ bool core_impl::continue_async(const std::string& key) {
   return false;
 }
 
+core_impl::duration core_impl::scaled_pause(const duration& value) const {
+  if (pause_scale == 1.0) return value;
+  return boost::posix_time::microseconds(static_cast<std::int64_t>(value.total_microseconds() * pause_scale));
+}
+
 bool core_impl::retry_later(const std::string& key, const duration& delay, bool counted, std::uint32_t maximum) {
-  return retry_at(key, now() + delay, counted, maximum);
+  return retry_at(key, now() + scaled_pause(delay), counted, maximum);
 }
 
 bool core_impl::retry_at(const std::string& key, const time_point& wake, bool counted, std::uint32_t maximum) {
@@ -134,7 +139,7 @@ bool core_impl::delay_task(const std::string& key, const duration& delay, bool c
   bool answer = true;
   if (auto t = find_task(key)) {
     t->detach_canceller();
-    t->sleep_for(delay, io, strand.wrap(boost::bind(&core_impl::on_task_wakeup, shared_from_this(), _1, key)));
+    t->sleep_for(scaled_pause(delay), io, strand.wrap(boost::bind(&core_impl::on_task_wakeup, shared_from_this(), _1, key)));
     if (counted && t->count_attempt() >= maximum) answer = false;
     task_engine_modify_order(*tasks, key, &task_order_key::delayed_key());
   }

@@ -448,6 +448,13 @@ std::shared_ptr<const std::string> cloud_tree_model::content(const std::string& 
 change_result cloud_tree_model::guard(const std::string& path) const {
   const auto parts = tree_model_parts(path);
   const std::string here = tree_model_join(parts);
+  // A running MOVE or DELETE holds its source and destination and what lies below them.
+  for (const auto& op : operations_) {
+    if (op.status != "in-progress" || op.change_from.empty()) continue;
+    for (const std::string* held : {&op.change_from, &op.change_to})
+      if (!held->empty() && (here == *held || here.compare(0, held->size() + 1, *held + "/") == 0))
+        return change_result::locked;
+  }
   for (const auto& l : locks_)
     // A lock on the path, above it, or below it (a folder moves with its locked items).
     if (l.empty() || here.empty() || here == l || here.compare(0, l.size() + 1, l + "/") == 0 ||
@@ -495,13 +502,20 @@ void cloud_tree_model::log_subtree_new(node& n, const std::string& path) {
   for (auto& [name, child] : n.children) log_subtree_new(*child, tree_model_child_path(path, name));
 }
 
-change_result cloud_tree_model::move(const std::string& from, const std::string& to) {
+change_result cloud_tree_model::move(const std::string& from, const std::string& to, bool overwrite) {
   std::lock_guard<std::mutex> lock(mutex_);
+  return move_unlocked(from, to, overwrite);
+}
+
+change_result cloud_tree_model::move_unlocked(const std::string& from, const std::string& to, bool overwrite) {
   const auto from_parts = tree_model_parts(from);
   auto to_parts = tree_model_parts(to);
   if (from_parts.empty() || !lookup(from)) return change_result::missing;
-  if (to_parts.empty() || lookup(to)) return change_result::exists;
+  if (to_parts.empty()) return change_result::exists;
   const std::string source = tree_model_join(from_parts), target = tree_model_join(to_parts);
+  if (source == target) return change_result::exists;
+  const bool occupied = lookup(to) != nullptr;
+  if (occupied && !overwrite) return change_result::exists;
   // A folder cannot go below itself: its new parent would vanish with it.
   if (target.compare(0, source.size() + 1, source + "/") == 0) return change_result::parent_missing;
   const std::string name = to_parts.back();
@@ -510,6 +524,11 @@ change_result cloud_tree_model::move(const std::string& from, const std::string&
   if (!to_parent || !to_parent->directory) return change_result::parent_missing;
   if (const auto g = guard(source); g != change_result::ok) return g;
   if (const auto g = guard(target); g != change_result::ok) return g;
+  if (occupied) {
+    // Replaced as RFC 4918 has it for "Overwrite: T": the old item is deleted first.
+    to_parent->children.erase(name);
+    changes_.push_back({++revision_, target, "deleted", {}, nullptr});
+  }
   auto from_without_leaf = from_parts;
   from_without_leaf.pop_back();
   node* from_parent = const_cast<node*>(lookup(tree_model_join(from_without_leaf)));
@@ -519,7 +538,102 @@ change_result cloud_tree_model::move(const std::string& from, const std::string&
   node& moved = *moving;
   to_parent->children[name] = std::move(moving);
   log_subtree_new(moved, target);
-  return change_result::ok;
+  return occupied ? change_result::replaced : change_result::ok;
+}
+
+namespace {
+
+std::size_t tree_model_count(const cloud_tree_model::node& n);
+
+}  // namespace
+
+void cloud_tree_model::script_slow_change(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  slow_paths_.push_back(tree_model_join(tree_model_parts(path)));
+}
+
+void cloud_tree_model::script_slow_changes_from(std::size_t items) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  slow_from_items_ = items;
+}
+
+void cloud_tree_model::clear_slow_changes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  slow_paths_.clear();
+  slow_from_items_ = 0;
+}
+
+bool cloud_tree_model::slow_change_wanted(const std::string& path) const {
+  const std::string here = tree_model_join(tree_model_parts(path));
+  for (const auto& p : slow_paths_)
+    if (p == here) return true;
+  if (slow_from_items_ == 0) return false;
+  const node* n = lookup(path);
+  return n && tree_model_count(*n) >= slow_from_items_;
+}
+
+std::string cloud_tree_model::start_change(const std::string& method, const std::string& from, const std::string& to) {
+  const std::string n = std::to_string(next_operation_++);
+  cloud_operation op;
+  op.id = "op-" + n;
+  op.type = method == "MOVE" ? "move" : "delete";
+  op.status = "in-progress";
+  op.change_from = tree_model_join(tree_model_parts(from));
+  op.change_to = to.empty() ? std::string() : tree_model_join(tree_model_parts(to));
+  op.path = "disk:/" + (to.empty() ? op.change_from : op.change_to);
+  if (!to.empty()) op.from = "disk:/" + op.change_from;
+  op.href = "/operations/" + n;
+  op.method = method;
+  op.dav_path = "/disk/" + op.change_from;
+  if (!to.empty()) op.destination = "/disk/" + op.change_to;
+  operations_.push_back(op);
+  last_started_ = op.id;
+  return op.id;
+}
+
+change_result cloud_tree_model::slow_move(const std::string& from, const std::string& to, bool overwrite) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!lookup(from)) return change_result::missing;
+  if (!slow_change_wanted(from)) return move_unlocked(from, to, overwrite);
+  if (lookup(to) && !overwrite) return change_result::exists;
+  if (const auto g = guard(from); g != change_result::ok) return g;
+  if (const auto g = guard(to); g != change_result::ok) return g;
+  start_change("MOVE", from, to);
+  return change_result::started;
+}
+
+change_result cloud_tree_model::slow_trash(const std::string& path) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (tree_model_parts(path).empty() || !lookup(path)) return change_result::missing;
+    if (slow_change_wanted(path)) {
+      if (const auto g = guard(path); g != change_result::ok) return g;
+      start_change("DELETE", path, std::string());
+      return change_result::started;
+    }
+  }
+  return trash(path);
+}
+
+std::string cloud_tree_model::last_started_operation() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_started_;
+}
+
+change_result cloud_tree_model::end_change(const std::string& id, bool success) {
+  std::string method, from, to;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = std::find_if(operations_.begin(), operations_.end(),
+                              [&id](const cloud_operation& op) { return op.id == id; });
+    if (found == operations_.end() || found->status != "in-progress") return change_result::missing;
+    found->status = success ? "success" : "failed";
+    if (!success) return change_result::ok;
+    method = found->method;
+    from = found->change_from;
+    to = found->change_to;
+  }
+  return method == "MOVE" ? move(from, to, true) : trash(from);
 }
 
 change_result cloud_tree_model::trash(const std::string& path) {
@@ -949,5 +1063,15 @@ void cloud_tree_model::drop_partial_upload(const std::string& key) {
   std::lock_guard<std::mutex> lock(mutex_);
   partial_uploads_.erase(key);
 }
+
+namespace {
+
+std::size_t tree_model_count(const cloud_tree_model::node& n) {
+  std::size_t count = 1;
+  for (const auto& c : n.children) count += tree_model_count(*c.second);
+  return count;
+}
+
+}  // namespace
 
 }  // namespace sarvel::test

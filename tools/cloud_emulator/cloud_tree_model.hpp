@@ -37,7 +37,7 @@ struct cloud_entry_info {
 };
 
 // Why a change of the disk was refused.
-enum class change_result { ok, missing, parent_missing, exists, locked, read_only };
+enum class change_result { ok, missing, parent_missing, exists, locked, read_only, replaced, started };
 
 // How a folder's listing pages misbehave.
 enum class listing_quirk {
@@ -78,6 +78,11 @@ struct cloud_operation {
   std::string href;         // PROPFIND: "/operations/<n>"
   std::string method;       // PROPFIND
   std::string destination;  // PROPFIND; empty for operations without a target
+  // A MOVE or DELETE the disk runs slowly: its paths (as the tree names them)
+  // are locked while it runs; `to` is empty for a DELETE.
+  std::string change_from;
+  std::string change_to;
+  std::string dav_path;  // PROPFIND's "path" when it differs from `path`
 };
 
 // Answers of PROPFIND /operations that a test scripts.
@@ -123,7 +128,8 @@ public:
   // Changes a WebDAV client makes: a missing parent is refused, nothing is
   // overwritten, locked paths and read-only shares are checked.
   change_result create_folder(const std::string& path);
-  change_result move(const std::string& from, const std::string& to);
+  // With `overwrite` an item at `to` is replaced (answer replaced).
+  change_result move(const std::string& from, const std::string& to, bool overwrite = false);
   // The subtree goes to the trash; its file sizes count in trash_size().
   change_result trash(const std::string& path);
   std::uint64_t trash_size() const;
@@ -162,6 +168,18 @@ public:
   void finish_operation(const std::string& id, const std::string& status);
   void drop_operation(const std::string& id);
   std::vector<cloud_operation> operations() const;
+  // MOVE and DELETE of a scripted path, or of a subtree of at least `items`
+  // items (0: none), start a running operation instead of acting (started).
+  void script_slow_change(const std::string& path);
+  void script_slow_changes_from(std::size_t items);
+  void clear_slow_changes();
+  change_result slow_move(const std::string& from, const std::string& to, bool overwrite);
+  change_result slow_trash(const std::string& path);
+  // The id of the operation the last started change runs as; empty when none.
+  std::string last_started_operation() const;
+  // Ends a running change: success applies it (the revision rises), failure
+  // leaves the tree as it was. The operation stays listed until dropped.
+  change_result end_change(const std::string& id, bool success);
   // Items per page of PUT /v1/disk/resources/snapshot.
   void set_snapshot_page_size(std::size_t size);
   std::size_t snapshot_page_size() const;
@@ -278,6 +296,12 @@ private:
   std::size_t snapshot_page_size_ = 1000;
   std::vector<cloud_operation> operations_;
   std::uint64_t next_operation_ = 1;
+  std::vector<std::string> slow_paths_;
+  std::size_t slow_from_items_ = 0;
+  std::string last_started_;
+  bool slow_change_wanted(const std::string& path) const;
+  std::string start_change(const std::string& method, const std::string& from, const std::string& to);
+  change_result move_unlocked(const std::string& from, const std::string& to, bool overwrite);
   bool operations_service_ = true;
   operations_quirk operations_quirk_ = operations_quirk::none;
   // The oldest version the change log still answers for.

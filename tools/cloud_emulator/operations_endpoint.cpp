@@ -16,9 +16,11 @@ std::string operations_multistatus(const std::vector<cloud_operation>& operation
         "<d:prop><d:resourcetype><d:collection/></d:resourcetype></d:prop></d:propstat></d:response>";
   for (const auto& operation : operations) {
     if (operation.href.empty()) continue;  // known to the REST side only
+    // A change the disk ran to its end is no longer in progress.
+    if (!operation.change_from.empty() && operation.status != "in-progress") continue;
     body += "<d:response><d:href>" + xml_escape(operation.href) +
             "</d:href><d:propstat><d:status>HTTP/1.1 200 OK</d:status><d:prop><method>" +
-            xml_escape(operation.method) + "</method><path>" + xml_escape(operation.path) +
+            xml_escape(operation.method) + "</method><path>" + xml_escape(operation.dav_path.empty() ? operation.path : operation.dav_path) +
             "</path>";
     if (!operation.destination.empty())
       body += "<destination>" + xml_escape(operation.destination) + "</destination>";

@@ -142,6 +142,7 @@ public:
       : model_(model), settings_(std::move(settings)) {}
 
   void serve(const request_record& r, const std::string& body, answer& a) {
+    origin_ = std::string(r.listener == "https" ? "https" : "http") + "://" + r.header("Host");
     if (!model_.authorized(r.header("Authorization"))) {
       a.status = 401;
       a.set_body("{\"error\":\"UnauthorizedError\",\"description\":\"Unauthorized\",\"message\":\"\"}",
@@ -157,7 +158,7 @@ public:
     if (r.method == "PROPPATCH") return proppatch(body, path, a);
     if (r.method == "MKCOL") return mkcol(path, a, false);
     if (r.method == "MOVE") return move(r, path, a);
-    if (r.method == "DELETE") return refuse_or(model_.trash(path), a, 200);
+    if (r.method == "DELETE") return refuse_or(model_.slow_trash(path), a, 200);
     if (r.method == "HEAD" && is_upload_probe(r)) return answer_upload_probe(model_, r, path, a);
     if (r.method == "GET" && query == "digest") return answer_digest_get(model_, *settings_, path, a);
     if (r.method == "GET" || r.method == "HEAD") {
@@ -257,8 +258,20 @@ private:
       case change_result::exists: a.status = 412; break;
       case change_result::locked: a.status = 423; break;
       case change_result::read_only: a.status = 403; break;
+      case change_result::replaced: a.status = 204; break;
+      case change_result::started: started_answer(a); break;
     }
   }
+
+  // 202: the change runs as an operation of the disk; the body links it.
+  void started_answer(answer& a) {
+    a.status = 202;
+    a.set_body("{\"href\":\"" + origin_ + "/v1/disk/operations/" + model_.last_started_operation() +
+                   "\",\"method\":\"GET\"}",
+               "application/json");
+  }
+
+  std::string origin_;  // of the request being answered
 
   std::string tag(const std::string& name) const { return prefix_ + name; }
 
@@ -409,8 +422,62 @@ private:
       return;
     }
     const auto slash = destination.find('/', scheme + 3);
+    // Only this server's own items can be a destination.
+    const std::string authority = destination.substr(scheme + 3, (slash == std::string::npos ? destination.size() : slash) - scheme - 3);
+    const std::string own_scheme = r.listener == "https" ? "https" : "http";
+    if (destination.compare(0, scheme, own_scheme) != 0 || !same_authority(authority, r.header("Host"))) {
+      a.status = 502;
+      a.set_body("Destination is on another server");
+      return;
+    }
     const std::string target = disk_path(slash == std::string::npos ? "/" : destination.substr(slash), nullptr);
-    refuse_or(model_.move(path, target), a, 201);
+    // RFC 4918: without the header, or with "T", an existing destination is replaced.
+    const std::string overwrite = r.header("Overwrite");
+    if (!overwrite.empty() && overwrite != "T" && overwrite != "F") {
+      a.status = 400;
+      return;
+    }
+    if (move_over_quota(path, target, a)) return;
+    refuse_or(model_.slow_move(path, target, overwrite != "F"), a, 201);
+  }
+
+  // The host must agree; the port too when the Host header names one.
+  static bool same_authority(const std::string& destination, const std::string& host) {
+    const auto split = [](const std::string& a) {
+      const auto colon = a.rfind(':');
+      return colon == std::string::npos ? std::make_pair(a, std::string()) : std::make_pair(a.substr(0, colon), a.substr(colon + 1));
+    };
+    const auto d = split(destination), h = split(host);
+    return d.first == h.first && (h.second.empty() || d.second == h.second);
+  }
+
+  // 507 into a shared folder whose owner has no room, {"code":234}; out of a
+  // shared folder into the user's own full disk, another code.
+  bool move_over_quota(const std::string& path, const std::string& target, answer& a) {
+    bool owner_full;
+    std::uint64_t quota;
+    {
+      std::lock_guard<std::mutex> lock(settings_->mutex);
+      owner_full = settings_->owner_quota;
+      quota = settings_->quota;
+    }
+    const auto source = model_.find(path);
+    if (!source) return false;
+    const auto slash = target.rfind('/');
+    const auto parent = model_.find(slash == std::string::npos ? "" : target.substr(0, slash));
+    const bool into_foreign = parent && parent->shared && !parent->owned;
+    const bool out_of_foreign = source->shared && !source->owned && !into_foreign;
+    if (into_foreign && owner_full) {
+      a.status = 507;
+      a.set_body("{\"code\":234}", "application/json");
+      return true;
+    }
+    if (out_of_foreign && quota != 0 && model_.used_space() > quota) {
+      a.status = 507;
+      a.set_body("{\"code\":21,\"error\":\"DiskQuotaExceeded\"}", "application/json");
+      return true;
+    }
+    return false;
   }
 
   bool over_quota(std::uint64_t incoming, const std::optional<cloud_entry_info>& existing) {

@@ -50,7 +50,10 @@ TEST_F(webdav_fixture, MethodsAnswerAsTheDiskDoes) {
       {http::verb::mkcol, "/disk/none/new", dav_auth, "", 409, "parent not found"},
       {http::verb::mkcol, "/disk/Shared/in/x", dav_auth, "", 403, ""},
       {http::verb::mkcol, "/downloads?default", dav_auth, "", 201, ""},
-      {http::verb::move, "/disk/Docs/new", dav_with({{"Destination", emu.http_origin() + "/disk/Docs/sub"}}), "", 412, ""},
+      {http::verb::move, "/disk/Docs/new",
+       dav_with({{"Destination", emu.http_origin() + "/disk/Docs/sub"}, {"Overwrite", "F"}}), "", 412, ""},
+      {http::verb::move, "/disk/Docs/new", dav_with({{"Destination", "http://elsewhere.example/disk/Docs/x"}}), "", 502,
+       ""},
       {http::verb::move, "/disk/Docs/new", dav_with({{"Destination", emu.http_origin() + "/disk/no/x"}}), "", 409,
        "parent not found"},
       {http::verb::move, "/disk/Docs/gone", dav_with({{"Destination", emu.http_origin() + "/disk/Docs/x"}}), "", 404, ""},
@@ -203,6 +206,102 @@ TEST_F(webdav_fixture, PropfindShowsShareFlagsAndLinksAndCompressesOnlyWhenAsked
   EXPECT_EQ(r["Content-Encoding"], "gzip");
   r = client.exchange(http::verb::get, "/?userinfo=all", "", dav_with({{"Accept-Encoding", "gzip"}}));
   EXPECT_TRUE(r["Content-Encoding"].empty());
+}
+
+// MOVE onto an existing item as RFC 4918 has it, refusals of the source's
+// share and of the quota, and changes the disk runs as operations.
+TEST_F(webdav_fixture, MoveOverwritesOnlyWhenAllowedAndSlowChangesRunAsOperations) {
+  const auto move = [this](const std::string& from, const std::string& to, dav_headers extra = {}) {
+    extra.insert(extra.begin(), {"Destination", emu.http_origin() + "/disk/" + to});
+    return client.exchange(http::verb::move, "/disk/" + from, "", dav_with(extra));
+  };
+  emu.tree().put_file("Docs/keep.txt", "old");
+  emu.tree().put_file("Docs/b.txt", "bbb");
+  const std::string kept_id = emu.tree().find("Docs/b.txt")->qfs_file_id;
+  struct {
+    const char* name;
+    const char* overwrite;  // null: no header
+    unsigned status;
+    const char* left;  // content at Docs/keep.txt afterwards
+  } const cases[] = {
+      {"F keeps the destination", "F", 412, "old"},
+      {"T replaces it", "T", 204, "bbb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu.tree().put_file("Docs/b.txt", "bbb");
+    const auto r = move("Docs/b.txt", "Docs/keep.txt", c.overwrite ? dav_headers{{"Overwrite", c.overwrite}} : dav_headers{});
+    EXPECT_EQ(r.result_int(), c.status);
+    EXPECT_EQ(*emu.tree().content("Docs/keep.txt"), c.left);
+  }
+  // No header means T: the item standing there is replaced.
+  emu.tree().put_file("Docs/c.txt", "ccc");
+  emu.tree().put_file("Docs/keep.txt", "old");
+  EXPECT_EQ(move("Docs/c.txt", "Docs/keep.txt").result_int(), 204u);
+  EXPECT_EQ(*emu.tree().content("Docs/keep.txt"), "ccc");
+  EXPECT_NE(emu.tree().find("Docs/keep.txt")->qfs_file_id, kept_id);
+
+  // The source's read-only share refuses, and the owner's full disk.
+  EXPECT_EQ(move("Shared/in", "Docs/in").result_int(), 403u);
+  emu.tree().make_folder("Foreign");
+  emu.tree().share("Foreign", false, false);
+  emu.webdav().owner_quota = true;
+  const auto owner = move("Docs/keep.txt", "Foreign/keep.txt", {{"Overwrite", "F"}});
+  EXPECT_EQ(owner.result_int(), 507u);
+  EXPECT_EQ(owner.body(), "{\"code\":234}");
+  emu.webdav().owner_quota = false;
+  emu.tree().put_file("Foreign/theirs.txt", "0123456789");
+  emu.webdav().quota = 1;
+  const auto own = move("Foreign/theirs.txt", "Docs/theirs.txt", {{"Overwrite", "F"}});
+  EXPECT_EQ(own.result_int(), 507u);
+  EXPECT_EQ(own.body().find("234"), std::string::npos) << own.body();
+  emu.webdav().quota = 0;
+
+  // A slow MOVE answers 202 and holds both paths until the test ends it.
+  emu.tree().script_slow_change("Docs/sub");
+  const std::uint64_t before = emu.tree().revision();
+  EXPECT_EQ(move("Docs/sub", "Docs/sub2", {{"Overwrite", "F"}}).result_int(), 202u);
+  const std::string id = emu.tree().last_started_operation();
+  EXPECT_EQ(emu.tree().revision(), before);
+  EXPECT_TRUE(emu.tree().find("Docs/sub"));
+  EXPECT_EQ(client.exchange(http::verb::mkcol, "/disk/Docs/sub/x", "", dav_auth).result_int(), 423u);
+  EXPECT_EQ(client.exchange(http::verb::put, "/disk/Docs/sub2", "x", dav_auth).result_int(), 423u);
+  EXPECT_EQ(client.exchange(http::verb::delete_, "/disk/Docs/sub", "", dav_auth).result_int(), 423u);
+  const auto listing = client.exchange(http::verb::propfind, "/operations", "", dav_with({{"Depth", "1"}, {"Content-Length", "0"}}));
+  EXPECT_EQ(listing.result_int(), 207u);
+  EXPECT_NE(listing.body().find("<method>MOVE</method><path>/disk/Docs/sub</path>"), std::string::npos)
+      << listing.body();
+  EXPECT_NE(listing.body().find("<destination>/disk/Docs/sub2</destination>"), std::string::npos);
+  const auto link = client.exchange(http::verb::get, "/v1/disk/operations/" + id, "", dav_auth);
+  EXPECT_EQ(link.body(), "{\"status\":\"in-progress\"}");
+
+  // Failure leaves the tree; a second run that succeeds applies the change.
+  EXPECT_EQ(emu.tree().end_change(id, false), change_result::ok);
+  EXPECT_TRUE(emu.tree().find("Docs/sub"));
+  EXPECT_FALSE(emu.tree().find("Docs/sub2"));
+  EXPECT_EQ(client.exchange(http::verb::get, "/v1/disk/operations/" + id, "", dav_auth).body(),
+            "{\"status\":\"failed\"}");
+  EXPECT_EQ(move("Docs/sub", "Docs/sub2", {{"Overwrite", "F"}}).result_int(), 202u);
+  const std::string second = emu.tree().last_started_operation();
+  EXPECT_EQ(emu.tree().end_change(second, true), change_result::ok);
+  EXPECT_GT(emu.tree().revision(), before);
+  EXPECT_TRUE(emu.tree().find("Docs/sub2"));
+  EXPECT_FALSE(emu.tree().find("Docs/sub"));
+  EXPECT_EQ(client.exchange(http::verb::get, "/v1/disk/operations/" + second, "", dav_auth).body(),
+            "{\"status\":\"success\"}");
+  EXPECT_EQ(client.exchange(http::verb::propfind, "/operations", "", dav_with({{"Depth", "1"}, {"Content-Length", "0"}})).body().find("MOVE"),
+            std::string::npos);
+  emu.tree().drop_operation(second);
+  EXPECT_EQ(client.exchange(http::verb::get, "/v1/disk/operations/" + second, "", dav_auth).result_int(), 404u);
+
+  // Subtrees from a size on: a DELETE of the folder runs slowly too.
+  emu.tree().clear_slow_changes();
+  emu.tree().script_slow_changes_from(2);
+  emu.tree().put_file("Docs/sub2/f.txt", "f");
+  EXPECT_EQ(client.exchange(http::verb::delete_, "/disk/Docs/sub2", "", dav_auth).result_int(), 202u);
+  EXPECT_EQ(client.exchange(http::verb::delete_, "/disk/Docs/a%20b.txt", "", dav_auth).result_int(), 200u);
+  EXPECT_EQ(emu.tree().end_change(emu.tree().last_started_operation(), true), change_result::ok);
+  EXPECT_FALSE(emu.tree().find("Docs/sub2"));
 }
 
 }  // namespace

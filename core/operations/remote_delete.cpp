@@ -1,0 +1,240 @@
+// The DELETE task: a local removal mirrored in the cloud with one WebDAV
+// DELETE. Nothing is sent while the removal may still be something else: a
+// listing in progress, half of a move, a cloud change, an item the disk
+// still holds, or a sync root that is not there.
+#include "core/fs/path_rules.hpp"
+#include "core/logging/log_stream.hpp"
+#include "core/operations/staged_exchange.hpp"
+#include "core/tasks/task_containers.hpp"
+#include "core/tasks/task_kinds.hpp"
+
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+namespace sarvel::core::detail {
+
+namespace {
+
+const boost::posix_time::seconds remote_delete_retry_pause(5);
+// Deletes of one folder queued within this window leave together.
+const boost::posix_time::seconds remote_delete_batch_window(5);
+
+}  // namespace
+
+// The wake times of the delayed deletes by folder, taken once per scheduler
+// pass: many deletes of one folder walk the deletes once, not once each.
+struct core_impl::delete_batch_cache {
+  std::uint64_t pass = ~std::uint64_t(0);
+  std::map<boost::filesystem::path, std::vector<time_point>, path_less_nocase> wakes;  // each sorted
+};
+
+void core_impl::start_remote_delete_step(const std::string& key) {
+  const boost::shared_ptr<task> t = find_task(key);
+  if (!t) return;
+  const boost::filesystem::path path = t->path();
+  if (path.empty()) {
+    // Its URL is the disk's root.
+    log << quote(path) << " DELETE refused for the sync root" << std::endl;
+    end_task(key, 2);
+    return;
+  }
+  if (precheck_task(key)) {
+    // A cloud change beats the delete: it is not sent, now or later.
+    const boost::shared_ptr<task> still = find_task(key);
+    if (still && still->is_waiting() && has_unsynced_cloud_change(path)) end_task(key, 2);
+    return;
+  }
+  if (queue_fallback_task(key)) return;
+  if (cloud_change_refused_offline(key)) return;
+  if (delay_remote_delete(key, path)) return;
+  if (delete_is_expected_move(key, path)) return;
+  if (has_unsynced_cloud_change(path)) {
+    end_task(key, 2);
+    return;
+  }
+  if (is_sync_excluded(path)) {
+    log << quote(path) << " delete remote skipped due to exclusion" << std::endl;
+    end_task(key, 2);
+    return;
+  }
+  if (delete_target_on_disk(key, path)) return;
+  const std::string url = request_url(path, false);
+  if (url.empty()) {
+    log << quote(path) << " DELETE invalid UNICODE code point" << std::endl;
+    interrupt_cloud_tasks(path);
+    set_sync_error(path, 4, false);
+    return;
+  }
+  if (has_read_only_ancestor(path.parent_path())) {
+    log << quote(path) << " DELETE parent read-only" << std::endl;
+    interrupt_cloud_tasks(path);
+    clear_subtree_bits(path, trinity_item::local_ready);
+    if (save_state_hook) save_state_hook(false);
+    return;
+  }
+  const auto x = new_staged_exchange(key, path, quote(path) + " DELETE");
+  if (!x) return;
+  x->on_sent = &core_impl::on_remote_delete_sent;
+  x->on_head = &core_impl::on_remote_delete_response;
+  x->on_failure = &core_impl::on_remote_delete_failure;
+  send_staged(x, "DELETE", url, operation_timeout(path));
+  log << x->line << std::endl;
+}
+
+bool core_impl::delete_target_on_disk(const std::string& key, const boost::filesystem::path& path) {
+  const trinity::const_iterator entry = trinity_index->store.find(path);
+  if (entry != trinity_index->store.end() && !entry->second.local.is_null()) return false;
+  boost::system::error_code error;
+  const boost::filesystem::path full = local_path(path);
+  const file_record now = read_file_record ? read_file_record(error, full, false) : file_record(error, full, false);
+  if (error || now.kind() == kind_none) return false;
+  // Late or lost monitor events: the item stands on the disk. The index
+  // learns it now and its reduce decides again.
+  log << quote(path) << " DELETE skipped: the item is on disk" << std::endl;
+  end_task(key, 2);
+  if (now.kind() == kind_file)
+    update_local_file(path, now, false);
+  else
+    update_local_status(path, false, false, false);
+  return true;
+}
+
+bool core_impl::delay_remote_delete(const std::string& key, const boost::filesystem::path& path) {
+  bool listing = false;
+  const auto listings = tasks->get<task_by_kind>().equal_range(trinity_listing_task::kind_tag());
+  std::vector<std::string> listing_keys;
+  for (auto it = listings.first; it != listings.second; ++it) listing_keys.push_back((*it)->key());
+  for (const std::string& k : listing_keys) listing = add_dependency(key, k) || listing;
+  if (!listing_keys.empty()) return true;
+  if (!path.has_parent_path()) return false;
+  const boost::shared_ptr<task> t = find_task(key);
+  if (!t || t->kind() != remote_delete_task::kind_tag()) return false;
+  const time_point created = static_cast<const remote_delete_task&>(*t).created;
+  const boost::filesystem::path folder = path.parent_path();
+  if (!delete_batches) delete_batches = boost::make_shared<delete_batch_cache>();
+  delete_batch_cache& batch = *delete_batches;
+  if (batch.pass != passes_run) {
+    batch.pass = passes_run;
+    batch.wakes.clear();
+    const auto range = tasks->get<task_by_kind>().equal_range(remote_delete_task::kind_tag());
+    for (auto it = range.first; it != range.second; ++it) {
+      const task& other = **it;
+      if (other.is_delayed() && other.wake_time()) batch.wakes[other.path().parent_path()].push_back(*other.wake_time());
+    }
+    for (auto& folder_wakes : batch.wakes) std::sort(folder_wakes.second.begin(), folder_wakes.second.end());
+  }
+  const auto found = batch.wakes.find(folder);
+  if (found == batch.wakes.end()) return false;
+  const std::vector<time_point>& wakes = found->second;
+  const auto end = std::lower_bound(wakes.begin(), wakes.end(), created + remote_delete_batch_window);
+  if (end == wakes.begin()) return false;
+  const time_point latest = *std::prev(end);
+  if (!(latest > now())) return false;
+  retry_at(key, latest, false, 3);
+  return true;
+}
+
+bool core_impl::delete_is_expected_move(const std::string& key, const boost::filesystem::path& path) {
+  const trinity::store_type& store = trinity_index->store;
+  const trinity::const_iterator entry = store.find(path);
+  if (entry == store.end()) return false;
+  const auto range = store.subtree_range(entry);
+  for (auto it = range.first; it != range.second; ++it) {
+    const trinity_item& item = it->second;
+    const file_id id = item.local.is_null() ? item.synced_file_id() : item.local_file_id();
+    if (id == file_id()) continue;
+    for (trinity::const_iterator other : trinity_index->items_by_local_file_id(id)) {
+      if (other == it) continue;
+      const boost::filesystem::path moved = store.path_of(other);
+      // The item shows up at another path that waits for the cloud: the removal is half of that move.
+      for (boost::filesystem::path p = moved; !p.empty(); p = p.parent_path()) {
+        const std::string pending = find_task_key(p, pending_task::kind_tag());
+        if (pending.empty()) continue;
+        add_dependency(key, pending);
+        if (const boost::shared_ptr<task> t = find_task(key))
+          static_cast<remote_delete_task&>(*t).second_path = moved;
+        log << quote(path) << " move to " << quote(moved) << " expected" << std::endl;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// ---- answers ----
+
+void core_impl::on_remote_delete_sent(const boost::shared_ptr<staged_exchange>& x) {
+  queue_pending_task(x->path, x->key, pending_entry::fixed(0));
+}
+
+void core_impl::on_remote_delete_failure(const boost::shared_ptr<staged_exchange>& x, staged_stage stage) {
+  // A PENDING probe found the item gone while the answer was lost.
+  if (stage != staged_stage::request && !trinity_index->has_pending_key(x->path, pending_entry::fixed(0))) {
+    end_task(x->key, 0);
+    return;
+  }
+  // Never a sync error: the delete keeps trying.
+  delay_task(x->key, remote_delete_retry_pause, true, 3);
+}
+
+void core_impl::on_remote_delete_response(const boost::shared_ptr<staged_exchange>& x, long status) {
+  const std::string& key = x->key;
+  const boost::filesystem::path& path = x->path;
+  release_staged_request(x);
+  const std::string status_text = " " + http_status_text(static_cast<std::int32_t>(status));
+  switch (status) {
+    case 200:
+    case 204:
+      log << x->line << " OK" << std::endl;
+      if (trinity_index->has_pending_key(path, pending_entry::fixed(0)) && queue_reduce_task_hook)
+        queue_reduce_task_hook(path, 3);
+      if (save_state_hook) save_state_hook(false);
+      end_task(key, 0);
+      return;
+    case 202:
+      log << x->line << status_text << std::endl;
+      ensure_pending_task(path, key);
+      end_task(key, 0);
+      return;
+    case 403:
+      log << x->line << status_text << std::endl;
+      end_task(key, 0);
+      clear_subtree_bits(path, trinity_item::local_ready);
+      if (save_state_hook) save_state_hook(false);
+      interrupt_cloud_tasks(path);
+      end_pending_tasks(path);
+      return;
+    case 404:
+      log << x->line << status_text << std::endl;
+      end_task(key, 0);
+      end_pending_tasks(path);
+      trinity_index->remove_remote_item(path, trinity_index->index_version, action_callback);
+      if (save_state_hook) save_state_hook(false);
+      return;
+    case 423: {
+      log << x->line << status_text << std::endl;
+      const std::string listing = queue_operations_listing();
+      const std::string pending = find_task_key(path, pending_task::kind_tag());
+      if (!pending.empty()) {
+        add_dependency(pending, listing);
+        add_path_dependencies(key, pending, false);
+      }
+      end_task(key, 0);
+      return;
+    }
+    default:
+      log << x->line << status_text << std::endl;
+      if (queue_fallback_task(key)) {
+        end_pending_tasks(path);
+        return;
+      }
+      // A full disk frees up slowly; other refusals are tried again soon.
+      delay_task(key, status == 507 ? boost::posix_time::seconds(300) : remote_delete_retry_pause, true, 3);
+      return;
+  }
+}
+
+}  // namespace sarvel::core::detail

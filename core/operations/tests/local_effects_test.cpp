@@ -1,0 +1,214 @@
+// Cloud changes applied to real files: removals that keep what was never
+// synced, moves and conflict renames that never replace an item at the
+// target, and names from the cloud that must not reach a file call.
+#include "core/fs/attributes.hpp"
+#include "core/download/tests/download_test_support.hpp"
+#include "core/tasks/tests/indexed_engine_fixture.hpp"
+
+#include <boost/filesystem/fstream.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+
+#include <chrono>
+#include <functional>
+#include <windows.h>
+
+namespace sarvel::core::detail {
+namespace {
+
+namespace fs = boost::filesystem;
+
+class local_effects_test : public indexed_engine_fixture {
+protected:
+  local_effects_test() { core->setup_local_effects(); }
+
+  // A file or folder on disk whose index entry is synced and whose cloud side is gone.
+  void synced_gone_in_cloud(const std::wstring& name, const char* bytes = nullptr) {
+    if (bytes)
+      write(name, bytes);
+    else
+      fs::create_directories(core->sync_folder / name);
+    auto e = add_synced(name, disk_record(name));
+    e->second.remote.reset();
+  }
+  std::string queue_real(const boost::shared_ptr<core_impl::task>& t) {
+    boost::recursive_mutex::scoped_lock lock(core->mutex);
+    return core->queue_task(t);
+  }
+  std::string queue_local_delete(const std::wstring& name) {
+    const fs::path p(name);
+    return queue_real(boost::make_shared<core_impl::local_delete_task>(
+        boost::make_shared<core_impl::start_function>(core->start_local_delete),
+        core_impl::make_task_key(core_impl::local_delete_task::kind_tag(), p), p, 0));
+  }
+  std::string queue_local_move(const std::wstring& from, const std::wstring& to) {
+    return queue_real(boost::make_shared<core_impl::local_move_task>(
+        boost::make_shared<core_impl::start_function>(core->start_local_move),
+        core_impl::make_task_key(core_impl::local_move_task::kind_tag(), fs::path(to)), fs::path(to), fs::path(from),
+        0));
+  }
+  std::string queue_resolve(const std::wstring& name) {
+    const fs::path p(name);
+    return queue_real(boost::make_shared<core_impl::resolve_task>(
+        boost::make_shared<core_impl::start_function>(core->start_resolve),
+        core_impl::make_task_key(core_impl::resolve_task::kind_tag(), p), p));
+  }
+  // Runs the core until the task is gone (true) or sleeps before a retry (false).
+  bool run_until_gone(const std::string& key) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      io.restart();
+      io.run_for(std::chrono::milliseconds(5));
+      boost::recursive_mutex::scoped_lock lock(core->mutex);
+      auto t = core->find_task(key);
+      if (!t) return true;
+      if (!t->is_running() && t->is_delayed()) return false;
+    }
+    ADD_FAILURE() << "the task did not end";
+    return false;
+  }
+  bool on_disk(const std::wstring& name) { return fs::exists(core->sync_folder / name); }
+};
+
+TEST_F(local_effects_test, removal_keeps_what_was_not_synced) {
+  const struct {
+    const char* name;
+    std::function<void(local_effects_test&)> arrange;
+    std::wstring task_path;
+    std::vector<std::wstring> gone;
+    std::vector<std::wstring> kept;
+    const char* line;
+  } cases[] = {
+      {"synced file",
+       [](local_effects_test& f) { f.synced_gone_in_cloud(L"a.txt", "abc"); },
+       L"a.txt", {L"a.txt"}, {}, "\"a.txt\" deleted\n"},
+      {"synced folder with synced files",
+       [](local_effects_test& f) {
+         f.synced_gone_in_cloud(L"d");
+         f.synced_gone_in_cloud(L"d\\one.txt", "1");
+         f.synced_gone_in_cloud(L"d\\sub");
+         f.synced_gone_in_cloud(L"d\\sub\\two.txt", "22");
+       },
+       L"d", {L"d"}, {}, "\"d\" deleted\n"},
+      {"folder with a file the index never saw",
+       [](local_effects_test& f) {
+         f.synced_gone_in_cloud(L"n");
+         f.synced_gone_in_cloud(L"n\\old.txt", "1");
+         f.write(L"n\\new.txt", "written after the last sync");
+       },
+       L"n", {L"n\\old.txt"}, {L"n", L"n\\new.txt"}, "\"n\" delete kept \"n/new.txt\": not in its synced state\n"},
+      {"folder with a file changed on disk since the sync",
+       [](local_effects_test& f) {
+         f.synced_gone_in_cloud(L"c");
+         f.synced_gone_in_cloud(L"c\\edited.txt", "1");
+         f.synced_gone_in_cloud(L"c\\same.txt", "2");
+         fs::ofstream((f.core->sync_folder / L"c\\edited.txt"), std::ios::app) << " and more";
+       },
+       L"c", {L"c\\same.txt"}, {L"c", L"c\\edited.txt"}, "\"c\" delete kept \"c/edited.txt\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange(*this);
+    take_log();
+    EXPECT_TRUE(run_until_gone(queue_local_delete(c.task_path)));
+    const std::string text = take_log();
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    for (const auto& g : c.gone) EXPECT_FALSE(on_disk(g)) << fs::path(g).string();
+    for (const auto& k : c.kept) EXPECT_TRUE(on_disk(k)) << fs::path(k).string();
+    // A kept copy goes back to the index, whose reduce decides again.
+    EXPECT_EQ(local_refreshes_of(*core, fs::path(c.task_path)), c.kept.empty() ? 0u : 1u);
+    core->local_status_backlog.clear();
+  }
+}
+
+TEST_F(local_effects_test, read_only_file_goes_on_the_second_attempt) {
+  synced_gone_in_cloud(L"ro.txt", "locked");
+  const fs::path full = core->sync_folder / L"ro.txt";
+  ASSERT_EQ(0, set_file_attributes(full, attribute_read_only, 0));
+  // Windows refuses DeleteFileW on a read-only file, and Wine 8 does the same,
+  // so the first attempt leaves it and the second clears the attribute.
+  EXPECT_FALSE(core_impl::remove_local_file(full, false));
+  EXPECT_TRUE(fs::exists(full));
+  take_log();
+  EXPECT_TRUE(run_until_gone(queue_local_delete(L"ro.txt")));
+  EXPECT_FALSE(fs::exists(full));
+  EXPECT_NE(take_log().find("\"ro.txt\" deleted\n"), std::string::npos);
+}
+
+TEST_F(local_effects_test, move_never_replaces_an_item_at_the_target) {
+  synced_gone_in_cloud(L"old.txt", "moved content");
+  write(L"new.txt", "the user's unsynced file");
+  take_log();
+  // MoveFileExW without MOVEFILE_REPLACE_EXISTING answers ERROR_ALREADY_EXISTS
+  // (183) onto an existing file on Windows; Wine 8 answers the same.
+  EXPECT_FALSE(run_until_gone(queue_local_move(L"old.txt", L"new.txt")));
+  const std::string text = take_log();
+  EXPECT_NE(text.find("\"old.txt\" move to \"new.txt\" error \a (\"183, "), std::string::npos) << text;
+  EXPECT_EQ(sarvel::test::temp_folder::read_file(core->sync_folder / L"new.txt"), "the user's unsynced file");
+  EXPECT_EQ(sarvel::test::temp_folder::read_file(core->sync_folder / L"old.txt"), "moved content");
+
+  // Onto a free name the move goes through and the synced state follows it.
+  fs::remove(core->sync_folder / L"new.txt");
+  const std::string again = queue_local_move(L"old.txt", L"free.txt");
+  EXPECT_TRUE(run_until_gone(again));
+  EXPECT_NE(take_log().find("\"old.txt\" moved to \"free.txt\"\n"), std::string::npos);
+  EXPECT_EQ(sarvel::test::temp_folder::read_file(core->sync_folder / L"free.txt"), "moved content");
+  ASSERT_NE(entry(L"free.txt"), core->trinity_index->store.end());
+  EXPECT_TRUE(entry(L"free.txt")->second.synced);
+}
+
+TEST_F(local_effects_test, conflict_rename_takes_the_next_free_number) {
+  const struct {
+    std::wstring name;
+    bool folder;
+    std::vector<std::wstring> taken;
+    const char* line;
+    std::wstring renamed;
+  } cases[] = {
+      {L"a.txt", false, {L"a (2).txt"}, "\"a.txt\" conflict resolved to \"a (3).txt\"\n", L"a (3).txt"},
+      {L"Photos.2019", true, {}, "\"Photos.2019\" conflict resolved to \"Photos.2019 (2)\"\n", L"Photos.2019 (2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fs::path(c.name).string());
+    for (const auto& t : c.taken) write(t, "someone else's");
+    if (c.folder)
+      fs::create_directories(core->sync_folder / c.name);
+    else
+      write(c.name, "local version");
+    trinity_item::local_item local;
+    local.record = disk_record(c.name);
+    core->trinity_index->insert_path(fs::path(c.name), trinity_item(local));
+    take_log();
+    EXPECT_TRUE(run_until_gone(queue_resolve(c.name)));
+    EXPECT_NE(take_log().find(c.line), std::string::npos);
+    EXPECT_FALSE(on_disk(c.name));
+    EXPECT_TRUE(on_disk(c.renamed));
+    for (const auto& t : c.taken)
+      EXPECT_EQ(sarvel::test::temp_folder::read_file(core->sync_folder / t), "someone else's");
+  }
+  EXPECT_EQ(core->telemetry_counts[5129], 2u);
+}
+
+TEST_F(local_effects_test, cloud_names_that_leave_their_folder_are_refused) {
+  write(L"dir\\item.txt", "stays");
+  synced_gone_in_cloud(L"dir");
+  synced_gone_in_cloud(L"dir\\item.txt", "stays");
+  const struct {
+    std::wstring target;
+  } cases[] = {{L"dir\\..\\..\\escaped.txt"}, {L"C:"}, {L"dir\\CON"}, {L"dir\\nul.txt"}, {L".sync\\item.txt"},
+               {L"dir\\trailing."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fs::path(c.target).string());
+    take_log();
+    EXPECT_TRUE(run_until_gone(queue_local_move(L"dir\\item.txt", c.target)));
+    EXPECT_NE(take_log().find(" invalid local name\n"), std::string::npos);
+    EXPECT_EQ(sarvel::test::temp_folder::read_file(core->sync_folder / L"dir\\item.txt"), "stays");
+    EXPECT_EQ(core->error_code, 4);
+    core->error_code = 0;
+  }
+  EXPECT_FALSE(fs::exists(folder.path() / L"escaped.txt"));
+  EXPECT_FALSE(fs::exists(core->sync_folder / L".sync"));
+}
+
+}  // namespace
+}  // namespace sarvel::core::detail
