@@ -3,6 +3,7 @@
 // index entries only, so nothing the index does not know is ever touched.
 #include "core/engine/core_impl.hpp"
 #include "core/fs/attributes.hpp"
+#include "core/fs/directory_remover.hpp"
 #include "core/logging/log_stream.hpp"
 #include "core/fs/path_rules.hpp"
 #include "core/state/sync_settings.hpp"
@@ -21,15 +22,6 @@ namespace {
 
 boost::system::error_code last_error() {
   return boost::system::error_code(static_cast<int>(::GetLastError()), boost::system::system_category());
-}
-
-// A link to a folder is a directory entry of its own; the link goes, never its target.
-bool delete_item(const boost::filesystem::path& full, boost::system::error_code& error) {
-  const DWORD attributes = ::GetFileAttributesW(full.c_str());
-  const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-  if (folder ? ::RemoveDirectoryW(full.c_str()) : ::DeleteFileW(full.c_str())) return true;
-  error = last_error();
-  return false;
 }
 
 bool folder_is_empty(const boost::filesystem::path& full) {
@@ -151,10 +143,13 @@ bool core_impl::remove_local_file(trinity::iterator entry, const delete_error_ma
   if (!path_exists(full)) return true;
   std::int32_t reason = 0;
   boost::system::error_code error;
-  if (!is_local_copy_synced(entry, full, false))
+  if (!is_local_copy_synced(entry, full, false)) {
     reason = 1;
-  else if (!delete_item(full, error))
-    reason = 2;
+  } else {
+    // A link goes as itself, never what it points to.
+    remove_entry(full, error);
+    if (error) reason = 2;
+  }
   if (reason == 0) return true;
   if (errors) errors->emplace(path, synchronization_delete_error_item(full, false, reason, error));
   return false;
