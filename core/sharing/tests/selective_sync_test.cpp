@@ -223,6 +223,27 @@ TEST_F(selective_sync_test, nothing_is_removed_before_the_rules_reach_the_disk) 
   EXPECT_FALSE(fs::exists(rules_file));
 }
 
+TEST_F(selective_sync_test, an_inverted_turn_off_keeps_files_and_the_root_covers_every_folder) {
+  core->settings->turn_on_url("", fs::path(), md5_hash());
+  synced_tree({{L"docs\\a.txt", "a"}, {L"pics\\p.png", "p"}, {L"top.txt", "t"}});
+  EXPECT_EQ(6, core->invert_sync("docs", false));
+  ASSERT_TRUE(wait_until([&] { return event_count() == 1; }));
+  EXPECT_EQ(2, last_event().kind);
+  EXPECT_FALSE(last_event().delete_errors);
+  EXPECT_TRUE(on_disk(L"docs\\a.txt")) << "inverting removes no local copy";
+  // The folder flips; its children keep the state they had.
+  EXPECT_TRUE(core->is_sync_excluded(L"docs"));
+  EXPECT_FALSE(core->is_sync_excluded(L"docs\\a.txt"));
+
+  EXPECT_EQ(6, core->turn_sync_off(""));
+  ASSERT_TRUE(wait_until([&] { return event_count() == 2; }));
+  for (const wchar_t* gone : {L"docs", L"pics", L"top.txt"}) EXPECT_FALSE(on_disk(gone)) << path_to_utf8(gone);
+  EXPECT_TRUE(fs::exists(core->sync_folder)) << "the sync root itself stays";
+  EXPECT_FALSE(last_event().delete_errors);
+  EXPECT_TRUE(last_event().ignore_key.empty());
+  EXPECT_FALSE(cloud_work_queued());
+}
+
 TEST_F(selective_sync_test, path_queries_follow_the_nearest_rule) {
   core->settings->turn_on_url("", fs::path(), md5_hash());
   core->settings->turn_off_url("off", core->local_path(L"off"), md5_hash());
