@@ -77,7 +77,7 @@ void core_impl::send_digest_get(const boost::shared_ptr<digest_exchange>& exchan
   stream->async_request("GET", url, headers,
                         strand.wrap(boost::bind(&core_impl::on_get_digest_request, shared_from_this(),
                                                 boost::placeholders::_1, exchange)),
-                        sarvel::core::http::http_connection());
+                        sarvel::core::http::http_connection(), prepare_tls);
   begin_async_with_timeout(
       exchange->key, [stream] { stream->cancel(); }, boost::posix_time::seconds(30));
 }

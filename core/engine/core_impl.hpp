@@ -8,6 +8,7 @@
 #include "core/fs/file_identity.hpp"
 #include "core/http/http_message.hpp"
 #include "core/http/tls_types.hpp"
+#include "core/sharing/synchronization_event.hpp"
 #include "core/tasks/thread_pool.hpp"
 #include "core/trinity/trinity.hpp"
 #include "core/util/core_event.hpp"
@@ -31,6 +32,8 @@
 #include <map>
 #include <memory>
 #include <istream>
+#include <list>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,6 +52,7 @@ class sync_settings;
 class thread_pool;
 class index_entry_queue;
 class file_writer;
+class file_reader;
 class tmp_writer;
 class digest_diff;
 class limited_text_sink;
@@ -162,7 +166,6 @@ public:
   struct dependency_container;
   class progress_totals;
   class progress_info;
-  struct share_request;
   class share_task_base;
   template <class T>
   class basic_task;
@@ -231,7 +234,6 @@ public:
   void requeue_delayed_task(const std::string& key);
   void on_task_timeout(const boost::system::error_code& error, const std::string& key);
   bool end_task(const std::string& key, std::int32_t code);
-  void drop_share_requesters(const task& t);
   void cancel_tasks(bool fast);
   void refresh_path_properties(const boost::filesystem::path& path);
 
@@ -383,13 +385,6 @@ public:
   std::unique_ptr<progress_totals> digest_progress;
   // Checkpoint of the digest and download indexing loops on one-processor machines.
   std::unique_ptr<cpu_load_limiter> load_limiter;
-  // Share answers; the sharing subsystem fills them in.
-  boost::function<void(const boost::shared_ptr<std::vector<share_request>>&, const boost::filesystem::path&,
-                       std::int32_t)>
-      answer_share_requesters;
-  boost::function<void(const boost::shared_ptr<std::vector<share_request>>&, const boost::filesystem::path&,
-                       std::int32_t, const std::string&)>
-      answer_share_query_requesters;
   // Start routine of pending tasks; the remote-operations subsystem fills it in.
   start_function start_pending;
   // The index's part of path questions.
@@ -804,9 +799,8 @@ public:
   void setup_upload();
   void start_upload_step(const std::string& key);
   // Least shapes of the index's answers the start step asks for, until the
-  // index and the selective sync give their own.
+  // index gives its own.
   bool defer_for_cloud_change(const boost::filesystem::path& path, const std::string& key, bool file);
-  bool is_excluded_from_sync(const boost::filesystem::path& path) const;
   bool has_read_only_ancestor(const boost::filesystem::path& path) const;
   bool is_quota_exempt(const boost::filesystem::path& path) const;
   // The item's WebDAV URL, over its cloud names; empty when a name has no valid cloud form (request_url.cpp).
@@ -1191,15 +1185,10 @@ public:
   void write_digest(const boost::shared_ptr<digest>& value);
   void write_copied_digest(const sha256_hash& sha256, const file_record& record);
 
-  // ---- core/sharing: least shapes of special folders and selective sync (special_folders.cpp,
-  // selective_sync.cpp) ----
+  // ---- core/sharing: least shape of special folders (special_folders.cpp) ----
 
   // The special-folder table is empty until the special folders are built.
   bool is_special_folder(const boost::filesystem::path& path) const;
-  // Sync is on for the path and no rule below it turns it off.
-  bool is_sync_fully_enabled(const boost::filesystem::path& path) const;
-  // Records the path as turned off and saves the rules.
-  void turn_off_local_path(const boost::filesystem::path& path);
 
   // ---- core/engine: least shapes of the digest life cycle (digest_deltas.cpp) ----
 
@@ -1244,6 +1233,101 @@ public:
   bool in_photostream_folder(const boost::filesystem::path& path) const;
   // Nothing until the special folders exist.
   void recreate_special_folder(const boost::filesystem::path& path);
+
+  // ---- core/sharing: share results, publish requests, selective sync and the special-folder list
+  // (share_results.cpp, share_request.cpp, selective_sync_switch.cpp, selective_sync_removal.cpp,
+  // selective_sync_queries.cpp, special_list_file.cpp) ----
+
+  // Share results: always posted to the I/O service, each receiver once.
+  share_callback_list make_share_callbacks(const share_callback& callback) const;
+  void notify_share_result(const share_callback_list& list, const boost::filesystem::path& path, std::int32_t code);
+  void notify_share_published(const share_callback_list& list, const boost::filesystem::path& path,
+                              const std::string& link);
+  void notify_share_query_result(const share_callback_list& list, const boost::filesystem::path& path,
+                                 std::int32_t query_code, const std::string& link);
+  void deliver_share_event(const share_callback_list& list, const core_share_event& event);
+  static void invoke_share_callback(const share_callback& callback,
+                                    const boost::shared_ptr<std::list<core_share_event>>& events);
+  // A publish receiver that takes a query task's answers as publish outcomes.
+  static share_callback adapt_share_callback(const share_callback& callback);
+  static void convert_query_events(const share_callback& wrapped, const std::list<core_share_event>& events);
+  // Tells the receivers of a share or query task the engine drops unstarted.
+  void notify_dropped_share_task(const task& t);
+
+  // Publish requests from the facade and the control pipe.
+  void request_share(const share_callback& callback, const boost::filesystem::path& path);
+  static std::string share_task_key(const boost::filesystem::path& path);
+  static std::string share_query_task_key(const boost::filesystem::path& path);
+  // The share task's start step; the publishing steps fill it in.
+  start_function start_share;
+
+  // Selective sync: the switch (selective_sync_switch.cpp).
+  std::int32_t turn_sync_on(const std::string& url);
+  std::int32_t turn_sync_off(const std::string& url);
+  std::int32_t invert_sync(const std::string& url, bool on);
+  void turn_off_local_path(const boost::filesystem::path& path);
+  // Run once "~sync_settings" is written; a failed write applies nothing and waits for the next one.
+  void on_sync_turned_on(const boost::system::error_code& error, const std::string& url,
+                         const boost::filesystem::path& path, const synchronization_event& event);
+  void on_sync_turned_off(const boost::system::error_code& error, const std::string& url,
+                          const boost::filesystem::path& path, const synchronization_event& event, bool remove);
+  void rescan_turned_on_path(const boost::filesystem::path& path, bool check_ancestors);
+  bool rescan_first_missing_ancestor(const boost::filesystem::path& path);
+  void set_synchronization_event_callback(const boost::function<void(const synchronization_event&)>& callback);
+  void post_synchronization_event(const synchronization_event& event);
+  // The index path of a cloud path: known names through the index, the rest as given.
+  boost::filesystem::path path_from_url(const std::string& url) const;
+  std::string url_from_path(const boost::filesystem::path& path) const;
+  // Binds the index's selective-sync questions to the queries below.
+  void setup_selective_sync();
+  boost::function<void(const synchronization_event&)> synchronization_event_callback;
+
+  // Selective sync: removal of turned-off local copies (selective_sync_removal.cpp).
+  void sync_off(const boost::filesystem::path& path, const delete_error_map& errors);
+  bool sync_off_entry(trinity::iterator entry, const delete_error_map& errors);
+  bool remove_local_subtree(trinity::iterator entry, const delete_error_map& errors, bool keep);
+  bool remove_local_file(trinity::iterator entry, const delete_error_map& errors);
+  bool remove_empty_directory(trinity::iterator entry, const delete_error_map& errors, bool check, bool keep);
+  bool remove_turned_off_copy(const boost::filesystem::path& path);
+  bool is_folder_item(trinity_entry entry) const;
+  void log_sync_settings_remove_result(const synchronization_delete_error_item& item, const char* operation);
+  void log_sync_settings_remove_results(const delete_error_map& errors, const char* operation);
+  void release_ignored_path(const std::string& key);
+  void on_release_ignored_path(const std::string& key);
+  void clean_up_kept_copy(const boost::filesystem::path& path, const delete_error_map& errors);
+
+  // Selective sync: path queries and rule upkeep (selective_sync_queries.cpp).
+  bool is_sync_excluded(const boost::filesystem::path& path) const;
+  bool is_sync_fully_excluded(const boost::filesystem::path& path) const;
+  // Sync is on for the path and no rule below it turns it off.
+  bool is_sync_fully_enabled(const boost::filesystem::path& path) const;
+  bool is_ignored_path(const std::string& url) const;
+  void map_sync_settings_url(trinity_entry entry);
+  void refresh_sync_settings_urls();
+  void flush_sync_settings();
+
+  // The special-folder list "~special" (special_list_file.cpp).
+  struct local_special_url;
+  struct special_folder_table;
+  class special_source;
+  class special_sink;
+  boost::filesystem::path special_file_path() const;
+  void read_special(const boost::filesystem::path& root, const boost::function<void()>& continuation);
+  void write_special(bool now);
+  void on_special_read(const boost::system::error_code& error, std::uint64_t bytes,
+                       const boost::shared_ptr<special_folder_table>& table, const boost::shared_ptr<std::ostream>& stream,
+                       const boost::shared_ptr<file_reader>& reader, const boost::filesystem::path& root,
+                       const boost::function<void()>& continuation);
+  void on_special_written(const boost::system::error_code& error, const boost::shared_ptr<tmp_writer>& writer,
+                          const boost::shared_ptr<std::istream>& stream);
+  void on_special_write_timer(const boost::system::error_code& error, const boost::weak_ptr<timer>& armed);
+  // Writes of the table are gathered for this long.
+  static duration special_write_delay();
+
+  boost::shared_ptr<special_folder_table> special_folders;
+  boost::filesystem::path special_list_root;
+  boost::shared_ptr<timer> deferred_special_write;
+  boost::shared_ptr<boost::function<void()>> pending_special_continuation;
 
   // ---- core/operations: local effects of cloud changes, conflict renames and the safety test of
   // local removals (local_effects.cpp, local_copy_safety.cpp) ----

@@ -56,7 +56,7 @@ void core_impl::start_remote_delete_step(const std::string& key) {
     end_task(key, 2);
     return;
   }
-  if (is_excluded_from_sync(path)) {
+  if (is_sync_excluded(path)) {
     log << quote(path) << " delete remote skipped due to exclusion" << std::endl;
     turn_off_local_path(path);
     end_task(key, 2);

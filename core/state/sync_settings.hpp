@@ -19,6 +19,7 @@
 #include <boost/multi_index/tag.hpp>
 #include <boost/multi_index_container.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/system/error_code.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/weak_ptr.hpp>
 
@@ -115,6 +116,9 @@ enum sync_state : std::int32_t {
 class sync_settings : public boost::enable_shared_from_this<sync_settings> {
 public:
   using callback_type = boost::function<void()>;
+  // A save's completion hears the write's result: nothing may rely on a rule
+  // that did not reach the disk.
+  using save_callback_type = boost::function<void(const boost::system::error_code&)>;
   using ignore_value = boost::shared_ptr<void>;
   using clock_type = boost::posix_time::ptime (*)();
 
@@ -152,7 +156,7 @@ public:
   void set_temp_folder(const boost::filesystem::path& folder);
   boost::filesystem::path file_name() const;
   // True only when the request was served on the spot (nothing to write).
-  bool save(bool immediate, const callback_type& callback);
+  bool save(bool immediate, const save_callback_type& callback);
   bool has_pending_save() const;
   void read_list(const callback_type& callback);
   void read_list_v1(const boost::filesystem::path& file, const callback_type& callback);
@@ -233,7 +237,7 @@ private:
 
   // The file; caller holds the mutex unless said otherwise.
   std::string build_image() const;
-  bool write_list(bool immediate, const callback_type& callback);
+  bool write_list(bool immediate, const save_callback_type& callback);
   void arm_timer(boost::posix_time::time_duration wait);
   bool set_aside_unread_file(boost::system::error_code& error);
   void on_write_timer(const boost::weak_ptr<boost::asio::deadline_timer>& timer);
@@ -244,6 +248,7 @@ private:
                     const boost::shared_ptr<std::ostream>& stream, const boost::shared_ptr<file_reader>& reader,
                     bool first_format, const callback_type& callback);
   void post_callback(const callback_type& callback);
+  void post_save_callback(const save_callback_type& callback, const boost::system::error_code& error);
   template <class Handler>
   auto in_strand(Handler handler);
 
@@ -260,7 +265,7 @@ private:
   bool read_ = false;
   bool rewrite_ = false;
   boost::shared_ptr<tmp_writer> writer_;
-  std::deque<callback_type> waiting_callbacks_;
+  std::deque<save_callback_type> waiting_callbacks_;
   boost::shared_ptr<boost::asio::deadline_timer> delay_timer_;
   // An existing file that failed to read is moved aside before the first
   // write, so the user's choices in it are never lost unread.

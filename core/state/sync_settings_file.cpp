@@ -235,6 +235,10 @@ void sync_settings::post_callback(const callback_type& callback) {
   if (callback) boost::asio::post(pool_.get_io_service(), callback);
 }
 
+void sync_settings::post_save_callback(const save_callback_type& callback, const boost::system::error_code& error) {
+  if (callback) boost::asio::post(pool_.get_io_service(), [callback, error] { callback(error); });
+}
+
 void sync_settings::set_data_folder(const boost::filesystem::path& folder) {
   boost::mutex::scoped_lock lock(mutex_);
   data_folder_ = folder;
@@ -288,7 +292,7 @@ std::string sync_settings::build_image() const {
   return image;
 }
 
-bool sync_settings::save(bool immediate, const callback_type& callback) {
+bool sync_settings::save(bool immediate, const save_callback_type& callback) {
   boost::mutex::scoped_lock lock(mutex_);
   return write_list(immediate, callback);
 }
@@ -329,7 +333,7 @@ void sync_settings::arm_timer(boost::posix_time::time_duration wait) {
       in_strand([self, weak_timer](const boost::system::error_code&) { self->on_write_timer(weak_timer); }));
 }
 
-bool sync_settings::write_list(bool immediate, const callback_type& callback) {
+bool sync_settings::write_list(bool immediate, const save_callback_type& callback) {
   if (immediate && writer_) {
     rewrite_ = true;
     if (callback) waiting_callbacks_.push_back(callback);
@@ -343,9 +347,9 @@ bool sync_settings::write_list(bool immediate, const callback_type& callback) {
       log_line("SYNC_SETTINGS empty list written");
     else
       log_line("SYNC_SETTINGS empty list write" + error_text(error));
-    for (const callback_type& waiting : waiting_callbacks_) post_callback(waiting);
+    for (const save_callback_type& waiting : waiting_callbacks_) post_save_callback(waiting, error);
     waiting_callbacks_.clear();
-    post_callback(callback);
+    post_save_callback(callback, error);
     return true;
   }
   if (callback) waiting_callbacks_.push_back(callback);
@@ -386,13 +390,13 @@ bool sync_settings::write_list(bool immediate, const callback_type& callback) {
 void sync_settings::on_write_timer(const boost::weak_ptr<boost::asio::deadline_timer>& timer) {
   boost::mutex::scoped_lock lock(mutex_);
   if (timer.expired() || timer.lock() != delay_timer_) return;
-  write_list(true, callback_type());
+  write_list(true, save_callback_type());
 }
 
 void sync_settings::on_list_written(const boost::system::error_code& error,
                                     const boost::shared_ptr<std::istream>& stream,
                                     const boost::weak_ptr<tmp_writer>& weak_writer) {
-  std::deque<callback_type> done;
+  std::deque<save_callback_type> done;
   {
     boost::mutex::scoped_lock lock(mutex_);
     const boost::shared_ptr<tmp_writer> writer = weak_writer.lock();
@@ -412,13 +416,13 @@ void sync_settings::on_list_written(const boost::system::error_code& error,
           arm_timer(retry_pause_);
           retry_pause_ = std::min(retry_pause_ * 2, write_delay_);
         } else {
-          write_list(false, callback_type());
+          write_list(false, save_callback_type());
         }
       } else {
         log_line("SYNC_SETTINGS list written");
         retry_pause_ = first_retry_pause_;
         if (rewrite_)
-          write_list(true, callback_type());
+          write_list(true, save_callback_type());
         else
           done.swap(waiting_callbacks_);
       }
@@ -426,7 +430,7 @@ void sync_settings::on_list_written(const boost::system::error_code& error,
       log_line("SYNC_SETTINGS list write cancelled");
     }
   }
-  for (const callback_type& callback : done) callback();
+  for (const save_callback_type& callback : done) callback(boost::system::error_code());
 }
 
 // ---- reading

@@ -39,7 +39,7 @@ std::size_t sync_settings::remove_path(const boost::filesystem::path& local_path
   std::size_t count = erase_path_rules(local_path, &removed_rules_);
   if (count != 0) log_line("SYNC_SETTINGS path \"" + path_text(local_path) + "\" removed");
   if (with_children) count += erase_children(local_path, std::string(), true);
-  if (count != 0) write_list(false, callback_type());
+  if (count != 0) write_list(false, save_callback_type());
   return count;
 }
 
@@ -54,7 +54,7 @@ std::size_t sync_settings::remove_url(const std::string& url, bool with_children
   }
   if (count != 0) log_line("SYNC_SETTINGS url \"" + url + "\" removed");
   if (with_children) count += erase_children(boost::filesystem::path(), url, true);
-  if (count != 0) write_list(false, callback_type());
+  if (count != 0) write_list(false, save_callback_type());
   return count;
 }
 
@@ -90,7 +90,7 @@ void sync_settings::on_local_rename(const boost::filesystem::path& old_path, con
     log_line("SYNC_SETTINGS added " + describe_rule(rule) + " on local rename");
   }
   for (const sync_rule* rule : renamed) rule->stale = true;
-  if (!added.empty()) write_list(false, callback_type());
+  if (!added.empty()) write_list(false, save_callback_type());
 }
 
 void sync_settings::copy_rules_on_move(const sync_rule_set& set, const std::string& old_url,
@@ -140,7 +140,7 @@ void sync_settings::on_remote_move(const std::string& old_url, const std::string
   }
   copy_rules_on_move(rules_, old_url, new_url, same_parent, inserted);
   copy_rules_on_move(removed_rules_, old_url, new_url, same_parent, inserted);
-  if (inserted) write_list(false, callback_type());
+  if (inserted) write_list(false, save_callback_type());
 }
 
 void sync_settings::map_url(const std::vector<sync_rule_keys>& entries) {
@@ -166,7 +166,7 @@ void sync_settings::map_url(const std::vector<sync_rule_keys>& entries) {
       replaced = true;
     }
   }
-  if (replaced) write_list(false, callback_type());
+  if (replaced) write_list(false, save_callback_type());
 }
 
 void sync_settings::flush(const std::set<md5_hash>& existing_ids) {
@@ -190,7 +190,7 @@ void sync_settings::flush(const std::set<md5_hash>& existing_ids) {
     removed_rules_.clear();
     changed = true;
   }
-  if (changed) write_list(false, callback_type());
+  if (changed) write_list(false, save_callback_type());
 }
 
 bool sync_settings::invert(const sync_rule_keys& folder, const std::vector<sync_rule_keys>& children, bool expected) {

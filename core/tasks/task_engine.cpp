@@ -191,7 +191,7 @@ bool core_impl::end_task(const std::string& key, std::int32_t code) {
           task_engine_modify_order(*tasks, key, nullptr);
       } else {
         tasks->get<task_by_key>().erase(key);
-        drop_share_requesters(*t);
+        notify_dropped_share_task(*t);
         t->run_completion();
       }
       stuck_task_check();
@@ -213,7 +213,7 @@ bool core_impl::end_task(const std::string& key, std::int32_t code) {
     if (t && t->is_interrupted()) return false;
     if (t) {
       log << "Dequeueing " << task_description(t.get()) << std::endl;
-      drop_share_requesters(*t);
+      notify_dropped_share_task(*t);
       tasks->get<task_by_key>().erase(key);
       t->run_completion();
       stuck_task_check();
@@ -231,17 +231,6 @@ bool core_impl::end_task(const std::string& key, std::int32_t code) {
   return false;
 }
 
-void core_impl::drop_share_requesters(const task& t) {
-  if (t.is_running() || t.is_interrupted()) return;
-  if (t.kind() == share_task::kind_tag()) {
-    const auto& share = static_cast<const share_task&>(t);
-    if (answer_share_requesters) answer_share_requesters(share.requests, share.path(), 0);
-  } else if (t.kind() == share_query_task::kind_tag()) {
-    const auto& query = static_cast<const share_query_task&>(t);
-    if (answer_share_query_requesters) answer_share_query_requesters(query.requests, query.path(), 4, std::string());
-  }
-}
-
 void core_impl::cancel_tasks(bool fast) {
   std::vector<boost::shared_ptr<task>> shares;
   auto& by_kind = tasks->get<task_by_kind>();
@@ -249,7 +238,7 @@ void core_impl::cancel_tasks(bool fast) {
     auto range = by_kind.equal_range(kind);
     for (auto it = range.first; it != range.second; ++it) shares.push_back(*it);
   }
-  for (const auto& t : shares) drop_share_requesters(*t);
+  for (const auto& t : shares) notify_dropped_share_task(*t);
   if (fast) {
     std::vector<boost::shared_ptr<task>> all(tasks->begin(), tasks->end());
     tasks->clear();

@@ -31,11 +31,6 @@ struct core_impl::task_local_item {
   file_record record;
 };
 
-// A requester waiting for a share answer; the sharing code fills it in.
-struct core_impl::share_request {
-  boost::function<void(std::int32_t, const std::string&)> answer;
-};
-
 // Progress of a transfer or digest, registered with its owner's sums.
 class core_impl::progress_info {
 public:
@@ -55,12 +50,25 @@ public:
   boost::posix_time::time_duration elapsed;
 };
 
+// The receivers of a share or query task's outcome, in the order they came.
 class core_impl::share_task_base {
 public:
-  explicit share_task_base(const share_request& request)
-      : requests(boost::make_shared<std::vector<share_request>>(1, request)) {}
-  explicit share_task_base(boost::shared_ptr<std::vector<share_request>> list) : requests(std::move(list)) {}
-  boost::shared_ptr<std::vector<share_request>> requests;
+  explicit share_task_base(const share_callback& callback) : callbacks(boost::make_shared<std::list<share_callback>>()) {
+    append(callback);
+  }
+  explicit share_task_base(share_callback_list list)
+      : callbacks(list ? std::move(list) : boost::make_shared<std::list<share_callback>>()) {}
+  // A receiver without a function is never attached: calling it later would
+  // throw on the core's I/O thread.
+  void append(const share_callback& callback) {
+    if (callback && *callback) callbacks->push_back(callback);
+  }
+  void append(const share_callback_list& list) {
+    if (!list) return;
+    for (const share_callback& callback : *list) append(callback);
+  }
+  void clear() { callbacks->clear(); }
+  share_callback_list callbacks;
 };
 
 template <class T>
@@ -315,10 +323,10 @@ class core_impl::share_task final : public core_impl::path_task<core_impl::share
 public:
   SARVEL_TASK_KIND_TAG
   share_task(boost::shared_ptr<start_function> s, std::string k, const boost::filesystem::path& p,
-             const share_request& request)
-      : path_task(std::move(s), std::move(k), task_order_key(kind_tag(), 0, 1), p), share_task_base(request) {}
+             const share_callback& callback)
+      : path_task(std::move(s), std::move(k), task_order_key(kind_tag(), 0, 1), p), share_task_base(callback) {}
   share_task(boost::shared_ptr<start_function> s, std::string k, const boost::filesystem::path& p,
-             boost::shared_ptr<std::vector<share_request>> list)
+             share_callback_list list)
       : path_task(std::move(s), std::move(k), task_order_key(kind_tag(), 0, 1), p), share_task_base(std::move(list)) {}
 };
 
@@ -327,7 +335,7 @@ class core_impl::share_query_task final : public core_impl::path_task<core_impl:
 public:
   SARVEL_TASK_KIND_TAG
   share_query_task(boost::shared_ptr<start_function> s, std::string k, const boost::filesystem::path& p,
-                   boost::shared_ptr<std::vector<share_request>> list, std::uint8_t flag_value)
+                   share_callback_list list, std::uint8_t flag_value)
       : path_task(std::move(s), std::move(k), task_order_key(share_task::kind_tag(), 0, 1), p),
         share_task_base(std::move(list)), flag(flag_value) {}
   std::uint8_t flag;

@@ -53,10 +53,6 @@ bool core_impl::defer_for_cloud_change(const boost::filesystem::path& path, cons
   return queue_cloud_removal_for(path, key, true);
 }
 
-bool core_impl::is_excluded_from_sync(const boost::filesystem::path& path) const {
-  return is_path_excluded_entirely && is_path_excluded_entirely(path);
-}
-
 bool core_impl::has_read_only_ancestor(const boost::filesystem::path& path) const {
   return inside_shared_folder(path) && !shared_folder_writable(path);
 }
@@ -77,7 +73,7 @@ void core_impl::start_upload_step(const std::string& key) {
     return;
   }
   if (defer_for_cloud_change(path, key, true)) return;
-  if (is_excluded_from_sync(path)) {
+  if (is_sync_excluded(path)) {
     log << quote(path) << " upload skipped due to exclusion" << std::endl;
     end_task(key, 2);
     return;

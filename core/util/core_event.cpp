@@ -107,14 +107,14 @@ std::int32_t error_type_rank(std::int32_t type) {
 
 bool error_type_ranks_before(std::int32_t a, std::int32_t b) { return error_type_rank(a) < error_type_rank(b); }
 
-share_result::share_result(std::int32_t kind_value, const detail::path& p, std::int32_t error_value)
-    : error(error_value), kind(kind_value), path(p) {}
+core_share_event::core_share_event(std::int32_t kind_value, const detail::path& p, std::int32_t code_value)
+    : code(code_value), kind(kind_value), path(p) {}
 
-share_result::share_result(std::int32_t kind_value, const detail::path& p, const std::string& link_value)
-    : kind(kind_value), path(p), link(link_value) {}
+core_share_event::core_share_event(std::int32_t kind_value, const detail::path& p, const std::string& link)
+    : kind(kind_value), path(p), public_url(link) {}
 
-share_result::share_result(std::int32_t kind_value, const detail::path& p, std::int32_t second_error_value,
-                           const std::string& link_value)
-    : second_error(second_error_value), kind(kind_value), path(p), link(link_value) {}
+core_share_event::core_share_event(std::int32_t kind_value, const detail::path& p, std::int32_t query_code_value,
+                                   const std::string& link)
+    : query_code(query_code_value), kind(kind_value), path(p), public_url(link) {}
 
 }  // namespace sarvel::core::detail

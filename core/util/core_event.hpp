@@ -3,6 +3,7 @@
 // sibling record, the error-type ranking and the result of publish requests.
 #include "core/util/text.hpp"
 
+#include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 #include <array>
 #include <cstdint>
@@ -119,16 +120,24 @@ bool error_type_ranks_before(std::int32_t a, std::int32_t b);
 // The rank of an error type: lower ranks first; types outside the table rank 0.
 std::int32_t error_type_rank(std::int32_t type);
 
-struct share_result {
-  share_result(std::int32_t kind, const detail::path& p, std::int32_t error);
-  share_result(std::int32_t kind, const detail::path& p, const std::string& link);
-  share_result(std::int32_t kind, const detail::path& p, std::int32_t second_error, const std::string& link);
+// The outcome of a publish request or a public link query.
+struct core_share_event {
+  core_share_event(std::int32_t kind, const detail::path& p, std::int32_t code);
+  core_share_event(std::int32_t kind, const detail::path& p, const std::string& public_url);
+  core_share_event(std::int32_t kind, const detail::path& p, std::int32_t query_code, const std::string& public_url);
 
-  std::int32_t error = -1;
-  std::int32_t second_error = -1;
-  std::int32_t kind = 0;
+  std::int32_t code = -1;        // kind 0: why publishing failed
+  std::int32_t query_code = -1;  // kind 3: 0 public, 1 private, 2 not found, 3 refused, 4 no answer
+  std::int32_t kind = 0;         // 0 failed or refused, 1 published, 3 query answered
   detail::path path;
-  std::string link;
+  std::string public_url;
 };
+
+// The facade's name for the same record.
+using share_result = core_share_event;
+
+// One receiver of share outcomes, and the receivers of one share or query task.
+using share_callback = boost::shared_ptr<boost::function<void(const std::list<core_share_event>&)>>;
+using share_callback_list = boost::shared_ptr<std::list<share_callback>>;
 
 }  // namespace sarvel::core::detail

@@ -159,7 +159,7 @@ TEST(overlay_cache, queries_and_switches_from_several_threads_during_a_save) {
   for (int i = 0; i < 20; ++i) f.rules->turn_off_url("F" + std::to_string(i), path(), md5_hash());
   test::call_record saves;
   int save_tag = 0;
-  f.rules->save(true, saves.make(save_tag++));  // in flight while the threads run
+  f.rules->save(true, saves.make_save(save_tag++));  // in flight while the threads run
 
   std::vector<std::thread> threads;
   std::atomic<int> bad{0};
@@ -185,7 +185,7 @@ TEST(overlay_cache, queries_and_switches_from_several_threads_during_a_save) {
   threads.emplace_back([&] {
     for (int i = 0; i < 20; ++i) {
       std::lock_guard<std::mutex> lock(tag_mutex);
-      f.rules->save(true, saves.make(save_tag++));
+      f.rules->save(true, saves.make_save(save_tag++));
       f.cache->reset_all_states();
       f.cache->enable();
       f.cache->set_mode(i % 2 == 0);
@@ -193,7 +193,7 @@ TEST(overlay_cache, queries_and_switches_from_several_threads_during_a_save) {
   });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(bad.load(), 0);
-  f.rules->save(true, saves.make(save_tag++));
+  f.rules->save(true, saves.make_save(save_tag++));
   ASSERT_TRUE(saves.wait_for(22, std::chrono::seconds(60)));
   // The last write holds the final rules.
   auto reread = boost::make_shared<sync_settings>();

@@ -2,8 +2,12 @@
 // Small waits for the completions of the state objects in tests.
 #include "core/util/hash.hpp"
 
+#include <boost/system/error_code.hpp>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -24,6 +28,20 @@ public:
       s->cv.notify_all();
     };
   }
+  // A save completion: records the tag and the write's result.
+  std::function<void(const boost::system::error_code&)> make_save(int tag) {
+    auto s = state_;
+    return [s, tag](const boost::system::error_code& error) {
+      std::lock_guard<std::mutex> lock(s->mutex);
+      s->order.push_back(tag);
+      s->errors.push_back(error);
+      s->cv.notify_all();
+    };
+  }
+  std::vector<boost::system::error_code> errors() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->errors;
+  }
   // False when fewer than n calls came within the time.
   bool wait_for(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     std::unique_lock<std::mutex> lock(state_->mutex);
@@ -39,6 +57,7 @@ private:
     std::mutex mutex;
     std::condition_variable cv;
     std::vector<int> order;
+    std::vector<boost::system::error_code> errors;
   };
   std::shared_ptr<state> state_ = std::make_shared<state>();
 };

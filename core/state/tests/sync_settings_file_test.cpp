@@ -49,7 +49,7 @@ struct settings_fixture {
 
   bool save(bool immediate) {
     test::call_record done;
-    rules->save(immediate, done.make(1));
+    rules->save(immediate, done.make_save(1));
     return done.wait_for(1);
   }
   bool read(const boost::shared_ptr<sync_settings>& target) {
@@ -110,7 +110,7 @@ TEST(sync_settings_file, golden_images_round_trip) {
   pinned->turn_off_path(path(std::wstring(L"odd\xD800name")), "", md5_hash());
   ASSERT_EQ(pinned->rules_in_path_order().size(), 3u);
   test::call_record saved;
-  pinned->save(true, saved.make(1));
+  pinned->save(true, saved.make_save(1));
   ASSERT_TRUE(saved.wait_for(1));
   EXPECT_NE(f.file_bytes().find("\x08odd?name"), std::string::npos);
   auto reloaded = f.make();
@@ -132,6 +132,30 @@ TEST(sync_settings_file, nothing_to_keep_deletes_the_file) {
   EXPECT_TRUE(f.rules->save(true, {}));
   EXPECT_FALSE(boost::filesystem::exists(f.file()));
   EXPECT_EQ(f.count_lines("SYNC_SETTINGS empty list written"), 1u);
+}
+
+TEST(sync_settings_file, completions_hear_whether_the_write_reached_the_disk) {
+  struct row {
+    const char* name;
+    bool locked;
+  } rows[] = {{"deleted", false}, {"held open without sharing", true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    settings_fixture f;
+    f.dir.write_file(L"~sync_settings", "old");
+    HANDLE held = r.locked ? ::CreateFileW(f.file().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)
+                           : INVALID_HANDLE_VALUE;
+    if (r.locked) ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    test::call_record done;
+    f.rules->save(true, done.make_save(1));
+    ASSERT_TRUE(done.wait_for(1));
+    if (r.locked) ::CloseHandle(held);
+    ASSERT_EQ(done.errors().size(), 1u);
+    // A completion that hears success may act on the rules; one that hears the
+    // failure must not, since the old file still holds other rules.
+    EXPECT_EQ(bool(done.errors()[0]), r.locked);
+    EXPECT_EQ(boost::filesystem::exists(f.file()), r.locked);
+  }
 }
 
 TEST(sync_settings_file, odd_id_fields_and_the_first_format) {
@@ -213,7 +237,7 @@ TEST(sync_settings_file, deferred_saves_coalesce_and_immediate_ones_rewrite) {
   f.rules->set_delays(boost::posix_time::milliseconds(400), boost::posix_time::milliseconds(100));
   f.rules->turn_on_url("", path(), md5_hash());
   test::call_record calls;
-  for (int i = 1; i <= 3; ++i) f.rules->save(false, calls.make(i));
+  for (int i = 1; i <= 3; ++i) f.rules->save(false, calls.make_save(i));
   EXPECT_TRUE(f.rules->has_pending_save());
   ASSERT_TRUE(calls.wait_for(3));
   EXPECT_EQ(calls.order(), (std::vector<int>{1, 2, 3}));
@@ -224,9 +248,9 @@ TEST(sync_settings_file, deferred_saves_coalesce_and_immediate_ones_rewrite) {
   // write follows its commit, and both callbacks run after that one.
   std::atomic<std::size_t> written_at_callback{0};
   test::call_record immediate;
-  f.rules->save(true, immediate.make(1));
+  f.rules->save(true, immediate.make_save(1));
   f.rules->turn_off_url("Later", path(L"Later"), md5_hash());
-  f.rules->save(true, [&] {
+  f.rules->save(true, [&](const boost::system::error_code&) {
     written_at_callback = f.count_lines("SYNC_SETTINGS list written");
     immediate.make(2)();
   });
@@ -241,7 +265,7 @@ TEST(sync_settings_file, the_deferred_save_waits_fifteen_seconds) {
   f.rules->turn_on_url("", path(), md5_hash());
   const auto start = std::chrono::steady_clock::now();
   test::call_record done;
-  f.rules->save(false, done.make(1));
+  f.rules->save(false, done.make_save(1));
   ASSERT_TRUE(done.wait_for(1, seconds(25)));
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, milliseconds(14900));
@@ -254,7 +278,7 @@ TEST(sync_settings_file, failing_writes_retry_after_growing_pauses) {
   f.rules->set_temp_folder(missing);
   f.rules->turn_on_url("", path(), md5_hash());
   test::call_record done;
-  f.rules->save(true, done.make(1));
+  f.rules->save(true, done.make_save(1));
   // Attempts at 0, 1 and 3 seconds; an unpaced retry would have logged thousands.
   std::this_thread::sleep_for(milliseconds(3500));
   const std::size_t failed = f.count_lines("SYNC_SETTINGS list write error");
@@ -313,7 +337,7 @@ TEST(sync_settings_file, a_locked_file_is_neither_read_nor_replaced) {
   // missing terminator, which replaces it.
   EXPECT_EQ(f.count_lines("SYNC_SETTINGS list read error \a (\"10022, "), 1u) << f.log.text();
   test::call_record done;
-  f.rules->save(true, done.make(1));
+  f.rules->save(true, done.make_save(1));
   std::this_thread::sleep_for(milliseconds(300));
   EXPECT_EQ(f.count_lines("SYNC_SETTINGS unread list set aside error \a (\"32, "), 1u) << f.log.text();
   EXPECT_EQ(f.count_lines("SYNC_SETTINGS list written"), 0u);

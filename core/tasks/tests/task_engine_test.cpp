@@ -82,7 +82,7 @@ TEST_F(task_engine_test, kinds_fill_their_slots_and_keys) {
   EXPECT_EQ(500u, digest.order_key().value);
   EXPECT_EQ(500u, core->digest_progress->total_sum);
 
-  core_impl::share_query_task query(start, "k6", L"s", boost::make_shared<std::vector<core_impl::share_request>>(), 1);
+  core_impl::share_query_task query(start, "k6", L"s", share_callback_list(), 1);
   EXPECT_EQ(5u, query.order_key().class_number);
   EXPECT_EQ(1u, query.order_key().secondary);
   EXPECT_TRUE(query.is_flagged());

@@ -2,6 +2,7 @@
 // upload before any request, and the road from the index's upload action to
 // the cloud's copy of the file.
 #include "core/upload/tests/upload_sync_fixture.hpp"
+#include "core/state/sync_settings.hpp"
 #include "core/upload/upload_values.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
@@ -28,7 +29,9 @@ TEST_F(upload_sync_fixture, checks_end_the_upload_before_any_request) {
   } cases[] = {
       {"excluded",
        [](core_impl& f, const std::wstring&) {
-         f.is_path_excluded_entirely = [](const boost::filesystem::path&) { return true; };
+         f.settings = boost::make_shared<sync_settings>();
+         f.settings->turn_on_url("", boost::filesystem::path(), md5_hash());
+         f.settings->turn_off_url("excluded.bin", f.local_path(L"excluded.bin"), md5_hash());
        },
        "\"excluded.bin\" upload skipped due to exclusion\n", 0},
       {"cloud file appeared",
@@ -89,7 +92,7 @@ TEST_F(upload_sync_fixture, checks_end_the_upload_before_any_request) {
     EXPECT_TRUE(emulator.requests_seen().empty());
     EXPECT_FALSE(emulator.tree().content(boost::filesystem::path(name).generic_string()));
     EXPECT_EQ(sync_error_at(name), c.sync_error);
-    core->is_path_excluded_entirely = {};
+    core->settings.reset();
     core->quota_queue.clear();
   }
 }

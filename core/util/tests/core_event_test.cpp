@@ -68,16 +68,16 @@ TEST(CoreEvent, UserinfoAndShareResult) {
   EXPECT_EQ(ok.descriptor->status, 0);
   EXPECT_EQ(ok.descriptor->info.account_state(), "banned");
 
-  const d::share_result error(1, d::path("a"), 3);
-  EXPECT_EQ(error.error, 3);
-  EXPECT_EQ(error.second_error, -1);
-  const d::share_result link(1, d::path("a"), std::string("L"));
-  EXPECT_EQ(link.error, -1);
-  EXPECT_EQ(link.second_error, -1);
-  EXPECT_EQ(link.link, "L");
-  const d::share_result second(1, d::path("a"), 8, "L");
-  EXPECT_EQ(second.error, -1);
-  EXPECT_EQ(second.second_error, 8);
+  const d::core_share_event error(1, d::path("a"), 3);
+  EXPECT_EQ(error.code, 3);
+  EXPECT_EQ(error.query_code, -1);
+  const d::core_share_event link(1, d::path("a"), std::string("L"));
+  EXPECT_EQ(link.code, -1);
+  EXPECT_EQ(link.query_code, -1);
+  EXPECT_EQ(link.public_url, "L");
+  const d::core_share_event second(1, d::path("a"), 8, "L");
+  EXPECT_EQ(second.code, -1);
+  EXPECT_EQ(second.query_code, 8);
 }
 
 TEST(ErrorTypeRanking, Order) {
