@@ -4,6 +4,7 @@
 #include "core/digest/md5.hpp"
 #include "core/fs/space_monitor.hpp"
 #include "core/http/tls_types.hpp"
+#include "core/tasks/tests/emulator_trust.hpp"
 #include "core/tasks/tests/engine_fixture.hpp"
 #include "core/trinity/trinity.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
@@ -40,11 +41,7 @@ class download_sync_test : public engine_fixture {
 protected:
   download_sync_test() {
     core->webdav_url = emulator.https_origin();
-    const std::string ca_pem = sarvel::test::fixtures::ca_cert_pem();
-    core->prepare_tls = [ca_pem](sarvel::core::http::tls_stream* stream) {
-      sarvel::test::fixtures::trust_authority(SSL_get_SSL_CTX(stream->native_handle()), ca_pem);
-      stream->set_verify_mode(boost::asio::ssl::verify_peer);
-    };
+    core->prepare_tls = sarvel::test::emulator_trust();
     emulator.tree().require_token("token");
     boost::filesystem::create_directories(core->sync_folder);
     core->setup_trinity();

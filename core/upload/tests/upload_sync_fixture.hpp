@@ -3,6 +3,7 @@
 // talking to the emulator: files are indexed as local items and queued for
 // upload with the real start step.
 #include "core/upload/tests/upload_test_content.hpp"
+#include "core/tasks/tests/emulator_trust.hpp"
 #include "core/tasks/tests/engine_fixture.hpp"
 #include "core/trinity/trinity.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
@@ -19,7 +20,9 @@ namespace sarvel::core::detail {
 class upload_sync_fixture : public engine_fixture {
 protected:
   upload_sync_fixture() {
-    core->webdav_url = emulator.http_origin();
+    // The sync road goes over TLS, as in the product.
+    core->webdav_url = emulator.https_origin();
+    core->prepare_tls = sarvel::test::emulator_trust();
     emulator.tree().require_token("token");
     core->setup_trinity();
     core->setup_upload();

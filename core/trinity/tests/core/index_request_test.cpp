@@ -1,3 +1,4 @@
+#include "core/tasks/tests/emulator_trust.hpp"
 #include "core/tasks/tests/engine_fixture.hpp"
 #include "core/http/tls_types.hpp"
 #include "core/trinity/index_stream.hpp"
@@ -14,20 +15,11 @@
 namespace sarvel::core::detail {
 namespace {
 
-// The emulator's authority, trusted for the index connections.
-sarvel::core::http::prepare_tls_function index_test_trust() {
-  const std::string ca_pem = sarvel::test::fixtures::ca_cert_pem();
-  return [ca_pem](sarvel::core::http::tls_stream* stream) {
-    sarvel::test::fixtures::trust_authority(SSL_get_SSL_CTX(stream->native_handle()), ca_pem);
-    stream->set_verify_mode(boost::asio::ssl::verify_peer);
-  };
-}
-
 class index_request_test : public engine_fixture {
 protected:
   index_request_test() {
     core->webdav_url = emulator.https_origin();
-    core->prepare_tls = index_test_trust();
+    core->prepare_tls = sarvel::test::emulator_trust();
     emulator.tree().require_token("token");
     core->setup_trinity();
     // The scheduler's own root requests would mix with the tasks under test.

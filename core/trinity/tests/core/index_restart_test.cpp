@@ -1,3 +1,4 @@
+#include "core/tasks/tests/emulator_trust.hpp"
 #include "core/tasks/tests/engine_fixture.hpp"
 #include "core/http/tls_types.hpp"
 #include "core/trinity/index_stream.hpp"
@@ -28,11 +29,7 @@ protected:
   void prepare() {
     core->data_path = folder.path() / L"data";
     core->webdav_url = emulator.https_origin();
-    const std::string ca_pem = sarvel::test::fixtures::ca_cert_pem();
-    core->prepare_tls = [ca_pem](sarvel::core::http::tls_stream* stream) {
-      sarvel::test::fixtures::trust_authority(SSL_get_SSL_CTX(stream->native_handle()), ca_pem);
-      stream->set_verify_mode(boost::asio::ssl::verify_peer);
-    };
+    core->prepare_tls = sarvel::test::emulator_trust();
     core->setup_trinity();
     core->queue_root_listing_hook = [this] { ++root_listings; };
   }
