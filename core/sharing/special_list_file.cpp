@@ -242,7 +242,7 @@ void core_impl::write_special(bool now) {
   if (!now) {
     if (deferred_special_write) return;
     deferred_special_write = boost::make_shared<timer>(io);
-    deferred_special_write->expires_from_now(scaled_pause(special_write_delay()));
+    deferred_special_write->expires_from_now(scaled(special_write_delay()));
     const boost::weak_ptr<timer> armed = deferred_special_write;
     const boost::shared_ptr<core_impl> self = shared_from_this();
     deferred_special_write->async_wait(boost::asio::bind_executor(

@@ -198,11 +198,11 @@ TEST_F(special_list_file_test, a_burst_of_changes_is_written_once_after_fifteen_
   run();
   EXPECT_FALSE(fs::exists(file()));
   // Through the engine's time scale the timer itself writes.
-  core->pause_scale = 0.01;
+  core->test_clock_scale = 0.01;
   fs::remove(file());
   for (int i = 0; i < 3; ++i) core->write_special(false);
   ASSERT_TRUE(wait_until([&] { return fs::exists(file()) && core->async_set.count("write-special") == 0; }));
-  core->pause_scale = 1.0;
+  core->test_clock_scale = 1.0;
   // An empty table deletes the file at once.
   write_now({special(1, "Downloads", inode(1, 2, 3), false, true)});
   ASSERT_TRUE(fs::exists(file()));
