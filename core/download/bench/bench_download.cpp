@@ -188,9 +188,9 @@ void bench_small() {
 
 void bench_delta_edit() {
   bench_setup b;
-  const sarvel::test::bench_edit_pair pair = sarvel::test::bench_load_edit_pair();
-  const std::string& old_bytes = pair.old_bytes;
-  const std::string& new_bytes = pair.new_bytes;
+  sarvel::test::bench_edit_pair pair = sarvel::test::bench_load_edit_pair();
+  std::string& old_bytes = pair.old_bytes;
+  std::string& new_bytes = pair.new_bytes;
   const unsigned long long rsync_total = pair.rsync_total;
   const std::uint64_t size = new_bytes.size();
   const boost::filesystem::path name(L"edit.bin");
