@@ -102,8 +102,9 @@ protected:
   }
   std::vector<sarvel::test::request_record> gets() const {
     std::vector<sarvel::test::request_record> out;
+    // The index request a failed download may prompt is not one of the task's.
     for (const auto& r : emulator.requests_seen())
-      if (r.method == "GET") out.push_back(r);
+      if (r.method == "GET" && r.target.compare(0, 11, "/disk?index") != 0) out.push_back(r);
     return out;
   }
   // What stays in the tmp folder apart from the released shadows of old targets,
