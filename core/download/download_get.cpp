@@ -75,11 +75,7 @@ void core_impl::start_plain_get(const std::string& key, const boost::filesystem:
 }
 
 void core_impl::send_download_get(const boost::shared_ptr<get_exchange>& exchange, const std::string& url) {
-  const bool foreign = exchange->redirects != 0 && download_get_foreign(exchange->first_url, url);
-  sarvel::core::http::http_headers headers;
-  add_request_headers(headers, foreign);
-  if (foreign) headers.erase("Cookie");
-  headers.emplace("Accept-Encoding", "gzip");
+  sarvel::core::http::http_headers headers = download_get_headers(*this, exchange->first_url, exchange->redirects, url);
   if (exchange->offset != 0) headers.emplace("Range", "bytes=" + std::to_string(exchange->offset) + "-");
   exchange->url = url;
   exchange->response_headers.clear();
@@ -302,11 +298,7 @@ void core_impl::start_delta_get(const std::string& key, const boost::filesystem:
 }
 
 void core_impl::send_delta_request(const boost::shared_ptr<delta_exchange>& exchange, const std::string& url) {
-  const bool foreign = exchange->redirects != 0 && download_get_foreign(exchange->first_url, url);
-  sarvel::core::http::http_headers headers;
-  add_request_headers(headers, foreign);
-  if (foreign) headers.erase("Cookie");
-  headers.emplace("Accept-Encoding", "gzip");
+  sarvel::core::http::http_headers headers = download_get_headers(*this, exchange->first_url, exchange->redirects, url);
   headers.emplace("Range", delta_range_header(*exchange->plan));
   exchange->url = url;
   exchange->response_headers.clear();

@@ -67,11 +67,7 @@ void core_impl::start_get_digest(const std::string& key, const boost::filesystem
 }
 
 void core_impl::send_digest_get(const boost::shared_ptr<digest_exchange>& exchange, const std::string& url) {
-  const bool foreign = exchange->redirects != 0 && download_get_foreign(exchange->first_url, url);
-  sarvel::core::http::http_headers headers;
-  add_request_headers(headers, foreign);
-  if (foreign) headers.erase("Cookie");
-  headers.emplace("Accept-Encoding", "gzip");
+  sarvel::core::http::http_headers headers = download_get_headers(*this, exchange->first_url, exchange->redirects, url);
   exchange->response_headers.clear();
   auto stream = exchange->request->stream;
   stream->async_request("GET", url, headers,

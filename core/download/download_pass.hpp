@@ -3,6 +3,7 @@
 // and the reader that feeds it; the filters that bound a GET body.
 #include "core/engine/core_impl.hpp"
 #include "core/fs/file_reader.hpp"
+#include "core/http/http_message.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/iostreams/filtering_stream.hpp>
@@ -71,6 +72,18 @@ inline bool download_get_foreign(const std::string& first_url, const std::string
   const download_get_origin first = download_get_origin_of(first_url), next = download_get_origin_of(url);
   return !boost::algorithm::iequals(first.scheme, next.scheme) || !boost::algorithm::iequals(first.host, next.host) ||
          first.port != next.port || !boost::algorithm::iequals(next.scheme, "https");
+}
+
+// The headers every GET form starts from: the token and the cookies only while
+// the redirects stay on the first URL's origin, and gzip asked for.
+inline sarvel::core::http::http_headers download_get_headers(const core_impl& core, const std::string& first_url,
+                                                             std::uint32_t redirects, const std::string& url) {
+  const bool foreign = redirects != 0 && download_get_foreign(first_url, url);
+  sarvel::core::http::http_headers headers;
+  core.add_request_headers(headers, foreign);
+  if (foreign) headers.erase("Cookie");
+  headers.emplace("Accept-Encoding", "gzip");
+  return headers;
 }
 
 // Refuses bytes past the expected count, so the partial file never grows past the size.
