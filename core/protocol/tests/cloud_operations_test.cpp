@@ -121,6 +121,8 @@ TEST(cloud_operations_test, polls_the_list_then_the_links_of_operations_that_lef
   f.emulator.tree().start_operation("move", "disk:/b.txt", "disk:/a.txt");
   f.emulator.tree().put_file("b.txt", "moved");
   f.emulator.tree().start_operation("trash", "disk:/t");
+  // Before the first list is asked: the next list comes at least the spacing later.
+  const auto first_poll = std::chrono::steady_clock::now();
   EXPECT_TRUE(f.poll_and_wait());
   ASSERT_TRUE(f.wait_for([&] { return f.announced().size() == 2; })) << f.log_buffer.text();
   std::map<std::int32_t, operation_info> by_kind;
@@ -135,9 +137,8 @@ TEST(cloud_operations_test, polls_the_list_then_the_links_of_operations_that_lef
   // A poll 600 ms after the last list waits for the spacing.
   f.emulator.tree().drop_operation(del);
   f.emulator.clear_requests();
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(f.poll_and_wait());
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_GE(std::chrono::steady_clock::now() - first_poll, std::chrono::milliseconds(600));
   // The delete left the list: its own link is asked, with the token (same origin), and 404 ends it.
   ASSERT_TRUE(f.wait_for([&] { return f.announced().size() == 3; })) << f.log_buffer.text();
   EXPECT_EQ(3, f.announced()[2].status);
