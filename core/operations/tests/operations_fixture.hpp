@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,20 +22,24 @@ protected:
     core->setup_operations();
     emulator.tree().require_token("token");
     // Sync errors as the UI hears of them (event 14).
-    core->event_handler = [this](const core_event_list& events) {
+    // The list outlives the fixture: events posted before its end may run
+    // while the engine fixture drains the I/O service.
+    const auto errors = posted_errors;
+    core->event_handler = [errors](const core_event_list& events) {
       for (const auto& e : events) {
         if (e.event != 14) continue;
         const auto d = boost::dynamic_pointer_cast<core_event::path_error_descriptor>(e.descriptor);
-        if (d) posted_errors.emplace_back(d->path.text, d->error);
+        if (d) errors->emplace_back(d->path.text, d->error);
       }
     };
   }
   bool error_posted(const std::string& path_text, std::int32_t code) const {
-    for (const auto& e : posted_errors)
+    for (const auto& e : *posted_errors)
       if (e.first == path_text && e.second == code) return true;
     return false;
   }
-  std::vector<std::pair<std::string, std::int32_t>> posted_errors;
+  const std::shared_ptr<std::vector<std::pair<std::string, std::int32_t>>> posted_errors =
+      std::make_shared<std::vector<std::pair<std::string, std::int32_t>>>();
 
   // Runs the core until `done` holds; false after a deadline that only a
   // hung exchange reaches.

@@ -8,6 +8,9 @@
 
 #include <limits>
 
+#include <memory>
+#include <vector>
+
 namespace sarvel::core::detail {
 namespace {
 
@@ -15,12 +18,16 @@ class sync_error_items_test : public indexed_engine_fixture {
 protected:
   sync_error_items_test() {
     for (const wchar_t* name : {L"d", L"d\\a", L"d\\a\\x", L"d\\b", L"e"}) add_synced(name, file_record(true));
-    core->event_handler = [this](const core_event_list& list) {
-      for (const auto& e : list) events.push_back(e);
+    // The list outlives the fixture: events posted before its end may run
+    // while the engine fixture drains the I/O service.
+    const auto seen = events_seen;
+    core->event_handler = [seen](const core_event_list& list) {
+      for (const auto& e : list) seen->push_back(e);
     };
   }
   std::int32_t code_of(const wchar_t* name) { return entry(name)->second.error_code(); }
-  std::vector<core_event> events;
+  const std::shared_ptr<std::vector<core_event>> events_seen = std::make_shared<std::vector<core_event>>();
+  std::vector<core_event>& events = *events_seen;
 };
 
 TEST_F(sync_error_items_test, marks_the_item_or_its_subtree) {
