@@ -19,6 +19,7 @@
 #include <map>
 #include <fstream>
 #include <random>
+#include <vector>
 
 namespace sarvel::core::detail {
 namespace {
@@ -154,8 +155,11 @@ TEST_F(upload_put_fixture, answers_to_the_head_send_no_body) {
       EXPECT_FALSE(stored(cloud_path));
     else
       EXPECT_EQ(*stored(cloud_path), c.cloud);
-    const auto seen = emulator.requests_seen();
-    ASSERT_EQ(seen.size(), 1u);
+    // A missing parent is then asked for with a PROPFIND; only the PUT counts here.
+    std::vector<sarvel::test::request_record> seen;
+    for (const auto& r : emulator.requests_seen())
+      if (r.method == "PUT") seen.push_back(r);
+    ASSERT_EQ(seen.size(), 1u) << text;
     EXPECT_EQ(seen[0].body_size, 0u) << "no body after an answer to the head";
   }
 }
