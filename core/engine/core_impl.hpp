@@ -8,6 +8,7 @@
 #include "core/fs/file_identity.hpp"
 #include "core/http/http_message.hpp"
 #include "core/http/tls_types.hpp"
+#include "core/sharing/space_wait_queue.hpp"
 #include "core/sharing/synchronization_event.hpp"
 #include "core/tasks/thread_pool.hpp"
 #include "core/trinity/trinity.hpp"
@@ -64,6 +65,7 @@ class reporter;
 struct symlink_resolution;
 class request_canceller;
 class space_monitor;
+class disk_info;
 class stream_request;
 struct proppatch_value;
 enum class staged_stage;
@@ -884,8 +886,8 @@ public:
   void on_quota_exceeded(const std::string& key, const boost::filesystem::path& path, const upload_task& task,
                          const std::string& method, const std::string& body);
   // The quota records: paths refused for quota and for the owner's quota.
-  std::map<boost::filesystem::path, std::uint64_t> quota_queue;
-  std::map<boost::filesystem::path, std::uint64_t> owner_quota_map;
+  space_wait_queue quota_queue;
+  space_wait_queue owner_quota_map;
   boost::shared_ptr<timer> pending_paths_timer;
   boost::filesystem::path pending_paths_waiting;
   // The rows both answers share; `head` tells the answer to the head from the final one.
@@ -1185,11 +1187,6 @@ public:
   void write_digest(const boost::shared_ptr<digest>& value);
   void write_copied_digest(const sha256_hash& sha256, const file_record& record);
 
-  // ---- core/sharing: least shape of special folders (special_folders.cpp) ----
-
-  // The special-folder table is empty until the special folders are built.
-  bool is_special_folder(const boost::filesystem::path& path) const;
-
   // ---- core/engine: least shapes of the digest life cycle (digest_deltas.cpp) ----
 
   // A delta the digest task prepared: the new content `to` as runs over the cloud version `from`.
@@ -1219,19 +1216,19 @@ public:
   // ---- core/sharing: the owner-quota drain and the special folders of uploads (pending_paths.cpp,
   // upload_special_folders.cpp) ----
 
-  // Hands the first path of the owner-quota map whose item still needs its
-  // upload back to the index, then waits 10 minutes before the next one
-  // (or less when that upload succeeds first).
-  void process_pending_paths();
+  // Hands the smallest path of the owner-quota queue whose item still needs
+  // its upload back to the index, then waits 10 minutes before the next one
+  // (or less when that upload succeeds first). True when one was handed back.
+  bool process_pending_paths();
   // Sets the drain's timer (made when there is none) to 10 minutes from now.
   void arm_pending_paths_timer();
   // After an upload of the path succeeded: the owner has space again when the drain waited for it.
   void drain_after_upload(const boost::filesystem::path& path);
   // True when the path's upload was handed back (or will be, once the index resumes).
   bool retry_owner_quota_path(const boost::filesystem::path& path);
-  // False until the special folders exist.
+  // The path lies in the photo-stream folder.
   bool in_photostream_folder(const boost::filesystem::path& path) const;
-  // Nothing until the special folders exist.
+  // Makes the special folder of the path again before the path's upload repeats.
   void recreate_special_folder(const boost::filesystem::path& path);
 
   // ---- core/sharing: share results, publish requests, selective sync and the special-folder list
@@ -1328,6 +1325,61 @@ public:
   boost::filesystem::path special_list_root;
   boost::shared_ptr<timer> deferred_special_write;
   boost::shared_ptr<boost::function<void()>> pending_special_continuation;
+
+  // ---- core/sharing: special folders and disk information (special_folders.cpp,
+  // disk_information.cpp, space_waiters.cpp) ----
+
+  // The server's system folders as its last disk information named them.
+  struct system_folder;
+  struct system_folder_list;
+  // Fills the index's special-folder calls; after setup_trinity.
+  void setup_special_folders();
+  // A top-level folder seen (listing, new folder, MKCOL): recognised, renamed
+  // to the server's letter case, or reset. The index's calls reach it through
+  // `apply_special_folder` and `apply_special_folder_hook`.
+  void apply_special_folder_record(const boost::filesystem::path& path, const file_record& record);
+  void reset_special_folder(const boost::filesystem::path& path, const file_record& record);
+  // Brings the local folders in line with a new system folder list.
+  void customize_special_folders();
+  // After the first listing: folders remembered only by identity are gone.
+  void purge_special_entries();
+  // The first listing of the sync root is complete: its top-level folders are looked at.
+  void on_first_listing_special_folders();
+  // The path is exactly one of the special folders (not a path inside one).
+  bool is_special_folder(const boost::filesystem::path& path) const;
+  // The kind of the special folder the path is or lies in; 0 when none.
+  std::int32_t special_kind_of(const boost::filesystem::path& path) const;
+  void post_special_event(std::int32_t event, const boost::filesystem::path& path, std::int32_t kind);
+
+  // Disk information: the account's space values and system folders.
+  void set_disk_info(const boost::shared_ptr<disk_info>& info);
+  void request_quota_check(bool then_idle = false);
+  static void on_disk_info(const boost::weak_ptr<core_impl>& self, const boost::shared_ptr<disk_info>& info,
+                           bool then_idle);
+  void apply_disk_info(const boost::shared_ptr<disk_info>& info, bool then_idle);
+  // Adds the folder a server value names, when it names one valid top-level folder.
+  static void add_system_folder(system_folder_list& list, const boost::optional<std::string>& value,
+                                std::int32_t kind, bool classifies);
+  // Stores the four space figures and sets `quota_known`.
+  void set_quota(std::uint64_t used, std::uint64_t free, std::uint64_t largest, std::uint64_t trash);
+  // What enabling sync resets: the system folder list with its received flag,
+  // and both space queues with the owner drain's timer.
+  void reset_system_folders();
+  void clear_space_waiters();
+
+  // The space-wait queue: hands back the largest waiting uploads that fit in
+  // `free`; true when one was. Each goes through retry_owner_quota_path.
+  bool release_space_waiters(std::uint64_t free);
+
+  // Set by setup_special_folders; the listing completion calls it once the root was read.
+  boost::function<void()> first_listing_special_hook;
+  boost::shared_ptr<system_folder_list> system_folders;
+  bool system_folders_received = false;
+  boost::shared_ptr<disk_info> disk_information;
+  std::uint64_t used_space = 0;
+  std::uint64_t free_space = 0;
+  std::uint64_t largest_file_size = 0;
+  std::uint64_t trash_size = 0;
 
   // ---- core/operations: local effects of cloud changes, conflict renames and the safety test of
   // local removals (local_effects.cpp, local_copy_safety.cpp) ----

@@ -1,5 +1,5 @@
 // The drain of uploads refused because the quota of a shared folder's owner
-// was full: one path at a time, every 10 minutes, in path order.
+// was full: one path at a time, every 10 minutes, smallest first.
 #include "core/engine/core_impl.hpp"
 #include "core/trinity/trinity.hpp"
 
@@ -9,23 +9,26 @@
 
 namespace sarvel::core::detail {
 
-void core_impl::process_pending_paths() {
+bool core_impl::process_pending_paths() {
   pending_paths_waiting.clear();
   if (pending_paths_timer) pending_paths_timer->cancel();
-  // Every entry visited leaves the map; the one handed back is waited for.
+  bool handed_back = false;
+  // Every entry visited leaves the queue; the one handed back is waited for.
   while (!owner_quota_map.empty()) {
-    const boost::filesystem::path path = owner_quota_map.begin()->first;
+    const boost::filesystem::path path = owner_quota_map.begin()->second;
     owner_quota_map.erase(owner_quota_map.begin());
     if (retry_owner_quota_path(path)) {
       pending_paths_waiting = path;
+      handed_back = true;
       break;
     }
   }
   if (owner_quota_map.empty()) {
     pending_paths_timer.reset();
-    return;
+    return handed_back;
   }
   arm_pending_paths_timer();
+  return handed_back;
 }
 
 void core_impl::drain_after_upload(const boost::filesystem::path& path) {

@@ -44,6 +44,26 @@ struct core_impl::special_folder_table
                   boost::multi_index::member<core_impl::local_special_url, file_id, &core_impl::local_special_url::inode>,
                   file_id_hash>>> {};
 
+struct core_impl::system_folder {
+  std::int32_t kind = 0;
+  std::string url;
+  bool classifies = false;  // counts as special for the path classification (photo stream only)
+};
+
+struct system_kind_tag {};
+
+struct core_impl::system_folder_list
+    : boost::multi_index_container<
+          core_impl::system_folder,
+          boost::multi_index::indexed_by<
+              boost::multi_index::ordered_non_unique<
+                  boost::multi_index::tag<special_url_tag>,
+                  boost::multi_index::member<core_impl::system_folder, std::string, &core_impl::system_folder::url>>,
+              boost::multi_index::ordered_non_unique<
+                  boost::multi_index::tag<system_kind_tag>,
+                  boost::multi_index::member<core_impl::system_folder, std::int32_t,
+                                             &core_impl::system_folder::kind>>>> {};
+
 // A special folder's cloud name must be one plain top-level name that Windows
 // accepts unchanged: a server value or a stored one with "/", "\", "..", a
 // device name or a control character would steer renames outside the folder.

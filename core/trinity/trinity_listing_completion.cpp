@@ -112,6 +112,7 @@ void core_impl::on_trinity_listing(const boost::system::error_code& error,
     index.set_start_flags(local_tree_listed, cloud_tree_indexed, initial_state_marked);
     replay_local_status_backlog();
     post_local_status_pass();
+    if (first_listing_special_hook) first_listing_special_hook();
   }
   if (local_tree_listed && !initial_state_marked && is_last_listing(key)) {
     initial_state_marked = true;

@@ -104,11 +104,11 @@ void core_impl::on_quota_exceeded(const std::string& key, const boost::filesyste
   end_pending_tasks(path);
   const std::uint64_t size = task.local_item.size();
   if (owner) {
-    owner_quota_map[path] = size;
+    owner_quota_map.file(path, size);
     // A running drain keeps its own time; the owner may have space again in 10 minutes.
     if (!pending_paths_timer) arm_pending_paths_timer();
   } else {
-    quota_queue[path] = size;
+    quota_queue.file(path, size);
   }
   end_task(key, 3);
   set_sync_error(path, owner ? 9 : 8, false);

@@ -136,10 +136,9 @@ void core_impl::start_upload_step(const std::string& key) {
   const bool empty = is_null_digest(task->md5);
   const std::uint64_t size = empty ? 0 : task->local_item.size();
   if (!empty && !quota_queue.empty() && !is_quota_exempt(path)) {
-    const auto smallest = std::min_element(quota_queue.begin(), quota_queue.end(),
-                                           [](const auto& a, const auto& b) { return a.second < b.second; });
-    if (size >= smallest->second) {
-      quota_queue[path] = size;
+    // The queue is ordered by size: its first entry is the smallest waiting.
+    if (size >= quota_queue.begin()->first) {
+      quota_queue.file(path, size);
       end_task(key, 2);
       set_sync_error(path, 8, false);
       return;

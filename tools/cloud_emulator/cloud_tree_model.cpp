@@ -717,6 +717,41 @@ std::string cloud_tree_model::system_folder(const std::string& kind) const {
   return it == system_folders_.end() ? std::string() : it->second;
 }
 
+void cloud_tree_model::set_system_folder_value(const std::string& kind, std::optional<std::string> text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  system_folder_values_[kind] = std::move(text);
+}
+
+std::optional<std::string> cloud_tree_model::system_folder_value(const std::string& kind) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto set = system_folder_values_.find(kind);
+  if (set != system_folder_values_.end()) return set->second;
+  const auto it = system_folders_.find(kind);
+  return "disk:/" + (it == system_folders_.end() ? std::string() : it->second);
+}
+
+change_result cloud_tree_model::rename_system_folder(const std::string& kind, const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string old = system_folders_[kind];
+  change_result result = change_result::ok;
+  if (!old.empty() && lookup(old)) result = move_unlocked(old, name, false);
+  if (result == change_result::ok) {
+    system_folders_[kind] = name;
+    system_folder_values_.erase(kind);
+  }
+  return result;
+}
+
+void cloud_tree_model::set_total_space(std::optional<std::uint64_t> total) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  total_space_override_ = total;
+}
+
+std::optional<std::uint64_t> cloud_tree_model::total_space_override() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return total_space_override_;
+}
+
 std::vector<std::string> cloud_tree_model::children(const std::string& path) const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> names;

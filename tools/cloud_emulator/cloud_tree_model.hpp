@@ -146,6 +146,16 @@ public:
   // "screenshots"; empty for an unknown kind.
   void set_system_folder(const std::string& kind, const std::string& name);
   std::string system_folder(const std::string& kind) const;
+  // System folder values as "/v1/disk" sends them: "disk:/" and the name
+  // unless a test set the value to any text, or left the key out (nullopt).
+  void set_system_folder_value(const std::string& kind, std::optional<std::string> text);
+  std::optional<std::string> system_folder_value(const std::string& kind) const;
+  // The server renames a system folder: the folder moves in the tree (when
+  // there) and the value names the new place.
+  change_result rename_system_folder(const std::string& kind, const std::string& name);
+  // A total space for every account's answer, also below the used space; nullopt: the account's.
+  void set_total_space(std::optional<std::uint64_t> total);
+  std::optional<std::uint64_t> total_space_override() const;
   // A child whose name no path can reach ("", "..", "a/b"): it shows only in listings.
   void add_entry_named(const std::string& folder, const std::string& name, bool directory);
   // REST calls then need "Authorization: OAuth <token>"; without one set, any passes.
@@ -291,6 +301,9 @@ private:
   std::map<std::string, listing_quirk> quirks_;
   std::optional<std::string> token_;
   std::vector<cloud_account> accounts_;
+  // System folder values and total space as tests set them.
+  std::map<std::string, std::optional<std::string>> system_folder_values_;
+  std::optional<std::uint64_t> total_space_override_;
   std::map<std::string, std::string> client_config_;
   std::optional<std::pair<std::string, std::string>> captcha_;
   std::size_t snapshot_page_size_ = 1000;

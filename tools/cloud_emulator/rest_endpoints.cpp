@@ -84,7 +84,7 @@ void cloud_emulator::add_rest_routes() {
     std::string body = "{\"user\":{\"login\":" + json_quote(account.login) + ",\"uid\":" + json_quote(account.uid) +
                        ",\"country\":" + json_quote(account.country) +
                        ",\"display_name\":" + json_quote(account.display_name) + "}";
-    body += ",\"total_space\":" + std::to_string(account.total_space);
+    body += ",\"total_space\":" + std::to_string(model->total_space_override().value_or(account.total_space));
     body += ",\"used_space\":" + std::to_string(model->used_space());
     body += ",\"trash_size\":" + std::to_string(model->trash_size());
     body += ",\"max_file_size\":" + std::to_string(account.max_file_size);
@@ -92,8 +92,12 @@ void cloud_emulator::add_rest_routes() {
     body += std::string(",\"unlimited_autoupload_enabled\":") + rest_flag(account.unlimited_upload);
     body += ",\"system_folders\":{";
     const char* kinds[] = {"downloads", "photostream", "screenshots"};
-    for (int i = 0; i < 3; ++i)
-      body += std::string(i ? "," : "") + "\"" + kinds[i] + "\":" + json_quote("disk:/" + model->system_folder(kinds[i]));
+    const char* separator = "";
+    for (const char* kind : kinds)
+      if (const auto value = model->system_folder_value(kind)) {
+        body += std::string(separator) + "\"" + kind + "\":" + json_quote(*value);
+        separator = ",";
+      }
     body += "}}";
     a.set_body(body, "application/json");
   });

@@ -249,18 +249,20 @@ TEST_F(owner_quota_fixture, drain_hands_back_the_first_path_that_still_needs_its
   index_file(L"d.bin", upload_test_noise(3000, 23));
   boost::recursive_mutex::scoped_lock lock(core->mutex);
   // a.bin has no index entry, b.bin's cloud side holds its content already.
-  core->owner_quota_map = {{L"a.bin", 10}, {L"b.bin", 20}, {L"c.bin", 30}, {L"d.bin", 5}};
+  const std::pair<const wchar_t*, std::uint64_t> filed[] = {{L"a.bin", 10}, {L"b.bin", 20}, {L"c.bin", 30},
+                                                              {L"d.bin", 5}};
+  for (const auto& f : filed) core->owner_quota_map.file(f.first, f.second);
   core->pending_paths_waiting = L"earlier.bin";
   const struct {
     const wchar_t* waited;
     std::vector<boost::filesystem::path> left;
     bool timer;
-  } rounds[] = {{L"c.bin", {L"d.bin"}, true}, {L"d.bin", {}, false}};
+  } rounds[] = {{L"d.bin", {L"a.bin", L"b.bin", L"c.bin"}, true}, {L"c.bin", {}, false}};
   for (const auto& r : rounds) {
     core->process_pending_paths();
     EXPECT_EQ(core->pending_paths_waiting, boost::filesystem::path(r.waited));
     std::vector<boost::filesystem::path> left;
-    for (const auto& e : core->owner_quota_map) left.push_back(e.first);
+    for (const auto& e : core->owner_quota_map) left.push_back(e.second);
     EXPECT_EQ(left, r.left);
     EXPECT_EQ(bool(core->pending_paths_timer), r.timer);
     EXPECT_EQ(uploads_of(r.waited), 1u) << "the index issued the upload again";

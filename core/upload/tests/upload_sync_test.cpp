@@ -66,7 +66,7 @@ TEST_F(upload_sync_fixture, checks_end_the_upload_before_any_request) {
        [](core_impl& f, const std::wstring& name) { boost::filesystem::remove(f.sync_folder / name); },
        "PUT \"gone.bin\" status", 0},
       {"quota",
-       [](core_impl& f, const std::wstring&) { f.quota_queue[L"other.bin"] = 4000; },
+       [](core_impl& f, const std::wstring&) { f.quota_queue.file(L"other.bin", 4000); },
        "", 8},
   };
   for (const auto& c : cases) {
@@ -98,7 +98,7 @@ TEST_F(upload_sync_fixture, checks_end_the_upload_before_any_request) {
 }
 
 TEST_F(upload_sync_fixture, quota_refuses_sizes_from_the_smallest_refused_up) {
-  core->quota_queue[L"big.bin"] = 5000;
+  core->quota_queue.file(L"big.bin", 5000);
   const struct {
     const wchar_t* name;
     std::size_t size;
