@@ -332,6 +332,58 @@ TEST_F(special_folders_test, waiting_uploads_are_released_largest_first) {
   }
 }
 
+// The first complete listing looks at the top-level folders the index holds
+// and drops the entries that only remembered a folder's identity.
+TEST_F(special_folders_test, the_first_listing_recognises_top_level_folders_and_purges_the_rest) {
+  fs::create_directories(core->sync_folder / L"Screenshots");
+  fs::create_directories(core->sync_folder / L"deep" / L"Screenshots");
+  check_quota();
+  core->special_folders->clear();
+  core->special_folders->insert(core_impl::local_special_url{3, std::string(), file_id{7, 8, 9}, true, false});
+  for (const wchar_t* name : {L"Screenshots", L"deep", L"deep\\Screenshots"}) {
+    trinity_item item;
+    trinity_item::local_item local;
+    boost::system::error_code error;
+    local.record = file_record(error, core->sync_folder / name, false);
+    item.local.assign(local);
+    core->trinity_index->insert_path(fs::path(name), item);
+  }
+  events->clear();
+  {
+    boost::recursive_mutex::scoped_lock lock(core->mutex);
+    core->first_listing_special_hook();
+  }
+  run();
+  const auto* entry = table_entry("Screenshots");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(3, entry->kind);
+  EXPECT_TRUE(entry->inode == identity(core->sync_folder / L"Screenshots"));
+  EXPECT_FALSE(table_entry(""));
+  EXPECT_EQ(1u, core->special_folders->size());
+  ASSERT_EQ(1u, events->size());
+  EXPECT_EQ("Screenshots", (*events)[0].path);
+}
+
+// An upload into the photo-stream folder that found the folder gone makes it
+// again first: one MKCOL for the folder, none for other paths.
+TEST_F(special_folders_test, a_vanished_photo_stream_folder_is_made_again) {
+  check_quota();
+  boost::recursive_mutex::scoped_lock lock(core->mutex);
+  const struct {
+    const wchar_t* path;
+    bool photostream;
+  } cases[] = {{L"Photostream/a.jpg", true}, {L"Photostream/b.jpg", true}, {L"Other/c.jpg", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fs::path(c.path).string());
+    EXPECT_EQ(c.photostream, core->in_photostream_folder(c.path));
+    core->recreate_special_folder(c.path);
+  }
+  std::vector<fs::path> made;
+  for (const auto& t : core->tasks->get<task_by_key>())
+    if (t->kind() == core_impl::mkcol_task::kind_tag()) made.push_back(t->path());
+  EXPECT_EQ(std::vector<fs::path>{fs::path(L"Photostream")}, made);
+}
+
 // What the renames of the special folders meet under Wine 8 on the host's
 // case-sensitive file system, next to what Windows does.
 TEST_F(special_folders_test, wine_renames_and_identities_of_top_level_folders) {
