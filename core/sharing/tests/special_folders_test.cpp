@@ -241,6 +241,8 @@ TEST_F(special_folders_test, hostile_disk_information_renames_nothing) {
       {"negative", std::string("disk:/Downloads"),
        "{\"total_space\":-5,\"used_space\":-7,\"trash_size\":-1,\"system_folders\":{}}", ""},
       {"no keys", std::string("disk:/Downloads"), "{}", ""},
+      // No answer object: nothing changes, the failure is logged.
+      {"not json", std::string("disk:/Downloads"), "<html>quota</html>", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,7 +257,11 @@ TEST_F(special_folders_test, hostile_disk_information_renames_nothing) {
       emulator.script_fault("/v1/disk", f);
     }
     const std::string text = check_quota();
-    EXPECT_NE(text.find("Quota OK 100 / 999900 / "), std::string::npos) << text;
+    const bool answered = std::string(c.name) != "not json";
+    EXPECT_EQ(answered, text.find("Quota OK 100 / 999900 / ") != std::string::npos) << text;
+    EXPECT_EQ(!answered, text.find("Quota invalid response\n") != std::string::npos) << text;
+    EXPECT_EQ(100u, core->used_space);
+    EXPECT_EQ(999900u, core->free_space);
     std::vector<std::string> downloads;
     for (const auto& f : core->system_folders->get<system_kind_tag>())
       if (f.kind == 1) downloads.push_back(f.url);
