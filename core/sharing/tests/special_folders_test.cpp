@@ -293,6 +293,44 @@ TEST_F(special_folders_test, over_quota_nothing_is_free_and_no_waiter_is_release
   }
 }
 
+// A check the idle pass asks for ends in the idle pass, unless its answer
+// handed waiting uploads back (they make the core busy again).
+TEST_F(special_folders_test, a_check_for_the_idle_pass_ends_in_it_unless_uploads_were_released) {
+  emulator.tree().put_file("f.bin", std::string(500, 'f'));
+  check_quota();
+  auto idle_passes = std::make_shared<int>(0);
+  core->save_state_hook = [idle_passes](bool forced) { *idle_passes += forced ? 1 : 0; };
+  const std::string bytes = "waiting content";
+  trinity_item item;
+  trinity_item::local_item local;
+  local.record = file_record(std::uint64_t(bytes.size()));
+  local.digests = digests_ptr(content_digests{md5_of_data(bytes.data(), bytes.size()), sha256_hash(bytes)});
+  item.local.assign(local);
+  core->trinity_index->insert_path(fs::path(L"w.bin"), item);
+  const struct {
+    const char* name;
+    bool then_idle;
+    bool queued;
+    const char* remove;  // a cloud file removed before the check: the free space grows
+    int idle;
+  } cases[] = {
+      {"not asked", false, false, nullptr, 0},
+      {"nothing to release", true, false, nullptr, 1},
+      {"nothing fits", true, true, nullptr, 1},
+      {"released", true, true, "f.bin", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    *idle_passes = 0;
+    core->quota_queue.clear();
+    if (c.queued) core->quota_queue.file(L"w.bin", c.remove ? 400 : 2000000);
+    if (c.remove) emulator.tree().remove(c.remove);
+    check_quota(c.then_idle);
+    EXPECT_EQ(c.idle, *idle_passes);
+    EXPECT_EQ(c.queued && !c.remove, core->quota_queue.count(L"w.bin") == 1);
+  }
+}
+
 // The space-wait queue hands back the largest uploads below the free space
 // first; entries of paths the index no longer needs cost nothing.
 TEST_F(special_folders_test, waiting_uploads_are_released_largest_first) {
