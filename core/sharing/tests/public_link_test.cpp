@@ -294,6 +294,8 @@ TEST_F(public_link_test, query_codes_for_each_answer) {
        " share PROPFIND invalid response"},
       {"control character", false, false, 207, multistatus(href, link_element("https://q.example/&#x7;")), 4,
        false, " share PROPFIND invalid response"},
+      // The emulator's own answer, gzip-encoded although the request asks for no encoding.
+      {"gzip", true, false, 0, "gzip", 0, true, " share PROPFIND OK \""},
   };
   for (const auto& r : rows) {
     calls->clear();
@@ -303,6 +305,12 @@ TEST_F(public_link_test, query_codes_for_each_answer) {
     emulator.tree().publish("q.txt", "");
     if (r.publish_first) emulator.tree().publish("q.txt", good);
     if (r.remove_first) emulator.tree().remove("q.txt");
+    emulator.set_style("/disk/q.txt", sarvel::test::response_style{});
+    if (r.body == "gzip") {
+      sarvel::test::response_style packed;
+      packed.gzip = true;
+      emulator.set_style("/disk/q.txt", packed);
+    }
     if (r.fault_status != 0) {
       fault f;
       f.kind = fault::status;
@@ -319,6 +327,7 @@ TEST_F(public_link_test, query_codes_for_each_answer) {
     EXPECT_EQ(query_body, asked[0].body);
     EXPECT_EQ(110u, asked[0].body.size());
     EXPECT_EQ("0", asked[0].header("Depth"));
+    EXPECT_FALSE(asked[0].has_header("Accept-Encoding"));
     ASSERT_EQ(1u, calls->size()) << r.what;
     const core_share_event& e = calls->front().events.front();
     EXPECT_EQ(3, e.kind) << r.what;
