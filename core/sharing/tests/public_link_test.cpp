@@ -461,5 +461,37 @@ TEST_F(public_link_test, waiting_share_tasks_follow_a_renamed_folder) {
   EXPECT_EQ(0, calls->front().events.front().code);
 }
 
+TEST_F(public_link_test, the_put_asks_once_and_later_asks_change_nothing) {
+  const boost::filesystem::path p(L"shot.png");
+  boost::recursive_mutex::scoped_lock lock(core->mutex);
+  EXPECT_FALSE(core->request_public_url_query(p)) << "nobody waits for a link";
+  core->request_share(receiver("first"), p);
+  core->request_share(receiver("second"), p);
+  EXPECT_TRUE(core->request_public_url_query(p));
+  EXPECT_FALSE(core->find_task(core_impl::share_task_key(p)));
+  const auto query = core->share_query_task_by_key(core_impl::share_query_task_key(p));
+  ASSERT_TRUE(query);
+  EXPECT_NE(0, query->flag);
+  ASSERT_EQ(2u, query->callbacks->size());
+  // A second upload of the path while the query waits.
+  EXPECT_TRUE(core->request_public_url_query(p));
+  EXPECT_EQ(2u, query->callbacks->size());
+  // The receivers hear the query's answer as publish outcomes, and only that:
+  // the ended share task tells nobody.
+  core->notify_share_query_result(query->callbacks, p, 3, std::string());
+  run();
+  ASSERT_EQ(2u, calls->size());
+  for (const call& c : *calls) {
+    EXPECT_EQ(0, c.events.front().kind);
+    EXPECT_EQ(1, c.events.front().code);
+  }
+  // A query of a moved task publishes nothing: the PUT is not to carry it.
+  const boost::filesystem::path moved(L"moved.png");
+  core->queue_share_query_task(boost::make_shared<core_impl::share_query_task>(
+      boost::make_shared<core_impl::start_function>(), core_impl::share_query_task_key(moved), moved,
+      share_callback_list(), 0));
+  EXPECT_FALSE(core->request_public_url_query(moved));
+}
+
 }  // namespace
 }  // namespace sarvel::core::detail
