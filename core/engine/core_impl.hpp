@@ -871,10 +871,6 @@ public:
   void on_upload_head_response(const boost::system::error_code& error, long status, const std::string& key,
                                const boost::filesystem::path& path, const shared_headers& response,
                                const boost::shared_ptr<request_context>& request, bool delta);
-  // Paths whose publish request waits (filled by the sharing subsystem); a
-  // query of the path's link is its part there.
-  std::set<boost::filesystem::path> public_url_queries;
-  bool request_public_url_query(const boost::filesystem::path& path);
   // 409 and 507 answers are read with their body (at most 64 KiB).
   void read_upload_error_body(const std::string& method, long status, const std::string& key,
                               const boost::filesystem::path& path, const boost::shared_ptr<request_context>& request,
@@ -1380,6 +1376,48 @@ public:
   std::uint64_t free_space = 0;
   std::uint64_t largest_file_size = 0;
   std::uint64_t trash_size = 0;
+
+  // ---- core/sharing: publishing and the public link query (share_publish.cpp, public_link_query.cpp,
+  // public_link_answer.cpp) ----
+
+  // Fills start_share, start_share_query and the index's share hooks.
+  void setup_public_links();
+  start_function start_share_query;
+  boost::shared_ptr<share_task> share_task_by_key(const std::string& key) const;
+  boost::shared_ptr<share_task> find_share_task(const boost::filesystem::path& path) const;
+  std::string queue_share_task(const boost::shared_ptr<share_task>& t);
+  // Receivers still on the list when the task leaves the container hear
+  // code 0 (publish) or query code 4.
+  canceller_function share_task_completion(const boost::filesystem::path& path, const share_callback_list& callbacks,
+                                           bool query);
+  void boost_share_priority(const boost::filesystem::path& path);
+  bool boost_path_task(const boost::filesystem::path& path, kind_type kind, const std::string& share_key);
+  bool boost_upload_priority(const boost::filesystem::path& path, const std::string& share_key);
+  bool boost_mkcol_priority(const boost::filesystem::path& path, const std::string& share_key);
+  bool boost_digest_priority(const boost::filesystem::path& path, const std::string& share_key);
+  // True when the task now waits for the path's upload, digest or MKCOL task.
+  bool wait_for_path_transfers(const std::string& key, const boost::filesystem::path& path);
+  bool has_read_only_descendant(const boost::filesystem::path& path) const;
+  void check_sharing_allowed(const std::string& key, const boost::filesystem::path& path);
+  void publish_item(const std::string& key, const boost::filesystem::path& path, const share_callback_list& callbacks,
+                    const std::string& url);
+  void on_publish_response(const boost::shared_ptr<staged_exchange>& x, long status);
+  void on_publish_result(const boost::shared_ptr<staged_exchange>& x, long status);
+  void on_publish_exhausted(const boost::shared_ptr<staged_exchange>& x, staged_stage stage);
+  // After a local folder rename: the waiting share and query tasks follow it.
+  void move_share_tasks(const boost::filesystem::path& from, const boost::filesystem::path& to);
+
+  // Asked by the upload's PUT: true when the PUT is to publish the item; a
+  // waiting publish request then hands its receivers to a query of the link.
+  bool request_public_url_query(const boost::filesystem::path& path);
+  boost::shared_ptr<share_query_task> share_query_task_by_key(const std::string& key) const;
+  std::string queue_share_query_task(const boost::shared_ptr<share_query_task>& t);
+  // Returns the former value.
+  static bool set_publish_pending(share_query_task& t);
+  void query_public_url(const std::string& key, const boost::filesystem::path& path);
+  void on_public_url_response(const boost::shared_ptr<staged_exchange>& x, long status);
+  void on_public_url_result(const boost::shared_ptr<staged_exchange>& x, long status);
+  void on_public_url_exhausted(const boost::shared_ptr<staged_exchange>& x, staged_stage stage);
 
   // ---- core/operations: local effects of cloud changes, conflict renames and the safety test of
   // local removals (local_effects.cpp, local_copy_safety.cpp) ----

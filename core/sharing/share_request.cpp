@@ -39,18 +39,18 @@ void core_impl::request_share(const share_callback& callback, const boost::files
     return;
   }
   const std::string key = share_task_key(path);
-  const boost::shared_ptr<task> filed = find_task(key);
-  if (filed) {
-    static_cast<share_task&>(*filed).append(callback);
+  if (const boost::shared_ptr<task> filed = find_task(key)) {
+    if (filed->kind() == share_task::kind_tag()) static_cast<share_task&>(*filed).append(callback);
     return;
   }
-  const boost::shared_ptr<task> query = find_task(share_query_task_key(path));
-  if (query && static_cast<share_query_task&>(*query).flag != 0) {
+  const boost::shared_ptr<share_query_task> query = share_query_task_by_key(share_query_task_key(path));
+  if (query && query->flag != 0) {
     // An upload publishes the item already; its query's answer serves this request too.
     static_cast<share_query_task&>(*query).append(adapt_share_callback(callback));
     return;
   }
-  queue_task(boost::make_shared<share_task>(boost::make_shared<start_function>(start_share), key, path, callback));
+  queue_share_task(boost::make_shared<share_task>(boost::make_shared<start_function>(start_share), key, path, callback));
+  boost_share_priority(path);
 }
 
 }  // namespace sarvel::core::detail

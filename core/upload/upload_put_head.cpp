@@ -55,10 +55,6 @@ std::string add_screenshot_disposition(http::http_headers& headers) {
   return "screenshot";
 }
 
-bool core_impl::request_public_url_query(const boost::filesystem::path& path) {
-  return public_url_queries.count(path) > 0;
-}
-
 void core_impl::send_put_head(const std::string& key, const boost::filesystem::path& path, const upload_resume& resume,
                               const boost::shared_ptr<request_context>& request, bool expect) {
   if (queue_fallback_task(key)) {

@@ -7,6 +7,7 @@
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
 #include "tools/cloud_emulator/index_endpoint.hpp"
 #include "tools/cloud_emulator/json_text.hpp"
+#include "tools/cloud_emulator/public_links.hpp"
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
@@ -199,7 +200,10 @@ public:
       quota_answer(a);
       return true;
     }
-    return upload_answered_from_head(model_, r, path, a);
+    if (!upload_answered_from_head(model_, r, path, a)) return false;
+    // Content the disk held already is stored from the head alone: published as well.
+    if (a.status >= 200 && a.status < 300 && upload_asks_publishing(r)) publish_item(model_, *settings_, path);
+    return true;
   }
 
   void userinfo(const request_record& r, answer& a) {
@@ -383,12 +387,12 @@ private:
         model_.set_client_property(path, p.name, set ? p.value : std::string());
         shown = set ? xml_escape(p.value) : "";
       } else if (p.ns == dav_meta_ns && p.name == "public_url") {
+        // A published item keeps its link: a later publish answers the same one.
         std::string link;
-        if (set && p.value == "true") {
-          std::lock_guard<std::mutex> lock(settings_->mutex);
-          link = settings_->public_origin + item->resource_id;
-        }
-        model_.publish(path, link);
+        if (set && p.value == "true")
+          link = publish_item(model_, *settings_, path);
+        else
+          model_.publish(path, link);
         shown = xml_escape(link);
       } else {
         continue;  // not a property a client may change: left out of the answer
@@ -508,6 +512,7 @@ private:
     if (over_quota(content.size(), model_.find(path))) return quota_answer(a);
     const std::string sha256 = hex_digest(EVP_sha256(), content), md5 = hex_digest(EVP_md5(), content);
     model_.put_file(path, std::move(content));
+    if (upload_asks_publishing(r)) publish_item(model_, *settings_, path);
     finish_upload(model_, r);
     a.status = 201;
     a.headers.emplace_back("ETag", md5);

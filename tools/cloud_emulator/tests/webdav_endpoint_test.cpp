@@ -312,3 +312,50 @@ TEST_F(webdav_fixture, MoveOverwritesOnlyWhenAllowedAndSlowChangesRunAsOperation
 
 }  // namespace
 }  // namespace sarvel::test
+
+namespace sarvel::test {
+namespace {
+
+// An item keeps its first link through later publishes and moves; a private
+// item answers "public_url" only under a 404 propstat.
+TEST_F(webdav_fixture, PublicLinksStayWithTheItem) {
+  const std::string publish =
+      "<?xml version=\"1.0\"?><propertyupdate xmlns=\"DAV:\"><set><prop><public_url "
+      "xmlns=\"urn:quorin:disk:meta\">true</public_url></prop></set></propertyupdate>";
+  const std::string ask =
+      "<?xml version=\"1.0\"?><propfind xmlns=\"DAV:\"><prop><public_url xmlns=\"urn:quorin:disk:meta\"/></prop>"
+      "</propfind>";
+  auto r = client.exchange(http::verb::propfind, "/disk/Docs/a%20b.txt", ask, dav_with({{"Depth", "0"}}));
+  ASSERT_EQ(r.result_int(), 207u);
+  EXPECT_EQ(r.body().find("HTTP/1.1 200 OK"), std::string::npos) << r.body();
+  EXPECT_NE(r.body().find("<d:status>HTTP/1.1 404 Not Found</d:status><d:prop><public_url"), std::string::npos)
+      << r.body();
+
+  r = client.exchange(http::verb::proppatch, "/disk/Docs/a%20b.txt", publish, dav_auth);
+  ASSERT_EQ(r.result_int(), 207u);
+  const std::string link = emu.tree().find("Docs/a b.txt")->public_url;
+  ASSERT_FALSE(link.empty());
+  // A link the test set stays too: publishing never makes a second one.
+  emu.webdav().public_origin = "https://other.example/";
+  r = client.exchange(http::verb::proppatch, "/disk/Docs/a%20b.txt", publish, dav_auth);
+  EXPECT_NE(r.body().find(">" + link + "</public_url>"), std::string::npos) << r.body();
+
+  r = client.exchange(http::verb::move, "/disk/Docs/a%20b.txt", "",
+                      dav_with({{"Destination", emu.http_origin() + "/disk/Docs/sub/moved.txt"}}));
+  ASSERT_EQ(r.result_int(), 201u);
+  r = client.exchange(http::verb::propfind, "/disk/Docs/sub/moved.txt", ask, dav_with({{"Depth", "0"}}));
+  EXPECT_NE(r.body().find("<d:status>HTTP/1.1 200 OK</d:status><d:prop><public_url xmlns=\"urn:quorin:disk:meta\">" +
+                          link + "</public_url>"),
+            std::string::npos)
+      << r.body();
+  r = client.exchange(http::verb::proppatch, "/disk/Docs/sub/moved.txt", publish, dav_auth);
+  EXPECT_NE(r.body().find(">" + link + "</public_url>"), std::string::npos) << r.body();
+
+  r = client.exchange(http::verb::propfind, "/disk/Docs/gone.txt", ask, dav_with({{"Depth", "0"}}));
+  EXPECT_EQ(r.result_int(), 404u);
+  r = client.exchange(http::verb::proppatch, "/disk/Docs/gone.txt", publish, dav_auth);
+  EXPECT_EQ(r.result_int(), 404u);
+}
+
+}  // namespace
+}  // namespace sarvel::test
