@@ -8,6 +8,8 @@
 #include "core/fs/file_identity.hpp"
 #include "core/http/http_message.hpp"
 #include "core/http/tls_types.hpp"
+#include "core/monitor/dir_monitor_event.hpp"
+#include "core/monitor/watched_roots.hpp"
 #include "core/sharing/space_wait_queue.hpp"
 #include "core/sharing/synchronization_event.hpp"
 #include "core/tasks/thread_pool.hpp"
@@ -578,8 +580,6 @@ public:
   boost::function<void(const std::string&, std::uint8_t, const duration&)> queue_index_request_hook;
   boost::function<void(trinity_entry)> cancel_work_hook;
   boost::function<void(const std::string&, const std::string&, const md5_hash&)> follow_cloud_move_hook;
-  boost::function<void(const boost::filesystem::path&)> drop_monitor_records_hook;
-  boost::function<void(const boost::filesystem::path&)> monitor_add_hook;
   boost::function<void(const boost::filesystem::path&, const file_record&)> apply_special_folder_hook;
   boost::function<void(trinity_entry)> map_sync_settings_url_hook;
   // The digest bank's answer for a file record: true with the digests when it knows them.
@@ -1201,6 +1201,51 @@ public:
   std::map<sha256_hash, digest_delta> digest_deltas;
   // The digest bank of local contents, on the worker pool; the life cycle opens it in the data folder.
   std::unique_ptr<digest_bank> bank;
+
+  // ---- core/engine: watches of synced roots and monitor events (monitor_watches.cpp, monitor_events.cpp,
+  // data_folder_least.cpp) ----
+
+  // Starts or shares the watch of a local path for a sync path; the caller holds the engine lock.
+  void monitor_add(const boost::filesystem::path& local, const boost::filesystem::path& sync_path);
+  // Every watch ends and the unpaired rename halves go (the reset before syncing starts again).
+  void clear_watches();
+  void on_monitor_event(const boost::system::error_code& error, const std::deque<dir_monitor_event>& batch,
+                        const boost::weak_ptr<core_dir_monitor>& monitor, const boost::filesystem::path& directory);
+  void on_monitor_create(const boost::filesystem::path& directory, const boost::filesystem::path& name);
+  void on_monitor_delete(const boost::filesystem::path& directory, const boost::filesystem::path& name);
+  void on_monitor_modify(const boost::filesystem::path& directory, const boost::filesystem::path& name);
+  void on_monitor_rename(const boost::filesystem::path& directory, const boost::filesystem::path& old_name,
+                         const boost::filesystem::path& new_name);
+  void on_monitor_failure(const boost::weak_ptr<core_dir_monitor>& monitor, const boost::filesystem::path& directory);
+  // The system's change buffer overflowed: what the watcher serves is refreshed whole.
+  void on_monitor_overflow(const boost::weak_ptr<core_dir_monitor>& monitor, const boost::filesystem::path& directory);
+  void on_monitor_retry_timer(const boost::system::error_code& error, const boost::filesystem::path& directory,
+                              const boost::weak_ptr<timer>& armed);
+  // The next request of a watcher; a request that cannot start reaches the failure handler.
+  void start_monitor_request(const boost::shared_ptr<core_dir_monitor>& monitor,
+                             const boost::filesystem::path& directory);
+  // The path has a ".sync" component that is the sync root's data folder by file identity.
+  bool is_in_data_folder(const boost::filesystem::path& path) const;
+
+  // Watchers by watched directory; an entry of watched_roots keeps each alive.
+  std::map<boost::filesystem::path, boost::weak_ptr<core_dir_monitor>> dir_monitors;
+  watched_root_table watched_roots;
+  // Rename halves not yet paired, each with the watched directory that reported it.
+  boost::filesystem::path pending_rename_new;
+  boost::filesystem::path pending_rename_old;
+  boost::filesystem::path pending_rename_new_directory;
+  boost::filesystem::path pending_rename_old_directory;
+  // Set by the monitor handlers: the next idle pass refreshes the whole sync root first.
+  bool rescan_on_idle = false;
+  // A re-created watch that fails at once again waits before the next attempt.
+  struct monitor_retry {
+    duration pause;
+    time_point recreated_at;
+    boost::shared_ptr<timer> wait;
+    // (sync path, watch path) of the watches waiting for the attempt.
+    std::vector<std::pair<boost::filesystem::path, boost::filesystem::path>> waiting;
+  };
+  std::map<boost::filesystem::path, monitor_retry> monitor_retries;
 
   // ---- core/sharing: local renames (local_rename.cpp) ----
 

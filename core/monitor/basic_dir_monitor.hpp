@@ -24,6 +24,7 @@ public:
   void construct(implementation_type& impl) { impl_.construct(impl); }
   void destroy(implementation_type& impl) { impl_.destroy(impl); }
   void set_recursive(implementation_type& impl, bool recursive) { impl_.set_recursive(impl, recursive); }
+  bool recursive(const implementation_type& impl) const { return impl_.recursive(impl); }
 
   template <class Handler>
   void async_monitor(implementation_type& impl, const boost::filesystem::path& directory, Handler&& handler) {
@@ -63,6 +64,7 @@ public:
   }
 
   boost::asio::io_context& get_io_context() { return service_.get_io_context(); }
+  bool recursive() const { return service_.recursive(impl_); }
 
 private:
   Service& service_;

@@ -74,6 +74,7 @@ public:
   // Closes the implementation and unlinks it; never throws.
   void destroy(implementation_type& impl);
   void set_recursive(implementation_type& impl, bool recursive);
+  bool recursive(const implementation_type& impl) const { return impl.recursive; }
 
   // Starts one request; the handler runs once, later, on a thread of the I/O
   // service. Throws boost::system::system_error ("assign" when the new handle

@@ -179,6 +179,8 @@ void core_impl::on_state_installed(const std::shared_ptr<trinity>& fresh, bool f
   current_revision = trinity_index->index_version;
   apply_index_diffs();
   if (on_state_installed_hook) on_state_installed_hook();
+  // Watched before the first listing, so that no change made during it is missed.
+  if (!sync_folder.empty()) monitor_add(sync_folder, boost::filesystem::path());
   if (queue_root_listing_hook) queue_root_listing_hook();
   if (state_ready_callback) {
     // Once: a later install (after a reset) finds it used.

@@ -68,7 +68,7 @@ void core_impl::on_trinity_action(const boost::weak_ptr<core_impl>& self, trinit
   }
   switch (code) {
     case trinity::delete_local:
-      if (drop_monitor_records_hook) drop_monitor_records_hook(item_path(entry));
+      watched_roots.remove_subtree(item_path(entry));
       on_local_delete_action(entry);
       break;
     case trinity::delete_remote: on_remote_delete_action(entry); break;
@@ -315,9 +315,9 @@ void core_impl::on_local_added_action(trinity_entry entry) {
     if (queue_trinity_listing_hook) queue_trinity_listing_hook(path, true, boost::posix_time::seconds(0));
     if (trinity_index->local_tree_listed && apply_special_folder_hook && record) apply_special_folder_hook(path, *record);
   }
-  if (record && record->kind_word.flag(0) && monitor_add_hook) {
+  if (record && record->kind_word.flag(0)) {
     symlink_resolution link;
-    if (resolve_symlinks_of(link, sync_folder / path) && link.resolved != link.input) monitor_add_hook(link.resolved);
+    if (resolve_symlinks_of(link, sync_folder / path) && link.resolved != link.input) monitor_add(link.resolved, path);
   }
   if (item.flags & trinity_item::cloud_move) {
     const std::string pending_key = find_task_key(path, pending_task::kind_tag());

@@ -214,6 +214,9 @@ void core_impl::make_local_move(trinity_entry source, trinity_entry destination)
   if (!local_parent_ready(destination, parent_key)) return;
   const boost::filesystem::path from = item_path(source);
   const boost::filesystem::path to = item_path(destination);
+  // The watches of what moves away end; a link keeps its target's watch.
+  const file_record* moved = source->second.local_record();
+  if (!moved || moved->kind_word.kind() != item_kind_word::kind_link) watched_roots.remove_subtree(from);
   const std::string key = make_task_key(local_move_task::kind_tag(), path_to_utf8(to) + path_to_utf8(from));
   const std::string move_key = queue_task_with_completion(
       boost::make_shared<local_move_task>(boost::make_shared<start_function>(start_local_move), key, to, from, 0),
