@@ -160,7 +160,7 @@ void core_impl::on_delta_indexed(const boost::system::error_code& error, const s
       return;
     }
     // The target already holds the cloud's content.
-    write_digest(cloud);
+    write_downloaded_digest(cloud);
     end_task(key, 0);
     return;
   }

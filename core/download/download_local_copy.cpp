@@ -179,7 +179,7 @@ void core_impl::on_local_copy_hashed(const boost::system::error_code& error, con
   placed.digests.assign(content_digests{t->md5, t->sha256});
   trinity_index->update_local_item(path, placed, action_callback, trinity_item::adopt_local);
   save_state(false);
-  write_copied_digest(t->sha256, new_record);
+  write_digest_by_hash(t->sha256, new_record);
   log << "GET " << quote(path) << " copied from " << quote(source) << std::endl;
   release_progress(key);
   update_tree_hash(path);

@@ -93,7 +93,7 @@ void core_impl::finish_checked_file(const boost::system::error_code&, const std:
   placed.digests.assign(content_digests{t->md5, t->sha256});
   trinity_index->update_local_item(path, placed, action_callback, trinity_item::adopt_local);
   save_state(false);
-  write_digest(t->remote_digest());
+  write_downloaded_digest(t->remote_digest());
   log << "GET " << quote(path) << " OK" << std::endl;
   release_progress(key);
   update_tree_hash(path);

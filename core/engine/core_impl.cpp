@@ -270,10 +270,6 @@ boost::filesystem::path core_impl::tmp_path(const boost::filesystem::path& name)
   return name.empty() ? folder : folder / name;
 }
 
-void core_impl::collect_garbage_step(const boost::filesystem::path& name) { garbage_names.insert(name); }
-
-void core_impl::unmark_garbage(const boost::filesystem::path& name) { garbage_names.erase(name); }
-
 void core_impl::report_error_state(std::int32_t code) {
   if (code > 0) telemetry_event_id(5100u + static_cast<std::uint32_t>(code), true);
 }

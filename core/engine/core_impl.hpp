@@ -365,7 +365,8 @@ public:
 
   std::unique_ptr<task_container> tasks;
   std::unique_ptr<dependency_container> dependencies;
-  std::set<std::string> async_set;
+  // A key held by several steps at once is in the set once per add_async.
+  std::multiset<std::string> async_set;
   boost::shared_ptr<timer> stuck_task_timer;
   time_point last_task_ending;  // the watchdog fires 60 seconds after it
   bool pass_pending = false;
@@ -407,14 +408,10 @@ public:
   boost::filesystem::path tmp_path(const boost::filesystem::path& name = boost::filesystem::path()) const;
   // ".sync": the data folder's name inside the sync root.
   static const char* data_folder_name();
-  void collect_garbage_step(const boost::filesystem::path& name);
-  void unmark_garbage(const boost::filesystem::path& name);
   void report_error_state(std::int32_t code);
 
   // The exclusion pattern while it is active; empty otherwise.
   boost::shared_ptr<default_exclusion_regex> exclusion_pattern;
-  // Names in the tmp folder the garbage collection is to delete.
-  std::set<boost::filesystem::path> garbage_names;
   // The core's worker pool: listings, state images and other blocking work.
   thread_pool worker_pool;
   // Free space of the sync folder's volume; without one, space counts as sufficient.
@@ -482,8 +479,6 @@ public:
   void note_sync_root_identity();
   // False, with error 13 and the core stopped, when the sync root is gone or another folder.
   bool sync_root_intact();
-  // The digest task of a path, queued after the delay; a filed one is kept. Answers its key.
-  std::string request_digest(const boost::filesystem::path& path, const file_record& record, const duration& delay);
   void recheck_local_errors();
 
   static boost::filesystem::path shadow_name(const file_id& id);
@@ -1170,7 +1165,6 @@ public:
 
   // ---- core/engine: least shapes of the transfer life cycle (transfer_life_cycle.cpp) ----
 
-  void write_downloaded_digest(const boost::shared_ptr<digest>& value);
   void release_progress(const std::string& key);
   void refresh_progress(const std::string& key);
   // Bytes a transfer moved and the time they took since its last report, for
@@ -1178,12 +1172,13 @@ public:
   void record_transfer_bytes(speed_meter& meter, std::uint64_t bytes, const duration& elapsed);
   speed_meter upload_meter;
   speed_meter download_meter;
-  // Until the tree hasher and the digest bank are core members these record nothing.
+  // Until the tree hasher is a core member this records nothing.
   void update_tree_hash(const boost::filesystem::path& path);
-  void write_digest(const boost::shared_ptr<digest>& value);
-  void write_copied_digest(const sha256_hash& sha256, const file_record& record);
 
-  // ---- core/engine: least shapes of the digest life cycle (digest_deltas.cpp) ----
+  // ---- core/engine: digest deltas (digest_deltas.cpp) ----
+
+  // The output chain a file is read into while its digest is built.
+  struct digest_stream;
 
   // A delta the digest task prepared: the new content `to` as runs over the cloud version `from`.
   struct digest_delta {
@@ -1197,6 +1192,17 @@ public:
                             const sha256_hash& from);
   // The delta prepared from `from` to `to`; null when there is none.
   const digest_delta* find_digest_delta(const sha256_hash& from, const sha256_hash& to) const;
+  // The digest task's route when the bank may hold the cloud version's digest.
+  void start_delta_digest(const std::string& key, const boost::filesystem::path& path, const file_record& record,
+                          const sha256_hash& cloud);
+  void on_reference_digest_read(const boost::system::error_code& error, const boost::shared_ptr<digest>& reference,
+                                const boost::filesystem::path& path, const std::string& key, const file_record& record);
+  void on_delta_digest_computed(const boost::system::error_code& error, const boost::shared_ptr<digest_diff>& diff,
+                                const boost::shared_ptr<digest>& built, const boost::shared_ptr<digest>& reference,
+                                const boost::filesystem::path& path, const std::string& key, const file_record& record,
+                                const boost::shared_ptr<digest_stream>& stream);
+  // Drops the deltas whose versions the index no longer refers to; after every applied listing.
+  void prune_digest_deltas();
   // The table of digest deltas, keyed by the SHA-256 of from followed by to.
   std::map<sha256_hash, digest_delta> digest_deltas;
   // The digest bank of local contents, on the worker pool; the life cycle opens it in the data folder.
@@ -1246,6 +1252,76 @@ public:
     std::vector<std::pair<boost::filesystem::path, boost::filesystem::path>> waiting;
   };
   std::map<boost::filesystem::path, monitor_retry> monitor_retries;
+
+  // ---- core/engine: the digest task and the stored digests (digest_task.cpp) ----
+
+  // Fills start_digest and the index's digest hooks.
+  void setup_digests();
+  // The key of the digest task that will deliver the digest of the record (caller holds the mutex).
+  std::string request_digest(const boost::filesystem::path& path, const file_record& record, const duration& delay);
+  void digest_step(const std::string& key, const boost::filesystem::path& path);
+  static bool digest_task_size(const task& t, std::uint64_t& size);
+  // Run by the digest sinks after every write: the pause gate of one-processor machines.
+  void digest_write_hook();
+  void compute_digest(const std::string& key, const boost::filesystem::path& path, const file_record& record);
+  void on_digest_progress(std::uint64_t done, std::uint64_t total, const boost::filesystem::path& path,
+                          const std::string& key);
+  void on_digest_computed(const boost::system::error_code& error, const boost::shared_ptr<digest>& built,
+                          const boost::filesystem::path& path, const std::string& key, const file_record& record,
+                          const boost::shared_ptr<digest_stream>& stream);
+  // The upload of the path that waits for exactly this record's digest.
+  bool upload_waits_for_digest(const task& t, const file_record& record) const;
+  void write_digest(const boost::shared_ptr<digest>& value, const file_record& record);
+  void write_downloaded_digest(const boost::shared_ptr<digest>& value);
+  void write_digest_by_hash(const sha256_hash& sha256, const file_record& record);
+  void on_digest_written(const boost::system::error_code& error, const sha256_hash& sha256);
+  static std::string digest_write_key(const sha256_hash& sha256);
+  // Makes or reuses the shadow and opens the stream's reader on it; false without a shadow.
+  bool open_digest_read(const std::string& key, const boost::filesystem::path& path, const file_record& record,
+                        const boost::shared_ptr<digest_stream>& stream);
+  boost::shared_ptr<boost::function<void()>> make_digest_hook();
+  // Ends the task, then the index, the state file and the waiting upload get the digest.
+  void deliver_digest(const std::string& key, const boost::filesystem::path& path, const file_record& record,
+                      const boost::shared_ptr<digest>& built);
+  // Set from the account's disk information with quota_known; no limit until then.
+  std::uint64_t max_file_size = ~std::uint64_t(0);
+
+  // ---- core/engine: garbage collection of the data folder (garbage_collection.cpp) ----
+
+  struct garbage_sweep;
+  void garbage_collect();
+  bool is_garbage(const boost::system::error_code& error, const boost::filesystem::path& relative);
+  void on_garbage_swept(const boost::system::error_code& error);
+  // A shadow in the tmp folder that could not be removed: tried again every second.
+  void collect_garbage_step(const boost::filesystem::path& name);
+  void forget_shadow(const boost::filesystem::path& name);
+  void stop_garbage_collection();
+  void remove_shadow_file(const boost::filesystem::path& full);
+  void start_shadow_timer();
+  void on_garbage_shadow_timer(const boost::system::error_code& error, const boost::weak_ptr<timer>& armed);
+  void remove_garbage_shadow(const boost::filesystem::path& name);
+  void on_garbage_shadow_removed(const boost::filesystem::path& name);
+
+  boost::shared_ptr<garbage_sweep> garbage_remover;
+  boost::shared_ptr<timer> shadow_timer;
+  // Names in the tmp folder still to be removed.
+  std::set<boost::filesystem::path> garbage_shadows;
+
+  // ---- core/engine: the transfer status snapshot (sync_status.cpp) ----
+
+  struct sync_status;
+  boost::shared_ptr<sync_status> sync_status_snapshot();
+  void fill_sync_status(sync_status& status);
+  boost::shared_ptr<sync_status> last_sync_status;
+
+  // ---- core/engine: least shapes of other owners' parts the digest task calls (digest_least.cpp) ----
+
+  void finish_task_progress(const std::string& key);
+  void progress_on_retry(const std::string& key);
+  void tree_hash_add(const boost::filesystem::path& path, const file_record& record);
+  void tree_hash_remove(const boost::filesystem::path& path, const file_record& record);
+  std::string find_share_task(const boost::filesystem::path& path) const;
+  bool boost_for_share(const boost::filesystem::path& path, kind_type kind, const std::string& share_key);
 
   // ---- core/sharing: local renames (local_rename.cpp) ----
 

@@ -45,10 +45,16 @@ directory_remover_impl::directory_remover_impl(boost::asio::io_context& io) : io
 
 directory_remover_impl::~directory_remover_impl() = default;
 
-void directory_remover_impl::async_remove(const fs::path& root, done_handler done, filter_handler filter) {
+void directory_remover_impl::async_remove(const fs::path& root, done_handler done, filter_handler filter,
+                                          bool keep_root) {
   current_ = boost::make_shared<task>(io_, root);
+  current_->keep_root = keep_root;
   const boost::weak_ptr<task> weak_task(current_);
   if (is_reparse_point(root)) {
+    if (keep_root) {
+      boost::asio::post(io_, [done] { done(boost::system::error_code()); });
+      return;
+    }
     // A linked root goes as the link alone; walking it would empty its target.
     boost::asio::post(io_, [weak_task, done, filter] {
       on_entry(weak_task, done, filter, fs::path(), boost::system::error_code());
@@ -81,7 +87,7 @@ bool directory_remover_impl::on_entry(const boost::weak_ptr<task>& weak_task, co
   }
   current->last_entry = p;
   if (p.empty()) {
-    if (!current->first_error) remove_entry(long_form(current->root), current->first_error);
+    if (!current->first_error && !current->keep_root) remove_entry(long_form(current->root), current->first_error);
     done(current->first_error);
     return true;
   }

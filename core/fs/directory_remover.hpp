@@ -23,7 +23,9 @@ public:
   explicit directory_remover_impl(boost::asio::io_context& io);
   ~directory_remover_impl();
 
-  void async_remove(const boost::filesystem::path& root, done_handler done, filter_handler filter);
+  // With keep_root the root itself stays, only what is below it may go.
+  void async_remove(const boost::filesystem::path& root, done_handler done, filter_handler filter,
+                    bool keep_root = false);
   void cancel();
 
   struct task {
@@ -31,6 +33,7 @@ public:
     boost::system::error_code first_error;
     boost::filesystem::path root;
     boost::filesystem::path last_entry;
+    bool keep_root = false;
     util::detail::directory_walker_impl walker;
   };
 

@@ -272,16 +272,6 @@ void core_impl::update_local_file(const boost::filesystem::path& path, const fil
   }
 }
 
-std::string core_impl::request_digest(const boost::filesystem::path& path, const file_record& record,
-                                      const duration& delay) {
-  const std::string key = make_task_key(digest_task::kind_tag(), path);
-  if (find_task(key)) return key;
-  queue_task(boost::make_shared<digest_task>(boost::make_shared<start_function>(start_digest), key, path,
-                                             task_local_item(record), *digest_progress, delay));
-  if (delay > boost::posix_time::seconds(0)) retry_later(key, delay, false, 1);
-  return key;
-}
-
 void core_impl::recheck_local_errors() {
   error_code = 0;
   error_path.clear();

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace sarvel::core::detail {
 
@@ -13,6 +15,9 @@ public:
   std::uint32_t add(std::uint64_t done, std::uint64_t total);
   void update(std::uint32_t handle, std::uint64_t done, std::uint64_t total);
   void remove(std::uint32_t handle, std::uint64_t final_done, std::uint64_t final_total);
+  // Both sums, the number of entries, and the keys of the tasks that report (appended).
+  void snapshot(std::uint64_t& done, std::uint64_t& remaining, std::uint32_t& count,
+                std::vector<std::string>& keys) const;
 
   std::uint64_t done_sum = 0;
   std::uint64_t total_sum = 0;

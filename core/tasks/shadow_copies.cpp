@@ -104,7 +104,7 @@ boost::filesystem::path core_impl::make_shadow(const boost::filesystem::path& so
   entry.source_path = source;
   entry.identity = record.id;
   shadows->insert(entry);
-  unmark_garbage(name);
+  forget_shadow(name);
 
   if (shadows->size() >= shadow_registry_limit) {
     std::vector<file_id> released;

@@ -120,6 +120,7 @@ void core_impl::on_trinity_listing(const boost::system::error_code& error,
     mark_initial_state(error);
   }
   save_state(false);
+  prune_digest_deltas();
   end_task(key, 0);
 }
 
