@@ -27,6 +27,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/smart_ptr/enable_shared_from_this.hpp>
 #include <boost/weak_ptr.hpp>
+#include <boost/smart_ptr/owner_less.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 
@@ -43,6 +44,9 @@
 
 namespace sarvel::core::logging {
 class log_stream;
+}
+namespace sarvel::core::http {
+class http_request;
 }
 
 namespace sarvel::core::detail {
@@ -64,6 +68,9 @@ class digest;
 class digest_bank;
 class digest_patch;
 class reporter;
+class restore_uploader;
+class rest_api_stub;
+class common_db;
 struct symlink_resolution;
 class request_canceller;
 class space_monitor;
@@ -97,21 +104,7 @@ public:
   };
 
   bool can_sync() const;
-  boost::shared_ptr<request_context> new_request(const std::string& url);
-  void release_request(const boost::shared_ptr<request_context>& request, bool close);
-  void park_request(const boost::shared_ptr<request_context>& request, const std::string& task_key);
-  void forget_request(const boost::shared_ptr<request_context>& request, const std::string& task_key);
-  void add_request_headers(sarvel::core::http::http_headers& headers, bool suppress_authorization) const;
-  static bool connection_close_requested(const sarvel::core::http::http_headers& headers);
-  // The body bytes; adds "Content-Length" when the headers lack it.
-  static std::string make_request_body(const std::string& text, sarvel::core::http::http_headers& headers);
-  void store_cookies(const boost::system::error_code& error, std::int32_t status,
-                     const sarvel::core::http::http_headers& headers);
   void post_event(const core_event& event);
-  std::string http_status_text(std::int32_t status) const;
-  static std::string duration_text(const duration& value);
-  static std::string quote(const boost::filesystem::path& path);
-  static std::string quote(const std::string& text);
   void telemetry_event_id(std::uint32_t id, bool send);
   // Least shape of the remote configuration's answer (core/download/download_config.cpp): the
   // values the download steps read. Error 0 applies them; another error changes nothing.
@@ -139,12 +132,6 @@ public:
   std::string user_agent;
   bool network_enabled = true;
   bool sync_enabled_flag = false;
-  std::map<std::string, std::string> cookies;
-  std::deque<time_point> unauthorized_times;         // HTTP 401
-  std::deque<time_point> payment_required_times;     // HTTP 402
-  std::deque<time_point> service_unavailable_times;  // HTTP 503
-  std::set<boost::shared_ptr<request_context>> requests_in_flight;
-  std::vector<std::pair<boost::shared_ptr<request_context>, boost::shared_ptr<timer>>> parked_requests;
   boost::function<void(const core_event_list&)> event_handler;
   std::map<std::uint32_t, std::uint32_t> telemetry_counts;  // ids counted, not sent
   std::vector<std::uint32_t> telemetry_sent;
@@ -408,7 +395,6 @@ public:
   boost::filesystem::path tmp_path(const boost::filesystem::path& name = boost::filesystem::path()) const;
   // ".sync": the data folder's name inside the sync root.
   static const char* data_folder_name();
-  void report_error_state(std::int32_t code);
 
   // The exclusion pattern while it is active; empty otherwise.
   boost::shared_ptr<default_exclusion_regex> exclusion_pattern;
@@ -1603,6 +1589,156 @@ public:
   void on_remote_delete_failure(const boost::shared_ptr<staged_exchange>& x, staged_stage stage);
   void on_remote_delete_response(const boost::shared_ptr<staged_exchange>& x, long status);
   boost::shared_ptr<delete_batch_cache> delete_batches;
+
+
+  // ---- core/engine: request context and connection reuse (request_context.cpp, request_bodies.cpp) ----
+
+  // What identifies one server for reuse: ordered by the digest alone.
+  struct request_target_key {
+    md5_hash digest;   // of scheme + host + port (decimal)
+    std::string text;  // scheme "://" host ":" port, for log lines
+    bool operator<(const request_target_key& other) const { return digest < other.digest; }
+    bool operator==(const request_target_key& other) const { return digest == other.digest; }
+  };
+  struct parked_connection {
+    boost::shared_ptr<sarvel::core::http::http_request> connection;
+    boost::shared_ptr<timer> park_timer;
+  };
+  typedef std::map<boost::weak_ptr<sarvel::core::http::http_request>, request_target_key,
+                   boost::owner_less<boost::weak_ptr<sarvel::core::http::http_request>>>
+      in_flight_map;
+  typedef std::multimap<request_target_key, parked_connection> parked_map;
+
+  static request_target_key connection_key(const std::string& url);
+  // A request over a parked or new connection; its stream is empty when the
+  // core sends nothing now (cannot sync, or off-line).
+  boost::shared_ptr<request_context> new_request(const std::string& url);
+  boost::shared_ptr<sarvel::core::http::http_request> take_connection(const std::string& url);
+  void park_request(const boost::shared_ptr<request_context>& request, const std::string& task_key = std::string());
+  void park_connection(const boost::shared_ptr<sarvel::core::http::http_request>& connection);
+  void on_parked_request_timer(const boost::system::error_code& error, const boost::weak_ptr<timer>& armed,
+                               const request_target_key& key);
+  // The task is done with the response: the rest of the body is drained for
+  // up to a second and the connection parked, or it is closed at once.
+  void release_request(const boost::shared_ptr<request_context>& request, bool close);
+  void forget_request(const boost::shared_ptr<request_context>& request, const std::string& task_key = std::string());
+  void forget_connection(const boost::shared_ptr<sarvel::core::http::http_request>& connection);
+  void cancel_requests();
+  void add_request_headers(sarvel::core::http::http_headers& headers, bool suppress_authorization) const;
+  void store_cookies(const boost::system::error_code& error, std::int32_t status,
+                     const sarvel::core::http::http_headers& headers);
+  static bool connection_close_requested(const sarvel::core::http::http_headers& headers);
+  static bool response_is_gzip(const sarvel::core::http::http_headers& headers);
+  static std::vector<char> body_from_text(const std::string& text);
+  // Also adds "Content-Length" when the headers have none.
+  static std::vector<char> body_from_text(const std::string& text, sarvel::core::http::http_headers& headers);
+  // Body devices: reads move bytes from the front of a shared vector; writes append to a text.
+  class byte_vector_source;
+  class string_sink;
+
+  std::map<std::string, std::string> cookies;
+  std::deque<time_point> unauthorized_times;         // HTTP 401
+  std::deque<time_point> payment_required_times;     // HTTP 402
+  std::deque<time_point> service_unavailable_times;  // HTTP 503
+  in_flight_map connections_in_flight;
+  parked_map parked_connections;
+
+  // ---- core/engine: log texts (log_texts.cpp) ----
+
+  std::string http_status_text(std::int32_t status) const;
+  static std::string duration_text(const duration& value);
+  // Generic form, UTF-8 ('?' for what has no UTF-8 form), in double quotes.
+  static std::string quote(const boost::filesystem::path& path);
+  static std::string quote(const std::string& text);
+  // The telemetry event of the current sync error, when it has one.
+  void report_sync_error_event();
+  static std::uint32_t sync_error_event_id(std::int32_t code);
+
+
+  // ---- core/engine: generic requests and their redirects (generic_request.cpp, generic_redirect.cpp) ----
+
+  // One plain HTTP request that other services send over the core's connections.
+  struct generic_request_info {
+    typedef std::map<std::string, boost::optional<std::string>> parameter_map;
+    typedef boost::function<void(std::uint64_t)> progress_handler;
+
+    generic_request_info(std::string method, std::string base, std::string path, parameter_map query,
+                         sarvel::core::http::http_headers headers, std::string body, progress_handler progress,
+                         int bypass_proxy);
+    // The base is the URL's origin, the path its (unescaped) path, the query
+    // only in the parameter map.
+    generic_request_info(std::string method, const std::string& url, sarvel::core::http::http_headers headers,
+                         std::string body, progress_handler progress, int bypass_proxy);
+    std::string to_url() const;
+
+    std::string method;
+    std::string base;
+    std::string path;
+    parameter_map query;
+    sarvel::core::http::http_headers headers;
+    std::string body;
+    progress_handler progress;
+    int bypass_proxy = 0;
+  };
+  struct generic_request_options {
+    bool read_body = true;
+    boost::filesystem::path local_file;  // empty: the body goes into the answer's text
+    int follow_redirects = 0;            // redirects that may still be followed
+    int drop_authorization = 0;          // 1: a redirect drops "Authorization"
+  };
+  struct generic_response_info {
+    long status = 0;
+    sarvel::core::http::http_headers headers;
+    std::string body;
+  };
+  typedef boost::function<void(const boost::system::error_code&, const boost::shared_ptr<generic_response_info>&)>
+      generic_completion;
+  struct generic_request_context;
+
+  boost::shared_ptr<request_canceller> send_generic_request(const boost::shared_ptr<generic_request_info>& request,
+                                                            const generic_request_options& options,
+                                                            const generic_completion& completion);
+  void post_generic_request(const boost::shared_ptr<generic_request_context>& context);
+  void generic_request_open(const boost::shared_ptr<generic_request_context>& context);
+  void generic_request_write_head(const boost::system::error_code& error,
+                                  const boost::shared_ptr<generic_request_context>& context,
+                                  const boost::shared_ptr<std::istream>& body,
+                                  const boost::shared_ptr<request_context>& request);
+  void generic_request_write_body(const boost::system::error_code& error,
+                                  const boost::shared_ptr<generic_request_context>& context,
+                                  const boost::shared_ptr<std::istream>& body,
+                                  const boost::shared_ptr<request_context>& request);
+  void generic_request_read(const boost::system::error_code& error, long status,
+                            const boost::shared_ptr<generic_request_context>& context,
+                            const boost::shared_ptr<sarvel::core::http::http_headers>& headers,
+                            const boost::shared_ptr<request_context>& request);
+  void follow_redirect(const boost::shared_ptr<generic_request_context>& context);
+  void generic_request_done(const boost::system::error_code& error, const boost::shared_ptr<std::string>& body,
+                            const boost::shared_ptr<request_context>& request,
+                            const boost::shared_ptr<std::ostream>& chain,
+                            const boost::shared_ptr<generic_request_context>& context);
+  // Posts the completion with a copy of the answer.
+  void post_generic_completion(const boost::shared_ptr<generic_request_context>& context,
+                               const boost::system::error_code& error);
+
+
+  // ---- core/engine: services on demand, exclusions and the restore scan (engine_services.cpp) ----
+
+  // Built on first use, then the same object.
+  boost::shared_ptr<detail::http_client> http_client();
+  boost::shared_ptr<rest_api_stub> rest_stub();
+  boost::shared_ptr<detail::restore_uploader> restore_uploader();
+  // Offers the restore uploader local copies of contents the cloud lost.
+  void restore_from_common_db(const boost::shared_ptr<common_db>& db);
+  // An empty text excludes nothing; the index gets the same expression.
+  void set_exclusion_regex(const std::string& pattern);
+  bool is_excluded(const boost::filesystem::path& path, bool is_directory) const;
+  // The local path of a cloud path: names the index knows, the rest converted.
+  boost::filesystem::path local_path_of_cloud_path(const std::string& cloud_path) const;
+
+  boost::shared_ptr<detail::http_client> http_client_value;
+  boost::shared_ptr<rest_api_stub> rest_stub_value;
+  boost::shared_ptr<detail::restore_uploader> restore_uploader_value;
 
 };
 

@@ -49,7 +49,8 @@ boost::shared_ptr<core_impl::staged_exchange> core_impl::new_staged_exchange(con
 }
 
 void core_impl::set_staged_body(const boost::shared_ptr<staged_exchange>& x, const std::string& text) {
-  x->body = std::make_shared<std::istringstream>(make_request_body(text, x->headers));
+  const std::vector<char> body = body_from_text(text, x->headers);
+  x->body = std::make_shared<std::istringstream>(std::string(body.begin(), body.end()));
 }
 
 void core_impl::send_staged(const boost::shared_ptr<staged_exchange>& x, const std::string& method,

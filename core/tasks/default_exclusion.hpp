@@ -13,6 +13,8 @@ std::string default_exclusions(bool drive_root);
 class default_exclusion_regex {
 public:
   explicit default_exclusion_regex(bool drive_root);
+  // Any pattern, compiled from its lower-cased text.
+  explicit default_exclusion_regex(const boost::regex& compiled) : regex_(compiled) {}
   bool matches(const boost::filesystem::path& relative, bool is_directory) const;
   const boost::regex& regex() const { return regex_; }
 

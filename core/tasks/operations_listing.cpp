@@ -82,7 +82,8 @@ void core_impl::operations_listing(const std::string& key) {
   sarvel::core::http::http_headers headers;
   add_request_headers(headers, false);
   headers.emplace("Depth", "1");
-  context->body_in.str(make_request_body(std::string(), headers));
+  const std::vector<char> body = body_from_text(std::string(), headers);
+  context->body_in.str(std::string(body.begin(), body.end()));
   auto stream = context->request->stream;
   stream->async_request(
       "PROPFIND", webdav_url + "/operations", headers,

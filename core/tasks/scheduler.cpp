@@ -319,7 +319,7 @@ void core_impl::set_status(std::int32_t new_state) {
   internal_state = new_state;
   const std::int32_t after = public_status();
   if (before != after) publish_status(after);
-  if (new_state == 5) report_error_state(error_code);
+  if (new_state == 5) report_sync_error_event();
 }
 
 void core_impl::publish_status(std::int32_t status) {

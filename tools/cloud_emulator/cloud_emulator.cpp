@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -152,6 +153,17 @@ public:
   std::shared_ptr<const std::string> root_page_;
   std::vector<request_record> records_;
 
+  // The off-line switch: how to reset each open connection. Shared with the
+  // sessions, which may outlive the emulator's other members while the I/O
+  // context drops its handlers.
+  struct connection_resets {
+    std::mutex mutex;
+    // Each reset fulfils its promise once the connection is closed.
+    std::map<std::uint64_t, std::function<void(std::shared_ptr<std::promise<void>>)>> by_connection;
+  };
+  std::shared_ptr<connection_resets> resets_ = std::make_shared<connection_resets>();
+  std::atomic<bool> offline_{false};
+
 private:
   void listen(tcp::acceptor& a, std::uint16_t port);
   template <class Session>
@@ -179,7 +191,26 @@ public:
     buffer_.reserve(read_room);
   }
 
+  ~session() {
+    std::lock_guard<std::mutex> lock(resets_->mutex);
+    resets_->by_connection.erase(connection_);
+  }
+
   void start() {
+    {
+      std::lock_guard<std::mutex> lock(resets_->mutex);
+      resets_->by_connection[connection_] = [weak = this->weak_from_this()](std::shared_ptr<std::promise<void>> done) {
+        auto self = weak.lock();
+        if (!self) return done->set_value();
+        asio::post(self->stream_.get_executor(), [self, done] {
+          beast::error_code ignored;
+          // Linger 0: the peer sees a reset, as when the network goes.
+          self->socket().set_option(asio::socket_base::linger(true, 0), ignored);
+          self->close();
+          done->set_value();
+        });
+      };
+    }
     if constexpr (is_tls)
       stream_.async_handshake(asio::ssl::stream_base::server,
                               beast::bind_front_handler(&session::on_handshake, this->shared_from_this()));
@@ -460,6 +491,7 @@ private:
   }
 
   cloud_emulator::impl& owner_;
+  std::shared_ptr<cloud_emulator::impl::connection_resets> resets_ = owner_.resets_;
   const char* listener_;
   const std::uint64_t connection_;
   Stream stream_;
@@ -512,7 +544,11 @@ template <class Session>
 void cloud_emulator::impl::accept(tcp::acceptor& a, const char* listener) {
   a.async_accept(asio::make_strand(ioc_), [this, &a, listener](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !a.is_open()) return;
-    if (!ec) {
+    if (!ec && offline_) {
+      beast::error_code ignored;
+      socket.set_option(asio::socket_base::linger(true, 0), ignored);
+      socket.close(ignored);
+    } else if (!ec) {
       beast::error_code ignored;
       // Large socket buffers keep big bodies from crawling under Wine.
       socket.set_option(tcp::no_delay(true), ignored);
@@ -749,6 +785,27 @@ void cloud_emulator::script_next_fault(fault f) {
   std::lock_guard<std::mutex> lock(impl_->mutex_);
   impl_->next_faults_.push_back(f);
 }
+
+void cloud_emulator::set_offline(bool offline) {
+  impl_->offline_ = offline;
+  if (!offline) return;
+  std::vector<std::function<void(std::shared_ptr<std::promise<void>>)>> resets;
+  {
+    std::lock_guard<std::mutex> lock(impl_->resets_->mutex);
+    for (const auto& entry : impl_->resets_->by_connection) resets.push_back(entry.second);
+  }
+  // Returns once every open connection is closed, so nothing sent after the
+  // switch reaches an endpoint.
+  std::vector<std::future<void>> closed;
+  for (const auto& reset : resets) {
+    auto done = std::make_shared<std::promise<void>>();
+    closed.push_back(done->get_future());
+    reset(done);
+  }
+  for (auto& c : closed) c.wait_for(std::chrono::seconds(10));
+}
+
+bool cloud_emulator::offline() const { return impl_->offline_; }
 
 void cloud_emulator::clear_faults() {
   std::lock_guard<std::mutex> lock(impl_->mutex_);

@@ -175,6 +175,11 @@ public:
   // and framed bodies (inside TLS); an answer cut by a fault counts what was sent.
   std::uint64_t answer_wire_bytes() const;
 
+  // Off-line: every listener resets its open connections and each new one
+  // until switched back.
+  void set_offline(bool offline);
+  bool offline() const;
+
   class impl;
 
 private:
