@@ -238,13 +238,14 @@ void core_impl::on_download_progress(std::uint64_t count, std::uint64_t total, s
   boost::recursive_mutex::scoped_lock lock(mutex);
   const std::string key = find_task_key(path, download_task::kind_tag());
   if (download_task* t = key.empty() ? nullptr : find_download_task(key)) {
-    if (t->done < done) {
-      std::uint64_t delta = done - t->done;
+    if (t->done() < done) {
+      std::uint64_t delta = done - t->done();
       // Bytes the partial file already held do not count as transferred.
-      if (t->done == 0) delta = delta > base ? delta - base : 0;
-      record_transfer_bytes(download_meter, delta, elapsed);
+      if (t->done() == 0) delta = delta > base ? delta - base : 0;
+      // A new attempt counts its time from its own start.
+      record_transfer_bytes(download_meter, delta, elapsed >= t->elapsed() ? elapsed - t->elapsed() : elapsed);
     }
-    t->update(done, count < total ? total - count : 0);
+    t->update(key, done, count < total ? total - count : 0, elapsed);
     // A download that keeps making progress does not time out, and failures count anew.
     if (t->is_running() && t->current_timer()) arm_task_timeout(key, boost::posix_time::seconds(30));
     t->reset_attempts();

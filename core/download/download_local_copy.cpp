@@ -181,7 +181,7 @@ void core_impl::on_local_copy_hashed(const boost::system::error_code& error, con
   save_state(false);
   write_digest_by_hash(t->sha256, new_record);
   log << "GET " << quote(path) << " copied from " << quote(source) << std::endl;
-  release_progress(key);
+  finish_task_progress(key);
   update_tree_hash(path);
   end_task(key, 0);
 }

@@ -95,7 +95,7 @@ void core_impl::finish_checked_file(const boost::system::error_code&, const std:
   save_state(false);
   write_downloaded_digest(t->remote_digest());
   log << "GET " << quote(path) << " OK" << std::endl;
-  release_progress(key);
+  finish_task_progress(key);
   update_tree_hash(path);
   end_task(key, 0);
 }

@@ -155,7 +155,7 @@ void core_impl::on_empty_file_created(const boost::system::error_code&, const st
     log << "GET " << quote(path) << " -> " << quote(partial) << " empty file size read" << error_log_text(error)
         << std::endl;
     if (delay_task(key, boost::posix_time::seconds(5), true, 3)) {
-      refresh_progress(key);
+      progress_on_retry(key);
     } else {
       end_task(key, 2);
       set_access_denied(path);

@@ -93,7 +93,7 @@ void core_impl::on_download_received(const boost::system::error_code& error, con
       log << "GET " << quote(path) << " receive" << error_log_text(error) << std::endl;
     else
       log << "GET " << quote(path) << " stream error \a" << std::endl;
-    if (t->done != 0 && !local_path_exists(partial)) {
+    if (t->done() != 0 && !local_path_exists(partial)) {
       end_task(key, 3);
       set_sync_error(path, 1, false);
       clear_download_flag(path);
@@ -101,7 +101,7 @@ void core_impl::on_download_received(const boost::system::error_code& error, con
       end_task(key, 3);
       set_sync_error(path, 7, false);
     } else if (delay_task(key, boost::posix_time::seconds(5), true, 3)) {
-      refresh_progress(key);
+      progress_on_retry(key);
     } else {
       end_task(key, 2);
       set_sync_error(path, 6, false);
@@ -200,7 +200,7 @@ void core_impl::on_download_indexed(const boost::system::error_code& error, cons
   if (stream_failed) {
     log << "GET " << quote(path) << " indexing stream error \a" << std::endl;
     if (delay_task(key, boost::posix_time::seconds(5), true, 3)) {
-      refresh_progress(key);
+      progress_on_retry(key);
     } else {
       end_task(key, 2);
       set_sync_error(path, 1, false);
@@ -241,7 +241,7 @@ void core_impl::on_integrity_checked(const boost::system::error_code& error, con
   if (stream_failed) {
     log << "GET " << quote(path) << " integrity check stream error \a" << std::endl;
     if (delay_task(key, boost::posix_time::seconds(5), true, 3)) {
-      refresh_progress(key);
+      progress_on_retry(key);
     } else {
       end_task(key, 2);
       set_sync_error(path, 1, false);

@@ -1,6 +1,7 @@
 #include "core/engine/core_impl.hpp"
 
 #include "core/digest/digest_bank.hpp"
+#include "core/digest/file_tree_hash.hpp"
 #include "core/fs/path_rules.hpp"
 #include "core/http/http_client.hpp"
 #include "core/http/http_handlers.hpp"
@@ -114,10 +115,6 @@ void core_impl::set_network_enabled(bool enabled) {
     publish_status(public_status());
     log << "Network enabled" << std::endl;
   }
-}
-
-void core_impl::tree_hash_activity(bool flag) {
-  if (tree_hash_activity_handler) tree_hash_activity_handler(flag);
 }
 
 bool core_impl::is_directory(const boost::filesystem::path& path) const {

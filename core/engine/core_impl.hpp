@@ -78,6 +78,13 @@ class disk_info;
 class stream_request;
 struct proppatch_value;
 enum class staged_stage;
+struct cloud_item;
+using cloud_item_ptr = boost::shared_ptr<cloud_item>;
+using cloud_change_map = std::multimap<std::uint64_t, std::pair<std::string, cloud_item_ptr>>;
+struct local_folder_view;
+class rest_api_stub;
+class rest_api_result;
+class file_tree_hash;
 
 class core_impl : public boost::enable_shared_from_this<core_impl> {
 public:
@@ -118,7 +125,6 @@ public:
   bool background_stop_pending() const;
   bool finish_background_stop(std::int32_t kind);
   void set_network_enabled(bool enabled);
-  void tree_hash_activity(bool flag);
   static time_point now();
 
   boost::asio::io_service& io;
@@ -136,7 +142,6 @@ public:
   std::map<std::uint32_t, std::uint32_t> telemetry_counts;  // ids counted, not sent
   std::vector<std::uint32_t> telemetry_sent;
   std::deque<std::int32_t> stop_requests;  // kinds of the queued stop requests; 2 is a background stop
-  boost::function<void(bool)> tree_hash_activity_handler;
   // Hooks that trinity fills in: the forced state save and the root index request.
   boost::function<void(bool)> save_state_hook;
   boost::function<void(std::int32_t, const duration&)> queue_root_index_request_hook;
@@ -1151,8 +1156,6 @@ public:
 
   // ---- core/engine: least shapes of the transfer life cycle (transfer_life_cycle.cpp) ----
 
-  void release_progress(const std::string& key);
-  void refresh_progress(const std::string& key);
   // Bytes a transfer moved and the time they took since its last report, for
   // the speed of its direction.
   void record_transfer_bytes(speed_meter& meter, std::uint64_t bytes, const duration& elapsed);
@@ -1300,14 +1303,122 @@ public:
   void fill_sync_status(sync_status& status);
   boost::shared_ptr<sync_status> last_sync_status;
 
-  // ---- core/engine: least shapes of other owners' parts the digest task calls (digest_least.cpp) ----
+  // ---- core/engine: progress totals, index lookups, REST index data, tree comparison, moves into the
+  // sync folder, folder contents and the tree hash (progress_totals.cpp, index_lookups.cpp,
+  // rest_index.cpp, tree_comparison.cpp, move_into_sync.cpp, folder_contents.cpp, tree_hash.cpp) ----
 
+  // A digest or download completed: its done count stays in the sums.
   void finish_task_progress(const std::string& key);
+  // A transfer put back for a later attempt: no longer listed as moving; a digest starts again from zero.
   void progress_on_retry(const std::string& key);
+
+  // Local to cloud paths through the index's cloud names (index_lookups.cpp); the caller holds the lock.
+  // Empty when a component has no cloud text.
+  std::string cloud_path_of_local_path(const boost::filesystem::path& relative) const;
+  // The kind of special folder the path lies in (-1 none) and the cloud path below it.
+  std::pair<std::int32_t, std::string> special_folder_split(const boost::filesystem::path& relative) const;
+  bool is_special_folder_root(const boost::filesystem::path& relative) const;
+  bool is_in_photostream(const boost::filesystem::path& relative) const;
+  // These take the lock themselves: any thread may ask.
+  boost::filesystem::path indexed_local_path(const std::string& cloud_path) const;
+  std::string indexed_cloud_path(const boost::filesystem::path& relative) const;
+  std::string webdav_origin() const;
+  std::string webdav_root_url() const;
+  // Cloud URL to special kind, asked while the table of local special folders is empty.
+  std::map<std::string, std::int32_t> special_folder_urls;
+
+  // REST snapshots and deltas into pending index changes (rest_index.cpp). The entry points take the lock.
+  void on_index_snapshot(bool success, const cloud_item_ptr& root, std::uint64_t revision);
+  void on_index_deltas(bool success, const cloud_change_map& changes, std::uint64_t revision,
+                       std::uint64_t base_revision, std::int32_t http_status);
+  void arm_index_timeouts(bool snapshot);
+  void apply_cloud_attributes(const cloud_item_ptr& root, const std::string& revision);
+  void on_cloud_attributes(const std::string& path, const boost::posix_time::ptime& modified, bool published,
+                           const std::string& revision);
+  // False, with the item logged, when it is left out.
+  bool make_remote_record(const cloud_item& item, const std::string& path, const std::string& revision,
+                          bool snapshot, index_entry_queue& diff);
+  void collect_snapshot_items(const cloud_item& root, const std::string& revision, index_entry_queue& diff);
+  void collect_delta_items(const cloud_change_map& changes, index_entry_queue& diff);
+  bool deltas_applicable(std::uint64_t base_revision) const;
+  bool index_task_active(bool deltas) const;
+  bool adopt_index_task(bool success, bool snapshot, std::int32_t http_status);
+  void arm_index_request_timeout(const std::string& key);
+  // Decimal digits that fit 64 bits; anything else is no revision.
+  static boost::optional<std::uint64_t> parse_revision(const std::string& text);
+  bool current_revision_reaches(std::uint64_t revision) const;
+  // The index's record of a cloud path's modified time and publication (path, time, published,
+  // revision, notification suppressed): true when the entry changed; empty until the index has one.
+  boost::function<bool(const std::string&, const boost::posix_time::ptime&, bool, const std::string&, bool)>
+      cloud_attributes_hook;
+  boost::function<void()> recent_list_notify_hook;
+
+  // The local children of a cloud folder, from the index alone (folder_contents.cpp); takes the lock.
+  local_folder_view directory_contents(const std::string& cloud_folder);
+
+  // A transferred file moved to the local place of its cloud path (move_into_sync.cpp).
+  struct move_request {
+    boost::filesystem::path result;  // empty when nothing was placed
+    boost::filesystem::path source;
+    std::string target;  // the cloud path; replaced by the numbered name chosen
+    boost::system::error_code error;
+    boost::shared_ptr<digest> content;  // known content of a download
+  };
+  boost::filesystem::path move_and_start_sync_locked(move_request& request);
+  boost::filesystem::path move_and_start_sync(move_request& request);
+  bool url_is_known(const std::string& url) const;
+  std::string url_content_id(const std::string& url) const;
+  bool url_sync_state(const std::string& url, bool check_local, bool is_directory, bool exact_only) const;
+  bool url_has_local_copy(const std::string& url, bool not_excluded_rule) const;
+
+  // The REST tree compared with the index (tree_comparison.cpp). compare_trees takes the lock and
+  // answers (compared, equal) exactly once.
+  typedef std::map<std::string, std::string> tree_report;
+  void compare_trees(const boost::function<void(bool, bool)>& done, const cloud_item_ptr& root,
+                     std::uint64_t revision);
+  void clear_revision_note(std::uint64_t revision);
+  bool compare_subtree(const cloud_item& rest, trinity::const_iterator entry, tree_report& report);
+  bool compare_item(const cloud_item& rest, trinity::const_iterator entry, tree_report& report);
+  std::string tree_failure_prefix(trinity::const_iterator entry) const;
+  void send_tree_report(const tree_report& report);
+  void on_tree_report(const rest_api_result& result);
+  // True while the cloud-operations service follows an unfinished operation; empty without one.
+  boost::function<bool()> operations_pending;
+  // The REST revision of the revision note (tree_comparison_pending with tree_comparison_revision).
+  std::uint64_t noted_rest_revision = 0;
+
+  // The tree hash and "~tree-tag" (tree_hash.cpp); the caller holds the lock.
+  void tree_hash_activity(bool create);
+  void write_tree_hash(bool now);
   void tree_hash_add(const boost::filesystem::path& path, const file_record& record);
   void tree_hash_remove(const boost::filesystem::path& path, const file_record& record);
-  std::string find_share_task(const boost::filesystem::path& path) const;
-  bool boost_for_share(const boost::filesystem::path& path, kind_type kind, const std::string& share_key);
+  void tree_hash_remove_subtree(const boost::filesystem::path& path);
+  void report_environment();
+  void on_tree_hash_read(const boost::system::error_code& error, const std::string& bytes, bool create);
+  void create_tree_hash();
+  void on_tree_hash_created(const boost::system::error_code& error, const file_tree_hash& value);
+  void on_tree_hash_written(const boost::system::error_code& error, const boost::weak_ptr<tmp_writer>& writer);
+  void on_tree_hash_write_timer(const boost::weak_ptr<timer>& armed);
+  void answer_tree_hash_request();
+  boost::filesystem::path tree_tag_path() const;
+  // Changes are gathered this long before the tag is written.
+  static duration tree_hash_write_delay();
+  std::unique_ptr<file_tree_hash> tree_hash;
+  bool tree_hash_loaded = false;
+  boost::shared_ptr<tmp_writer> tree_hash_writer;
+  bool tree_hash_write_again = false;
+  boost::shared_ptr<timer> tree_hash_write_timer;
+  // The telemetry manager's wait for the hash; posted, never called under the lock.
+  boost::function<void()> pending_tree_hash_answer;
+  // What the environment report tells; the account set-up fills it.
+  struct environment_facts {
+    std::int32_t push_state_code = 0;
+    boost::optional<std::string> config_db_prefix;
+    std::string proxy_kind;
+    std::string proxy_host;
+    std::string internal_proxy_host;
+  };
+  environment_facts environment;
 
   // ---- core/sharing: local renames (local_rename.cpp) ----
 

@@ -176,8 +176,7 @@ std::string core_impl::request_digest(const boost::filesystem::path& path, const
   }
   for (const std::string& done : collected) end_task(done, 2);
 
-  const std::string share_key = find_share_task(path);
-  if (!share_key.empty()) boost_for_share(path, digest_task::kind_tag(), share_key);
+  if (const auto share = find_share_task(path)) boost_path_task(path, digest_task::kind_tag(), share->key());
   return key;
 }
 
@@ -283,7 +282,8 @@ void core_impl::on_digest_progress(std::uint64_t done, std::uint64_t total, cons
   boost::recursive_mutex::scoped_lock lock(mutex);
   const auto t = find_task(key);
   if (!t || t->kind() != digest_task::kind_tag()) return;
-  static_cast<digest_task&>(*t).update(std::min(done, total), total);
+  const std::uint64_t read = std::min(done, total);
+  static_cast<digest_task&>(*t).update(key, read, total - read);
   log << "DIGEST " << quote(path) << " " << done << " / " << total << std::endl;
 }
 

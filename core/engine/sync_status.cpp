@@ -16,7 +16,7 @@ namespace {
 void sync_status_fill_group(core_impl& core, core_impl::sync_status::group& group,
                             const core_impl::progress_totals& totals, core_impl::kind_type kind, bool timed) {
   std::vector<std::string> keys;
-  std::uint32_t count = 0;
+  std::size_t count = 0;
   totals.snapshot(group.done, group.remaining, count, keys);
   group.count = static_cast<std::int32_t>(count);
   for (const std::string& key : keys) {
@@ -28,9 +28,9 @@ void sync_status_fill_group(core_impl& core, core_impl::sync_status::group& grou
       progress = static_cast<const core_impl::download_task*>(t.get());
     if (kind == core_impl::digest_task::kind_tag()) progress = static_cast<const core_impl::digest_task*>(t.get());
     core_impl::sync_status::progress entry;
-    entry.done = progress->done;
-    entry.remaining = progress->total > progress->done ? progress->total - progress->done : 0;
-    entry.elapsed_ms = timed ? progress->elapsed.total_milliseconds() : 0;
+    entry.done = progress->done();
+    entry.remaining = progress->remaining();
+    entry.elapsed_ms = timed ? progress->elapsed().total_milliseconds() : 0;
     // The first entry of a path stays.
     group.tasks.emplace(t->path().native(), entry);
   }

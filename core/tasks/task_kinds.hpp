@@ -31,23 +31,32 @@ struct core_impl::task_local_item {
   file_record record;
 };
 
-// Progress of a transfer or digest, registered with its owner's sums.
+// Progress of a transfer or digest, registered with its owner's sums from
+// construction until its release; a released one never registers again.
 class core_impl::progress_info {
 public:
-  progress_info(progress_totals& owner, std::uint64_t done, std::uint64_t total);
+  progress_info(progress_totals& owner, std::uint64_t done, std::uint64_t remaining);
   ~progress_info();
   progress_info(const progress_info&) = delete;
   progress_info& operator=(const progress_info&) = delete;
-  void update(std::uint64_t done, std::uint64_t total);
-  void release(std::uint64_t done, std::uint64_t total);
+  // A moving transfer: its key is listed until the next adjust.
+  void update(const std::string& key, std::uint64_t done, std::uint64_t remaining);
+  void update(const std::string& key, std::uint64_t done, std::uint64_t remaining, const duration& elapsed);
+  // Changes the sums only; the stored counts stay.
+  void adjust(std::uint64_t done, std::uint64_t remaining);
+  void release(std::uint64_t final_done, std::uint64_t final_remaining);
+  std::uint64_t done() const { return done_; }
+  std::uint64_t remaining() const { return remaining_; }
+  // Since the transfer started, at the last update.
+  const duration& elapsed() const { return elapsed_; }
+  bool registered() const { return handle_ != 0; }
 
-  progress_totals* progress_owner;
-  std::uint32_t progress_handle;
-  std::uint64_t done;
-  std::uint64_t total;
-  bool registered = true;
-  // Since the transfer started, at the last report.
-  boost::posix_time::time_duration elapsed;
+private:
+  progress_totals* owner_;
+  std::uint32_t handle_;
+  std::uint64_t done_;
+  std::uint64_t remaining_;
+  duration elapsed_;
 };
 
 // The receivers of a share or query task's outcome, in the order they came.

@@ -98,18 +98,17 @@ void core_impl::on_put_progress(std::uint64_t read, std::uint64_t total, std::ui
   if (!task) return;
   const std::uint64_t position = read + offset;
   const duration elapsed = now() - start;
-  if (task->done < position) {
-    std::uint64_t moved = position - task->done;
-    if (task->done == 0) {
+  if (task->done() < position) {
+    std::uint64_t moved = position - task->done();
+    if (task->done() == 0) {
       // Bytes the server held before this attempt did not move now.
       moved -= offset;
       if (moved != 0) create_upload_marker(task->sha256);
     }
     // A new attempt counts its time from its own start.
-    record_transfer_bytes(upload_meter, moved, elapsed >= task->elapsed ? elapsed - task->elapsed : elapsed);
+    record_transfer_bytes(upload_meter, moved, elapsed >= task->elapsed() ? elapsed - task->elapsed() : elapsed);
   }
-  task->update(position, read < total ? total - read : 0);
-  task->elapsed = elapsed;
+  task->update(key, position, read < total ? total - read : 0, elapsed);
   task->reset_attempts();
   log << "PUT " << quote(path) << " " << read << " / " << total << std::endl;
   if (task->is_running() && task->current_timer()) arm_task_timeout(key, boost::posix_time::minutes(1));

@@ -166,7 +166,7 @@ void core_impl::on_upload_head_response(const boost::system::error_code& error, 
     case 201:
       release_request(request, close);
       log << "HEAD " << quote(path) << " " << status << " Hardlink OK" << std::endl;
-      task->release(task->done + task->total, 0);
+      task->release(task->done() + task->remaining(), 0);
       end_task(key, 0);
       drain_after_upload(path);
       return;

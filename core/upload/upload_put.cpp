@@ -61,7 +61,7 @@ void core_impl::on_put_response(const boost::system::error_code& error, long sta
   if (status == 201) {
     log << "PUT " << quote(path) << " " << status << " Hardlink OK" << std::endl;
     release_request(request, connection_close_requested(*response));
-    if (const auto task = find_upload_task(key)) task->release(task->done + task->total, 0);
+    if (const auto task = find_upload_task(key)) task->release(task->done() + task->remaining(), 0);
     end_task(key, 0);
     drain_after_upload(path);
     return;
@@ -107,7 +107,7 @@ void core_impl::on_put_final_response(const boost::system::error_code& error, lo
     release_request(request, connection_close_requested(*response));
     const auto task = find_upload_task(key);
     if (task) {
-      task->release(task->done, 0);
+      task->release(task->done(), 0);
       boost::system::error_code ignored;
       boost::filesystem::remove(upload_marker_path(task->sha256), ignored);
     }

@@ -747,6 +747,7 @@ cloud_emulator::cloud_emulator(emulator_options options)
   add_rest_routes();
   add_webdav_routes();
   add_operations_routes();
+  add_monitoring_routes();
 }
 
 cloud_emulator::~cloud_emulator() = default;

@@ -826,10 +826,19 @@ std::vector<std::string> cloud_tree_model::snapshot_items() const {
   }
   std::vector<std::string> items;
   items.reserve(order.size());
+  std::vector<std::string> left_out;  // subtrees the REST view does not hold
   for (const auto& [n, path] : order) {
+    if (std::any_of(left_out.begin(), left_out.end(),
+                    [&path = path](const std::string& gone) { return path.rfind(gone + "/", 0) == 0; }))
+      continue;
     const auto slash = path.rfind('/');
-    items.push_back(tree_model_item_json(info_of(*n, slash == std::string::npos ? path : path.substr(slash + 1), path),
-                                         modified_format_, true, true));
+    const cloud_entry_info info = info_of(*n, slash == std::string::npos ? path : path.substr(slash + 1), path);
+    const auto diverged = rest_divergences_.find(path);
+    if (diverged != rest_divergences_.end() && diverged->second.missing) {
+      left_out.push_back(path);
+      continue;
+    }
+    rest_view_items(info, items);
   }
   return items;
 }
@@ -860,7 +869,7 @@ cloud_tree_model::response cloud_tree_model::snapshot_run_page(const std::string
   std::uint64_t offset = 0;
   if (iteration_key.empty()) {
     run = next_run_++;
-    runs_[run] = frozen_snapshot{revision_, snapshot_items()};
+    runs_[run] = frozen_snapshot{revision_ + rest_revision_lead_, snapshot_items()};
     // A few runs stay answerable; older keys become unknown.
     while (runs_.size() > 2) runs_.erase(runs_.begin());
   } else if (!tree_model_read_key(iteration_key, 'k', run, offset)) {
@@ -1108,5 +1117,54 @@ std::size_t tree_model_count(const cloud_tree_model::node& n) {
 }
 
 }  // namespace
+
+// ---- the REST view apart from the WebDAV view ----
+
+void cloud_tree_model::diverge_rest_view(const std::string& path, rest_divergence divergence) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rest_divergences_[path] = std::move(divergence);
+}
+
+void cloud_tree_model::set_rest_revision_lead(std::uint64_t lead) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rest_revision_lead_ = lead;
+}
+
+void cloud_tree_model::clear_rest_divergence() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rest_divergences_.clear();
+  rest_revision_lead_ = 0;
+}
+
+void cloud_tree_model::rest_view_items(const cloud_entry_info& info, std::vector<std::string>& items) const {
+  const auto found = rest_divergences_.find(info.path);
+  if (found == rest_divergences_.end()) {
+    items.push_back(tree_model_item_json(info, modified_format_, true, true));
+    return;
+  }
+  const rest_divergence& d = found->second;
+  cloud_entry_info told = info;
+  if (d.size) told.size = *d.size;
+  if (d.sha256) told.sha256 = *d.sha256;
+  if (d.directory) told.directory = *d.directory;
+  if (!told.directory && told.md5.empty()) told.md5 = std::string(32, '0');
+  items.push_back(tree_model_item_json(told, modified_format_, true, true));
+  for (const std::string& name : d.extra_children) {
+    cloud_entry_info extra;
+    extra.name = name;
+    extra.path = info.path.empty() ? name : info.path + "/" + name;
+    extra.sha256 = std::string(64, '0');
+    extra.md5 = std::string(32, '0');
+    extra.resource_id = "extra:" + extra.path;
+    extra.revision = info.revision;
+    extra.modified = info.modified;
+    std::string json = tree_model_item_json(extra, modified_format_, true, true);
+    if (d.extra_type != "file") {
+      const std::string typed = "\"type\":\"file\"";
+      json.replace(json.find(typed), typed.size(), "\"type\":" + json_quote(d.extra_type));
+    }
+    items.push_back(json);
+  }
+}
 
 }  // namespace sarvel::test

@@ -255,9 +255,29 @@ public:
   void set_partial_upload(const std::string& key, std::string bytes);
   void drop_partial_upload(const std::string& key);
 
+  // ---- the REST view apart from the WebDAV view ----
+  // What the REST snapshot says of one path instead of the tree.
+  struct rest_divergence {
+    std::optional<std::uint64_t> size;
+    std::optional<std::string> sha256;  // any text, also one that is no hex
+    std::optional<bool> directory;      // the other kind
+    bool missing = false;               // left out with its subtree
+    std::vector<std::string> extra_children;  // empty files the tree does not hold
+    std::string extra_type = "file";          // "type" of the extra children ("file", "dir" or another word)
+  };
+  void diverge_rest_view(const std::string& path, rest_divergence divergence);
+  // Snapshots carry the revision plus `lead`, ahead of the index.
+  void set_rest_revision_lead(std::uint64_t lead);
+  void clear_rest_divergence();
+
   struct node;
 
 private:
+  // The snapshot items of one entry as the REST view tells them.
+  void rest_view_items(const cloud_entry_info& info, std::vector<std::string>& items) const;
+  std::map<std::string, rest_divergence> rest_divergences_;
+  std::uint64_t rest_revision_lead_ = 0;
+
   node* walk(const std::string& path, bool make);
   const node* lookup(const std::string& path) const;
   void touch(node& n, const std::string& path, const char* change);

@@ -76,11 +76,11 @@ TEST_F(task_engine_test, kinds_fill_their_slots_and_keys) {
   core_impl::upload_task empty_upload(start, "k4", L"e", core_impl::task_local_item(record), md5_of_data("", 0),
                                       sha256_hash(), *core->upload_progress, upload_delta_base());
   EXPECT_EQ(0u, empty_upload.order_key().value);
-  EXPECT_EQ(0u, empty_upload.total);
+  EXPECT_EQ(0u, empty_upload.remaining());
   core_impl::digest_task digest(start, "k5", L"d", core_impl::task_local_item(record), *core->digest_progress,
                                 boost::posix_time::seconds(1));
   EXPECT_EQ(500u, digest.order_key().value);
-  EXPECT_EQ(500u, core->digest_progress->total_sum);
+  EXPECT_EQ(500u, core->digest_progress->remaining_sum());
 
   core_impl::share_query_task query(start, "k6", L"s", share_callback_list(), 1);
   EXPECT_EQ(5u, query.order_key().class_number);

@@ -37,7 +37,7 @@ TEST(upload_task_size, empty_only_for_the_md5_of_empty_data) {
     const core_impl::upload_task task(boost::make_shared<core_impl::start_function>(), "k", L"f.bin",
                                       core_impl::task_local_item(file_record(c.size)), c.md5, sha256_hash("x"),
                                       totals, upload_delta_base());
-    EXPECT_EQ(task.total, c.counted) << c.name;
+    EXPECT_EQ(task.remaining(), c.counted) << c.name;
     EXPECT_EQ(task.order_key().value, c.counted) << c.name;
   }
 }

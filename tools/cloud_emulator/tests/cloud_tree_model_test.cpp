@@ -6,6 +6,8 @@
 #include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -207,6 +209,66 @@ TEST(EmulatorDisk, SnapshotRunsAreFrozenAndDeltasKeepAWindow) {
   EXPECT_EQ(410u, disk.deltas(target - 2, "").status);
   EXPECT_EQ(200u, disk.deltas(target - 1, "").status);
   EXPECT_EQ(400u, disk.deltas(target - 1, "d5").status);
+}
+
+
+// The REST snapshot can be told apart from the tree the WebDAV side serves:
+// one item's size, digest or kind, a missing or an extra child, a revision ahead.
+TEST(EmulatorDisk, RestViewDivergesFromTheTree) {
+  using divergence = sarvel::test::cloud_tree_model::rest_divergence;
+  struct snapshot_case {
+    const char* name;
+    std::function<void(divergence&)> change;
+    std::function<void(const std::map<std::string, boost::property_tree::ptree>&)> check;
+  };
+  const snapshot_case cases[] = {
+      {"size", [](divergence& d) { d.size = 99; },
+       [](const auto& items) { EXPECT_EQ(99u, items.at("disk:/a/1").template get<std::uint64_t>("size")); }},
+      {"sha256", [](divergence& d) { d.sha256 = "not hex"; },
+       [](const auto& items) { EXPECT_EQ("not hex", items.at("disk:/a/1").template get<std::string>("sha256")); }},
+      {"kind", [](divergence& d) { d.directory = true; },
+       [](const auto& items) { EXPECT_EQ("dir", items.at("disk:/a/1").template get<std::string>("type")); }},
+      {"missing", [](divergence& d) { d.missing = true; },
+       [](const auto& items) { EXPECT_FALSE(items.count("disk:/a/1")); }},
+  };
+  for (const auto& c : cases) {
+    cloud_tree_model disk;
+    disk.put_file("a/1", "one");
+    disk.put_file("a/2", "two");
+    divergence d;
+    c.change(d);
+    disk.diverge_rest_view("a/1", d);
+    const auto json = disk_json(disk.snapshot_run_page("").body);
+    std::map<std::string, boost::property_tree::ptree> items;
+    for (const auto& item : json.get_child("items")) items[item.second.get<std::string>("path")] = item.second;
+    c.check(items);
+    // The rest of the tree is as it is.
+    EXPECT_EQ(3u, disk.find("a/2")->size) << c.name;
+    EXPECT_TRUE(items.count("disk:/a/2")) << c.name;
+    EXPECT_EQ(disk.revision(), json.get<std::uint64_t>("revision")) << c.name;
+  }
+  cloud_tree_model disk;
+  disk.put_file("a/1", "one");
+  divergence folder;
+  folder.extra_children = {"ghost", "odd"};
+  folder.extra_type = "fifo";
+  disk.diverge_rest_view("a", folder);
+  disk.diverge_rest_view("a/1", [] {
+    divergence gone;
+    gone.missing = true;
+    return gone;
+  }());
+  disk.set_rest_revision_lead(2);
+  const auto json = disk_json(disk.snapshot_run_page("").body);
+  std::vector<std::string> paths;
+  for (const auto& item : json.get_child("items")) {
+    paths.push_back(item.second.get<std::string>("path"));
+    if (paths.back() == "disk:/a/odd") EXPECT_EQ("fifo", item.second.get<std::string>("type"));
+  }
+  EXPECT_EQ((std::vector<std::string>{"disk:/", "disk:/a", "disk:/a/ghost", "disk:/a/odd"}), paths);
+  EXPECT_EQ(disk.revision() + 2, json.get<std::uint64_t>("revision"));
+  disk.clear_rest_divergence();
+  EXPECT_EQ(disk.revision(), disk_json(disk.snapshot_run_page("").body).get<std::uint64_t>("revision"));
 }
 
 }  // namespace
