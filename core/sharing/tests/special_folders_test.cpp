@@ -458,8 +458,10 @@ TEST_F(special_folders_test, wine_renames_and_identities_of_top_level_folders) {
   const HMODULE shell = ::GetModuleHandleW(L"shell32.dll");
   ASSERT_TRUE(shell);
   EXPECT_TRUE(::GetProcAddress(shell, "SHChangeNotify"));
+  const file_id other = identity(root / L"Other");
   EXPECT_TRUE(core->rename_local(root / L"Other", root / L"Moved", error, false)) << error.message();
   EXPECT_EQ((std::vector<std::wstring>{L"Moved", L"Taken", L"pictures"}), root_names());
+  EXPECT_TRUE(identity(root / L"Moved") == other);
 }
 
 }  // namespace
