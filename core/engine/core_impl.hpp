@@ -66,6 +66,7 @@ class request_canceller;
 class space_monitor;
 class stream_request;
 struct proppatch_value;
+class synchronization_state;
 enum class staged_stage;
 
 class core_impl : public boost::enable_shared_from_this<core_impl> {
@@ -1328,6 +1329,26 @@ public:
   boost::filesystem::path special_list_root;
   boost::shared_ptr<timer> deferred_special_write;
   boost::shared_ptr<boost::function<void()>> pending_special_continuation;
+
+  // ---- core/sharing: the digest bank's start, the user's exclusion list and cloud path lookups
+  // (digest_start.cpp, selective_sync_state.cpp) ----
+
+  // Opens the digest bank over the data folder; the state file is read once it answers.
+  // The caller holds the core mutex.
+  void initialize_digests();
+  void on_digests_initialized(const boost::system::error_code& error);
+  // Takes the core mutex; the index keeps a shared reference to the list.
+  void set_exclusion_patterns(const std::shared_ptr<user_exclusion_source>& list);
+  // How far a '/'-separated cloud path reaches into the index: the local path of the
+  // deepest entry reached and the cloud prefix that led there. The caller holds the core mutex.
+  std::pair<boost::filesystem::path, std::string> find_synced_prefix(const std::string& cloud_path) const;
+
+  std::shared_ptr<user_exclusion_source> user_exclusion_list;
+
+  // Selective sync: the synchronization service's state holder (selective_sync_state.cpp).
+  // Takes the core mutex; an empty pointer detaches the holder.
+  void set_synchronization_state(const boost::shared_ptr<synchronization_state>& holder);
+  boost::shared_ptr<synchronization_state> synchronization_state_holder;
 
   // ---- core/operations: local effects of cloud changes, conflict renames and the safety test of
   // local removals (local_effects.cpp, local_copy_safety.cpp) ----
