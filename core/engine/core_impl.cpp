@@ -174,13 +174,6 @@ std::string core_impl::quote(const boost::filesystem::path& path) { return "\"" 
 
 std::string core_impl::quote(const std::string& text) { return "\"" + text + "\""; }
 
-void core_impl::telemetry_event_id(std::uint32_t id, bool send) {
-  if (send)
-    telemetry_sent.push_back(id);
-  else
-    ++telemetry_counts[id];
-}
-
 void core_impl::set_busy() {
   if (!can_sync()) return;
   if (internal_state == 1 || internal_state == 5) clear_error();

@@ -31,6 +31,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <istream>
 #include <list>
 #include <ostream>
@@ -40,6 +41,13 @@
 
 namespace sarvel::core::logging {
 class log_stream;
+}
+namespace sarvel::core::http {
+class http_connection_impl;
+}
+namespace sarvel::datasync {
+struct sarvel_config;
+class disk_config_manager;
 }
 
 namespace sarvel::core::detail {
@@ -67,6 +75,11 @@ class space_monitor;
 class stream_request;
 struct proppatch_value;
 class synchronization_state;
+class telemetry_manager;
+class recent_list;
+class rest_api_stub;
+class disk_info;
+class cloud_operations;
 enum class staged_stage;
 
 class core_impl : public boost::enable_shared_from_this<core_impl> {
@@ -110,9 +123,6 @@ public:
   static std::string quote(const boost::filesystem::path& path);
   static std::string quote(const std::string& text);
   void telemetry_event_id(std::uint32_t id, bool send);
-  // Least shape of the remote configuration's answer (core/download/download_config.cpp): the
-  // values the download steps read. Error 0 applies them; another error changes nothing.
-  void on_remote_config(std::int32_t error, const boost::shared_ptr<const std::map<std::string, std::string>>& values);
   void set_busy();
   void set_indexing();
   void on_idle(bool flag);
@@ -143,8 +153,6 @@ public:
   std::set<boost::shared_ptr<request_context>> requests_in_flight;
   std::vector<std::pair<boost::shared_ptr<request_context>, boost::shared_ptr<timer>>> parked_requests;
   boost::function<void(const core_event_list&)> event_handler;
-  std::map<std::uint32_t, std::uint32_t> telemetry_counts;  // ids counted, not sent
-  std::vector<std::uint32_t> telemetry_sent;
   std::deque<std::int32_t> stop_requests;  // kinds of the queued stop requests; 2 is a background stop
   boost::function<void(bool)> tree_hash_activity_handler;
   // Hooks that trinity fills in: the forced state save and the root index request.
@@ -1414,6 +1422,87 @@ public:
   void on_remote_delete_response(const boost::shared_ptr<staged_exchange>& x, long status);
   boost::shared_ptr<delete_batch_cache> delete_batches;
 
+  // ---- core/engine: engine settings, account switch and telemetry hook-up (engine_settings.cpp,
+  // engine_settings_least.cpp) ----
+
+  // The account part of the configuration: a new token drops what belongs to the old account.
+  void set_token(const std::string& token);
+  void set_uid(const std::string& value);
+  void set_install_info(const std::string& first, const std::string& second, const std::string& third);
+  void set_rest_switches(bool diffs, bool deltas);
+  // The caller holds the core mutex.
+  void set_proxy(const std::string& kind, const std::string& host, std::int32_t port,
+                 const boost::optional<std::string>& user, const boost::optional<std::string>& password);
+  void set_proxy_locked(const std::string& kind, const std::string& host, std::int32_t port,
+                        const boost::optional<std::string>& user, const boost::optional<std::string>& password);
+  // Keeps the scheme and the host only.
+  void set_webdav_base(const std::string& url);
+  void set_recent_list(const boost::shared_ptr<recent_list>& list);
+  // Under the telemetry lock, which is not the core mutex.
+  void set_telemetry_manager(const boost::shared_ptr<telemetry_manager>& manager);
+  void on_telemetry_hash_request(const boost::function<void(const std::string&)>& answer);
+  void telemetry_event(const std::string& name, bool send);
+  std::string probe_host() const;
+  // Least shapes of the construction's parts these setters call.
+  static std::string new_run_id();
+  void reapply_push_state();
+
+  std::string last_token;
+  std::string run_id;
+  std::string install_info[3];
+  std::string proxy_kind;
+  std::string proxy_host;
+  std::int32_t proxy_port = 0;
+  std::string proxy_user;
+  std::string proxy_password;
+  // The connection kind the core's requests use: direct, plain proxy or tunnel.
+  boost::shared_ptr<sarvel::core::http::http_connection_impl> connection_factory;
+  boost::shared_ptr<http_client> http_service;
+  boost::shared_ptr<recent_list> recent_files;
+  // Account-bound services, dropped at an account switch.
+  boost::shared_ptr<rest_api_stub> rest_stub;
+  boost::shared_ptr<disk_info> disk_information;
+  mutable std::mutex telemetry_mutex;
+  boost::shared_ptr<telemetry_manager> telemetry;
+  boost::function<void(const std::string&)> telemetry_tree_hash_receiver;
+  // The telemetry's question for the tree hash, answered by the tree-hash activity.
+  boost::function<void(const std::string&)> pending_tree_hash_answer;
+
+  // ---- core/engine: remote configuration of the engine (remote_config.cpp) ----
+
+  typedef boost::function<void(std::int32_t, const boost::shared_ptr<sarvel::datasync::sarvel_config>&)>
+      config_completion_function;
+  typedef boost::shared_ptr<config_completion_function> config_completion;
+  void post_remote_config_request(const std::string& prefix, const config_completion& completion);
+  void request_remote_config(const std::string& prefix, const config_completion& completion);
+  void on_remote_config(std::int32_t error, const boost::shared_ptr<sarvel::datasync::sarvel_config>& config,
+                        const boost::shared_ptr<sarvel::datasync::disk_config_manager>& manager, const config_completion& completion);
+  // The start of a sync run asks once while no configuration is held (the caller holds the core mutex).
+  void request_remote_config_if_none();
+  // The caller holds the core mutex.
+  void on_config_db_revision(const std::string& database_id, std::int32_t revision);
+  void schedule_config_update();
+  void on_config_update_timer(const boost::system::error_code& error, const boost::weak_ptr<timer>& armed);
+
+  boost::shared_ptr<sarvel::datasync::sarvel_config> remote_config;
+  config_completion config_update_completion;
+  boost::shared_ptr<timer> config_update_timer;
+  bool test_mode = false;
+  std::string test_mode_text{"test"};
+
+  // ---- core/engine: the cloud-operations update task (operations_update.cpp) ----
+
+  std::string queue_operations_update(const duration& delay, std::uint32_t attempt);
+  void run_operations_update(const std::string& key, std::uint32_t attempt);
+  static void on_operations_update_done(const boost::weak_ptr<core_impl>& weak, const std::string& key,
+                                        std::uint32_t attempt, bool success);
+  static void cancel_operations_update(const boost::weak_ptr<core_impl>& weak, const std::string& pass_id,
+                                       const std::string& key);
+  // Retries a failed pass after 5 s, while the chain has passes left.
+  void retry_operations_update(const std::string& key, std::uint32_t attempt, const char* retry_line,
+                               const char* last_line);
+
+  boost::shared_ptr<cloud_operations> operations_service;
 };
 
 }  // namespace sarvel::core::detail

@@ -330,7 +330,7 @@ TEST_F(index_request_test, server_errors_for_a_version_give_way_to_the_whole_ind
   ASSERT_TRUE(t);
   EXPECT_NEAR(17.5, (*t->wake_time() - core_impl::now()).total_seconds(), 2.6) << "15 to 20 seconds";
   EXPECT_NE(std::string::npos, take_log().find("Index GET for version " + first + " 503\n"));
-  EXPECT_EQ(0u, core->telemetry_counts.count(5128)) << "not slow yet";
+  EXPECT_FALSE(telemetry->has_event(5128)) << "not slow yet";
 
   // The hundredth failure.
   while (t->attempts() < 99) t->count_attempt();
