@@ -59,13 +59,6 @@ void core_impl::post_event(const core_event& event) {
   boost::asio::post(io, boost::bind(event_handler, core_event_list(1, event)));
 }
 
-void core_impl::telemetry_event_id(std::uint32_t id, bool send) {
-  if (send)
-    telemetry_sent.push_back(id);
-  else
-    ++telemetry_counts[id];
-}
-
 void core_impl::set_busy() {
   if (!can_sync()) return;
   if (internal_state == 1 || internal_state == 5) clear_error();

@@ -35,6 +35,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <istream>
 #include <list>
 #include <ostream>
@@ -47,6 +48,11 @@ class log_stream;
 }
 namespace sarvel::core::http {
 class http_request;
+class http_connection_impl;
+}
+namespace sarvel::datasync {
+struct sarvel_config;
+class disk_config_manager;
 }
 
 namespace sarvel::core::detail {
@@ -77,6 +83,12 @@ class space_monitor;
 class disk_info;
 class stream_request;
 struct proppatch_value;
+class synchronization_state;
+class telemetry_manager;
+class recent_list;
+class rest_api_stub;
+class disk_info;
+class cloud_operations;
 enum class staged_stage;
 struct cloud_item;
 using cloud_item_ptr = boost::shared_ptr<cloud_item>;
@@ -113,9 +125,6 @@ public:
   bool can_sync() const;
   void post_event(const core_event& event);
   void telemetry_event_id(std::uint32_t id, bool send);
-  // Least shape of the remote configuration's answer (core/download/download_config.cpp): the
-  // values the download steps read. Error 0 applies them; another error changes nothing.
-  void on_remote_config(std::int32_t error, const boost::shared_ptr<const std::map<std::string, std::string>>& values);
   void set_busy();
   void set_indexing();
   void on_idle(bool flag);
@@ -139,8 +148,6 @@ public:
   bool network_enabled = true;
   bool sync_enabled_flag = false;
   boost::function<void(const core_event_list&)> event_handler;
-  std::map<std::uint32_t, std::uint32_t> telemetry_counts;  // ids counted, not sent
-  std::vector<std::uint32_t> telemetry_sent;
   std::deque<std::int32_t> stop_requests;  // kinds of the queued stop requests; 2 is a background stop
   // Hooks that trinity fills in: the forced state save and the root index request.
   boost::function<void(bool)> save_state_hook;
@@ -1637,6 +1644,26 @@ public:
   void on_public_url_result(const boost::shared_ptr<staged_exchange>& x, long status);
   void on_public_url_exhausted(const boost::shared_ptr<staged_exchange>& x, staged_stage stage);
 
+  // ---- core/sharing: the digest bank's start, the user's exclusion list and cloud path lookups
+  // (digest_start.cpp, selective_sync_state.cpp) ----
+
+  // Opens the digest bank over the data folder; the state file is read once it answers.
+  // The caller holds the core mutex.
+  void initialize_digests();
+  void on_digests_initialized(const boost::system::error_code& error);
+  // Takes the core mutex; the index keeps a shared reference to the list.
+  void set_exclusion_patterns(const std::shared_ptr<user_exclusion_source>& list);
+  // How far a '/'-separated cloud path reaches into the index: the local path of the
+  // deepest entry reached and the cloud prefix that led there. The caller holds the core mutex.
+  std::pair<boost::filesystem::path, std::string> find_synced_prefix(const std::string& cloud_path) const;
+
+  std::shared_ptr<user_exclusion_source> user_exclusion_list;
+
+  // Selective sync: the synchronization service's state holder (selective_sync_state.cpp).
+  // Takes the core mutex; an empty pointer detaches the holder.
+  void set_synchronization_state(const boost::shared_ptr<synchronization_state>& holder);
+  boost::shared_ptr<synchronization_state> synchronization_state_holder;
+
   // ---- core/operations: local effects of cloud changes, conflict renames and the safety test of
   // local removals (local_effects.cpp, local_copy_safety.cpp) ----
 
@@ -1851,6 +1878,83 @@ public:
   boost::shared_ptr<rest_api_stub> rest_stub_value;
   boost::shared_ptr<detail::restore_uploader> restore_uploader_value;
 
+  // ---- core/engine: engine settings, account switch and telemetry hook-up (engine_settings.cpp,
+  // engine_settings_least.cpp) ----
+
+  // The account part of the configuration: a new token drops what belongs to the old account.
+  void set_token(const std::string& token);
+  void set_uid(const std::string& value);
+  void set_install_info(const std::string& first, const std::string& second, const std::string& third);
+  void set_rest_switches(bool diffs, bool deltas);
+  // The caller holds the core mutex.
+  void set_proxy(const std::string& kind, const std::string& host, std::int32_t port,
+                 const boost::optional<std::string>& user, const boost::optional<std::string>& password);
+  void set_proxy_locked(const std::string& kind, const std::string& host, std::int32_t port,
+                        const boost::optional<std::string>& user, const boost::optional<std::string>& password);
+  // Keeps the scheme and the host only.
+  void set_webdav_base(const std::string& url);
+  void set_recent_list(const boost::shared_ptr<recent_list>& list);
+  // Under the telemetry lock, which is not the core mutex.
+  void set_telemetry_manager(const boost::shared_ptr<telemetry_manager>& manager);
+  void on_telemetry_hash_request(const boost::function<void(const std::string&)>& answer);
+  void telemetry_event(const std::string& name, bool send);
+  std::string probe_host() const;
+  // Least shapes of the construction's parts these setters call.
+  static std::string new_run_id();
+  void reapply_push_state();
+
+  std::string last_token;
+  std::string run_id;
+  std::string install_info[3];
+  std::string proxy_kind;
+  std::string proxy_host;
+  std::int32_t proxy_port = 0;
+  std::string proxy_user;
+  std::string proxy_password;
+  // The connection kind the core's requests use: direct, plain proxy or tunnel.
+  boost::shared_ptr<sarvel::core::http::http_connection_impl> connection_factory;
+  boost::shared_ptr<recent_list> recent_files;
+  mutable std::mutex telemetry_mutex;
+  boost::shared_ptr<telemetry_manager> telemetry;
+  boost::function<void(const std::string&)> telemetry_tree_hash_receiver;
+  // The telemetry's question for the tree hash, answered by the tree-hash activity.
+  boost::function<void(const std::string&)> pending_tree_hash_answer;
+
+  // ---- core/engine: remote configuration of the engine (remote_config.cpp) ----
+
+  typedef boost::function<void(std::int32_t, const boost::shared_ptr<sarvel::datasync::sarvel_config>&)>
+      config_completion_function;
+  typedef boost::shared_ptr<config_completion_function> config_completion;
+  void post_remote_config_request(const std::string& prefix, const config_completion& completion);
+  void request_remote_config(const std::string& prefix, const config_completion& completion);
+  void on_remote_config(std::int32_t error, const boost::shared_ptr<sarvel::datasync::sarvel_config>& config,
+                        const boost::shared_ptr<sarvel::datasync::disk_config_manager>& manager, const config_completion& completion);
+  // The start of a sync run asks once while no configuration is held (the caller holds the core mutex).
+  void request_remote_config_if_none();
+  // The caller holds the core mutex.
+  void on_config_db_revision(const std::string& database_id, std::int32_t revision);
+  void schedule_config_update();
+  void on_config_update_timer(const boost::system::error_code& error, const boost::weak_ptr<timer>& armed);
+
+  boost::shared_ptr<sarvel::datasync::sarvel_config> remote_config;
+  config_completion config_update_completion;
+  boost::shared_ptr<timer> config_update_timer;
+  bool test_mode = false;
+  std::string test_mode_text{"test"};
+
+  // ---- core/engine: the cloud-operations update task (operations_update.cpp) ----
+
+  std::string queue_operations_update(const duration& delay, std::uint32_t attempt);
+  void run_operations_update(const std::string& key, std::uint32_t attempt);
+  static void on_operations_update_done(const boost::weak_ptr<core_impl>& weak, const std::string& key,
+                                        std::uint32_t attempt, bool success);
+  static void cancel_operations_update(const boost::weak_ptr<core_impl>& weak, const std::string& pass_id,
+                                       const std::string& key);
+  // Retries a failed pass after 5 s, while the chain has passes left.
+  void retry_operations_update(const std::string& key, std::uint32_t attempt, const char* retry_line,
+                               const char* last_line);
+
+  boost::shared_ptr<cloud_operations> operations_service;
 };
 
 }  // namespace sarvel::core::detail

@@ -205,6 +205,10 @@ bool core_impl::remove_turned_off_copy(const boost::filesystem::path& path) {
   while (!current.empty()) {
     const trinity::iterator entry = index.store.find(current);
     if (entry == index.store.end() || !is_sync_fully_excluded(current)) break;
+    if (overlay_remove_hook) {
+      const std::string url = index.cloud_url(entry);
+      if (!url.empty()) overlay_remove_hook(url, 1);
+    }
     if (removing) {
       if (entry->second.remote.is_null())
         removing = false;

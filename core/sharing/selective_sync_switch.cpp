@@ -287,6 +287,9 @@ void core_impl::on_sync_turned_off(const boost::system::error_code& error, const
     return;
   }
   const bool whole = url.empty() && path.empty();
+  // The folder's marks go before its copies; an inverted turn-off keeps those
+  // below it. Taken under the core mutex, as the index's own overlay removals are.
+  if ((whole || !url.empty()) && overlay_remove_hook) overlay_remove_hook(url, remove ? 1 : 0);
   synchronization_event applied = event;
   if (remove && (whole || !path.empty())) {
     applied.delete_errors = boost::make_shared<delete_error_map::element_type>();

@@ -125,17 +125,8 @@ std::string core_impl::create_index_task(const std::string& version, std::uint8_
   *start = boost::bind(&core_impl::run_index_task, this, _1, version, mode);
   queue_task(t);
 
-  const std::string operation_prefix = make_task_key(cloud_operation_task::kind_tag(), boost::filesystem::path());
-  std::string operation_key = operation_prefix;
-  while (find_task(operation_key)) operation_key = operation_prefix + operation_key;
-  auto operation = boost::make_shared<cloud_operation_task>(
-      boost::make_shared<start_function>([this](const std::string& k) {
-        begin_async(k, [] {});
-        end_task(k, 0);
-      }),
-      operation_key);
-  queue_task(operation);
-  if (delay > duration(0, 0, 0)) retry_later(operation_key, delay, false, 3);
+  // The index is read once a pass of the server's operations has ended.
+  const std::string operation_key = queue_operations_update(delay, 0);
   add_dependency(key, operation_key);
   if (!busy_key.empty()) add_dependency(operation_key, busy_key);
   return key;

@@ -19,6 +19,7 @@ void core_impl::setup_trinity() {
 void core_impl::share_exclusions_with_index() {
   trinity_index->settings = settings;
   trinity_index->set_exclusion_regex(exclusion_pattern);
+  if (user_exclusion_list) trinity_index->set_user_exclusions(user_exclusion_list);
 }
 
 }  // namespace sarvel::core::detail

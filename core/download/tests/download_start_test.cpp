@@ -157,7 +157,7 @@ TEST_F(download_start_test, content_the_cloud_keeps_answering_404_for_is_reporte
   ASSERT_TRUE(run_for(key, std::chrono::seconds(30)));
   EXPECT_EQ(3u, gets());
   EXPECT_EQ(std::vector<std::int32_t>{0}, reports->reasons);
-  EXPECT_EQ(1u, core->telemetry_counts[5060]);
+  EXPECT_EQ(1u, telemetry->count_of(5060));
   EXPECT_FALSE(boost::filesystem::exists(core->local_path(L"gone.bin")));
 }
 

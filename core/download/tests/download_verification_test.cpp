@@ -1,5 +1,6 @@
 // Verification of the partial file: proven content reaches the target, wrong
 // content never does.
+#include "core/datasync/sarvel_config.hpp"
 #include "core/digest/digest.hpp"
 #include "core/digest/md5.hpp"
 #include "core/download/tests/download_test_support.hpp"
@@ -121,7 +122,7 @@ TEST_F(download_verification_test, wrong_content_never_reaches_the_target) {
     if (r.reported && !reports->reports.empty()) {
       EXPECT_EQ(2, reports->reports[0].reason);
       EXPECT_EQ(sha256_hash::of_data(cloud).to_hex(), reports->reports[0].remote_sha256);
-      EXPECT_EQ(1u, core->telemetry_counts[5060 + reports->reports[0].reason]) << r.name;
+      EXPECT_EQ(1u, telemetry->count_of(5060 + reports->reports[0].reason)) << r.name;
     }
   }
 }
@@ -141,6 +142,18 @@ TEST_F(download_verification_test, short_partial_is_rechecked_then_refused) {
   EXPECT_EQ(3u, rechecks) << log_text;
   EXPECT_FALSE(boost::filesystem::exists(core->local_path(L"short.txt")));
   EXPECT_EQ(1u, reports->reports.size());
+}
+
+// The configuration's answer with these values (and the key every valid configuration has).
+void answer_config(core_impl& core, std::int32_t error,
+                   const boost::shared_ptr<const std::map<std::string, std::string>>& values) {
+  boost::shared_ptr<sarvel::datasync::sarvel_config> config;
+  if (values) {
+    config = boost::make_shared<sarvel::datasync::sarvel_config>();
+    config->values = *values;
+    config->values.emplace("StableBuild", "1");
+  }
+  core.on_remote_config(error, config, nullptr, core_impl::config_completion());
 }
 
 // The configuration's answer sets both download limits; a failed answer keeps them.
@@ -170,7 +183,7 @@ TEST_F(download_verification_test, remote_configuration_sets_the_download_limits
       {"no configuration", 0, nullptr, 0, 32768},
   };
   for (const auto& r : rows) {
-    core->on_remote_config(r.error, r.values);
+    answer_config(*core, r.error, r.values);
     EXPECT_EQ(r.mismatch_limit, core->download_mismatch_limit) << r.name;
     EXPECT_EQ(r.range_limit, core->delta_range_header_max_length) << r.name;
   }
@@ -178,8 +191,8 @@ TEST_F(download_verification_test, remote_configuration_sets_the_download_limits
 
 // With "RetryPolicy" 2 the first two mismatches of a path end quietly and the third is reported.
 TEST_F(download_verification_test, retry_policy_reports_the_mismatch_past_the_limit) {
-  core->on_remote_config(0, boost::make_shared<std::map<std::string, std::string>>(
-                                std::map<std::string, std::string>{{"RetryPolicy", "2"}}));
+  answer_config(*core, 0, boost::make_shared<std::map<std::string, std::string>>(
+                              std::map<std::string, std::string>{{"RetryPolicy", "2"}}));
   const std::string cloud = "the listed content", served = "other served content";
   const std::int32_t expected_errors[] = {6, 6, 1};
   for (std::size_t attempt = 0; attempt < 3; ++attempt) {

@@ -191,7 +191,7 @@ TEST_F(local_effects_test, conflict_rename_takes_the_next_free_number) {
     for (const auto& t : c.taken)
       EXPECT_EQ(sarvel::test::temp_folder::read_file(core->sync_folder / t), "someone else's");
   }
-  EXPECT_EQ(core->telemetry_counts[5129], 2u);
+  EXPECT_EQ(telemetry->count_of(5129), 2u);
 }
 
 TEST_F(local_effects_test, cloud_names_that_leave_their_folder_are_refused) {

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -226,8 +227,20 @@ TEST_F(selective_sync_test, nothing_is_removed_before_the_rules_reach_the_disk) 
 TEST_F(selective_sync_test, an_inverted_turn_off_keeps_files_and_the_root_covers_every_folder) {
   core->settings->turn_on_url("", fs::path(), md5_hash());
   synced_tree({{L"docs\\a.txt", "a"}, {L"pics\\p.png", "p"}, {L"top.txt", "t"}});
+  // Overlay marks the turn-offs forget, with or without the items below.
+  const auto forgotten = std::make_shared<std::vector<std::string>>();
+  const auto forgotten_mutex = std::make_shared<std::mutex>();
+  core->overlay_remove_hook = [forgotten, forgotten_mutex](const std::string& url, std::int32_t below) {
+    std::lock_guard<std::mutex> lock(*forgotten_mutex);
+    forgotten->push_back("\"" + url + (below ? "\" and below" : "\" alone"));
+  };
+  const auto forgotten_marks = [forgotten, forgotten_mutex] {
+    std::lock_guard<std::mutex> lock(*forgotten_mutex);
+    return *forgotten;
+  };
   EXPECT_EQ(6, core->invert_sync("docs", false));
   ASSERT_TRUE(wait_until([&] { return event_count() == 1; }));
+  EXPECT_EQ(std::vector<std::string>{"\"docs\" alone"}, forgotten_marks());
   EXPECT_EQ(2, last_event().kind);
   EXPECT_FALSE(last_event().delete_errors);
   EXPECT_TRUE(on_disk(L"docs\\a.txt")) << "inverting removes no local copy";
@@ -237,6 +250,8 @@ TEST_F(selective_sync_test, an_inverted_turn_off_keeps_files_and_the_root_covers
 
   EXPECT_EQ(6, core->turn_sync_off(""));
   ASSERT_TRUE(wait_until([&] { return event_count() == 2; }));
+  ASSERT_LE(2u, forgotten_marks().size());
+  EXPECT_EQ("\"\" and below", forgotten_marks()[1]) << "the whole root's marks go before its copies";
   for (const wchar_t* gone : {L"docs", L"pics", L"top.txt"}) EXPECT_FALSE(on_disk(gone)) << path_to_utf8(gone);
   EXPECT_TRUE(fs::exists(core->sync_folder)) << "the sync root itself stays";
   EXPECT_FALSE(last_event().delete_errors);

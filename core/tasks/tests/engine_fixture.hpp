@@ -7,6 +7,7 @@
 #include "core/tasks/progress_totals.hpp"
 #include "core/tasks/task_containers.hpp"
 #include "core/tasks/task_kinds.hpp"
+#include "core/telemetry/telemetry_manager.hpp"
 #include "tools/test_support/temp_folder.hpp"
 
 #include <boost/asio/io_service.hpp>
@@ -30,6 +31,7 @@ protected:
     core->internal_state = 1;
     core->sync_enabled_flag = true;
     core->hardware_threads_override = 4;
+    core->set_telemetry_manager(telemetry);
   }
   ~engine_fixture() override {
     core->cancel_tasks(true);
@@ -76,6 +78,8 @@ protected:
   boost::asio::io_service io;
   sarvel::core::logging::log_stream log;
   boost::shared_ptr<core_impl> core;
+  // Records the engine's telemetry ids.
+  const boost::shared_ptr<telemetry_manager> telemetry = boost::make_shared<telemetry_manager>();
   std::vector<std::string> started;
   std::vector<std::string> cancelled;
   std::size_t seen = 0;

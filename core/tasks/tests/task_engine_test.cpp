@@ -257,8 +257,8 @@ TEST_F(task_engine_test, fallback_while_offline_and_after_service_unavailable) {
   const auto delay = *fallback->wake_time() - core_impl::now();
   EXPECT_GE(delay.total_milliseconds(), 4500);
   EXPECT_LE(delay.total_milliseconds(), 10000);
-  EXPECT_EQ(1u, core->telemetry_counts[5012]);
-  EXPECT_EQ(1u, core->telemetry_counts[5013]);
+  EXPECT_EQ(1u, telemetry->count_of(5012));
+  EXPECT_EQ(1u, telemetry->count_of(5013));
   EXPECT_NE(std::string::npos, take_log().find("Queueing <fallback> for "));
   fallback->start();  // as its timer would
   EXPECT_FALSE(core->find_task(fallback->key()));
@@ -322,13 +322,13 @@ TEST_F(task_engine_test, sync_errors_rank_and_faults_report) {
 
   core->uid.clear();
   core->report_fault(5);
-  EXPECT_TRUE(core->telemetry_counts.empty());
+  EXPECT_FALSE(telemetry->has_event(5006));
   core->uid = "u1";
   core->report_fault(11);
-  EXPECT_TRUE(core->telemetry_counts.empty());
+  EXPECT_FALSE(telemetry->has_event(5012));
   take_log();
   core->report_fault(10);
-  EXPECT_EQ(1u, core->telemetry_counts[5011]);
+  EXPECT_EQ(1u, telemetry->count_of(5011));
   EXPECT_NE(std::string::npos, take_log().find("Fault report u1 / index-timeout\n"));
 
   queue<core_impl::mkcol_task>(L"x");

@@ -330,7 +330,7 @@ TEST_F(index_request_test, server_errors_for_a_version_give_way_to_the_whole_ind
   ASSERT_TRUE(t);
   EXPECT_NEAR(17.5, (*t->wake_time() - core_impl::now()).total_seconds(), 2.6) << "15 to 20 seconds";
   EXPECT_NE(std::string::npos, take_log().find("Index GET for version " + first + " 503\n"));
-  EXPECT_EQ(0u, core->telemetry_counts.count(5128)) << "not slow yet";
+  EXPECT_FALSE(telemetry->has_event(5128)) << "not slow yet";
 
   // The hundredth failure.
   while (t->attempts() < 99) t->count_attempt();
@@ -399,9 +399,15 @@ TEST_F(index_request_test, a_waiting_request_is_moved_forward_and_offline_waits)
   core->set_network_enabled(false);
   core->full_index_requested_at = core_impl::time_point(boost::posix_time::neg_infin);
   const std::string offline = core->create_index_task("", 0, core_impl::duration(0, 0, 0), "", false);
-  run_until([&] { return core->has_dependencies(offline); });
   const std::string fallback = core_impl::make_task_key(core_impl::fallback_task::kind_tag(), boost::filesystem::path());
-  EXPECT_TRUE(core->dependency_exists(offline, fallback));
+  // The index waits for its pass of the server's operations, which waits for the network.
+  run_until([&] { return !core->dependents_of(fallback).empty(); });
+  const std::vector<std::string> waiting = core->dependents_of(fallback);
+  ASSERT_EQ(1u, waiting.size());
+  const auto pass = core->find_task(waiting[0]);
+  ASSERT_TRUE(pass);
+  EXPECT_EQ(core_impl::cloud_operation_task::kind_tag(), pass->kind());
+  EXPECT_TRUE(core->dependency_exists(offline, waiting[0]));
   EXPECT_EQ(1u, emulator.requests_seen().size());
 }
 

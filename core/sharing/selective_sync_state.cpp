@@ -1,0 +1,15 @@
+// The synchronization service hands the core the holder it publishes the
+// public status into, and takes it back when the service goes.
+#include "core/engine/core_impl.hpp"
+#include "core/sharing/synchronization_state.hpp"
+
+#include <boost/thread/recursive_mutex.hpp>
+
+namespace sarvel::core::detail {
+
+void core_impl::set_synchronization_state(const boost::shared_ptr<synchronization_state>& holder) {
+  boost::recursive_mutex::scoped_lock lock(mutex);
+  synchronization_state_holder = holder;
+}
+
+}  // namespace sarvel::core::detail
