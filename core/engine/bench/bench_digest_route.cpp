@@ -69,6 +69,7 @@ struct bench_digest_engine {
                                                    digests_ptr(content_digests{md5_hash(), *cloud})));
     const auto at = core->trinity_index->insert_path(L"big.bin", item);
     core->trinity_index->reindex_entry(at);
+    const std::size_t log_before = host.log_text().size();
     const auto start = bench_clock::now();
     std::string key;
     {
@@ -77,6 +78,14 @@ struct bench_digest_engine {
     }
     host.run_until([&] { return !core->find_task(key) && core->async_set.empty(); });
     const double seconds = std::chrono::duration<double>(bench_clock::now() - start).count();
+    const std::string fresh = host.log_text().substr(log_before);
+    const char* read_line = cloud ? "DIGEST \"big.bin\" delta\n" : "DIGEST \"big.bin\"\n";
+    const char* ok_line = cloud ? "DIGEST \"big.bin\" delta OK\n" : "DIGEST \"big.bin\" OK\n";
+    const double queued = sarvel::test::bench_log_ms(fresh, "Queueing <digest");
+    const double reading = sarvel::test::bench_log_ms(fresh, read_line);
+    const double ok = sarvel::test::bench_log_ms(fresh, ok_line);
+    phases = "until the read starts " + std::to_string(static_cast<long>(reading - queued)) + " ms, read " +
+             std::to_string(static_cast<long>(ok - reading)) + " ms";
     const auto found = core->trinity_index->store.find(boost::filesystem::path(L"big.bin"));
     last_sha256 = found->second.local_sha256();
     return seconds;
@@ -124,6 +133,7 @@ struct bench_digest_engine {
   boost::shared_ptr<core_impl>& core = host.core;
   boost::filesystem::path file;
   sha256_hash last_sha256;
+  std::string phases;  // of the last engine run, from its log
 };
 
 void bench_digest_route() {
@@ -133,6 +143,7 @@ void bench_digest_route() {
     direct_full = std::min(direct_full, engine.direct_full_seconds());
     engine_full = std::min(engine_full, engine.engine_seconds(boost::none));
   }
+  const std::string full_phases = engine.phases;
   const sha256_hash original = engine.last_sha256;
   const auto reference = engine.bank_read(original);
   if (!reference) {
@@ -158,9 +169,11 @@ void bench_digest_route() {
   std::printf("digest task, full route:  %.1f MiB/s; calculate_file_digest %.1f MiB/s; ratio %.2f (goal >= 0.90)\n",
               bench_mib_per_s(bench_file_size, engine_full), bench_mib_per_s(bench_file_size, direct_full),
               full_ratio);
+  std::printf("  last full run: %s\n", full_phases.c_str());
   std::printf("digest task, delta route: %.1f MiB/s; digest_diff_sink %.1f MiB/s; ratio %.2f (goal >= 0.90)%s\n",
               bench_mib_per_s(bench_file_size, engine_delta), bench_mib_per_s(bench_file_size, direct_delta),
               delta_ratio, delta_kept ? "" : " [no delta kept]");
+  std::printf("  last delta run: %s\n", engine.phases.c_str());
   std::fflush(stdout);
 }
 
