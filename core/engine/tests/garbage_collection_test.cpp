@@ -90,6 +90,7 @@ TEST_F(garbage_fixture, a_second_sweep_or_one_that_cannot_sync_does_nothing) {
   const std::string text = take_log();
   EXPECT_EQ(text.find("GARBAGE looking"), text.rfind("GARBAGE looking")) << text;
   EXPECT_FALSE(boost::filesystem::exists(data() / L"tmp"));
+  EXPECT_TRUE(boost::filesystem::is_directory(data())) << "emptied, the data folder itself stays";
   EXPECT_FALSE(has(text, "Unexpected end_async")) << text;
 }
 
