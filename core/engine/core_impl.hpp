@@ -1415,8 +1415,9 @@ public:
   boost::shared_ptr<tmp_writer> tree_hash_writer;
   bool tree_hash_write_again = false;
   boost::shared_ptr<timer> tree_hash_write_timer;
-  // The telemetry manager's wait for the hash; posted, never called under the lock.
-  boost::function<void()> pending_tree_hash_answer;
+  // The telemetry manager's wait for the hash, called with its 64 stored bytes in
+  // hex (empty without a hash); posted, never called under the lock.
+  boost::function<void(const std::string&)> pending_tree_hash_answer;
   // What the environment report tells; the account set-up fills it.
   struct environment_facts {
     std::int32_t push_state_code = 0;
@@ -1917,8 +1918,6 @@ public:
   mutable std::mutex telemetry_mutex;
   boost::shared_ptr<telemetry_manager> telemetry;
   boost::function<void(const std::string&)> telemetry_tree_hash_receiver;
-  // The telemetry's question for the tree hash, answered by the tree-hash activity.
-  boost::function<void(const std::string&)> pending_tree_hash_answer;
 
   // ---- core/engine: remote configuration of the engine (remote_config.cpp) ----
 

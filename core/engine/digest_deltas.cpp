@@ -122,8 +122,9 @@ void core_impl::on_reference_digest_read(const boost::system::error_code& error,
   stream->chain.push(progress_filter(strand.wrap(boost::bind(&core_impl::on_digest_progress, shared_from_this(), _1,
                                                              size, path, key)),
                                      boost::posix_time::milliseconds(300), worker_pool.get_io_service()),
-                     digest_stream::link_buffer);
-  stream->chain.push(digest_diff_sink(diff, built, reference, make_digest_hook()), digest_stream::link_buffer);
+                     digest_stream::match_buffer);
+  // The match walks every byte twice (digest, then window): small pieces stay in the first-level cache.
+  stream->chain.push(digest_diff_sink(diff, built, reference, make_digest_hook()), digest_stream::match_buffer);
   if (!open_digest_read(key, path, record, stream)) {
     end_task(key, 0);
     return;

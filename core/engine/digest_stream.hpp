@@ -17,6 +17,7 @@ struct core_impl::digest_stream {
   // Large pieces through every link: the default of 128 bytes per filter costs a third of the speed.
   static constexpr std::uint32_t read_chunk = 0x40000;
   static constexpr std::streamsize link_buffer = 0x10000;
+  static constexpr std::streamsize match_buffer = 0x1000;
   boost::iostreams::filtering_ostream chain;
   boost::shared_ptr<file_reader> reader;
 };

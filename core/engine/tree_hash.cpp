@@ -11,6 +11,7 @@
 #include "core/util/system_text.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
+#include <boost/bind/bind.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -39,7 +40,18 @@ core_impl::duration core_impl::tree_hash_write_delay() { return boost::posix_tim
 
 void core_impl::answer_tree_hash_request() {
   if (!pending_tree_hash_answer) return;
-  boost::asio::post(io, pending_tree_hash_answer);
+  std::string text;
+  if (tree_hash) {
+    file_tree_hash::source stored(*tree_hash);
+    char bytes[tree_tag_size];
+    const std::streamsize got = stored.read(bytes, tree_tag_size);
+    static const char digits[] = "0123456789abcdef";
+    for (std::streamsize i = 0; i < got; ++i) {
+      text += digits[(static_cast<unsigned char>(bytes[i]) >> 4) & 15];
+      text += digits[static_cast<unsigned char>(bytes[i]) & 15];
+    }
+  }
+  boost::asio::post(io, boost::bind(pending_tree_hash_answer, text));
   pending_tree_hash_answer.clear();
 }
 

@@ -3,6 +3,7 @@
 // (or of an overflow, after which it refreshes the whole root), next to a bare
 // directory watcher that asks again after every batch and counts what it sees.
 #include "core/engine/bench/bench_monitor_burst.hpp"
+#include "core/engine/bench/bench_engine_parts.hpp"
 
 #include "core/engine/core_impl.hpp"
 #include "core/logging/log_stream.hpp"
@@ -268,3 +269,9 @@ int bench_monitor_burst() {
 }
 
 }}  // namespace sarvel::bench
+
+namespace sarvel::core::detail {
+
+const bench_engine_part bench_monitor_burst_part("monitor burst", [] { sarvel::bench::bench_monitor_burst(); });
+
+}  // namespace sarvel::core::detail

@@ -94,10 +94,10 @@ TEST_F(tree_hash_test, the_tag_gives_at_most_64_bytes) {
 
 TEST_F(tree_hash_test, created_hash_is_written_once_and_not_again_when_equal) {
   int answers = 0;
-  core->pending_tree_hash_answer = [&answers] { ++answers; };
+  core->pending_tree_hash_answer = [&answers](const std::string&) { ++answers; };
   start(true);
   // Asked again while the read runs: answered at once.
-  core->pending_tree_hash_answer = [&answers] { ++answers; };
+  core->pending_tree_hash_answer = [&answers](const std::string&) { ++answers; };
   start(true);
   ASSERT_TRUE(run_until([&] { return settled() && answers == 1; }));
   ASSERT_TRUE(core->tree_hash);
@@ -106,7 +106,7 @@ TEST_F(tree_hash_test, created_hash_is_written_once_and_not_again_when_equal) {
   EXPECT_TRUE(core->telemetry_sent.empty());
 
   boost::filesystem::remove(core->tree_tag_path());
-  core->pending_tree_hash_answer = [&answers] { ++answers; };
+  core->pending_tree_hash_answer = [&answers](const std::string&) { ++answers; };
   start(true);
   ASSERT_TRUE(run_until([&] { return settled() && answers == 2; }));
   // The same tree: nothing written.
