@@ -1224,6 +1224,7 @@ public:
   void on_monitor_retry_timer(const boost::system::error_code& error, const boost::filesystem::path& directory,
                               const boost::weak_ptr<timer>& armed);
   // The next request of a watcher; a request that cannot start reaches the failure handler.
+  // Any thread: the watcher's service guards its own state.
   void start_monitor_request(const boost::shared_ptr<core_dir_monitor>& monitor,
                              const boost::filesystem::path& directory);
   // The path has a ".sync" component that is the sync root's data folder by file identity.

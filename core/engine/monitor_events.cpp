@@ -103,9 +103,6 @@ void core_impl::on_monitor_event(const boost::system::error_code& error, const s
       default: break;
     }
   }
-
-  // Asked again before the batch's handlers run: changes made meanwhile land in the next batch.
-  if (watcher) start_monitor_request(watcher, directory);
 }
 
 void core_impl::on_monitor_create(const fs_path& directory, const fs_path& name) {

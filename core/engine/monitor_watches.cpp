@@ -27,6 +27,13 @@ struct monitor_completion {
   void operator()(const boost::system::error_code& error, const std::deque<dir_monitor_event>& batch) const {
     const boost::shared_ptr<core_impl> self = core.lock();
     if (!self) return;
+    // Asked again at once, before the batch waits its turn on the strand: in
+    // a burst the handlers of earlier batches are still queued there, and
+    // meanwhile the system's buffer would overflow.
+    if (!error) {
+      if (const boost::shared_ptr<core_dir_monitor> watcher = monitor.lock())
+        self->start_monitor_request(watcher, directory);
+    }
     self->io.post(
         self->strand.wrap(boost::bind(&core_impl::on_monitor_event, self, error, batch, monitor, directory)));
   }

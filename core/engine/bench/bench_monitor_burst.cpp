@@ -18,6 +18,8 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 
+#include <windows.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -74,6 +76,7 @@ public:
     runner_.join();
   }
   std::size_t creates() const { return creates_; }
+  std::size_t events() const { return events_; }
   std::size_t overflows() const { return overflows_; }
   bool last_seen() const { return last_seen_; }
   bool overflow_after(clock_type::time_point t) {
@@ -93,6 +96,7 @@ private:
         ++overflows_;
         last_overflow_ = clock_type::now();
       }
+      events_ += batch.size();
       for (const auto& e : batch) {
         if (e.type != dir_monitor_event::event_create) continue;
         ++creates_;
@@ -110,20 +114,26 @@ private:
   std::thread runner_;
   std::mutex mutex_;
   std::atomic<std::size_t> creates_{0};
+  std::atomic<std::size_t> events_{0};
   std::size_t overflows_ = 0;
   clock_type::time_point last_overflow_;
   std::atomic<bool> last_seen_{false};
 };
 
 burst_result run_bare(const fs::path& root) {
-  make_folders(root);
   bare_watch watch(root);
   // Live once it reports a change.
   const auto probe_start = clock_type::now();
-  while (watch.creates() == 0 && clock_type::now() - probe_start < give_up) {
+  while (watch.events() == 0 && clock_type::now() - probe_start < give_up) {
     fs::ofstream(root / L"probe.txt") << "p";
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  // Made under the watch: Wine watches a folder that existed before the
+  // request only after a change in its parent.
+  std::size_t seen = watch.creates();
+  make_folders(root);
+  while (watch.creates() < seen + folder_count && clock_type::now() - probe_start < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const std::size_t before = watch.creates();
   burst_result result;
   const auto start = clock_type::now();
@@ -138,25 +148,26 @@ burst_result run_bare(const fs::path& root) {
   return result;
 }
 
-// Reads the core log from where the last call stopped.
+// Reads the core log from where the last call stopped; the log keeps the file open.
 class log_tail {
 public:
-  explicit log_tail(fs::path file) : file_(std::move(file)) {}
+  explicit log_tail(const fs::path& file)
+      : handle_(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~log_tail() {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+  }
   std::string fresh() {
-    std::ifstream in(file_.string(), std::ios::binary);
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size <= seen_) return std::string();
-    std::string text(static_cast<std::size_t>(size - seen_), '\0');
-    in.seekg(seen_);
-    in.read(&text[0], static_cast<std::streamsize>(text.size()));
-    seen_ = size;
+    std::string text;
+    char buffer[65536];
+    DWORD got = 0;
+    while (handle_ != INVALID_HANDLE_VALUE && ::ReadFile(handle_, buffer, sizeof buffer, &got, nullptr) && got > 0)
+      text.append(buffer, got);
     return text;
   }
 
 private:
-  fs::path file_;
-  std::streamoff seen_ = 0;
+  HANDLE handle_;
 };
 
 std::size_t count_of(const std::string& text, const std::string& part) {
@@ -176,16 +187,18 @@ burst_result run_engine(const sarvel::test::temp_folder& folder) {
   core->internal_state = 1;
   core->sync_enabled_flag = true;
   fs::create_directories(core->sync_folder / L".sync");
-  make_folders(core->sync_folder);
   core->setup_trinity();
   core->trinity_index->loaded = true;
   // The refreshes wait in their queue: the cloud side is not indexed.
   core->trinity_index->local_tree_listed = true;
   log_tail tail(folder.path() / L"core.log");
   std::string logged;
+  // The core's I/O service runs on two threads of its own, as on the pool;
+  // this thread only reads the log.
+  auto work = boost::asio::make_work_guard(io);
+  std::thread runners[] = {std::thread([&io] { io.run(); }), std::thread([&io] { io.run(); })};
   const auto run_for = [&](std::chrono::milliseconds slice) {
-    io.restart();
-    io.run_for(slice);
+    std::this_thread::sleep_for(slice);
     log.flush();
     logged += tail.fresh();
   };
@@ -198,6 +211,10 @@ burst_result run_engine(const sarvel::test::temp_folder& folder) {
     fs::ofstream(core->sync_folder / L"probe.txt") << "p";
     run_for(std::chrono::milliseconds(20));
   }
+  make_folders(core->sync_folder);
+  const std::string last_folder = "/ \"" + path_to_utf8(fs::path(folder_name(folder_count - 1))) + "\"\n";
+  while (logged.find(last_folder) == std::string::npos && clock_type::now() - probe_start < give_up)
+    run_for(std::chrono::milliseconds(20));
   logged.clear();
 
   // The burst is written on a thread of its own while the core runs here.
@@ -210,10 +227,9 @@ burst_result run_engine(const sarvel::test::temp_folder& folder) {
     written = true;
   });
   std::size_t scanned = 0;
-  bool overflow_after_burst = false;
   while (clock_type::now() - start < give_up) {
     const bool burst_done = written;
-    run_for(std::chrono::milliseconds(2));
+    run_for(std::chrono::milliseconds(5));
     // Only the new text is searched; a line cut at the end is searched again next time.
     const std::size_t from = scanned > 200 ? scanned - 200 : 0;
     if (logged.find(last, from) != std::string::npos) {
@@ -221,7 +237,6 @@ burst_result run_engine(const sarvel::test::temp_folder& folder) {
       break;
     }
     if (burst_done && logged.find("MONITOR overflow ", from) != std::string::npos) {
-      overflow_after_burst = true;
       result.complete = true;
       break;
     }
@@ -232,7 +247,6 @@ burst_result run_engine(const sarvel::test::temp_folder& folder) {
   run_for(std::chrono::milliseconds(200));
   result.creates = count_of(logged, "MONITOR create ");
   result.overflows = count_of(logged, "MONITOR overflow ");
-  (void)overflow_after_burst;
   {
     boost::recursive_mutex::scoped_lock lock(core->mutex);
     core->clear_watches();
@@ -241,8 +255,13 @@ burst_result run_engine(const sarvel::test::temp_folder& folder) {
   const auto stop_start = clock_type::now();
   while (logged.find("MONITOR failure ") == std::string::npos && clock_type::now() - stop_start < std::chrono::seconds(10))
     run_for(std::chrono::milliseconds(10));
-  core->cancel_tasks(true);
-  io.poll();
+  {
+    boost::recursive_mutex::scoped_lock lock(core->mutex);
+    core->cancel_tasks(true);
+  }
+  work.reset();
+  io.stop();
+  for (auto& runner : runners) runner.join();
   return result;
 }
 

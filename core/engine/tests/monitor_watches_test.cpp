@@ -332,13 +332,13 @@ TEST_F(monitor_test, an_overflow_refreshes_what_the_watcher_serves) {
     lock_type lock(core->mutex);
     core->watched_roots.add(L"link", target, watcher, false);
     core->watched_roots.add(L"other", target / L"inner", watcher, false);
-    core->dir_monitors[target] = watcher;
   }
   core->on_monitor_event(boost::system::error_code(), std::deque<dir_monitor_event>(), watcher, target);
   ASSERT_TRUE(wait_for_line("MONITOR overflow ")) << logged;
   EXPECT_EQ(std::vector<std::wstring>{L"link (recursive)"}, pending()) << "only the entries of the folder itself";
   lock_type lock(core->mutex);
   EXPECT_TRUE(core->rescan_on_idle);
+  core->watched_roots.clear();
 }
 
 TEST_F(monitor_test, a_failed_watch_comes_back_at_a_slowing_pace_once_its_folder_exists) {
