@@ -250,8 +250,9 @@ TEST_F(generic_request_test, locations_with_escapes_and_relative_locations_are_r
   };
   for (const auto& r : rows) {
     emulator.clear_requests();
-    emulator.script_redirect("/dir/from", 302, r.location);
-    auto request = boost::make_shared<info>("GET", emulator.https_origin() + "/dir/from", http_headers(), "",
+    const std::string from = "/dir/from" + std::to_string(&r - rows);
+    emulator.script_redirect(from, 302, r.location);
+    auto request = boost::make_shared<info>("GET", emulator.https_origin() + from, http_headers(), "",
                                             info::progress_handler(), 0);
     core_impl::generic_request_options options;
     options.follow_redirects = 1;
