@@ -206,7 +206,7 @@ void core_impl::generic_request_read(const boost::system::error_code& error, lon
         const auto found = boost::filesystem::file_size(file, size_error);
         if (!size_error) size = found;
       }
-      chain->push(file_sink(file, size, io, disk_space));
+      chain->push(file_sink(file, size, worker_pool.get_io_service(), disk_space));
     }
   } catch (const boost::system::system_error& e) {
     forget_request(request);

@@ -78,7 +78,8 @@ void core_impl::on_put_response(const boost::system::error_code& error, long sta
       }
       return;
     }
-    release_request(request, false);
+    // A redirect that asks to close its connection must not leave it parked for reuse.
+    release_request(request, connection_close_requested(*response));
     if (queue_fallback_task(key)) return;
     log << "PUT " << quote(path) << " " << status << " Redirected to \"" << loggable_url(next.location) << "\""
         << std::endl;

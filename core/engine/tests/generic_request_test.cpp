@@ -181,6 +181,8 @@ TEST_F(generic_request_test, redirects_are_followed_with_method_headers_and_coun
       {"count 0 delivers", 302, "/dest", "GET", "", false, 0, 0, "", "", false, false, 302},
       {"no Location delivers", 302, "", "GET", "", false, 0, 1, "", "", false, false, 302},
       {"cross origin drops credentials", 307, "@other", "GET", "", true, 0, 2, "GET", "", false, false, 200},
+      {"another port drops credentials", 302, "@other-tls", "GET", "", true, 0, 1, "GET", "", false, false, 200},
+      {"unparsable Location delivers", 302, "http://[::1", "GET", "", false, 0, 1, "", "", false, false, 302},
   };
   for (const auto& r : rows) {
     emulator.clear_requests();
@@ -191,7 +193,10 @@ TEST_F(generic_request_test, redirects_are_followed_with_method_headers_and_coun
         a.status = r.status;
       });
     } else {
-      const std::string target = r.location == "@other" ? other.http_origin() + "/dest" : emulator.https_origin() + "/dest";
+      const std::string target = r.location == "@other"       ? other.http_origin() + "/dest"
+                                 : r.location == "@other-tls" ? other.https_origin() + "/dest"
+                                 : r.location[0] == '/'       ? emulator.https_origin() + r.location
+                                                              : r.location;
       emulator.script_redirect(from, r.status, target);
     }
     http_headers headers{{"Authorization", "OAuth token"}, {"Cookie", "n=v"}};
@@ -204,7 +209,8 @@ TEST_F(generic_request_test, redirects_are_followed_with_method_headers_and_coun
     const auto result = send(request, options);
     ASSERT_TRUE(result->response) << r.name;
     EXPECT_EQ(r.delivered, result->response->status) << r.name;
-    const auto& side = r.location == "@other" ? other : emulator;
+    const bool elsewhere = r.location.compare(0, 6, "@other") == 0;
+    const auto& side = elsewhere ? other : emulator;
     const auto finals = seen(side, "/dest");
     if (r.final_method.empty()) {
       EXPECT_TRUE(finals.empty()) << r.name;
@@ -218,7 +224,9 @@ TEST_F(generic_request_test, redirects_are_followed_with_method_headers_and_coun
     EXPECT_EQ(r.authorization, got.has_header("Authorization")) << r.name;
     EXPECT_EQ(r.cookie, got.has_header("Cookie")) << r.name;
     if (r.host_header) {
-      const auto port = r.location == "@other" ? other.http_port() : emulator.https_port();
+      const auto port = r.location == "@other" ? other.http_port()
+                        : elsewhere          ? other.https_port()
+                                             : emulator.https_port();
       EXPECT_EQ("127.0.0.1:" + std::to_string(port), got.header("Host")) << r.name;
     }
   }
@@ -250,8 +258,9 @@ TEST_F(generic_request_test, locations_with_escapes_and_relative_locations_are_r
   };
   for (const auto& r : rows) {
     emulator.clear_requests();
-    emulator.script_redirect("/dir/from", 302, r.location);
-    auto request = boost::make_shared<info>("GET", emulator.https_origin() + "/dir/from", http_headers(), "",
+    const std::string from = "/dir/from" + std::to_string(&r - rows);
+    emulator.script_redirect(from, 302, r.location);
+    auto request = boost::make_shared<info>("GET", emulator.https_origin() + from, http_headers(), "",
                                             info::progress_handler(), 0);
     core_impl::generic_request_options options;
     options.follow_redirects = 1;

@@ -103,7 +103,9 @@ TEST_F(sync_error_items_test, idle_core_takes_the_first_failing_item) {
   EXPECT_EQ(5, core->internal_state);
   EXPECT_EQ(3, core->error_code);
   EXPECT_EQ(L"e", core->error_path.wstring());
-  EXPECT_EQ(std::vector<std::string>{"5103"}, telemetry->reported_events());
+  // The error's event is counted, not sent.
+  EXPECT_EQ(1u, telemetry->count_of(5103));
+  EXPECT_TRUE(telemetry->reported_events().empty());
 }
 
 }  // namespace

@@ -658,7 +658,6 @@ TEST_F(upload_put_fixture, probe_answer_after_a_stop_or_a_change_sends_nothing) 
     boost::filesystem::create_directories(file.parent_path());
     std::ofstream(file.string(), std::ios::binary) << bytes;
     store_upload_digest(*core, bytes);
-    const std::size_t parked = core->parked_connections.size();
     // The answer is posted to the core's strand, so it comes after the start step has returned.
     auto start = boost::make_shared<core_impl::start_function>([this, path, file, c](const std::string& key) {
       core->send_put_head(key, path, upload_resume(), core->new_request(core->request_url(path, true)), true);
@@ -683,7 +682,8 @@ TEST_F(upload_put_fixture, probe_answer_after_a_stop_or_a_change_sends_nothing) 
     EXPECT_FALSE(core->find_task(key));
     EXPECT_TRUE(emulator.requests_seen().empty());
     // A stopped probe keeps the connection for reuse; a changed file drops it.
-    EXPECT_EQ(core->parked_connections.size(), parked + (c.stop ? 1 : 0));
+    // The probe took the connection an earlier case parked, so at most one is left.
+    EXPECT_EQ(core->parked_connections.size(), c.stop ? 1u : 0u);
     const auto held = stored(cloud_path);
     if (c.delta) {
       ASSERT_TRUE(held);

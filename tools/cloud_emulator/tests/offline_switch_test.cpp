@@ -8,6 +8,16 @@
 namespace sarvel::test {
 namespace {
 
+// True when the exchange fails, by an error or by a throw from the write.
+bool exchange_fails(test_client& c) {
+  try {
+    c.exchange(http::verb::get, "/missing");
+    return static_cast<bool>(c.last_error);
+  } catch (const boost::system::system_error&) {
+    return true;
+  }
+}
+
 TEST(EmulatorOffline, ResetsOpenAndNewConnectionsUntilSwitchedBack) {
   cloud_emulator emu;
   struct row {
@@ -25,12 +35,10 @@ TEST(EmulatorOffline, ResetsOpenAndNewConnectionsUntilSwitchedBack) {
     emu.set_offline(true);
     EXPECT_TRUE(emu.offline());
     // The kept connection is cut: the next exchange fails.
-    open.exchange(http::verb::get, "/missing");
-    EXPECT_TRUE(open.last_error);
+    EXPECT_TRUE(exchange_fails(open));
     {
       test_client fresh(port, ca);
-      if (!fresh.handshake_error) fresh.exchange(http::verb::get, "/missing");
-      EXPECT_TRUE(fresh.handshake_error || fresh.last_error);
+      EXPECT_TRUE(fresh.handshake_error || exchange_fails(fresh));
     }
     const auto count = emu.requests_seen().size();
 
