@@ -30,6 +30,8 @@ protected:
     core->internal_state = 1;
     core->sync_enabled_flag = true;
     core->hardware_threads_override = 4;
+    // The tree tag counts as read: tasks that act on local items do not wait for its activity.
+    core->tree_hash_loaded = true;
   }
   ~engine_fixture() override {
     core->cancel_tasks(true);
