@@ -54,7 +54,7 @@ protected:
     while (std::chrono::steady_clock::now() < until) {
       io.restart();
       io.run_for(std::chrono::milliseconds(10));
-      boost::recursive_mutex::scoped_lock lock(core->mutex);
+      // Not under the engine lock: the reader takes its tree lock before the engine's.
       if (done()) return true;
     }
     return false;
@@ -82,6 +82,7 @@ TEST_F(rest_view_test, snapshot_fills_the_index_and_a_divergent_view_is_reported
   auto first = make_getter();
   first->request_update();
   ASSERT_TRUE(run_until([&] {
+    boost::recursive_mutex::scoped_lock lock(core->mutex);
     const auto entry = core->trinity_index->lookup_path("a/b.txt");
     return core->current_revision == revision && entry != core->trinity_index->store.end() &&
            !entry->second.remote.is_null();
@@ -95,7 +96,10 @@ TEST_F(rest_view_test, snapshot_fills_the_index_and_a_divergent_view_is_reported
   }
   std::string log_text = take_log();
   EXPECT_NE(std::string::npos, log_text.find("Index on snapshot revision " + revision)) << log_text;
-  EXPECT_EQ(10u, core->trinity_index->lookup_path("a/b.txt")->second.remote_size());
+  {
+    boost::recursive_mutex::scoped_lock lock(core->mutex);
+    EXPECT_EQ(10u, core->trinity_index->lookup_path("a/b.txt")->second.remote_size());
+  }
   const tree_comparison same = first->compare_with_index();
   EXPECT_TRUE(same.done && same.passed);
 
