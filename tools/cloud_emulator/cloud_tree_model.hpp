@@ -266,7 +266,7 @@ public:
     std::string extra_type = "file";          // "type" of the extra children ("file", "dir" or another word)
   };
   void diverge_rest_view(const std::string& path, rest_divergence divergence);
-  // Snapshots carry the revision plus `lead`, ahead of the index.
+  // Snapshot pages (not deltas) carry the revision plus `lead`, ahead of the index.
   void set_rest_revision_lead(std::uint64_t lead);
   void clear_rest_divergence();
 

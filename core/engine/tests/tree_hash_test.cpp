@@ -27,6 +27,7 @@ protected:
     core->data_path = L".sync\\ABCD";
     // The tag itself is never part of the tree.
     core->exclusion_pattern = boost::make_shared<default_exclusion_regex>(false);
+    core->tree_hash_loaded = false;
     boost::filesystem::create_directories(core->local_path(core->data_path));
     write(L"one.txt", "1");
     write(L"sub\\two.txt", "22");

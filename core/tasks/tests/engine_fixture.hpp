@@ -32,6 +32,8 @@ protected:
     core->sync_enabled_flag = true;
     core->hardware_threads_override = 4;
     core->set_telemetry_manager(telemetry);
+    // The tree tag counts as read: tasks that act on local items do not wait for its activity.
+    core->tree_hash_loaded = true;
   }
   ~engine_fixture() override {
     core->cancel_tasks(true);
