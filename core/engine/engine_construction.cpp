@@ -19,6 +19,7 @@
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/optional.hpp>
 #include <boost/thread/thread.hpp>
 #include <boost/uuid/random_generator.hpp>
@@ -265,7 +266,13 @@ void core_impl::init_index_hooks(const boost::function<void()>& state_loaded) {
   on_state_installed_hook = [weak] {
     if (auto self = weak.lock()) self->queue_root_index_request(0, duration(0, 0, 0));
   };
-  state_ready_callback = state_loaded;
+  // The facade waits in post_start under its own lock: its callbacks run on the event thread,
+  // never on the engine's strand nor under the engine lock.
+  state_ready_callback = boost::function<void()>();
+  if (state_loaded)
+    state_ready_callback = [weak, state_loaded] {
+      if (auto self = weak.lock()) boost::asio::post(self->event_io, state_loaded);
+    };
 }
 
 void core_impl::notify_unlimited_autoupload_enabled() {

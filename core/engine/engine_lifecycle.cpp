@@ -232,7 +232,12 @@ void core_impl::load_state() {
 void core_impl::on_state_part_loaded() {
   if (--pending_readers != 0) return;
   boost::recursive_mutex::scoped_lock lock(mutex);
-  if (!action_callback) init_index_hooks(state_ready_callback);
+  if (!action_callback) {
+    // Bound here when the facade did not: its state-loaded callback, if any, stays as it was given.
+    const boost::function<void()> kept = state_ready_callback;
+    init_index_hooks(boost::function<void()>());
+    state_ready_callback = kept;
+  }
   post_event(core_event(0, detail::path(path_to_utf8(sync_folder), 1)));
   internal_state = 0;
   resume_lifecycle_step(0);
@@ -303,6 +308,8 @@ void core_impl::on_stopped(const step_completion& completion) {
   sync_folder.clear();
   sync_root_normal_form.reset();
   sync_root_identity.reset();
+  // The index belongs to the folder just left; the next run reads the saved state of its own.
+  reset_trinity();
   requests_accepted = false;
   if (call_here && *completion) (*completion)();
 }

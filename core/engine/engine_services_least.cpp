@@ -8,6 +8,7 @@
 #include "core/logging/log_stream.hpp"
 
 #include <boost/asio/post.hpp>
+#include <boost/make_shared.hpp>
 
 namespace sarvel::core::detail {
 
@@ -23,11 +24,16 @@ void core_impl::cancel_requests() {
   parked_requests.clear();
 }
 
-// Stands for the index's reset: the index is emptied (its saved state is read again at the next run
-// start), with its request times, revision and pending diffs.
+// Stands for the index's reset: the remote revision, the index request times and the pending diffs.
 void core_impl::reset_index_state() {
-  reset_trinity();
+  full_index_requested_at = time_point(boost::posix_time::neg_infin);
+  delta_index_requested_at = time_point(boost::posix_time::neg_infin);
+  current_revision.clear();
   pending_index_diffs.clear();
+}
+
+namespace {
+void read_saved_state(const boost::weak_ptr<core_impl>& weak);
 }
 
 // Stands for the digest bank start of the special-folder room: the bank opens in the data folder.
@@ -40,11 +46,29 @@ void core_impl::initialize_digests() {
     boost::recursive_mutex::scoped_lock lock(self->mutex);
     self->log << (error ? "Failed to initialize digest bank" : "Digest bank initialized") << std::endl;
     // The run goes on with the saved state, digests or not.
-    if (!self->sync_folder.empty() && !self->stop_pending() && !self->trinity_index->loaded &&
-        !self->async_set.count("read-state"))
-      self->read_state(1);
+    read_saved_state(weak);
   });
 }
+
+namespace {
+
+// A save of the last run still being written would be read half: the read waits for it.
+void read_saved_state(const boost::weak_ptr<core_impl>& weak) {
+  auto self = weak.lock();
+  if (!self) return;
+  boost::recursive_mutex::scoped_lock lock(self->mutex);
+  if (self->sync_folder.empty() || self->stop_pending() || self->trinity_index->loaded ||
+      self->async_set.count("read-state"))
+    return;
+  if (!self->async_set.count("write-state")) {
+    self->read_state(1);
+    return;
+  }
+  auto pause = boost::make_shared<core_impl::timer>(self->io, boost::posix_time::milliseconds(20));
+  pause->async_wait(self->strand.wrap([weak, pause](const boost::system::error_code&) { read_saved_state(weak); }));
+}
+
+}  // namespace
 
 // Stands for the quota check: the answer carries no figures and feeds the idle pass.
 void core_impl::request_quota_check(boost::optional<bool>) {

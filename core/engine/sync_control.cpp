@@ -7,6 +7,8 @@
 #include "core/tasks/local_status_containers.hpp"
 #include "core/tasks/task_kinds.hpp"
 
+#include <boost/asio/post.hpp>
+
 namespace sarvel::core::detail {
 
 void core_impl::request_userinfo() {
@@ -36,7 +38,11 @@ void core_impl::enable_sync() {
   sync_enabled_flag = true;
   publish_status(2);
   log << "Syncing enabled" << std::endl;
-  if (trinity_index->loaded) queue_trinity_listing(boost::filesystem::path(), true, boost::posix_time::seconds(0));
+  if (trinity_index->loaded) {
+    // The reset dropped the cloud revision: a loaded index asks the cloud again, as a fresh install does.
+    queue_root_index_request(1, duration(0, 0, 0));
+    queue_trinity_listing(boost::filesystem::path(), true, boost::posix_time::seconds(0));
+  }
 }
 
 void core_impl::disable_sync() {
@@ -85,7 +91,13 @@ void core_impl::get_status(std::int32_t* state, std::int32_t* code,
 
 void core_impl::set_event_handler(const boost::function<void()>& handler) {
   boost::recursive_mutex::scoped_lock lock(mutex);
-  events_changed_callback = handler;
+  events_changed_callback = boost::function<void()>();
+  if (!handler) return;
+  // Told on the event thread: the facade may be waiting under its lock for a step of the engine.
+  const boost::weak_ptr<core_impl> weak = shared_from_this();
+  events_changed_callback = [weak, handler] {
+    if (auto self = weak.lock()) boost::asio::post(self->event_io, handler);
+  };
 }
 
 }  // namespace sarvel::core::detail

@@ -2,6 +2,7 @@
 #include "core/engine/tests/engine_lifecycle_fixture.hpp"
 
 #include "core/tasks/task_kinds.hpp"
+#include "core/tasks/thread_pool.hpp"
 #include "core/tasks/tests/emulator_trust.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
@@ -35,6 +36,11 @@ protected:
   std::vector<std::int32_t> states() {
     boost::mutex::scoped_lock lock(*published_guard);
     return *published;
+  }
+  static std::size_t count_lines(const std::string& text, const std::string& line) {
+    std::size_t n = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
   }
   std::int32_t internal_state() {
     boost::recursive_mutex::scoped_lock lock(engine->mutex);
@@ -119,6 +125,75 @@ TEST_F(sync_control_test, offline_work_waits_behind_the_fallback_until_the_netwo
       ++n;
     return n;
   }()) << "an unchanged network state logs nothing";
+}
+
+TEST_F(sync_control_test, enabling_again_resets_saves_and_reads_the_saved_state_whole) {
+  engine->enable_sync();
+  ASSERT_TRUE(wait_for_log(root, " Core IDLE\n")) << read_log(root);
+  // A change the index took shortly before syncing is enabled again.
+  folder.write_file(L"root\\late.txt", "late");
+  {
+    boost::recursive_mutex::scoped_lock lock(engine->mutex);
+    engine->request_local_status(L"late.txt", true, false, false, false, true);
+  }
+  ASSERT_TRUE(wait_until([&] {
+    boost::recursive_mutex::scoped_lock lock(engine->mutex);
+    return engine->trinity_index->store.find(L"late.txt") != engine->trinity_index->store.end();
+  })) << read_log(root);
+  engine->enable_sync();
+  ASSERT_TRUE(wait_until([&] {
+    const std::string text = read_log(root);
+    return text.find(" Syncing enabled\n") != text.rfind(" Syncing enabled\n") &&
+           text.rfind(" Core IDLE\n") > text.rfind(" Syncing enabled\n");
+  })) << read_log(root);
+  {
+    boost::recursive_mutex::scoped_lock lock(engine->mutex);
+    EXPECT_NE(engine->trinity_index->store.end(), engine->trinity_index->store.find(L"late.txt"));
+  }
+  // After a restart the saved state is read whole, the change with it.
+  engine->request_stop();
+  engine->credentials = "the-token";
+  engine->post_start_at(root);
+  engine->enable_sync();
+  ASSERT_TRUE(wait_until([&] { return count_lines(read_log(root), " Core IDLE\n") == 3; })) << read_log(root);
+  const std::string text = read_log(root);
+  EXPECT_EQ(std::string::npos, text.find("STATE read stream error")) << text;
+  EXPECT_EQ(std::string::npos, text.find("STATE readFile not found", text.rfind("Starting"))) << text;
+  boost::recursive_mutex::scoped_lock lock(engine->mutex);
+  EXPECT_NE(engine->trinity_index->store.end(), engine->trinity_index->store.find(L"late.txt"));
+}
+
+TEST_F(sync_control_test, the_facade_hears_of_the_loaded_state_and_of_new_events_off_the_engine_threads) {
+  // Each record: whether the callback ran on a worker of the engine's pool.
+  struct heard {
+    boost::mutex guard;
+    std::vector<bool> loaded, events;
+  };
+  const auto seen = std::make_shared<heard>();
+  const auto on_pool = [engine = boost::weak_ptr<core_impl>(engine)] {
+    auto self = engine.lock();
+    return self && thread_pool::current() == self->worker_pool;
+  };
+  {
+    boost::recursive_mutex::scoped_lock lock(engine->mutex);
+    engine->init_index_hooks([seen, on_pool] {
+      boost::mutex::scoped_lock guard(seen->guard);
+      seen->loaded.push_back(on_pool());
+    });
+  }
+  engine->set_event_handler([seen, on_pool] {
+    boost::mutex::scoped_lock guard(seen->guard);
+    seen->events.push_back(on_pool());
+  });
+  folder.write_file(L"root\\local.txt", "local");
+  engine->enable_sync();
+  ASSERT_TRUE(wait_until([&] {
+    boost::mutex::scoped_lock guard(seen->guard);
+    return !seen->loaded.empty() && !seen->events.empty();
+  })) << read_log(root);
+  boost::mutex::scoped_lock guard(seen->guard);
+  EXPECT_EQ(std::vector<bool>{false}, seen->loaded);
+  EXPECT_FALSE(seen->events.front());
 }
 
 }  // namespace
