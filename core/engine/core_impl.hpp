@@ -31,6 +31,7 @@
 #include <boost/system/error_code.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -81,6 +82,9 @@ struct symlink_resolution;
 class request_canceller;
 class space_monitor;
 class disk_info;
+class recent_list;
+class concurrency_limits;
+class overlay_cache;
 class stream_request;
 struct proppatch_value;
 class synchronization_state;
@@ -108,6 +112,9 @@ public:
 
   // ---- core/engine: the core's services (construction, requests, events, status hooks) ----
 
+  // The product's engine: its own pool, background and event threads and core log (engine_construction.cpp).
+  core_impl();
+  // Over a caller's I/O service and log, for tests that run the posted steps themselves.
   core_impl(boost::asio::io_service& io, sarvel::core::logging::log_stream& log);
   ~core_impl();
   core_impl(const core_impl&) = delete;
@@ -126,16 +133,16 @@ public:
   void post_event(const core_event& event);
   void telemetry_event_id(std::uint32_t id, bool send);
   void set_busy();
-  void set_indexing();
   void on_idle(bool flag);
   void enable_sync();
   void disable_sync();
   bool sync_enabled() const { return sync_enabled_flag; }
-  bool background_stop_pending() const;
-  bool finish_background_stop(std::int32_t kind);
   void set_network_enabled(bool enabled);
   static time_point now();
 
+  // Built before everything that runs on it; empty over a caller's service.
+  struct engine_runtime;
+  std::unique_ptr<engine_runtime> runtime;
   boost::asio::io_service& io;
   boost::asio::io_service::strand strand;
   mutable boost::recursive_mutex mutex;
@@ -147,14 +154,11 @@ public:
   std::string user_agent;
   bool network_enabled = true;
   bool sync_enabled_flag = false;
-  boost::function<void(const core_event_list&)> event_handler;
-  std::deque<std::int32_t> stop_requests;  // kinds of the queued stop requests; 2 is a background stop
   // Hooks that trinity fills in: the forced state save and the root index request.
   boost::function<void(bool)> save_state_hook;
   boost::function<void(std::int32_t, const duration&)> queue_root_index_request_hook;
   boost::function<void()> reset_trinity_hook;
   boost::function<void()> queue_root_listing_hook;
-  boost::function<void()> background_stop_listeners;  // drops the settings and cache listeners
   // Set by the start parameters: bit 1 forbids work that changes the cloud,
   // bit 2 work that changes the disk.
   std::uint32_t direction_mask = 0;
@@ -1227,8 +1231,6 @@ public:
   // Any thread: the watcher's service guards its own state.
   void start_monitor_request(const boost::shared_ptr<core_dir_monitor>& monitor,
                              const boost::filesystem::path& directory);
-  // The path has a ".sync" component that is the sync root's data folder by file identity.
-  bool is_in_data_folder(const boost::filesystem::path& path) const;
 
   // Watchers by watched directory; an entry of watched_roots keeps each alive.
   std::map<boost::filesystem::path, boost::weak_ptr<core_dir_monitor>> dir_monitors;
@@ -1428,6 +1430,116 @@ public:
     std::string internal_proxy_host;
   };
   environment_facts environment;
+
+  // ---- core/engine: construction and data folder, start and stop with the life-cycle queue, state-file
+  // migration, sync control and the idle pass (engine_construction.cpp, engine_lifecycle.cpp,
+  // state_migration.cpp, sync_control.cpp, idle_pass.cpp, engine_services_least.cpp) ----
+
+  // Where events and overlay notices are delivered: the event thread's service, or the caller's.
+  boost::asio::io_service& event_io;
+  bool shut_down = false;
+  boost::filesystem::path settings_folder;
+  boost::filesystem::path log_folder;
+  std::wstring log_file_name;
+  std::string install_id;
+  std::string version_text;
+  std::string platform_text{"windows"};
+  std::string oauth_client_id;
+  std::string oauth_client_secret;
+  boost::shared_ptr<overlay_cache> overlay_states;
+
+  // ".sync" joined with the first four characters of the install id.
+  static boost::filesystem::path data_path_of_install_id(const std::string& id);
+  // The marker "Sarvel.test_mode" under HOMEDRIVE and HOMEPATH: its text when present.
+  static boost::optional<std::string> read_test_mode_marker();
+  bool is_in_data_folder(const boost::filesystem::path& relative) const;
+  static boost::filesystem::path relative_path(const boost::filesystem::path& path, const boost::filesystem::path& base,
+                                               bool ignore_case);
+  static boost::filesystem::path long_fs_path(const std::wstring& text);
+  static boost::filesystem::path normalized_fs_path(const std::wstring& text);
+  static bool fs_path_is_subpath(const boost::filesystem::path& path, const boost::filesystem::path& base,
+                                 bool ignore_case);
+  void open_core_log();
+  void init_index_hooks(const boost::function<void()>& state_loaded);
+  void notify_unlimited_autoupload_enabled();
+  void new_run_id();
+  // Stops the engine and joins its threads; a second call returns at once.
+  void shutdown();
+
+  // Start, stop and the life-cycle queue: one step at a time, a waiting step blocks the later ones.
+  typedef boost::function<void(const core_event_list&)> event_sink_function;
+  typedef boost::shared_ptr<boost::function<void()>> step_completion;
+  struct lifecycle_step {
+    std::int32_t kind = 0;  // 0 start, 1 reset, 2 stop
+    boost::function<bool()> run;
+    step_completion completion;
+    bool waiting = false;
+  };
+  // Queues reset, stop and start and waits until the start step has loaded the state.
+  void post_start(const boost::filesystem::path& folder, const boost::shared_ptr<event_sink_function>& sink,
+                  std::uint32_t flags);
+  void post_start_at(const boost::filesystem::path& folder);
+  // Queues reset and stop and waits until the stop has finished.
+  void request_stop();
+  // The caller holds the engine lock.
+  void post_lifecycle_step(std::int32_t kind, const boost::function<bool()>& step, const step_completion& completion);
+  void run_lifecycle_step();
+  void finish_lifecycle_step();
+  bool resume_lifecycle_step(std::int32_t kind);
+  bool start(const boost::filesystem::path& folder, const boost::shared_ptr<event_sink_function>& sink,
+             std::uint32_t flags);
+  bool reset_sync_state(bool drop_every_task);
+  bool stop();
+  void on_stopped(const step_completion& completion);
+  // What a stop leaves once no step is open, also when the last open step ends during it.
+  void release_after_stop();
+  // Called when the set of open steps empties: completes a stop that waits for them.
+  void finish_waiting_stop();
+  bool needs_migration() const;
+  void load_state();
+  void on_migration_done(bool ok);
+  void on_state_part_loaded();
+  bool stop_pending() const;
+  void resume();
+  void post_event_with_completion(const core_event& event, const boost::function<void()>& completion);
+  // True on the pool's workers and the event thread: a wait there would wait for itself.
+  bool on_engine_thread() const;
+
+  std::list<lifecycle_step> lifecycle;
+  boost::shared_ptr<event_sink_function> event_sink;
+  std::atomic<std::int32_t> pending_readers{0};
+  bool requests_accepted = false;
+
+  // State-file migration: the state files of the old layout directly in ".sync" move to the data path.
+  // The selective-sync list: (cloud URL, local path) of the folders to keep.
+  typedef std::vector<std::pair<std::string, boost::filesystem::path>> selective_sync_list;
+  void migrate_state_files(const boost::filesystem::path& source, const boost::filesystem::path& target,
+                           const selective_sync_list& list, const boost::function<void(bool)>& completion,
+                           bool migrate_list);
+
+  // Sync control and engine state.
+  void request_userinfo();
+  void request_userinfo_locked();
+  // The user-information GET of a run start, "/?userinfo" on the WebDAV base (engine_userinfo.cpp).
+  void send_userinfo();
+  concurrency_limits& userinfo_limits();
+  std::set<boost::shared_ptr<stream_request>> userinfo_requests;
+  boost::function<void()> userinfo_stop_waiter;
+  boost::shared_ptr<concurrency_limits> userinfo_limit_values;
+  bool syncing_enabled() const;
+  // Each output may be null; the record is the error path and whether it names a folder.
+  void get_status(std::int32_t* state, std::int32_t* code, std::pair<boost::filesystem::path, bool>* record) const;
+  void set_event_handler(const boost::function<void()>& handler);
+
+  // The idle pass and the state steps.
+  void arm_error_retry();
+  void on_error_retry_timer(const boost::system::error_code& error, const boost::weak_ptr<timer>& armed);
+  bool entry_is_directory(trinity::const_iterator entry) const;
+  void refresh_local_status(const boost::filesystem::path& path, bool flag);
+  void refresh_full_path(const boost::filesystem::path& full, bool a, bool b);
+
+  // Services of other rooms the start of a sync run asks for (engine_services_least.cpp).
+  void reset_index_state();
 
   // ---- core/sharing: local renames (local_rename.cpp) ----
 
@@ -1900,9 +2012,9 @@ public:
   void set_telemetry_manager(const boost::shared_ptr<telemetry_manager>& manager);
   void on_telemetry_hash_request(const boost::function<void(const std::string&)>& answer);
   void telemetry_event(const std::string& name, bool send);
+  bool telemetry_has_event(std::uint32_t id) const;
   std::string probe_host() const;
   // Least shapes of the construction's parts these setters call.
-  static std::string new_run_id();
   void reapply_push_state();
 
   std::string last_token;

@@ -30,7 +30,7 @@ void core_impl::set_token(const std::string& token) {
   if (token.empty() || token == last_token) return;
   if (!last_token.empty()) {
     // Another account: a new run, and its own disk information.
-    run_id = new_run_id();
+    new_run_id();
     disk_information.reset();
   }
   last_token = token;
@@ -133,6 +133,11 @@ void core_impl::telemetry_event(const std::string& name, bool send) {
 }
 
 void core_impl::telemetry_event_id(std::uint32_t id, bool send) { telemetry_event(std::to_string(id), send); }
+
+bool core_impl::telemetry_has_event(std::uint32_t id) const {
+  std::lock_guard<std::mutex> lock(telemetry_mutex);
+  return telemetry && telemetry->has_event(id);
+}
 
 std::string core_impl::probe_host() const { return probe_host_name; }
 

@@ -253,7 +253,7 @@ void core_impl::report_environment() {
       if (push_5040) telemetry_event_id(5047, true);
     }
   }
-  if (is_windows_nt5() && (telemetry_counts.count(311) || telemetry_counts.count(322) || telemetry_counts.count(323)))
+  if (is_windows_nt5() && (telemetry_has_event(311) || telemetry_has_event(322) || telemetry_has_event(323)))
     telemetry_event_id(324, true);
 }
 

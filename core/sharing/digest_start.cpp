@@ -7,6 +7,7 @@
 #include "core/util/system_text.hpp"
 
 #include <boost/bind/bind.hpp>
+#include <boost/make_shared.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 
 namespace sarvel::core::detail {
@@ -15,6 +16,26 @@ namespace {
 
 // Flags 5 to 7 of an item's flag set: the walk ends at such a node.
 constexpr std::uint32_t walk_end_flags = 0xE0;
+
+}  // namespace
+
+namespace {
+
+// A save of the last run still being written would be read half: the read waits for it.
+void read_saved_state(const boost::weak_ptr<core_impl>& weak) {
+  auto self = weak.lock();
+  if (!self) return;
+  boost::recursive_mutex::scoped_lock lock(self->mutex);
+  if (self->sync_folder.empty() || self->stop_pending() || self->trinity_index->loaded ||
+      self->async_set.count("read-state"))
+    return;
+  if (!self->async_set.count("write-state")) {
+    self->read_state(1);
+    return;
+  }
+  auto pause = boost::make_shared<core_impl::timer>(self->io, boost::posix_time::milliseconds(20));
+  pause->async_wait(self->strand.wrap([weak, pause](const boost::system::error_code&) { read_saved_state(weak); }));
+}
 
 }  // namespace
 
@@ -39,7 +60,7 @@ void core_impl::on_digests_initialized(const boost::system::error_code& error) {
     log << "Digest bank initialized" << std::endl;
   end_async("initialize-digests");
   // Without the bank the index is still wanted: digests are then computed again.
-  read_state(1);
+  read_saved_state(shared_from_this());
 }
 
 void core_impl::set_exclusion_patterns(const std::shared_ptr<user_exclusion_source>& list) {

@@ -119,15 +119,6 @@ void core_impl::add_system_folder(system_folder_list& list, const boost::optiona
   list.insert(folder);
 }
 
-void core_impl::set_quota(std::uint64_t used, std::uint64_t free, std::uint64_t largest, std::uint64_t trash) {
-  quota_known = true;
-  used_space = used;
-  free_space = free;
-  largest_file_size = largest;
-  trash_size = trash;
-  if (tasks->empty() && internal_state != 1) on_idle(false);
-}
-
 void core_impl::reset_system_folders() {
   if (system_folders) system_folders->clear();
   system_folders_received = false;

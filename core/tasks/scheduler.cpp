@@ -269,7 +269,7 @@ void core_impl::scheduler_pass() {
   } else if (tasks->empty()) {
     if (!remote_index_received) return;
     if (!quota_known) {
-      if (internal_state != 2) set_indexing();
+      if (internal_state != 2) resume();
     } else if (!pass_pending) {
       on_idle(true);
     }
@@ -281,13 +281,13 @@ void core_impl::scheduler_pass() {
     if (internal_state != 3) set_busy();
   } else if (any_of_kinds({digest_task::kind_tag(), link_propfind_task::kind_tag(),
                            operations_listing_task::kind_tag()})) {
-    if (internal_state != 2) set_indexing();
+    if (internal_state != 2) resume();
   } else if (any_of_kinds({trinity_index_task::kind_tag()})) {
     if (index_request_idle() && queue_root_index_request_hook)
       queue_root_index_request_hook(1, boost::posix_time::seconds(0));
-    if (internal_state != 2) set_indexing();
+    if (internal_state != 2) resume();
   } else if (any_of_kinds({trinity_listing_task::kind_tag()}) && internal_state == 5) {
-    set_indexing();
+    resume();
   }
 }
 

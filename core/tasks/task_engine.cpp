@@ -90,14 +90,7 @@ void core_impl::end_async(const std::string& key) {
     return;
   }
   async_set.erase(found);
-  if (background_stop_pending() && async_set.empty()) {
-    finish_background_stop(2);
-    log << "Stopped (background)" << std::endl;
-    if (background_stop_listeners) background_stop_listeners();
-    log.flush();
-    credentials.clear();
-    uid.clear();
-  }
+  if (async_set.empty()) finish_waiting_stop();
 }
 
 bool core_impl::continue_async(const std::string& key) {

@@ -315,7 +315,7 @@ void core_impl::start_state_image_write(const boost::shared_ptr<std::vector<char
   log << "STATE unlock" << std::endl;
   state_save_pending = false;
   if (trinity_index->resume()) {
-    if (!finish_background_stop(1)) {
+    if (!resume_lifecycle_step(1)) {
       run_deferred_operations();
       schedule();
     }

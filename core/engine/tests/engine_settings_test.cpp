@@ -47,7 +47,7 @@ TEST_F(engine_settings_test, a_new_account_drops_the_services_of_the_old_one) {
       {"", false, false, false},   // no account: nothing to drop
       {"t2", false, false, false},  // the same account again
   };
-  core->run_id = core->new_run_id();
+  core->new_run_id();
   for (const step_t& s : steps) {
     SCOPED_TRACE(s.token);
     const auto stub = make_rest_api_stub(client, "x");

@@ -68,25 +68,24 @@ TEST_F(log_texts_test, the_sync_error_reports_its_event_only_in_error_state) {
       {1, 3, 0},    {3, 10, 0},
   };
   for (const auto& r : rows) {
-    core->telemetry_counts.clear();
-    core->telemetry_sent.clear();
+    reset_telemetry();
     core->internal_state = r.state;
     core->error_code = r.code;
     core->report_sync_error_event();
     if (r.event) {
-      EXPECT_EQ(1u, core->telemetry_counts[r.event]) << r.code;
-      EXPECT_EQ(1u, core->telemetry_counts.size()) << r.code;
-    } else {
-      EXPECT_TRUE(core->telemetry_counts.empty()) << r.state << " " << r.code;
+      EXPECT_EQ(1u, telemetry->count_of(r.event)) << r.code;
     }
-    EXPECT_TRUE(core->telemetry_sent.empty());
+    // No other event of the table is counted.
+    for (const auto& other : rows)
+      if (other.event && other.event != r.event) EXPECT_EQ(0u, telemetry->count_of(other.event)) << r.code;
+    EXPECT_TRUE(telemetry->reported_events().empty());
   }
   // Entering the error state reports it.
-  core->telemetry_counts.clear();
+  reset_telemetry();
   core->internal_state = 1;
   core->error_code = 7;
   core->set_status(5);
-  EXPECT_EQ(1u, core->telemetry_counts[5107]);
+  EXPECT_EQ(1u, telemetry->count_of(5107));
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ protected:
 TEST_F(tree_comparison_test, equal_trees_send_nothing) {
   EXPECT_EQ(std::make_pair(true, true), compare(equal_tree(), 11));
   EXPECT_TRUE(contains(take_log(), "Comparing trees, revision 11 OK"));
-  EXPECT_EQ(std::vector<std::uint32_t>{5122}, core->telemetry_sent);
+  EXPECT_EQ(std::vector<std::uint32_t>{5122}, telemetry_sent());
   EXPECT_TRUE(reports().empty());
   // While not idle nothing is compared or logged.
   core->internal_state = 3;
@@ -215,10 +215,10 @@ TEST_F(tree_comparison_test, each_difference_is_reported_once_with_its_query) {
 TEST_F(tree_comparison_test, other_revision_is_noted_once) {
   EXPECT_EQ(std::make_pair(false, false), compare(equal_tree(), 12));
   EXPECT_TRUE(contains(take_log(), "Comparing trees failed: different revisions 11 / 12"));
-  EXPECT_EQ(std::vector<std::uint32_t>{5124}, core->telemetry_sent);
+  EXPECT_EQ(std::vector<std::uint32_t>{5124}, telemetry_sent());
   EXPECT_EQ(std::make_pair(false, false), compare(equal_tree(), 13));
   EXPECT_TRUE(contains(take_log(), "Comparing trees ignored on different revisions 11 / 13"));
-  EXPECT_EQ(1u, core->telemetry_sent.size());
+  EXPECT_EQ(1u, telemetry_sent().size());
   // A revision other than the noted one clears the note.
   core->clear_revision_note(12);
   EXPECT_TRUE(core->tree_comparison_pending);
@@ -226,7 +226,7 @@ TEST_F(tree_comparison_test, other_revision_is_noted_once) {
   EXPECT_FALSE(core->tree_comparison_pending);
   core->operations_pending = [] { return true; };
   compare(equal_tree(), 12);
-  EXPECT_EQ(5125u, core->telemetry_sent.back());
+  EXPECT_EQ(5125u, telemetry_sent().back());
   EXPECT_TRUE(reports().empty());
 }
 

@@ -104,7 +104,7 @@ TEST_F(tree_hash_test, created_hash_is_written_once_and_not_again_when_equal) {
   ASSERT_TRUE(core->tree_hash);
   EXPECT_EQ(bytes_of(*core->tree_hash), tag());
   // No held hash to compare with: no change events.
-  EXPECT_TRUE(core->telemetry_sent.empty());
+  EXPECT_TRUE(telemetry_sent().empty());
 
   boost::filesystem::remove(core->tree_tag_path());
   core->pending_tree_hash_answer = [&answers](const std::string&) { ++answers; };
@@ -117,7 +117,7 @@ TEST_F(tree_hash_test, created_hash_is_written_once_and_not_again_when_equal) {
   write(L"three.txt", "333");
   start(true);
   ASSERT_TRUE(run_until([&] { return settled() && boost::filesystem::exists(core->tree_tag_path()); }));
-  EXPECT_EQ(std::vector<std::uint32_t>{322}, core->telemetry_sent);
+  EXPECT_EQ(std::vector<std::uint32_t>{322}, telemetry_sent());
   EXPECT_EQ(bytes_of(*core->tree_hash), tag());
 }
 
@@ -174,21 +174,21 @@ TEST_F(tree_hash_test, environment_events) {
       {"", 7, nullptr, {7}},
   };
   for (const auto& c : cases) {
-    core->telemetry_sent.clear();
+    reset_telemetry();
     core->environment = core_impl::environment_facts();
     core->environment.proxy_kind = c.kind;
     core->environment.push_state_code = c.push;
     if (c.prefix) core->environment.config_db_prefix = std::string(c.prefix);
     core->report_environment();
-    EXPECT_EQ(c.events, core->telemetry_sent) << c.kind;
+    EXPECT_EQ(c.events, telemetry_sent()) << c.kind;
   }
-  core->telemetry_sent.clear();
+  reset_telemetry();
   core->environment = core_impl::environment_facts();
   core->environment.proxy_kind = "https";
   core->environment.proxy_host = "Proxy.Internal";
   core->environment.internal_proxy_host = "proxy.internal";
   core->report_environment();
-  EXPECT_EQ((std::vector<std::uint32_t>{5042, 5054}), core->telemetry_sent);
+  EXPECT_EQ((std::vector<std::uint32_t>{5042, 5054}), telemetry_sent());
 }
 
 }  // namespace sarvel::core::detail

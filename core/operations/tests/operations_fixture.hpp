@@ -25,13 +25,13 @@ protected:
     // The list outlives the fixture: events posted before its end may run
     // while the engine fixture drains the I/O service.
     const auto errors = posted_errors;
-    core->event_handler = [errors](const core_event_list& events) {
+    core->event_sink = boost::make_shared<core_impl::event_sink_function>([errors](const core_event_list& events) {
       for (const auto& e : events) {
         if (e.event != 14) continue;
         const auto d = boost::dynamic_pointer_cast<core_event::path_error_descriptor>(e.descriptor);
         if (d) errors->emplace_back(d->path.text, d->error);
       }
-    };
+    });
   }
   bool error_posted(const std::string& path_text, std::int32_t code) const {
     for (const auto& e : *posted_errors)

@@ -81,7 +81,18 @@ protected:
   sarvel::core::logging::log_stream log;
   boost::shared_ptr<core_impl> core;
   // Records the engine's telemetry ids.
-  const boost::shared_ptr<telemetry_manager> telemetry = boost::make_shared<telemetry_manager>();
+  boost::shared_ptr<telemetry_manager> telemetry = boost::make_shared<telemetry_manager>();
+  // The ids the engine sent, in order.
+  std::vector<std::uint32_t> telemetry_sent() const {
+    std::vector<std::uint32_t> ids;
+    for (const std::string& name : telemetry->reported_events()) ids.push_back(static_cast<std::uint32_t>(std::stoul(name)));
+    return ids;
+  }
+  // A fresh record: what was sent or counted so far is forgotten.
+  void reset_telemetry() {
+    telemetry = boost::make_shared<telemetry_manager>();
+    core->set_telemetry_manager(telemetry);
+  }
   std::vector<std::string> started;
   std::vector<std::string> cancelled;
   std::size_t seen = 0;

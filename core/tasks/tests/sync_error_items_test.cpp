@@ -21,9 +21,9 @@ protected:
     // The list outlives the fixture: events posted before its end may run
     // while the engine fixture drains the I/O service.
     const auto seen = events_seen;
-    core->event_handler = [seen](const core_event_list& list) {
+    core->event_sink = boost::make_shared<core_impl::event_sink_function>([seen](const core_event_list& list) {
       for (const auto& e : list) seen->push_back(e);
-    };
+    });
   }
   std::int32_t code_of(const wchar_t* name) { return entry(name)->second.error_code(); }
   const std::shared_ptr<std::vector<core_event>> events_seen = std::make_shared<std::vector<core_event>>();
@@ -99,6 +99,9 @@ TEST_F(sync_error_items_test, idle_core_takes_the_first_failing_item) {
   core->set_sync_error(L"d\\b", 19, false);
   core->set_sync_error(L"e", 3, false);
   core->error_code = 0;
+  // The idle pass decides only once the local tree is listed and the cloud tree indexed.
+  core->trinity_index->local_tree_listed = true;
+  core->cloud_tree_indexed = true;
   core->on_idle(true);
   EXPECT_EQ(5, core->internal_state);
   EXPECT_EQ(3, core->error_code);

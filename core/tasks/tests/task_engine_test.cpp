@@ -307,7 +307,7 @@ TEST(sync_error_rank_test, ranks_and_names) {
 
 TEST_F(task_engine_test, sync_errors_rank_and_faults_report) {
   std::vector<std::int32_t> events;
-  core->event_handler = [&events](const core_event_list& list) { events.push_back(list.front().number); };
+  core->event_sink = boost::make_shared<core_impl::event_sink_function>([&events](const core_event_list& list) { events.push_back(list.front().number); });
   core->set_sync_error(L"a", 3, false);
   EXPECT_EQ(3, core->error_code);
   core->set_sync_error(L"b", 19, false);  // ranks below 3

@@ -140,6 +140,8 @@ TEST_F(listing_queue_fixture, ExcludedItemsNeverReachTheIndex) {
 // The engine reaches the listing queue, the index requests and the
 // exclusion answers through its hooks once the index is set up.
 TEST_F(listing_queue_fixture, HooksReachTheListingQueue) {
+  // A loaded index is listed from the root as syncing is enabled.
+  core->trinity_index->loaded = true;
   core->enable_sync();
   const std::string root_key = core->make_task_key(listing_kind::kind_tag(), fs::path());
   ASSERT_TRUE(core->find_task(root_key));

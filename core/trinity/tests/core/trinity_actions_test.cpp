@@ -783,7 +783,7 @@ TEST_F(trinity_actions_test, share_notices_map_cloud_flags_to_event_kinds) {
   };
   std::vector<std::int32_t> kinds;
   std::vector<std::string> texts;
-  core->event_handler = [&](const core_event_list& events) {
+  core->event_sink = boost::make_shared<core_impl::event_sink_function>([&](const core_event_list& events) {
     for (const core_event& e : events) {
       ASSERT_EQ(10, e.event);
       auto share = boost::dynamic_pointer_cast<core_event::item_share_descriptor>(e.descriptor);
@@ -792,7 +792,7 @@ TEST_F(trinity_actions_test, share_notices_map_cloud_flags_to_event_kinds) {
       EXPECT_EQ(1, share->path.kind);
       kinds.push_back(share->state);
     }
-  };
+  });
   int n = 0;
   for (const share_row& row : rows) {
     kinds.clear();
