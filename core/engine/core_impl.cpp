@@ -26,7 +26,6 @@ namespace sarvel::core::detail {
 
 core_impl::time_point core_impl::now() { return boost::posix_time::microsec_clock::universal_time(); }
 
-}
 
 bool core_impl::is_excluded_file(const boost::filesystem::path& path) const {
   return exclusion_pattern && exclusion_pattern->matches(path, false);

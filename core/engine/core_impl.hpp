@@ -2052,7 +2052,7 @@ public:
   config_completion config_update_completion;
   boost::shared_ptr<timer> config_update_timer;
   bool test_mode = false;
-  std::string test_mode_text{"test"};
+  std::string test_mode_text;
 
   // ---- core/engine: the cloud-operations update task (operations_update.cpp) ----
 

@@ -255,9 +255,9 @@ bool core_impl::reset_sync_state(bool drop_every_task) {
   trinity_index->cloud_tree_indexed = false;
   trinity_index->initial_state_marked = false;
   trinity_index->set_start_flags(false, false, false);
-  quota_queue.clear();
-  owner_quota_map.clear();
-  pending_paths_timer.reset();
+  clear_space_waiters();
+  reset_system_folders();
+  clear_watches();
   pending_local_status->clear();
   local_status_backlog.clear();
   local_status_pass_posted = false;
@@ -276,10 +276,14 @@ bool core_impl::stop() {
   if (sync_folder.empty()) return true;
   if (bank) bank->stop();
   if (deferred_special_write) write_special(true);
+  if (tree_hash_write_timer) write_tree_hash(true);
+  stop_garbage_collection();
   restore_reporter.reset();
   cancel_requests();
   if (!async_set.empty()) {
-    for (const std::string& key : async_set) log << "Blocking \"" << key << "\"" << std::endl;
+    // A key held by several steps is named once.
+    for (auto key = async_set.begin(); key != async_set.end(); key = async_set.upper_bound(*key))
+      log << "Blocking \"" << *key << "\"" << std::endl;
     return false;
   }
   log << "Stopped" << std::endl;

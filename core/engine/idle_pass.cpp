@@ -55,11 +55,10 @@ void core_impl::on_idle(bool check_quota) {
     rescan_on_idle = false;
     return;
   } else {
-    quota_queue.clear();
-    owner_quota_map.clear();
-    pending_paths_timer.reset();
+    clear_space_waiters();
     digest_deltas.clear();
     if (internal_state != 1 && can_sync()) set_status(1);
+    if (internal_state == 1) garbage_collect();
   }
   upload_meter.clear();
   download_meter.clear();

@@ -21,6 +21,7 @@ void core_impl::request_userinfo() {
   local_status_pass_posted = false;
   initialize_digests();
   request_quota_check();
+  request_remote_config_if_none();
   reset_index_state();
   if (uid.empty()) send_userinfo();
   resume();

@@ -107,7 +107,7 @@ void core_impl::apply_special_folder_record(const boost::filesystem::path& path,
       rename_local(local_path(path), local_path(to_path), error, false);
       if (error) {
         log << "Error while renaming " << quote(path) << " to " << target << ": " << error.message() << std::endl;
-      } else if (event_handler) {
+      } else if (event_sink) {
         log << "SPEC Customizing " << kind << " / " << quote(to_path) << " / " << special_safety(safe) << std::endl;
         post_special_event(22, to_path, kind);
       }
@@ -128,7 +128,7 @@ void core_impl::apply_special_folder_record(const boost::filesystem::path& path,
     if (found->customized) special_folders->insert(special_entry(kind, std::string(), found->inode, true, false));
     by_url.erase(found);
   }
-  if (event_handler) {
+  if (event_sink) {
     special_folders->insert(special_entry(kind, cloud, record.id, true, safe));
     log << "SPEC Customizing " << kind << " / " << quote(path) << " / " << special_safety(safe) << std::endl;
     post_special_event(22, path, kind);
@@ -145,7 +145,7 @@ void core_impl::reset_special_folder(const boost::filesystem::path& path, const 
   if (found == by_inode.end() || record.id == file_id()) return;
   if (found->url == url_from_path(path)) return;
   if (found->customized) {
-    if (event_handler) {
+    if (event_sink) {
       log << "SPEC Resetting " << found->kind << " / " << quote(path) << std::endl;
       post_special_event(23, path, found->kind);
     } else {
@@ -177,7 +177,7 @@ void core_impl::customize_special_folders() {
       boost::system::error_code error;
       const file_record record(error, full, false);
       const bool there = !error && special_is_directory(record);
-      if (there && event_handler) {
+      if (there && event_sink) {
         special_folders->insert(special_entry(folder.kind, folder.url, record.id, true, true));
         log << "SPEC Customizing " << folder.kind << " / " << quote(path) << " / safe" << std::endl;
         post_special_event(22, path, folder.kind);

@@ -59,7 +59,7 @@ TEST_F(idle_pass_test, an_error_item_makes_the_state_error_and_only_some_errors_
 
 TEST_F(idle_pass_test, a_waiting_owner_quota_asks_the_quota_first_and_its_answer_runs_the_pass) {
   core->quota_known = true;
-  core->quota_queue[L"e"] = 1;
+  core->quota_queue.file(L"e", 1);
   core->on_idle(true);
   EXPECT_FALSE(core->quota_known) << "the quota is asked afresh";
   EXPECT_EQ(2, core->internal_state) << "no state is decided before the answer";

@@ -269,9 +269,9 @@ TEST_F(monitor_test, batches_pair_rename_halves_and_report_a_vanished_folder) {
   }
   know_file(L"x\\a.txt");
   auto events = std::make_shared<std::vector<std::int32_t>>();
-  core->event_handler = [events](const core_event_list& list) {
+  core->event_sink = boost::make_shared<core_impl::event_sink_function>([events](const core_event_list& list) {
     for (const auto& e : list) events->push_back(e.event);
-  };
+  });
   using ev = dir_monitor_event;
   using batch = std::deque<dir_monitor_event>;
   struct row {

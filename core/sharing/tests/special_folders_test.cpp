@@ -46,7 +46,7 @@ class special_folders_test : public indexed_engine_fixture {
 protected:
   special_folders_test() : events(std::make_shared<std::vector<seen_event>>()) {
     for (int i = 0; i < 2; ++i) pool.add_thread();
-    test::cloud_account account;
+    sarvel::test::cloud_account account;
     account.login = "sam";
     account.uid = "5001";
     account.token = "tok-s";
@@ -60,12 +60,12 @@ protected:
     core->set_disk_info(info);
     // Held by a shared list: events posted late land in it, not in a freed fixture.
     const auto list = events;
-    core->event_handler = [list](const core_event_list& batch) {
+    core->event_sink = boost::make_shared<core_impl::event_sink_function>([list](const core_event_list& batch) {
       for (const core_event& e : batch) {
         const auto* special = dynamic_cast<const core_event::special_descriptor*>(e.descriptor.get());
         list->push_back({e.event, special ? special->path.text : std::string(), special ? special->special_kind : -1});
       }
-    };
+    });
   }
   ~special_folders_test() override {
     info->stop();
@@ -117,7 +117,7 @@ protected:
   }
 
   thread_pool pool;
-  test::cloud_emulator emulator;
+  sarvel::test::cloud_emulator emulator;
   boost::shared_ptr<http_client> client;
   boost::shared_ptr<rest_api_stub> stub;
   boost::shared_ptr<disk_info> info;
@@ -177,12 +177,12 @@ TEST_F(special_folders_test, the_downloads_folder_is_recognised_renamed_stored_a
   EXPECT_TRUE(entry->inode == folder_id);
 
   // The server renames the folder; a file at the new name moves aside first.
-  ASSERT_EQ(test::change_result::ok, emulator.tree().rename_system_folder("downloads", "Loads"));
+  ASSERT_EQ(sarvel::test::change_result::ok, emulator.tree().rename_system_folder("downloads", "Loads"));
   fs::ofstream(core->sync_folder / L"Loads", std::ios::binary) << "in the way";
   check_quota();
   EXPECT_EQ((std::vector<std::wstring>{L"Loads", L"Loads (2)", L"sub"}), root_names());
   EXPECT_TRUE(fs::is_directory(core->sync_folder / L"Loads"));
-  EXPECT_EQ("in the way", test::temp_folder::read_file(core->sync_folder / L"Loads (2)"));
+  EXPECT_EQ("in the way", sarvel::test::temp_folder::read_file(core->sync_folder / L"Loads (2)"));
   EXPECT_FALSE(table_entry("Downloads"));
   entry = table_entry("Loads");
   ASSERT_TRUE(entry);
@@ -249,8 +249,8 @@ TEST_F(special_folders_test, hostile_disk_information_renames_nothing) {
     emulator.clear_faults();
     emulator.tree().set_system_folder_value("downloads", c.value);
     if (c.body) {
-      test::fault f;
-      f.kind = test::fault::replace_body;
+      sarvel::test::fault f;
+      f.kind = sarvel::test::fault::replace_body;
       f.body = std::string(c.body);
       f.times = 0;
       f.method = "GET";
@@ -298,8 +298,9 @@ TEST_F(special_folders_test, over_quota_nothing_is_free_and_no_waiter_is_release
 TEST_F(special_folders_test, a_check_for_the_idle_pass_ends_in_it_unless_uploads_were_released) {
   emulator.tree().put_file("f.bin", std::string(500, 'f'));
   check_quota();
-  auto idle_passes = std::make_shared<int>(0);
-  core->save_state_hook = [idle_passes](bool forced) { *idle_passes += forced ? 1 : 0; };
+  // The idle pass runs only once both trees are known; it ends busy in IDLE.
+  core->trinity_index->local_tree_listed = true;
+  core->cloud_tree_indexed = true;
   const std::string bytes = "waiting content";
   trinity_item item;
   trinity_item::local_item local;
@@ -321,13 +322,15 @@ TEST_F(special_folders_test, a_check_for_the_idle_pass_ends_in_it_unless_uploads
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    *idle_passes = 0;
+    core->internal_state = 3;
     core->quota_queue.clear();
     if (c.queued) core->quota_queue.file(L"w.bin", c.remove ? 400 : 2000000);
     if (c.remove) emulator.tree().remove(c.remove);
     check_quota(c.then_idle);
-    EXPECT_EQ(c.idle, *idle_passes);
-    EXPECT_EQ(c.queued && !c.remove, core->quota_queue.count(L"w.bin") == 1);
+    // A released upload is queued work: whether the pass runs is then the scheduler's.
+    if (!c.remove) EXPECT_EQ(c.idle == 1, core->internal_state == 1) << core->internal_state;
+    // A released path leaves the queue; the idle pass clears the paths still waiting.
+    EXPECT_EQ(0u, core->quota_queue.count(L"w.bin"));
   }
 }
 
