@@ -34,8 +34,18 @@ void core_impl::set_disk_info(const boost::shared_ptr<disk_info>& info) {
 
 void core_impl::request_quota_check(bool then_idle) {
   boost::recursive_mutex::scoped_lock lock(mutex);
-  if (!disk_information) return;
   const boost::weak_ptr<core_impl> self(shared_from_this());
+  if (!disk_information) {
+    // Without the account's disk information the figures held stand as the
+    // answer, so the idle pass is not held up for ever.
+    strand.post([self] {
+      if (const auto core = self.lock()) {
+        boost::recursive_mutex::scoped_lock held(core->mutex);
+        core->set_quota(core->used_space, core->free_space, core->largest_file_size, core->trash_size);
+      }
+    });
+    return;
+  }
   // Forced: a failed answer must reach the handler too, and a check the core
   // asks for wants the server's figures, not the ones of a throttled minute.
   disk_information->refresh(

@@ -130,15 +130,19 @@ TEST_F(engine_settings_test, telemetry_reaches_the_installed_manager_only) {
   EXPECT_TRUE(telemetry->has_event(5123));
   EXPECT_TRUE(telemetry->has_tree_hash_provider());
 
-  // The manager's tree-hash question goes to the tree-hash activity.
+  // The manager's tree-hash question goes to the tree-hash activity; while a
+  // creation runs it answers at once, here without a hash held.
+  core->add_async("activity-create-tree-hash");
   telemetry->request_tree_hash();
-  ASSERT_TRUE(core->pending_tree_hash_answer);
-  core->pending_tree_hash_answer("abc");
-  EXPECT_EQ("abc", telemetry->last_tree_hash());
+  EXPECT_FALSE(core->pending_tree_hash_answer);
+  core->telemetry_tree_hash_receiver("stale");
+  run();
+  EXPECT_EQ("", telemetry->last_tree_hash());
+  core->end_async("activity-create-tree-hash");
 
   // Without a sync folder there is no tree: the answer comes at once, empty.
   core->sync_folder.clear();
-  core->pending_tree_hash_answer("stale");
+  core->telemetry_tree_hash_receiver("stale");
   telemetry->request_tree_hash();
   run();
   EXPECT_EQ("", telemetry->last_tree_hash());

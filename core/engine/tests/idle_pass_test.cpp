@@ -64,6 +64,9 @@ TEST_F(idle_pass_test, a_waiting_owner_quota_asks_the_quota_first_and_its_answer
   EXPECT_FALSE(core->quota_known) << "the quota is asked afresh";
   EXPECT_EQ(2, core->internal_state) << "no state is decided before the answer";
   run();
+  // The fixture has no disk information to ask: the answer is given here.
+  core->set_quota(0, 0, 0, 0);
+  run();
   EXPECT_TRUE(core->quota_known);
   EXPECT_EQ(1, core->internal_state) << "the answer ran the pass without the quota flag";
   EXPECT_TRUE(core->quota_queue.empty()) << "an idle engine keeps no pending paths";
