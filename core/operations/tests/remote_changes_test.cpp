@@ -167,7 +167,8 @@ TEST_F(remote_changes_test, move_never_replaces_what_stands_at_the_destination) 
     EXPECT_EQ(*emulator.tree().content(cloud_from), "abc");
     const std::string text = take_log();
     EXPECT_NE(text.find("\"" + cloud_from + "\" MOVE to \"" + cloud_to + "\" 412"), std::string::npos) << text;
-    EXPECT_EQ(item_error(to), 16);
+    // Error 16 may already be re-requested by a busy pass (items with it are retried): the UI heard of it.
+    EXPECT_TRUE(item_error(to) == 16 || error_posted(cloud_to, 16)) << item_error(to);
     // Freeing the destination would delete a cloud change nobody has seen: no DELETE, and no cycle of them.
     EXPECT_TRUE(requests("DELETE").empty());
     EXPECT_EQ(requests("MOVE").size(), 1u);
