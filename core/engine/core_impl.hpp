@@ -1279,6 +1279,11 @@ public:
   bool open_digest_read(const std::string& key, const boost::filesystem::path& path, const file_record& record,
                         const boost::shared_ptr<digest_stream>& stream);
   boost::shared_ptr<boost::function<void()>> make_digest_hook();
+  // After a computation: true with the record read again when the file is still the one read;
+  // otherwise the task has ended or waits for another attempt. `route` goes into the log lines.
+  bool settle_digest_record(const std::string& key, const boost::filesystem::path& path,
+                            const boost::filesystem::path& full, const file_record& record, const char* route,
+                            file_record& now_record);
   // Ends the task, then the index, the state file and the waiting upload get the digest.
   void deliver_digest(const std::string& key, const boost::filesystem::path& path, const file_record& record,
                       const boost::shared_ptr<digest>& built);

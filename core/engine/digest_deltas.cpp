@@ -172,29 +172,10 @@ void core_impl::on_delta_digest_computed(const boost::system::error_code& read_e
     }
     return;
   }
-  const trinity::const_iterator entry = trinity_index->store.find(path);
-  const file_record* known = entry == trinity_index->store.end() ? nullptr : entry->second.local_record();
-  if (!known || !same_file_record(*known, record)) {
-    end_task(key, 0);
-    return;
-  }
-  boost::system::error_code status;
-  const file_record now_record = digest_read_record(*this, status, full);
-  if (status || !same_file_record(now_record, record)) {
-    if (status)
-      log << "DIGEST " << quote(path) << " delta status" << error_log_text(status) << std::endl;
-    else
-      log << "DIGEST " << quote(path) << " delta status changed" << std::endl;
-    // A file that changed while it was read is tried again, as the full route does: the
-    // change is no reason to report the file as denied.
-    if (delay_task(key, delta_retry_pause, true, delta_attempts)) {
-      progress_on_retry(key);
-    } else {
-      end_task(key, 2);
-      set_access_denied(path);
-    }
-    return;
-  }
+  // A file that changed while it was read is tried again, as the full route does: the
+  // change is no reason to report the file as denied.
+  file_record now_record;
+  if (!settle_digest_record(key, path, full, record, " delta", now_record)) return;
   log << "DIGEST " << quote(path) << " delta OK" << std::endl;
   finish_task_progress(key);
   write_digest(built, now_record);

@@ -321,33 +321,39 @@ void core_impl::on_digest_computed(const boost::system::error_code& read_error, 
     }
     return;
   }
-  const trinity::const_iterator entry = trinity_index->store.find(path);
-  const file_record* known = entry == trinity_index->store.end() ? nullptr : entry->second.local_record();
-  if (!known || !same_file_record(*known, record)) {
-    end_task(key, 0);
-    return;
-  }
-  boost::system::error_code status;
-  const file_record now_record = digest_read_record(*this, status, full);
-  if (status || !same_file_record(now_record, record)) {
-    if (status)
-      log << "DIGEST " << quote(path) << " status" << error_log_text(status) << std::endl;
-    else
-      log << "DIGEST " << quote(path) << " status changed" << std::endl;
-    if (delay_task(key, digest_retry_pause, true, digest_attempts)) {
-      progress_on_retry(key);
-    } else {
-      end_task(key, 2);
-      set_access_denied(path);
-    }
-    return;
-  }
+  file_record now_record;
+  if (!settle_digest_record(key, path, full, record, "", now_record)) return;
   log << "DIGEST " << quote(path) << " OK" << std::endl;
   finish_task_progress(key);
   write_digest(built, record);
   tree_hash_remove(path, record);
   tree_hash_add(path, now_record);
   deliver_digest(key, path, now_record, built);
+}
+
+bool core_impl::settle_digest_record(const std::string& key, const boost::filesystem::path& path,
+                                     const boost::filesystem::path& full, const file_record& record, const char* route,
+                                     file_record& now_record) {
+  const trinity::const_iterator entry = trinity_index->store.find(path);
+  const file_record* known = entry == trinity_index->store.end() ? nullptr : entry->second.local_record();
+  if (!known || !same_file_record(*known, record)) {
+    end_task(key, 0);
+    return false;
+  }
+  boost::system::error_code status;
+  now_record = digest_read_record(*this, status, full);
+  if (!status && same_file_record(now_record, record)) return true;
+  if (status)
+    log << "DIGEST " << quote(path) << route << " status" << error_log_text(status) << std::endl;
+  else
+    log << "DIGEST " << quote(path) << route << " status changed" << std::endl;
+  if (delay_task(key, digest_retry_pause, true, digest_attempts)) {
+    progress_on_retry(key);
+  } else {
+    end_task(key, 2);
+    set_access_denied(path);
+  }
+  return false;
 }
 
 void core_impl::deliver_digest(const std::string& key, const boost::filesystem::path& path, const file_record& record,
