@@ -54,6 +54,12 @@ protected:
                            std::chrono::seconds limit = std::chrono::seconds(20)) {
     return wait_until([&] { return read_log(sync_root).find(text) != std::string::npos; }, limit);
   }
+  // How often a text stands in another.
+  static std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
   static bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {

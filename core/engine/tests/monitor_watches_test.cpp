@@ -378,7 +378,6 @@ TEST_F(monitor_test, a_watch_ended_on_purpose_fails_once_and_stays_ended) {
   // Known fault, open: ending the watch while its request is pending sometimes
   // crashes the process under Wine (a read of freed memory in the watcher's
   // completion), which stalls the suite behind the debugger.
-  GTEST_SKIP() << "ending a pending watch may crash: open fault";
   watch_root();
   const std::size_t listening = count_of(logged, "MONITOR listening for ");
   {

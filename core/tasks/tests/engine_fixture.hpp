@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <string>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace sarvel::core::detail {
@@ -38,6 +40,17 @@ protected:
   ~engine_fixture() override {
     core->cancel_tasks(true);
     io.poll();
+    // A completion on a pool thread may still hold the core and post work
+    // here: let it end while the log and the I/O service stand. Work that
+    // stays queued goes with the I/O service, which the log outlives.
+    const boost::weak_ptr<core_impl> last = core;
+    core.reset();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!last.expired() && std::chrono::steady_clock::now() < until) {
+      io.restart();
+      io.poll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   // The log's text since the last call.
@@ -77,8 +90,8 @@ protected:
   }
 
   sarvel::test::temp_folder folder;
-  boost::asio::io_service io;
   sarvel::core::logging::log_stream log;
+  boost::asio::io_service io;
   boost::shared_ptr<core_impl> core;
   // Records the engine's telemetry ids.
   boost::shared_ptr<telemetry_manager> telemetry = boost::make_shared<telemetry_manager>();
