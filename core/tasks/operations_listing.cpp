@@ -171,7 +171,11 @@ void core_impl::on_operations_received(const boost::system::error_code& error, l
     retry_operations_listing(key);
     return;
   }
-  park_request(context->request, key);
+  // A connection the server is about to close is never kept.
+  if (connection_close_requested(context->response_headers))
+    release_request(context->request, true);
+  else
+    park_request(context->request, key);
   if (status == 200 || status == 207) {
     std::vector<operations_listing_entry> entries;
     if (parse_operations_listing(context->body_buffer.text, entries)) {
