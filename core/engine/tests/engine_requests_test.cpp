@@ -98,6 +98,16 @@ protected:
     return f;
   }
 
+  // Connections parked for the emulator's plain origin, which only the tests' generic requests use.
+  std::size_t parked_to_plain_origin(const boost::shared_ptr<core_impl>& engine) const {
+    const std::string text = "http://127.0.0.1:" + std::to_string(emulator.http_port());
+    std::size_t n = 0;
+    locked(engine, [&] {
+      for (const auto& entry : engine->parked_connections) n += entry.first.text == text ? 1 : 0;
+    });
+    return n;
+  }
+
   struct outcome {
     boost::mutex guard;
     int calls = 0;
@@ -222,6 +232,7 @@ TEST_F(engine_requests_test, three_refusals_in_a_row_bring_the_engine_reaction) 
           core_impl::make_task_key(core_impl::fallback_task::kind_tag(), boost::filesystem::path());
       // The fallback waits 5 to 10 s, then ends with code 2 and the listing runs.
       ASSERT_TRUE(wait_for_log(sync_root, "Fallback revoked\n", std::chrono::seconds(40))) << read_log(sync_root);
+      EXPECT_NE(std::string::npos, read_log(sync_root).find(" Ending <fallback> : removed\n"));
       EXPECT_TRUE(wait_until([&] {
         boost::recursive_mutex::scoped_lock lock(engine->mutex);
         return !engine->find_task(fallback) && !engine->find_task(last_key);
@@ -271,6 +282,70 @@ TEST_F(engine_requests_test, an_answer_asking_to_close_is_never_reused) {
     // Nothing of a closed answer stays parked under the emulator's key.
     locked(engine, [&] { EXPECT_TRUE(engine->connections_in_flight.empty()) << r.connection; });
   }
+}
+
+TEST_F(engine_requests_test, answers_left_unread_are_drained_into_a_parked_connection_or_cut_off) {
+  emulator.route("GET", "/big", [](const sarvel::test::request_record&, const std::string&, sarvel::test::answer& a) {
+    a.set_body(std::string(100000, 'b'));
+  });
+  auto engine = start_engine(L"drain");
+  // The head is read, the body left to the engine's drain; then the same
+  // request again over whatever connection the drain left.
+  const struct {
+    const char* name;
+    bool stalls;  // the body stops after 300 bytes for 8 s
+    bool reused;
+  } rows[] = {
+      {"the rest arrives in time", false, true},
+      {"the rest stalls past a second", true, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    emulator.clear_requests();
+    if (r.stalls) {
+      sarvel::test::fault f;
+      f.kind = sarvel::test::fault::stall;
+      f.bytes = 300;
+      f.duration = std::chrono::milliseconds(8000);
+      emulator.script_fault("/big", f);
+    }
+    core_impl::generic_request_options head_only;
+    head_only.read_body = false;
+    const auto request = boost::make_shared<generic_info>("GET", emulator.http_origin() + "/big", http_headers(), "",
+                                                          generic_info::progress_handler(), 0);
+    const auto started = std::chrono::steady_clock::now();
+    const auto first = send_generic(engine, request, head_only);
+    EXPECT_TRUE(wait_until([&] {
+      boost::recursive_mutex::scoped_lock lock(engine->mutex);
+      return engine->async_set.count("release-request") == 0;
+    })) << "the drain settled";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(7000)) << "well before the stall ended";
+    EXPECT_EQ(r.reused ? 1u : 0u, parked_to_plain_origin(engine));
+    send_generic(engine, request, head_only);
+    const auto sent = seen(emulator, "/big");
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_EQ(r.reused, sent[0].connection == sent[1].connection);
+    boost::mutex::scoped_lock lock(first->guard);
+    ASSERT_TRUE(first->response);
+    EXPECT_EQ(200, first->response->status);
+  }
+}
+
+TEST_F(engine_requests_test, a_parked_connection_is_released_after_its_time) {
+  // Parked for 10 s, here 0.5 s.
+  auto engine = start_engine(L"parked", 0.05);
+  emulator.clear_requests();
+  // The plain origin, which none of the engine's own requests use.
+  const auto request = boost::make_shared<generic_info>("GET", emulator.http_origin() + "/dest", http_headers(), "",
+                                                        generic_info::progress_handler(), 0);
+  send_generic(engine, request, {});
+  const std::string line = "Releasing request to http://127.0.0.1:" + std::to_string(emulator.http_port()) + "\n";
+  ASSERT_TRUE(wait_for_log(engine->sync_folder, line)) << read_log(engine->sync_folder);
+  EXPECT_EQ(0u, parked_to_plain_origin(engine));
+  send_generic(engine, request, {});
+  const auto sent = seen(emulator, "/dest");
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_NE(sent[0].connection, sent[1].connection) << "the released connection was closed";
 }
 
 TEST_F(engine_requests_test, generic_requests_follow_redirects_on_a_running_engine) {
