@@ -158,7 +158,8 @@ void core_impl::on_operations_received(const boost::system::error_code& error, l
   boost::recursive_mutex::scoped_lock lock(mutex);
   const bool stream_error = !error && (!context->body_out || context->body_buffer.over);
   if (!continue_async(key)) {
-    release_request(context->request, error || stream_error);
+    release_request(context->request,
+                    error || stream_error || connection_close_requested(context->response_headers));
     log << "PROPFIND /operations receive cancelled" << std::endl;
     return;
   }
