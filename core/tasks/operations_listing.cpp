@@ -158,7 +158,8 @@ void core_impl::on_operations_received(const boost::system::error_code& error, l
   boost::recursive_mutex::scoped_lock lock(mutex);
   const bool stream_error = !error && (!context->body_out || context->body_buffer.over);
   if (!continue_async(key)) {
-    release_request(context->request, error || stream_error);
+    release_request(context->request,
+                    error || stream_error || connection_close_requested(context->response_headers));
     log << "PROPFIND /operations receive cancelled" << std::endl;
     return;
   }
@@ -171,7 +172,11 @@ void core_impl::on_operations_received(const boost::system::error_code& error, l
     retry_operations_listing(key);
     return;
   }
-  park_request(context->request, key);
+  // A connection the server is about to close is never kept.
+  if (connection_close_requested(context->response_headers))
+    release_request(context->request, true);
+  else
+    park_request(context->request, key);
   if (status == 200 || status == 207) {
     std::vector<operations_listing_entry> entries;
     if (parse_operations_listing(context->body_buffer.text, entries)) {
