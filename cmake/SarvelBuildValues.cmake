@@ -5,6 +5,7 @@
 set(SARVEL_WEBDAV_HOST "webdav.quorin.example" CACHE STRING "WebDAV host of the service")
 set(SARVEL_API_HOST "cloud-api.quorin.example" CACHE STRING "REST API host of the service")
 set(SARVEL_OAUTH_HOST "oauth.quorin.example" CACHE STRING "OAuth token service host")
+set(SARVEL_LOG_STORE_HOST "logs.quorin.example" CACHE STRING "Host of the log store that receives zipped logs")
 set(SARVEL_OAUTH_CLIENT_ID "sarvel-client-id" CACHE STRING "OAuth client id of the application")
 set(SARVEL_OAUTH_CLIENT_SECRET "sarvel-client-secret" CACHE STRING "OAuth client secret of the application")
 set(SARVEL_ANALYTICS_API_KEY "00000000-0000-0000-0000-000000000000" CACHE STRING "Analytics API key")

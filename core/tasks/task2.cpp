@@ -67,8 +67,34 @@ void progress_tracker::reset() {
   finished = false;
   done = 0;
   total = -1;
-  base_offset = -1;
+  resume_offset = -1;
 }
+
+boost::optional<std::int64_t> speed_of_samples(const speed_samples& samples, boost::posix_time::ptime now) {
+  if (samples.size() < 2) return boost::none;
+  const boost::posix_time::time_duration window = boost::posix_time::seconds(3);
+  std::int64_t sum = 0;
+  for (const auto& sample : samples)
+    if (sample.second + window > now) sum += sample.first;
+  return sum > 0 ? sum / 3 : 0;
+}
+
+namespace {
+
+boost::optional<std::int64_t> task2_speed_of(progress_tracker::direction of) {
+  auto& list = task2_speed_list_of(of);
+  const auto now = boost::posix_time::microsec_clock::universal_time();
+  boost::mutex::scoped_lock guard(list.lock);
+  return speed_of_samples(list.samples, now);
+}
+
+}  // namespace
+
+boost::optional<std::int64_t> progress_tracker::download_speed() {
+  return task2_speed_of(download_direction);
+}
+
+boost::optional<std::int64_t> progress_tracker::upload_speed() { return task2_speed_of(upload_direction); }
 
 speed_samples copy_speed_samples(progress_tracker::direction of) {
   auto& list = task2_speed_list_of(of);

@@ -33,7 +33,7 @@ public:
       : callback(std::move(callback_value)) {}
   // A copy starts without the callback; an assignment takes it along.
   progress_tracker(const progress_tracker& other)
-      : done(other.done), total(other.total), base_offset(other.base_offset), finished(other.finished) {}
+      : done(other.done), total(other.total), resume_offset(other.resume_offset), finished(other.finished) {}
   progress_tracker& operator=(const progress_tracker& other) = default;
   virtual ~progress_tracker() = default;
 
@@ -41,13 +41,18 @@ public:
   void finish(direction to);
   void set_done(std::int64_t value) { done = value; }
   void set_total(std::int64_t value) { total = value; }
-  void set_base_offset(std::int64_t value) { base_offset = value; }
+  void set_resume_offset(std::int64_t value) { resume_offset = value; }
+  void set_callback(boost::function<void(const progress_tracker&)> value) { callback = std::move(value); }
   std::int32_t percent() const;
   void reset();
+  // Bytes per second over the last 3 seconds of the direction's samples;
+  // none while fewer than two samples were taken.
+  static boost::optional<std::int64_t> download_speed();
+  static boost::optional<std::int64_t> upload_speed();
 
   std::int64_t done = 0;
   std::int64_t total = -1;        // negative while unknown
-  std::int64_t base_offset = -1;  // bytes the server holds when an upload resumes; negative: none
+  std::int64_t resume_offset = -1;  // where the current upload body was resumed; negative: none
   boost::function<void(const progress_tracker&)> callback;
   bool finished = false;
 
@@ -62,6 +67,9 @@ public:
 // The last 200 (bytes, time) samples of one direction, from which the speed is shown.
 typedef std::deque<std::pair<std::int64_t, boost::posix_time::ptime>> speed_samples;
 speed_samples copy_speed_samples(progress_tracker::direction of);
+// The speed rule over a list of samples at the time `now` (what the two speed
+// getters apply to their window).
+boost::optional<std::int64_t> speed_of_samples(const speed_samples& samples, boost::posix_time::ptime now);
 
 class task2 {
 public:

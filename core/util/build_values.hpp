@@ -9,6 +9,8 @@ namespace sarvel::util::build_values {
 const std::string& webdav_host();
 const std::string& api_host();
 const std::string& oauth_host();
+// The log store, which receives the zipped logs over HTTPS.
+const std::string& log_store_host();
 const std::string& oauth_client_id();
 const std::string& oauth_client_secret();
 const std::string& analytics_api_key();

@@ -748,6 +748,8 @@ cloud_emulator::cloud_emulator(emulator_options options)
   add_webdav_routes();
   add_operations_routes();
   add_monitoring_routes();
+  add_unlimited_autoupload_routes();
+  add_log_store_routes();
 }
 
 cloud_emulator::~cloud_emulator() = default;

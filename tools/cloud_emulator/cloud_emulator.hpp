@@ -175,6 +175,17 @@ public:
   // and framed bodies (inside TLS); an answer cut by a fault counts what was sent.
   std::uint64_t answer_wire_bytes() const;
 
+  // ---- the facade's requests (log_store_endpoint.cpp, operation_status_script.cpp) ----
+  // The zip files PUT to /store_log, in arrival order: the "X-Filename"
+  // header and the body.
+  struct stored_log {
+    std::string file_name;
+    std::string bytes;
+  };
+  std::vector<stored_log> stored_logs() const;
+  // The link of an operation id as the service hands it out, to GET its state.
+  std::string operation_link(const std::string& id) const;
+
   // Off-line: every listener resets its open connections and each new one
   // until switched back.
   void set_offline(bool offline);
@@ -189,10 +200,14 @@ private:
   void add_webdav_routes();
   void add_operations_routes();
   void add_monitoring_routes();
+  void add_unlimited_autoupload_routes();
+  void add_log_store_routes();
+  struct log_store;
 
   std::shared_ptr<impl> impl_;
   std::shared_ptr<datasync_model> datasync_;
   std::shared_ptr<webdav_settings> webdav_;
+  std::shared_ptr<log_store> log_store_;
 };
 
 // The test certificates, as PEM text.

@@ -205,6 +205,19 @@ public:
   void script_operations(operations_quirk quirk);
   operations_quirk operations_answer_quirk() const;
 
+  // ---- switches and operation states the facade's requests meet ----
+  // (unlimited_autoupload_endpoint.cpp, operation_status_script.cpp)
+  // The unlimited photo upload switch of the account of `authorization`, as
+  // PUT /v1/case/disk/unlimited-autoupload/set-state sets it and /v1/disk
+  // reports it; a caller without a known account shares one switch.
+  void set_unlimited_autoupload(const std::string& authorization, bool enabled);
+  bool unlimited_autoupload(const std::string& authorization) const;
+  // What GET /v1/disk/operations/<id> answers for an id the test names:
+  // "in-progress", "success" or "failed" (a new id is added as an upload
+  // operation of `path`); nullopt drops it, so the service no longer knows it (404).
+  void script_operation_status(const std::string& id, const std::optional<std::string>& status,
+                               const std::string& path = "disk:/");
+
   // ---- the cloud index (index_endpoint.cpp) ----
   // The revision counter from now on; versions before it are unknown.
   void set_revision(std::uint64_t value);
@@ -340,6 +353,8 @@ private:
   // The oldest version the change log still answers for.
   std::uint64_t oldest_known_revision_ = 1;
   index_quirk index_quirk_ = index_quirk::none;
+  // ---- switches and operation states the facade's requests meet ----
+  bool unlimited_autoupload_without_account_ = false;
 };
 
 }  // namespace sarvel::test

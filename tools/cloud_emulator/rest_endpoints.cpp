@@ -89,7 +89,8 @@ void cloud_emulator::add_rest_routes() {
     body += ",\"trash_size\":" + std::to_string(model->trash_size());
     body += ",\"max_file_size\":" + std::to_string(account.max_file_size);
     body += std::string(",\"is_paid\":") + rest_flag(account.paid);
-    body += std::string(",\"unlimited_autoupload_enabled\":") + rest_flag(account.unlimited_upload);
+    body += std::string(",\"unlimited_autoupload_enabled\":") +
+            rest_flag(model->unlimited_autoupload(r.header("Authorization")));
     body += ",\"system_folders\":{";
     const char* kinds[] = {"downloads", "photostream", "screenshots"};
     const char* separator = "";
@@ -152,7 +153,7 @@ void cloud_emulator::add_rest_routes() {
       if (op.id.empty()) continue;  // known to the WebDAV listing only
       items += std::string(items.empty() ? "" : ",") + "{\"type\":" + json_quote(op.type) +
                ",\"status\":" + json_quote(op.status) + ",\"link\":{\"href\":" +
-               json_quote(https_origin() + "/v1/disk/operations/" + op.id) + ",\"method\":\"GET\"}" +
+               json_quote(operation_link(op.id)) + ",\"method\":\"GET\"}" +
                ",\"data\":{\"path\":" + json_quote(op.path) +
                (op.from.empty() ? std::string() : ",\"from\":" + json_quote(op.from)) + "}}";
     }

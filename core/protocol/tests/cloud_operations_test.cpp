@@ -89,6 +89,32 @@ struct operations_fixture {
   std::vector<operation_info> seen;
 };
 
+TEST(cloud_operations_test, log_text_of_an_operation) {
+  // As the facade registers an upload that waits for the service: not polled yet.
+  operation_info waiting("https://h/op/9", "GET", 3, "", "", -2);
+  EXPECT_TRUE(waiting.link == "https://h/op/9" && waiting.type.empty() && !waiting.updating && !waiting.type_known);
+  struct {
+    std::int32_t kind, status;
+    const char* method;
+    const char* source;
+    bool updating;
+    const char* text;
+  } cases[] = {
+      {3, -2, "GET", "", false, "op_upload, unknown_status, method=GET, id=\"L\""},
+      {0, 3, "", "a b", true, "op_delete, 404, src=\"a b\", id=\"L\", updating"},
+      {4, 1, "GET", "", false, "op_clean_trash, success, method=GET, id=\"L\""},
+      {2, 2, "", "", false, "op_copy, failed, id=\"L\""},
+      {7, -1, "", "", false, "op_unknown, request_failed, id=\"L\""},
+      {-1, 0, "", "", false, "op_unknown, in-progress, id=\"L\""},
+      {1, 5, "", "", false, "op_move, unknown_status, id=\"L\""},
+  };
+  for (const auto& c : cases) {
+    operation_info op("L", c.method, c.kind, c.source, "", c.status);
+    op.updating = c.updating;
+    EXPECT_EQ(c.text, op.to_string());
+  }
+}
+
 TEST(cloud_operations_test, tracks_added_operations_by_path) {
   operations_fixture f;
   operation_info move("https://h/op/1", "GET", 1, "Docs/A", "Docs/B", 0);

@@ -2,7 +2,9 @@
 
 #include "tools/test_support/temp_folder.hpp"
 
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
+#include <boost/optional/optional_io.hpp>
 #include <boost/make_shared.hpp>
 
 #include <gtest/gtest.h>
@@ -45,6 +47,83 @@ TEST(progress_tracker_test, counting_with_and_without_a_total) {
   EXPECT_FALSE(copy.callback);  // a copy starts without it
   copy = with_callback;
   EXPECT_TRUE(copy.callback);
+}
+
+TEST(progress_tracker_test, percent_reset_and_window_samples) {
+  struct {
+    std::int64_t total, done;
+    bool finished;
+    std::int32_t percent;
+  } cases[] = {
+      {-1, 0, false, 0},  {-1, 700, false, 0}, {0, 5, false, 0},     {200, 50, false, 25},
+      {3, 1, false, 33},  {100, 100, false, 100}, {10, 0, true, 100}, {-1, 0, true, 100},
+  };
+  for (const auto& c : cases) {
+    progress_tracker tracker;
+    tracker.set_total(c.total);
+    tracker.set_done(c.done);
+    tracker.finished = c.finished;
+    EXPECT_EQ(c.percent, tracker.percent()) << c.total << " " << c.done << " " << c.finished;
+  }
+
+  // Only an ended transfer starts over.
+  progress_tracker unfinished;
+  unfinished.set_total(10);
+  unfinished.set_done(5);
+  unfinished.set_resume_offset(3);
+  unfinished.reset();
+  EXPECT_EQ(10, unfinished.total);
+  EXPECT_EQ(5, unfinished.done);
+  EXPECT_EQ(3, unfinished.resume_offset);
+  EXPECT_EQ(3, progress_tracker(unfinished).resume_offset);
+  unfinished.finished = true;
+  unfinished.reset();
+  EXPECT_EQ(-1, unfinished.total);
+  EXPECT_EQ(0, unfinished.done);
+  EXPECT_EQ(-1, unfinished.resume_offset);
+
+  // The window gets the bytes up to the total, and a finish the rest.
+  progress_tracker tracker;
+  tracker.set_total(100);
+  tracker.update(40, progress_tracker::download_direction);
+  tracker.update(150, progress_tracker::download_direction);
+  EXPECT_EQ(100, tracker.done);
+  EXPECT_EQ(60, copy_speed_samples(progress_tracker::download_direction).back().first);
+  tracker.set_done(70);
+  tracker.finish(progress_tracker::download_direction);
+  EXPECT_EQ(30, copy_speed_samples(progress_tracker::download_direction).back().first);
+  EXPECT_EQ(100, tracker.percent());
+  // Setters take no sample.
+  tracker.set_done(1);
+  EXPECT_EQ(30, copy_speed_samples(progress_tracker::download_direction).back().first);
+  ASSERT_TRUE(progress_tracker::download_speed());
+  EXPECT_GT(*progress_tracker::download_speed(), 0);
+
+  int calls = 0;
+  tracker.set_callback([&calls](const progress_tracker&) { ++calls; });
+  ASSERT_TRUE(tracker.callback);
+  tracker.callback(tracker);
+  EXPECT_EQ(1, calls);
+}
+
+TEST(progress_tracker_test, speed_over_the_last_three_seconds) {
+  const boost::posix_time::ptime now(boost::gregorian::date(2026, 1, 5), boost::posix_time::hours(12));
+  const auto ago = [&now](int ms) { return now - boost::posix_time::milliseconds(ms); };
+  struct {
+    const char* what;
+    speed_samples samples;
+    boost::optional<std::int64_t> speed;
+  } cases[] = {
+      {"none", {}, boost::none},
+      {"one sample", {{900, ago(10)}}, boost::none},
+      {"two recent", {{300, ago(100)}, {300, ago(10)}}, std::int64_t(200)},
+      {"older than 3 s", {{900, ago(3500)}, {900, ago(3000)}}, std::int64_t(0)},
+      {"old and recent", {{900, ago(4000)}, {600, ago(2900)}}, std::int64_t(200)},
+      {"a shrinking count", {{10, ago(100)}, {-40, ago(10)}}, std::int64_t(0)},
+      {"integer division", {{1, ago(100)}, {1, ago(10)}}, std::int64_t(0)},
+      {"in the future", {{7, now + boost::posix_time::seconds(1)}, {2, ago(1)}}, std::int64_t(3)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.speed, speed_of_samples(c.samples, now)) << c.what;
 }
 
 TEST(task2_test, states_groups_and_effective_state) {
