@@ -1,6 +1,6 @@
 // The exclusion pattern, the services built on first use and the restore scan.
 #include "core/digest/md5.hpp"
-#include "core/engine/restore_uploader.hpp"
+#include "core/managers/restore_uploader.hpp"
 #include "core/state/common_db.hpp"
 #include "core/tasks/default_exclusion.hpp"
 #include "core/tasks/tests/engine_fixture.hpp"
