@@ -102,6 +102,9 @@ TEST_F(engine_services_test, services_are_built_once) {
   ASSERT_TRUE(stub);
   EXPECT_EQ(stub, core->rest_stub());
   EXPECT_EQ(core->restore_uploader(), core->restore_uploader());
+  const auto sender = core->restore_reporter();
+  ASSERT_TRUE(sender);
+  EXPECT_EQ(sender, core->restore_reporter());
 }
 
 TEST_F(engine_services_test, the_restore_scan_offers_matching_local_copies) {
