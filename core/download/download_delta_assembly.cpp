@@ -139,7 +139,7 @@ void core_impl::on_delta_indexed(const boost::system::error_code& error, const s
   const auto& pieces = plan->pieces;
   if (pieces.size() == 1 && pieces[0].from_remote) {
     // Nothing local is of use: the whole file comes with a plain GET.
-    const auto request = new_request(webdav_url);
+    const auto request = new_request(webdav_base);
     if (!request->stream) {
       forget_request(request, key);
       delay_task(key, boost::posix_time::seconds(5), false, 3);
@@ -230,7 +230,7 @@ void core_impl::on_local_runs_copied(const boost::system::error_code& error, con
     }
     return;
   }
-  const auto request = new_request(webdav_url);
+  const auto request = new_request(webdav_base);
   if (request->stream) {
     send_delta_get(key, path, cloud, plan, request);
     return;

@@ -48,7 +48,7 @@ void core_impl::get_cloud_digest(const std::string& key, const boost::filesystem
                                                                 key, path)));
     return;
   }
-  const auto request = new_request(webdav_url);
+  const auto request = new_request(webdav_base);
   if (!request->stream) forget_request(request, key);
   start_get_digest(key, path, request);
 }

@@ -129,7 +129,7 @@ void core_impl::start_download_step(const std::string& key) {
 }
 
 void core_impl::start_download_get(const std::string& key, const boost::filesystem::path& path) {
-  const auto request = new_request(webdav_url);
+  const auto request = new_request(webdav_base);
   if (!request->stream) {
     forget_request(request, key);
     retry_later(key, boost::posix_time::seconds(5), false, 3);

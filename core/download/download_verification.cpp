@@ -4,7 +4,7 @@
 #include "core/digest/digest_match.hpp"
 #include "core/download/download_pass.hpp"
 #include "core/engine/core_impl.hpp"
-#include "core/engine/restore_reporter.hpp"
+#include "core/managers/restore_reporter.hpp"
 #include "core/fs/file_service.hpp"
 #include "core/fs/local_path_exists.hpp"
 #include "core/logging/log_stream.hpp"
@@ -297,7 +297,8 @@ void core_impl::on_download_mismatch(const boost::filesystem::path& path, downlo
 
 void core_impl::report_download_problem(std::int32_t reason, const boost::filesystem::path& path,
                                         const download_task& t, const boost::shared_ptr<digest>& compared) {
-  if (!restore_reporter) return;
+  const boost::shared_ptr<reporter> sender = restore_reporter();
+  if (!sender) return;
   const auto entry = trinity_index->store.find(path);
   if (entry == trinity_index->store.end()) return;
   const std::string cloud_path = trinity_index->cloud_url(entry);
@@ -320,7 +321,7 @@ void core_impl::report_download_problem(std::int32_t reason, const boost::filesy
   v.remote_md5 = t.md5.to_hex();
   v.remote_sha256 = t.sha256.to_hex();
   v.remote_size = t.size;
-  restore_reporter->report(v);
+  sender->report(v);
   if (reason >= 0 && reason <= 3) telemetry_event_id(5060 + static_cast<std::uint32_t>(reason), false);
 }
 

@@ -148,7 +148,7 @@ public:
   mutable boost::recursive_mutex mutex;
   sarvel::core::logging::log_stream& log;
   boost::filesystem::path sync_folder;
-  std::string webdav_url;  // base URL of the cloud's WebDAV service
+  std::string webdav_base;  // scheme and host of the cloud's WebDAV service
   std::string uid;
   std::string credentials;  // the OAuth token
   std::string user_agent;
@@ -1065,8 +1065,6 @@ public:
   void hand_over_checked_file(const std::string& key, const boost::filesystem::path& path,
                               const boost::shared_ptr<digest>& proven);
   void clear_download_flag(const boost::filesystem::path& path);
-  // None until the transfer managers install one.
-  boost::shared_ptr<reporter> restore_reporter;
 
   // ---- core/operations: staged WebDAV steps, single-item PROPFIND, PENDING probes, MKCOL and links
   // (staged_exchange.hpp, operations_staged_steps.cpp) ----
@@ -1985,17 +1983,31 @@ public:
   boost::shared_ptr<detail::http_client> http_client();
   boost::shared_ptr<rest_api_stub> rest_stub();
   boost::shared_ptr<detail::restore_uploader> restore_uploader();
+  boost::shared_ptr<reporter> restore_reporter();
   // Offers the restore uploader local copies of contents the cloud lost.
   void restore_from_common_db(const boost::shared_ptr<common_db>& db);
   // An empty text excludes nothing; the index gets the same expression.
   void set_exclusion_regex(const std::string& pattern);
   bool is_excluded(const boost::filesystem::path& path, bool is_directory) const;
-  // The local path of a cloud path: names the index knows, the rest converted.
-  boost::filesystem::path local_path_of_cloud_path(const std::string& cloud_path) const;
 
   boost::shared_ptr<detail::http_client> http_client_value;
   boost::shared_ptr<rest_api_stub> rest_stub_value;
   boost::shared_ptr<detail::restore_uploader> restore_uploader_value;
+  boost::shared_ptr<reporter> restore_reporter_value;
+
+  // ---- core/engine: special-folder paths and WebDAV addresses (engine_addresses.cpp) ----
+
+  // The cloud path of the special folder of a kind (1 downloads, 2 photo
+  // stream, 3 screenshots), empty when none is known; `confirmed` tells
+  // whether the server's folder list vouches for it. The caller holds the lock.
+  std::string special_folder_text(std::int32_t kind, bool* confirmed = nullptr) const;
+  boost::filesystem::path special_folder_local_path(std::int32_t kind, bool* confirmed = nullptr) const;
+  // The local path of a cloud path: names the index knows, the rest converted;
+  // empty when a converted name would leave the sync folder.
+  boost::filesystem::path local_path_of_cloud_path(const std::string& cloud_path) const;
+  // The WebDAV address of a sync-relative path; with `special`, paths in the
+  // special folders get their own roots. Empty when the path has no cloud form.
+  std::string webdav_url(const boost::filesystem::path& relative, bool special) const;
 
   // ---- core/engine: engine settings, account switch and telemetry hook-up (engine_settings.cpp,
   // engine_settings_least.cpp) ----

@@ -6,7 +6,9 @@
 
 #include "core/digest/digest_bank.hpp"
 #include "core/fs/attributes.hpp"
+#include "core/http/http_client.hpp"
 #include "core/logging/log_stream.hpp"
+#include "core/managers/restore_uploader.hpp"
 #include "core/state/sync_settings.hpp"
 #include "core/tasks/local_status_containers.hpp"
 
@@ -278,7 +280,18 @@ bool core_impl::stop() {
   if (deferred_special_write) write_special(true);
   if (tree_hash_write_timer) write_tree_hash(true);
   stop_garbage_collection();
-  restore_reporter.reset();
+  restore_reporter_value.reset();
+  disk_information.reset();
+  rest_stub_value.reset();
+  if (http_client_value) {
+    http_client_value->cancel_all();
+    http_client_value->set_log(nullptr);
+    http_client_value.reset();
+  }
+  if (restore_uploader_value) {
+    restore_uploader_value->pause();
+    restore_uploader_value.reset();
+  }
   cancel_requests();
   if (!async_set.empty()) {
     // A key held by several steps is named once.

@@ -2,7 +2,8 @@
 // scan that offers local copies of contents the cloud lost.
 #include "core/engine/core_impl.hpp"
 
-#include "core/engine/restore_uploader.hpp"
+#include "core/managers/restore_reporter.hpp"
+#include "core/managers/restore_uploader.hpp"
 #include "core/fs/file_identity.hpp"
 #include "core/http/http_client.hpp"
 #include "core/logging/log_stream.hpp"
@@ -11,12 +12,22 @@
 #include "core/tasks/default_exclusion.hpp"
 #include "core/util/text.hpp"
 
+#include <boost/make_shared.hpp>
+
 namespace sarvel::core::detail {
 
 boost::shared_ptr<detail::http_client> core_impl::http_client() {
   if (!http_client_value) {
     http_client_value = detail::http_client::create(worker_pool, {}, {});
     http_client_value->set_user_agent(user_agent);
+    http_client_value->set_client_info(install_info[0], install_info[1], install_info[2]);
+    // Credentials go along only as a pair, as set_proxy hands them to the connections.
+    const bool credentials_given = !proxy_user.empty() && !proxy_password.empty();
+    const std::uint16_t port =
+        proxy_port > 0 && proxy_port <= 0xFFFF ? static_cast<std::uint16_t>(proxy_port) : std::uint16_t(0);
+    http_client_value->set_proxy(proxy_kind, proxy_host, port,
+                                 credentials_given ? boost::optional<std::string>(proxy_user) : boost::none,
+                                 credentials_given ? boost::optional<std::string>(proxy_password) : boost::none);
     http_client_value->set_log(&log);
   }
   return http_client_value;
@@ -28,8 +39,14 @@ boost::shared_ptr<rest_api_stub> core_impl::rest_stub() {
 }
 
 boost::shared_ptr<detail::restore_uploader> core_impl::restore_uploader() {
-  if (!restore_uploader_value) restore_uploader_value = boost::make_shared<detail::restore_uploader>();
+  if (!restore_uploader_value)
+    restore_uploader_value = boost::make_shared<detail::restore_uploader>(worker_pool.get_io_service(), http_client(), credentials, log);
   return restore_uploader_value;
+}
+
+boost::shared_ptr<reporter> core_impl::restore_reporter() {
+  if (!restore_reporter_value) restore_reporter_value = boost::make_shared<reporter_impl>(rest_stub(), log);
+  return restore_reporter_value;
 }
 
 void core_impl::restore_from_common_db(const boost::shared_ptr<common_db>& db) {
@@ -74,10 +91,6 @@ void core_impl::set_exclusion_regex(const std::string& pattern) {
 
 bool core_impl::is_excluded(const boost::filesystem::path& path, bool is_directory) const {
   return is_directory ? is_excluded_directory(path) : is_excluded_file(path);
-}
-
-boost::filesystem::path core_impl::local_path_of_cloud_path(const std::string& cloud_path) const {
-  return path_from_url(cloud_path);
 }
 
 }  // namespace sarvel::core::detail

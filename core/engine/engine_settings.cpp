@@ -8,7 +8,7 @@
 #include "core/protocol/rest_api_stub.hpp"
 #include "core/state/disk_info.hpp"
 #include "core/state/recent_list.hpp"
-#include "core/engine/restore_reporter.hpp"
+#include "core/managers/restore_reporter.hpp"
 #include "core/telemetry/telemetry_manager.hpp"
 
 #include <boost/bind/bind.hpp>
@@ -35,7 +35,8 @@ void core_impl::set_token(const std::string& token) {
   }
   last_token = token;
   rest_stub_value.reset();
-  restore_reporter.reset();
+  restore_reporter_value.reset();
+  restore_uploader_value.reset();
 }
 
 void core_impl::set_uid(const std::string& value) {
@@ -89,7 +90,7 @@ void core_impl::set_webdav_base(const std::string& url) {
   const std::size_t authority = url.find("//");
   const std::size_t from = authority == std::string::npos ? 0 : authority + 2;
   const std::size_t slash = url.find('/', from);
-  webdav_url = slash == std::string::npos ? url : url.substr(0, slash);
+  webdav_base = slash == std::string::npos ? url : url.substr(0, slash);
 }
 
 void core_impl::set_recent_list(const boost::shared_ptr<recent_list>& list) {

@@ -11,7 +11,7 @@ namespace sarvel::core::detail {
 
 void core_impl::send_userinfo() {
   auto context = boost::make_shared<userinfo_request_context>();
-  context->url = webdav_url + "/?userinfo";
+  context->url = webdav_base + "/?userinfo";
   context->timeout_ms = 120000;
   context->follow_up = false;
   send_userinfo_get(make_engine_webdav_host(shared_from_this()), context);

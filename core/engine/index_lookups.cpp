@@ -143,7 +143,7 @@ std::string core_impl::indexed_cloud_path(const boost::filesystem::path& relativ
 
 std::string core_impl::webdav_origin() const {
   boost::recursive_mutex::scoped_lock lock(mutex);
-  return url_origin(webdav_url);
+  return url_origin(webdav_base);
 }
 
 std::string core_impl::webdav_root_url() const { return join_url_path(webdav_origin(), "disk"); }

@@ -20,7 +20,7 @@ std::string core_impl::request_url(const boost::filesystem::path& path, bool) co
     if (cloud_path.empty() && !path.empty()) return std::string();
   }
   if (cloud_path.empty() && !path.empty()) return std::string();
-  return webdav_url + "/disk/" + url_escape_reserved(cloud_path);
+  return webdav_base + "/disk/" + url_escape_reserved(cloud_path);
 }
 
 }  // namespace sarvel::core::detail

@@ -33,7 +33,7 @@ const char* staged_stage_text(staged_stage stage, const core_impl::staged_exchan
 boost::shared_ptr<core_impl::staged_exchange> core_impl::new_staged_exchange(const std::string& key,
                                                                              const boost::filesystem::path& path,
                                                                              const std::string& line) {
-  auto request = new_request(webdav_url);
+  auto request = new_request(webdav_base);
   if (!request->stream) {
     // Offline or stopping: the task stays filed and runs again later.
     forget_request(request, key);

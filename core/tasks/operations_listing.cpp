@@ -72,7 +72,7 @@ void core_impl::retry_operations_listing(const std::string& key) {
 void core_impl::operations_listing(const std::string& key) {
   if (queue_fallback_task(key)) return;
   auto context = boost::make_shared<operations_listing_context>();
-  context->request = new_request(webdav_url);
+  context->request = new_request(webdav_base);
   if (!context->request->stream) {
     // Without a request the task would stay waiting and be started again.
     forget_request(context->request, key);
@@ -86,7 +86,7 @@ void core_impl::operations_listing(const std::string& key) {
   context->body_in.str(std::string(body.begin(), body.end()));
   auto stream = context->request->stream;
   stream->async_request(
-      "PROPFIND", webdav_url + "/operations", headers,
+      "PROPFIND", webdav_base + "/operations", headers,
       strand.wrap(boost::bind(&core_impl::on_operations_request_sent, shared_from_this(), _1, key, context)),
       sarvel::core::http::http_connection());
   begin_async_with_timeout(

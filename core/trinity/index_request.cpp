@@ -214,7 +214,7 @@ void core_impl::run_index_task(const std::string& key, const std::string& versio
     request_index_rest(key, asked, number);
     return;
   }
-  auto request = new_request(index_root_url(webdav_url));
+  auto request = new_request(index_root_url(webdav_base));
   if (!request->stream) {
     forget_request(request, key);
     end_task(key, 2);
@@ -235,7 +235,7 @@ void core_impl::index_get(const std::string& key, const std::string& version,
   (version.empty() ? full_index_requested_at : delta_index_requested_at) = at;
   if (auto t = boost::dynamic_pointer_cast<trinity_index_task>(find_task(key))) t->time = at;
   auto stream = request->stream;
-  stream->async_request("GET", index_root_url(webdav_url) + "?index&v=1", headers,
+  stream->async_request("GET", index_root_url(webdav_base) + "?index&v=1", headers,
                         strand.wrap(boost::bind(&core_impl::on_index_request_sent, shared_from_this(), _1, key,
                                                 version, request)),
                         sarvel::core::http::http_connection(), prepare_tls);
@@ -439,7 +439,7 @@ void core_impl::on_index_diffs_ready(bool ok, const std::string& key, const std:
   log << std::endl;
   if (status == 410) {
     if (use_rest_deltas && !use_rest_diffs && !queue_fallback_task(key)) {
-      auto request = new_request(index_root_url(webdav_url));
+      auto request = new_request(index_root_url(webdav_base));
       if (!request->stream) {
         forget_request(request, key);
         end_task(key, 2);

@@ -58,7 +58,7 @@ struct bench_setup : bench_core_host {
     std::uint64_t received = 0;
     std::size_t next = 0, running = 0;
     std::vector<boost::shared_ptr<core_impl::request_context>> requests;
-    for (std::size_t i = 0; i < connections; ++i) requests.push_back(core->new_request(core->webdav_url));
+    for (std::size_t i = 0; i < connections; ++i) requests.push_back(core->new_request(core->webdav_base));
     struct slot_state {
       sarvel::core::http::http_headers headers;
       bench_counting_buffer buffer;
@@ -67,7 +67,7 @@ struct bench_setup : bench_core_host {
     std::vector<std::unique_ptr<slot_state>> slots(connections);
     std::function<void(std::size_t)> start_one = [&](std::size_t slot) {
       if (next >= names.size()) return;
-      const std::string url = core->webdav_url + "/disk/" + names[next++];
+      const std::string url = core->webdav_base + "/disk/" + names[next++];
       slots[slot].reset(new slot_state);
       sarvel::core::http::http_headers headers;
       core->add_request_headers(headers, false);

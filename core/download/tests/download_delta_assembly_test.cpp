@@ -41,7 +41,7 @@ std::string delta_assembly_test_holes(std::string bytes,
 class download_delta_assembly_test : public engine_fixture {
 protected:
   download_delta_assembly_test() {
-    core->webdav_url = emulator.http_origin();
+    core->webdav_base = emulator.http_origin();
     emulator.tree().require_token("token");
     boost::filesystem::create_directories(core->tmp_path());
   }
@@ -61,7 +61,7 @@ protected:
   // failure flag, or nothing when no 206 came.
   boost::optional<bool> fetch(const std::wstring& name, const core_impl::download_task& t, const std::string& range,
                               bool gzip) {
-    const auto request = core->new_request(core->webdav_url);
+    const auto request = core->new_request(core->webdav_base);
     sarvel::core::http::http_headers headers, response;
     core->add_request_headers(headers, false);
     headers.emplace("Range", range);

@@ -52,7 +52,7 @@ protected:
   download_delta_test() {
     core->setup_trinity();
     core->setup_download();
-    core->webdav_url = emulator.http_origin();
+    core->webdav_base = emulator.http_origin();
     emulator.tree().require_token("token");
     boost::filesystem::create_directories(core->tmp_path());
   }

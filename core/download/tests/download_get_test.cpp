@@ -31,7 +31,7 @@ class download_get_test : public engine_fixture {
 protected:
   download_get_test() {
     core->setup_trinity();
-    core->webdav_url = emulator.http_origin();
+    core->webdav_base = emulator.http_origin();
     emulator.tree().require_token("token");
     boost::filesystem::create_directories(core->tmp_path());
   }

@@ -27,7 +27,7 @@ protected:
   download_local_copy_test() {
     core->setup_trinity();
     core->setup_download();
-    core->webdav_url = emulator.http_origin();
+    core->webdav_base = emulator.http_origin();
     emulator.tree().require_token("token");
     boost::filesystem::create_directories(core->sync_folder);
   }

@@ -2,7 +2,7 @@
 // the emulator over real files.
 #include "core/digest/md5.hpp"
 #include "core/download/tests/download_test_support.hpp"
-#include "core/engine/restore_reporter.hpp"
+#include "core/managers/restore_reporter.hpp"
 #include "core/tasks/tests/engine_fixture.hpp"
 #include "core/trinity/trinity.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
@@ -27,7 +27,7 @@ protected:
   download_start_test() {
     core->setup_trinity();
     core->setup_download();
-    core->webdav_url = emulator.http_origin();
+    core->webdav_base = emulator.http_origin();
     emulator.tree().require_token("token");
     boost::filesystem::create_directories(core->sync_folder);
   }
@@ -146,7 +146,7 @@ struct start_test_reporter : reporter {
 
 TEST_F(download_start_test, content_the_cloud_keeps_answering_404_for_is_reported) {
   auto reports = boost::make_shared<start_test_reporter>();
-  core->restore_reporter = reports;
+  core->restore_reporter_value = reports;
   const std::string key = queue(L"gone.bin", "listed but not served");
   sarvel::test::fault missing;
   missing.kind = sarvel::test::fault::status;

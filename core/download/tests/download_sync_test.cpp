@@ -40,7 +40,7 @@ std::string download_sync_bytes(std::size_t n, unsigned seed) {
 class download_sync_test : public engine_fixture {
 protected:
   download_sync_test() {
-    core->webdav_url = emulator.https_origin();
+    core->webdav_base = emulator.https_origin();
     core->prepare_tls = sarvel::test::emulator_trust();
     emulator.tree().require_token("token");
     boost::filesystem::create_directories(core->sync_folder);

@@ -4,7 +4,7 @@
 #include "core/digest/digest.hpp"
 #include "core/digest/md5.hpp"
 #include "core/download/tests/download_test_support.hpp"
-#include "core/engine/restore_reporter.hpp"
+#include "core/managers/restore_reporter.hpp"
 #include "core/tasks/tests/engine_fixture.hpp"
 #include "core/trinity/trinity.hpp"
 
@@ -32,7 +32,7 @@ protected:
     core->setup_trinity();
     boost::filesystem::create_directories(core->tmp_path());
     reports = boost::make_shared<verification_test_reporter>();
-    core->restore_reporter = reports;
+    core->restore_reporter_value = reports;
   }
   std::string start(const std::wstring& name, const std::string& cloud_bytes) {
     trinity_item item;

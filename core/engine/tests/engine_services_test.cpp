@@ -1,6 +1,6 @@
 // The exclusion pattern, the services built on first use and the restore scan.
 #include "core/digest/md5.hpp"
-#include "core/engine/restore_uploader.hpp"
+#include "core/managers/restore_uploader.hpp"
 #include "core/state/common_db.hpp"
 #include "core/tasks/default_exclusion.hpp"
 #include "core/tasks/tests/engine_fixture.hpp"
@@ -102,6 +102,9 @@ TEST_F(engine_services_test, services_are_built_once) {
   ASSERT_TRUE(stub);
   EXPECT_EQ(stub, core->rest_stub());
   EXPECT_EQ(core->restore_uploader(), core->restore_uploader());
+  const auto sender = core->restore_reporter();
+  ASSERT_TRUE(sender);
+  EXPECT_EQ(sender, core->restore_reporter());
 }
 
 TEST_F(engine_services_test, the_restore_scan_offers_matching_local_copies) {

@@ -4,7 +4,8 @@
 // the installed manager only.
 #include "core/tasks/tests/engine_fixture.hpp"
 
-#include "core/engine/restore_reporter.hpp"
+#include "core/managers/restore_reporter.hpp"
+#include "core/managers/restore_uploader.hpp"
 #include "core/http/http_client.hpp"
 #include "core/http/http_connection.hpp"
 #include "core/protocol/rest_api_stub.hpp"
@@ -36,7 +37,7 @@ TEST_F(engine_settings_test, a_new_account_drops_the_services_of_the_old_one) {
   struct step_t {
     const char* token;
     bool run_changes;
-    bool stub_dropped;  // with the restore reporter
+    bool stub_dropped;  // with the restore reporter and uploader
     bool disk_dropped;
   };
   const step_t steps[] = {
@@ -54,14 +55,16 @@ TEST_F(engine_settings_test, a_new_account_drops_the_services_of_the_old_one) {
     ASSERT_TRUE(stub);
     core->rest_stub_value = stub;
     core->disk_information = make_disk_info(stub, io);
-    core->restore_reporter = boost::make_shared<kept_reports>();
+    core->restore_reporter_value = boost::make_shared<kept_reports>();
+    core->restore_uploader_value = boost::make_shared<restore_uploader>(core->io, client, "x", core->log);
     const std::string run = core->run_id;
     core->set_token(s.token);
     EXPECT_EQ(s.token, core->credentials);
     EXPECT_EQ(s.run_changes, core->run_id != run);
     EXPECT_EQ(32u, core->run_id.size());
     EXPECT_EQ(s.stub_dropped, !core->rest_stub_value);
-    EXPECT_EQ(s.stub_dropped, !core->restore_reporter);
+    EXPECT_EQ(s.stub_dropped, !core->restore_reporter_value);
+    EXPECT_EQ(s.stub_dropped, !core->restore_uploader_value);
     EXPECT_EQ(s.disk_dropped, !core->disk_information);
   }
   core->rest_stub_value.reset();
@@ -81,7 +84,7 @@ TEST_F(engine_settings_test, small_settings) {
   };
   for (const auto& b : bases) {
     core->set_webdav_base(b.given);
-    EXPECT_EQ(b.kept, core->webdav_url) << b.given;
+    EXPECT_EQ(b.kept, core->webdav_base) << b.given;
   }
 
   take_log();

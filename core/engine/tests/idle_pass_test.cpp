@@ -16,6 +16,14 @@ protected:
     core->internal_state = 2;
     take_log();
   }
+  // A pass that reaches IDLE starts the garbage sweep on the pool; its end is
+  // posted to this fixture's service, which must outlive it.
+  ~idle_pass_test() override {
+    run_until([&] {
+      boost::recursive_mutex::scoped_lock lock(core->mutex);
+      return !core->garbage_remover;
+    });
+  }
   std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;

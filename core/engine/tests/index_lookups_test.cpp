@@ -116,7 +116,7 @@ TEST_F(index_lookups_test, special_folders_split_off_their_remainder) {
 }
 
 TEST_F(index_lookups_test, webdav_addresses_from_the_origin) {
-  core->webdav_url = "https://webdav.example:8443/disk";
+  core->webdav_base = "https://webdav.example:8443/disk";
   EXPECT_EQ("https://webdav.example:8443", core->webdav_origin());
   EXPECT_EQ("https://webdav.example:8443/disk", core->webdav_root_url());
 }

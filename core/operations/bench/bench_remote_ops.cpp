@@ -96,7 +96,7 @@ struct bench_setup {
     core->internal_state = 1;
     core->sync_enabled_flag = true;
     core->hardware_threads_override = 4;
-    core->webdav_url = emulator.http_origin();
+    core->webdav_base = emulator.http_origin();
     emulator.tree().require_token("token");
     boost::filesystem::create_directories(core->sync_folder);
     core->data_path = folder.path() / L"data";

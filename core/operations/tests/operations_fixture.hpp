@@ -17,7 +17,7 @@ namespace sarvel::core::detail {
 class operations_fixture : public indexed_engine_fixture {
 protected:
   explicit operations_fixture(double scale = 0.02) {
-    core->webdav_url = emulator.http_origin();
+    core->webdav_base = emulator.http_origin();
     core->test_clock_scale = scale;
     core->setup_operations();
     emulator.tree().require_token("token");

@@ -32,7 +32,7 @@ struct bench_core_host {
     core->internal_state = 1;
     core->sync_enabled_flag = true;
     core->hardware_threads_override = 4;
-    core->webdav_url = emulator.http_origin();
+    core->webdav_base = emulator.http_origin();
     core->setup_trinity();
     boost::filesystem::create_directories(core->sync_folder);
   }

@@ -10,7 +10,7 @@ namespace {
 class operations_listing_test : public engine_fixture {
 protected:
   operations_listing_test() {
-    core->webdav_url = emulator.http_origin();
+    core->webdav_base = emulator.http_origin();
     core->uid = "u1";
     core->start_pending = [this](const std::string& key) { pending_started.push_back(key); };
     emulator.tree().require_token("token");

@@ -312,7 +312,7 @@ void bench_large() {
   upload_bench b;
   const std::string origin = server.origin().empty() ? b.emulator.http_origin() : server.origin();
   if (server.origin().empty()) std::printf("    the emulator process did not start: the in-process emulator serves (b) and (d)\n");
-  b.core->webdav_url = origin;
+  b.core->webdav_base = origin;
   const std::size_t size = 256u << 20;
   std::string bytes = bench_noise(size, 11);
   const md5_hash md5 = md5_of_string(bytes);
@@ -369,7 +369,7 @@ void bench_small() {
     direct.push_back({"direct" + std::to_string(i) + ".bin", &contents[i], md5_of_string(contents[i]),
                       sha256_hash::of_data(contents[i])});
   auto t = bench_clock::now();
-  const std::size_t direct_ok = b.direct_puts(b.core->webdav_url, direct, 3);
+  const std::size_t direct_ok = b.direct_puts(b.core->webdav_base, direct, 3);
   const double direct_s = seconds_since(t);
   // Other content than the direct PUTs, so that none is linked from the store.
   for (auto& c : contents) c[0] = static_cast<char>(~c[0]);

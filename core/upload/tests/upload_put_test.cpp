@@ -27,7 +27,7 @@ namespace {
 class upload_put_fixture : public engine_fixture {
 protected:
   upload_put_fixture() {
-    core->webdav_url = emulator.http_origin();
+    core->webdav_base = emulator.http_origin();
     emulator.tree().require_token("token");
     emulator.tree().make_folder("docs");
     core->setup_trinity();
@@ -78,7 +78,7 @@ protected:
     core->internal_state = 1;
     core->sync_enabled_flag = true;
     core->hardware_threads_override = 4;
-    core->webdav_url = emulator.http_origin();
+    core->webdav_base = emulator.http_origin();
     core->setup_trinity();
     core->trinity_index->loaded = true;
     store_upload_digest(*core, bytes);

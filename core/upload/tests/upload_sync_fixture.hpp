@@ -21,7 +21,7 @@ class upload_sync_fixture : public engine_fixture {
 protected:
   upload_sync_fixture() {
     // The sync road goes over TLS, as in the product.
-    core->webdav_url = emulator.https_origin();
+    core->webdav_base = emulator.https_origin();
     core->prepare_tls = sarvel::test::emulator_trust();
     emulator.tree().require_token("token");
     core->setup_trinity();

@@ -18,7 +18,7 @@ namespace {
 class index_request_test : public engine_fixture {
 protected:
   index_request_test() {
-    core->webdav_url = emulator.https_origin();
+    core->webdav_base = emulator.https_origin();
     core->prepare_tls = sarvel::test::emulator_trust();
     emulator.tree().require_token("token");
     core->setup_trinity();

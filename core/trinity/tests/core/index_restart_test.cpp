@@ -28,7 +28,7 @@ protected:
   }
   void prepare() {
     core->data_path = folder.path() / L"data";
-    core->webdav_url = emulator.https_origin();
+    core->webdav_base = emulator.https_origin();
     core->prepare_tls = sarvel::test::emulator_trust();
     core->setup_trinity();
     core->queue_root_listing_hook = [this] { ++root_listings; };
