@@ -43,7 +43,7 @@ protected:
     const boost::filesystem::path sync_root = folder.path() / name;
     boost::filesystem::create_directories(sync_root);
     auto engine = make_engine();
-    engine->webdav_url = emulator.https_origin();
+    engine->webdav_base = emulator.https_origin();
     engine->prepare_tls = sarvel::test::emulator_trust();
     engine->credentials = engine_token;
     engine->test_clock_scale = clock_scale;

@@ -25,7 +25,7 @@ protected:
   }
   boost::shared_ptr<core_impl> started_engine() {
     auto engine = make_engine();
-    engine->webdav_url = emulator.https_origin();
+    engine->webdav_base = emulator.https_origin();
     engine->prepare_tls = sarvel::test::emulator_trust();
     engine->credentials = "the-token";
     engine->post_start_at(root);
