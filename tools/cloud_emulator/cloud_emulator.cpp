@@ -748,6 +748,7 @@ cloud_emulator::cloud_emulator(emulator_options options)
   add_webdav_routes();
   add_operations_routes();
   add_monitoring_routes();
+  add_unlimited_autoupload_routes();
 }
 
 cloud_emulator::~cloud_emulator() = default;

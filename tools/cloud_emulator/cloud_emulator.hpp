@@ -189,6 +189,7 @@ private:
   void add_webdav_routes();
   void add_operations_routes();
   void add_monitoring_routes();
+  void add_unlimited_autoupload_routes();
 
   std::shared_ptr<impl> impl_;
   std::shared_ptr<datasync_model> datasync_;

@@ -303,6 +303,16 @@ std::optional<cloud_account> cloud_tree_model::account_for(const std::string& au
   return std::nullopt;
 }
 
+bool cloud_tree_model::set_unlimited_upload(const std::string& authorization, bool enabled) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& a : accounts_)
+    if (authorization == "OAuth " + a.token) {
+      a.unlimited_upload = enabled;
+      return true;
+    }
+  return false;
+}
+
 std::optional<cloud_account> cloud_tree_model::account_by_login(const std::string& login) const {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& a : accounts_)

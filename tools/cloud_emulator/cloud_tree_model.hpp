@@ -168,6 +168,8 @@ public:
   void add_account(cloud_account account);
   std::optional<cloud_account> account_for(const std::string& authorization) const;
   std::optional<cloud_account> account_by_login(const std::string& login) const;
+  // The unlimited photo upload switch of the account of "OAuth <token>"; false when none is.
+  bool set_unlimited_upload(const std::string& authorization, bool enabled);
   // Sum of the file sizes.
   std::uint64_t used_space() const;
   // Extra keys of GET /v1/disk/clients/config: name to JSON value text.
