@@ -17,7 +17,9 @@
 #include "core/state/disk_info.hpp"
 #include "core/state/overlay_cache.hpp"
 #include "core/state/recent_list.hpp"
+#include "core/tasks/task2.hpp"
 #include "core/telemetry/telemetry_manager.hpp"
+#include "core/util/errors.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
@@ -133,6 +135,37 @@ void core_application::set_event_handler(const boost::weak_ptr<core_event_handle
 void core_application::notify_event_handler() {
   boost::recursive_mutex::scoped_lock lock(mutex);
   if (const auto handler = event_handler.lock()) handler->on_events_available();
+}
+
+void core_application::relay_task_event(std::int32_t kind, const boost::shared_ptr<task2>& task) {
+  boost::shared_ptr<core_event_handler> handler;
+  std::size_t active = 0;
+  {
+    boost::recursive_mutex::scoped_lock lock(mutex);
+    if (!is_application_state(application_state_started)) return;
+    handler = event_handler.lock();
+    active = active_transfer_count();
+  }
+  // The interface only packages the call for its own thread.
+  if (handler && task) handler->on_task_event(kind, task, active == 0);
+  if (!telemetry || !task || task->state != 6) return;
+  if (!task->is_download() && !task->is_upload() && !task->is_gallerix_download()) return;
+  if (task->is_already_exists_error()) return;
+  const core2_error& error = task->get_error();
+  std::string text = "undefined error";
+  if (error.code)
+    text = error.code.message();
+  else if (error.result)
+    text = error.result->to_string();
+  telemetry->report_event_with_text(task_error_event_id(*task), text);
+}
+
+std::uint64_t core_application::task_error_event_id(const task2& task) {
+  // A folder transfer is the parent of its children's transfers.
+  const bool directory = task.group;
+  const bool retryable = task.get_error().is_retryable();
+  if (task.is_upload()) return directory ? (retryable ? 5388 : 5392) : (retryable ? 5389 : 5393);
+  return directory ? (retryable ? 5390 : 5394) : (retryable ? 5391 : 5395);
 }
 
 void core_application::on_state_loaded() {

@@ -81,6 +81,9 @@ public:
   static const char* application_state_name(std::int32_t state);
   void run_io_service();
   void notify_event_handler();
+  // On the facade I/O thread: a task event to the user interface, and failed transfers to telemetry.
+  void relay_task_event(std::int32_t kind, const boost::shared_ptr<task2>& task);
+  static std::uint64_t task_error_event_id(const task2& task);
   // The state-loaded callback of the engine: the REST tree goes to the index.
   void on_state_loaded();
   // A new common database with the facade's listener on it.
@@ -207,6 +210,8 @@ public:
   void on_gallerix_listing(const std::string& listing);
   void save_tree_compare_marker();
   std::uint32_t next_task_id();
+  // Downloads and uploads queued or running.
+  std::size_t active_transfer_count() const;
   void add_task(const boost::shared_ptr<task2>& task, bool paused);
   void delete_task_impl(std::uint32_t id);
 

@@ -132,6 +132,17 @@ std::uint32_t core_application::next_task_id() {
 
 // The registry keeps the task; starting the ones added without the paused flag comes with the
 // transfer requests.
+// The task registry: the queue and running registries of the transfer requests replace the walk.
+std::size_t core_application::active_transfer_count() const {
+  boost::recursive_mutex::scoped_lock lock(mutex);
+  std::size_t count = 0;
+  for (const auto& entry : tasks) {
+    const task2& task = *entry.second;
+    if ((task.is_download() || task.is_upload()) && (task.state == 2 || task.state == 7)) ++count;
+  }
+  return count;
+}
+
 void core_application::add_task(const boost::shared_ptr<task2>& task, bool) {
   boost::recursive_mutex::scoped_lock lock(mutex);
   if (task) tasks[task->id] = task;

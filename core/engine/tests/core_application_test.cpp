@@ -486,5 +486,64 @@ TEST_F(core_application_test, unlimited_autoupload_switch) {
   EXPECT_EQ(3u, result_count()) << "the call before start never completes";
 }
 
+
+// Task events reach the interface while started; failed transfers count one
+// telemetry event by kind, folder and whether the error is retryable.
+TEST_F(core_application_test, task_events_and_their_telemetry) {
+  auto facade = make_facade();
+  facade->configure(start_values());
+  const auto handler = boost::make_shared<recording_handler>();
+  facade->set_event_handler(handler);
+  auto make_task = [](std::int32_t type, bool folder, std::int32_t state, int code) {
+    auto task = boost::make_shared<task2>(type, 0);
+    task->group = folder;
+    task->state = state;
+    if (code) task->set_error(core2_error("test", make_core2_error_code(code)));
+    return task;
+  };
+  facade->relay_task_event(1, make_task(4, false, 6, 1));
+  EXPECT_EQ(0, handler->task_events) << "nothing before start";
+  facade->start(false, false);
+
+  const struct {
+    const char* name;
+    std::int32_t type;
+    bool folder;
+    std::int32_t state;
+    int code;                // core2 code; 0: none
+    std::uint64_t event_id;  // 0: no telemetry
+  } cases[] = {
+      {"upload file retryable", 4, false, 6, 1, 5389},
+      {"upload folder retryable", 4, true, 6, 1, 5388},
+      {"upload file final", 4, false, 6, 13, 5393},
+      {"upload folder final", 4, true, 6, 13, 5392},
+      {"download file retryable", 2, false, 6, 1, 5391},
+      {"download folder final", 2, true, 6, 15, 5394},
+      {"photo download retryable", 10, false, 6, 1, 5391},
+      {"photo folder retryable", 10, true, 6, 1, 5390},
+      {"no error set", 2, false, 6, 0, 5391},
+      {"already exists", 4, false, 6, 12, 0},
+      {"not failed", 4, false, 5, 1, 0},
+      {"file action", 9, false, 6, 1, 0},
+  };
+  int events = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto task = make_task(c.type, c.folder, c.state, c.code);
+    const std::size_t before = facade->telemetry->reports().size();
+    facade->relay_task_event(3, task);
+    EXPECT_EQ(++events, handler->task_events);
+    const auto reports = facade->telemetry->reports();
+    ASSERT_EQ(before + (c.event_id ? 1 : 0), reports.size());
+    if (!c.event_id) continue;
+    EXPECT_EQ(c.event_id, reports.back().first);
+    const std::string text = c.code ? make_core2_error_code(c.code).message() : std::string("undefined error");
+    EXPECT_EQ(text, reports.back().second);
+  }
+  facade->reset();
+  facade->relay_task_event(3, make_task(4, false, 6, 1));
+  EXPECT_EQ(events, handler->task_events) << "nothing after stop";
+}
+
 }  // namespace
 }  // namespace sarvel::core::detail
