@@ -545,5 +545,35 @@ TEST_F(core_application_test, task_events_and_their_telemetry) {
   EXPECT_EQ(events, handler->task_events) << "nothing after stop";
 }
 
+
+// The engine's callbacks take the facade mutex only on the facade's pool:
+// starts and stops while they fire never wait on each other.
+TEST_F(core_application_test, restarts_while_the_engine_calls_back) {
+  auto facade = make_facade();
+  facade->configure(start_values());
+  const auto handler = boost::make_shared<recording_handler>();
+  facade->set_event_handler(handler);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    // Syncing off first: a run with syncing off after an enabled one can leave the engine's stop
+    // waiting on a damaged step key (an open engine fault).
+    const bool enable = round != 0;
+    EXPECT_EQ(2, facade->start(enable, true));
+    if (enable) {
+      EXPECT_TRUE(facade->engine->sync_enabled());
+      EXPECT_TRUE(wait_until([&] { return handler->events_available > 0; })) << "the engine's news arrive";
+    } else {
+      EXPECT_FALSE(facade->engine->sync_enabled()) << "without syncing only the user information is asked";
+    }
+    EXPECT_EQ(1, facade->stop());
+    EXPECT_FALSE(facade->io_thread.joinable());
+  }
+  facade->reset();
+  const std::string text = core_log();
+  EXPECT_EQ(3u, count_of(text, "APP: application_state_started"));
+  EXPECT_EQ(3u, count_of(text, "APP: application_state_stopped"));
+  EXPECT_TRUE(wait_until([&] { return count_of(engine_log(), "Syncing enabled") == 2; })) << engine_log();
+}
+
 }  // namespace
 }  // namespace sarvel::core::detail
