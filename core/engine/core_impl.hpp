@@ -101,6 +101,7 @@ struct local_folder_view;
 class rest_api_stub;
 class rest_api_result;
 class file_tree_hash;
+class ClientInfo;
 
 class core_impl : public boost::enable_shared_from_this<core_impl> {
 public:
@@ -2014,6 +2015,10 @@ public:
 
   // The account part of the configuration: a new token drops what belongs to the old account.
   void set_token(const std::string& token);
+  // The caller holds the core mutex.
+  void switch_account(const std::string& token);
+  // The account, the User-Agent, the install id with its data folder, the settings folder and the log.
+  void configure_account(const ClientInfo& info);
   void set_uid(const std::string& value);
   void set_install_info(const std::string& first, const std::string& second, const std::string& third);
   void set_rest_switches(bool diffs, bool deltas);

@@ -9,7 +9,9 @@
 #include "core/state/disk_info.hpp"
 #include "core/state/recent_list.hpp"
 #include "core/managers/restore_reporter.hpp"
+#include "core/state/sync_settings.hpp"
 #include "core/telemetry/telemetry_manager.hpp"
+#include "core/util/client_info.hpp"
 
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
@@ -26,6 +28,10 @@ const char probe_host_name[] = "disk.quorin.net";
 
 void core_impl::set_token(const std::string& token) {
   boost::recursive_mutex::scoped_lock lock(mutex);
+  switch_account(token);
+}
+
+void core_impl::switch_account(const std::string& token) {
   credentials = token;
   if (token.empty() || token == last_token) return;
   if (!last_token.empty()) {
@@ -37,6 +43,21 @@ void core_impl::set_token(const std::string& token) {
   rest_stub_value.reset();
   restore_reporter_value.reset();
   restore_uploader_value.reset();
+}
+
+void core_impl::configure_account(const ClientInfo& info) {
+  boost::recursive_mutex::scoped_lock lock(mutex);
+  switch_account(info.token);
+  user_agent = ClientInfo::ToJson(info);
+  if (http_client_value) http_client_value->set_user_agent(user_agent);
+  uid = info.uid;
+  install_id = info.id2;
+  // One data folder per installation, so that two installations sharing a
+  // sync folder keep their states apart.
+  data_path = data_path_of_install_id(install_id);
+  settings_folder = info.settings_folder;
+  if (settings) settings->set_data_folder(settings_folder);
+  open_core_log();
 }
 
 void core_impl::set_uid(const std::string& value) {

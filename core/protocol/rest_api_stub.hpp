@@ -17,9 +17,9 @@ public:
 
 class http_client;
 
-// A stub over the build's REST API origin; an empty token sends no
-// "Authorization". Empty when the client is.
+// A stub over the build's REST API origin, or over `origin` when given; an
+// empty token sends no "Authorization". Empty when the client is.
 boost::shared_ptr<rest_api_stub> make_rest_api_stub(const boost::shared_ptr<http_client>& client,
-                                                    const std::string& token);
+                                                    const std::string& token, const std::string& origin = {});
 
 }  // namespace sarvel::core::detail

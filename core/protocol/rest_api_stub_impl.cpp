@@ -121,11 +121,12 @@ struct rest_api_stub_impl::rest_api_context {
 };
 
 boost::shared_ptr<rest_api_stub> make_rest_api_stub(const boost::shared_ptr<http_client>& client,
-                                                    const std::string& token) {
+                                                    const std::string& token, const std::string& origin) {
   if (!client) return {};
   rest_api_stub_impl::token_function token_of;
   if (!token.empty()) token_of = [token] { return token; };
-  return boost::make_shared<rest_api_stub_impl>(client, "https://" + sarvel::util::build_values::api_host(), token_of);
+  return boost::make_shared<rest_api_stub_impl>(
+      client, origin.empty() ? "https://" + sarvel::util::build_values::api_host() : origin, token_of);
 }
 
 rest_api_stub_impl::rest_api_stub_impl(boost::shared_ptr<http_client> client, std::string base_url,

@@ -4,6 +4,7 @@
 #include "core/protocol/telemetry_events.hpp"
 
 #include <boost/function.hpp>
+#include <boost/optional.hpp>
 
 #include <map>
 #include <mutex>
@@ -39,7 +40,36 @@ public:
   std::vector<std::pair<std::uint64_t, std::string>> reports() const;
   std::vector<std::string> reported_events() const;
 
+  // ---- what the facade hands the manager (telemetry_settings.cpp) ----
+  // Called by the HTTP client for its requests; records nothing yet.
+  typedef boost::function<void(const std::string&)> request_hook_function;
+  request_hook_function request_hook();
+  // Meant for the manager's own sender, which comes later: kept for now.
+  void set_user_agent(const std::string& agent);
+  void set_proxy(const std::string& kind, const std::string& host, std::int32_t port,
+                 const boost::optional<std::string>& user, const boost::optional<std::string>& password);
+  void set_dispatch_period(std::int32_t seconds);
+  void send_now();
+  void stop();
+  void report_event_with_text(std::uint64_t event_id, const std::string& text);
+
+  struct proxy_values {
+    std::string kind;
+    std::string host;
+    std::int32_t port = 0;
+    boost::optional<std::string> user;
+    boost::optional<std::string> password;
+  };
+  std::string user_agent() const;
+  proxy_values proxy() const;
+  boost::optional<std::int32_t> dispatch_period() const;
+  std::uint32_t stop_count() const;
+
 private:
+  std::string user_agent_;
+  proxy_values proxy_;
+  boost::optional<std::int32_t> dispatch_period_;
+  std::uint32_t stops_ = 0;
   mutable std::mutex mutex_;
   std::map<std::string, std::uint64_t> counts_;
   std::vector<std::pair<std::uint64_t, std::string>> reports_;
@@ -47,5 +77,8 @@ private:
   tree_hash_provider provider_;
   std::string tree_hash_;
 };
+
+// The manager the facade builds; the sending one of its subsystem replaces it.
+class telemetry_manager_impl : public telemetry_manager {};
 
 }  // namespace sarvel::core::detail

@@ -3,6 +3,9 @@
 // their changes, the proxy kind picks the connection, and telemetry reaches
 // the installed manager only.
 #include "core/tasks/tests/engine_fixture.hpp"
+#include "core/engine/tests/engine_lifecycle_fixture.hpp"
+#include "core/engine/restore_uploader.hpp"
+#include "core/util/client_info.hpp"
 
 #include "core/managers/restore_reporter.hpp"
 #include "core/managers/restore_uploader.hpp"
@@ -13,6 +16,7 @@
 #include "core/tasks/thread_pool.hpp"
 #include "core/telemetry/telemetry_manager.hpp"
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 
 #include <gtest/gtest.h>
@@ -162,6 +166,55 @@ TEST_F(engine_settings_test, telemetry_reaches_the_installed_manager_only) {
   EXPECT_FALSE(core->telemetry_tree_hash_receiver);
   core->telemetry_event_id(5125, false);  // dropped
   EXPECT_FALSE(next->has_event(5125));
+}
+
+
+class engine_account_test : public engine_lifecycle_fixture {};
+
+TEST_F(engine_account_test, configure_account_takes_the_start_values) {
+  auto engine = make_engine("", "1.2.3");
+  const boost::filesystem::path settings = folder.path() / L"settings";
+  boost::filesystem::create_directories(settings);
+  ClientInfo info;
+  info.token = "account-token";
+  info.uid = "4242";
+  info.id2 = "9F3Bc0ffee";
+  info.vsn = "3.0.8.2489";
+  info.session_id = "0123456789abcdef0123456789abcdef";
+  info.settings_folder = settings.wstring();
+  engine->new_run_id();
+  const std::string run = engine->run_id;
+  locked(engine, [&] {
+    engine->rest_stub();
+    engine->restore_uploader();
+  });
+  engine->configure_account(info);
+  EXPECT_EQ("account-token", engine->credentials);
+  EXPECT_EQ("4242", engine->uid);
+  EXPECT_EQ("9F3Bc0ffee", engine->install_id);
+  EXPECT_EQ(boost::filesystem::path(L".sync") / L"9F3B", engine->data_path);
+  EXPECT_EQ(settings, engine->settings_folder);
+  EXPECT_EQ(ClientInfo::ToJson(info), engine->user_agent);
+  EXPECT_EQ(run, engine->run_id) << "the first account keeps the run";
+  EXPECT_FALSE(engine->rest_stub_value) << "the stub of no account is dropped";
+  EXPECT_FALSE(engine->restore_uploader_value);
+
+  // The engine log now lies in the settings folder and never holds the token.
+  engine->log << "configured" << std::endl;
+  EXPECT_TRUE(wait_until([&] {
+    return sarvel::test::temp_folder::read_file(settings / L"sync_core.log").find("configured") != std::string::npos;
+  }));
+
+  // The same account again switches nothing; another one starts a new run.
+  engine->configure_account(info);
+  EXPECT_EQ(run, engine->run_id);
+  info.token = "other-token";
+  info.id2 = "ab";
+  engine->configure_account(info);
+  EXPECT_NE(run, engine->run_id);
+  EXPECT_EQ(boost::filesystem::path(L".sync") / L"ab", engine->data_path) << "a short install id is taken whole";
+  engine->shutdown();
+  EXPECT_EQ(std::string::npos, sarvel::test::temp_folder::read_file(settings / L"sync_core.log").find("-token"));
 }
 
 }  // namespace

@@ -1,0 +1,150 @@
+// The facade's start values: what configure builds for the account, and the
+// switches the service sets through the common database.
+#include "core/engine/core_application.hpp"
+
+#include "core/engine/core_impl.hpp"
+#include "core/engine/core_index_hooks.hpp"
+#include "core/http/connection_detector.hpp"
+#include "core/http/http_client.hpp"
+#include "core/http/rest_caller.hpp"
+#include "core/managers/feature_managers.hpp"
+#include "core/protocol/cloud_operations.hpp"
+#include "core/protocol/public_url_manager.hpp"
+#include "core/protocol/rest_api_stub.hpp"
+#include "core/state/common_db.hpp"
+#include "core/state/directory_contents_getter.hpp"
+#include "core/state/disk_info.hpp"
+#include "core/telemetry/telemetry_manager.hpp"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include <algorithm>
+
+namespace sarvel::core::detail {
+
+namespace {
+
+// A group switch is on when the service's bound reaches the client's group.
+bool rest_group_switch(const boost::property_tree::ptree& config, const char* key, std::int32_t group) {
+  const boost::optional<std::int32_t> bound = config.get_optional<std::int32_t>(key);
+  return bound && *bound != -1 && group != -1 && *bound >= group;
+}
+
+}  // namespace
+
+void core_application::configure(const ClientInfo& info) {
+  boost::recursive_mutex::scoped_lock lock(mutex);
+  client_info = info;
+  if (client_info.session_id.empty()) {
+    std::string text = boost::uuids::to_string(boost::uuids::random_generator()());
+    text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
+    client_info.session_id = text;
+  }
+  if (client_info.gallerix_enabled && client_info.gallerix_folder.empty())
+    client_info.gallerix_folder = (boost::filesystem::path(client_info.tmp_folder) / L"gallerix").wstring();
+  const std::string identification = ClientInfo::ToJson(client_info);
+  http_client_value->set_user_agent(identification);
+  const boost::weak_ptr<core_application> weak = shared_from_this();
+  const std::string token = client_info.token;
+  http_client_value->set_unauthorized_handler([weak, token] {
+    if (auto self = weak.lock()) self->on_token_refused(token);
+  });
+  telemetry->set_user_agent(identification);
+  boost::system::error_code ignored;
+  boost::filesystem::create_directories(client_info.settings_folder, ignored);
+  open_log();
+
+  boost::asio::io_service& pool_io = pool.get_io_service();
+  rest_stub = make_rest_api(true);
+  operations = make_cloud_operations(pool_io, http_client_value, rest_stub, client_info.token, log);
+  contents_getter = boost::make_shared<directory_contents_getter_impl>(
+      pool_io, rest_stub, operations, telemetry, &log, boost::make_shared<core_index_hooks>(engine));
+  files_actions = boost::make_shared<detail::files_actions_manager>(
+      pool_io, engine, log, telemetry, contents_getter, operations, rest_stub,
+      [weak](const boost::system::error_code& error, const std::string& operation) {
+        if (auto self = weak.lock()) self->on_operation_status(error, operation);
+      },
+      [weak]() -> std::uint32_t {
+        auto self = weak.lock();
+        return self ? self->next_task_id() : 0;
+      },
+      space_monitors);
+  public_links = make_public_url_manager(rest_stub, telemetry, log);
+  previews = boost::make_shared<detail::preview_manager>(pool_io, client_info, http_client_value, log);
+  disk_information = make_disk_info(rest_stub, pool_io);
+  quick_access = quick_access_item_manager::create(pool_io, boost::weak_ptr<void>(weak),
+                                                   client_info.settings_folder, log);
+  make_common_db();
+  read_retry_policy();
+  apply_dispatch_period();
+  updates->set_sources(disk_information, database);
+  news->set_sources(disk_information, database);
+  if (detector && network_listener == 0)
+    network_listener = detector->add_listener([weak](const connection_state_param& param) {
+      if (auto self = weak.lock()) self->on_network_state(param);
+    });
+  if (operations && operations_listener == 0)
+    operations_listener = operations->add_listener([weak](const operation_info&) {
+      if (auto self = weak.lock()) self->on_cloud_operations();
+    });
+  engine->configure_account(client_info);
+}
+
+bool core_application::awaits_login() const {
+  return client_info.token.empty() && !client_info.settings_folder.empty();
+}
+
+void core_application::read_rest_settings() {
+  boost::recursive_mutex::scoped_lock lock(mutex);
+  const boost::property_tree::ptree config = config_for_environment();
+  diffs_group = rest_group_switch(config, "UseRestDiffsGroup", client_info.group);
+  deltas_group = rest_group_switch(config, "UseRestDeltasGroup", client_info.group);
+  const boost::optional<std::int32_t> force = config.get_optional<std::int32_t>("UseRestDiffsForce");
+  diffs_force = force && *force > 0;
+  engine->set_rest_switches(use_rest_diffs(), deltas_group);
+}
+
+void core_application::read_retry_policy() {
+  boost::recursive_mutex::scoped_lock lock(mutex);
+  const boost::property_tree::ptree config = config_for_environment();
+  rest_retry_policy policy;
+  policy.retry_count = config.get_optional<std::int32_t>("RestAPIRetryCount");
+  policy.min_pause_ms = config.get_optional<std::int64_t>("RestAPIRetryMinPause");
+  policy.max_pause_ms = config.get_optional<std::int64_t>("RestAPIRetryMaxPause");
+  set_rest_retry_policy(policy);
+}
+
+void core_application::apply_dispatch_period() {
+  boost::recursive_mutex::scoped_lock lock(mutex);
+  if (!telemetry) return;
+  const boost::optional<std::int32_t> period =
+      config_for_environment().get_optional<std::int32_t>("AppTallyraDispatchPeriodSec");
+  if (period) telemetry->set_dispatch_period(*period);
+}
+
+bool core_application::use_rest_diffs() const {
+  boost::recursive_mutex::scoped_lock lock(mutex);
+  return diffs_force || (diffs_group && index_match);
+}
+
+void core_application::on_index_received(const std::string& version, bool received) {
+  boost::recursive_mutex::scoped_lock lock(mutex);
+  if (!received) {
+    index_match_count = 0;
+    return;
+  }
+  const bool matches = contents_getter && (version.empty() || version == contents_getter->revision_text());
+  if (!matches) return;
+  ++index_match_count;
+  if (index_match_count > 2 && !index_match) {
+    index_match = true;
+    save_tree_compare_marker();
+    engine->set_rest_switches(use_rest_diffs(), deltas_group);
+  }
+}
+
+}  // namespace sarvel::core::detail

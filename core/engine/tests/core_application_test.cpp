@@ -1,0 +1,579 @@
+// The facade driven as the user interface drives it: create, install info,
+// configure, event handler, start and reset, with its real engine on real
+// folders against the emulator; its start values, remote switches and proxy.
+#include "core/engine/core_application.hpp"
+
+#include "core/engine/core_event_handler.hpp"
+#include "core/engine/core_impl.hpp"
+#include "core/http/connection_detector.hpp"
+#include "core/http/rest_caller.hpp"
+#include "core/managers/feature_managers.hpp"
+#include "core/protocol/rest_api_stub.hpp"
+#include "core/state/common_db.hpp"
+#include "core/tasks/task2.hpp"
+#include "core/util/errors.hpp"
+#include "core/tasks/tests/emulator_trust.hpp"
+#include "core/telemetry/telemetry_manager.hpp"
+#include "core/fs/path_rules.hpp"
+#include "core/util/text.hpp"
+#include "tools/cloud_emulator/cloud_emulator.hpp"
+#include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/cloud_emulator/datasync_model.hpp"
+#include "tools/test_support/temp_folder.hpp"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/optional/optional_io.hpp>
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sarvel::core::detail {
+namespace {
+
+const char token[] = "facade-token-5a7e";
+
+// The user interface: counts what it hears.
+class recording_handler : public core_event_handler {
+public:
+  void on_task_event(std::int32_t, const boost::shared_ptr<task2>&, bool) override { ++task_events; }
+  void OnDiffEvent() override {}
+  void on_events_available() override { ++events_available; }
+  void OnConfigUpdated() override {}
+  void on_rivule_notification(const std::string&) override {}
+  void on_share_notification_event(const std::string&, share_notification_type, const std::string&,
+                                   share_notification_action_type, const std::string&, const std::string&,
+                                   const std::string&) override {}
+  void on_auth_denied() override { ++auth_denied; }
+  void on_trash_cleaned() override {}
+  void on_logs_requested() override {}
+
+  std::atomic<int> task_events{0};
+  std::atomic<int> events_available{0};
+  std::atomic<int> auth_denied{0};
+};
+
+class core_application_test : public ::testing::Test {
+protected:
+  core_application_test() {
+    // No marker of the machine decides the test mode.
+    boost::filesystem::create_directories(folder.path() / L"home");
+    ::SetEnvironmentVariableW(L"HOMEDRIVE", L"");
+    ::SetEnvironmentVariableW(L"HOMEPATH", (folder.path() / L"home").wstring().c_str());
+    root = folder.path() / L"root \x0436";
+    settings = folder.path() / L"settings";
+    tmp = folder.path() / L"tmp";
+    boost::filesystem::create_directories(root);
+    boost::filesystem::create_directories(tmp);
+    sarvel::test::cloud_account account;
+    account.login = "user";
+    account.password = "secret";
+    account.uid = "4711";
+    account.token = token;
+    emulator.tree().add_account(account);
+    emulator.tree().require_token(token);
+  }
+
+  // The facade as the application makes it, with its requests pointed at the emulator.
+  boost::shared_ptr<core_application> make_facade() {
+    auto facade = core_application::create(settings, false);
+    facade->rest_origin = emulator.https_origin();
+    facade->detector =
+        boost::make_shared<connection_detector_impl>(facade->pool.get_io_service(), facade->make_rest_api(false));
+    facade->engine->webdav_url = emulator.https_origin();
+    facade->engine->prepare_tls = sarvel::test::emulator_trust();
+    ClientInfo identity;
+    identity.vsn = "3.0.8.2489";
+    facade->set_install_info("3.0.8.2489", "windows", ClientInfo::ToJson(identity));
+    return facade;
+  }
+
+  ClientInfo start_values() const {
+    ClientInfo info;
+    info.token = token;
+    info.uid = "4711";
+    info.sync_folder = root.wstring();
+    info.settings_folder = settings.wstring();
+    info.tmp_folder = tmp.wstring();
+    info.vsn = "3.0.8.2489";
+    info.id = "0123456789ABCDEF0123456789ABCDEF";
+    info.id2 = "abcd9876543210FEDCBA9876543210FE";
+    info.group = 5000;
+    return info;
+  }
+
+  std::string read(const boost::filesystem::path& file) const {
+    std::string text = sarvel::test::temp_folder::read_file(file);
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+  }
+  std::string core_log() const { return read(settings / L"core2.log"); }
+  std::string engine_log() const { return read(settings / L"sync_core.log"); }
+
+  static bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+  }
+
+  // The texts in this order, each after the one before.
+  static void expect_in_order(const std::string& text, const std::vector<std::string>& lines) {
+    std::size_t from = 0;
+    for (const auto& line : lines) {
+      const std::size_t at = text.find(line, from);
+      ASSERT_NE(std::string::npos, at) << "missing or out of order: " << line << "\n" << text;
+      from = at + line.size();
+    }
+  }
+
+  static std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+    return count;
+  }
+
+  sarvel::test::temp_folder folder;
+  boost::filesystem::path root;
+  boost::filesystem::path settings;
+  boost::filesystem::path tmp;
+  sarvel::test::cloud_emulator emulator;
+};
+
+TEST_F(core_application_test, starts_the_engine_and_resets_once) {
+  auto facade = make_facade();
+  EXPECT_TRUE(facade->is_application_state(core_application::application_state_stopped));
+  facade->configure(start_values());
+  const ClientInfo values = facade->client_info;
+  EXPECT_TRUE(std::regex_match(values.session_id, std::regex("[0-9a-f]{32}"))) << values.session_id;
+
+  const auto handler = boost::make_shared<recording_handler>();
+  facade->set_event_handler(handler);
+  EXPECT_EQ(2, facade->start(true, true));
+  EXPECT_TRUE(facade->is_application_state(core_application::application_state_started |
+                                           core_application::application_state_stopping));
+  const auto monitor = facade->monitor;
+  EXPECT_EQ(2, facade->start(true, true)) << "a second start changes nothing";
+  EXPECT_EQ(monitor, facade->monitor);
+
+  ASSERT_TRUE(wait_until([&] { return engine_log().find("Syncing enabled") != std::string::npos; })) << engine_log();
+  EXPECT_NE(std::string::npos, engine_log().find("Install id: abcd9876543210FEDCBA9876543210FE"));
+  EXPECT_TRUE(boost::filesystem::is_directory(root / L".sync" / L"abcd")) << "the data folder of the install id";
+  // The engine's requests carry the account and the client's identification.
+  ASSERT_TRUE(wait_until([&] { return !emulator.requests_seen().empty(); }));
+  const std::string agent = ClientInfo::ToJson(values);
+  EXPECT_NE(std::string::npos, agent.find("\"session_id\":\"" + values.session_id + "\""));
+  for (const auto& request : emulator.requests_seen()) {
+    EXPECT_EQ(std::string("OAuth ") + token, request.header("Authorization")) << request.target;
+    EXPECT_EQ(agent, request.header("User-Agent")) << request.target;
+  }
+
+  facade->reset();
+  EXPECT_TRUE(facade->is_application_state(core_application::application_state_stopped));
+  EXPECT_FALSE(facade->io_thread.joinable());
+  EXPECT_TRUE(facade->engine->sync_folder.empty() && !facade->engine->requests_accepted)
+      << "reset returns once the engine stopped";
+  EXPECT_TRUE(wait_until([&] { return engine_log().find("Stopped") != std::string::npos; })) << engine_log();
+  facade->reset();
+  EXPECT_EQ(1, facade->stop()) << "a stopped facade stays stopped";
+
+  const std::string text = core_log();
+  const std::string start_line = "Starting (3.0.8.2489), uid: 4711, token: 1, settings_folder: " +
+                                 wide_to_utf8(settings.wstring()) + ", tmp_folder: " + wide_to_utf8(tmp.wstring()) +
+                                 ", sync_folder: " + wide_to_utf8(root.wstring()) + "\n";
+  expect_in_order(text, {start_line, "core_application::set_event_handler: 1\n",
+                         "APP: application_state_starting\n", "APP: application_state_started\n",
+                         "core_application::reset\n", "APP: application_state_stopping\n",
+                         "APP: application_state_stopped\n", "core_application::close_log\n"});
+  EXPECT_EQ(1u, count_of(text, "core_application::reset")) << "the second reset does nothing";
+  EXPECT_EQ(1u, count_of(text, "APP: application_state_starting")) << "the second start logs nothing";
+  EXPECT_EQ(std::string::npos, text.find(token));
+  EXPECT_EQ(std::string::npos, engine_log().find(token));
+}
+
+TEST_F(core_application_test, stop_and_handler_before_start) {
+  auto facade = make_facade();
+  ClientInfo info = start_values();
+  info.token.clear();
+  info.uid.clear();
+  info.vsn.clear();
+  info.session_id = "kept-session";
+  info.gallerix_enabled = 1;
+  facade->configure(info);
+  EXPECT_EQ("kept-session", facade->client_info.session_id);
+  EXPECT_EQ((tmp / L"gallerix").wstring(), facade->client_info.gallerix_folder)
+      << "the unlimited-photo folder defaults under the temporary base";
+
+  EXPECT_EQ(1, facade->stop()) << "never started: nothing to stop";
+  {
+    const auto gone = boost::make_shared<recording_handler>();
+    facade->set_event_handler(gone);
+  }
+  facade->set_event_handler(boost::weak_ptr<core_event_handler>());
+  facade->reset();
+  const std::string text = core_log();
+  EXPECT_NE(std::string::npos, text.find("Starting, uid: , token: 0, settings_folder: ")) << text;
+  EXPECT_NE(std::string::npos, text.find("core_application::set_event_handler: 1\n"));
+  EXPECT_NE(std::string::npos, text.find("core_application::set_event_handler: 0\n")) << text;
+  EXPECT_EQ(std::string::npos, text.find("APP: ")) << "stop on a stopped facade logs nothing";
+  expect_in_order(text, {"core_application::reset\n", "core_application::close_log\n"});
+
+  ClientInfo off = start_values();
+  off.gallerix_enabled = 0;
+  auto second = make_facade();
+  second->configure(off);
+  EXPECT_TRUE(second->client_info.gallerix_folder.empty()) << "a disabled copy keeps no folder";
+}
+
+// The switches the service sets in the common database, read as integers.
+TEST_F(core_application_test, remote_switches_from_the_common_database) {
+  auto facade = make_facade();
+  facade->configure(start_values());
+  const auto cycles = boost::make_shared<std::atomic<int>>(0);
+  facade->database->add_listener([cycles](const boost::shared_ptr<common_db>&) { ++*cycles; });
+  const std::string db = sarvel::test::datasync_model::public_id();
+  using sarvel::test::datasync_value;
+  auto set_config = [&](const std::vector<std::pair<std::string, datasync_value>>& fields) {
+    emulator.datasync().delete_record(db, "config_v3", "windows");
+    sarvel::test::datasync_fields record;
+    for (const auto& f : fields) record.push_back(f);
+    emulator.datasync().insert_record(db, {"config_v3", "windows", record});
+    const int before = *cycles;
+    facade->database->refresh();
+    return wait_until([&] { return *cycles > before; });
+  };
+  const auto text = [](const char* v) { return datasync_value::string(v); };
+
+  const struct {
+    const char* name;
+    std::int32_t group;
+    std::vector<std::pair<std::string, datasync_value>> fields;
+    bool diffs_group, deltas_group, force, effective;
+  } cases[] = {
+      {"bound above the group", 4999, {{"UseRestDiffsGroup", text("5000")}}, true, false, false, false},
+      {"bound below the group", 5001, {{"UseRestDiffsGroup", text("5000")}}, false, false, false, false},
+      {"bound at the group", 5000,
+       {{"UseRestDiffsGroup", text("5000")}, {"UseRestDeltasGroup", text("5000")}}, true, true, false, false},
+      {"no group", -1,
+       {{"UseRestDiffsGroup", text("5000")}, {"UseRestDeltasGroup", text("5000")}}, false, false, false, false},
+      {"bound -1", 1, {{"UseRestDiffsGroup", text("-1")}}, false, false, false, false},
+      {"forced", 5000, {{"UseRestDiffsForce", text("1")}}, false, false, true, true},
+      {"force 0", 5000, {{"UseRestDiffsForce", text("0")}}, false, false, false, false},
+      {"force negative", 5000, {{"UseRestDiffsForce", text("-2")}}, false, false, false, false},
+      {"not integers", 1,
+       {{"UseRestDiffsGroup", text("abc")}, {"UseRestDeltasGroup", text("5000.5")},
+        {"UseRestDiffsForce", text("99999999999")}},
+       false, false, false, false},
+      {"integer-typed values are not texts", 1,
+       {{"UseRestDiffsGroup", datasync_value::integer(5000)}, {"UseRestDiffsForce", datasync_value::integer(1)}},
+       false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(set_config(c.fields));
+    facade->client_info.group = c.group;
+    facade->read_rest_settings();
+    EXPECT_EQ(c.diffs_group, facade->diffs_group);
+    EXPECT_EQ(c.deltas_group, facade->deltas_group);
+    EXPECT_EQ(c.force, facade->diffs_force);
+    EXPECT_EQ(c.effective, facade->use_rest_diffs());
+    EXPECT_EQ(c.effective, facade->engine->use_rest_diffs);
+    EXPECT_EQ(c.deltas_group, facade->engine->use_rest_deltas);
+  }
+
+  // Three matching index receipts in a row unlock the group's REST diffs.
+  ASSERT_TRUE(set_config({{"UseRestDiffsGroup", text("5000")}}));
+  facade->client_info.group = 10;
+  facade->read_rest_settings();
+  EXPECT_FALSE(facade->engine->use_rest_diffs);
+  facade->on_index_received("", true);
+  facade->on_index_received("", true);
+  facade->on_index_received("", false);  // restarts the count
+  facade->on_index_received("", true);
+  facade->on_index_received("", true);
+  facade->on_index_received("other revision", true);  // neither counts nor restarts
+  EXPECT_FALSE(facade->index_match);
+  facade->on_index_received("", true);
+  EXPECT_TRUE(facade->index_match);
+  EXPECT_TRUE(facade->engine->use_rest_diffs);
+  EXPECT_TRUE(boost::filesystem::exists(settings / L"~tree_compare"));
+
+  // The retry policy and the analytics period; absent keys leave them unset.
+  ASSERT_TRUE(set_config({{"RestAPIRetryCount", text("3")},
+                          {"RestAPIRetryMinPause", text("150")},
+                          {"RestAPIRetryMaxPause", text("900")},
+                          {"AppTallyraDispatchPeriodSec", text("42")}}));
+  facade->read_retry_policy();
+  facade->apply_dispatch_period();
+  rest_retry_policy policy = current_rest_retry_policy();
+  EXPECT_EQ(3, policy.retry_count.value_or(-1));
+  EXPECT_EQ(150, policy.min_pause_ms.value_or(-1));
+  EXPECT_EQ(900, policy.max_pause_ms.value_or(-1));
+  EXPECT_EQ(42, facade->telemetry->dispatch_period().value_or(-1));
+  ASSERT_TRUE(set_config({{"AppTallyraDispatchPeriodSec", text("soon")}}));
+  facade->read_retry_policy();
+  facade->apply_dispatch_period();
+  policy = current_rest_retry_policy();
+  EXPECT_FALSE(policy.retry_count);
+  EXPECT_FALSE(policy.min_pause_ms);
+  EXPECT_FALSE(policy.max_pause_ms);
+  EXPECT_EQ(42, facade->telemetry->dispatch_period().value_or(-1)) << "an unreadable period changes nothing";
+  set_rest_retry_policy(rest_retry_policy());
+  facade->reset();
+}
+
+// The proxy reaches the HTTP client, the engine and the telemetry manager; the
+// internal proxy only replaces no proxy; no credentials reach a log.
+TEST_F(core_application_test, proxy_choices) {
+  auto facade = make_facade();
+  facade->configure(start_values());
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(emulator.proxy_port());
+  const auto expect_senders = [&](const char* kind, const std::string& host, std::int32_t port, const char* user,
+                                  const char* password) {
+    EXPECT_EQ(kind, facade->engine->proxy_kind);
+    EXPECT_EQ(host, facade->engine->proxy_host);
+    EXPECT_EQ(port, facade->engine->proxy_port);
+    const auto sent = facade->telemetry->proxy();
+    EXPECT_EQ(kind, sent.kind);
+    EXPECT_EQ(host, sent.host);
+    EXPECT_EQ(port, sent.port);
+    EXPECT_EQ(user ? boost::optional<std::string>(user) : boost::none, sent.user);
+    EXPECT_EQ(password ? boost::optional<std::string>(password) : boost::none, sent.password);
+  };
+
+  facade->set_proxy({proxy_url, "proxy-user", "proxy-pass"});
+  expect_senders("connect", "127.0.0.1", emulator.proxy_port(), "proxy-user", "proxy-pass");
+  facade->set_proxy({proxy_url, "", ""});
+  expect_senders("connect", "127.0.0.1", emulator.proxy_port(), nullptr, nullptr);
+  facade->set_proxy({proxy_url, "proxy-user", ""});
+  expect_senders("connect", "127.0.0.1", emulator.proxy_port(), "proxy-user", nullptr);
+
+  const std::size_t before = core_log().size();
+  facade->on_internal_proxy_on("proxy.internal", 443);
+  EXPECT_EQ(before, core_log().size()) << "a proxy the user chose wins";
+  expect_senders("connect", "127.0.0.1", emulator.proxy_port(), "proxy-user", nullptr);
+
+  facade->set_no_proxy();
+  expect_senders("", "", 0, nullptr, nullptr);
+  EXPECT_TRUE(facade->proxy.url.empty());
+
+  facade->on_internal_proxy_on("proxy.internal", 443);
+  expect_senders("https", "proxy.internal", 443, nullptr, nullptr);
+  EXPECT_EQ("https://proxy.internal:443", facade->proxy.url);
+  facade->on_internal_proxy_off("https://elsewhere:443");
+  EXPECT_EQ("https://proxy.internal:443", facade->proxy.url) << "not the proxy in use";
+  facade->on_internal_proxy_off("https://proxy.internal:443");
+  expect_senders("", "", 0, nullptr, nullptr);
+
+  // Started: the connection is tested again through the new proxy.
+  emulator.require_proxy_auth("proxy-user", "proxy-pass");
+  facade->start(false, false);
+  emulator.clear_requests();
+  facade->set_proxy({proxy_url, "proxy-user", "proxy-pass"});
+  EXPECT_TRUE(wait_until([&] {
+    for (const auto& request : emulator.requests_seen())
+      if (request.listener == "proxy") return true;
+    return false;
+  })) << "the connection test goes through the proxy";
+  facade->reset();
+
+  const std::string text = core_log();
+  expect_in_order(text, {"PROXY changed to " + proxy_url + "\n", "PROXY changed to " + proxy_url + "\n",
+                         "PROXY changed to " + proxy_url + "\n", "PROXY no proxy\n", "PROXY changed to internal\n",
+                         "PROXY no proxy\n", "PROXY changed to " + proxy_url + "\n"});
+  EXPECT_EQ(2u, count_of(text, "PROXY no proxy")) << "the other internal address changed nothing";
+  for (const char* secret : {"proxy-user", "proxy-pass"}) {
+    EXPECT_EQ(std::string::npos, text.find(secret)) << secret;
+    EXPECT_EQ(std::string::npos, engine_log().find(secret)) << secret;
+  }
+}
+
+TEST_F(core_application_test, unlimited_photo_switches) {
+  auto facade = make_facade();
+  facade->configure(start_values());
+  facade->set_gallerix(true, tmp / L"photos", false);
+  EXPECT_FALSE(facade->gallerix) << "nothing while stopped";
+  EXPECT_FALSE(facade->client_info.gallerix_enabled);
+
+  facade->start(false, false);
+  facade->set_gallerix(true, tmp / L"photos", false);
+  ASSERT_TRUE(facade->gallerix);
+  ASSERT_TRUE(facade->gallerix_task);
+  const auto manager = facade->gallerix;
+  const auto task = facade->gallerix_task;
+  EXPECT_EQ(10, task->type);
+  EXPECT_EQ(5, task->state);
+  EXPECT_EQ(tmp / L"photos", task->path);
+  EXPECT_TRUE(manager->has_start_date) << "only what changes from now on";
+  facade->set_gallerix(true, tmp / L"photos", true);
+  EXPECT_EQ(manager, facade->gallerix) << "one manager";
+  EXPECT_EQ(task, facade->gallerix_task) << "one task";
+  EXPECT_EQ(1u, facade->tasks.size());
+  EXPECT_EQ(2u, manager->starts);
+  EXPECT_TRUE(facade->client_info.gallerix_whole_history);
+
+  // A pending refresh is resumed only while the network is up.
+  facade->gallerix_refresh_pending = true;
+  facade->network_up = false;
+  facade->resume_gallerix();
+  EXPECT_TRUE(facade->gallerix_refresh_pending);
+  facade->network_up = true;
+  task->paused = true;  // held by the user
+  facade->resume_gallerix();
+  EXPECT_TRUE(facade->gallerix_refresh_pending);
+  task->paused = false;
+  facade->resume_gallerix();
+  EXPECT_FALSE(facade->gallerix_refresh_pending);
+  EXPECT_EQ(3u, manager->starts);
+
+  facade->set_gallerix(false, tmp / L"photos", false);
+  EXPECT_FALSE(facade->gallerix);
+  EXPECT_FALSE(facade->gallerix_task);
+  EXPECT_TRUE(facade->tasks.empty()) << "disabling deletes the task";
+  facade->reset();
+}
+
+
+TEST_F(core_application_test, unlimited_autoupload_switch) {
+  auto facade = make_facade();
+  facade->configure(start_values());
+  const auto results = boost::make_shared<std::vector<std::int32_t>>();
+  const auto guard = boost::make_shared<std::mutex>();
+  const auto completion = [results, guard](const rest_api_result& result) {
+    std::lock_guard<std::mutex> lock(*guard);
+    results->push_back(result.status);
+  };
+  const auto result_count = [&] {
+    std::lock_guard<std::mutex> lock(*guard);
+    return results->size();
+  };
+  facade->set_unlimited_autoupload(true, completion);
+  facade->start(false, false);
+  const auto enabled = [&] { return emulator.tree().account_for(std::string("OAuth ") + token)->unlimited_upload; };
+  const struct {
+    bool activate;
+    std::uint64_t body_size;
+  } cases[] = {{true, 18}, {false, 19}, {true, 18}};
+  std::size_t answered = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.activate);
+    facade->set_unlimited_autoupload(c.activate, completion);
+    ASSERT_TRUE(wait_until([&] { return result_count() > answered; }));
+    ++answered;
+    EXPECT_EQ(c.activate, enabled()) << "the service took the exact body";
+  }
+  std::size_t sent = 0;
+  for (const auto& request : emulator.requests_seen())
+    if (request.method == "PUT" && request.path == "/v1/case/disk/unlimited-autoupload/set-state") {
+      EXPECT_EQ(cases[sent].body_size, request.body_size);
+      ++sent;
+    }
+  EXPECT_EQ(3u, sent) << "nothing is sent while the facade is stopped";
+  for (const auto status : *results) EXPECT_EQ(action_status::success, status);
+  facade->reset();
+  EXPECT_EQ(3u, result_count()) << "the call before start never completes";
+}
+
+
+// Task events reach the interface while started; failed transfers count one
+// telemetry event by kind, folder and whether the error is retryable.
+TEST_F(core_application_test, task_events_and_their_telemetry) {
+  auto facade = make_facade();
+  facade->configure(start_values());
+  const auto handler = boost::make_shared<recording_handler>();
+  facade->set_event_handler(handler);
+  auto make_task = [](std::int32_t type, bool folder, std::int32_t state, int code) {
+    auto task = boost::make_shared<task2>(type, 0);
+    task->group = folder;
+    task->state = state;
+    if (code) task->set_error(core2_error("test", make_core2_error_code(code)));
+    return task;
+  };
+  facade->relay_task_event(1, make_task(4, false, 6, 1));
+  EXPECT_EQ(0, handler->task_events) << "nothing before start";
+  facade->start(false, false);
+
+  const struct {
+    const char* name;
+    std::int32_t type;
+    bool folder;
+    std::int32_t state;
+    int code;                // core2 code; 0: none
+    std::uint64_t event_id;  // 0: no telemetry
+  } cases[] = {
+      {"upload file retryable", 4, false, 6, 1, 5389},
+      {"upload folder retryable", 4, true, 6, 1, 5388},
+      {"upload file final", 4, false, 6, 13, 5393},
+      {"upload folder final", 4, true, 6, 13, 5392},
+      {"download file retryable", 2, false, 6, 1, 5391},
+      {"download folder final", 2, true, 6, 15, 5394},
+      {"photo download retryable", 10, false, 6, 1, 5391},
+      {"photo folder retryable", 10, true, 6, 1, 5390},
+      {"no error set", 2, false, 6, 0, 5391},
+      {"already exists", 4, false, 6, 12, 0},
+      {"not failed", 4, false, 5, 1, 0},
+      {"file action", 9, false, 6, 1, 0},
+  };
+  int events = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto task = make_task(c.type, c.folder, c.state, c.code);
+    const std::size_t before = facade->telemetry->reports().size();
+    facade->relay_task_event(3, task);
+    EXPECT_EQ(++events, handler->task_events);
+    const auto reports = facade->telemetry->reports();
+    ASSERT_EQ(before + (c.event_id ? 1 : 0), reports.size());
+    if (!c.event_id) continue;
+    EXPECT_EQ(c.event_id, reports.back().first);
+    const std::string text = c.code ? make_core2_error_code(c.code).message() : std::string("undefined error");
+    EXPECT_EQ(text, reports.back().second);
+  }
+  facade->reset();
+  facade->relay_task_event(3, make_task(4, false, 6, 1));
+  EXPECT_EQ(events, handler->task_events) << "nothing after stop";
+}
+
+
+// The engine's callbacks take the facade mutex only on the facade's pool:
+// starts and stops while they fire never wait on each other.
+TEST_F(core_application_test, restarts_while_the_engine_calls_back) {
+  auto facade = make_facade();
+  facade->configure(start_values());
+  const auto handler = boost::make_shared<recording_handler>();
+  facade->set_event_handler(handler);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    // Syncing off first: a run with syncing off after an enabled one can leave the engine's stop
+    // waiting on a damaged step key (an open engine fault).
+    const bool enable = round != 0;
+    EXPECT_EQ(2, facade->start(enable, true));
+    if (enable) {
+      EXPECT_TRUE(facade->engine->sync_enabled());
+      EXPECT_TRUE(wait_until([&] { return handler->events_available > 0; })) << "the engine's news arrive";
+    } else {
+      EXPECT_FALSE(facade->engine->sync_enabled()) << "without syncing only the user information is asked";
+    }
+    EXPECT_EQ(1, facade->stop());
+    EXPECT_FALSE(facade->io_thread.joinable());
+  }
+  facade->reset();
+  const std::string text = core_log();
+  EXPECT_EQ(3u, count_of(text, "APP: application_state_started"));
+  EXPECT_EQ(3u, count_of(text, "APP: application_state_stopped"));
+  EXPECT_TRUE(wait_until([&] { return count_of(engine_log(), "Syncing enabled") == 2; })) << engine_log();
+}
+
+}  // namespace
+}  // namespace sarvel::core::detail

@@ -1,0 +1,62 @@
+#include "core/managers/transfer_managers.hpp"
+
+#include "core/tasks/task2.hpp"
+
+namespace sarvel::core::detail {
+
+void held_transfers::hold(const boost::shared_ptr<task2>& task, const boost::shared_ptr<progress_tracker>& progress,
+                          const transfer_completion& completion) {
+  if (!task) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_[task->id] = held_transfer{task, progress, completion};
+}
+
+void held_transfers::cancel(std::uint32_t task_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_.erase(task_id);
+}
+
+bool held_transfers::finish(std::uint32_t task_id, const boost::system::error_code& error) {
+  transfer_completion completion;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = held_.find(task_id);
+    if (found == held_.end()) return false;
+    completion = found->second.completion;
+    held_.erase(found);
+  }
+  if (completion) completion(error);
+  return true;
+}
+
+std::size_t held_transfers::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_.size();
+}
+
+download_manager_impl::download_manager_impl(boost::asio::io_service& io, const boost::shared_ptr<http_client>& client,
+                                             const ClientInfo& info)
+    : io_(io), client_(client), info_(info) {}
+
+void download_manager_impl::download(const boost::shared_ptr<task2>& task,
+                                     const boost::shared_ptr<progress_tracker>& progress,
+                                     const transfer_completion& completion) {
+  requests.hold(task, progress, completion);
+}
+
+void download_manager_impl::cancel(std::uint32_t task_id) { requests.cancel(task_id); }
+
+upload_manager_impl::upload_manager_impl(boost::asio::io_service& io, const boost::shared_ptr<http_client>& client,
+                                         const ClientInfo& info, const boost::shared_ptr<public_url_manager>& links,
+                                         std::ostream& log)
+    : io_(io), client_(client), info_(info), links_(links), log_(log) {}
+
+void upload_manager_impl::upload_file(const boost::shared_ptr<task2>& task,
+                                      const boost::shared_ptr<progress_tracker>& progress,
+                                      const transfer_completion& completion) {
+  requests.hold(task, progress, completion);
+}
+
+void upload_manager_impl::cancel(std::uint32_t task_id) { requests.cancel(task_id); }
+
+}  // namespace sarvel::core::detail

@@ -1,0 +1,81 @@
+#pragma once
+// The REST download and upload managers as the facade builds them. Least
+// shapes: a request is held until the test completes or fails it, or until it
+// is cancelled; the managers' own traffic comes with their subsystem.
+#include "core/util/client_info.hpp"
+
+#include <boost/asio/io_service.hpp>
+#include <boost/function.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <ostream>
+
+namespace sarvel::core::detail {
+
+class http_client;
+class progress_tracker;
+class public_url_manager;
+class task2;
+
+typedef boost::function<void(const boost::system::error_code&)> transfer_completion;
+
+// One request a manager holds.
+struct held_transfer {
+  boost::shared_ptr<task2> task;
+  boost::shared_ptr<progress_tracker> progress;
+  transfer_completion completion;
+};
+
+class held_transfers {
+public:
+  void hold(const boost::shared_ptr<task2>& task, const boost::shared_ptr<progress_tracker>& progress,
+            const transfer_completion& completion);
+  void cancel(std::uint32_t task_id);
+  // Ends the held request of the task with the error (none: success); false when none is held.
+  bool finish(std::uint32_t task_id, const boost::system::error_code& error);
+  std::size_t size() const;
+
+private:
+  mutable std::mutex mutex_;
+  std::map<std::uint32_t, held_transfer> held_;
+};
+
+class download_manager_impl {
+public:
+  download_manager_impl(boost::asio::io_service& io, const boost::shared_ptr<http_client>& client,
+                        const ClientInfo& info);
+  void download(const boost::shared_ptr<task2>& task, const boost::shared_ptr<progress_tracker>& progress,
+                const transfer_completion& completion);
+  void cancel(std::uint32_t task_id);
+
+  held_transfers requests;
+
+private:
+  boost::asio::io_service& io_;
+  boost::shared_ptr<http_client> client_;
+  ClientInfo info_;
+};
+
+class upload_manager_impl {
+public:
+  upload_manager_impl(boost::asio::io_service& io, const boost::shared_ptr<http_client>& client,
+                      const ClientInfo& info, const boost::shared_ptr<public_url_manager>& links, std::ostream& log);
+  void upload_file(const boost::shared_ptr<task2>& task, const boost::shared_ptr<progress_tracker>& progress,
+                   const transfer_completion& completion);
+  void cancel(std::uint32_t task_id);
+
+  held_transfers requests;
+
+private:
+  boost::asio::io_service& io_;
+  boost::shared_ptr<http_client> client_;
+  ClientInfo info_;
+  boost::shared_ptr<public_url_manager> links_;
+  std::ostream& log_;
+};
+
+}  // namespace sarvel::core::detail
