@@ -90,7 +90,7 @@ protected:
     facade->rest_origin = emulator.https_origin();
     facade->detector =
         boost::make_shared<connection_detector_impl>(facade->pool.get_io_service(), facade->make_rest_api(false));
-    facade->engine->webdav_url = emulator.https_origin();
+    facade->engine->webdav_base = emulator.https_origin();
     facade->engine->prepare_tls = sarvel::test::emulator_trust();
     ClientInfo identity;
     identity.vsn = "3.0.8.2489";

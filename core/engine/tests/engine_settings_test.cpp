@@ -4,7 +4,7 @@
 // the installed manager only.
 #include "core/tasks/tests/engine_fixture.hpp"
 #include "core/engine/tests/engine_lifecycle_fixture.hpp"
-#include "core/engine/restore_uploader.hpp"
+#include "core/managers/restore_uploader.hpp"
 #include "core/util/client_info.hpp"
 
 #include "core/managers/restore_reporter.hpp"
