@@ -514,6 +514,12 @@ public:
   bool recheck_read_only_shares(trinity::iterator entry);
   void notify_index_applied();
 
+  // ---- core/tasks: task keys in diagnostic lines (task_key_text.cpp) ----
+
+  // A key as the lines that print it show it: the kind's identity bytes and
+  // anything else that is no printable UTF-8 written as \xHH.
+  static std::string printable_task_key(const std::string& key);
+
   // ---- core/trinity: the index of the sync root and the core's side of it (trinity_setup.cpp, ...) ----
 
   // Binds the action callback and hands it to the index; before the state file is read.
@@ -2089,6 +2095,30 @@ public:
                                const char* last_line);
 
   boost::shared_ptr<cloud_operations> operations_service;
+
+  // ---- core/engine: the facade's index hooks, the kept request entry and the tree hash of the index's
+  // local records (engine_run_hooks.cpp) ----
+
+  struct kept_request_entry;
+  // Taken at each start: the HTTP client's entry point for the engine's requests.
+  void keep_request_entry();
+  boost::shared_ptr<kept_request_entry> request_entry;
+
+  // The facade's handlers of cloud moves and of each change of an applied cloud diff; both are
+  // told on the event thread, never under the engine lock.
+  struct index_handlers {
+    boost::function<void(const std::string&, const std::string&)> cloud_moved;
+    boost::function<void(const std::string&)> item_changed;
+  };
+  void set_index_handlers(const index_handlers& handlers);
+  // The index GET's REST requester and the listener of each received index revision.
+  void set_index_requester(const boost::function<void(std::int64_t)>& requester);
+  void set_index_listener(const boost::function<void(const std::string&)>& listener);
+  // Called for every cloud path an applied diff changed or removed.
+  boost::function<void(const std::string&)> cloud_change_callback;
+  // The index's local records as the tree hash follows them; the caller holds the engine lock.
+  void on_local_record_changed(const boost::filesystem::path& path, const file_record* before,
+                               const file_record* after);
 };
 
 }  // namespace sarvel::core::detail

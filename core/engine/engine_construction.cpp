@@ -7,6 +7,7 @@
 #include "core/engine/engine_webdav_host.hpp"
 #include "core/fs/file_identity.hpp"
 #include "core/fs/path_rules.hpp"
+#include "core/fs/space_monitor.hpp"
 #include "core/logging/log_stream.hpp"
 #include "core/protocol/userinfo_request.hpp"
 #include "core/state/overlay_cache.hpp"
@@ -116,6 +117,8 @@ core_impl::core_impl()
   settings = boost::make_shared<sync_settings>();
   bank.reset(new digest_bank(worker_pool.get_io_service(), &log));
   overlay_states = make_overlay_cache(event_io, settings);
+  // Watches no volume until a sync run points it at the sync folder; no limit until one is set.
+  disk_space = boost::make_shared<space_monitor>(boost::filesystem::path(), 0, 0);
   new_run_id();
   worker_pool.work_started();
   if (const boost::optional<std::string> marker = read_test_mode_marker()) {
@@ -263,6 +266,8 @@ void core_impl::init_index_hooks(const boost::function<void()>& state_loaded) {
   setup_selective_sync();
   setup_special_folders();
   setup_public_links();
+  // Without it a digest task is queued but never starts, and no new content is ever uploaded.
+  setup_digests();
   // With the saved state in place the cloud index is asked, before the first root listing.
   const boost::weak_ptr<core_impl> weak = shared_from_this();
   on_state_installed_hook = [weak] {

@@ -5,12 +5,16 @@
 #include "core/engine/core_impl.hpp"
 
 #include "core/digest/digest_bank.hpp"
+#include "core/digest/file_tree_hash.hpp"
+#include "core/engine/engine_run_hooks.hpp"
+#include "core/fs/space_monitor.hpp"
 #include "core/fs/attributes.hpp"
 #include "core/http/http_client.hpp"
 #include "core/logging/log_stream.hpp"
 #include "core/managers/restore_uploader.hpp"
 #include "core/state/sync_settings.hpp"
 #include "core/tasks/local_status_containers.hpp"
+#include "core/tasks/progress_totals.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -166,6 +170,7 @@ bool core_impl::needs_migration() const {
 
 bool core_impl::start(const boost::filesystem::path& folder, const boost::shared_ptr<event_sink_function>& sink,
                       std::uint32_t flags) {
+  keep_request_entry();
   sync_folder = normalized_fs_path(folder.wstring());
   // A data folder named after the whole install id is the name older versions used.
   if (install_id.size() > 4) {
@@ -258,6 +263,7 @@ bool core_impl::reset_sync_state(bool drop_every_task) {
   trinity_index->initial_state_marked = false;
   trinity_index->set_start_flags(false, false, false);
   clear_space_waiters();
+  if (disk_space) disk_space->clear_path();
   reset_system_folders();
   clear_watches();
   pending_local_status->clear();
@@ -265,6 +271,9 @@ bool core_impl::reset_sync_state(bool drop_every_task) {
   local_status_pass_posted = false;
   upload_meter.clear();
   download_meter.clear();
+  upload_progress->reset();
+  download_progress->reset();
+  digest_progress->reset();
   quota_known = false;
   cancel_requests();
   set_status(0);
@@ -323,6 +332,9 @@ void core_impl::on_stopped(const step_completion& completion) {
   post_event_with_completion(core_event(1), completion ? *completion : boost::function<void()>());
   event_sink.reset();
   sync_folder.clear();
+  // The next start reads the tree tag again.
+  tree_hash.reset();
+  tree_hash_loaded = false;
   sync_root_normal_form.reset();
   sync_root_identity.reset();
   // The index belongs to the folder just left; the next run reads the saved state of its own.

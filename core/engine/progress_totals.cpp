@@ -61,6 +61,8 @@ void core_impl::progress_totals::reset() {
   done_sum_ = 0;
   remaining_sum_ = 0;
   keys_.clear();
+  // A transfer still registered counts from zero too, so its later report cannot take the sums below zero.
+  for (auto& entry : entries_) entry.second = std::make_pair(std::uint64_t(0), std::uint64_t(0));
 }
 
 core_impl::progress_info::progress_info(progress_totals& owner, std::uint64_t done, std::uint64_t remaining)

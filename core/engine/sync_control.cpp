@@ -2,6 +2,7 @@
 // and the engine's state as the facade reads it.
 #include "core/engine/core_impl.hpp"
 
+#include "core/fs/space_monitor.hpp"
 #include "core/logging/log_stream.hpp"
 #include "core/state/overlay_cache.hpp"
 #include "core/tasks/local_status_containers.hpp"
@@ -23,6 +24,7 @@ void core_impl::request_userinfo() {
   request_quota_check();
   request_remote_config_if_none();
   reset_index_state();
+  if (disk_space) disk_space->set_path(sync_folder);
   if (uid.empty()) send_userinfo();
   resume();
 }

@@ -17,18 +17,32 @@ public:
   space_monitor(const boost::filesystem::path& volume, std::uint64_t limit, std::uint64_t resume_level)
       : volume_(volume), limit_(limit), resume_level_(resume_level) {}
 
+  // Watches another volume from now on and asks it at once.
+  void set_path(const boost::filesystem::path& volume) {
+    boost::lock_guard<boost::mutex> lock(mutex_);
+    volume_ = volume;
+    checked_ = false;
+    refresh();
+  }
+  // Watches nothing: no figure is held and no error stays.
+  void clear_path() {
+    boost::lock_guard<boost::mutex> lock(mutex_);
+    volume_.clear();
+    last_check_ = ::GetTickCount64();
+    checked_ = false;
+    free_ = 0;
+    status_ = boost::system::error_code();
+  }
+  boost::filesystem::path path() {
+    boost::lock_guard<boost::mutex> lock(mutex_);
+    return volume_;
+  }
+
   const boost::system::error_code& status() {
     boost::lock_guard<boost::mutex> lock(mutex_);
+    if (volume_.empty()) return status_;
     const ULONGLONG now = ::GetTickCount64();
-    if (!checked_ || now - last_check_ > refresh_ms) {
-      ULARGE_INTEGER available;
-      if (::GetDiskFreeSpaceExW(volume_.c_str(), &available, nullptr, nullptr)) {
-        free_ = available.QuadPart;
-        evaluate();
-      }
-      last_check_ = now;
-      checked_ = true;
-    }
+    if (!checked_ || now - last_check_ > refresh_ms) refresh();
     return status_;
   }
 
@@ -36,6 +50,7 @@ public:
   // An unanswered question keeps the last known figure (none yet: room is assumed).
   bool has_space_for(std::uint64_t count) {
     boost::lock_guard<boost::mutex> lock(mutex_);
+    if (volume_.empty()) return true;
     ULARGE_INTEGER available;
     if (::GetDiskFreeSpaceExW(volume_.c_str(), &available, nullptr, nullptr)) {
       free_ = available.QuadPart;
@@ -50,12 +65,24 @@ public:
 
   void consume(std::uint32_t n) {
     boost::lock_guard<boost::mutex> lock(mutex_);
+    if (volume_.empty()) return;
     free_ = free_ > n ? free_ - n : 0;
     evaluate();
   }
 
 private:
   static constexpr ULONGLONG refresh_ms = 10000;
+
+  void refresh() {
+    if (volume_.empty()) return;
+    ULARGE_INTEGER available;
+    if (::GetDiskFreeSpaceExW(volume_.c_str(), &available, nullptr, nullptr)) {
+      free_ = available.QuadPart;
+      evaluate();
+    }
+    last_check_ = ::GetTickCount64();
+    checked_ = true;
+  }
 
   void evaluate() {
     if (free_ < limit_) {

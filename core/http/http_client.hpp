@@ -105,6 +105,16 @@ public:
   virtual boost::asio::io_service& get_io_service() = 0;
   virtual void cancel_all() = 0;
   virtual std::string status_text(std::int32_t status) = 0;
+
+  // The entry point an owner keeps for its requests; it holds the client
+  // alive for as long as the owner keeps it.
+  typedef boost::function<boost::shared_ptr<request_canceller>(const boost::shared_ptr<generic_request_info>&,
+                                                               const request_options&, completion, bool)>
+      request_function;
+  static request_function request_entry(const boost::shared_ptr<http_client>& client) {
+    return [client](const boost::shared_ptr<generic_request_info>& request, const request_options& options,
+                    completion done, bool retry) { return client->async_request(request, options, done, retry); };
+  }
 };
 
 // The decimal status, and " - " with its name when the status has one.

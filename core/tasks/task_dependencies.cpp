@@ -105,7 +105,7 @@ void core_impl::on_stuck_task_timer(const boost::system::error_code& error) {
     if (!find_task(record.dependency)) vanished.insert(record.dependency);
   }
   for (const auto& key : vanished) {
-    log << "Stuck task \"" << key << "\"" << std::endl;
+    log << "Stuck task \"" << printable_task_key(key) << "\"" << std::endl;
     release_dependents(key);
   }
   int shown = 0;

@@ -86,7 +86,7 @@ void core_impl::rearm_task_timeout(const std::string& key, const duration& timeo
 void core_impl::end_async(const std::string& key) {
   auto found = async_set.find(key);
   if (found == async_set.end()) {
-    log << "Unexpected end_async() for \"" << key << "\"" << std::endl;
+    log << "Unexpected end_async() for \"" << printable_task_key(key) << "\"" << std::endl;
     return;
   }
   async_set.erase(found);
@@ -214,7 +214,7 @@ bool core_impl::end_task(const std::string& key, std::int32_t code) {
       schedule();
       return true;
     }
-    log << "Dequeueing unknown \"" << key << "\"" << std::endl;
+    log << "Dequeueing unknown \"" << printable_task_key(key) << "\"" << std::endl;
     release_dependents(key);
     schedule();
     return false;

@@ -482,8 +482,11 @@ void core_impl::feed_index_entries(index_entry_queue& queue, const std::string& 
   // The handlers of codes 11 and 12 pair appearances and removals of one batch here.
   appearance_map.emplace();
   disappearance_map.emplace();
+  // Single items and removals are the changes of a diff; listings carry a whole index.
+  std::vector<std::string> changed;
   while (!queue.empty()) {
     index_entry& e = queue.front();
+    if (cloud_change_callback && e.kind != index_entry::listing) changed.push_back(e.path);
     switch (e.kind) {
       case index_entry::removal:
         trinity_index->remove_remote_url_item(e.path, e.text, action_callback);
@@ -500,6 +503,8 @@ void core_impl::feed_index_entries(index_entry_queue& queue, const std::string& 
   if (cloud_removal_callback)
     for (const auto& removal : unpaired) cloud_removal_callback(removal.second);
   if (revision_less(trinity_index->index_version, revision)) trinity_index->set_index_version(revision);
+  if (cloud_change_callback)
+    for (const auto& path : changed) cloud_change_callback(path);
 }
 
 void core_impl::follow_cloud_move(const std::string& old_path, const std::string& new_path,

@@ -8,6 +8,7 @@
 
 #include <boost/filesystem/path.hpp>
 #include <boost/function.hpp>
+#include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstdint>
@@ -266,6 +267,16 @@ public:
   void apply_local_record(iterator entry, const trinity_item::local_item& record, std::uint32_t bits,
                           const action_sink& sink, bool identity_check = true);
   iterator reduce_local(iterator entry, const action_sink& sink);
+  // Told when a local observation changes an entry's local record: the sync
+  // path, the record before and the record now (null for none).
+  typedef boost::function<void(const boost::filesystem::path&, const file_record*, const file_record*)>
+      local_record_function;
+  local_record_function local_record_observer;
+  // The entry's local record as it is now, for a later note_local_record.
+  boost::optional<file_record> local_record_copy(const_iterator entry) const;
+  void note_local_record(const_iterator entry, const boost::optional<file_record>& before);
+  // Every local record of the entry and its subtree leaves the index.
+  void note_local_subtree_gone(const_iterator entry);
 
   // Merges one record read from a stream (a removal for kind 4).
   void merge_record(const std::string& path_text, std::uint32_t kind, const trinity_item& item);

@@ -19,6 +19,26 @@ bool local_is_dir(const file_record& r) { return r.kind_word.kind() == item_kind
 
 }  // namespace
 
+boost::optional<file_record> trinity::local_record_copy(const_iterator entry) const {
+  if (!local_record_observer || entry == store.end()) return boost::none;
+  const file_record* record = entry->second.local_record();
+  return record ? boost::optional<file_record>(*record) : boost::none;
+}
+
+void trinity::note_local_record(const_iterator entry, const boost::optional<file_record>& before) {
+  if (!local_record_observer || entry == store.end()) return;
+  const file_record* after = entry->second.local_record();
+  if (!before && !after) return;
+  local_record_observer(store.path_of(entry), before ? &*before : nullptr, after);
+}
+
+void trinity::note_local_subtree_gone(const_iterator entry) {
+  if (!local_record_observer || entry == store.end()) return;
+  const auto range = store.subtree_range(entry);
+  for (auto it = range.first; it != range.second; ++it)
+    if (const file_record* record = it->second.local_record()) local_record_observer(store.path_of(it), record, nullptr);
+}
+
 trinity::iterator trinity::reduce_local(iterator entry, const action_sink& sink) {
   const bool keep = reduce(entry, sink, 2);
   if (keep && entry->second.local.is_null()) {
@@ -28,7 +48,9 @@ trinity::iterator trinity::reduce_local(iterator entry, const action_sink& sink)
         it = store.subtree_range(it).second;
         continue;
       }
+      const boost::optional<file_record> before = local_record_copy(it);
       it->second.local.reset();
+      note_local_record(it, before);
       if (it->second.empty()) {
         update_state(it, 0, trinity_item::busy | trinity_item::error, sink);
         it = erase_entry(it);
@@ -38,7 +60,9 @@ trinity::iterator trinity::reduce_local(iterator entry, const action_sink& sink)
       }
     }
   }
-  return keep ? store.next_sibling(entry) : erase_to_sibling(entry);
+  if (keep) return store.next_sibling(entry);
+  note_local_subtree_gone(entry);
+  return erase_to_sibling(entry);
 }
 
 void trinity::apply_local_record(iterator entry, const trinity_item::local_item& given, std::uint32_t bits,
@@ -65,7 +89,9 @@ void trinity::apply_local_record(iterator entry, const trinity_item::local_item&
     bits &= (parent->second.flags & inherited) | ~inherited;
   const file_id old_id = item.local.is_null() ? file_id() : item.local_file_id();
   const bool had_local = !item.local.is_null();
+  const boost::optional<file_record> before = local_record_copy(entry);
   if (item.merge_local(record)) {
+    note_local_record(entry, before);
     if (!set_modified(entry, local_write_time(record.record))) index_entry(entry);
     if (record.record.id != old_id) {
       if (had_local) sink(entry, cancel_work);
@@ -96,15 +122,18 @@ bool trinity::update_local_item(const boost::filesystem::path& p, const trinity_
                 << "\n";
   auto inserted = insert_child(parent, p.filename().native(), trinity_item(record));
   if (!inserted.second) return false;
+  note_local_record(inserted.first, boost::none);
   set_modified(inserted.first, local_write_time(record.record));
   sink(inserted.first, local_added);
   const std::uint32_t inherited = trinity_item::local_ready | trinity_item::cloud_ready;
   bits = (bits & ~inherited) | (parent->second.flags & inherited);
   set_state(inserted.first, grantable_bits(bits, inserted.first->second.flags, inserted.first));
-  if (reduce(inserted.first, sink, 0))
+  if (reduce(inserted.first, sink, 0)) {
     sink(inserted.first, events_changed);
-  else
+  } else {
+    note_local_subtree_gone(inserted.first);
     erase_entry(inserted.first);
+  }
   return false;
 }
 
@@ -139,7 +168,9 @@ bool trinity::apply_local_listing(const boost::filesystem::path& folder_path, co
     if (item.local.is_null()) bits = (bits & ~trinity_item::local_ready) | (folder_bits & trinity_item::local_ready);
     const file_id old_id = item.local.is_null() ? file_id() : item.local_file_id();
     const bool had_local = !item.local.is_null();
+    const boost::optional<file_record> before = local_record_copy(child);
     if (item.merge_local(record)) {
+      note_local_record(child, before);
       if (!set_modified(child, local_write_time(record.record))) index_entry(child);
       if (record.record.id != old_id) {
         if (had_local) sink(child, cancel_work);
@@ -155,6 +186,7 @@ bool trinity::apply_local_listing(const boost::filesystem::path& folder_path, co
   auto new_step = [&](const tree_path& name, const trinity_item::local_item& record) {
     auto inserted = insert_child(folder, name, trinity_item(record));
     if (!inserted.second) return;
+    note_local_record(inserted.first, boost::none);
     if (log) *log << "LOCAL " << quoted_path(inserted.first) << " list new" << (local_is_dir(record.record) ? " directory" : " file") << "\n";
     set_modified(inserted.first, local_write_time(record.record));
     sink(inserted.first, local_added);
@@ -168,7 +200,9 @@ bool trinity::apply_local_listing(const boost::filesystem::path& folder_path, co
     if (item.error_code() == 19) set_error(child, 0, action_callback ? action_callback : sink);
     if (item.flags & trinity_item::adopt_local) return;
     if (!item.local.is_null()) {
+      const boost::optional<file_record> before = local_record_copy(child);
       item.local.reset();
+      note_local_record(child, before);
       detach_subtree_state(child, sink);
       sink(child, cancel_work);
       reduce_local(child, sink);
@@ -246,7 +280,9 @@ bool trinity::remove_local_item(const boost::filesystem::path& p, const action_s
   if (log) *log << "LOCAL " << quoted_path(entry) << " remove\n";
   trinity_item& item = entry->second;
   if (!item.local.is_null()) {
+    const boost::optional<file_record> before = local_record_copy(entry);
     item.local.reset();
+    note_local_record(entry, before);
     index_entry(entry);
     sink(entry, cancel_work);
     sink(entry, events_changed);

@@ -11,6 +11,9 @@ void core_impl::setup_trinity() {
   action_callback = boost::bind(&core_impl::on_trinity_action, this, boost::weak_ptr<core_impl>(shared_from_this()),
                                 boost::placeholders::_1, boost::placeholders::_2);
   trinity_index->set_action_callback(action_callback);
+  trinity_index->local_record_observer =
+      boost::bind(&core_impl::on_local_record_changed, this, boost::placeholders::_1, boost::placeholders::_2,
+                  boost::placeholders::_3);
   share_exclusions_with_index();
   setup_listing_hooks();
   bind_state_file_hooks();
