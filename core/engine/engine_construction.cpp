@@ -263,6 +263,7 @@ void core_impl::init_index_hooks(const boost::function<void()>& state_loaded) {
   setup_selective_sync();
   setup_special_folders();
   setup_public_links();
+  setup_digests();
   // With the saved state in place the cloud index is asked, before the first root listing.
   const boost::weak_ptr<core_impl> weak = shared_from_this();
   on_state_installed_hook = [weak] {
