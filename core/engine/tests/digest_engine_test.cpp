@@ -6,6 +6,7 @@
 #include "core/state/sync_settings.hpp"
 #include "core/tasks/default_exclusion.hpp"
 #include "core/tasks/task_containers.hpp"
+#include "core/tasks/task_kinds.hpp"
 #include "core/tasks/tests/emulator_trust.hpp"
 #include "core/util/hash.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
@@ -31,6 +32,10 @@ protected:
     engine->credentials = "the-token";
     // A fresh rule set leaves the root out; the facade turns it on.
     engine->settings->turn_on_url("", boost::filesystem::path(), md5_hash());
+    // The pattern the facade gives every sync folder.
+    engine->set_exclusion_regex(default_exclusions(false));
+    // The index's pauses between passes take a tenth.
+    engine->test_clock_scale = 0.1;
   }
 
   // The DIGEST lines of the log, each without its time stamp.
@@ -51,13 +56,26 @@ protected:
       return found && !found->directory && found->sha256 == wanted;
     }, std::chrono::seconds(60));
   }
-  // True once the engine has logged IDLE after its last DIGEST line.
-  bool idle_after_last_digest() const {
+  // True once the engine has logged IDLE after the last DIGEST line of each path (the bank's own
+  // lines may follow IDLE).
+  bool idle_after_digests_of(const std::vector<std::string>& paths) const {
     return wait_until([&] {
       const std::string text = read_log(root);
       const auto idle = text.rfind(" Core IDLE\n");
-      return idle != std::string::npos && idle > text.rfind("DIGEST ");
+      if (idle == std::string::npos) return false;
+      for (const std::string& p : paths) {
+        const auto last = text.rfind("DIGEST \"" + p + "\"");
+        if (last != std::string::npos && last > idle) return false;
+      }
+      return true;
     }, std::chrono::seconds(60));
+  }
+  // Digest tasks filed now; other work (a later index pass) may come and go. Caller holds the lock.
+  std::size_t digest_tasks() const {
+    std::size_t n = 0;
+    for (const auto& t : *engine->tasks)
+      if (t->kind() == core_impl::digest_task::kind_tag()) ++n;
+    return n;
   }
 
   sarvel::test::cloud_emulator emulator;
@@ -77,8 +95,6 @@ TEST_F(digest_engine_test, synced_files_are_digested_and_the_data_folder_and_exc
       {L"~$draft.docx", "~$draft.docx", false},
   };
   const auto bytes_of = [](std::size_t i) { return "content number " + std::to_string(i) + std::string(5000, 'x'); };
-  // The pattern the facade gives every sync folder.
-  engine->set_exclusion_regex(default_exclusions(false));
   for (std::size_t i = 0; i < cases.size(); ++i) folder.write_file(L"root\\" + cases[i].local, bytes_of(i));
   engine->post_start_at(root);
   engine->enable_sync();
@@ -88,7 +104,7 @@ TEST_F(digest_engine_test, synced_files_are_digested_and_the_data_folder_and_exc
         << cases[i].cloud << "\n" << read_log(root);
     EXPECT_TRUE(cloud_has(cases[i].cloud, bytes_of(i))) << cases[i].cloud << "\n" << read_log(root);
   }
-  ASSERT_TRUE(idle_after_last_digest()) << read_log(root);
+  ASSERT_TRUE(idle_after_digests_of({"plain.txt", "sub/nested.bin"})) << read_log(root);
   for (const std::string& line : digest_lines()) {
     EXPECT_EQ(std::string::npos, line.find("\".sync/")) << "the engine's own files: " << line;
     for (const auto& c : cases)
@@ -100,7 +116,7 @@ TEST_F(digest_engine_test, synced_files_are_digested_and_the_data_folder_and_exc
   // The index asks for the digests of a state file, which a pattern without the data folder's
   // alternative does not cover, and of an excluded file: neither gets a digest task.
   boost::recursive_mutex::scoped_lock lock(engine->mutex);
-  EXPECT_EQ(0u, engine->tasks->size()) << "nothing left waiting on a digest";
+  EXPECT_EQ(0u, digest_tasks()) << "nothing left waiting on a digest";
   engine->set_exclusion_regex("(.*/)?desktop[.]ini");
   for (const boost::filesystem::path& asked : {boost::filesystem::path(L".sync\\abcd\\~state2"),
                                                 boost::filesystem::path(L"sub\\desktop.ini")}) {
@@ -113,8 +129,10 @@ TEST_F(digest_engine_test, synced_files_are_digested_and_the_data_folder_and_exc
     const trinity::iterator at = engine->trinity_index->insert_path(asked, item);
     engine->trinity_index->reindex_entry(at);
     engine->on_digest_needed(at);
-    EXPECT_EQ(0u, engine->tasks->size()) << asked << "\n" << read_log(root);
+    EXPECT_EQ(0u, digest_tasks()) << asked << "\n" << read_log(root);
   }
+  // The facade's pattern again, so that the engine leaves the entries alone until it stops.
+  engine->set_exclusion_regex(default_exclusions(false));
 }
 
 TEST_F(digest_engine_test, an_edit_in_the_middle_of_a_synced_file_goes_the_delta_route_and_idle_clears_the_table) {
@@ -126,7 +144,7 @@ TEST_F(digest_engine_test, an_edit_in_the_middle_of_a_synced_file_goes_the_delta
   engine->enable_sync();
   ASSERT_TRUE(wait_for_log(root, "DIGEST \"big.bin\" OK\n", std::chrono::seconds(60))) << read_log(root);
   ASSERT_TRUE(cloud_has("big.bin", bytes)) << read_log(root);
-  ASSERT_TRUE(idle_after_last_digest()) << read_log(root);
+  ASSERT_TRUE(idle_after_digests_of({"big.bin"})) << read_log(root);
 
   // Same size, one stretch in the middle changed.
   std::string edited = bytes;
@@ -140,7 +158,7 @@ TEST_F(digest_engine_test, an_edit_in_the_middle_of_a_synced_file_goes_the_delta
   EXPECT_TRUE(cloud_has("big.bin", edited)) << read_log(root);
 
   // The idle pass after the upload drops every delta.
-  ASSERT_TRUE(idle_after_last_digest()) << read_log(root);
+  ASSERT_TRUE(idle_after_digests_of({"big.bin"})) << read_log(root);
   boost::recursive_mutex::scoped_lock lock(engine->mutex);
   EXPECT_TRUE(engine->digest_deltas.empty());
 }
