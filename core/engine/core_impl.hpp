@@ -1284,6 +1284,13 @@ public:
   bool open_digest_read(const std::string& key, const boost::filesystem::path& path, const file_record& record,
                         const boost::shared_ptr<digest_stream>& stream);
   boost::shared_ptr<boost::function<void()>> make_digest_hook();
+  // The start of both routes' completions: closes the chain, takes the engine lock into `lock`, lets
+  // the shadow go and ends or delays a cancelled task or a failed read; true when the read succeeded.
+  // `route` goes into the log lines; `limits_by_error` gives sharing violations and access denied
+  // their own attempt limits.
+  bool end_digest_read(boost::recursive_mutex::scoped_lock& lock, const boost::system::error_code& read_error,
+                       const boost::shared_ptr<digest_stream>& stream, const std::string& key,
+                       const boost::filesystem::path& path, const char* route, bool limits_by_error);
   // After a computation: true with the record read again when the file is still the one read;
   // otherwise the task has ended or waits for another attempt. `route` goes into the log lines.
   bool settle_digest_record(const std::string& key, const boost::filesystem::path& path,

@@ -144,34 +144,9 @@ void core_impl::on_delta_digest_computed(const boost::system::error_code& read_e
                                          const boost::shared_ptr<digest>& reference,
                                          const boost::filesystem::path& path, const std::string& key,
                                          const file_record& record, const boost::shared_ptr<digest_stream>& stream) {
-  bool stream_failed = false;
-  boost::system::error_code error = read_error;
-  if (stream) {
-    const boost::system::error_code closing = digest_stream_close(*stream, stream_failed);
-    if (closing) error = closing;
-  }
-  boost::recursive_mutex::scoped_lock lock(mutex);
-  release_shadow(key);
-  if (!continue_async(key)) {
-    log << "DIGEST " << quote(path) << " delta cancelled" << std::endl;
-    return;
-  }
+  boost::recursive_mutex::scoped_lock lock(mutex, boost::defer_lock);
+  if (!end_digest_read(lock, read_error, stream, key, path, " delta", false)) return;
   const boost::filesystem::path full = local_path(path);
-  if (error || stream_failed) {
-    if (stream_failed)
-      log << "DIGEST " << quote(path) << " delta stream error \a" << std::endl;
-    else
-      log << "DIGEST " << quote(path) << " delta" << error_log_text(error) << std::endl;
-    if (!path_exists(full)) {
-      end_task(key, 0);
-    } else if (delay_task(key, delta_retry_pause, true, delta_attempts)) {
-      progress_on_retry(key);
-    } else {
-      set_access_denied(path);
-      end_task(key, 2);
-    }
-    return;
-  }
   // A file that changed while it was read is tried again, as the full route does: the
   // change is no reason to report the file as denied.
   file_record now_record;

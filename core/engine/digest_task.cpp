@@ -290,37 +290,9 @@ void core_impl::on_digest_progress(std::uint64_t done, std::uint64_t total, cons
 void core_impl::on_digest_computed(const boost::system::error_code& read_error, const boost::shared_ptr<digest>& built,
                                    const boost::filesystem::path& path, const std::string& key,
                                    const file_record& record, const boost::shared_ptr<digest_stream>& stream) {
-  bool stream_failed = false;
-  boost::system::error_code error = read_error;
-  if (stream) {
-    const boost::system::error_code closing = digest_stream_close(*stream, stream_failed);
-    if (closing) error = closing;
-  }
-  boost::recursive_mutex::scoped_lock lock(mutex);
-  release_shadow(key);
-  if (!continue_async(key)) {
-    log << "DIGEST " << quote(path) << " cancelled" << std::endl;
-    return;
-  }
+  boost::recursive_mutex::scoped_lock lock(mutex, boost::defer_lock);
+  if (!end_digest_read(lock, read_error, stream, key, path, "", true)) return;
   const boost::filesystem::path full = local_path(path);
-  if (error || stream_failed) {
-    if (stream_failed)
-      log << "DIGEST " << quote(path) << " stream error \a" << std::endl;
-    else
-      log << "DIGEST " << quote(path) << error_log_text(error) << std::endl;
-    std::uint32_t limit = digest_attempts;
-    if (!stream_failed && digest_is_system_error(error, 32)) limit = 4294967295u;
-    if (!stream_failed && digest_is_system_error(error, 5)) limit = 1;
-    if (!path_exists(full)) {
-      end_task(key, 0);
-    } else if (delay_task(key, digest_retry_pause, true, limit)) {
-      progress_on_retry(key);
-    } else {
-      if (stream_failed || !digest_is_system_error(error, 32)) set_access_denied(path);
-      end_task(key, 2);
-    }
-    return;
-  }
   file_record now_record;
   if (!settle_digest_record(key, path, full, record, "", now_record)) return;
   log << "DIGEST " << quote(path) << " OK" << std::endl;
@@ -329,6 +301,42 @@ void core_impl::on_digest_computed(const boost::system::error_code& read_error, 
   tree_hash_remove(path, record);
   tree_hash_add(path, now_record);
   deliver_digest(key, path, now_record, built);
+}
+
+bool core_impl::end_digest_read(boost::recursive_mutex::scoped_lock& lock, const boost::system::error_code& read_error,
+                                const boost::shared_ptr<digest_stream>& stream, const std::string& key,
+                                const boost::filesystem::path& path, const char* route, bool limits_by_error) {
+  bool stream_failed = false;
+  boost::system::error_code error = read_error;
+  if (stream) {
+    const boost::system::error_code closing = digest_stream_close(*stream, stream_failed);
+    if (closing) error = closing;
+  }
+  lock.lock();
+  release_shadow(key);
+  if (!continue_async(key)) {
+    log << "DIGEST " << quote(path) << route << " cancelled" << std::endl;
+    return false;
+  }
+  if (!error && !stream_failed) return true;
+  if (stream_failed)
+    log << "DIGEST " << quote(path) << route << " stream error \a" << std::endl;
+  else
+    log << "DIGEST " << quote(path) << route << error_log_text(error) << std::endl;
+  std::uint32_t limit = digest_attempts;
+  const bool shared_away = limits_by_error && !stream_failed && digest_is_system_error(error, 32);
+  if (shared_away) limit = 4294967295u;
+  if (limits_by_error && !stream_failed && digest_is_system_error(error, 5)) limit = 1;
+  if (!path_exists(local_path(path))) {
+    end_task(key, 0);
+  } else if (delay_task(key, digest_retry_pause, true, limit)) {
+    progress_on_retry(key);
+  } else {
+    // A file another program keeps open is no denied file.
+    if (!shared_away) set_access_denied(path);
+    end_task(key, 2);
+  }
+  return false;
 }
 
 bool core_impl::settle_digest_record(const std::string& key, const boost::filesystem::path& path,

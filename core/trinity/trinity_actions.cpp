@@ -116,6 +116,8 @@ void core_impl::on_digest_needed(trinity_entry entry) {
   const trinity_item::local_item* local = entry->second.local.real();
   if (!local) return;
   const boost::filesystem::path path = item_path(entry);
+  // The engine's own files and excluded items are never synced: their digests would only fill the bank.
+  if (is_in_data_folder(path) || is_excluded_file(path)) return;
   content_digests known;
   if (digest_bank_find_hook && digest_bank_find_hook(local->record, known) &&
       (!known.sha256.is_zero() || !known.md5.is_zero())) {
