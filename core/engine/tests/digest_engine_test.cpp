@@ -27,7 +27,7 @@ protected:
     emulator.tree().add_account(account);
     emulator.tree().require_token("the-token");
     engine = make_engine();
-    engine->webdav_url = emulator.https_origin();
+    engine->webdav_base = emulator.https_origin();
     engine->prepare_tls = sarvel::test::emulator_trust();
     engine->credentials = "the-token";
     // A fresh rule set leaves the root out; the facade turns it on.

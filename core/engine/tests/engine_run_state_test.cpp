@@ -32,7 +32,7 @@ protected:
     emulator.tree().add_account(account);
     emulator.tree().require_token("the-token");
     engine = make_engine();
-    engine->webdav_url = emulator.https_origin();
+    engine->webdav_base = emulator.https_origin();
     engine->prepare_tls = sarvel::test::emulator_trust();
     engine->credentials = "the-token";
   }
@@ -158,7 +158,7 @@ TEST_F(engine_run_state_test, the_index_request_asks_the_facade_requester_and_te
     const boost::filesystem::path sync_root = folder.path() / utf8_to_wide(r.name);
     boost::filesystem::create_directories(sync_root);
     auto e = make_engine();
-    e->webdav_url = emulator.https_origin();
+    e->webdav_base = emulator.https_origin();
     e->prepare_tls = sarvel::test::emulator_trust();
     e->credentials = "the-token";
     e->set_rest_switches(r.rest_diffs, false);
