@@ -2072,6 +2072,11 @@ public:
                                const char* last_line);
 
   boost::shared_ptr<cloud_operations> operations_service;
+
+  // ---- core/engine: connections lent to the protocol layer's requests (request_context.cpp, engine_webdav_host.cpp) ----
+
+  // A parked or new connection, counted in flight until it is parked or forgotten.
+  boost::shared_ptr<sarvel::core::http::http_request> lend_connection(const std::string& url);
 };
 
 }  // namespace sarvel::core::detail
