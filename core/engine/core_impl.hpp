@@ -2126,6 +2126,9 @@ public:
   // The index's local records as the tree hash follows them; the caller holds the engine lock.
   void on_local_record_changed(const boost::filesystem::path& path, const file_record* before,
                                const file_record* after);
+  // ---- core/engine: connections lent to the protocol layer's requests (request_context.cpp, engine_webdav_host.cpp) ----
+  // A parked or new connection, counted in flight until it is parked or forgotten.
+  boost::shared_ptr<sarvel::core::http::http_request> lend_connection(const std::string& url);
 };
 
 }  // namespace sarvel::core::detail

@@ -3,6 +3,7 @@
 #include "core/engine/engine_webdav_host.hpp"
 
 #include "core/engine/core_impl.hpp"
+#include "core/http/http_handlers.hpp"
 #include "core/http/http_request.hpp"
 #include "core/logging/log_stream.hpp"
 
@@ -23,21 +24,24 @@ public:
   const sarvel::core::http::http_connection& connection() override { return connection_; }
   sarvel::core::http::prepare_tls_function prepare_tls() override { return core_->prepare_tls; }
 
+  // The engine's own request layer: connections are lent, parked for reuse
+  // and counted in flight like those of every other engine request.
   request_context new_request(const std::string& url) override {
-    if (!core_->network_enabled) return request_context();
-    return take_request(url);
+    const auto request = core_->new_request(url);
+    return request->stream ? request->stream->request() : request_context();
   }
-  request_context take_request(const std::string&) override {
-    return boost::make_shared<sarvel::core::http::http_request>(core_->io);
-  }
-  // Connections of these requests are not kept: each exchange opens its own.
-  void park_request(const request_context&) override {}
+  request_context take_request(const std::string& url) override { return core_->lend_connection(url); }
+  void park_request(const request_context& request) override { core_->park_connection(request); }
+  // These callers read their answers to the end before a release without
+  // close; a connection left mid-answer is parked but never reused, since
+  // the HTTP layer reuses only a socket whose last answer ended cleanly.
   void release_request(const request_context& request, bool close) override {
-    if (close && request) request->close();
+    if (close)
+      core_->forget_connection(request);
+    else
+      core_->park_connection(request);
   }
-  void forget_request(const request_context& request) override {
-    if (request) request->close();
-  }
+  void forget_request(const request_context& request) override { core_->forget_connection(request); }
   std::string request_url(const boost::filesystem::path& path, bool special) override {
     return core_->request_url(path, special);
   }
@@ -46,6 +50,8 @@ public:
   }
   void store_cookies(const boost::system::error_code& error, long status,
                      const sarvel::core::http::http_headers& headers) override {
+    // Some callers come here before taking the lock; the engine's is recursive.
+    boost::recursive_mutex::scoped_lock lock(core_->mutex);
     core_->store_cookies(error, static_cast<std::int32_t>(status), headers);
   }
   bool connection_close_requested(const sarvel::core::http::http_headers& headers) override {

@@ -51,10 +51,14 @@ boost::shared_ptr<core_impl::request_context> core_impl::new_request(const std::
   auto request = boost::make_shared<request_context>();
   request->url = url;
   if (!can_sync() || !network_enabled) return request;
+  request->stream = boost::make_shared<stream_request>(io, lend_connection(url));
+  return request;
+}
+
+boost::shared_ptr<sarvel::core::http::http_request> core_impl::lend_connection(const std::string& url) {
   const auto connection = take_connection(url);
   connections_in_flight[connection] = connection_key(url);
-  request->stream = boost::make_shared<stream_request>(io, connection);
-  return request;
+  return connection;
 }
 
 boost::shared_ptr<sarvel::core::http::http_request> core_impl::take_connection(const std::string& url) {
@@ -73,6 +77,11 @@ void core_impl::park_request(const boost::shared_ptr<request_context>& request, 
 void core_impl::park_connection(const boost::shared_ptr<sarvel::core::http::http_request>& connection) {
   if (!connection) return;
   if (!can_sync()) {
+    forget_connection(connection);
+    return;
+  }
+  // The answer read last asked to close: whoever parks it, it is not kept.
+  if (connection->close_requested()) {
     forget_connection(connection);
     return;
   }
@@ -207,10 +216,7 @@ void core_impl::store_cookies(const boost::system::error_code& error, std::int32
 }
 
 bool core_impl::connection_close_requested(const sarvel::core::http::http_headers& headers) {
-  for (const auto& header : headers)
-    if (boost::algorithm::iequals(header.first, "Connection") && boost::algorithm::iequals(header.second, "close"))
-      return true;
-  return false;
+  return sarvel::core::http::connection_close_requested(headers);
 }
 
 bool core_impl::response_is_gzip(const sarvel::core::http::http_headers& headers) {

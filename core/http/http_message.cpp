@@ -2,8 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <boost/algorithm/string/predicate.hpp>
 
 namespace sarvel::core::http {
+
+bool connection_close_requested(const http_headers& headers) {
+  const auto range = headers.equal_range("Connection");
+  for (auto it = range.first; it != range.second; ++it)
+    if (boost::algorithm::iequals(it->second, "close")) return true;
+  return false;
+}
 
 namespace {
 

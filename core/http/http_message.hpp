@@ -23,6 +23,9 @@ bool header_name_equals(const std::string& a, const std::string& b);
 
 typedef std::multimap<std::string, std::string, headers_less> http_headers;
 
+// True when a "Connection" value is "close" as a whole, in any case.
+bool connection_close_requested(const http_headers& headers);
+
 // One serialized request head.
 class http_message {
 public:

@@ -216,6 +216,7 @@ void http_request_impl::async_request(const std::string& method, const std::stri
   handler->prepare_tls = std::move(prepare_tls);
 
   boost::mutex::scoped_lock lock(mutex_);
+  close_requested_ = false;
   if (socket_ && socket_->can_reuse(connection, u.host(), u.port(), u.scheme())) {
     socket_->async_write_request(*message, handler);
     return;
@@ -241,7 +242,18 @@ void http_request_impl::async_read_response(http_headers& headers, response_func
   }
   auto handler = boost::make_shared<response_handler>();
   handler->headers = &headers;
-  handler->done = std::move(done);
+  // The completion may outlive this object: it holds the flag's owner weakly.
+  const boost::weak_ptr<http_request_impl> owner = shared_from_this();
+  http_headers* read_into = &headers;
+  handler->done = [owner, read_into, done](const boost::system::error_code& ec, long status) {
+    if (!ec) {
+      if (const auto self = owner.lock()) {
+        boost::mutex::scoped_lock guard(self->mutex_);
+        self->close_requested_ = connection_close_requested(*read_into);
+      }
+    }
+    done(ec, status);
+  };
   socket_->async_read_response(handler);
 }
 
@@ -277,6 +289,11 @@ void http_request_impl::close() {
 void http_request_impl::mark_reusable() {
   boost::mutex::scoped_lock lock(mutex_);
   if (socket_) socket_->set_clean(true);
+}
+
+bool http_request_impl::close_requested() const {
+  boost::mutex::scoped_lock lock(mutex_);
+  return close_requested_;
 }
 
 bool http_request_impl::would_reuse(const http_connection& connection, const std::string& url_text) const {
@@ -320,5 +337,7 @@ void http_request::mark_reusable() { impl_->mark_reusable(); }
 bool http_request::would_reuse(const http_connection& connection, const std::string& url) const {
   return impl_->would_reuse(connection, url);
 }
+
+bool http_request::close_requested() const { return impl_->close_requested(); }
 
 }  // namespace sarvel::core::http

@@ -28,7 +28,7 @@ typedef boost::function<void(const boost::system::error_code&, long)> response_f
 typedef boost::function<std::size_t(const boost::system::error_code&, std::size_t)> read_condition_function;
 typedef boost::function<void(const boost::system::error_code&, std::size_t)> transfer_function;
 
-class http_request_impl {
+class http_request_impl : public boost::enable_shared_from_this<http_request_impl> {
 public:
   struct request_handler {
     request_function done;
@@ -112,6 +112,7 @@ public:
   void mark_reusable();
   // True when the next request for this origin would reuse the kept socket.
   bool would_reuse(const http_connection& connection, const std::string& url_text) const;
+  bool close_requested() const;
 
   boost::asio::io_context& io() { return io_; }
 
@@ -119,6 +120,8 @@ private:
   boost::asio::io_context& io_;
   mutable boost::mutex mutex_;
   boost::shared_ptr<socket> socket_;
+  // The last response head asked to close; cleared by every new request.
+  bool close_requested_ = false;
 };
 
 template <class Connection>
@@ -164,6 +167,9 @@ public:
   // request. Until this is called the kept socket is never reused.
   void mark_reusable();
   bool would_reuse(const http_connection& connection, const std::string& url) const;
+  // The last response head read over this object said "Connection: close":
+  // its owner must not keep the connection for another request.
+  bool close_requested() const;
 
   boost::asio::io_context& get_io_service() { return service_.get_io_context(); }
 

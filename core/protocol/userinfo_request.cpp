@@ -155,6 +155,8 @@ void on_userinfo_response(const webdav_host_ptr& host, const boost::system::erro
                           const boost::shared_ptr<sarvel::core::http::http_headers>& headers,
                           const weak_stream_request& weak, const boost::shared_ptr<userinfo_request_info>& info) {
   boost::recursive_mutex::scoped_lock lock(host->mutex());
+  // Cookies and refusals count for this answer as for every core request.
+  host->store_cookies(error, status, *headers);
   const auto request = weak.lock();
   if (!request) {
     host->log_line("User info GET response cancelled");

@@ -189,6 +189,42 @@ TEST_F(download_get_digest_test, bad_digests_never_reach_the_partial_file) {
   }
 }
 
+TEST_F(download_get_digest_test, a_digest_answer_asking_to_close_is_not_kept_for_the_content) {
+  const std::string bytes = digest_get_test_bytes(2 * digest_block_size(30000) + 17);
+  const struct {
+    const wchar_t* name;
+    std::string connection;  // the digest answer's "Connection" value; empty: none
+    bool reused;             // the content GET goes over the digest's connection
+  } rows[] = {
+      {L"kept.bin", "", true},
+      {L"close.bin", "close", false},
+      {L"close_upper.bin", "Close", false},
+  };
+  for (const auto& r : rows) {
+    const std::string name(r.name, r.name + wcslen(r.name));
+    const std::string key = queue(r.name, bytes);
+    {
+      boost::recursive_mutex::scoped_lock lock(core->mutex);
+      core->parked_connections.clear();
+    }
+    emulator.clear_requests();
+    if (!r.connection.empty()) {
+      sarvel::test::fault f;
+      f.kind = sarvel::test::fault::add_headers;
+      f.method = "GET";
+      f.headers = {{"Connection", r.connection}};
+      emulator.script_fault("/disk/" + name, f);
+    }
+    get_digest(key, r.name);
+    EXPECT_FALSE(core->find_task(key)) << name << take_log();
+    EXPECT_EQ(bytes, temp_folder::read_file(core->local_path(r.name))) << name;
+    const auto seen = gets();
+    ASSERT_LE(2u, seen.size()) << name;
+    EXPECT_EQ("/disk/" + name + "?digest", seen[0].target) << name;
+    EXPECT_EQ(r.reused, seen[0].connection == seen[1].connection) << name;
+  }
+}
+
 TEST_F(download_get_digest_test, redirects_are_followed_with_a_hop_limit) {
   const std::string bytes = digest_get_test_bytes(5000);
   const std::string key = queue(L"hop.bin", bytes);

@@ -273,6 +273,9 @@ TEST_F(engine_requests_test, an_answer_asking_to_close_is_never_reused) {
   };
   for (const auto& r : rows) {
     emulator.clear_requests();
+    // The start's requests (user information, listings) leave connections
+    // parked, and the oldest is taken first: only the listing's may be reused.
+    locked(engine, [&] { engine->parked_connections.clear(); });
     if (!r.connection.empty()) script_listing(header_fault({{"Connection", r.connection}}));
     run_listing(engine);
     run_listing(engine);
@@ -281,6 +284,73 @@ TEST_F(engine_requests_test, an_answer_asking_to_close_is_never_reused) {
     EXPECT_EQ(r.reused, sent[0].connection == sent[1].connection) << r.connection;
     // Nothing of a closed answer stays parked under the emulator's key.
     locked(engine, [&] { EXPECT_TRUE(engine->connections_in_flight.empty()) << r.connection; });
+  }
+}
+
+TEST_F(engine_requests_test, the_user_information_request_learns_cookies_counts_refusals_and_parks) {
+  // Each row: a fresh engine, the user-information GET sent `sends` times
+  // with the fault on each answer, then one listing.
+  const struct {
+    const char* name;
+    sarvel::test::fault fault;
+    unsigned sends;
+    std::string cookie;   // the "Cookie" the listing carries; empty: none
+    bool reused;          // the listing goes over the last user-information connection
+    std::int32_t error;   // the engine error set; not 0: no listing follows
+    std::string line;
+  } rows[] = {
+      {"a cookie", header_fault({{"Set-cookie", "u=1; path=/"}}), 1, "u=1", true, 0, ""},
+      {"close asked", header_fault({{"Connection", "close"}}), 1, "", false, 0, ""},
+      {"three 401", status_fault(401, 3), 3, "", false, 10, "Core ERROR \a (\"Not authorized\")\n"},
+      {"three 402", status_fault(402, 3), 3, "", false, 11, "Core ERROR \a (\"Banned\")\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto engine = start_engine(utf8_to_wide(r.name));
+    const auto sync_root = engine->sync_folder;
+    // The start sends one by itself; only what follows counts here.
+    ASSERT_TRUE(wait_for_log(sync_root, "User info GET OK")) << read_log(sync_root);
+    ASSERT_TRUE(wait_until([&] {
+      boost::recursive_mutex::scoped_lock lock(engine->mutex);
+      return engine->async_set.count("userinfo") == 0;
+    }));
+    // Nothing parked from the start: the listing can only take what these leave.
+    locked(engine, [&] { engine->parked_connections.clear(); });
+    emulator.clear_requests();
+    auto fault = r.fault;
+    fault.method = "GET";
+    emulator.script_fault("/", fault);
+    const auto userinfo_sent = [&] {
+      std::vector<sarvel::test::request_record> found;
+      for (const auto& q : emulator.requests_seen())
+        if (q.method == "GET" && q.target == "/?userinfo=all") found.push_back(q);
+      return found;
+    };
+    for (unsigned i = 0; i < r.sends; ++i) {
+      locked(engine, [&] { engine->send_userinfo(); });
+      ASSERT_TRUE(wait_until([&] {
+        boost::recursive_mutex::scoped_lock lock(engine->mutex);
+        return userinfo_sent().size() == i + 1 && engine->async_set.count("userinfo") == 0;
+      })) << i;
+    }
+    if (r.error != 0) {
+      ASSERT_TRUE(wait_for_log(sync_root, r.line)) << read_log(sync_root);
+      locked(engine, [&] {
+        EXPECT_EQ(r.error, engine->error_code);
+        EXPECT_TRUE(engine->credentials.empty());
+      });
+    } else {
+      run_listing(engine);
+      const auto sent = listings();
+      ASSERT_EQ(1u, sent.size());
+      EXPECT_EQ(r.cookie, sent[0].header("Cookie"));
+      EXPECT_EQ(!r.cookie.empty(), sent[0].has_header("Cookie"));
+      const auto asked = userinfo_sent();
+      ASSERT_EQ(r.sends, asked.size());
+      EXPECT_EQ(r.reused, asked.back().connection == sent[0].connection);
+      locked(engine, [&] { EXPECT_EQ(0, engine->error_code); });
+    }
+    engine->request_stop();
   }
 }
 
