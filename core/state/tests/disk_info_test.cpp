@@ -97,7 +97,8 @@ TEST(disk_info_test, refresh_fetches_the_disk_then_the_config_once_and_throttles
   EXPECT_EQ(5, f.info->used_space().value_or(-1));
   for (int i = 0; i < 100 && f.requests("/v1/disk") < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(2u, f.requests("/v1/disk"));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
+  // The clock counts whole seconds: the 3 s left may start up to a second early.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
   for (int i = 0; i < 100 && notified < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(2, notified.load());
   EXPECT_EQ(8, f.info->used_space().value_or(-1));
