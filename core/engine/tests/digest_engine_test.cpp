@@ -1,35 +1,23 @@
 // Digest tasks in a started engine: files of the sync folder are digested on their way to the
 // emulator, the engine's own files never are, and an edited file goes the delta route.
-#include "core/engine/tests/engine_lifecycle_fixture.hpp"
+#include "core/engine/tests/emulated_engine_fixture.hpp"
 
 #include "core/fs/path_rules.hpp"
 #include "core/state/sync_settings.hpp"
 #include "core/tasks/default_exclusion.hpp"
 #include "core/tasks/task_containers.hpp"
 #include "core/tasks/task_kinds.hpp"
-#include "core/tasks/tests/emulator_trust.hpp"
 #include "core/util/hash.hpp"
-#include "tools/cloud_emulator/cloud_emulator.hpp"
-#include "tools/cloud_emulator/cloud_tree_model.hpp"
 
 #include <sstream>
 
 namespace sarvel::core::detail {
 namespace {
 
-class digest_engine_test : public engine_lifecycle_fixture {
+class digest_engine_test : public emulated_engine_fixture {
 protected:
   digest_engine_test() {
-    sarvel::test::cloud_account account;
-    account.login = "user";
-    account.uid = "4711";
-    account.token = "the-token";
-    emulator.tree().add_account(account);
-    emulator.tree().require_token("the-token");
-    engine = make_engine();
-    engine->webdav_base = emulator.https_origin();
-    engine->prepare_tls = sarvel::test::emulator_trust();
-    engine->credentials = "the-token";
+    engine = make_emulated_engine();
     // A fresh rule set leaves the root out; the facade turns it on.
     engine->settings->turn_on_url("", boost::filesystem::path(), md5_hash());
     // The pattern the facade gives every sync folder.
@@ -78,7 +66,6 @@ protected:
     return n;
   }
 
-  sarvel::test::cloud_emulator emulator;
   boost::shared_ptr<core_impl> engine;
 };
 

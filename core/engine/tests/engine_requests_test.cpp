@@ -1,7 +1,7 @@
 // Requests of a started engine against the emulator: cookies learned from the
 // answers, refusals counted into the engine's reaction, connections parked or
 // closed, and generic requests with their redirects.
-#include "core/engine/tests/engine_lifecycle_fixture.hpp"
+#include "core/engine/tests/emulated_engine_fixture.hpp"
 
 #include "core/tasks/task_kinds.hpp"
 #include "core/util/event_source.hpp"
@@ -20,17 +20,9 @@ namespace {
 using sarvel::core::http::http_headers;
 using generic_info = core_impl::generic_request_info;
 
-const char* const engine_token = "the-token";
-
-class engine_requests_test : public engine_lifecycle_fixture {
+class engine_requests_test : public emulated_engine_fixture {
 protected:
   engine_requests_test() {
-    sarvel::test::cloud_account account;
-    account.login = "user";
-    account.uid = "4711";
-    account.token = engine_token;
-    emulator.tree().add_account(account);
-    emulator.tree().require_token(engine_token);
     for (auto* e : {&emulator, &other}) {
       e->route("", "/dest", [](const sarvel::test::request_record& r, const std::string& body, sarvel::test::answer& a) {
         a.set_body(r.method + ":" + body);
@@ -42,10 +34,7 @@ protected:
   boost::shared_ptr<core_impl> start_engine(const std::wstring& name, double clock_scale = 1.0) {
     const boost::filesystem::path sync_root = folder.path() / name;
     boost::filesystem::create_directories(sync_root);
-    auto engine = make_engine();
-    engine->webdav_base = emulator.https_origin();
-    engine->prepare_tls = sarvel::test::emulator_trust();
-    engine->credentials = engine_token;
+    auto engine = make_emulated_engine();
     engine->test_clock_scale = clock_scale;
     engine->post_start_at(sync_root);
     engine->enable_sync();
@@ -139,7 +128,6 @@ protected:
     return result;
   }
 
-  sarvel::test::cloud_emulator emulator;
   sarvel::test::cloud_emulator other;  // another origin, on ports of its own
 };
 

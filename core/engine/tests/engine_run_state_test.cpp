@@ -3,16 +3,13 @@
 // tasks, on a started engine whose requests go to the emulator.
 #include "core/engine/engine_run_hooks.hpp"
 #include "core/engine/sync_status.hpp"
-#include "core/engine/tests/engine_lifecycle_fixture.hpp"
+#include "core/engine/tests/emulated_engine_fixture.hpp"
 
 #include "core/digest/file_tree_hash.hpp"
 #include "core/fs/space_monitor.hpp"
 #include "core/tasks/progress_totals.hpp"
 #include "core/tasks/task_kinds.hpp"
-#include "core/tasks/tests/emulator_trust.hpp"
 #include "core/trinity/index_stream.hpp"
-#include "tools/cloud_emulator/cloud_emulator.hpp"
-#include "tools/cloud_emulator/cloud_tree_model.hpp"
 
 #include <boost/make_shared.hpp>
 #include <boost/thread/mutex.hpp>
@@ -22,19 +19,10 @@
 namespace sarvel::core::detail {
 namespace {
 
-class engine_run_state_test : public engine_lifecycle_fixture {
+class engine_run_state_test : public emulated_engine_fixture {
 protected:
   engine_run_state_test() {
-    sarvel::test::cloud_account account;
-    account.login = "user";
-    account.uid = "4711";
-    account.token = "the-token";
-    emulator.tree().add_account(account);
-    emulator.tree().require_token("the-token");
-    engine = make_engine();
-    engine->webdav_base = emulator.https_origin();
-    engine->prepare_tls = sarvel::test::emulator_trust();
-    engine->credentials = "the-token";
+    engine = make_emulated_engine();
   }
   void start_and_sync() {
     engine->post_start_at(root);
@@ -54,7 +42,6 @@ protected:
     });
   }
 
-  sarvel::test::cloud_emulator emulator;
   boost::shared_ptr<core_impl> engine;
 };
 
@@ -157,10 +144,7 @@ TEST_F(engine_run_state_test, the_index_request_asks_the_facade_requester_and_te
     SCOPED_TRACE(r.name);
     const boost::filesystem::path sync_root = folder.path() / utf8_to_wide(r.name);
     boost::filesystem::create_directories(sync_root);
-    auto e = make_engine();
-    e->webdav_base = emulator.https_origin();
-    e->prepare_tls = sarvel::test::emulator_trust();
-    e->credentials = "the-token";
+    auto e = make_emulated_engine();
     e->set_rest_switches(r.rest_diffs, false);
     struct heard_values {
       boost::mutex guard;

@@ -1,33 +1,21 @@
 // The watches of a started engine: the sync root is watched once syncing
 // runs, changes on disk reach the log, the data folder stays silent, and a
 // stop or a restart ends the watch it made.
-#include "core/engine/tests/engine_lifecycle_fixture.hpp"
+#include "core/engine/tests/emulated_engine_fixture.hpp"
 
 #include "core/fs/path_rules.hpp"
-#include "core/tasks/tests/emulator_trust.hpp"
-#include "tools/cloud_emulator/cloud_emulator.hpp"
-#include "tools/cloud_emulator/cloud_tree_model.hpp"
 
 namespace sarvel::core::detail {
 namespace {
 
 namespace fs = boost::filesystem;
 
-class engine_watches_test : public engine_lifecycle_fixture {
+class engine_watches_test : public emulated_engine_fixture {
 protected:
   engine_watches_test() {
-    sarvel::test::cloud_account account;
-    account.login = "user";
-    account.uid = "4711";
-    account.token = "the-token";
-    emulator.tree().add_account(account);
-    emulator.tree().require_token("the-token");
   }
   boost::shared_ptr<core_impl> started_engine() {
-    auto engine = make_engine();
-    engine->webdav_base = emulator.https_origin();
-    engine->prepare_tls = sarvel::test::emulator_trust();
-    engine->credentials = "the-token";
+    auto engine = make_emulated_engine();
     engine->post_start_at(root);
     engine->enable_sync();
     return engine;
@@ -43,7 +31,6 @@ protected:
   }
   void write(const std::wstring& name, const std::string& content) { folder.write_file(L"root\\" + name, content); }
 
-  sarvel::test::cloud_emulator emulator;
 };
 
 TEST_F(engine_watches_test, a_syncing_engine_watches_its_root_and_a_stop_ends_the_watch) {

@@ -1,30 +1,18 @@
 // Syncing on and off and the network switch on a started engine whose requests go to the emulator.
-#include "core/engine/tests/engine_lifecycle_fixture.hpp"
+#include "core/engine/tests/emulated_engine_fixture.hpp"
 
 #include "core/tasks/task_kinds.hpp"
 #include "core/tasks/thread_pool.hpp"
-#include "core/tasks/tests/emulator_trust.hpp"
-#include "tools/cloud_emulator/cloud_emulator.hpp"
-#include "tools/cloud_emulator/cloud_tree_model.hpp"
 
 #include <boost/thread/mutex.hpp>
 
 namespace sarvel::core::detail {
 namespace {
 
-class sync_control_test : public engine_lifecycle_fixture {
+class sync_control_test : public emulated_engine_fixture {
 protected:
   sync_control_test() {
-    sarvel::test::cloud_account account;
-    account.login = "user";
-    account.uid = "4711";
-    account.token = "the-token";
-    emulator.tree().add_account(account);
-    emulator.tree().require_token("the-token");
-    engine = make_engine();
-    engine->webdav_base = emulator.https_origin();
-    engine->prepare_tls = sarvel::test::emulator_trust();
-    engine->credentials = "the-token";
+    engine = make_emulated_engine();
     const auto seen = published;
     const auto guard = published_guard;
     engine->status_callback = [seen, guard](const core_impl::status_record& record) {
@@ -53,7 +41,6 @@ protected:
     return found;
   }
 
-  sarvel::test::cloud_emulator emulator;
   boost::shared_ptr<core_impl> engine;
   const std::shared_ptr<std::vector<std::int32_t>> published = std::make_shared<std::vector<std::int32_t>>();
   const std::shared_ptr<boost::mutex> published_guard = std::make_shared<boost::mutex>();
