@@ -1299,8 +1299,6 @@ public:
   // Ends the task, then the index, the state file and the waiting upload get the digest.
   void deliver_digest(const std::string& key, const boost::filesystem::path& path, const file_record& record,
                       const boost::shared_ptr<digest>& built);
-  // Set from the account's disk information with quota_known; no limit until then.
-  std::uint64_t max_file_size = ~std::uint64_t(0);
 
   // ---- core/engine: garbage collection of the data folder (garbage_collection.cpp) ----
 
@@ -1730,6 +1728,7 @@ public:
   boost::shared_ptr<disk_info> disk_information;
   std::uint64_t used_space = 0;
   std::uint64_t free_space = 0;
+  // The account's "max_file_size", with quota_known; 0 while the service gave none: no limit.
   std::uint64_t largest_file_size = 0;
   std::uint64_t trash_size = 0;
 

@@ -212,7 +212,7 @@ void core_impl::digest_step(const std::string& key, const boost::filesystem::pat
     retry_later(key, digest_retry_pause, false, 0);
     return;
   }
-  if (wanted.size > max_file_size) {
+  if (largest_file_size != 0 && wanted.size > largest_file_size) {
     log << "DIGEST " << quote(path) << " file size exceeds the limit" << std::endl;
     end_task(key, 2);
     set_sync_error(path, 2, false);

@@ -29,7 +29,7 @@ TEST_F(digest_task_fixture, full_route_stores_the_digest_everywhere_within_the_s
   const struct {
     const wchar_t* name;
     std::size_t size;
-    std::int64_t limit_offset;  // max_file_size = size + offset
+    std::int64_t limit_offset;  // largest_file_size = size + offset
     bool stored;
   } cases[] = {
       {L"plain.bin", 300000, 10, true},
@@ -44,7 +44,7 @@ TEST_F(digest_task_fixture, full_route_stores_the_digest_everywhere_within_the_s
     write(c.name, bytes);
     const file_record record = disk_record(c.name);
     add_local(c.name, record);
-    core->max_file_size = static_cast<std::uint64_t>(static_cast<std::int64_t>(c.size) + c.limit_offset);
+    core->largest_file_size = static_cast<std::uint64_t>(static_cast<std::int64_t>(c.size) + c.limit_offset);
     const boost::filesystem::path path(c.name);
     const std::string upload_key = core->queue_task(boost::make_shared<core_impl::upload_task>(
         recording_start(false), core_impl::make_task_key(core_impl::upload_task::kind_tag(), path), path,
