@@ -83,12 +83,14 @@ protected:
     return false;
   }
   // One answered check: the log of it, up to its "Quota OK" or failure line.
-  std::string check_quota(bool then_idle = false) {
+  // `expected`: the line this check waits for; by default either outcome.
+  std::string check_quota(bool then_idle = false, const char* expected = nullptr) {
     take_log();
     core->request_quota_check(then_idle);
     std::string text;
     EXPECT_TRUE(wait_until([&] {
       text += take_log();
+      if (expected) return text.find(expected) != std::string::npos;
       return text.find("Quota OK ") != std::string::npos || text.find("Quota invalid response") != std::string::npos;
     })) << text;
     // The service's listener answers the same refresh a second time.
@@ -256,10 +258,11 @@ TEST_F(special_folders_test, hostile_disk_information_renames_nothing) {
       f.method = "GET";
       emulator.script_fault("/v1/disk", f);
     }
-    const std::string text = check_quota();
+    // A refresh of the case before may still answer into this one (a forced
+    // refresh cancels it): each case waits for its own outcome.
     const bool answered = std::string(c.name) != "not json";
-    EXPECT_EQ(answered, text.find("Quota OK 100 / 999900 / ") != std::string::npos) << text;
-    EXPECT_EQ(!answered, text.find("Quota invalid response\n") != std::string::npos) << text;
+    const std::string text = check_quota(false, answered ? "Quota OK 100 / 999900 / " : "Quota invalid response\n");
+    EXPECT_NE(std::string::npos, text.find(answered ? "Quota OK 100 / 999900 / " : "Quota invalid response\n")) << text;
     EXPECT_EQ(100u, core->used_space);
     EXPECT_EQ(999900u, core->free_space);
     std::vector<std::string> downloads;
