@@ -7,6 +7,8 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <chrono>
 #include <functional>
 
@@ -87,6 +89,13 @@ TEST_F(tree_hash_test, the_tag_gives_at_most_64_bytes) {
     }
     ASSERT_TRUE(run_until([&] { return settled(); })) << c.name;
     EXPECT_TRUE(core->tree_hash_loaded) << c.name;
+    if (c.present) {
+      // A read that has ended holds the tag no more.
+      const HANDLE alone = CreateFileW(core->tree_tag_path().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+      EXPECT_NE(INVALID_HANDLE_VALUE, alone) << c.name;
+      if (alone != INVALID_HANDLE_VALUE) CloseHandle(alone);
+    }
     if (c.content.empty()) {
       EXPECT_FALSE(core->tree_hash) << c.name;
       continue;
