@@ -137,9 +137,11 @@ public:
 
   void start_thread() {
     if (io_) return;
-    io_ = std::make_unique<boost::asio::io_context>();
+    io_ = std::make_shared<boost::asio::io_context>();
     work_.emplace(io_->get_executor());
-    boost::asio::io_context* io = io_.get();
+    // The thread shares its service: a bank closed from this thread leaves
+    // the service to the thread, which ends it once its last handler returns.
+    const std::shared_ptr<boost::asio::io_context> io = io_;
     thread_ = std::thread([io] { io->run(); });
   }
 
@@ -467,7 +469,7 @@ public:
 
   void close() {
     std::thread thread;
-    std::unique_ptr<boost::asio::io_context> io;
+    std::shared_ptr<boost::asio::io_context> io;
     {
       boost::mutex::scoped_lock lock(mutex_);
       ++generation_;
@@ -497,7 +499,13 @@ public:
       thread.swap(thread_);
       io.swap(io_);
     }
-    if (thread.joinable()) thread.join();
+    if (!thread.joinable()) return;
+    // The last owner of the bank's owner may let go inside a handler of the
+    // bank's own thread, which cannot wait for itself.
+    if (thread.get_id() == std::this_thread::get_id())
+      thread.detach();
+    else
+      thread.join();
   }
 
 private:
@@ -658,7 +666,7 @@ private:
 
   mutable boost::mutex mutex_;
   std::uint64_t generation_ = 1;
-  std::unique_ptr<boost::asio::io_context> io_;
+  std::shared_ptr<boost::asio::io_context> io_;
   boost::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::thread thread_;
 

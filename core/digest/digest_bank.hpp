@@ -41,7 +41,8 @@ public:
   // Called while the core stops: stored and queued work stay as they are.
   void stop();
   // Closes every bucket and ends the bank's thread; an open in progress and
-  // adds still waiting for a bucket get 995. Not from the bank's own thread.
+  // adds still waiting for a bucket get 995. On the bank's own thread (where
+  // the last owner may let go) the thread is not waited for; it ends itself.
   void close();
 
   // "~digest-" and the number, zero-padded to three digits.

@@ -68,8 +68,9 @@ void core_impl::tree_hash_activity(bool create) {
     reader->async_read(*bytes, tree_tag_size, 0,
                        boost::asio::bind_executor(strand, [self, reader, bytes, create](
                                                               const boost::system::error_code& error, std::uint64_t) {
-                         self->on_tree_hash_read(error, bytes->str(), create);
+                         // The tag is let go before anything acts on what it held.
                          reader->close();
+                         self->on_tree_hash_read(error, bytes->str(), create);
                        }));
     add_async(read_tree_hash_key);
     queue_activity_guard();

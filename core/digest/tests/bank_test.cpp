@@ -3,9 +3,12 @@
 #include "tools/test_support/temp_folder.hpp"
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 namespace fs = boost::filesystem;
 using namespace sarvel::core::detail;
@@ -455,4 +458,82 @@ TEST(digest_bank, a_bucket_mostly_of_dead_records_is_retired) {
     EXPECT_EQ(c.retired ? before_fresh : before_fresh + digest_serialized_size(3000), fs::file_size(small_file))
         << c.new_states;
   }
+}
+
+namespace {
+
+// A log that stops the bank's thread at its first "add OK" line, after the
+// answer is on its way, until the test lets it go.
+class held_log_buffer : public std::stringbuf {
+public:
+  std::atomic<bool> holding{false};
+  std::atomic<bool> released{false};
+
+protected:
+  int sync() override {
+    if (!passed_ && str().find(" add OK") != std::string::npos) {
+      passed_ = true;
+      holding = true;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!released && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+  }
+
+private:
+  bool passed_ = false;
+};
+
+struct bank_owner {
+  std::unique_ptr<digest_bank> bank;
+  std::atomic<bool>* gone = nullptr;
+  std::thread::id* ended_on = nullptr;
+  ~bank_owner() {
+    bank.reset();
+    *ended_on = std::this_thread::get_id();
+    *gone = true;
+  }
+};
+
+}  // namespace
+
+// The last owner of a bank can let go inside a handler on the bank's own
+// thread: closing there must not wait for that thread.
+TEST(digest_bank, its_last_owner_may_let_go_on_the_bank_thread) {
+  bank_fixture f;
+  held_log_buffer buffer;
+  std::ostream log(&buffer);
+  std::atomic<bool> gone{false};
+  std::thread::id ended_on;
+  auto owner = std::make_shared<bank_owner>();
+  owner->gone = &gone;
+  owner->ended_on = &ended_on;
+  owner->bank.reset(new digest_bank(f.core, &log));
+  ASSERT_EQ(f.open(*owner->bank, f.folder.path()), no_error);
+
+  const digest_ptr d = build(pattern(3000, 4));
+  bool answered = false;
+  owner->bank->async_add_content(d, [owner, &answered](const boost::system::error_code& e) {
+    EXPECT_FALSE(e);
+    answered = true;
+  });
+  owner.reset();
+  f.run_until([&] { return answered; });
+  // Only the bank thread's copy of the answer still holds the owner now.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!buffer.holding && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(buffer.holding);
+  EXPECT_FALSE(gone);
+  buffer.released = true;
+  while (!gone && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(gone);
+  EXPECT_NE(std::this_thread::get_id(), ended_on);
+
+  // What was added before stays readable.
+  digest_bank reopened(f.core, &f.log);
+  ASSERT_EQ(f.open(reopened, f.folder.path()), no_error);
+  EXPECT_TRUE(reopened.contains(d->sha256));
+  reopened.close();
 }

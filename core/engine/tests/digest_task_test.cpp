@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 namespace sarvel::core::detail {
@@ -347,8 +349,13 @@ TEST_F(digest_task_fixture, a_locked_file_is_retried_until_it_is_free) {
   const boost::filesystem::path full = write(L"locked.bin", bytes);
   const file_record record = disk_record(L"locked.bin");
   add_local(L"locked.bin", record);
-  HANDLE held = CreateFileW(full.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  // Closed however the test ends, so that the folder can go.
+  const auto close_file = [](HANDLE h) {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  };
+  std::unique_ptr<void, decltype(close_file)> held(
+      CreateFileW(full.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr), close_file);
+  ASSERT_NE(held.get(), INVALID_HANDLE_VALUE);
   const std::string key = request(L"locked.bin", record);
   // Far more attempts than the limit of other errors.
   std::size_t failures = 0;
@@ -361,7 +368,7 @@ TEST_F(digest_task_fixture, a_locked_file_is_retried_until_it_is_free) {
       ++failures;
     return failures > 14 || !core->find_task(key);
   }));
-  CloseHandle(held);
+  held.reset();
   ASSERT_TRUE(run_until([&] { return !core->find_task(key) && core->async_set.empty(); }));
   text += take_log();
   EXPECT_GT(failures, 14u) << text;

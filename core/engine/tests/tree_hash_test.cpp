@@ -7,6 +7,8 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <chrono>
 #include <functional>
 
@@ -77,12 +79,23 @@ TEST_F(tree_hash_test, the_tag_gives_at_most_64_bytes) {
     boost::system::error_code ignored;
     boost::filesystem::remove(core->tree_tag_path(), ignored);
     if (c.present) write_tag(c.bytes);
-    start(false);
-    EXPECT_TRUE(core->find_task(core_impl::make_task_key(core_impl::activity_guard_task::kind_tag(),
-                                                         boost::filesystem::path())))
-        << c.name;
+    {
+      // The read completes on a pool thread under the engine lock: look while holding it.
+      boost::recursive_mutex::scoped_lock lock(core->mutex);
+      start(false);
+      EXPECT_TRUE(core->find_task(core_impl::make_task_key(core_impl::activity_guard_task::kind_tag(),
+                                                           boost::filesystem::path())))
+          << c.name;
+    }
     ASSERT_TRUE(run_until([&] { return settled(); })) << c.name;
     EXPECT_TRUE(core->tree_hash_loaded) << c.name;
+    if (c.present) {
+      // A read that has ended holds the tag no more.
+      const HANDLE alone = CreateFileW(core->tree_tag_path().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+      EXPECT_NE(INVALID_HANDLE_VALUE, alone) << c.name;
+      if (alone != INVALID_HANDLE_VALUE) CloseHandle(alone);
+    }
     if (c.content.empty()) {
       EXPECT_FALSE(core->tree_hash) << c.name;
       continue;
@@ -95,11 +108,15 @@ TEST_F(tree_hash_test, the_tag_gives_at_most_64_bytes) {
 
 TEST_F(tree_hash_test, created_hash_is_written_once_and_not_again_when_equal) {
   int answers = 0;
-  core->pending_tree_hash_answer = [&answers](const std::string&) { ++answers; };
-  start(true);
-  // Asked again while the read runs: answered at once.
-  core->pending_tree_hash_answer = [&answers](const std::string&) { ++answers; };
-  start(true);
+  {
+    // Held across both asks so that the read cannot end between them.
+    boost::recursive_mutex::scoped_lock lock(core->mutex);
+    core->pending_tree_hash_answer = [&answers](const std::string&) { ++answers; };
+    start(true);
+    // Asked again while the read runs: answered at once.
+    core->pending_tree_hash_answer = [&answers](const std::string&) { ++answers; };
+    start(true);
+  }
   ASSERT_TRUE(run_until([&] { return settled() && answers == 1; }));
   ASSERT_TRUE(core->tree_hash);
   EXPECT_EQ(bytes_of(*core->tree_hash), tag());
