@@ -2128,6 +2128,10 @@ public:
   // ---- core/engine: connections lent to the protocol layer's requests (request_context.cpp, engine_webdav_host.cpp) ----
   // A parked or new connection, counted in flight until it is parked or forgotten.
   boost::shared_ptr<sarvel::core::http::http_request> lend_connection(const std::string& url);
+  // ---- core/engine: the end of a run (engine_lifecycle.cpp) ----
+  // A reset or stop of the run is queued or under way: completions of the run's steps end their
+  // keys and begin nothing more.
+  bool run_ending() const;
 };
 
 }  // namespace sarvel::core::detail

@@ -149,6 +149,9 @@ bool core_impl::resume_lifecycle_step(std::int32_t kind) {
 
 bool core_impl::stop_pending() const { return !lifecycle.empty() && lifecycle.front().kind == 2; }
 
+// A reset step is always followed by a stop: the run is over from the reset on.
+bool core_impl::run_ending() const { return !lifecycle.empty() && lifecycle.front().kind != 0; }
+
 bool core_impl::can_sync() const {
   return !sync_folder.empty() && !stop_pending() && internal_state != 0 && !credentials.empty();
 }
@@ -305,7 +308,7 @@ bool core_impl::stop() {
   if (!async_set.empty()) {
     // A key held by several steps is named once.
     for (auto key = async_set.begin(); key != async_set.end(); key = async_set.upper_bound(*key))
-      log << "Blocking \"" << *key << "\"" << std::endl;
+      log << "Blocking \"" << printable_task_key(*key) << "\"" << std::endl;
     return false;
   }
   log << "Stopped" << std::endl;

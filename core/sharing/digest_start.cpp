@@ -27,7 +27,7 @@ void read_saved_state(const boost::weak_ptr<core_impl>& weak) {
   if (!self) return;
   boost::recursive_mutex::scoped_lock lock(self->mutex);
   if (self->sync_folder.empty() || self->stop_pending() || self->trinity_index->loaded ||
-      self->async_set.count("read-state"))
+      self->async_set.count("read-state") || self->async_set.count("state-resize"))
     return;
   if (!self->async_set.count("write-state")) {
     self->read_state(1);

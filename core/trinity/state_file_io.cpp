@@ -93,26 +93,34 @@ void core_impl::read_state(int format_version) {
 void core_impl::on_state_read(const boost::system::error_code& error,
                               const boost::shared_ptr<state_read_context>& context) {
   boost::recursive_mutex::scoped_lock lock(mutex);
-  end_async("read-state");
+  context->reader.reset();
+  if (run_ending()) {
+    // The run that asked for the state is being stopped: nothing may be installed or queued
+    // after its stop, and the stop waits for this key.
+    end_async("read-state");
+    return;
+  }
   const boost::filesystem::path file = state_file_name(context->format_version);
   if (state_file_locked(error) && context->attempts < state_read_retries) {
-    // Nothing was read yet: the same context starts over once the pause is up.
+    // Nothing was read yet: the same context starts over once the pause is up; the key stays held.
     ++context->attempts;
     log << "STATE read" << error.message() << ", retrying" << std::endl;
-    add_async("read-state");
     auto pause = boost::make_shared<timer>(io, state_read_retry_pause);
     boost::weak_ptr<core_impl> weak = shared_from_this();
     pause->async_wait(strand.wrap([weak, context, pause, file](const boost::system::error_code&) {
       auto self = weak.lock();
       if (!self) return;
       boost::recursive_mutex::scoped_lock relock(self->mutex);
+      if (self->run_ending()) {
+        self->end_async("read-state");
+        return;
+      }
       context->reader = boost::make_shared<file_reader>(self->io, file, state_io_buffer);
       context->reader->async_read(*context, file_reader::whole_file, 0,
                                   self->strand.wrap(boost::bind(&core_impl::on_state_read, self, _1, context)));
     }));
     return;
   }
-  context->reader.reset();
   const boost::system::error_code copy_error = context->sink_error ? context->sink_error : error;
   const state_read_decision decision =
       decide_state_read(copy_error, *context->fresh, *context->data, state_file_size(file));
@@ -141,6 +149,8 @@ void core_impl::on_state_read(const boost::system::error_code& error,
       break;
     }
   }
+  // Ended only now: the install (or the cut) holds the key of its own first.
+  end_async("read-state");
 }
 
 void core_impl::resize_state(const boost::shared_ptr<state_read_context>& context, std::uint64_t length) {
@@ -161,17 +171,24 @@ void core_impl::resize_state(const boost::shared_ptr<state_read_context>& contex
     // The cut is done or not; the handle goes either way.
   }
   context->cut_file.reset();
-  end_async("state-resize");
   // A cut that failed leaves bytes behind the last good frame: a full image replaces them.
-  install_state(context->fresh, full_image_due);
+  if (!run_ending()) install_state(context->fresh, full_image_due);
+  end_async("state-resize");
 }
 
 void core_impl::install_state(const std::shared_ptr<trinity>& fresh, bool forced_save) {
+  // Until the index holds the state the read is not over: a stop waits for it, a second read is not begun.
+  add_async("read-state");
   io.post(strand.wrap(boost::bind(&core_impl::on_state_installed, shared_from_this(), fresh, forced_save)));
 }
 
 void core_impl::on_state_installed(const std::shared_ptr<trinity>& fresh, bool forced_save) {
   boost::recursive_mutex::scoped_lock lock(mutex);
+  if (run_ending()) {
+    // Installed into a stopped engine, the state would queue listings and requests nobody ends.
+    end_async("read-state");
+    return;
+  }
   trinity_index->swap(*fresh);
   if (forced_save) save_state(true);
   full_index_requested_at = time_point(boost::posix_time::neg_infin);
@@ -188,6 +205,7 @@ void core_impl::on_state_installed(const std::shared_ptr<trinity>& fresh, bool f
     state_ready_callback.clear();
     io.post(ready);
   }
+  end_async("read-state");
 }
 
 void core_impl::save_state(bool forced) {

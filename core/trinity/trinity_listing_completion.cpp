@@ -66,7 +66,11 @@ void core_impl::on_trinity_listing(const boost::system::error_code& error,
     log << quote(path) << " listing" << error.message() << std::endl;
     // Nothing below a vanished or replaced sync folder is gone from the
     // user's point of view: stop instead of deleting it in the cloud.
-    if (!sync_root_intact()) return;
+    if (!sync_root_intact()) {
+      // The listing ends here, also when the sync stop above dropped the task: its step key must go.
+      end_task(key, 0);
+      return;
+    }
     if (local_path_gone(local_path(path), sync_folder, sync_root_identity ? *sync_root_identity : file_id())) {
       index.remove_local_item(path, action_callback);
     } else {

@@ -32,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -555,17 +556,29 @@ TEST_F(core_application_test, restarts_while_the_engine_calls_back) {
   facade->set_event_handler(handler);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    // Syncing off first: a run with syncing off after an enabled one can leave the engine's stop
-    // waiting on a damaged step key (an open engine fault).
-    const bool enable = round != 0;
+    // A run without syncing between two synced ones: its saved-state read may still be open when
+    // the stop comes.
+    const bool enable = round != 1;
     EXPECT_EQ(2, facade->start(enable, true));
     if (enable) {
       EXPECT_TRUE(facade->engine->sync_enabled());
       EXPECT_TRUE(wait_until([&] { return handler->events_available > 0; })) << "the engine's news arrive";
     } else {
-      EXPECT_FALSE(facade->engine->sync_enabled()) << "without syncing only the user information is asked";
+      // Only disabling clears the engine's flag: a start without syncing keeps what the run before set.
+      EXPECT_TRUE(facade->engine->sync_enabled());
     }
-    EXPECT_EQ(1, facade->stop());
+    // A stop that does not return within a minute fails: the engine's open steps are named and ended
+    // by hand so that the test goes on.
+    auto stopped = std::async(std::launch::async, [&] { return facade->stop(); });
+    if (stopped.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      boost::recursive_mutex::scoped_lock lock(facade->engine->mutex);
+      std::string open;
+      for (const auto& key : facade->engine->async_set) open += " \"" + core_impl::printable_task_key(key) + "\"";
+      ADD_FAILURE() << "the stop waits on" << open << "\n" << engine_log();
+      const std::multiset<std::string> keys = facade->engine->async_set;
+      for (const auto& key : keys) facade->engine->end_async(key);
+    }
+    EXPECT_EQ(1, stopped.get());
     EXPECT_FALSE(facade->io_thread.joinable());
   }
   facade->reset();

@@ -14,7 +14,10 @@
 #include <boost/make_shared.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include <chrono>
+#include <future>
 #include <memory>
+#include <sstream>
 
 namespace sarvel::core::detail {
 namespace {
@@ -350,6 +353,82 @@ TEST_F(engine_run_state_test, a_dequeued_unknown_task_key_is_logged_readably) {
   };
   for (const auto& r : rows) EXPECT_EQ(r.shown, core_impl::printable_task_key(r.key)) << r.shown;
   engine->request_stop();
+}
+
+// A stop run on its own thread; a stop that does not come back within a minute fails the test: the
+// open steps are named, then ended by hand so that the stop returns and the test goes on.
+class watched_stop {
+public:
+  explicit watched_stop(const boost::shared_ptr<core_impl>& engine)
+      : engine_(engine), stopped_(std::async(std::launch::async, [engine] { engine->request_stop(); })) {}
+  bool done() { return stopped_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+  bool returned(std::string& open_steps) {
+    if (stopped_.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return true;
+    {
+      boost::recursive_mutex::scoped_lock lock(engine_->mutex);
+      std::ostringstream names;
+      for (const auto& key : engine_->async_set) names << " \"" << core_impl::printable_task_key(key) << "\"";
+      open_steps = names.str();
+      const std::multiset<std::string> open = engine_->async_set;
+      for (const auto& key : open) engine_->end_async(key);
+    }
+    stopped_.wait();
+    return false;
+  }
+
+private:
+  boost::shared_ptr<core_impl> engine_;
+  std::future<void> stopped_;
+};
+
+// The saved-state read of a run without syncing still open when the stop comes (the file is held by
+// another program until the stop waits), after a synced run; then a synced run again. Nothing of a run
+// may go on after its stop, and every stop returns.
+TEST_F(engine_run_state_test, a_state_read_still_open_at_the_stop_ends_with_the_run) {
+  const boost::filesystem::path state_file = root / L".sync" / L"abcd" / L"~state2";
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const bool enable = round % 2 == 0;
+    engine->credentials = "the-token";
+    engine->post_start_at(root);
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (enable) {
+      engine->enable_sync();
+      ASSERT_TRUE(wait_for_log(root, "Syncing enabled\n")) << read_log(root);
+    } else {
+      held = ::CreateFileW(state_file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(INVALID_HANDLE_VALUE, held) << ::GetLastError();
+      locked(engine, [&] {
+        engine->state_read_retries = 100000;
+        engine->state_read_retry_pause = boost::posix_time::milliseconds(20);
+      });
+      const std::size_t retries_before = count_of(read_log(root), ", retrying\n");
+      engine->request_userinfo_locked();
+      EXPECT_TRUE(wait_until([&] { return count_of(read_log(root), ", retrying\n") > retries_before; }))
+          << read_log(root);
+    }
+    const std::size_t blocking_before = count_of(read_log(root), "Blocking \"read-state\"\n");
+    watched_stop stop(engine);
+    if (!enable) {
+      // The read ends with the run, or (as it did) waits for the file through the stop.
+      wait_until([&] { return stop.done() || count_of(read_log(root), "Blocking \"read-state\"\n") > blocking_before; },
+                 std::chrono::seconds(60));
+      ::CloseHandle(held);
+    }
+    std::string open_steps;
+    ASSERT_TRUE(stop.returned(open_steps)) << "the stop waits on" << open_steps << "\n" << read_log(root);
+    EXPECT_TRUE(engine->sync_folder.empty());
+  }
+  EXPECT_TRUE(wait_until([&] { return count_of(read_log(root), " Stopped") == 4; })) << read_log(root);
+  const std::string text = read_log(root);
+  EXPECT_EQ(std::string::npos, text.find("Unexpected end_async()")) << text;
+  EXPECT_EQ(std::string::npos, text.find("Sync folder \"\"")) << text;
+  // Between a stop and the next start nothing is queued.
+  for (auto at = text.find(" Stopped"); at != std::string::npos; at = text.find(" Stopped", at + 1)) {
+    const std::string after = text.substr(at, text.find("Starting", at) - at);
+    EXPECT_EQ(std::string::npos, after.find("Queueing ")) << after;
+  }
 }
 
 }  // namespace

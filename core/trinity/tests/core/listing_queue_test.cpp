@@ -215,8 +215,9 @@ TEST_F(listing_queue_fixture, FailedRootListingMarksNothing) {
 TEST_F(listing_queue_fixture, VanishedSyncFolderStopsTheSync) {
   add_synced_file(L"x.txt");
   fs::remove_all(core->sync_folder);
-  core->queue_trinity_listing(fs::path(), true, boost::posix_time::seconds(0));
+  const std::string key = core->queue_trinity_listing(fs::path(), true, boost::posix_time::seconds(0));
   ASSERT_TRUE(settle());
+  EXPECT_EQ(core->async_set.count(key), 0u) << "the listing's step key is ended, or every later stop waits on it";
   EXPECT_EQ(core->error_code, 13);
   EXPECT_EQ(core->internal_state, 5);
   EXPECT_FALSE(core->local_tree_listed);
@@ -225,6 +226,18 @@ TEST_F(listing_queue_fixture, VanishedSyncFolderStopsTheSync) {
   const std::string lines = take_log();
   EXPECT_NE(lines.find("Sync folder \""), std::string::npos) << lines;
   EXPECT_NE(lines.find("\" missing"), std::string::npos) << lines;
+}
+
+// Where syncing cannot run (the engine is not started or is stopping) the vanished folder stops
+// nothing: the listing still ends, with its step key.
+TEST_F(listing_queue_fixture, VanishedSyncFolderEndsTheListingWhenSyncingCannotRun) {
+  fs::remove_all(core->sync_folder);
+  core->internal_state = 0;
+  const std::string key = core->queue_trinity_listing(fs::path(), true, boost::posix_time::seconds(0));
+  ASSERT_TRUE(settle()) << take_log();
+  EXPECT_EQ(core->async_set.count(key), 0u);
+  EXPECT_EQ(core->internal_state, 0) << "no sync error is raised";
+  EXPECT_FALSE(core->local_tree_listed);
 }
 
 TEST_F(listing_queue_fixture, RequestsMergeIntoTheTaskThatListsThePath) {
