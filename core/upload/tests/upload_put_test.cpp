@@ -478,6 +478,7 @@ TEST_F(upload_put_fixture, body_is_read_from_the_shadow_copy_and_released) {
   const boost::filesystem::path shadow = core->tmp_path(core_impl::shadow_name(file_record(file, false).id));
   bool held_during_body = false;
   bool replaced = false;
+  DWORD replace_error = 0;
   run_upload(key, [&] {
     const auto task = core->find_upload_task(key);
     if (!task || !task->flag1) return false;
@@ -486,7 +487,15 @@ TEST_F(upload_put_fixture, body_is_read_from_the_shadow_copy_and_released) {
     // A replacement of the local file while its body flows.
     const boost::filesystem::path fresh = core->sync_folder / L"docs/fresh.tmp";
     std::ofstream(fresh.string(), std::ios::binary) << replacement;
-    replaced = MoveFileExW(fresh.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    // A short look at the file by another part of the core (its record, its
+    // identity) may hold it for a moment; the body's reader holds it throughout.
+    for (int attempt = 0; attempt < 10 && !replaced; ++attempt) {
+      replaced = MoveFileExW(fresh.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+      if (!replaced) {
+        replace_error = GetLastError();
+        Sleep(10);
+      }
+    }
     return true;
   });
   EXPECT_TRUE(held_during_body);
@@ -501,7 +510,7 @@ TEST_F(upload_put_fixture, body_is_read_from_the_shadow_copy_and_released) {
             std::string::npos) << text;
   // The body's reader shares delete, so the local file can be replaced while
   // the body flows; the shadow keeps the content the digest describes.
-  EXPECT_TRUE(replaced);
+  EXPECT_TRUE(replaced) << "last error " << replace_error;
 }
 
 }  // namespace sarvel::core::detail
