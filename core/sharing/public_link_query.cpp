@@ -5,6 +5,7 @@
 #include "core/logging/log_stream.hpp"
 #include "core/operations/staged_exchange.hpp"
 #include "core/sharing/public_link_answer.hpp"
+#include "core/sharing/staged_public_link.hpp"
 #include "core/tasks/task_containers.hpp"
 #include "core/tasks/task_kinds.hpp"
 
@@ -107,21 +108,11 @@ void core_impl::on_public_url_response(const boost::shared_ptr<staged_exchange>&
 }
 
 void core_impl::on_public_url_result(const boost::shared_ptr<staged_exchange>& x, long) {
-  std::string text = x->body_text;
-  if (!x->body_cut && public_link_body_is_gzip(x->response) &&
-      !inflate_public_link_body(x->body_text, text, staged_exchange::body_limit)) {
-    log << quote(x->path) << " share PROPFIND response body stream error \a" << std::endl;
-    return staged_retry(x, staged_stage::receive);
-  }
+  public_link_answer found;
+  std::string link;
+  if (!read_staged_public_link(*this, x, "share PROPFIND", found, link)) return;
   const auto t = share_query_task_by_key(x->key);
   const share_callback_list callbacks = t ? t->callbacks : share_callback_list();
-  std::string link;
-  const public_link_answer found =
-      x->body_cut ? public_link_answer::no_response
-                  : read_public_link(text,
-                                     boost::bind(&core_impl::request_url, this, boost::placeholders::_1,
-                                                 boost::placeholders::_2),
-                                     x->path, link);
   if (found == public_link_answer::no_link) {
     log << quote(x->path) << " share PROPFIND OK / private" << std::endl;
     notify_share_query_result(callbacks, x->path, 1, std::string());

@@ -6,6 +6,7 @@
 #include "core/logging/log_stream.hpp"
 #include "core/operations/staged_exchange.hpp"
 #include "core/sharing/public_link_answer.hpp"
+#include "core/sharing/staged_public_link.hpp"
 #include "core/tasks/task_containers.hpp"
 #include "core/tasks/task_kinds.hpp"
 
@@ -270,22 +271,12 @@ void core_impl::on_publish_response(const boost::shared_ptr<staged_exchange>& x,
 }
 
 void core_impl::on_publish_result(const boost::shared_ptr<staged_exchange>& x, long) {
-  std::string text = x->body_text;
-  if (!x->body_cut && public_link_body_is_gzip(x->response) &&
-      !inflate_public_link_body(x->body_text, text, staged_exchange::body_limit)) {
-    // The answer came whole but does not inflate: a stream failure, retried.
-    log << quote(x->path) << " sharing PROPPATCH response body stream error \a" << std::endl;
-    return staged_retry(x, staged_stage::receive);
-  }
+  // An answer that came whole but does not inflate is a stream failure, retried.
+  public_link_answer found;
+  std::string link;
+  if (!read_staged_public_link(*this, x, "sharing PROPPATCH", found, link)) return;
   const auto t = share_task_by_key(x->key);
   const share_callback_list callbacks = t ? t->callbacks : share_callback_list();
-  std::string link;
-  const public_link_answer found =
-      x->body_cut ? public_link_answer::no_response
-                  : read_public_link(text,
-                                     boost::bind(&core_impl::request_url, this, boost::placeholders::_1,
-                                                 boost::placeholders::_2),
-                                     x->path, link);
   // The link goes to the shell and the clipboard: anything but a plain web address is no link.
   if (found == public_link_answer::link && usable_public_link(link)) {
     log << quote(x->path) << " shared through \"" << link << "\"" << std::endl;
