@@ -484,17 +484,26 @@ TEST_F(upload_put_fixture, body_is_read_from_the_shadow_copy_and_released) {
     if (!task || !task->flag1) return false;
     held_during_body = boost::filesystem::exists(shadow) &&
                        core->shadows->get<shadow_by_holder>().count(key) == 1;
-    // A replacement of the local file while its body flows.
+    // A replacement of the local file while its body flows, the way editors
+    // save: the old file renamed away, the new one renamed in. Wine refuses a
+    // rename over a file while any link to it is open (the shadow is), so the
+    // replacement is not one MoveFileEx with MOVEFILE_REPLACE_EXISTING.
     const boost::filesystem::path fresh = core->sync_folder / L"docs/fresh.tmp";
+    const boost::filesystem::path old = core->sync_folder / L"docs/kept.old";
     std::ofstream(fresh.string(), std::ios::binary) << replacement;
     // A short look at the file by another part of the core (its record, its
     // identity) may hold it for a moment; the body's reader holds it throughout.
-    for (int attempt = 0; attempt < 10 && !replaced; ++attempt) {
-      replaced = MoveFileExW(fresh.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-      if (!replaced) {
+    bool moved_away = false;
+    for (int attempt = 0; attempt < 100 && !moved_away; ++attempt) {
+      moved_away = MoveFileExW(file.c_str(), old.c_str(), 0) != 0;
+      if (!moved_away) {
         replace_error = GetLastError();
         Sleep(10);
       }
+    }
+    if (moved_away) {
+      replaced = MoveFileExW(fresh.c_str(), file.c_str(), 0) != 0;
+      if (!replaced) replace_error = GetLastError();
     }
     return true;
   });
