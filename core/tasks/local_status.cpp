@@ -240,6 +240,9 @@ void core_impl::update_local_directory(const boost::filesystem::path& path, cons
     trinity::iterator entry = trinity_index->store.find(path);
     const bool is_new = entry == trinity_index->store.end() || entry->second.local.is_null() ||
                         !entry->second.local_is_directory();
+    // A folder where the engine placed a file is the user's: the placement's adopt mark must not
+    // take it into the synced record, or the next download moves the folder away.
+    if (entry != trinity_index->store.end() && is_new) trinity_index->clear_state(entry, trinity_item::adopt_local);
     trinity_item::local_item item;
     item.record = record;
     trinity_index->update_local_item(path, item, action_callback);

@@ -190,6 +190,22 @@ void core_impl::resync_from_cloud(const boost::filesystem::path& path) { prechec
 
 void core_impl::resync_from_local(const boost::filesystem::path& path) { precheck_resync(*this, path, 1, 2, 0); }
 
+namespace {
+
+// A local view the reduce has not turned into a marker yet, though it is what was synced (a fresh
+// listing after syncing is switched on gives such views): no change of the user's.
+bool local_view_as_synced(const trinity_item& item) {
+  const trinity_item::local_item* l = item.local.real();
+  if (!l || !item.synced) return false;
+  const trinity_item::synced_item& s = *item.synced;
+  const std::uint32_t kind = l->record.kind_word.kind();
+  if (kind == item_kind_word::kind_directory) return s.record.kind_word.kind() == kind;
+  if (l->digests) return trinity_item::local_equals_synced(*l, s);
+  return s.digests && same_file_record(l->record, s.record);
+}
+
+}  // namespace
+
 bool core_impl::check_local_subtree(const boost::filesystem::path& path, bool& retry) {
   const trinity::store_type& store = trinity_index->store;
   const trinity::const_iterator entry = precheck_entry(*trinity_index, path);
@@ -199,8 +215,8 @@ bool core_impl::check_local_subtree(const boost::filesystem::path& path, bool& r
   bool met = false;
   while (it != stop) {
     const trinity_item& item = it->second;
-    const bool held_back =
-        item.local.is_real() && !(is_path_excluded_entirely && is_path_excluded_entirely(store.path_of(it)));
+    const bool held_back = item.local.is_real() && !local_view_as_synced(item) &&
+                           !(is_path_excluded_entirely && is_path_excluded_entirely(store.path_of(it)));
     if (held_back) {
       if (!met) retry = true;
       met = true;

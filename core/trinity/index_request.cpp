@@ -139,7 +139,12 @@ core_impl::duration core_impl::index_request_delay(std::uint8_t mode) const {
   const time_point base = mode == 1 ? delta_index_requested_at : full_index_requested_at;
   const time_point at = now();
   if (base.is_special() || base > at) return duration(0, 0, 0);
-  return at < base + interval ? base + interval - at : duration(0, 0, 0);
+  // The interval runs on the engine's clock; the wait returned is scaled again by whoever waits it out.
+  const duration passed = at - base;
+  if (passed >= scaled(interval)) return duration(0, 0, 0);
+  if (test_clock_scale == 1.0) return interval - passed;
+  return interval - boost::posix_time::microseconds(
+                        static_cast<std::int64_t>(static_cast<double>(passed.total_microseconds()) / test_clock_scale));
 }
 
 void core_impl::reschedule_index_task(const std::string& key, const duration& delay) {
@@ -410,6 +415,9 @@ void core_impl::on_first_index() {
   remote_index_received = true;
   trinity_index->set_start_flags(trinity_index->local_tree_listed, true, trinity_index->initial_state_marked);
   trinity_index->reduce_all(trinity_item::cloud_ready, action_callback);
+  // Local changes seen while the index was awaited were held back; without a pass they would wait
+  // forever and the engine would never be idle.
+  post_local_status_pass();
   post_event(core_event(25, detail::path()));
 }
 

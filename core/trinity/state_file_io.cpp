@@ -195,6 +195,13 @@ void core_impl::on_state_installed(const std::shared_ptr<trinity>& fresh, bool f
   delta_index_requested_at = time_point(boost::posix_time::neg_infin);
   current_revision = trinity_index->index_version;
   apply_index_diffs();
+  if (held_disk_answer) {
+    const boost::shared_ptr<disk_info> held = held_disk_answer;
+    const bool then_idle = held_disk_then_idle;
+    held_disk_answer.reset();
+    held_disk_then_idle = false;
+    apply_disk_info(held, then_idle);
+  }
   if (on_state_installed_hook) on_state_installed_hook();
   // Watched before the first listing, so that no change made during it is missed.
   if (!sync_folder.empty()) monitor_add(sync_folder, boost::filesystem::path());

@@ -267,6 +267,8 @@ void core_impl::on_upload_action(trinity_entry entry) {
                                       task_local_item(local->record), local->digests.md5(), local->digests.sha256(),
                                       *upload_progress, delta),
       canceller_function());
+  // The synced folder the user replaced by this file is still in the cloud: it goes first.
+  if (!item.remote.is_null() && cloud_view_is_directory(item)) queue_cloud_removal_for(path, key, false);
   add_cloud_order(key, path, parent_key);
   if (find_share_task_hook && boost_upload_priority_hook && !find_share_task_hook(path).empty())
     boost_upload_priority_hook(path, key);
@@ -280,6 +282,9 @@ void core_impl::on_local_mkdir_action(trinity_entry entry) {
   const std::string key = queue_task(boost::make_shared<local_mkdir_task>(
       boost::make_shared<start_function>(start_local_mkdir),
       unique_task_key(path, local_mkdir_task::kind_tag(), path_to_utf8(path)), path));
+  // The synced file the cloud replaced by this folder is still on the disk: it goes first.
+  if (!entry->second.local.is_null() && !local_view_is_directory(entry->second))
+    queue_local_delete_for(path, key, false);
   add_local_order(key, path, parent_key);
 }
 
@@ -296,6 +301,10 @@ void core_impl::on_mkcol_action(trinity_entry entry) {
   if (!cloud_parent_ready(entry, parent_key)) return;
   const boost::filesystem::path path = item_path(entry);
   const std::string key = queue_mkcol(path);
+  // The synced file the user replaced by this folder is still in the cloud: it goes first, or the
+  // MKCOL meets it and takes it for the folder.
+  if (!entry->second.remote.is_null() && !cloud_view_is_directory(entry->second))
+    queue_cloud_removal_for(path, key, false);
   // A folder is created in the cloud only after the listings that may still find its content.
   for (boost::filesystem::path p = path; !p.empty(); p = p.parent_path()) {
     const auto range = tasks->get<task_by_path>().equal_range(p);

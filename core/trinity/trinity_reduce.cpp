@@ -269,8 +269,12 @@ bool trinity::reduce(iterator entry, const action_sink& sink, int mode) {
   } else if (item.local.is_null() && item.remote.is_null() && !pending) {
     return erase_as_empty();
   } else if (l && s && s->kind.kind() == local_kind &&
-             (s->kind.flags() & 6u) == (l->record.kind_word.flags() & 6u) && l->digests && s->digests &&
-             same_digests(l->digests, s->digests) && !pending) {
+             (s->kind.flags() & 6u) == (l->record.kind_word.flags() & 6u) &&
+             ((l->digests && s->digests && same_digests(l->digests, s->digests)) ||
+              // Two folders carry no digests; both without counts as equal, so the folder met on both
+              // sides is one folder, not a conflict.
+              (local_kind == item_kind_word::kind_directory && !l->digests && !s->digests)) &&
+             !pending) {
     lines.add(" both are redundant");
     dirty = true;
     forget_maps();

@@ -3,6 +3,7 @@
 // write and read next to MD5 of the same bytes, the apply of unchanged
 // listings next to a direct merge, the initial marking, and the parse and
 // feed of a whole cloud index next to gunzip of the same body.
+#include "core/trinity/bench/bench_synced_tree.hpp"
 #include "core/trinity/index_stream.hpp"
 #include "core/trinity/trinity.hpp"
 #include "core/trinity/trinity_layout.hpp"
@@ -58,14 +59,6 @@ double bench_seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::wstring bench_name(unsigned i, unsigned salt) {
-  static const wchar_t* parts[] = {L"report", L"Отчёт", L"photo", L"données", L"notes", L"archive"};
-  std::wstring name = parts[(i + salt) % 6];
-  name += L"_" + std::to_wstring(i * 7919u + salt);
-  while (name.size() < 12 + (i * 13 + salt) % 29) name += L'x';
-  return name + L".dat";
-}
-
 // The smallest merge that can tell an unchanged folder: one sorted vector per
 // folder of name, local and synced record, compared with the listing in one pass.
 struct bench_direct_entry {
@@ -75,10 +68,6 @@ struct bench_direct_entry {
 };
 
 }  // namespace
-
-namespace sarvel::core::detail {
-extern const std::uint32_t trinity_layout_sizes[];
-}
 
 void* operator new(std::size_t n) { return bench_allocate(n); }
 void* operator new[](std::size_t n) { return bench_allocate(n); }
@@ -96,39 +85,7 @@ int main(int argc, char** argv) {
   std::vector<char> image;
   {
     trinity source;
-    source.index_version = "123456";
-    for (unsigned f = 0; f < folders; ++f) {
-      trinity_item folder;
-      folder.synced.reset(new trinity_item::synced_item());
-      folder.synced->record = file_record(true);
-      folder.synced->identity.file_key = md5_of_data(&f, sizeof f);
-      folder.local.set_marker();
-      folder.remote.set_marker();
-      auto d = source.insert_child(source.store.end(), bench_name(f, 1), folder).first;
-      for (unsigned i = 0; i < files; ++i) {
-        trinity_item item;
-        item.synced.reset(new trinity_item::synced_item());
-        file_record& r = item.synced->record;
-        r = file_record(std::uint64_t(1000 + i));
-        r.kind_word.assign(1, 2);
-        r.id = file_id{7, f * files + i, 0};
-        r.write_time = 132000000000000000ull + i;
-        // A saved index knows the time the listing reports.
-        item.modified = file_time_to_ptime(static_cast<std::uint32_t>(r.write_time),
-                                           static_cast<std::uint32_t>(r.write_time >> 32));
-        content_digests dg;
-        const unsigned seed = f * files + i;
-        dg.md5 = md5_of_data(&seed, sizeof seed);
-        std::memcpy(dg.sha256.data(), dg.md5.data(), 16);
-        std::memcpy(dg.sha256.data() + 16, dg.md5.data(), 16);
-        item.synced->digests.assign(dg);
-        item.synced->identity.file_key = md5_of_data(dg.sha256.data(), 32);
-        item.synced->identity.version_tag = "123456";
-        item.local.set_marker();
-        item.remote.set_marker();
-        source.insert_child(d, bench_name(i, f), item);
-      }
-    }
+    bench_make_synced_tree(source, folders, files);
     auto start = std::chrono::steady_clock::now();
     const long long before = bench_heap_bytes;
     bench_heap_peak = before;
@@ -160,36 +117,13 @@ int main(int argc, char** argv) {
               held / paths, sizeof(trinity_item), loaded->journal.size());
 
   {
-    // The per-path heap from the layout: store node, name block, synced
-    // record, twin node (element, six hashed and one ordered link set). The
-    // x86_64 figure checks the sum against the measurement; what it leaves
+    // The x86_64 layout sum checks against the measurement; what it leaves
     // over (bucket arrays, folder child sets) is pointer-sized and scales to i686.
-    struct arch {
-      double node, synced, twin, pointer, header, granularity;
-    };
-    const std::uint32_t* z = trinity_layout_sizes;
-    const arch here{double(z[2]), double(z[3]), double(z[7]), double(z[12]), 16, 16};
-    const arch i686{double(trinity_i686_layout::node), double(trinity_i686_layout::synced),
-                    double(trinity_i686_layout::twin_element), 4, 8, 8};
-    auto block = [](const arch& a, double n) {
-      return n <= 0 ? 0.0 : std::ceil((n + a.header) / a.granularity) * a.granularity;
-    };
-    auto estimate = [&](const arch& a, double& names) {
-      names = 0;
-      double synced = 0;
-      for (auto it = loaded->store.begin(); it != loaded->store.end(); ++it) {
-        // Short names stay in the string itself (7 UTF-16 units on both builds).
-        if (it->first.size() > 7) names += block(a, 2.0 * (it->first.size() + 1));
-        if (it->second.synced) synced += block(a, a.synced);
-      }
-      const double n = loaded->store.size();
-      names /= n;
-      return block(a, a.node) + names + synced / n + block(a, a.twin + 6 * 2 * a.pointer + 3 * a.pointer);
-    };
-    double names_here = 0, names_i686 = 0;
-    const double sum_here = estimate(here, names_here);
+    const bench_layout_parts here = bench_layout_estimate(*loaded, bench_arch_here());
+    const bench_layout_parts i686 = bench_layout_estimate(*loaded, bench_arch_i686());
+    const double sum_here = here.sum(), names_here = here.names, names_i686 = i686.names;
     const double rest = held / paths - sum_here;
-    const double sum_i686 = estimate(i686, names_i686) + rest * 4 / here.pointer;
+    const double sum_i686 = i686.sum() + rest * 4 / bench_arch_here().pointer;
     std::printf("layout sum x86_64 %.0f bytes (names %.0f) + %.0f left over = measured; i686 estimate %.0f bytes "
                 "per path (names %.0f), goal 250\n",
                 sum_here, names_here, rest, sum_i686, names_i686);

@@ -104,6 +104,7 @@ TEST(TrinityReduce, DecisionTable) {
       {"new local folder", folder, none, false, 2, false, 0, {7}, "create collection"},
       {"new cloud file", none, file_a, false, 2, false, 0, {2}, "download file"},
       {"new cloud folder", none, folder, false, 2, false, 0, {6}, "create directory"},
+      {"folder on both sides", folder, folder, false, 2, false, 0, {13}, "both are redundant"},
       {"kind 0 repaired", none, unknown_kind, false, 2, false, 0, {2}, "download file"},
       {"local removed", none, same, true, 2, false, 0, {1}, "remove remote"},
       {"cloud removed", same, none, true, 2, false, 0, {0}, "remove local"},

@@ -1,0 +1,348 @@
+// bench_sync: the first sync of a fresh sync root into an empty account through
+// the facade, next to rclone copying the same folder over WebDAV to an empty
+// account of the same emulator, and the same tree down from a full account into
+// an empty sync root; and the memory of the facade's registries
+// holding the queued children of one folder upload.
+#include "core/engine/tests/emulated_facade.hpp"
+
+#include "core/managers/transfer_managers.hpp"
+#include "core/tasks/task2.hpp"
+#include "core/util/text.hpp"
+#include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/test_support/bench_measures.hpp"
+#include "tools/test_support/temp_folder.hpp"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace sarvel::core::detail {
+namespace {
+
+namespace fs = boost::filesystem;
+using bench_clock = std::chrono::steady_clock;
+
+constexpr int bench_folders = 100;
+constexpr std::size_t bench_file_size = 4096;
+constexpr std::size_t bench_queued_children = 100000;
+// Long enough for a slow machine; a run past it reports no figure.
+constexpr auto bench_limit = std::chrono::minutes(90);
+
+int bench_env_number(const char* name) {
+  const char* given = std::getenv(name);
+  return given ? std::atoi(given) : 0;
+}
+
+// 10,000 files by default; SARVEL_BENCH_SYNC_FILES takes up to 100,000 (spread over the 100
+// folders), SARVEL_BENCH_SYNC_FILES_PER_FOLDER a smaller tree for a quick look.
+int bench_files_per_folder() {
+  static const int files = [] {
+    const int total = std::min(bench_env_number("SARVEL_BENCH_SYNC_FILES"), 100000);
+    if (total > 0) return std::max(1, total / bench_folders);
+    const int n = bench_env_number("SARVEL_BENCH_SYNC_FILES_PER_FOLDER");
+    return n > 0 ? n : 100;
+  }();
+  return files;
+}
+
+// SARVEL_BENCH_SYNC_RCLONE=0 leaves rclone out, for a quick look at the facade alone.
+bool bench_with_rclone() {
+  const char* given = std::getenv("SARVEL_BENCH_SYNC_RCLONE");
+  return !given || std::string(given) != "0";
+}
+
+std::uint64_t bench_total_bytes() {
+  return static_cast<std::uint64_t>(bench_folders) * bench_files_per_folder() * bench_file_size;
+}
+
+bool bench_wait(const std::function<bool()>& done, std::chrono::milliseconds step = std::chrono::milliseconds(50)) {
+  const auto until = bench_clock::now() + bench_limit;
+  while (bench_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(step);
+  }
+  return done();
+}
+
+std::string bench_file_name(int f, int i) {
+  return "folder " + std::to_string(f) + "/file " + std::to_string(i) + ".bin";
+}
+
+void bench_make_tree(const fs::path& top) {
+  for (int f = 0; f < bench_folders; ++f) {
+    const fs::path dir = top / (L"folder " + std::to_wstring(f));
+    fs::create_directories(dir);
+    for (int i = 0; i < bench_files_per_folder(); ++i) {
+      const std::string bytes = sarvel::test::bench_noise(bench_file_size, static_cast<unsigned>(f * 1000 + i + 1));
+      std::ofstream out((dir / (L"file " + std::to_wstring(i) + L".bin")).c_str(), std::ios::binary);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+  }
+}
+
+// The host's path of a Windows path; empty outside Wine.
+std::string bench_unix_path(const fs::path& path) {
+  typedef char*(__cdecl * to_unix)(const wchar_t*);
+  const auto convert = reinterpret_cast<to_unix>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!convert) return std::string();
+  char* text = convert(fs::absolute(path).wstring().c_str());
+  if (!text) return std::string();
+  std::string out = text;
+  ::HeapFree(::GetProcessHeap(), 0, text);
+  return out;
+}
+
+// Wine starts a host program without a process handle to wait on: a shell runs
+// it and leaves its exit code in a file.
+bool bench_run_host(const std::string& command, const fs::path& exit_file, int& exit_code) {
+  std::wstring line = L"Z:\\bin\\sh -c \"" + std::wstring(command.begin(), command.end()) + L"; echo $? > '" +
+                      utf8_to_wide(bench_unix_path(exit_file)) + L"'\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return false;
+  if (process.hProcess) ::CloseHandle(process.hProcess);
+  if (process.hThread) ::CloseHandle(process.hThread);
+  if (!bench_wait([&] { return fs::exists(exit_file) && fs::file_size(exit_file) > 0; },
+                  std::chrono::milliseconds(20)))
+    return false;
+  exit_code = std::atoi(sarvel::test::temp_folder::read_file(exit_file).c_str());
+  return true;
+}
+
+// Every file of the tree is in the cloud with its content.
+bool bench_cloud_holds(sarvel::test::cloud_tree_model& cloud, const fs::path& top) {
+  for (int f = 0; f < bench_folders; ++f)
+    for (int i = 0; i < bench_files_per_folder(); ++i) {
+      const std::string name = bench_file_name(f, i);
+      const auto content = cloud.content(name);
+      if (!content || *content != sarvel::test::temp_folder::read_file(top / utf8_to_wide(name))) return false;
+    }
+  return true;
+}
+
+// Every file of the source tree is in `copy` with its content.
+bool bench_local_holds(const fs::path& copy, const fs::path& top) {
+  for (int f = 0; f < bench_folders; ++f)
+    for (int i = 0; i < bench_files_per_folder(); ++i) {
+      const fs::path name = utf8_to_wide(bench_file_name(f, i));
+      boost::system::error_code error;
+      if (fs::file_size(copy / name, error) != bench_file_size || error) return false;
+      if (sarvel::test::temp_folder::read_file(copy / name) != sarvel::test::temp_folder::read_file(top / name))
+        return false;
+    }
+  return true;
+}
+
+// SARVEL_BENCH_SYNC_KEEP names a folder that keeps the engine's log of each run for a look at its timing.
+void bench_keep_log(const fs::path& log, const std::string& run) {
+  const char* keep = std::getenv("SARVEL_BENCH_SYNC_KEEP");
+  if (!keep || !*keep || !fs::exists(log)) return;
+  // The log writes its last lines on a timer.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  boost::system::error_code error;
+  fs::copy_file(log, fs::path(utf8_to_wide(keep)) / utf8_to_wide("sync_core." + run + ".log"),
+                fs::copy_option::overwrite_if_exists, error);
+}
+
+struct bench_sync_run {
+  bench_sync_run() {
+    fs::create_directories(folder.path() / L"home");
+    ::SetEnvironmentVariableW(L"HOMEDRIVE", L"");
+    ::SetEnvironmentVariableW(L"HOMEPATH", (folder.path() / L"home").wstring().c_str());
+    source = folder.path() / L"source";
+    tmp = folder.path() / L"tmp";
+    fs::create_directories(tmp);
+    bench_make_tree(source);
+    for (const char* name : {"up", "down", "rclone"}) {
+      sarvel::test::cloud_account account;
+      account.login = name;
+      account.uid = name;
+      account.token = std::string("bench-token-") + name;
+      emulator.tree().add_account(account);
+    }
+    const fs::path ca = folder.path() / L"ca.pem";
+    std::ofstream out(ca.c_str(), std::ios::binary);
+    out << sarvel::test::fixtures::ca_cert_pem();
+    ca_file = bench_unix_path(ca);
+  }
+
+  // The model keeps one tree for every account: each run starts from an empty disk.
+  void empty_cloud() {
+    for (const auto& name : emulator.tree().children("")) emulator.tree().remove(name);
+  }
+
+  void fill_cloud() {
+    empty_cloud();
+    for (int f = 0; f < bench_folders; ++f)
+      for (int i = 0; i < bench_files_per_folder(); ++i) {
+        const std::string name = bench_file_name(f, i);
+        emulator.tree().put_file(name, sarvel::test::temp_folder::read_file(source / utf8_to_wide(name)));
+      }
+  }
+
+  // From start to the engine's "Core IDLE" with every file in the cloud; `up`
+  // starts on a full sync root and an empty disk, else on an empty sync root
+  // and a full disk.
+  double engine_seconds(bool up) {
+    const std::string name = up ? "up" : "down";
+    const fs::path root = up ? source : folder.path() / L"down";
+    const fs::path settings = folder.path() / utf8_to_wide("settings " + name);
+    fs::create_directories(root);
+    if (up) empty_cloud(); else fill_cloud();
+    auto facade = make_emulated_facade(emulator, settings);
+    facade->configure(emulated_start_values("bench-token-" + name, name, root, settings, tmp));
+    if (!migrate_emulated_state_files(facade, root)) return 0;
+    const auto started = bench_clock::now();
+    facade->start(true, true);
+    // The engine's own state files may reach the cloud too while the facade sets no exclusions.
+    const bool synced = bench_wait([&] {
+      if (up && emulator.tree().used_space() < bench_total_bytes()) return false;
+      {
+        boost::recursive_mutex::scoped_lock lock(facade->engine->mutex);
+        if (facade->engine->public_status() != 1) return false;
+      }
+      return up || bench_local_holds(root, source);
+    });
+    const double seconds = std::chrono::duration<double>(bench_clock::now() - started).count();
+    facade->reset();
+    bench_keep_log(settings / L"sync_core.log", name);
+    if (!synced || (up && !bench_cloud_holds(emulator.tree(), source))) return 0;
+    return seconds;
+  }
+
+  // rclone copy of the same tree over WebDAV to an empty disk (up) or from a
+  // full disk into an empty folder.
+  double rclone_seconds(bool up, std::string& failure) {
+    const fs::path local = up ? source : folder.path() / L"rclone down";
+    fs::create_directories(local);
+    if (up) empty_cloud(); else fill_cloud();
+    const std::string path = bench_unix_path(local);
+    if (path.empty()) {
+      failure = "not under Wine: no host path";
+      return 0;
+    }
+    const std::string remote = "':webdav,url=\\\"" + emulator.https_origin() + "/disk\\\",vendor=other:'";
+    const std::string ends = up ? "'" + path + "' " + remote : remote + " '" + path + "'";
+    const std::string log = bench_unix_path(folder.path() / utf8_to_wide("rclone " + std::string(up ? "up" : "down") + ".log"));
+    const std::string command = "rclone copy " + ends + " --exclude '/.sync/**' --ca-cert '" + ca_file +
+                                "' --header 'Authorization: OAuth bench-token-rclone' --config /dev/null -q > '" +
+                                log + "' 2>&1";
+    const fs::path exit_file = folder.path() / utf8_to_wide(std::string("rclone ") + (up ? "up" : "down") + ".exit");
+    int exit_code = -1;
+    const auto started = bench_clock::now();
+    if (!bench_run_host(command, exit_file, exit_code)) {
+      failure = "rclone did not start or did not end";
+      return 0;
+    }
+    const double seconds = std::chrono::duration<double>(bench_clock::now() - started).count();
+    const bool holds = up ? bench_cloud_holds(emulator.tree(), source) : bench_local_holds(local, source);
+    if (exit_code != 0 || !holds) {
+      failure = "rclone exit code " + std::to_string(exit_code) + ": " +
+                sarvel::test::temp_folder::read_file(folder.path() / utf8_to_wide(std::string("rclone ") + (up ? "up" : "down") + ".log"));
+      return 0;
+    }
+    return seconds;
+  }
+
+  sarvel::test::temp_folder folder;
+  sarvel::test::cloud_emulator emulator;
+  fs::path source, tmp;
+  std::string ca_file;
+};
+
+void bench_direction(bench_sync_run& run, bool up) {
+  const int files = bench_folders * bench_files_per_folder();
+  const char* title = up ? "up to an empty account" : "down from a full one";
+  const double engine = run.engine_seconds(up);
+  if (engine > 0)
+    std::printf("first sync %s through the facade: %d files of %zu bytes in %d folders, %.2f s, %.0f files/s\n",
+                title, files, bench_file_size, bench_folders, engine, files / engine);
+  else
+    std::printf("first sync %s through the facade: did not end with every file in place\n", title);
+  std::fflush(stdout);
+  if (!bench_with_rclone()) return;
+  std::string failure;
+  const double rclone = run.rclone_seconds(up, failure);
+  if (rclone > 0)
+    std::printf("rclone copy %s over WebDAV: %.2f s, %.0f files/s\n", up ? "up" : "down", rclone, files / rclone);
+  else
+    std::printf("rclone copy %s over WebDAV: no figure (%s)\n", up ? "up" : "down", failure.c_str());
+  if (engine > 0 && rclone > 0)
+    std::printf("ratio facade / rclone %s (files/s): %.2f\n", up ? "up" : "down", rclone / engine);
+  std::fflush(stdout);
+}
+
+void bench_first_sync() {
+  bench_sync_run run;
+  bench_direction(run, true);
+  bench_direction(run, false);
+}
+
+// Heap bytes of a text beyond the object itself: none while the short form holds it.
+template <class Text>
+std::size_t bench_text_bytes(const Text& text) {
+  const Text empty;
+  if (text.capacity() <= empty.capacity()) return 0;
+  return (text.capacity() + 1) * sizeof(typename Text::value_type);
+}
+
+void bench_registry_memory() {
+  sarvel::test::temp_folder folder;
+  sarvel::test::cloud_emulator emulator;
+  const fs::path settings = folder.path() / L"settings", tmp = folder.path() / L"tmp";
+  auto facade = make_emulated_facade(emulator, settings);
+  facade->configure(emulated_start_values("bench-token", "1", folder.path() / L"root", settings, tmp));
+  facade->start(false, false);
+  const fs::path source = folder.path() / L"big folder";
+  const auto noop = [](const boost::system::error_code&) {};
+
+  const std::uint64_t before = sarvel::test::bench_private_bytes();
+  auto parent = boost::make_shared<task2>(4, facade->next_task_id());
+  parent->path = source;
+  parent->cloud_path = "disk:/Uploads/big folder";
+  parent->state = 4;
+  facade->add_task(parent, false);
+  std::uint64_t path_bytes = 0;
+  for (std::size_t i = 0; i < bench_queued_children; ++i) {
+    auto child = boost::make_shared<task2>(4, facade->next_task_id());
+    child->path = source / (L"file " + std::to_wstring(i) + L".bin");
+    child->cloud_path = "disk:/Uploads/big folder/file " + std::to_string(i) + ".bin";
+    child->parent_id = parent->id;
+    child->set_parent(parent);
+    child->state = 7;
+    path_bytes += bench_text_bytes(child->path.native()) + bench_text_bytes(child->cloud_path);
+    facade->add_task(child, false);
+    facade->uploads->upload_file(child, boost::make_shared<progress_tracker>(), noop);
+  }
+  const std::uint64_t after = sarvel::test::bench_private_bytes();
+  const double per_task =
+      (static_cast<double>(after - before) - static_cast<double>(path_bytes)) / bench_queued_children;
+  std::printf("registries at %zu queued child uploads: %.0f bytes per task beyond its two path texts "
+              "(paths %.0f bytes per task); private bytes %.1f MiB\n",
+              bench_queued_children, per_task, static_cast<double>(path_bytes) / bench_queued_children,
+              after / 1048576.0);
+  std::printf("  the children are made here: the folder upload's listing road is not in the facade yet\n");
+  std::fflush(stdout);
+  facade->reset();
+}
+
+}  // namespace
+}  // namespace sarvel::core::detail
+
+int main() {
+  // The registry figure first: the heap the sync runs free would hide its growth.
+  sarvel::core::detail::bench_registry_memory();
+  sarvel::core::detail::bench_first_sync();
+  return 0;
+}

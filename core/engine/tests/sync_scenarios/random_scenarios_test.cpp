@@ -1,0 +1,102 @@
+// Seeded random step sequences on both sides with random faults, checked by the
+// same two rules once the faults stop. SARVEL_SCENARIO_SEEDS is a count of seeds
+// from 1 or a comma-separated list; the default run takes seeds 1 to 3.
+#include "core/engine/tests/sync_scenarios/scenario_runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace sarvel::core::detail::scenarios {
+namespace {
+
+using sarvel::test::fault;
+
+std::vector<unsigned> seeds() {
+  const char* text = std::getenv("SARVEL_SCENARIO_SEEDS");
+  std::vector<unsigned> out;
+  if (!text || !*text) return {1, 2, 3};
+  const std::string value = text;
+  if (value.find(',') == std::string::npos) {
+    const unsigned count = static_cast<unsigned>(std::strtoul(text, nullptr, 10));
+    for (unsigned i = 1; i <= count; ++i) out.push_back(i);
+  } else {
+    std::stringstream list(value);
+    for (std::string item; std::getline(list, item, ',');)
+      if (!item.empty()) out.push_back(static_cast<unsigned>(std::strtoul(item.c_str(), nullptr, 10)));
+  }
+  return out.empty() ? std::vector<unsigned>{1} : out;
+}
+
+// A bounded sequence: windows of a few steps, each path changed by one side within a window, a random
+// fault scripted now and then, every window ending in agreement.
+scenario generated(unsigned seed) {
+  std::mt19937 random(seed);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const std::vector<std::string> names = {"a.txt", "b.bin", "docs/c.txt", "docs/d.txt", "e/f.txt", "g.txt"};
+  scenario sc;
+  sc.name = "seed_" + std::to_string(seed);
+  sc.cloud_tree = {{"a.txt", "cloud a"}, {"docs/c.txt", "cloud c"}};
+  sc.local_tree = {{"g.txt", "local g"}, {"e/f.txt", "local f"}};
+  std::set<std::string> present = {"a.txt", "docs/c.txt", "g.txt", "e/f.txt"};
+  int made = 0;
+  for (int window = 0; window < 4; ++window) {
+    std::map<std::string, side> owner;
+    for (int i = 0; i < 4; ++i) {
+      const side where = pick(2) ? side::local : side::cloud;
+      const std::string path = names[pick(names.size())];
+      if (owner.count(path) && owner[path] != where) continue;
+      owner[path] = where;
+      const std::string bytes = "seed " + std::to_string(seed) + " content " + std::to_string(++made) +
+                                std::string(pick(3) == 0 ? 30000 : 0, char('a' + made % 26));
+      const bool exists = present.count(path) != 0;
+      const std::size_t choice = pick(4);
+      if (!exists || choice == 0) {
+        sc.steps.push_back(where == side::local ? local(op::write, path, bytes) : cloud(op::write, path, bytes));
+        present.insert(path);
+      } else if (choice == 1) {
+        sc.steps.push_back(where == side::local ? local(op::append, path, " more") : cloud(op::append, path, " more"));
+      } else if (choice == 2) {
+        std::string to = path + ".moved";
+        if (present.count(to) || owner.count(to)) continue;
+        owner[to] = where;
+        sc.steps.push_back(renamed(where, path, to));
+        present.erase(path);
+        present.insert(to);
+      } else {
+        sc.steps.push_back(where == side::local ? local(op::remove, path) : cloud(op::remove, path));
+        present.erase(path);
+      }
+      if (pick(3) == 0) {
+        static const unsigned statuses[] = {500, 502, 503, 507, 423, 429};
+        static const char* methods[] = {"PUT", "GET", "MKCOL", "MOVE", "DELETE"};
+        fault f = fault_of(fault::status, methods[pick(5)], "/disk/", statuses[pick(6)]);
+        if (pick(2)) f = fault_of(fault::drop_request_body, "PUT", "/disk/", 0, pick(20000));
+        sc.steps.push_back(with_fault(f));
+      }
+    }
+    sc.steps.push_back(settle());
+  }
+  sc.settle_seconds = 120;
+  return sc;
+}
+
+class random_scenarios_test : public scenario_runner, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(random_scenarios_test, ends_equal_and_loses_nothing) {
+  const scenario sc = generated(GetParam());
+  SCOPED_TRACE("seed " + std::to_string(GetParam()) + " (SARVEL_SCENARIO_SEEDS=" + std::to_string(GetParam()) + ",)");
+  run(sc);
+  if (HasFailure()) std::printf("FAILING SEED %u\n", GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(seeded, random_scenarios_test, ::testing::ValuesIn(seeds()),
+                         [](const ::testing::TestParamInfo<unsigned>& info) { return "seed_" + std::to_string(info.param); });
+
+}  // namespace
+}  // namespace sarvel::core::detail::scenarios

@@ -1,0 +1,540 @@
+#pragma once
+// Runs a sync scenario through the real facade and engine against the
+// emulator: an initial cloud tree and local tree, then steps on either side
+// with faults in between, each window ending when the engine is idle and
+// both sides agree. What the user wrote is kept for the no-loss check.
+#include "core/engine/tests/facade_sync_fixture.hpp"
+#include "core/engine/tests/scenario_check.hpp"
+
+#include "core/engine/synchronization.hpp"
+#include "core/tasks/local_status_containers.hpp"
+#include "core/tasks/task_containers.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <ostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sarvel::core::detail::scenarios {
+
+namespace check = sarvel::test::scenario;
+
+enum class side { local, cloud, test };
+
+enum class op {
+  write,            // create or overwrite with `bytes`
+  append,           // `bytes` added at the end
+  truncate,         // cut to `count` bytes
+  rename,           // `path` to `other` (any folder: also a move)
+  remove,           // the item and all below
+  make_folder,
+  file_to_folder,   // the file is replaced by a folder holding `other` with `bytes`
+  folder_to_file,   // the folder is replaced by a file with `bytes`
+  hold_open,        // open without sharing until `release`
+  release,
+  read_only,        // the local file's read-only attribute
+  fault,            // the emulator answers the next matching request with `fault`
+  faults_off,       // every scripted fault is dropped
+  network_off,
+  network_on,
+  settle,           // wait until the engine is idle and both sides agree
+  settle_once,      // wait for one idle pass, not for agreement (a held file cannot agree)
+  path_fault,       // the emulator answers requests of `fault.method` to exactly `path` with `fault`
+  pause,            // `count` milliseconds for the engine to get a transfer under way
+};
+
+struct step {
+  side where = side::test;
+  op what = op::settle;
+  std::string path;
+  std::string other;
+  std::string bytes;
+  std::size_t count = 0;
+  sarvel::test::fault fault;
+  // Steps that the engine cannot finish as asked, in words for the report of a failure.
+  std::string note;
+};
+
+inline step local(op what, std::string path, std::string bytes = {}, std::string other = {}) {
+  step s;
+  s.where = side::local;
+  s.what = what;
+  s.path = std::move(path);
+  s.bytes = std::move(bytes);
+  s.other = std::move(other);
+  return s;
+}
+inline step cloud(op what, std::string path, std::string bytes = {}, std::string other = {}) {
+  step s = local(what, std::move(path), std::move(bytes), std::move(other));
+  s.where = side::cloud;
+  return s;
+}
+inline step renamed(side where, std::string from, std::string to) {
+  step s = local(op::rename, std::move(from), {}, std::move(to));
+  s.where = where;
+  return s;
+}
+inline step truncated(side where, std::string path, std::size_t count) {
+  step s = local(op::truncate, std::move(path));
+  s.where = where;
+  s.count = count;
+  return s;
+}
+inline step test_step(op what) {
+  step s;
+  s.what = what;
+  return s;
+}
+inline step with_fault(sarvel::test::fault f) {
+  step s = test_step(op::fault);
+  s.fault = std::move(f);
+  return s;
+}
+inline step settle() { return test_step(op::settle); }
+inline step pause_for(std::size_t milliseconds) {
+  step s = test_step(op::pause);
+  s.count = milliseconds;
+  return s;
+}
+
+struct scenario {
+  std::string name;  // a gtest name: letters, digits and '_'
+  check::tree cloud_tree;
+  check::tree local_tree;
+  std::vector<step> steps;
+  // Waits longer for agreement (retries after faults back off).
+  int settle_seconds = 90;
+  // A known engine fault the row still shows: the row runs only with SARVEL_SCENARIO_OPEN_FAULTS=1.
+  std::string open_fault;
+};
+
+// Rows and seeds with an open fault are named on every run; they run only when asked for.
+inline bool runs_with_open_fault(const std::string& name, const std::string& fault) {
+  if (fault.empty()) return true;
+  std::printf("open fault: %s: %s\n", name.c_str(), fault.c_str());
+  std::fflush(stdout);
+  const char* asked = std::getenv("SARVEL_SCENARIO_OPEN_FAULTS");
+  return asked && std::string(asked) == "1";
+}
+
+inline void PrintTo(const scenario& s, std::ostream* out) { *out << s.name; }
+
+// A fault of `kind` for the next request of the method below the path prefix.
+inline sarvel::test::fault fault_of(sarvel::test::fault::kind_type kind, const std::string& method,
+                                    const std::string& prefix, unsigned status = 503, std::size_t bytes = 0) {
+  sarvel::test::fault f;
+  f.kind = kind;
+  f.method = method;
+  f.path_prefix = prefix;
+  f.status_code = status;
+  f.bytes = bytes;
+  return f;
+}
+
+class scenario_runner : public facade_sync_fixture {
+protected:
+  void TearDown() override {
+    // A failed scenario leaves its engine log where SARVEL_SCENARIO_DUMP names, for a reader.
+    if (HasFailure()) {
+      wchar_t dump[1024];
+      const DWORD n = ::GetEnvironmentVariableW(L"SARVEL_SCENARIO_DUMP", dump, 1024);
+      if (n > 0 && n < 1024) ::CopyFileW((settings / L"sync_core.log").c_str(), dump, FALSE);
+    }
+    for (auto& [path, handle] : held) ::CloseHandle(handle);
+    held.clear();
+    if (facade) guarded("reset", [&] { facade->reset(); });
+  }
+
+  // The initial trees, then the start and the first agreement.
+  void begin(const scenario& s) {
+    for (const auto& [path, content] : s.cloud_tree) {
+      if (content == check::folder_mark)
+        emulator.tree().make_folder(path);
+      else
+        emulator.tree().put_file(path, content);
+      if (content == check::folder_mark) expected.made_folder(path); else expected.wrote(path, content);
+    }
+    for (const auto& [path, content] : s.local_tree) {
+      if (content == check::folder_mark)
+        make_local_folder(path);
+      else
+        write_local(path, content, false);
+      if (content == check::folder_mark) {
+        if (!expected.has_file(path)) expected.made_folder(path);
+      } else if (expected.has_file(path)) {
+        expected.wrote_as_well(path, content);
+      } else {
+        expected.wrote(path, content);
+      }
+    }
+    settle_seconds = s.settle_seconds;
+    facade = make_facade();
+    facade->configure(start_values());
+    facade->engine->test_clock_scale = clock_scale;
+    sync_the_whole_cloud(*facade);
+    guarded("start", [&] { facade->start(true, true); });
+    ASSERT_TRUE(wait_converged()) << report();
+  }
+
+  void run(const scenario& s) {
+    if (!runs_with_open_fault(s.name, s.open_fault)) return;
+    begin(s);
+    if (HasFatalFailure()) return;
+    for (std::size_t i = 0; i < s.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i + 1));
+      apply(s.steps[i]);
+      if (HasFatalFailure()) return;
+    }
+    finish();
+  }
+
+  // Both checks after the last agreement.
+  void finish() {
+    emulator.clear_faults();
+    if (emulator.offline()) set_network(true);
+    for (auto& [path, handle] : held) ::CloseHandle(handle);
+    held.clear();
+    ASSERT_TRUE(wait_converged()) << report();
+    const auto local = check::local_tree(root, keep_local());
+    EXPECT_TRUE(check::same_trees(local, check::cloud_tree_as_local(emulator.tree()))) << engine_tail();
+    EXPECT_TRUE(check::nothing_lost(check::cloud_tree(emulator.tree()), expected)) << engine_tail();
+  }
+
+  void apply(const step& s) {
+    switch (s.where) {
+      case side::local: apply_local(s); break;
+      case side::cloud: apply_cloud(s); break;
+      case side::test: apply_test(s); break;
+    }
+  }
+
+  // ---- the sides ----
+
+  void apply_local(const step& s) {
+    // Holding a file or marking it read-only changes no content: no side has edited it.
+    if (s.what != op::hold_open && s.what != op::release && s.what != op::read_only) touch(s.path, side::local);
+    switch (s.what) {
+      case op::write:
+        write_local(s.path, s.bytes, false);
+        record_write(s.path, s.bytes, side::local);
+        break;
+      case op::append:
+        write_local(s.path, s.bytes, true);
+        record_write(s.path, current(s.path) + s.bytes, side::local);
+        break;
+      case op::truncate: {
+        const HANDLE h = ::CreateFileW(long_path(s.path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h) << s.path;
+        LARGE_INTEGER at;
+        at.QuadPart = static_cast<LONGLONG>(s.count);
+        ::SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
+        ::SetEndOfFile(h);
+        ::CloseHandle(h);
+        record_write(s.path, current(s.path).substr(0, s.count), side::local);
+        break;
+      }
+      case op::rename:
+        touch(s.other, side::local);
+        make_local_folder(parent_of(s.other));
+        ASSERT_TRUE(::MoveFileExW(long_path(s.path).c_str(), long_path(s.other).c_str(), 0))
+            << s.path << " -> " << s.other << ": " << ::GetLastError();
+        if (!spelled_on_disk(s.other)) {
+          // Wine reports a case-only rename as done but keeps the old name; the user's new spelling is
+          // made through a second name, as Windows would have it in one step.
+          const std::wstring between = long_path(s.path) + L".case~";
+          ASSERT_TRUE(::MoveFileExW(long_path(s.path).c_str(), between.c_str(), 0)) << s.path;
+          ASSERT_TRUE(::MoveFileExW(between.c_str(), long_path(s.other).c_str(), 0)) << s.other;
+        }
+        expected.moved(s.path, s.other);
+        break;
+      case op::remove: {
+        boost::system::error_code error;
+        boost::filesystem::remove_all(long_path(s.path), error);
+        ASSERT_FALSE(error) << s.path << ": " << error.message();
+        expected.deleted(s.path);
+        break;
+      }
+      case op::make_folder:
+        make_local_folder(s.path);
+        expected.made_folder(s.path);
+        break;
+      case op::file_to_folder: {
+        ASSERT_TRUE(::DeleteFileW(long_path(s.path).c_str())) << s.path;
+        expected.deleted(s.path);
+        make_local_folder(s.path);
+        expected.made_folder(s.path);
+        const std::string child = s.path + "/" + s.other;
+        write_local(child, s.bytes, false);
+        expected.wrote(child, s.bytes);
+        break;
+      }
+      case op::folder_to_file: {
+        boost::system::error_code error;
+        boost::filesystem::remove_all(long_path(s.path), error);
+        ASSERT_FALSE(error) << s.path;
+        expected.deleted(s.path);
+        write_local(s.path, s.bytes, false);
+        expected.wrote(s.path, s.bytes);
+        break;
+      }
+      case op::hold_open: {
+        const HANDLE h = ::CreateFileW(long_path(s.path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h) << s.path;
+        held[s.path] = h;
+        break;
+      }
+      case op::release: {
+        const auto it = held.find(s.path);
+        ASSERT_NE(held.end(), it) << s.path;
+        ::CloseHandle(it->second);
+        held.erase(it);
+        break;
+      }
+      case op::read_only:
+        ASSERT_TRUE(::SetFileAttributesW(long_path(s.path).c_str(), FILE_ATTRIBUTE_READONLY)) << s.path;
+        break;
+      default:
+        FAIL() << "not a local step";
+    }
+  }
+
+  void apply_cloud(const step& s) {
+    touch(s.path, side::cloud);
+    cloud_changed = true;
+    auto& tree = emulator.tree();
+    switch (s.what) {
+      case op::write:
+        tree.put_file(s.path, s.bytes);
+        record_write(s.path, s.bytes, side::cloud);
+        break;
+      case op::append: {
+        const auto before = tree.content(s.path);
+        ASSERT_TRUE(before) << s.path;
+        tree.put_file(s.path, *before + s.bytes);
+        record_write(s.path, *before + s.bytes, side::cloud);
+        break;
+      }
+      case op::truncate: {
+        const auto before = tree.content(s.path);
+        ASSERT_TRUE(before) << s.path;
+        tree.put_file(s.path, before->substr(0, s.count));
+        record_write(s.path, before->substr(0, s.count), side::cloud);
+        break;
+      }
+      case op::rename:
+        touch(s.other, side::cloud);
+        if (!parent_of(s.other).empty()) tree.make_folder(parent_of(s.other));
+        ASSERT_EQ(sarvel::test::change_result::ok, tree.move(s.path, s.other)) << s.path << " -> " << s.other << "\n"
+                                                                              << report();
+        expected.moved(s.path, s.other);
+        break;
+      case op::remove:
+        ASSERT_TRUE(tree.remove(s.path)) << s.path;
+        expected.deleted(s.path);
+        break;
+      case op::make_folder:
+        tree.make_folder(s.path);
+        expected.made_folder(s.path);
+        break;
+      case op::file_to_folder:
+        ASSERT_TRUE(tree.remove(s.path)) << s.path;
+        expected.deleted(s.path);
+        tree.put_file(s.path + "/" + s.other, s.bytes);
+        expected.made_folder(s.path);
+        expected.wrote(s.path + "/" + s.other, s.bytes);
+        break;
+      case op::folder_to_file:
+        ASSERT_TRUE(tree.remove(s.path)) << s.path;
+        expected.deleted(s.path);
+        tree.put_file(s.path, s.bytes);
+        expected.wrote(s.path, s.bytes);
+        break;
+      default:
+        FAIL() << "not a cloud step";
+    }
+  }
+
+  void apply_test(const step& s) {
+    switch (s.what) {
+      case op::fault: emulator.script_next_fault(s.fault); break;
+      case op::faults_off: emulator.clear_faults(); break;
+      case op::network_off: set_network(false); break;
+      case op::network_on: set_network(true); break;
+      case op::settle: ASSERT_TRUE(wait_converged()) << report(); break;
+      case op::settle_once: ASSERT_TRUE(wait_idle_pass()) << report(); break;
+      case op::path_fault: emulator.script_fault(s.path, s.fault); break;
+      case op::pause: std::this_thread::sleep_for(std::chrono::milliseconds(s.count)); break;
+      default: FAIL() << "not a test step";
+    }
+  }
+
+  // ---- waiting ----
+
+  // The engine's last published state is "Core IDLE".
+  bool engine_idle() const {
+    const std::string text = engine_log();
+    const auto at = text.rfind(" Core ");
+    return at != std::string::npos && text.compare(at, 11, " Core IDLE\n") == 0;
+  }
+
+  // A cloud change reaches the engine by a new sync run, as the push channel's news would start one.
+  void pick_up_cloud_changes() {
+    if (cloud_changed) {
+      cloud_changed = false;
+      const auto sync = facade->synchronization();
+      guarded("disable", [&] { sync->disable(); });
+      guarded("enable", [&] { sync->enable(); });
+    }
+    touched.clear();
+  }
+
+  // A cloud change reaches the engine by a new sync run; then idle with both sides equal, for two
+  // seconds in a row (a local change the monitor has not reported yet would break it).
+  bool wait_converged() {
+    pick_up_cloud_changes();
+    int agreeing = 0;
+    return wait_until(
+        [&] {
+          const bool agree = engine_idle() && check::same_trees(check::local_tree(root, keep_local()),
+                                                                check::cloud_tree_as_local(emulator.tree()));
+          agreeing = agree ? agreeing + 1 : 0;
+          if (agreeing < 8) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+          return agreeing >= 8;
+        },
+        std::chrono::seconds(settle_seconds));
+  }
+
+  // One more "Core IDLE" after now.
+  bool wait_idle_pass() {
+    pick_up_cloud_changes();
+    const std::size_t from = engine_log().size();
+    return wait_until(
+        [&] {
+          const std::string text = engine_log();
+          return text.size() > from && text.find(" Core IDLE\n", from) != std::string::npos && engine_idle();
+        },
+        std::chrono::seconds(settle_seconds));
+  }
+
+  void set_network(bool up) {
+    emulator.set_offline(!up);
+    facade->connection_detector()->test_connection(3000, nullptr, true);
+    const std::string line = up ? " Network enabled\n" : " Network disabled\n";
+    const std::size_t before = count_of(engine_log(), line);
+    ASSERT_TRUE(wait_until([&] { return count_of(engine_log(), line) > before || network_is(up); },
+                           std::chrono::seconds(60)))
+        << engine_tail();
+  }
+  bool network_is(bool up) {
+    boost::recursive_mutex::scoped_lock lock(facade->engine->mutex);
+    return facade->engine->network_enabled == up;
+  }
+
+  // ---- the disk ----
+
+  std::wstring long_path(const std::string& relative) const {
+    std::wstring text = check::detail::long_form(root);
+    if (!relative.empty()) text += L"\\" + utf8_to_wide(relative);
+    for (auto& c : text)
+      if (c == L'/') c = L'\\';
+    return text;
+  }
+  // The disk holds the path's last name in exactly this spelling.
+  bool spelled_on_disk(const std::string& relative) const {
+    WIN32_FIND_DATAW found;
+    const HANDLE h = ::FindFirstFileW(long_path(relative).c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    ::FindClose(h);
+    const auto slash = relative.rfind('/');
+    return utf8_to_wide(slash == std::string::npos ? relative : relative.substr(slash + 1)) == found.cFileName;
+  }
+  static std::string parent_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+  }
+  void make_local_folder(const std::string& relative) {
+    if (relative.empty()) return;
+    make_local_folder(parent_of(relative));
+    ::CreateDirectoryW(long_path(relative).c_str(), nullptr);
+  }
+  void write_local(const std::string& relative, const std::string& bytes, bool append) {
+    make_local_folder(parent_of(relative));
+    const HANDLE h = ::CreateFileW(long_path(relative).c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h) << relative << ": " << ::GetLastError();
+    DWORD written = 0;
+    const BOOL ok = bytes.empty() || ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    ::CloseHandle(h);
+    ASSERT_TRUE(ok && written == bytes.size()) << relative;
+  }
+  // The content the scenario last recorded for the path.
+  std::string current(const std::string& path) const {
+    const auto it = expected.files().find(path);
+    return it == expected.files().end() || it->second.empty() ? std::string() : it->second.back();
+  }
+
+  // ---- what must survive ----
+
+  // A write on one side while the other side wrote the same path since the last agreement is a
+  // conflict: both contents must survive.
+  void record_write(const std::string& path, const std::string& content, side where) {
+    const auto other = touched.find(path);
+    if (other != touched.end() && other->second == both) {
+      expected.wrote_as_well(path, content);
+      return;
+    }
+    expected.wrote(path, content);
+  }
+  static constexpr int both = 3;
+  void touch(const std::string& path, side where) {
+    if (path.empty()) return;
+    touched[path] |= where == side::local ? 1 : 2;
+  }
+
+  // What the engine's exclusions keep on the disk.
+  check::keep_local_test keep_local() const {
+    const auto engine = facade ? facade->engine : boost::shared_ptr<core_impl>();
+    return [engine](const std::string& relative, bool is_folder) {
+      if (!engine) return false;
+      boost::recursive_mutex::scoped_lock lock(engine->mutex);
+      const boost::filesystem::path p(utf8_to_wide(relative));
+      return is_folder ? engine->is_excluded_directory(p) : engine->is_excluded_file(p);
+    };
+  }
+
+  std::string engine_tail() const {
+    const std::string text = engine_log();
+    return text.size() > 12000 ? text.substr(text.size() - 12000) : text;
+  }
+  // The engine's own view when it does not settle: its state and the tasks still filed.
+  std::string engine_state() const {
+    if (!facade || !facade->engine) return {};
+    const auto engine = facade->engine;
+    boost::recursive_mutex::scoped_lock lock(engine->mutex);
+    std::string text = "engine state " + std::to_string(engine->internal_state) +
+                       ", quota known " + std::to_string(engine->quota_known) +
+                       ", pending local status " + std::to_string(engine->pending_local_status->size()) +
+                       ", tasks:\n";
+    for (const auto& t : *engine->tasks) text += "  " + t->key() + "\n";
+    return text;
+  }
+  std::string report() {
+    return engine_state() + "disk:\n" + check::described(check::local_tree(root, keep_local())) + "cloud:\n" +
+           check::described(check::cloud_tree_as_local(emulator.tree())) + "engine log tail:\n" + engine_tail();
+  }
+
+  boost::shared_ptr<core_application> facade;
+  check::expected_contents expected;
+  std::map<std::string, int> touched;
+  std::map<std::string, HANDLE> held;
+  bool cloud_changed = false;
+  int settle_seconds = 90;
+  double clock_scale = 0.05;
+};
+
+}  // namespace sarvel::core::detail::scenarios

@@ -1,0 +1,218 @@
+// The sync engine under faults, crashes and scale, one scenario a test: each
+// ends with the disk equal to the cloud and nothing the user wrote lost.
+#include "core/engine/tests/sync_scenarios/scenario_runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace sarvel::core::detail::scenarios {
+namespace {
+
+using sarvel::test::fault;
+const std::string folder = check::folder_mark;
+
+std::string bytes_of(std::size_t n, char seed) {
+  std::string out(n, '\0');
+  unsigned v = static_cast<unsigned char>(seed) * 2654435761u;
+  for (auto& c : out) {
+    v = v * 1103515245u + 12345u;
+    c = static_cast<char>(v >> 16);
+  }
+  return out;
+}
+
+std::vector<scenario> edits_and_names() {
+  std::vector<scenario> out;
+  out.push_back({"local_create_edit_append_truncate_reach_the_cloud",
+                 {{"kept.txt", "kept as it is"}},
+                 {{"docs/edit.txt", "first words"}, {"docs/append.log", "line 1\n"}, {"cut.bin", bytes_of(5000, 1)}},
+                 {settle(), local(op::write, "docs/new.txt", "made after the start"),
+                  local(op::write, "docs/edit.txt", "other words"), local(op::append, "docs/append.log", "line 2\n"),
+                  truncated(side::local, "cut.bin", 1000), settle(), local(op::write, "docs/edit.txt", "third"),
+                  truncated(side::local, "cut.bin", 0), settle()}});
+  out.push_back({"cloud_create_edit_append_truncate_reach_the_disk",
+                 {{"docs/edit.txt", "first words"}, {"docs/append.log", "line 1\n"}, {"cut.bin", bytes_of(5000, 2)}},
+                 {{"local.txt", "made on the disk"}},
+                 {cloud(op::write, "docs/new.txt", "made in the cloud"), cloud(op::write, "docs/edit.txt", "other words"),
+                  cloud(op::append, "docs/append.log", "line 2\n"), truncated(side::cloud, "cut.bin", 700), settle()}});
+  out.push_back({"renames_and_moves_of_files_and_folders_on_both_sides",
+                 {{"a/one.txt", "one"}, {"a/two.txt", "two"}, {"b/three.txt", "three"}, {"c", folder}},
+                 {},
+                 {renamed(side::local, "a/one.txt", "a/uno.txt"), renamed(side::local, "a/two.txt", "b/two.txt"),
+                  settle(), renamed(side::cloud, "a/uno.txt", "c/uno.txt"), renamed(side::cloud, "b", "c/b"), settle(),
+                  renamed(side::local, "c/b", "d"), settle()}});
+  out.push_back({"case_only_renames_of_a_file_and_a_folder_on_the_disk",
+                 {{"f/one.txt", "one"}, {"h/three.txt", "three"}},
+                 {},
+                 {renamed(side::local, "f/one.txt", "f/One.txt"), settle(), renamed(side::local, "h", "H"), settle()}});
+  out.push_back({"case_only_renames_of_a_file_and_a_folder_in_the_cloud",
+                 {{"g/two.txt", "two"}, {"k/four.txt", "four"}},
+                 {},
+                 {renamed(side::cloud, "g/two.txt", "g/Two.txt"), settle(), renamed(side::cloud, "k", "K"), settle()},
+                 90,
+                 "Wine keeps the old name on the engine's case-only MoveFileW (reported as done), so the engine "
+                 "takes the cloud's rename back; Windows renames in place"});
+  out.push_back({"a_file_replaced_by_a_folder_and_back_on_each_side",
+                 {{"x", "file x"}, {"y", "file y"}},
+                 {},
+                 {local(op::file_to_folder, "x", "inside x", "in.txt"), cloud(op::file_to_folder, "y", "inside y", "in.txt"),
+                  settle(), local(op::folder_to_file, "y", "file y again"), cloud(op::folder_to_file, "x", "file x again"),
+                  settle()}});
+  out.push_back({"files_held_open_without_sharing_sync_once_released",
+                 {{"busy.txt", "old in both"}},
+                 {},
+                 {settle(), local(op::write, "held.txt", "written, then held"), local(op::hold_open, "held.txt"),
+                  local(op::hold_open, "busy.txt"), cloud(op::write, "busy.txt", "new from the cloud"), pause_for(3000),
+                  local(op::release, "held.txt"), local(op::release, "busy.txt"), settle()}});
+  out.push_back({"a_read_only_file_takes_a_cloud_edit_and_goes_up_changed",
+                 {{"ro.txt", "first"}},
+                 {{"ro up.txt", "read-only from the start"}},
+                 {local(op::read_only, "ro up.txt"), settle(), local(op::read_only, "ro.txt"),
+                  cloud(op::write, "ro.txt", "changed in the cloud"), settle()}});
+  out.push_back({"both_sides_edit_one_file_and_both_contents_survive",
+                 {{"shared.txt", "the start"}},
+                 {},
+                 {local(op::write, "shared.txt", "the disk's words"), cloud(op::write, "shared.txt", "the cloud's words"),
+                  settle()}});
+  return out;
+}
+
+std::vector<scenario> deletes_and_scale() {
+  std::vector<scenario> out;
+  scenario many{"many_files_deleted_at_once_on_each_side", {}, {}, {}};
+  for (int i = 0; i < 60; ++i) {
+    many.cloud_tree["cloud side/f" + std::to_string(i) + ".txt"] = "cloud " + std::to_string(i);
+    many.local_tree["local side/f" + std::to_string(i) + ".txt"] = "local " + std::to_string(i);
+  }
+  many.cloud_tree["kept/k.txt"] = "kept";
+  many.steps = {local(op::remove, "cloud side"), cloud(op::remove, "local side"), settle()};
+  out.push_back(many);
+  return out;
+}
+
+
+// Each request kind once answered by the status, then the steps that need each kind.
+scenario status_on_every_kind(unsigned status, bool retry_after) {
+  scenario sc;
+  sc.name = "status_" + std::to_string(status) + (retry_after ? "_with_retry_after" : "") + "_on_every_request_kind";
+  sc.cloud_tree = {{"moved.txt", "to be moved"}, {"gone.txt", "to be deleted"}};
+  const auto answer = [&](const std::string& method, const std::string& prefix) {
+    fault f = fault_of(fault::status, method, prefix, status);
+    if (retry_after) f.headers.push_back({"Retry-After", "1"});
+    return with_fault(f);
+  };
+  step index = answer("GET", "");
+  index.what = op::path_fault;
+  index.path = "/disk";
+  index.fault.path_prefix.clear();
+  sc.steps = {answer("PUT", "/disk/"), answer("MKCOL", "/disk/"), answer("MOVE", "/disk/"), answer("DELETE", "/disk/"),
+              answer("GET", "/disk/"), answer("PROPFIND", "/disk"),
+              local(op::write, "up.txt", "uploaded through a " + std::to_string(status)),
+              local(op::make_folder, "made"), renamed(side::local, "moved.txt", "moved again.txt"),
+              local(op::remove, "gone.txt"), settle(), index,
+              cloud(op::write, "down.txt", "downloaded through a " + std::to_string(status)), settle()};
+  return sc;
+}
+
+std::vector<scenario> faults_on_the_wire() {
+  std::vector<scenario> out;
+  for (unsigned status : {500u, 502u, 503u, 507u, 423u, 429u}) out.push_back(status_on_every_kind(status, false));
+  out.push_back(status_on_every_kind(429, true));
+  out.push_back(status_on_every_kind(503, true));
+
+  scenario put{"connection_dropped_mid_put_at_several_offsets", {}, {}, {}};
+  for (std::size_t at : {0u, 1000u, 40000u}) put.steps.push_back(with_fault(fault_of(fault::drop_request_body, "PUT", "/disk/", 0, at)));
+  for (int i = 0; i < 3; ++i) put.steps.push_back(local(op::write, "up" + std::to_string(i) + ".bin", bytes_of(70000, char('a' + i))));
+  put.steps.push_back(settle());
+  out.push_back(put);
+
+  scenario get{"connection_dropped_mid_get_at_several_offsets", {}, {}, {}};
+  for (std::size_t at : {50u, 1000u, 40000u}) get.steps.push_back(with_fault(fault_of(fault::close_after, "GET", "/disk/", 0, at)));
+  for (int i = 0; i < 3; ++i) get.steps.push_back(cloud(op::write, "down" + std::to_string(i) + ".bin", bytes_of(70000, char('k' + i))));
+  get.steps.push_back(settle());
+  out.push_back(get);
+
+  scenario net{"network_switched_off_and_on_during_transfers", {{"big down.bin", bytes_of(300000, 'n')}}, {}, {}};
+  net.steps = {local(op::write, "big up.bin", bytes_of(300000, 'u')), cloud(op::write, "later.bin", bytes_of(200000, 'l')),
+               test_step(op::settle_once), local(op::write, "while off.txt", "written while off"),
+               test_step(op::network_off), pause_for(500), test_step(op::network_on), settle()};
+  out.push_back(net);
+
+  // The upload's body stalls while the file changes under it; the cloud must end with the last content.
+  for (const char* change : {"changed", "appended", "truncated", "deleted"}) {
+    scenario sc{std::string("a_file_") + change + "_while_it_uploads", {}, {}, {}};
+    fault stall = fault_of(fault::stall_request_body, "PUT", "/disk/", 0, 20000);
+    stall.duration = std::chrono::milliseconds(1500);
+    sc.steps = {with_fault(stall), local(op::write, "moving.bin", bytes_of(80000, 'm')), pause_for(700)};
+    const std::string what = change;
+    if (what == "changed") sc.steps.push_back(local(op::write, "moving.bin", bytes_of(60000, 'c')));
+    if (what == "appended") sc.steps.push_back(local(op::append, "moving.bin", "and a tail"));
+    if (what == "truncated") sc.steps.push_back(truncated(side::local, "moving.bin", 3000));
+    if (what == "deleted") sc.steps.push_back(local(op::remove, "moving.bin"));
+    sc.steps.push_back(settle());
+    out.push_back(sc);
+  }
+
+  scenario during_get{"a_cloud_file_changed_while_it_downloads", {}, {}, {}};
+  fault slow = fault_of(fault::stall, "GET", "/disk/", 0, 20000);
+  slow.duration = std::chrono::milliseconds(1500);
+  during_get.steps = {with_fault(slow), cloud(op::write, "coming.bin", bytes_of(80000, 'g')), test_step(op::settle_once)};
+  during_get.steps.front().what = op::fault;
+  // The stall holds the first GET; the change lands while it is held.
+  during_get.steps.insert(during_get.steps.end(), {cloud(op::write, "coming.bin", bytes_of(50000, 'h')), settle()});
+  out.push_back(during_get);
+  return out;
+}
+
+std::vector<scenario> names_and_storms() {
+  std::vector<scenario> out;
+  scenario storm{"a_rename_storm_of_a_thousand_renames_files_and_folders", {}, {{"storm/a.txt", "storm file"}, {"nest/inner.txt", "nested"}}, {}};
+  std::string file = "storm/a.txt", dir = "nest";
+  for (int i = 0; i < 1000; ++i) {
+    if (i % 4 == 3) {
+      const std::string next = "nest" + std::to_string(i);
+      storm.steps.push_back(renamed(side::local, dir, next));
+      dir = next;
+    } else {
+      const std::string next = "storm/a" + std::to_string(i) + ".txt";
+      storm.steps.push_back(renamed(side::local, file, next));
+      file = next;
+    }
+  }
+  storm.steps.push_back(settle());
+  storm.settle_seconds = 150;
+  out.push_back(storm);
+
+  std::string deep_local, deep_cloud;
+  for (int i = 0; i < 7; ++i) deep_local += (i ? "/" : "") + std::string("folder with a long name number ") + char('0' + i);
+  deep_cloud = deep_local + "/from the cloud.txt";
+  deep_local += "/from the disk.txt";
+  out.push_back({"paths_longer_than_260_characters_on_both_sides", {{deep_cloud, "deep in the cloud"}}, {{deep_local, "deep on the disk"}},
+                 {local(op::write, deep_local, "deep on the disk, changed"), settle()}});
+  out.push_back({"names_the_disk_cannot_hold_get_local_names_and_stay_in_sync",
+                 {{"a:b.txt", "a colon"}, {"q?.txt", "a question"}, {"plain.txt", "plain"}},
+                 {},
+                 {local(op::write, "plain.txt", "plain, changed on the disk"), settle()}});
+  return out;
+}
+
+std::vector<scenario> all_scenarios() {
+  std::vector<scenario> out;
+  for (auto* group : {&edits_and_names, &deletes_and_scale, &faults_on_the_wire, &names_and_storms}) {
+    auto part = group();
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  return out;
+}
+
+class sync_scenarios_test : public scenario_runner, public ::testing::WithParamInterface<scenario> {};
+
+TEST_P(sync_scenarios_test, ends_equal_and_loses_nothing) { run(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(table, sync_scenarios_test, ::testing::ValuesIn(all_scenarios()),
+                         [](const ::testing::TestParamInfo<scenario>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace sarvel::core::detail::scenarios

@@ -1,0 +1,464 @@
+// The engine killed at chosen points and started again on the same folders:
+// a stalled download, a stalled upload body, random moments of a sync and of
+// the stop's saving, and state files damaged between two runs. Each scenario
+// ends with the sync folder and the cloud equal, nothing lost on either side
+// and no partial file under a target's name.
+#include "core/engine/tests/scenario_check.hpp"
+#include "core/util/text.hpp"
+#include "tools/cloud_emulator/cloud_emulator.hpp"
+#include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/cloud_emulator/datasync_model.hpp"
+#include "tools/test_support/temp_folder.hpp"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sarvel::core::detail {
+namespace {
+
+namespace fs = boost::filesystem;
+using sarvel::test::temp_folder;
+namespace scenario = sarvel::test::scenario;
+
+const char host_token[] = "crash-token-93c1";
+const char host_uid[] = "4711";
+
+std::string noise(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(n, '\0');
+  for (auto& b : bytes) b = static_cast<char>(random());
+  return bytes;
+}
+
+void write_file(const fs::path& file, const std::string& bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file.c_str(), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+fs::path beside_this_program(const wchar_t* name) {
+  wchar_t self[MAX_PATH * 4];
+  const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+  return fs::path(std::wstring(self, n)).parent_path() / name;
+}
+
+// A sync host in its own process.
+class host_process {
+public:
+  host_process() = default;
+  host_process(const host_process&) = delete;
+  host_process& operator=(const host_process&) = delete;
+  ~host_process() { kill(); }
+
+  bool start(const std::wstring& command_line) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    std::wstring line = command_line;
+    if (!::CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+      return false;
+    ::CloseHandle(info.hThread);
+    process_ = info.hProcess;
+    return true;
+  }
+  // Ended at once, as a crash or the task manager ends it.
+  void kill() {
+    if (!process_) return;
+    ::TerminateProcess(process_, 9);
+    ::WaitForSingleObject(process_, 60000);
+    ::CloseHandle(process_);
+    process_ = nullptr;
+  }
+  // The exit code once ended within the bound; STILL_ACTIVE otherwise.
+  DWORD wait(std::chrono::seconds limit) {
+    if (!process_) return 0;
+    if (::WaitForSingleObject(process_, static_cast<DWORD>(limit.count() * 1000)) != WAIT_OBJECT_0) return STILL_ACTIVE;
+    DWORD code = STILL_ACTIVE;
+    ::GetExitCodeProcess(process_, &code);
+    ::CloseHandle(process_);
+    process_ = nullptr;
+    return code;
+  }
+  bool running() const { return process_ && ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+
+private:
+  HANDLE process_ = nullptr;
+};
+
+class crash_restart_test : public ::testing::Test {
+protected:
+  crash_restart_test() {
+    // No marker of the machine decides the test mode; the host inherits this.
+    fs::create_directories(folder.path() / L"home");
+    ::SetEnvironmentVariableW(L"HOMEDRIVE", L"");
+    ::SetEnvironmentVariableW(L"HOMEPATH", (folder.path() / L"home").wstring().c_str());
+    ca_file = folder.write_file(L"authority.pem", sarvel::test::fixtures::ca_cert_pem());
+    sarvel::test::cloud_account account;
+    account.login = "user";
+    account.uid = host_uid;
+    account.token = host_token;
+    emulator.tree().add_account(account);
+    emulator.tree().require_token(host_token);
+    // Records of the common database, so that it has a file to keep.
+    emulator.datasync().set_client_configuration("", {{"StableBuild", "1"}, {"RestAPIRetryCount", "4"}});
+    use_case_folders(L"case");
+  }
+
+  // The folders of one run of hosts, apart from the other cases'.
+  void use_case_folders(const std::wstring& name) {
+    root = folder.path() / name / L"root \x0436";
+    settings = folder.path() / name / L"settings";
+    tmp = folder.path() / name / L"tmp";
+    stop_file = folder.path() / name / L"stop";
+    fs::create_directories(root);
+    fs::create_directories(tmp);
+  }
+
+  std::wstring command_line() const {
+    const auto quoted = [](const fs::path& p) { return L"\"" + p.wstring() + L"\""; };
+    return quoted(beside_this_program(L"sync_host.exe")) + L" --sync " + quoted(root) + L" --settings " +
+           quoted(settings) + L" --tmp " + quoted(tmp) + L" --origin " + utf8_to_wide(emulator.https_origin()) +
+           L" --ca " + quoted(ca_file) + L" --token " + utf8_to_wide(host_token) + L" --uid " +
+           utf8_to_wide(host_uid) + L" --stop " + quoted(stop_file) + extra_arguments;
+  }
+
+  // A new host on the case's folders; the logs it writes start at the returned offsets.
+  void start_host() {
+    boost::system::error_code ignored;
+    fs::remove(stop_file, ignored);
+    log_from = engine_log().size();
+    ASSERT_TRUE(host.start(command_line())) << "the host cannot be started: " << ::GetLastError();
+  }
+
+  // The stop the application makes at exit; the host has ended cleanly.
+  void stop_host() {
+    write_file(stop_file, "");
+    EXPECT_EQ(0u, host.wait(std::chrono::seconds(120))) << "the host did not stop cleanly\n" << host_log();
+    boost::system::error_code ignored;
+    fs::remove(stop_file, ignored);
+  }
+
+  static std::string read(const fs::path& file) {
+    std::string text = temp_folder::read_file(file);
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+      if (c != '\r') out += c;
+    return out;
+  }
+  std::string engine_log() const { return read(settings / L"sync_core.log"); }
+  std::string core_log() const { return read(settings / L"core2.log"); }
+  std::string host_log() const { return read(settings / L"sync_host.log"); }
+  // The task ids the last host held after its start.
+  std::string host_tasks() const {
+    const std::string text = host_log();
+    const auto at = text.rfind("host tasks: ");
+    if (at == std::string::npos) return "<none>";
+    return text.substr(at + 12, text.find('\n', at) - at - 12);
+  }
+  std::string engine_log_of_run() const {
+    const std::string text = engine_log();
+    return log_from < text.size() ? text.substr(log_from) : std::string();
+  }
+
+  // The running host's engine has synced and its last state line is "Core IDLE".
+  bool engine_idle() const {
+    const std::string text = engine_log_of_run();
+    if (text.find("Syncing enabled\n") == std::string::npos) return false;
+    const auto at = text.rfind(" Core ");
+    return at != std::string::npos && text.compare(at, 11, " Core IDLE\n") == 0;
+  }
+
+  static bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+  }
+
+  // The running host brings both sides to one tree that holds everything
+  // written on either side; the host then stops cleanly.
+  void converge(const scenario::expected_contents& expected) {
+    const bool done = wait_until(
+        [&] {
+          if (!engine_idle()) return false;
+          const scenario::tree local = scenario::local_tree(root);
+          return local == scenario::cloud_tree(emulator.tree()) && scenario::nothing_lost(local, expected);
+        },
+        std::chrono::seconds(180));
+    stop_host();
+    EXPECT_TRUE(done) << "no convergence\n" << engine_log_of_run();
+    const scenario::tree local = scenario::local_tree(root);
+    EXPECT_TRUE(scenario::same_trees(local, scenario::cloud_tree(emulator.tree())));
+    EXPECT_TRUE(scenario::nothing_lost(local, expected));
+  }
+
+  void put_local(scenario::expected_contents& expected, const std::string& path, const std::string& content) {
+    write_file(root / utf8_to_wide(path), content);
+    expected.wrote(path, content);
+  }
+  void put_cloud(scenario::expected_contents& expected, const std::string& path, const std::string& content) {
+    emulator.tree().put_file(path, content);
+    expected.wrote(path, content);
+  }
+  // A few files on each side, some in folders.
+  scenario::expected_contents small_trees(std::size_t count) {
+    scenario::expected_contents expected;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string n = std::to_string(i);
+      put_cloud(expected, "cloud " + std::to_string(i % 3) + "/c" + n + ".txt", "cloud file " + n + noise(200 + i, 7 + static_cast<unsigned>(i)));
+      put_local(expected, "local " + std::to_string(i % 3) + "/l" + n + ".txt", "local file " + n + noise(300 + i, 70 + static_cast<unsigned>(i)));
+    }
+    return expected;
+  }
+
+  // Files under the data folder and the temporary folder whose size is at least `size`.
+  bool partial_written(std::uintmax_t size) const {
+    for (const fs::path& top : {root / L".sync", tmp}) {
+      boost::system::error_code error;
+      for (fs::recursive_directory_iterator it(top, error), end; !error && it != end; it.increment(error)) {
+        boost::system::error_code e;
+        if (fs::is_regular_file(it->path(), e) && it->path().filename().wstring().rfind(L"~", 0) == 0 &&
+            fs::file_size(it->path(), e) >= size && !e && it->path().filename().wstring().find(L"state") == std::wstring::npos)
+          return true;
+      }
+    }
+    return false;
+  }
+
+  temp_folder folder;
+  sarvel::test::cloud_emulator emulator;
+  fs::path ca_file, root, settings, tmp, stop_file;
+  std::size_t log_from = 0;
+  std::wstring extra_arguments;
+  host_process host;
+};
+
+// Killed while a GET's body stalls half-way: the target's name never holds
+// the part; the next run fetches the file whole.
+TEST_F(crash_restart_test, killed_mid_download_leaves_no_partial_target_and_converges) {
+  scenario::expected_contents expected = small_trees(4);
+  const std::string big = noise(6u << 20, 11);
+  put_cloud(expected, "big.bin", big);
+  sarvel::test::fault stall;
+  stall.kind = sarvel::test::fault::stall;
+  stall.bytes = 1u << 20;
+  stall.duration = std::chrono::minutes(10);
+  stall.method = "GET";
+  emulator.script_fault("/disk/big.bin", stall);
+
+  start_host();
+  ASSERT_TRUE(wait_until([&] { return partial_written(256u << 10); }, std::chrono::seconds(120)))
+      << "no part of the stalled body reached the disk\n" << engine_log_of_run();
+  host.kill();
+  boost::system::error_code error;
+  if (fs::exists(root / L"big.bin", error)) {
+    EXPECT_EQ(big.size(), fs::file_size(root / L"big.bin", error)) << "a partial file under the target's name";
+  }
+
+  emulator.clear_faults();
+  start_host();
+  converge(expected);
+  // The part fetched before the kill was kept under its temporary name.
+  EXPECT_NE(std::string::npos, engine_log_of_run().find("GET \"big.bin\" continuing unfinished download"))
+      << engine_log_of_run();
+}
+
+// Killed while a PUT's body stalls half-way: the cloud never shows the part
+// under the file's name; the next run sends the file whole.
+TEST_F(crash_restart_test, killed_mid_upload_leaves_no_partial_cloud_file_and_converges) {
+  scenario::expected_contents expected = small_trees(4);
+  const std::string big = noise(6u << 20, 12);
+  put_local(expected, "big up.bin", big);
+  sarvel::test::fault stall;
+  stall.kind = sarvel::test::fault::stall_request_body;
+  stall.bytes = 1u << 20;
+  stall.duration = std::chrono::minutes(10);
+  stall.method = "PUT";
+  emulator.script_fault("/disk/big up.bin", stall);
+  emulator.script_fault("/disk/big%20up.bin", stall);
+
+  start_host();
+  ASSERT_TRUE(wait_until([&] { return engine_log_of_run().find("PUT \"big up.bin\" ") != std::string::npos; },
+                         std::chrono::seconds(120)))
+      << "the upload never started\n" << engine_log_of_run();
+  // The body has started to flow into the stall.
+  ASSERT_TRUE(wait_until([&] {
+    const std::string text = engine_log_of_run();
+    const auto at = text.find("PUT \"big up.bin\" ");
+    return at != std::string::npos && text.find(" / ", at) != std::string::npos;
+  })) << engine_log_of_run();
+  host.kill();
+  ASSERT_EQ(std::string::npos, engine_log_of_run().find("PUT \"big up.bin\" receiving response"))
+      << "the body was sent whole before the kill\n" << engine_log_of_run();
+  const auto content = emulator.tree().content("big up.bin");
+  if (content) {
+    EXPECT_EQ(big.size(), content->size()) << "a partial file under the cloud name";
+  }
+
+  emulator.clear_faults();
+  start_host();
+  converge(expected);
+}
+
+// Killed again and again at random moments of a sync (the index state file
+// is written all along), then at random moments of the stop's saving of the
+// facade's files; one run after that brings both sides together.
+TEST_F(crash_restart_test, killed_at_random_moments_of_the_sync_and_of_the_stop_converges) {
+  scenario::expected_contents expected = small_trees(24);
+  const unsigned seed = 20240611;
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("sync round " + std::to_string(round));
+    // Between runs both sides change, as they do while the program is down.
+    put_local(expected, "between/l" + std::to_string(round) + ".txt", noise(1000 + round, 100 + round));
+    put_cloud(expected, "between/c" + std::to_string(round) + ".txt", noise(1000 + round, 200 + round));
+    start_host();
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(300, 4000)(random)));
+    host.kill();
+  }
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("stop round " + std::to_string(round));
+    start_host();
+    ASSERT_TRUE(wait_until([&] { return host_log().find("host started\n") != std::string::npos && engine_idle(); },
+                           std::chrono::seconds(180)))
+        << engine_log_of_run();
+    write_file(stop_file, "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 600)(random)));
+    host.kill();
+    ASSERT_TRUE(fs::exists(settings / L"~core_application") || fs::exists(settings / L"~core_application.bak") ||
+                round == 0)
+        << "neither the task archive nor its backup is left";
+  }
+  start_host();
+  converge(expected);
+  EXPECT_EQ(std::string::npos, core_log().find("ERROR in core_application::load")) << core_log();
+}
+
+// A state file damaged between two runs: the next start reads what it can,
+// drops the rest as its owner does, and both sides converge with nothing lost.
+TEST_F(crash_restart_test, damaged_state_files_between_runs_lose_nothing) {
+  enum damage_kind { cut, flipped, emptied };
+  const struct {
+    const char* name;
+    bool engine_file;  // in the sync folder's data folder, else in the settings folder
+    const wchar_t* leaf;
+  } files[] = {
+      {"task archive", false, L"~core_application"},
+      {"cloud snapshot", false, L"~core_snapshot3"},
+      {"disk information", false, L"~core_info"},
+      {"common database", false, L"~db_common"},
+      {"index state", true, L"~state2"},
+  };
+  const struct {
+    const char* name;
+    damage_kind kind;
+  } damages[] = {{"cut", cut}, {"flipped byte", flipped}, {"zero length", emptied}};
+  extra_arguments = L" --hold-download /Outside/held.bin --list-cloud 1";
+  int n = 0;
+  for (const auto& file : files)
+    for (const auto& damage : damages) {
+      const std::string label = std::string(file.name) + ", " + damage.name;
+      SCOPED_TRACE(label);
+      for (const auto& name : emulator.tree().children("")) emulator.tree().remove(name);
+      use_case_folders(L"damage " + std::to_wstring(++n));
+      scenario::expected_contents expected;
+      put_cloud(expected, "Docs/cloud.txt", noise(4000, 300 + n));
+      put_local(expected, "Notes/local.txt", noise(5000, 400 + n));
+      start_host();
+      converge(expected);
+      if (HasFailure()) return;
+
+      const fs::path target = file.engine_file ? root / L".sync" / L"abcd" / file.leaf : settings / file.leaf;
+      ASSERT_TRUE(fs::is_regular_file(target)) << "no file to damage: " << target.string();
+      std::string bytes = temp_folder::read_file(target);
+      ASSERT_FALSE(bytes.empty()) << target.string();
+      const std::string tasks = host_tasks();
+      const bool task_archive = std::wstring(file.leaf) == L"~core_application";
+      if (damage.kind == cut) bytes.resize(bytes.size() / 2);
+      if (damage.kind == flipped) bytes[bytes.size() / 2] = static_cast<char>(~bytes[bytes.size() / 2]);
+      if (damage.kind == emptied) bytes.clear();
+      write_file(target, bytes);
+      // Both sides change while the program is down.
+      put_cloud(expected, "Docs/cloud later.txt", noise(3000, 500 + n));
+      put_local(expected, "Notes/local later.txt", noise(3000, 600 + n));
+
+      start_host();
+      converge(expected);
+      // Only a damaged task archive may lose the transfer list, and it says so.
+      if (!task_archive) EXPECT_EQ(tasks, host_tasks()) << "the transfer list changed";
+      if (task_archive && damage.kind != flipped)
+        EXPECT_NE(std::string::npos, core_log().find("ERROR in core_application::load - ")) << core_log();
+      if (HasFailure()) return;
+    }
+}
+
+// A replacement of a facade file cut short by a kill leaves one of three
+// states: the new file half written beside the old one, the old file moved to
+// its backup beside the half-written new one, or the file and its backup both.
+// The next start reads the last complete content: the transfer list survives
+// and both sides converge.
+TEST_F(crash_restart_test, a_replacement_cut_short_keeps_the_last_complete_file) {
+  enum broken_state { new_half_written, backup_and_new_half, file_and_backup };
+  const wchar_t* const leaves[] = {L"~core_application", L"~core_snapshot3", L"~core_info", L"~db_common"};
+  const struct {
+    const char* name;
+    broken_state state;
+  } states[] = {{"new file half written", new_half_written},
+                {"only the backup and the half-written new file", backup_and_new_half},
+                {"the file and its backup", file_and_backup}};
+  extra_arguments = L" --hold-download /Outside/held.bin --list-cloud 1";
+  int n = 0;
+  for (const wchar_t* leaf : leaves)
+    for (const auto& state : states) {
+      SCOPED_TRACE(wide_to_utf8(leaf) + ", " + state.name);
+      for (const auto& name : emulator.tree().children("")) emulator.tree().remove(name);
+      use_case_folders(L"replacement " + std::to_wstring(++n));
+      scenario::expected_contents expected;
+      put_cloud(expected, "Docs/cloud.txt", noise(4000, 700 + n));
+      put_local(expected, "Notes/local.txt", noise(5000, 800 + n));
+      start_host();
+      converge(expected);
+      if (HasFailure()) return;
+      const std::string tasks = host_tasks();
+      ASSERT_NE("", tasks) << "the host holds no transfer task\n" << host_log();
+
+      const fs::path file = settings / leaf;
+      fs::path backup = file, partial = file;
+      backup += L".bak";
+      partial += L"0123456789abcdef0123456789abcdef";
+      const std::string bytes = temp_folder::read_file(file);
+      ASSERT_FALSE(bytes.empty()) << file.string();
+      if (state.state == backup_and_new_half) fs::rename(file, backup);
+      if (state.state == file_and_backup) fs::copy_file(file, backup);
+      if (state.state != file_and_backup) write_file(partial, bytes.substr(0, bytes.size() / 2));
+      put_cloud(expected, "Docs/cloud later.txt", noise(3000, 900 + n));
+      put_local(expected, "Notes/local later.txt", noise(3000, 1000 + n));
+
+      start_host();
+      converge(expected);
+      EXPECT_EQ(tasks, host_tasks()) << "the transfer list changed";
+      EXPECT_EQ(std::string::npos, core_log().find("ERROR in core_application::load")) << core_log();
+      // A save with nothing new leaves a lone backup as it is: the next load reads it.
+      EXPECT_TRUE(fs::is_regular_file(file) || fs::is_regular_file(backup)) << "neither the file nor its backup is left";
+      if (HasFailure()) return;
+    }
+}
+
+}  // namespace
+}  // namespace sarvel::core::detail
