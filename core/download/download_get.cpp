@@ -12,6 +12,7 @@
 #include "core/tasks/task_kinds.hpp"
 #include "core/tasks/thread_pool.hpp"
 #include "core/util/errors.hpp"
+#include "core/util/stream_buffers.hpp"
 #include "core/util/system_text.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -208,12 +209,12 @@ void core_impl::on_get_response(const boost::system::error_code& error, long sta
   guard.error = exchange->body->write_error;
   // Every link passes large pieces on: the stream's default of 128 bytes per
   // filter made each body byte cross the chain in tiny pieces.
-  const std::streamsize link_buffer = 0x10000;
+  const std::uint64_t total = t->size - offset;
+  const std::streamsize link_buffer = chain_link_buffer(total, 0x10000);
   chain.push(guard, link_buffer);
   const auto encoding = headers.find("Content-Encoding");
   if (encoding != headers.end() && boost::algorithm::iequals(encoding->second, "gzip"))
     chain.push(boost::iostreams::gzip_decompressor(15, 4096), link_buffer);
-  const std::uint64_t total = t->size - offset;
   chain.push(progress_filter(strand.wrap(boost::bind(&core_impl::on_download_progress, shared_from_this(),
                                                      boost::placeholders::_1, total, offset, now(), path,
                                                      encoding != headers.end() &&

@@ -11,10 +11,11 @@
 #include "core/util/system_text.hpp"
 
 #include <boost/bind/bind.hpp>
-#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/thread/recursive_mutex.hpp>
+
+#include <fstream>
 
 namespace sarvel::core::detail {
 
@@ -94,7 +95,8 @@ void core_impl::start_download_step(const std::string& key) {
     begin_async(key, [] {});
     worker_pool.get_io_service().post([self = shared_from_this(), partial, key, path] {
       boost::system::error_code error;
-      { boost::filesystem::ofstream empty(partial, std::ios::binary | std::ios::trunc); }
+      // By its wide name: a narrow one loses the letters of the sync folder's path that the code page lacks.
+      { std::ofstream empty(partial.c_str(), std::ios::binary | std::ios::trunc); }
       if (!boost::filesystem::exists(partial, error) && !error) error = invalid_error();
       self->strand.post(boost::bind(&core_impl::on_empty_file_created, self, error, key, path));
     });

@@ -12,6 +12,7 @@
 #include "core/tasks/thread_pool.hpp"
 #include "core/trinity/trinity.hpp"
 #include "core/util/errors.hpp"
+#include "core/util/stream_buffers.hpp"
 #include "core/util/system_text.hpp"
 
 #include <boost/asio/deadline_timer.hpp>
@@ -146,12 +147,14 @@ void core_impl::start_download_pass(const std::string& key, const boost::filesys
   if (!t) return;
   auto pass = boost::make_shared<download_pass>();
   auto holder = boost::make_shared<verification_reader_holder>();
-  holder->reader =
-      boost::make_shared<file_reader>(worker_pool.get_io_service(), download_partial_path(*t), verification_chunk);
+  // A small file gets pieces of its own size rather than a megabyte zeroed and freed per file.
+  const std::streamsize chunk = chain_link_buffer(size, verification_chunk);
+  holder->reader = boost::make_shared<file_reader>(worker_pool.get_io_service(), download_partial_path(*t),
+                                                   static_cast<std::uint32_t>(chunk));
   const auto matcher = boost::make_shared<digest>(digest_block_size(size), size);
   if (delta_digest) {
     auto runs = boost::make_shared<digest_patch>();
-    pass->stream.push(digest_patch_sink(runs, matcher, delta_digest), verification_chunk);
+    pass->stream.push(digest_patch_sink(runs, matcher, delta_digest), chunk);
     auto self = shared_from_this();
     holder->reader->async_read(pass->stream, file_reader::whole_file, 0,
                                strand.wrap([self, holder, key, path, delta_digest, runs, matcher, pass](
@@ -162,7 +165,7 @@ void core_impl::start_download_pass(const std::string& key, const boost::filesys
                                }));
     log << "GET " << quote(path) << " integrity check..." << std::endl;
   } else {
-    pass->stream.push(digest_build_sink(matcher), verification_chunk);
+    pass->stream.push(digest_build_sink(matcher), chunk);
     auto self = shared_from_this();
     holder->reader->async_read(pass->stream, file_reader::whole_file, 0,
                                strand.wrap([self, holder, key, path, matcher, pass](

@@ -4,6 +4,7 @@
 
 #include "core/engine/core_event_handler.hpp"
 #include "core/engine/core_impl.hpp"
+#include "core/engine/synchronization.hpp"
 #include "core/http/connection_detector.hpp"
 #include "core/http/http_client.hpp"
 #include "core/managers/feature_managers.hpp"
@@ -12,6 +13,7 @@
 #include "core/protocol/cloud_operations.hpp"
 #include "core/protocol/oauth_manager.hpp"
 #include "core/protocol/rest_api_stub.hpp"
+#include "core/sharing/synchronization_state.hpp"
 #include "core/state/common_db.hpp"
 #include "core/state/directory_contents_getter.hpp"
 #include "core/state/disk_info.hpp"
@@ -58,6 +60,7 @@ core_application::core_application(const boost::filesystem::path& settings_folde
   detector = boost::make_shared<connection_detector_impl>(pool.get_io_service(), make_rest_api(false));
   updates = boost::make_shared<update_manager_impl>(pool.get_io_service(), http_client_value);
   news = boost::make_shared<news_manager_impl>(pool.get_io_service(), http_client_value);
+  sync_switch = make_synchronization(engine, pool.get_io_service(), 0);
 }
 
 core_application::~core_application() {
@@ -71,12 +74,18 @@ void core_application::init() {
   // which the facade holds while it waits for the engine.
   engine->init_index_hooks([weak] {
     if (auto self = weak.lock())
-      boost::asio::post(self->pool.get_io_service(), [weak] {
+      boost::asio::post(self->engine_calls, [weak] {
         if (auto again = weak.lock()) again->on_state_loaded();
       });
   });
   engine->set_telemetry_manager(telemetry);
   engine->set_recent_list(recent_files);
+  engine->set_index_listener([weak](const std::string& version) {
+    if (auto self = weak.lock())
+      boost::asio::post(self->engine_calls, [weak, version] {
+        if (auto again = weak.lock()) again->on_index_received(version, true);
+      });
+  });
   http_client_value->set_internal_proxy_handlers(
       [weak](const std::string& host) {
         if (auto self = weak.lock()) self->on_internal_proxy_on(host, 443);
@@ -84,16 +93,23 @@ void core_application::init() {
       [weak](const std::string& url) {
         if (auto self = weak.lock()) self->on_internal_proxy_off(url);
       });
+  // The engine publishes its state into the switch's state object: the facade hears it with the
+  // engine's other callbacks.
+  sync_switch->state()->add_listener([weak](const synchronization_state_info& info) {
+    if (auto self = weak.lock())
+      boost::asio::post(self->engine_calls, [weak, info] {
+        if (auto again = weak.lock()) again->on_sync_state(info);
+      });
+  });
   if (!awaits_login()) return;
   make_common_db();
   {
     boost::recursive_mutex::scoped_lock lock(mutex);
     try {
-      database->load(boost::filesystem::path(client_info.settings_folder) / database->file_name());
+      load_common_db();
       read_retry_policy();
       apply_dispatch_period();
     } catch (...) {
-      // A damaged file: the database starts empty.
       make_common_db();
     }
   }
@@ -125,7 +141,7 @@ void core_application::set_event_handler(const boost::weak_ptr<core_event_handle
   const boost::weak_ptr<core_application> weak = shared_from_this();
   engine->set_event_handler([weak] {
     if (auto self = weak.lock())
-      boost::asio::post(self->pool.get_io_service(), [weak] {
+      boost::asio::post(self->engine_calls, [weak] {
         if (auto again = weak.lock()) again->notify_event_handler();
       });
   });
@@ -148,7 +164,9 @@ void core_application::relay_task_event(std::int32_t kind, const boost::shared_p
   }
   // The interface only packages the call for its own thread.
   if (handler && task) handler->on_task_event(kind, task, active == 0);
-  if (!telemetry || !task || task->state != 6) return;
+  // Only the failure's own event counts: an earlier event of the task relayed
+  // after it failed would report the same failure twice.
+  if (kind != 5 || !telemetry || !task || task->state != 6) return;
   if (!task->is_download() && !task->is_upload() && !task->is_gallerix_download()) return;
   if (task->is_already_exists_error()) return;
   const core2_error& error = task->get_error();
@@ -161,8 +179,7 @@ void core_application::relay_task_event(std::int32_t kind, const boost::shared_p
 }
 
 std::uint64_t core_application::task_error_event_id(const task2& task) {
-  // A folder transfer is the parent of its children's transfers.
-  const bool directory = task.group;
+  const bool directory = task.is_directory();
   const bool retryable = task.get_error().is_retryable();
   if (task.is_upload()) return directory ? (retryable ? 5388 : 5392) : (retryable ? 5389 : 5393);
   return directory ? (retryable ? 5390 : 5394) : (retryable ? 5391 : 5395);
@@ -203,6 +220,9 @@ std::int32_t core_application::start(bool enable_sync, bool sync_root) {
     apply_sync_root(enable_sync);
   else if (enable_sync)
     engine->enable_sync();
+  else if (engine->syncing_enabled())
+    // Started without syncing: what an earlier run enabled does not carry over.
+    engine->disable_sync();
   return state;
 }
 
@@ -224,7 +244,7 @@ std::int32_t core_application::stop() {
       if (previews) previews->stop();
       if (disk_information) disk_information->stop();
       if (operations) operations->stop();
-      stop_tasks();
+      stop_tasks(false, 0);
       if (telemetry) telemetry->stop();
       if (updates) updates->stop();
       if (news) news->stop();

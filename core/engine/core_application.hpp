@@ -4,8 +4,12 @@
 #include "core/tasks/thread_pool.hpp"
 #include "core/util/client_info.hpp"
 #include "core/logging/log_stream.hpp"
+#include "core/managers/feature_managers.hpp"
+#include "core/util/directory_contents_item.hpp"
 
+#include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/io_service.hpp>
+#include <boost/asio/io_service_strand.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/function.hpp>
@@ -17,24 +21,39 @@
 #include <boost/weak_ptr.hpp>
 
 #include <cstdint>
+#include <list>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
+
+namespace sarvel::websock {
+class disk_pusher;
+class push_dispatcher_impl;
+}  // namespace sarvel::websock
 
 namespace sarvel::core::detail {
 
+class action_base_result;
+class cloud_listing;
 class cloud_operations;
 class common_db;
 class connection_detector;
 class core_event_handler;
+enum class share_notification_type : std::int32_t;
+enum class share_notification_action_type : std::int32_t;
 class core_impl;
+class default_exclusion_regex;
 class directory_contents_getter;
 class disk_info;
 class download_manager_impl;
-class files_actions_manager;
 class fs_monitor;
+class progress_tracker;
 class gallerix_manager_impl;
 class http_client;
 class news_manager_impl;
@@ -47,11 +66,21 @@ class recent_list;
 class rest_api_result;
 class rest_api_stub;
 class space_monitors_manager;
+class synchronization;
 class task2;
 class telemetry_manager;
+class trinity_listing;
 class update_manager_impl;
 class upload_manager_impl;
 struct connection_state_param;
+struct transfer_status;
+struct operation_info;
+struct push_events;
+struct synchronization_state_info;
+struct transfer_summary;
+struct core_share_event;
+struct local_listing_result;
+using share_result = core_share_event;
 
 class core_application : public boost::enable_shared_from_this<core_application> {
 public:
@@ -103,6 +132,7 @@ public:
   boost::shared_ptr<update_manager_impl> update_manager() const { return updates; }
   boost::shared_ptr<news_manager_impl> news_manager() const { return news; }
   boost::shared_ptr<detail::overlay_cache> overlay_cache() const;
+  boost::shared_ptr<detail::synchronization> synchronization() const { return sync_switch; }
   boost::shared_ptr<detail::common_db> common_db() const { return database; }
   boost::shared_ptr<detail::recent_list> recent_list() const { return recent_files; }
 
@@ -110,6 +140,10 @@ public:
   boost::weak_ptr<core_event_handler> event_handler;
   ClientInfo client_info;
   thread_pool pool;
+  // The engine's callbacks that take the facade mutex run here one at a time: while the facade
+  // waits for the engine under its mutex, at most one pool worker waits with them, and the pool
+  // still runs the services' completions the engine's steps wait for.
+  boost::asio::io_service::strand engine_calls{pool.get_io_service()};
   boost::asio::io_service io;
   std::unique_ptr<boost::asio::io_service::work> io_work;
   std::thread io_thread;
@@ -141,6 +175,7 @@ public:
   sarvel::core::logging::log_stream log;
   bool reset_done = false;
   boost::shared_ptr<core_impl> engine;
+  boost::shared_ptr<detail::synchronization> sync_switch;
   boost::shared_ptr<detail::recent_list> recent_files;
   boost::shared_ptr<detail::common_db> database;
   // The origin of the facade's REST stubs; empty: the build's.
@@ -184,38 +219,273 @@ public:
 
   proxy_settings proxy;
 
-  // ---- operations of later facade work, in least shapes (facade_least.cpp) ----
+  // ---- sync folder set-up and small facade requests (facade_sync_root.cpp) ----
 
-  void load();
+  // Hands the sync folder, the exclusions, the account and the services to the engine and starts it.
+  void apply_sync_root(bool enable);
+  bool set_sync_root(const boost::filesystem::path& path);
+  void stop_engine();
+  void set_space_limits(std::int64_t reserved, std::int64_t limit);
+  void refresh_space_monitor();
+  boost::property_tree::ptree config_for_environment();
+  // The engine's notices of moved and changed cloud items; they take no facade lock.
+  void on_cloud_item_moved(const std::string& old_path, const std::string& new_path);
+  void on_cloud_item_changed(const std::string& path);
+  void migrate_state_files(const boost::filesystem::path& source, const boost::filesystem::path& target,
+                           const std::vector<std::pair<std::string, boost::filesystem::path>>& list,
+                           const boost::function<void(bool)>& completion);
+
+  // The origin of the engine's WebDAV base; empty: the build's.
+  std::string webdav_origin;
+
+  // ---- download and upload requests, the task registry and task ids (facade_requests.cpp) ----
+
+  std::uint32_t download(const std::string& cloud_path, const boost::filesystem::path& local_folder,
+                         const std::wstring& name, bool defer, bool open, bool keep);
+  std::uint32_t download_to(const std::string& cloud_path, const boost::filesystem::path& target, bool defer,
+                            bool open, bool keep);
+  std::uint32_t add_download_task(const std::string& cloud_path, const boost::filesystem::path& target, bool defer,
+                                  bool open, bool keep, std::uint32_t parent_id, std::uint32_t size_low = 0,
+                                  std::uint32_t size_high = 0);
+  void upload(const std::string& cloud_path, const boost::filesystem::path& local_path, bool defer, bool publish,
+              bool delete_local);
+  std::uint32_t add_upload_task(const std::string& cloud_path, const boost::filesystem::path& local_path, bool defer,
+                                bool publish, bool delete_local, std::uint32_t parent_id);
+  bool add_empty_folder_upload(const std::string& cloud_path, bool defer, bool publish, bool delete_local,
+                               std::uint32_t parent_id);
+  static void on_file_action_done(const boost::weak_ptr<core_application>& facade, bool publish,
+                                  const boost::shared_ptr<action_base_result>& result,
+                                  const boost::shared_ptr<files_actions_manager::file_action>& action);
+  void add_task(const boost::shared_ptr<task2>& task, bool defer);
+  void post_task_event(const boost::shared_ptr<task2>& task, std::int32_t kind);
+  void post_task_event_by_id(std::int32_t kind, std::uint32_t id);
+  // Downloads and uploads queued or running.
+  std::size_t active_transfer_count() const;
+
+  // Task ids come from one counter for the whole process, so that no two
+  // facades hand out the same id; 0 is never an id. The task archive keeps it.
+  std::uint32_t next_task_id();
+  static std::uint32_t task_id_counter();
+  static void set_task_id_counter(std::uint32_t value);
+
+  typedef std::map<std::uint32_t, boost::shared_ptr<task2>> task_map;
+  task_map queued_downloads;
+  task_map running_downloads;
+  task_map queued_uploads;
+  task_map running_uploads;
+  // Tasks waiting for a conflict answer, and file actions that ended in one.
+  task_map conflicts;
+  // Queued or run since both running registries were last empty.
+  task_map progress_tasks;
+  // Deleted, but their temporary download is still to go.
+  task_map deleted_tasks;
+  // Answers given for all children of a parent.
+  std::map<std::uint32_t, std::uint32_t> remembered_answers;
+  // Watches on the local files of running uploads: task id to watch id, watch id to task ids.
+  std::map<std::uint32_t, std::uint64_t> task_watches;
+  std::map<std::uint64_t, std::set<std::uint32_t>> monitored_sources;
+  // While clear, single task changes are not announced; the batch parent's children are not either.
+  bool per_task_events = true;
+  std::uint32_t batch_parent = 0;
+
+  // ---- task control and conflict answers (facade_task_control.cpp) ----
+
+  enum conflict_answer : std::uint32_t {
+    conflict_cancel = 1,
+    conflict_overwrite = 2,
+    conflict_copy = 4,
+    conflict_for_all = 8,
+  };
+  // At most this many transfers run per direction.
+  static constexpr std::size_t running_limit = 5;
+
+  void start_all_tasks();
+  void stop_all_tasks();
+  bool start_task(std::uint32_t id);
+  void stop_task(std::uint32_t id);
+  void delete_task(std::uint32_t id);
+  void delete_all_tasks();
+  void delete_finished_tasks();
+  void resolve_conflict(std::uint32_t id, std::uint32_t answer);
+  void start_tasks(bool user, std::uint32_t parent_id);
+  void stop_tasks(bool user, std::uint32_t parent_id);
+  void run_batch(std::uint32_t parent_id, const std::function<void(std::uint32_t)>& step);
+  bool start_task_impl(bool user, std::uint32_t id);
+  void stop_task_impl(bool user, std::uint32_t id);
+  void delete_task_impl(std::uint32_t id);
+  void delete_child_tasks(std::uint32_t parent_id);
+  // What a deletion does once the task is stopped: out of every registry, its temporary download gone.
+  void forget_task(const boost::shared_ptr<task2>& task);
+  void run_task(const boost::shared_ptr<task2>& task);
+  void queue_task(const boost::shared_ptr<task2>& task);
+  void reset_task_for_restart(const boost::shared_ptr<task2>& task);
+  bool is_task_running(const boost::shared_ptr<task2>& task) const;
+  void release_running_task(const boost::shared_ptr<task2>& task);
+  void dequeue_task(const boost::shared_ptr<task2>& task);
+  boost::shared_ptr<progress_tracker> make_task_progress(const boost::shared_ptr<task2>& task);
+  void watch_task_file(bool start, std::uint32_t id);
+  void announce_tasks();
+  void apply_conflict_answer(const boost::shared_ptr<task2>& task, std::uint32_t answer);
+
+  // ---- transfer task events, completion and scheduling (facade_task_events.cpp) ----
+
+  static void on_task_progress(const boost::weak_ptr<core_application>& facade, std::uint32_t id,
+                               const progress_tracker& tracker);
+  static void on_task_completed(const boost::weak_ptr<core_application>& facade,
+                                const boost::system::error_code& error, std::uint32_t id);
+  void apply_task_progress_by_id(std::uint32_t id, const progress_tracker& tracker);
+  void on_task_completed_impl(const boost::system::error_code& error, std::uint32_t id);
+  // `extra`: the new progress of a progress event.
+  void on_task_event(std::int32_t kind, const boost::shared_ptr<task2>& task,
+                     const boost::shared_ptr<progress_tracker>& extra = boost::shared_ptr<progress_tracker>());
+  void schedule_tasks(std::int32_t kind);
+  void restore_task_links();
+  void begin_edit_file(std::uint32_t id);
+
+  // ---- folder transfers and the unlimited-photo listing (facade_folder_transfers.cpp) ----
+
+  // The default exclusions one folder upload tests its items against, shared by its listings.
+  typedef boost::shared_ptr<default_exclusion_regex> sync_mask_ptr;
+  // One folder download: the pages its cloud listing delivered, kept until the listing ends.
+  struct cloud_listing_context {
+    struct page {
+      std::string url;
+      int error = 0;
+      boost::shared_ptr<directory_contents> contents;
+    };
+    std::uint32_t task_id = 0;
+    std::list<page> pages;
+    boost::shared_ptr<detail::cloud_listing> listing;
+    std::uint64_t listener = 0;
+  };
+  void start_local_listing(std::uint32_t id, const boost::filesystem::path& folder, bool recursive,
+                           const boost::shared_ptr<default_exclusion_regex>& mask);
+  void on_local_listing(const boost::system::error_code& error, const local_listing_result& listed, std::uint32_t id,
+                        const boost::filesystem::path& folder, bool recursive, sync_mask_ptr mask);
+  std::string cloud_path_of_item(const boost::filesystem::path& item, const task2& task) const;
+  void start_cloud_listing(const boost::shared_ptr<task2>& task);
+  void on_cloud_listing_page(const std::string& url, int error, const boost::shared_ptr<directory_contents>& contents,
+                             const boost::shared_ptr<cloud_listing_context>& context);
+  void on_cloud_listing_done(bool success, const boost::shared_ptr<cloud_listing_context>& context);
+  // True when a child download was made.
+  bool on_cloud_listing(const std::string& url, int error, const directory_contents& contents,
+                        const boost::shared_ptr<task2>& task);
+  // Removes the facade's listener and stops the listing.
+  void drop_cloud_listing(cloud_listing_context& context);
+  void on_gallerix_listing(const std::string& cursor, const std::list<gallerix_item>& items);
+
+  // Whether a local listing of the task runs (its entry in the listings).
+  bool local_listing_running(std::uint32_t id) const;
+
+  // The local listings of each folder upload, kept until its listing completes.
+  std::map<std::uint32_t, std::list<boost::shared_ptr<trinity_listing>>> listings;
+
+  // ---- publishing and screenshot upload (facade_publish.cpp) ----
+
+  typedef boost::function<void(const rest_api_result&, const std::string&)> publish_completion;
+  void publish_item(const std::string& cloud_path, const publish_completion& completion);
+  void publish_synced_item(const boost::shared_ptr<task2>& task, const boost::filesystem::path& local_path);
+  boost::filesystem::path local_path_for_cloud_path(const std::string& cloud_path);
+  static void on_share_result(const boost::weak_ptr<core_application>& weak, const boost::shared_ptr<task2>& task,
+                              const std::list<share_result>& results);
+  // The completion of a REST publish for a registered task; its outcome is applied on the facade's thread.
+  void on_publish_result(const rest_api_result& result, const std::string& link, std::uint32_t id);
+  void apply_publish_result(const rest_api_result& result, const std::string& link, std::uint32_t id);
+  // The folder is a cloud path without "disk:/".
+  void upload_screenshot(const std::string& cloud_folder, const boost::filesystem::path& file, bool publish,
+                         bool after_copy);
+
+  // ---- state files in the settings folder (facade_state_files.cpp) ----
+
   void save();
+  void load();
+  void save_snapshot();
+  void load_snapshot();
+  void save_disk_info();
+  void load_disk_info();
+  void save_common_db();
+  void load_common_db();
+  void save_tree_compare_marker();
+  void load_tree_compare_marker();
+  // After a damaged task archive: what may have been read only in part is cleared.
+  void reset_loaded_state();
+  // A new random UUID without its '-' characters: 32 lower-case hex digits.
+  static std::string new_uuid32();
+  boost::filesystem::path settings_file(const wchar_t* name) const;
+  boost::filesystem::path tree_compare_marker_path() const;
+
+  // When the cloud snapshot was last saved (UTC); not-a-date-time before the first save.
+  boost::posix_time::ptime snapshot_saved_at;
+
+  // ---- the core log, the temporary folder and the configuration lookup (facade_core_log.cpp) ----
+
   void open_log();
   void close_log();
+  // "sv2_tmp" in the third folder, or in the settings folder when the third is empty.
+  boost::filesystem::path temp_folder() const;
+  boost::filesystem::path make_temp_path();
+  // Only a file or an empty folder directly in the temporary folder is removed.
+  bool remove_temp_file(const boost::filesystem::path& path);
+  bool remove_task_temp(const boost::shared_ptr<task2>& task);
   boost::property_tree::ptree config_for_key(const std::string& key);
-  boost::property_tree::ptree config_for_environment();
-  void apply_sync_root(bool enable);
-  void stop_tasks();
-  void announce_tasks();
+
+  // ---- the transfer summary (facade_transfer_summary.cpp) ----
+
+  boost::shared_ptr<detail::transfer_summary> compute_transfer_summary();
+  // The summary and the synchronization switch's engine snapshot; takes no lock.
+  transfer_status transfer_summary();
+
+  // The last summary computed; read without the mutex when the facade is busy.
+  boost::shared_ptr<detail::transfer_summary> last_summary;
+
+  // ---- event routing of the services' reports (facade_event_routing.cpp) ----
+
+  // Paths and texts in log lines: in double quotes, paths in UTF-8.
+  static std::string quote_path(const boost::filesystem::path& path);
+  static std::string quote_text(const std::string& text);
+  void on_fs_monitor(const boost::filesystem::path& path, std::uint64_t watch, std::int32_t type);
+  void on_cloud_operations(const operation_info& info);
+  void on_token_refused(const std::string& token);
+  void on_sync_state(const synchronization_state_info& info);
+  void on_common_db_changed(const boost::shared_ptr<detail::common_db>& db);
+  void on_contents_revision(std::uint64_t revision);
+  void on_contents_changed();
+  void on_operation_status(const boost::system::error_code& error, const std::string& operation);
+
+  // ---- push set-up, push events and DataSync routing (facade_push.cpp) ----
+
+  void setup_push();
+  void stop_push();
+  void on_push_events(const push_events& events);
+  void on_datasync_push(const std::string& service, const std::string& database, std::int32_t revision);
+  void on_share_notification(const std::string& folder, share_notification_type type, const std::string& user,
+                             share_notification_action_type action, const std::string& action_path,
+                             const std::string& action_url, const std::string& name);
+  void refresh_config_db(const std::string& database, std::int32_t revision);
+  void reload_remote_config();
+
+  boost::shared_ptr<sarvel::websock::push_dispatcher_impl> push_dispatcher;
+  boost::shared_ptr<sarvel::websock::disk_pusher> pusher;
+
+  // ---- network state and the check timer (facade_network.cpp) ----
+
+  typedef boost::shared_ptr<boost::asio::deadline_timer> timer_ptr;
   void on_network_state(const connection_state_param& param);
   void start_check_timer();
   void stop_check_timer();
-  void setup_push();
-  void stop_push();
-  void on_common_db_changed(const boost::shared_ptr<detail::common_db>& db);
-  void on_cloud_operations();
-  void on_token_refused(const std::string& token);
-  void on_fs_monitor(const boost::filesystem::path& path, std::uint64_t watch, std::int32_t type);
-  void on_operation_status(const boost::system::error_code& error, const std::string& operation);
-  void on_cloud_item_moved(const std::string& old_path, const std::string& new_path);
-  void on_cloud_item_changed(const std::string& path);
-  void on_gallerix_listing(const std::string& listing);
-  void save_tree_compare_marker();
-  std::uint32_t next_task_id();
-  // Downloads and uploads queued or running.
-  std::size_t active_transfer_count() const;
-  void add_task(const boost::shared_ptr<task2>& task, bool paused);
-  void delete_task_impl(std::uint32_t id);
+  static void on_check_timer(const boost::weak_ptr<core_application>& facade,
+                             const boost::weak_ptr<boost::asio::deadline_timer>& timer,
+                             const boost::system::error_code& error);
+  // One tick's decisions, under the facade mutex.
+  void check_timer_tick();
+  void resume_idle_work();
+  void refresh_cloud_contents();
 
-  boost::filesystem::path tree_compare_marker_path() const;
+  timer_ptr check_timer;
+  // UTC; not-a-date-time until first set.
+  boost::posix_time::ptime contents_refreshed_at;
+  boost::posix_time::ptime tree_compared_at;
+
 };
 
 }  // namespace sarvel::core::detail

@@ -2,6 +2,8 @@
 // What the user interface implements to hear from the core. The order of the
 // operations is the order of the table of virtual functions; the interface has
 // no base and is never deleted through.
+#include "core/push/share_notification.hpp"
+
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
@@ -10,10 +12,6 @@
 namespace sarvel::core::detail {
 
 class task2;
-
-// The kinds of share notices; their values come with the push channel.
-enum class share_notification_type : std::int32_t {};
-enum class share_notification_action_type : std::int32_t {};
 
 class core_event_handler {
 public:

@@ -1395,6 +1395,10 @@ public:
   std::string url_content_id(const std::string& url) const;
   bool url_sync_state(const std::string& url, bool check_local, bool is_directory, bool exact_only) const;
   bool url_has_local_copy(const std::string& url, bool not_excluded_rule) const;
+  // These ask the selective-sync rules alone, which have their own lock.
+  bool url_synced_not_excluded(const std::string& url, bool exact_only) const;
+  // 1 not synced, 2 not synced but something below is, 3 synced, 4 synced but something below is not.
+  std::int32_t url_selective_state(const std::string& url) const;
 
   // The REST tree compared with the index (tree_comparison.cpp). compare_trees takes the lock and
   // answers (compared, equal) exactly once.
@@ -1555,6 +1559,11 @@ public:
 
   // Services of other rooms the start of a sync run asks for (engine_services_least.cpp).
   void reset_index_state();
+  // The user's free-space limits for the engine's own space monitor, and a fresh look at the volume.
+  void set_space_limits(std::int64_t reserved, std::int64_t limit);
+  void refresh_space_monitor();
+  std::int64_t space_reserved = 0;
+  std::int64_t space_limit = 0;
 
   // ---- core/sharing: local renames (local_rename.cpp) ----
 
@@ -1649,6 +1658,8 @@ public:
   // Sync is on for the path and no rule below it turns it off.
   bool is_sync_fully_enabled(const boost::filesystem::path& path) const;
   bool is_ignored_path(const std::string& url) const;
+  // Posts a look at the path: a known item whose local copy exists gets its parent folder's status refreshed.
+  void rescan_cloud_path(const std::string& cloud_path);
   void map_sync_settings_url(trinity_entry entry);
   void refresh_sync_settings_urls();
   void flush_sync_settings();
@@ -1726,6 +1737,9 @@ public:
   boost::shared_ptr<system_folder_list> system_folders;
   bool system_folders_received = false;
   boost::shared_ptr<disk_info> disk_information;
+  // A quota answer that came before the index held its state: applied once it does.
+  boost::shared_ptr<disk_info> held_disk_answer;
+  bool held_disk_then_idle = false;
   std::uint64_t used_space = 0;
   std::uint64_t free_space = 0;
   // The account's "max_file_size", with quota_known; 0 while the service gave none: no limit.
@@ -1792,6 +1806,8 @@ public:
   // Selective sync: the synchronization service's state holder (selective_sync_state.cpp).
   // Takes the core mutex; an empty pointer detaches the holder.
   void set_synchronization_state(const boost::shared_ptr<synchronization_state>& holder);
+  // Every published state reaches the holder's listeners, which hear it on their own service.
+  void publish_sync_state(const status_record& record);
   boost::shared_ptr<synchronization_state> synchronization_state_holder;
 
   // ---- core/operations: local effects of cloud changes, conflict renames and the safety test of
@@ -2101,6 +2117,8 @@ public:
                                const char* last_line);
 
   boost::shared_ptr<cloud_operations> operations_service;
+  // The facade's service; the tree comparison asks it whether operations are still open.
+  void set_cloud_operations(const boost::shared_ptr<cloud_operations>& service);
 
   // ---- core/engine: the facade's index hooks, the kept request entry and the tree hash of the index's
   // local records (engine_run_hooks.cpp) ----

@@ -1,7 +1,6 @@
 #include "core/engine/core_index_hooks.hpp"
 
 #include "core/engine/core_impl.hpp"
-#include "core/state/sync_settings.hpp"
 
 namespace sarvel::core::detail {
 
@@ -46,14 +45,7 @@ bool core_index_hooks::is_wholly_synced(const std::string& path) {
 
 int core_index_hooks::sync_state(const std::string& path) {
   const auto core = core_.lock();
-  if (!core || !core->settings) return 1;
-  // The reader counts from "not synced"; the rules count from "synced".
-  switch (core->settings->url_state(path)) {
-    case state_synced: return 3;
-    case state_synced_excluded_below: return 4;
-    case state_excluded_synced_below: return 2;
-    default: return 1;
-  }
+  return core ? core->url_selective_state(path) : 1;
 }
 
 local_folder_view core_index_hooks::local_view(const std::string& path) {

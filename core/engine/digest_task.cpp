@@ -13,6 +13,7 @@
 #include "core/tasks/task_containers.hpp"
 #include "core/tasks/task_kinds.hpp"
 #include "core/util/errors.hpp"
+#include "core/util/stream_buffers.hpp"
 #include "core/util/system_text.hpp"
 
 #include <boost/bind/bind.hpp>
@@ -261,8 +262,8 @@ void core_impl::compute_digest(const std::string& key, const boost::filesystem::
   stream->chain.push(progress_filter(strand.wrap(boost::bind(&core_impl::on_digest_progress, shared_from_this(), _1,
                                                              size, path, key)),
                                      boost::posix_time::milliseconds(300), worker_pool.get_io_service()),
-                     digest_stream::link_buffer);
-  stream->chain.push(digest_build_sink(built, make_digest_hook()), digest_stream::link_buffer);
+                     chain_link_buffer(size, digest_stream::link_buffer));
+  stream->chain.push(digest_build_sink(built, make_digest_hook()), chain_link_buffer(size, digest_stream::link_buffer));
   if (!open_digest_read(key, path, record, stream)) {
     const auto t = find_task(key);
     end_task(key, t && (t->is_interrupted() || t->is_running()) ? 0 : 2);

@@ -23,8 +23,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/optional.hpp>
 #include <boost/thread/thread.hpp>
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid_io.hpp>
 
 #include <windows.h>
 
@@ -289,11 +287,7 @@ void core_impl::notify_unlimited_autoupload_enabled() {
   post_event(event);
 }
 
-void core_impl::new_run_id() {
-  std::string text = boost::uuids::to_string(boost::uuids::random_generator()());
-  text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
-  run_id = text;
-}
+void core_impl::new_run_id() { run_id = random_uuid32(); }
 
 void core_impl::shutdown() {
   {

@@ -187,7 +187,9 @@ bool core_impl::start(const boost::filesystem::path& folder, const boost::shared
   const bool migration = needs_migration();
   if (settings) {
     settings->set_data_folder(local_path(data_path));
-    settings->set_temp_folder(tmp_path());
+    // Not "tmp": the sweep of an idle engine removes that folder with everything in it, and the
+    // list's writes would fail from then on.
+    settings->set_temp_folder(local_path(data_path));
   }
   event_sink = sink;
   direction_mask = (flags & 3u) == 3u ? 0u : flags;
@@ -278,6 +280,8 @@ bool core_impl::reset_sync_state(bool drop_every_task) {
   download_progress->reset();
   digest_progress->reset();
   quota_known = false;
+  held_disk_answer.reset();
+  held_disk_then_idle = false;
   cancel_requests();
   set_status(0);
   // A running save holds the index; its end resumes this step.
@@ -304,6 +308,10 @@ bool core_impl::stop() {
     restore_uploader_value->pause();
     restore_uploader_value.reset();
   }
+  // The facade's services of this run; the next start is given them again.
+  operations_service.reset();
+  operations_pending.clear();
+  rest_index_requester.clear();
   cancel_requests();
   if (!async_set.empty()) {
     // A key held by several steps is named once.

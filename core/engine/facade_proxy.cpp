@@ -13,6 +13,7 @@
 #include "core/tasks/task2.hpp"
 #include "core/telemetry/telemetry_manager.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/property_tree/ptree.hpp>
 
@@ -125,10 +126,16 @@ void core_application::set_gallerix(bool enabled, const boost::filesystem::path&
   }
   if (!gallerix) {
     const boost::weak_ptr<core_application> weak = shared_from_this();
-    gallerix = boost::make_shared<gallerix_manager_impl>(pool.get_io_service(), rest_stub, cloud_path,
-                                                         [weak](const std::string& listing) {
-                                                           if (auto self = weak.lock()) self->on_gallerix_listing(listing);
-                                                         });
+    gallerix = boost::make_shared<gallerix_manager_impl>(
+        pool.get_io_service(), rest_stub, cloud_path,
+        [weak](const std::string& cursor, const std::list<gallerix_item>& items) {
+          const auto self = weak.lock();
+          if (!self) return;
+          // Taken over on the facade's thread: the pool must not wait for the facade mutex.
+          boost::asio::post(self->io, [weak, cursor, items] {
+            if (auto again = weak.lock()) again->on_gallerix_listing(cursor, items);
+          });
+        });
   }
   gallerix->start(whole_history);
 }

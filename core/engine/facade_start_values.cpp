@@ -16,11 +16,10 @@
 #include "core/state/disk_info.hpp"
 #include "core/telemetry/telemetry_manager.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/property_tree/ptree.hpp>
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid_io.hpp>
 
 #include <algorithm>
 
@@ -39,11 +38,7 @@ bool rest_group_switch(const boost::property_tree::ptree& config, const char* ke
 void core_application::configure(const ClientInfo& info) {
   boost::recursive_mutex::scoped_lock lock(mutex);
   client_info = info;
-  if (client_info.session_id.empty()) {
-    std::string text = boost::uuids::to_string(boost::uuids::random_generator()());
-    text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
-    client_info.session_id = text;
-  }
+  if (client_info.session_id.empty()) client_info.session_id = new_uuid32();
   if (client_info.gallerix_enabled && client_info.gallerix_folder.empty())
     client_info.gallerix_folder = (boost::filesystem::path(client_info.tmp_folder) / L"gallerix").wstring();
   const std::string identification = ClientInfo::ToJson(client_info);
@@ -65,8 +60,12 @@ void core_application::configure(const ClientInfo& info) {
       pool_io, rest_stub, operations, telemetry, &log, boost::make_shared<core_index_hooks>(engine));
   files_actions = boost::make_shared<detail::files_actions_manager>(
       pool_io, engine, log, telemetry, contents_getter, operations, rest_stub,
+      // The manager may report from the engine's threads: the facade's work is posted.
       [weak](const boost::system::error_code& error, const std::string& operation) {
-        if (auto self = weak.lock()) self->on_operation_status(error, operation);
+        if (auto self = weak.lock())
+          boost::asio::post(self->engine_calls, [weak, error, operation] {
+            if (auto again = weak.lock()) again->on_operation_status(error, operation);
+          });
       },
       [weak]() -> std::uint32_t {
         auto self = weak.lock();
@@ -88,10 +87,32 @@ void core_application::configure(const ClientInfo& info) {
       if (auto self = weak.lock()) self->on_network_state(param);
     });
   if (operations && operations_listener == 0)
-    operations_listener = operations->add_listener([weak](const operation_info&) {
-      if (auto self = weak.lock()) self->on_cloud_operations();
+    operations_listener = operations->add_listener([weak](const operation_info& info) {
+      if (auto self = weak.lock()) self->on_cloud_operations(info);
     });
+  // The getter may call from inside the engine's work (its marks follow the engine's deletions):
+  // both only post.
+  contents_getter->set_updated_handler([weak](std::uint64_t revision) {
+    if (auto self = weak.lock())
+      boost::asio::post(self->engine_calls, [weak, revision] {
+        if (auto again = weak.lock()) again->on_contents_revision(revision);
+      });
+  });
+  contents_getter->set_marks_changed_handler([weak] {
+    if (auto self = weak.lock())
+      boost::asio::post(self->engine_calls, [weak] {
+        if (auto again = weak.lock()) again->on_contents_changed();
+      });
+  });
   engine->configure_account(client_info);
+  core_impl::index_handlers handlers;
+  handlers.cloud_moved = [weak](const std::string& from, const std::string& to) {
+    if (auto self = weak.lock()) self->on_cloud_item_moved(from, to);
+  };
+  handlers.item_changed = [weak](const std::string& path) {
+    if (auto self = weak.lock()) self->on_cloud_item_changed(path);
+  };
+  engine->set_index_handlers(handlers);
 }
 
 bool core_application::awaits_login() const {

@@ -173,4 +173,19 @@ bool core_impl::url_has_local_copy(const std::string& url, bool not_excluded_rul
   return boost::filesystem::exists(local_path(local), error);
 }
 
+bool core_impl::url_synced_not_excluded(const std::string& url, bool exact_only) const {
+  return settings && settings->is_url_synced(url, exact_only) && !settings->is_url_excluded(url, exact_only);
+}
+
+std::int32_t core_impl::url_selective_state(const std::string& url) const {
+  if (!settings) return 1;
+  // The rules count from "synced", the switch's callers from "not synced".
+  switch (settings->url_state(url)) {
+    case state_synced: return 3;
+    case state_synced_excluded_below: return 4;
+    case state_excluded_synced_below: return 2;
+    default: return 1;
+  }
+}
+
 }  // namespace sarvel::core::detail

@@ -89,4 +89,16 @@ void core_impl::cancel_operations_update(const boost::weak_ptr<core_impl>& weak,
   if (self->operations_service) self->operations_service->cancel_update(pass_id);
 }
 
+void core_impl::set_cloud_operations(const boost::shared_ptr<cloud_operations>& service) {
+  boost::recursive_mutex::scoped_lock lock(mutex);
+  operations_service = service;
+  operations_pending.clear();
+  if (!service) return;
+  const boost::weak_ptr<cloud_operations> weak = service;
+  operations_pending = [weak] {
+    const auto live = weak.lock();
+    return live && live->has_active_operations();
+  };
+}
+
 }  // namespace sarvel::core::detail

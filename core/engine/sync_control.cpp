@@ -42,8 +42,11 @@ void core_impl::enable_sync() {
   publish_status(2);
   log << "Syncing enabled" << std::endl;
   if (trinity_index->loaded) {
-    // The reset dropped the cloud revision: a loaded index asks the cloud again, as a fresh install does.
-    queue_root_index_request(1, duration(0, 0, 0));
+    // The reset dropped the cloud revision: a loaded index reads the whole cloud index again, as a
+    // fresh install does; REST deltas could not follow a revision the run no longer has.
+    queue_root_index_request(0, duration(0, 0, 0));
+    // The reset dropped the watches too; without one no later local change would be seen.
+    if (!sync_folder.empty()) monitor_add(sync_folder, boost::filesystem::path());
     queue_trinity_listing(boost::filesystem::path(), true, boost::posix_time::seconds(0));
   }
 }

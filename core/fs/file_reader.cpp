@@ -41,13 +41,18 @@ void file_reader::implementation_base::async_read(const boost::shared_ptr<sink_t
                                                   const handler_type& handler) {
   boost::lock_guard<boost::mutex> lock(mutex);
   if (file) {
-    deliver(boost::make_shared<buffer_type>(chunk_size), sink, handler);
+    deliver(boost::make_shared<buffer_type>(buffer_capacity(*sink)), sink, handler);
     return;
   }
   file.reset(new file_type(io_service));
   boost::shared_ptr<implementation_base> self = shared_from_this();
   async_open(*file, path,
              [self, sink, handler](const boost::system::error_code& error) { self->on_open(error, sink, handler); });
+}
+
+std::uint32_t file_reader::implementation_base::buffer_capacity(const sink_type& sink) const {
+  // A small file read through a large chunk would zero and free the whole chunk for a few bytes.
+  return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(chunk_size, sink.remaining)));
 }
 
 void file_reader::implementation_base::on_open(const boost::system::error_code& error,
@@ -59,7 +64,7 @@ void file_reader::implementation_base::on_open(const boost::system::error_code& 
     file.reset();
     return post_result(handler, error, sink->delivered);
   }
-  read_step(boost::make_shared<buffer_type>(chunk_size), sink, handler);
+  read_step(boost::make_shared<buffer_type>(buffer_capacity(*sink)), sink, handler);
 }
 
 void file_reader::implementation_base::deliver(const boost::shared_ptr<buffer_type>& buffer,
@@ -155,6 +160,14 @@ file_reader::safe_implementation::safe_implementation(boost::asio::io_context& i
     : implementation_base(io, file, whole_blocks(chunk_size, digest ? digest->verified_block_size() : 0)),
       digest_(digest),
       block_size_(digest ? digest->verified_block_size() : 0) {}
+
+std::uint32_t file_reader::safe_implementation::buffer_capacity(const sink_type& sink) const {
+  const std::uint64_t b = block_size_;
+  if (!b || sink.remaining >= chunk_size) return implementation_base::buffer_capacity(sink);
+  // Reads start on a block boundary and end on one.
+  const std::uint64_t wanted = (sink.position % b + sink.remaining + b - 1) / b * b;
+  return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(chunk_size, wanted)));
+}
 
 void file_reader::safe_implementation::read_step(const boost::shared_ptr<buffer_type>& buffer,
                                                  const boost::shared_ptr<sink_type>& sink,

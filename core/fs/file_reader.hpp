@@ -80,6 +80,8 @@ public:
     virtual void async_open(file_type& file, const boost::filesystem::path& path, open_handler handler);
     virtual void read_step(const boost::shared_ptr<buffer_type>& buffer, const boost::shared_ptr<sink_type>& sink,
                            const handler_type& handler) = 0;
+    // The buffer one read of the sink needs: no more than the chunk, nor than the bytes asked for.
+    virtual std::uint32_t buffer_capacity(const sink_type& sink) const;
 
     void async_read(const boost::shared_ptr<sink_type>& sink, const handler_type& handler);
     void close();
@@ -122,6 +124,7 @@ public:
                         const boost::shared_ptr<const block_digest>& digest, std::uint32_t chunk_size);
     void read_step(const boost::shared_ptr<buffer_type>& buffer, const boost::shared_ptr<sink_type>& sink,
                    const handler_type& handler) override;
+    std::uint32_t buffer_capacity(const sink_type& sink) const override;
 
   private:
     void on_read(const boost::system::error_code& error, std::size_t bytes, std::uint64_t start,

@@ -20,6 +20,10 @@ namespace sarvel::core::logging {
 class log_stream;
 }
 
+namespace sarvel::core::http {
+class http_connection_impl;
+}
+
 namespace sarvel::core::detail {
 
 class space_monitors_manager;
@@ -102,6 +106,9 @@ public:
                                                              const request_options& options, completion done,
                                                              bool retry) = 0;
   virtual void set_network_enabled(bool enabled) = 0;
+  // A copy of the connection kind the client's proxy setting calls for, for
+  // channels that make their own connections.
+  virtual boost::shared_ptr<sarvel::core::http::http_connection_impl> connection_factory() = 0;
   virtual boost::asio::io_service& get_io_service() = 0;
   virtual void cancel_all() = 0;
   virtual std::string status_text(std::int32_t status) = 0;

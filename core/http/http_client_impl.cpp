@@ -210,6 +210,11 @@ void http_client_impl::set_network_enabled(bool enabled) {
   network_enabled_ = enabled;
 }
 
+boost::shared_ptr<sarvel::core::http::http_connection_impl> http_client_impl::connection_factory() {
+  boost::mutex::scoped_lock guard(mutex_);
+  return boost::make_shared<http_connection>(connection_);
+}
+
 boost::asio::io_service& http_client_impl::get_io_service() { return pool_.get_io_service(); }
 
 http_client::verify_function http_client_impl::verify_callback() {

@@ -74,6 +74,7 @@ public:
                                                      const request_options& options, completion done,
                                                      bool retry) override;
   void set_network_enabled(bool enabled) override;
+  boost::shared_ptr<sarvel::core::http::http_connection_impl> connection_factory() override;
   boost::asio::io_service& get_io_service() override;
   void cancel_all() override;
   std::string status_text(std::int32_t status) override;

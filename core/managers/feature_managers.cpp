@@ -2,6 +2,8 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
+
 namespace sarvel::core::detail {
 
 space_monitors_manager::space_monitors_manager(thread_pool& pool) : pool_(pool) {}
@@ -23,9 +25,62 @@ files_actions_manager::files_actions_manager(boost::asio::io_service& io, const 
 
 void files_actions_manager::set_sync_root(const boost::filesystem::path& root) { sync_root = root; }
 
-void files_actions_manager::answer_conflict(std::uint32_t, std::uint32_t) {}
+void files_actions_manager::answer_conflict(std::uint32_t action_id, std::uint32_t answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answers_.emplace_back(action_id, answer);
+}
 
-void files_actions_manager::resume_deferred() {}
+void files_actions_manager::move_items(const action_list& actions, const action_completion& completion) {
+  hold(actions, file_action::move_kind, completion);
+}
+
+void files_actions_manager::copy_items(const action_list& actions, const action_completion& completion) {
+  hold(actions, file_action::copy_kind, completion);
+}
+
+void files_actions_manager::hold(const action_list& actions, std::int32_t kind, const action_completion& completion) {
+  for (const auto& action : actions) {
+    if (!action) continue;
+    action->kind = kind;
+    if (action->id == 0 && next_id_) action->id = next_id_();
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.push_back(held_action{action, completion});
+  }
+}
+
+std::vector<files_actions_manager::held_action> files_actions_manager::held() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_;
+}
+
+bool files_actions_manager::finish(std::uint32_t action_id, const boost::shared_ptr<action_base_result>& result) {
+  held_action found;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto at = std::find_if(held_.begin(), held_.end(),
+                                 [action_id](const held_action& h) { return h.action->id == action_id; });
+    if (at == held_.end()) return false;
+    found = *at;
+    held_.erase(at);
+  }
+  if (found.completion) found.completion(result, found.action);
+  return true;
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> files_actions_manager::answers() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return answers_;
+}
+
+void files_actions_manager::resume_deferred() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++resumes_;
+}
+
+std::uint32_t files_actions_manager::resume_count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return resumes_;
+}
 
 preview_manager::preview_manager(boost::asio::io_service& io, const ClientInfo&, const boost::shared_ptr<http_client>&,
                                  std::ostream&)
@@ -48,9 +103,20 @@ void quick_access_item_manager::attach_disk_info(const boost::shared_ptr<quick_a
   if (auto own = boost::dynamic_pointer_cast<quick_access_item_manager_ex>(manager)) own->disk_information = info;
 }
 
-void quick_access_item_manager_ex::on_item_moved(const std::string&, const std::string&) {}
+void quick_access_item_manager_ex::on_item_moved(const std::string& old_path, const std::string& new_path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  notices_.push_back("moved " + old_path + " " + new_path);
+}
 
-void quick_access_item_manager_ex::on_items_changed(const std::list<std::string>&) {}
+void quick_access_item_manager_ex::on_items_changed(const std::list<std::string>& paths) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& path : paths) notices_.push_back("changed " + path);
+}
+
+std::list<std::string> quick_access_item_manager_ex::notices() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return notices_;
+}
 
 source_manager::source_manager(boost::asio::io_service& io, const boost::shared_ptr<http_client>& client)
     : io_(io), client_(client) {}

@@ -13,11 +13,15 @@
 
 #include <cstdint>
 #include <list>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace sarvel::core::detail {
 
+class action_base_result;
 class cloud_operations;
 class common_db;
 class core_impl;
@@ -45,6 +49,31 @@ class files_actions_manager {
 public:
   typedef boost::function<void(const boost::system::error_code&, const std::string&)> status_function;
   typedef boost::function<std::uint32_t()> id_generator;
+
+  // One copy or move of a local item to a cloud place inside the sync folder.
+  struct file_action {
+    enum action_kind : std::int32_t { move_kind = 1, copy_kind = 2 };
+    file_action() = default;
+    file_action(std::int32_t kind_value, boost::filesystem::path source_value, std::string target_value)
+        : kind(kind_value), source(std::move(source_value)), target(std::move(target_value)) {}
+
+    // Where the item went, with the " (N)" of a numbered name when one was needed.
+    const std::string& destination_path() const { return destination; }
+    const boost::filesystem::path& local_destination_path() const { return local_destination; }
+    bool has_destination() const { return kind == 1 || kind == 2 || kind == 3; }
+    bool is_item_action() const { return kind != 5; }
+
+    std::uint32_t id = 0;
+    std::int32_t kind = 0;
+    boost::filesystem::path source;
+    std::string target;  // the cloud folder
+    std::string destination;
+    boost::filesystem::path local_destination;
+  };
+  typedef boost::function<void(const boost::shared_ptr<action_base_result>&, const boost::shared_ptr<file_action>&)>
+      action_completion;
+  typedef std::list<boost::shared_ptr<file_action>> action_list;
+
   files_actions_manager(boost::asio::io_service& io, const boost::shared_ptr<core_impl>& engine, std::ostream& log,
                         const boost::shared_ptr<telemetry_manager>& telemetry,
                         const boost::shared_ptr<directory_contents_getter>& contents,
@@ -53,15 +82,35 @@ public:
                         const boost::shared_ptr<space_monitors_manager>& monitors);
   void set_sync_root(const boost::filesystem::path& root);
   void answer_conflict(std::uint32_t action_id, std::uint32_t answer);
+  // Actions without an id get one from the generator.
+  void move_items(const action_list& actions, const action_completion& completion);
+  void copy_items(const action_list& actions, const action_completion& completion);
   void resume_deferred();
+
+  // Least shape: queued actions are held until a test finishes them with a result.
+  struct held_action {
+    boost::shared_ptr<file_action> action;
+    action_completion completion;
+  };
+  std::vector<held_action> held() const;
+  bool finish(std::uint32_t action_id, const boost::shared_ptr<action_base_result>& result);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> answers() const;
+  // How often the deferred actions were resumed.
+  std::uint32_t resume_count() const;
 
   boost::filesystem::path sync_root;
 
 private:
+  void hold(const action_list& actions, std::int32_t kind, const action_completion& completion);
+
   boost::asio::io_service& io_;
   boost::weak_ptr<core_impl> engine_;
   status_function status_;
   id_generator next_id_;
+  mutable std::mutex mutex_;
+  std::vector<held_action> held_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> answers_;
+  std::uint32_t resumes_ = 0;
 };
 
 class preview_manager {
@@ -97,6 +146,13 @@ class quick_access_item_manager_ex : public quick_access_item_manager {
 public:
   void on_item_moved(const std::string& old_path, const std::string& new_path);
   void on_items_changed(const std::list<std::string>& paths);
+  // What it was told, in order ("moved <old> <new>", "changed <path>"); the favourites follow
+  // with the manager's own work.
+  std::list<std::string> notices() const;
+
+private:
+  mutable std::mutex mutex_;
+  std::list<std::string> notices_;
 };
 
 // The update and news managers take the same two sources.
@@ -125,9 +181,19 @@ public:
   using source_manager::source_manager;
 };
 
+// One photo of the unlimited-photo store as its listing names it.
+struct gallerix_item {
+  std::string name;
+  std::uint64_t size = 0;
+  std::string link;  // the download link, fetched with "GET"
+  std::string sha256;
+  std::string cloud_path;
+};
+
 class gallerix_manager_impl {
 public:
-  typedef boost::function<void(const std::string&)> listing_function;
+  // (cursor of the listing, the photos it names)
+  typedef boost::function<void(const std::string&, const std::list<gallerix_item>&)> listing_function;
   gallerix_manager_impl(boost::asio::io_service& io, const boost::shared_ptr<rest_api_stub>& stub,
                         const std::string& cloud_path, listing_function listing);
   // When the flag is false and no start date is held, only what changes from now on is listed.

@@ -2,6 +2,8 @@
 
 #include "core/tasks/task2.hpp"
 
+#include <boost/asio/error.hpp>
+
 namespace sarvel::core::detail {
 
 void held_transfers::hold(const boost::shared_ptr<task2>& task, const boost::shared_ptr<progress_tracker>& progress,
@@ -11,10 +13,7 @@ void held_transfers::hold(const boost::shared_ptr<task2>& task, const boost::sha
   held_[task->id] = held_transfer{task, progress, completion};
 }
 
-void held_transfers::cancel(std::uint32_t task_id) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  held_.erase(task_id);
-}
+void held_transfers::cancel(std::uint32_t task_id) { finish(task_id, boost::asio::error::operation_aborted); }
 
 bool held_transfers::finish(std::uint32_t task_id, const boost::system::error_code& error) {
   transfer_completion completion;

@@ -34,6 +34,7 @@ class held_transfers {
 public:
   void hold(const boost::shared_ptr<task2>& task, const boost::shared_ptr<progress_tracker>& progress,
             const transfer_completion& completion);
+  // A cancelled request ends with operation_aborted, as a transfer stopped midway does.
   void cancel(std::uint32_t task_id);
   // Ends the held request of the task with the error (none: success); false when none is held.
   bool finish(std::uint32_t task_id, const boost::system::error_code& error);

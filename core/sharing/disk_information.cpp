@@ -68,7 +68,12 @@ void core_impl::apply_disk_info(const boost::shared_ptr<disk_info>& info, bool t
     log << "Quota invalid response" << std::endl;
     return;
   }
-  if (!trinity_index || !trinity_index->loaded) return;
+  if (!trinity_index || !trinity_index->loaded) {
+    // Dropped, the quota would stay unknown and no digest would ever start.
+    held_disk_answer = info;
+    held_disk_then_idle = held_disk_then_idle || then_idle;
+    return;
+  }
   const boost::optional<bool> unlimited = info->unlimited_autoupload_enabled();
   if (unlimited && *unlimited) post_event(core_event(27));
 

@@ -3,6 +3,9 @@
 #include "core/engine/core_impl.hpp"
 #include "core/state/sync_settings.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/filesystem/operations.hpp>
+
 #include <set>
 #include <vector>
 
@@ -31,6 +34,22 @@ bool core_impl::is_ignored_path(const std::string& url) const {
   }
   if (found.empty() && !url.empty()) return false;
   return settings->is_ignored(local_path(found));
+}
+
+void core_impl::rescan_cloud_path(const std::string& cloud_path) {
+  const boost::weak_ptr<core_impl> weak = shared_from_this();
+  boost::asio::post(io, [weak, cloud_path] {
+    const auto self = weak.lock();
+    if (!self) return;
+    boost::recursive_mutex::scoped_lock lock(self->mutex);
+    if (!self->trinity_index->loaded) return;
+    const trinity::const_iterator entry = self->trinity_index->lookup_path(cloud_path);
+    if (entry == self->trinity_index->store.end()) return;
+    const boost::filesystem::path relative = self->trinity_index->store.path_of(entry);
+    boost::system::error_code error;
+    if (!boost::filesystem::exists(self->local_path(relative), error)) return;
+    self->request_local_status(relative.parent_path(), false, false, false, false, false);
+  });
 }
 
 void core_impl::setup_selective_sync() {

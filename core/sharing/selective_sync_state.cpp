@@ -12,4 +12,13 @@ void core_impl::set_synchronization_state(const boost::shared_ptr<synchronizatio
   synchronization_state_holder = holder;
 }
 
+void core_impl::publish_sync_state(const status_record& record) {
+  if (!synchronization_state_holder) return;
+  synchronization_state_info info;
+  info.state = record.status;
+  info.error = record.error;
+  info.path = record.path;
+  synchronization_state_holder->notify(info);
+}
+
 }  // namespace sarvel::core::detail

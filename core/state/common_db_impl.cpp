@@ -225,6 +225,8 @@ void common_db_impl::discard_unloaded() {
     databases_[i]->reset();
     saved_revision_[i].reset();
   }
+  // Records read before would otherwise still be answered.
+  config_cache_.clear();
 }
 
 }  // namespace sarvel::core::detail

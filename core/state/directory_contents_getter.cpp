@@ -3,6 +3,7 @@
 #include "core/protocol/rest_api_stub.hpp"
 #include "core/protocol/telemetry_events.hpp"
 #include "core/state/project_archive.hpp"
+#include "core/util/text.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -288,7 +289,7 @@ bool directory_contents_getter_impl::save_snapshot(const std::string& file_path)
   std::lock_guard<std::recursive_mutex> lock(tree_mutex_);
   if (!tree_.needs_save()) return false;
   line("DIFF save_snapshot to " + file_path);
-  std::ofstream out(boost::filesystem::path(file_path), std::ios::binary | std::ios::trunc);
+  std::ofstream out(utf8_to_wide(file_path).c_str(), std::ios::binary | std::ios::trunc);
   if (!out) {
     line("DIFF ERROR saving - cannot open file " + file_path);
     return false;
@@ -310,12 +311,13 @@ bool directory_contents_getter_impl::save_snapshot(const std::string& file_path)
 void directory_contents_getter_impl::load_snapshot(const std::string& file_path) {
   std::lock_guard<std::recursive_mutex> lock(tree_mutex_);
   boost::system::error_code ignored;
-  if (!boost::filesystem::exists(boost::filesystem::path(file_path), ignored)) {
+  const boost::filesystem::path file(utf8_to_wide(file_path));
+  if (!boost::filesystem::exists(file, ignored)) {
     line("DIFF load_snapshot - no such file " + file_path);
     return;
   }
   line("DIFF load_snapshot from " + file_path);
-  std::ifstream in(boost::filesystem::path(file_path), std::ios::binary);
+  std::ifstream in(file.c_str(), std::ios::binary);
   if (!in) {
     line("DIFF ERROR loading - cannot open file " + file_path);
     return;
@@ -343,7 +345,7 @@ bool save_cloud_snapshot_file(directory_contents_getter_impl& getter, const std:
              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "." +
              std::to_string(++counter));
   boost::system::error_code error;
-  if (!getter.save_snapshot(temporary.string())) {
+  if (!getter.save_snapshot(wide_to_utf8(temporary.wstring()))) {
     // Nothing half-written stays behind.
     fs::remove(temporary, error);
     return false;

@@ -58,6 +58,7 @@ public:
   virtual void refresh_contents(const std::string& path, bool background) = 0;
   virtual void get_contents(directory_contents_callback callback, const std::string& path, bool background) = 0;
   virtual void request_update() = 0;
+  // The snapshot file's path in UTF-8.
   virtual bool save_snapshot(const std::string& file_path) = 0;
   virtual void load_snapshot(const std::string& file_path) = 0;
   virtual void reset_if_not_loaded() = 0;

@@ -2,6 +2,7 @@
 
 #include "core/protocol/rest_api_stub.hpp"
 #include "core/state/project_archive.hpp"
+#include "core/util/text.hpp"
 
 #include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/post.hpp>
@@ -154,7 +155,7 @@ public:
       documents.disk = disk_info_json_text(disk_);
       documents.config = disk_info_json_text(config_);
     }
-    std::ofstream out(file_path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(utf8_to_wide(file_path).c_str(), std::ios::binary | std::ios::trunc);
     if (!out) return true;
     try {
       project_oarchive archive(out);
@@ -168,7 +169,7 @@ public:
 
   // A damaged file loads nothing: both documents empty, not marked loaded.
   void load(const std::string& file_path) override {
-    std::ifstream in(file_path, std::ios::binary);
+    std::ifstream in(utf8_to_wide(file_path).c_str(), std::ios::binary);
     if (!in) return;
     disk_info_documents documents;
     bool read = false;

@@ -43,6 +43,7 @@ public:
   virtual void refresh(disk_info_callback callback, bool force) = 0;
   virtual void refresh_config(disk_info_callback callback, bool force) = 0;
   virtual void stop() = 0;
+  // The file's path in UTF-8.
   virtual bool save(const std::string& file_path) = 0;
   virtual void load(const std::string& file_path) = 0;
   virtual void clear() = 0;

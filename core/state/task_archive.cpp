@@ -86,6 +86,7 @@ void task2::save(Archive& ar, unsigned int) const {
   ar << error_text << error_details << sha256 << error << started_flag << overwrite << known_cloud_sha256
      << known_cloud_size << upload_flag << paused << publish_after_upload << delete_local_after_upload
      << conflict_flags << later_flag << source_value << digest_text << operation_id << operation_text;
+  ar << directory << listing_upload << editor << keep_on_cancel << upload_link << upload_offset;
 }
 
 template <class Archive>
@@ -96,7 +97,8 @@ void task2::load(Archive& ar, unsigned int v) {
     std::int64_t dropped64 = 0;
     std::string utf8_path;
     ar >> type >> state >> utf8_path >> cloud_path;
-    path = boost::filesystem::path(utf8_to_wide(utf8_path));
+    // Kept in generic form ('/'); the task works with the Windows form again.
+    path = boost::filesystem::path(utf8_to_wide(utf8_path)).make_preferred();
     if (v < 6) ar >> dropped32;
     ar >> id >> parent_id >> progress >> error_text;
     if (v >= 1) ar >> error_details;
@@ -129,6 +131,7 @@ void task2::load(Archive& ar, unsigned int v) {
     if (v >= 14) ar >> source_value >> digest_text;
     if (v >= 15) ar >> operation_id;
     if (v >= 16) ar >> operation_text;
+    if (v >= 17) ar >> directory >> listing_upload >> editor >> keep_on_cancel >> upload_link >> upload_offset;
   } catch (const std::exception&) {
     // The archive's position is unknown now: reading on would take later
     // tasks from misaligned bytes, so the error ends the whole load.

@@ -324,19 +324,18 @@ void core_impl::set_status(std::int32_t new_state) {
 
 void core_impl::publish_status(std::int32_t status) {
   if (!sync_enabled()) status = 0;
-  if (status_callback) {
-    status_record record;
-    record.status = status;
-    if (status == 4) {
-      if (error_code == 10) {
-        record.status = 5;
-      } else {
-        record.error = make_core_error_code(error_code);
-        record.path = error_path;
-      }
+  status_record record;
+  record.status = status;
+  if (status == 4) {
+    if (error_code == 10) {
+      record.status = 5;
+    } else {
+      record.error = make_core_error_code(error_code);
+      record.path = error_path;
     }
-    status_callback(record);
   }
+  if (status_callback) status_callback(record);
+  publish_sync_state(record);
   switch (status) {
     case 0:
       log << "Core PAUSED" << std::endl;

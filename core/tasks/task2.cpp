@@ -290,6 +290,8 @@ std::string task2::to_string() const {
   return text;
 }
 
+std::string task2::direct_link_for_log() const { return task2_link_for_log(link_href); }
+
 std::string task2::log_prefix() const {
   if (type == 2) return "DOWNLOAD \"" + remote_path() + "\"";
   if (type == 4) return "UPLOAD \"" + path_to_utf8(path) + "\"";

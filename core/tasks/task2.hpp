@@ -24,6 +24,8 @@
 
 namespace sarvel::core::detail {
 
+class digest;
+
 class progress_tracker {
 public:
   enum direction { download_direction, upload_direction };
@@ -93,6 +95,36 @@ public:
   }
 
   bool is_download() const { return type == 2; }
+  bool is_directory() const { return directory; }
+  void set_directory(bool on) { directory = on; }
+  // An upload made for an empty folder of a folder upload.
+  bool is_folder_item() const { return listing_upload; }
+  void set_folder_item(bool on) { listing_upload = on; }
+  bool is_open_after_download() const { return open_after_download; }
+  void set_open_after_download(bool on) { open_after_download = on; }
+  // The downloaded file is the user's, not a temporary copy.
+  bool keeps_file() const { return open_option; }
+  void set_keep_file(bool on) { open_option = on; }
+  // A conflict's cancel leaves the task in place.
+  bool keeps_conflict() const { return keep_on_cancel; }
+  bool is_group() const { return group; }
+  bool is_paused() const { return paused; }
+  bool is_deleted() const { return deleted; }
+  void set_deleted(bool on) { deleted = on; }
+  bool has_direct_link() const { return !link_href.empty() && !link_method.empty(); }
+  bool has_resume_data() const { return upload_flag && !upload_link.empty() && upload_offset.is_initialized(); }
+  void clear_link_and_oid() {
+    link_href.clear();
+    link_method.clear();
+    operation_id.clear();
+    operation_text.clear();
+  }
+  void clear_progress() { set_progress(-1); }
+  // The size stored with the task; none while unknown.
+  boost::optional<std::int64_t> size() const {
+    if (known_cloud_size && *known_cloud_size >= 0) return known_cloud_size;
+    return boost::none;
+  }
   bool is_upload() const { return type == 4; }
   bool is_gallerix_download() const { return type == 10; }
 
@@ -107,6 +139,8 @@ public:
   std::string remote_path() const;
   std::string display_path() const;
   std::string to_string() const;
+  // The direct link without its query, which may carry signed credentials.
+  std::string direct_link_for_log() const;
   std::string log_prefix() const;
   bool set_progress(std::int64_t total);
   void set_progress_tracker(const progress_tracker& tracker);
@@ -153,7 +187,14 @@ public:
   std::string public_url;
   bool deleted = false;
   std::uint32_t retry_count = 0;
-  boost::shared_ptr<void> open_digest;
+  // The content record of a download, handed on when an opened file moves into the sync folder.
+  boost::shared_ptr<digest> open_digest;
+  bool directory = false;
+  bool editor = false;  // a file edited in place
+  bool keep_on_cancel = false;
+  // Where an interrupted upload body can go on (with upload_flag).
+  std::string upload_link;
+  boost::optional<std::int64_t> upload_offset;
 
   // Archive form: core/state/task_archive.cpp.
   template <class Archive>
@@ -166,4 +207,4 @@ public:
 }  // namespace sarvel::core::detail
 
 BOOST_CLASS_VERSION(sarvel::core::detail::progress_tracker, 1)
-BOOST_CLASS_VERSION(sarvel::core::detail::task2, 16)
+BOOST_CLASS_VERSION(sarvel::core::detail::task2, 17)

@@ -64,12 +64,14 @@ public:
   proxy_values proxy() const;
   boost::optional<std::int32_t> dispatch_period() const;
   std::uint32_t stop_count() const;
+  std::uint32_t send_now_count() const;
 
 private:
   std::string user_agent_;
   proxy_values proxy_;
   boost::optional<std::int32_t> dispatch_period_;
   std::uint32_t stops_ = 0;
+  std::uint32_t sends_now_ = 0;
   mutable std::mutex mutex_;
   std::map<std::string, std::uint64_t> counts_;
   std::vector<std::pair<std::uint64_t, std::string>> reports_;

@@ -28,7 +28,10 @@ void telemetry_manager::set_dispatch_period(std::int32_t seconds) {
   dispatch_period_ = seconds;
 }
 
-void telemetry_manager::send_now() {}
+void telemetry_manager::send_now() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++sends_now_;
+}
 
 void telemetry_manager::stop() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -57,6 +60,11 @@ boost::optional<std::int32_t> telemetry_manager::dispatch_period() const {
 std::uint32_t telemetry_manager::stop_count() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return stops_;
+}
+
+std::uint32_t telemetry_manager::send_now_count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sends_now_;
 }
 
 }  // namespace sarvel::core::detail

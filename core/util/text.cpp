@@ -1,5 +1,7 @@
 #include "core/util/text.hpp"
 
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -91,6 +93,12 @@ std::string wide_to_utf8(const std::wstring& text) {
   out.reserve(text.size());
   for (const wchar_t unit : text) append_encoded(out, static_cast<std::uint16_t>(unit));
   return out;
+}
+
+std::string random_uuid32() {
+  std::string text = boost::uuids::to_string(boost::uuids::random_generator()());
+  text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
+  return text;
 }
 
 std::string wide_to_utf8_strict(const std::wstring& text) {

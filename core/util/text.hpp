@@ -34,6 +34,9 @@ std::string wide_to_utf8(const std::wstring& text);
 std::string wide_to_utf8_strict(const std::wstring& text);
 std::wstring utf8_to_wide(const std::string& text);
 
+// A random UUID as 32 lower-case hex digits, without dashes.
+std::string random_uuid32();
+
 std::wstring to_upper(const std::wstring& text, const case_exception_list& exceptions = {});
 std::wstring to_lower(const std::wstring& text, const case_exception_list& exceptions = {});
 std::string to_lower_utf8(const std::string& text, const case_exception_list& exceptions = {});

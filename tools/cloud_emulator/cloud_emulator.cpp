@@ -106,6 +106,13 @@ public:
   // Held from a request's arrival until its answer is written.
   std::shared_ptr<void> enter_flight();
   std::optional<fault> take_fault(const std::string& method, const std::string& path);
+  // The first queued next-request fault that applies to the request; called with mutex_ held.
+  std::deque<fault>::iterator next_fault_for(const std::string& method, const std::string& path) {
+    for (auto it = next_faults_.begin(); it != next_faults_.end(); ++it)
+      if ((it->method.empty() || it->method == method) && path.compare(0, it->path_prefix.size(), it->path_prefix) == 0)
+        return it;
+    return next_faults_.end();
+  }
   // Only a fault of the request-body kinds; others stay for the answer.
   std::optional<fault> take_body_fault(const std::string& method, const std::string& path);
   cloud_emulator::head_check head_check_for(const std::string& method, const std::string& path);
@@ -586,8 +593,9 @@ std::optional<fault> cloud_emulator::impl::take_body_fault(const std::string& me
   };
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!next_faults_.empty()) {
-      if (!body_kind(next_faults_.front())) return std::nullopt;
+    const auto next = next_fault_for(method, path);
+    if (next != next_faults_.end()) {
+      if (!body_kind(*next)) return std::nullopt;
     } else {
       auto it = path_faults_.find(method + " " + path);
       if (it == path_faults_.end()) it = path_faults_.find(" " + path);
@@ -607,9 +615,10 @@ void cloud_emulator::impl::record_cut(request_record r, const std::string& body)
 
 std::optional<fault> cloud_emulator::impl::take_fault(const std::string& method, const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!next_faults_.empty()) {
-    fault f = next_faults_.front();
-    next_faults_.pop_front();
+  const auto next = next_fault_for(method, path);
+  if (next != next_faults_.end()) {
+    fault f = *next;
+    next_faults_.erase(next);
     return f;
   }
   auto it = path_faults_.find(method + " " + path);

@@ -48,6 +48,8 @@ struct fault {
   unsigned times = 1;
   // Only requests of this method; empty: any.
   std::string method;
+  // A next-request fault waits for a request whose path begins with this; empty: any.
+  std::string path_prefix;
   // Headers added to a status answer or by add_headers.
   std::vector<std::pair<std::string, std::string>> headers;
   // The body of a status answer (instead of a short text), or of replace_body.
@@ -139,7 +141,8 @@ public:
 
   // A fault for requests to `path` (without query) of the fault's method.
   void script_fault(const std::string& path, fault f);
-  // A fault for the next request, whatever its path.
+  // A fault for the next request of the fault's method and path prefix (any when empty);
+  // queued faults are taken in order.
   void script_next_fault(fault f);
   void clear_faults();
 

@@ -143,6 +143,38 @@ std::int64_t datasync_model::delete_record(const std::string& db, const std::str
                         ",\"record_id\":" + json_quote(record) + "}");
 }
 
+std::int64_t datasync_model::set_client_configuration(
+    const std::string& mode, const std::vector<std::pair<std::string, std::string>>& values) {
+  datasync_record record{mode.empty() ? "config_v3" : "config_v3_" + mode, "windows", {}};
+  for (const auto& [key, text] : values) record.fields.emplace_back(key, datasync_value::string(text));
+  return set_record(public_id(), record);
+}
+
+std::int64_t datasync_model::set_restore_list(const std::vector<restore_item>& items) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  database& d = *find(public_id());
+  // One delta: the old list's deletes, then the new records.
+  std::string changes;
+  for (auto it = d.records.begin(); it != d.records.end();) {
+    if (it->collection_id != "restore_db") {
+      ++it;
+      continue;
+    }
+    changes += (changes.empty() ? "" : ",") + std::string("{\"change_type\":\"delete\",\"collection_id\":") +
+               json_quote(it->collection_id) + ",\"record_id\":" + json_quote(it->record_id) + "}";
+    it = d.records.erase(it);
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    datasync_record record{"restore_db", std::to_string(i),
+                           {{"md5", datasync_value::string(items[i].md5)},
+                            {"sha256", datasync_value::string(items[i].sha256)},
+                            {"size", datasync_value::integer(items[i].size)}}};
+    changes += (changes.empty() ? "" : ",") + ds_record_change("insert", record);
+    d.records.push_back(std::move(record));
+  }
+  return commit(d, changes);
+}
+
 std::int64_t datasync_model::set_field(const std::string& db, const std::string& collection,
                                        const std::string& record, const std::string& field,
                                        const datasync_value& value) {

@@ -77,6 +77,22 @@ public:
   // Deltas per answer; 0 is no limit.
   void set_deltas_page_limit(std::size_t limit);
 
+  // ---- the client's records in the common database ----
+  // The configuration values the client reads ("UseRestDiffsGroup",
+  // "RestAPIRetryCount", "AppTallyraDispatchPeriodSec"...), as text fields of
+  // the "windows" record of "config_v3" for the empty mode, else of
+  // "config_v3_<mode>" ("test", or the disk's "config_db_prefix"); replaces
+  // that record in the public database. Returns the new revision.
+  std::int64_t set_client_configuration(const std::string& mode,
+                                        const std::vector<std::pair<std::string, std::string>>& values);
+  // The restore list: one "restore_db" record per entry, replacing the list.
+  struct restore_item {
+    std::string md5;
+    std::string sha256;
+    std::int64_t size = 0;
+  };
+  std::int64_t set_restore_list(const std::vector<restore_item>& items);
+
   std::int64_t revision(const std::string& db) const;
   std::vector<datasync_record> records(const std::string& db) const;
 

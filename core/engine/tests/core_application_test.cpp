@@ -2,6 +2,9 @@
 // configure, event handler, start and reset, with its real engine on real
 // folders against the emulator; its start values, remote switches and proxy.
 #include "core/engine/core_application.hpp"
+#include "core/engine/tests/facade_fixture.hpp"
+
+#include "core/engine/tests/facade_fixture.hpp"
 
 #include "core/engine/core_event_handler.hpp"
 #include "core/engine/core_impl.hpp"
@@ -42,116 +45,7 @@
 namespace sarvel::core::detail {
 namespace {
 
-const char token[] = "facade-token-5a7e";
-
-// The user interface: counts what it hears.
-class recording_handler : public core_event_handler {
-public:
-  void on_task_event(std::int32_t, const boost::shared_ptr<task2>&, bool) override { ++task_events; }
-  void OnDiffEvent() override {}
-  void on_events_available() override { ++events_available; }
-  void OnConfigUpdated() override {}
-  void on_rivule_notification(const std::string&) override {}
-  void on_share_notification_event(const std::string&, share_notification_type, const std::string&,
-                                   share_notification_action_type, const std::string&, const std::string&,
-                                   const std::string&) override {}
-  void on_auth_denied() override { ++auth_denied; }
-  void on_trash_cleaned() override {}
-  void on_logs_requested() override {}
-
-  std::atomic<int> task_events{0};
-  std::atomic<int> events_available{0};
-  std::atomic<int> auth_denied{0};
-};
-
-class core_application_test : public ::testing::Test {
-protected:
-  core_application_test() {
-    // No marker of the machine decides the test mode.
-    boost::filesystem::create_directories(folder.path() / L"home");
-    ::SetEnvironmentVariableW(L"HOMEDRIVE", L"");
-    ::SetEnvironmentVariableW(L"HOMEPATH", (folder.path() / L"home").wstring().c_str());
-    root = folder.path() / L"root \x0436";
-    settings = folder.path() / L"settings";
-    tmp = folder.path() / L"tmp";
-    boost::filesystem::create_directories(root);
-    boost::filesystem::create_directories(tmp);
-    sarvel::test::cloud_account account;
-    account.login = "user";
-    account.password = "secret";
-    account.uid = "4711";
-    account.token = token;
-    emulator.tree().add_account(account);
-    emulator.tree().require_token(token);
-  }
-
-  // The facade as the application makes it, with its requests pointed at the emulator.
-  boost::shared_ptr<core_application> make_facade() {
-    auto facade = core_application::create(settings, false);
-    facade->rest_origin = emulator.https_origin();
-    facade->detector =
-        boost::make_shared<connection_detector_impl>(facade->pool.get_io_service(), facade->make_rest_api(false));
-    facade->engine->webdav_base = emulator.https_origin();
-    facade->engine->prepare_tls = sarvel::test::emulator_trust();
-    ClientInfo identity;
-    identity.vsn = "3.0.8.2489";
-    facade->set_install_info("3.0.8.2489", "windows", ClientInfo::ToJson(identity));
-    return facade;
-  }
-
-  ClientInfo start_values() const {
-    ClientInfo info;
-    info.token = token;
-    info.uid = "4711";
-    info.sync_folder = root.wstring();
-    info.settings_folder = settings.wstring();
-    info.tmp_folder = tmp.wstring();
-    info.vsn = "3.0.8.2489";
-    info.id = "0123456789ABCDEF0123456789ABCDEF";
-    info.id2 = "abcd9876543210FEDCBA9876543210FE";
-    info.group = 5000;
-    return info;
-  }
-
-  std::string read(const boost::filesystem::path& file) const {
-    std::string text = sarvel::test::temp_folder::read_file(file);
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    return text;
-  }
-  std::string core_log() const { return read(settings / L"core2.log"); }
-  std::string engine_log() const { return read(settings / L"sync_core.log"); }
-
-  static bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-  }
-
-  // The texts in this order, each after the one before.
-  static void expect_in_order(const std::string& text, const std::vector<std::string>& lines) {
-    std::size_t from = 0;
-    for (const auto& line : lines) {
-      const std::size_t at = text.find(line, from);
-      ASSERT_NE(std::string::npos, at) << "missing or out of order: " << line << "\n" << text;
-      from = at + line.size();
-    }
-  }
-
-  static std::size_t count_of(const std::string& text, const std::string& what) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
-    return count;
-  }
-
-  sarvel::test::temp_folder folder;
-  boost::filesystem::path root;
-  boost::filesystem::path settings;
-  boost::filesystem::path tmp;
-  sarvel::test::cloud_emulator emulator;
-};
+class core_application_test : public facade_fixture {};
 
 TEST_F(core_application_test, starts_the_engine_and_resets_once) {
   auto facade = make_facade();
@@ -497,7 +391,7 @@ TEST_F(core_application_test, task_events_and_their_telemetry) {
   facade->set_event_handler(handler);
   auto make_task = [](std::int32_t type, bool folder, std::int32_t state, int code) {
     auto task = boost::make_shared<task2>(type, 0);
-    task->group = folder;
+    task->directory = folder;
     task->state = state;
     if (code) task->set_error(core2_error("test", make_core2_error_code(code)));
     return task;
@@ -532,7 +426,10 @@ TEST_F(core_application_test, task_events_and_their_telemetry) {
     SCOPED_TRACE(c.name);
     const auto task = make_task(c.type, c.folder, c.state, c.code);
     const std::size_t before = facade->telemetry->reports().size();
-    facade->relay_task_event(3, task);
+    facade->relay_task_event(1, task);
+    EXPECT_EQ(++events, handler->task_events);
+    EXPECT_EQ(before, facade->telemetry->reports().size()) << "an event other than the failure's counts nothing";
+    facade->relay_task_event(5, task);
     EXPECT_EQ(++events, handler->task_events);
     const auto reports = facade->telemetry->reports();
     ASSERT_EQ(before + (c.event_id ? 1 : 0), reports.size());
@@ -542,7 +439,7 @@ TEST_F(core_application_test, task_events_and_their_telemetry) {
     EXPECT_EQ(text, reports.back().second);
   }
   facade->reset();
-  facade->relay_task_event(3, make_task(4, false, 6, 1));
+  facade->relay_task_event(5, make_task(4, false, 6, 1));
   EXPECT_EQ(events, handler->task_events) << "nothing after stop";
 }
 
@@ -552,6 +449,10 @@ TEST_F(core_application_test, task_events_and_their_telemetry) {
 TEST_F(core_application_test, restarts_while_the_engine_calls_back) {
   auto facade = make_facade();
   facade->configure(start_values());
+  // A file of the cloud to bring down, with the whole cloud synced as the service layer sets it up:
+  // the engine has news to tell.
+  emulator.tree().put_file("news.txt", "news");
+  facade->migrate_state_files(root, root, {}, boost::function<void(bool)>());
   const auto handler = boost::make_shared<recording_handler>();
   facade->set_event_handler(handler);
   for (int round = 0; round < 3; ++round) {
@@ -564,8 +465,8 @@ TEST_F(core_application_test, restarts_while_the_engine_calls_back) {
       EXPECT_TRUE(facade->engine->sync_enabled());
       EXPECT_TRUE(wait_until([&] { return handler->events_available > 0; })) << "the engine's news arrive";
     } else {
-      // Only disabling clears the engine's flag: a start without syncing keeps what the run before set.
-      EXPECT_TRUE(facade->engine->sync_enabled());
+      // A start without syncing does not keep what the run before enabled.
+      EXPECT_FALSE(facade->engine->sync_enabled());
     }
     // A stop that does not return within a minute fails: the engine's open steps are named and ended
     // by hand so that the test goes on.

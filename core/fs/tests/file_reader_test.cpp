@@ -46,6 +46,8 @@ TEST(file_reader, reads_ranges_into_a_sink) {
       {false, 100, 39950, ~std::size_t(0), 50},          // shorter than asked
       {false, 100, 40000, ~std::size_t(0), 0},
       {false, 30000, 5000, ~std::size_t(0), 30000},
+      {false, 5000, 1234, 1000, 5000},  // a read below the chunk, taken in parts
+      {false, 1, 39999, ~std::size_t(0), 1},
       {true, file_reader::whole_file, 0, ~std::size_t(0), 0},
   };
   for (const auto& c : cases) {

@@ -52,6 +52,7 @@ TEST_F(verified_reader, delivers_only_the_asked_range_of_verified_blocks) {
       {3000, 5000, ~std::size_t(0)},       // starts in the middle of the second block
       {block * 3 + 7, all, 1000},          // a sink that takes part of each offer
       {chunk - 10, 20, ~std::size_t(0)},   // straddles two chunks
+      {block - 1, 2, 1},                   // two bytes of two blocks, one at a time
       {file_length - 5, all, ~std::size_t(0)},
       {file_length + 100, all, ~std::size_t(0)},
       {4000, 0, ~std::size_t(0)},

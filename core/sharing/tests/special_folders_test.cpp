@@ -337,6 +337,43 @@ TEST_F(special_folders_test, a_check_for_the_idle_pass_ends_in_it_unless_uploads
   }
 }
 
+// An answer that comes while the engine still reads its state file is applied
+// once the state is in: dropped, the figures stayed unknown and the engine never
+// reached its idle pass.
+TEST_F(special_folders_test, an_answer_before_the_state_is_loaded_counts_once_it_is) {
+  emulator.tree().put_file("f.bin", std::string(500, 'f'));
+  core->trinity_index->clear();
+  core->quota_known = false;
+  take_log();
+  core->request_quota_check(false);
+  ASSERT_TRUE(wait_until([&] { return core->held_disk_answer != nullptr; }));
+  EXPECT_FALSE(core->quota_known);
+  EXPECT_EQ(std::string::npos, take_log().find("Quota OK"));
+  {
+    trinity saved;
+    saved.index_version = "7";
+    std::vector<char> image;
+    saved.write_image(image);
+    const fs::path file = core->local_path(core->state_file_name(state_format_version));
+    fs::create_directories(file.parent_path());
+    fs::ofstream out(file, std::ios::binary);
+    out.write(image.data(), static_cast<std::streamsize>(image.size()));
+  }
+  {
+    boost::recursive_mutex::scoped_lock lock(core->mutex);
+    core->read_state(state_format_version);
+  }
+  std::string text;
+  ASSERT_TRUE(wait_until([&] {
+    text += take_log();
+    return core->quota_known;
+  })) << text;
+  EXPECT_EQ(500u, core->used_space);
+  EXPECT_EQ(1000000u - 500u, core->free_space);
+  EXPECT_NE(std::string::npos, text.find("Quota OK 500 / 999500 / ")) << text;
+  EXPECT_FALSE(core->held_disk_answer);
+}
+
 // The space-wait queue hands back the largest uploads below the free space
 // first; entries of paths the index no longer needs cost nothing.
 TEST_F(special_folders_test, waiting_uploads_are_released_largest_first) {

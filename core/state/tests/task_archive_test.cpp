@@ -77,11 +77,12 @@ std::string task_fixture(std::uint32_t v, bool by_pointer = true) {
   if (v >= 14) b.i64(55).boolean(true).text("dg");
   if (v >= 15) b.text("o1");
   if (v >= 16) b.text("o2");
+  if (v >= 17) b.boolean(true).boolean(true).boolean(true).boolean(true).text("ul").boolean(true).i64(123);
   return b.str();
 }
 
 TEST(task_archive, loads_every_older_task_version) {
-  for (std::uint32_t v = 0; v <= 16; ++v) {
+  for (std::uint32_t v = 0; v <= 17; ++v) {
     SCOPED_TRACE(v);
     task_ptr t;
     ASSERT_NO_THROW(t = load_task(task_fixture(v)));
@@ -120,6 +121,13 @@ TEST(task_archive, loads_every_older_task_version) {
     EXPECT_EQ(t->digest_text, v >= 14 ? boost::optional<std::string>("dg") : boost::none);
     EXPECT_EQ(t->operation_id, v >= 15 ? "o1" : "");
     EXPECT_EQ(t->operation_text, v >= 16 ? "o2" : "");
+    EXPECT_EQ(t->is_directory(), v >= 17);
+    EXPECT_EQ(t->is_folder_item(), v >= 17);
+    EXPECT_EQ(t->editor, v >= 17);
+    EXPECT_EQ(t->keeps_conflict(), v >= 17);
+    EXPECT_EQ(t->upload_link, v >= 17 ? "ul" : "");
+    EXPECT_EQ(t->upload_offset, v >= 17 ? boost::optional<std::int64_t>(123) : boost::none);
+    EXPECT_EQ(t->has_resume_data(), v >= 17);
   }
 }
 
@@ -155,6 +163,12 @@ TEST(task_archive, round_trip_of_a_full_task_and_its_error) {
   t->operation_text = "o2";
   t->group = true;
   t->progress.done = 10;
+  t->set_directory(true);
+  t->set_folder_item(true);
+  t->editor = true;
+  t->keep_on_cancel = true;
+  t->upload_link = "https://up.invalid/7";
+  t->upload_offset = 4096;
 
   const task_ptr back = load_task(save_task(t));
   EXPECT_EQ(back->type, 4);
@@ -176,6 +190,9 @@ TEST(task_archive, round_trip_of_a_full_task_and_its_error) {
   EXPECT_EQ(back->conflict_flags, 4);
   EXPECT_EQ(back->digest_text, t->digest_text);
   EXPECT_EQ(back->operation_text, "o2");
+  EXPECT_TRUE(back->is_directory() && back->is_folder_item() && back->editor && back->keeps_conflict());
+  EXPECT_EQ(back->upload_link, "https://up.invalid/7");
+  EXPECT_EQ(back->upload_offset, boost::optional<std::int64_t>(4096));
 
   // A completed task comes back without texts and digests; an unset error
   // is one byte, a REST result with empty texts two numbers and five lengths.
@@ -260,13 +277,13 @@ TEST(task_archive, older_tracker_error_and_result_versions) {
 }
 
 TEST(task_archive, a_task_that_fails_to_load_ends_the_load) {
-  const std::string good = task_fixture(16, false);
+  const std::string good = task_fixture(17, false);
   std::string newer = good;
-  newer[36 + 1] = 17;  // the task's class version
+  newer[36 + 1] = 18;  // the task's class version
   struct failure {
     const char* name;
     std::string bytes;
-  } cases[] = {{"cut", good.substr(0, good.size() - 3)}, {"version 17", newer}};
+  } cases[] = {{"cut", good.substr(0, good.size() - 3)}, {"version 18", newer}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::istringstream in(c.bytes, std::ios::binary);

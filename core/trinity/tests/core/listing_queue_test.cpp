@@ -10,6 +10,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -146,9 +147,16 @@ TEST_F(listing_queue_fixture, HooksReachTheListingQueue) {
   const std::string root_key = core->make_task_key(listing_kind::kind_tag(), fs::path());
   ASSERT_TRUE(core->find_task(root_key));
   EXPECT_EQ(listing(root_key).option1, 1);
+  // Enabling read the whole cloud index (mode 0); the hook's request (mode 1)
+  // is queued beside it, for the root and with no version.
   core->queue_root_index_request_hook(1, boost::posix_time::seconds(0));
-  ASSERT_EQ(index_tasks().size(), 1u);
-  EXPECT_EQ(index_tasks()[0]->text, "");
+  const auto queued = index_tasks();
+  const auto with_mode = [&](std::uint8_t mode) {
+    return std::find_if(queued.begin(), queued.end(), [&](const auto* t) { return t->option1 == mode; });
+  };
+  ASSERT_NE(with_mode(0), queued.end());
+  ASSERT_NE(with_mode(1), queued.end());
+  EXPECT_EQ((*with_mode(1))->text, "");
   EXPECT_FALSE(core->is_path_excluded(fs::path(L"a\\desktop.ini")));
   core->exclusion_pattern = boost::make_shared<default_exclusion_regex>(false);
   EXPECT_TRUE(core->is_path_excluded(fs::path(L"a\\desktop.ini")));

@@ -1,0 +1,501 @@
+// The whole engine driven through the facade alone, as the user interface
+// drives it: sign-in, start, initial sync both ways, a local edit, and stops
+// with open steps; checked from outside, on the disk, in the logs and in the
+// emulator's cloud.
+#include "core/engine/tests/facade_fixture.hpp"
+
+#include "core/digest/md5.hpp"
+#include "core/protocol/oauth_manager.hpp"
+#include "core/state/common_db.hpp"
+#include "core/telemetry/telemetry_manager.hpp"
+#include "core/util/build_values.hpp"
+#include "core/util/hash.hpp"
+#include "core/util/text.hpp"
+#include "tools/cloud_emulator/datasync_model.hpp"
+#include "tools/cloud_emulator/gzip_codec.hpp"
+#include "tools/cloud_emulator/json_text.hpp"
+#include "tools/test_support/log_secrets.hpp"
+
+#include <boost/property_tree/ptree.hpp>
+
+#include <fstream>
+#include <future>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace sarvel::core::detail {
+namespace {
+
+namespace fs = boost::filesystem;
+
+std::string e2e_noise(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(n, '\0');
+  for (auto& b : bytes) b = static_cast<char>(random());
+  return bytes;
+}
+
+// By the wide name: the sync folder's name holds a letter outside the code page.
+void e2e_write(const fs::path& file, const std::string& bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file.c_str(), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A tree as path (generic, UTF-8) to content, folders as "<folder>".
+using e2e_tree = std::map<std::string, std::string>;
+const char e2e_folder[] = "<folder>";
+
+// The same tree with each content told by its size and digest: a failure stays readable.
+e2e_tree e2e_described(const e2e_tree& tree) {
+  e2e_tree out;
+  for (const auto& [path, content] : tree)
+    out[path] = content == e2e_folder ? content
+                                      : std::to_string(content.size()) + " bytes, sha256 " +
+                                            sha256_hash::of_data(content).to_hex().substr(0, 16);
+  return out;
+}
+
+class facade_end_to_end_test : public facade_fixture {
+protected:
+  // The sync folder without the data folder.
+  e2e_tree local_tree() const {
+    e2e_tree out;
+    for (fs::recursive_directory_iterator it(root), end; it != end; ++it) {
+      if (it->path().filename() == L".sync") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      const std::string name = wide_to_utf8(fs::relative(it->path(), root).generic_wstring());
+      out[name] = fs::is_directory(it->path()) ? std::string(e2e_folder) : sarvel::test::temp_folder::read_file(it->path());
+    }
+    return out;
+  }
+  e2e_tree cloud_tree() {
+    e2e_tree out;
+    for (const auto& e : emulator.tree().all_entries()) {
+      const auto content = emulator.tree().content(e.path);
+      out[e.path] = e.directory ? std::string(e2e_folder) : (content ? *content : std::string());
+    }
+    return out;
+  }
+  // The engine's last published state line is "Core IDLE".
+  bool engine_idle() const {
+    const std::string text = engine_log();
+    const auto at = text.rfind(" Core ");
+    return at != std::string::npos && text.compare(at, 11, " Core IDLE\n") == 0;
+  }
+  // Text of the engine log written after `from` bytes (without CRs).
+  std::string engine_log_after(std::size_t from) const {
+    const std::string text = engine_log();
+    return from < text.size() ? text.substr(from) : std::string();
+  }
+  bool signed_in_start(const boost::shared_ptr<core_application>& facade) {
+    facade->configure(start_values());
+    facade->set_event_handler(handler);
+    if (!migrate_emulated_state_files(facade, root)) return false;
+    return facade->start(true, true) == core_application::application_state_started;
+  }
+  // Requests that carry a file body: PUTs and GETs of items (no query).
+  std::vector<std::string> body_transfers() const {
+    std::vector<std::string> out;
+    for (const auto& r : emulator.requests_seen()) {
+      const bool item = r.path.rfind("/disk/", 0) == 0 && r.target.find('?') == std::string::npos;
+      if (item && (r.method == "PUT" || r.method == "GET")) out.push_back(r.method + " " + r.target);
+    }
+    return out;
+  }
+  std::set<std::string> open_steps(const boost::shared_ptr<core_application>& facade) {
+    boost::recursive_mutex::scoped_lock lock(facade->engine->mutex);
+    std::set<std::string> keys;
+    for (const auto& key : facade->engine->async_set) keys.insert(core_impl::printable_task_key(key));
+    return keys;
+  }
+
+  const boost::shared_ptr<recording_handler> handler = boost::make_shared<recording_handler>();
+};
+
+// The login dialog's road: a token from the OAuth endpoint through the
+// facade's own client, then configure and start; every request carries the
+// account and the identification, and no log keeps the token.
+TEST_F(facade_end_to_end_test, signs_in_starts_and_keeps_the_token_out_of_every_log) {
+  auto facade = make_facade();
+  // The token host is a value of the build: the emulator's CONNECT proxy serves it.
+  facade->set_proxy({"http://127.0.0.1:" + std::to_string(emulator.proxy_port()), "", ""});
+  std::promise<oauth_token_result> granted;
+  const auto manager = facade->make_oauth_manager();
+  ASSERT_TRUE(manager);
+  const auto pending = manager->request_token(
+      {login, password, sarvel::util::build_values::oauth_client_id(),
+       sarvel::util::build_values::oauth_client_secret(), "", ""},
+      [&granted](const oauth_token_result& result) { granted.set_value(result); });
+  auto answer = granted.get_future();
+  ASSERT_EQ(std::future_status::ready, answer.wait_for(std::chrono::seconds(60))) << "no token answer";
+  const oauth_token_result result = answer.get();
+  ASSERT_EQ(oauth_token_result::token_received, result.kind) << result.error_description;
+  facade->set_no_proxy();
+
+  ClientInfo info = start_values();
+  info.token = result.access_token;
+  info.uid = result.uid;
+  EXPECT_EQ(token, info.token);
+  EXPECT_EQ(uid, info.uid);
+  facade->configure(info);
+  facade->set_event_handler(handler);
+  ASSERT_TRUE(migrate_emulated_state_files(facade, root));
+  emulator.clear_requests();
+  EXPECT_EQ(2, facade->start(true, true));
+  ASSERT_TRUE(wait_until([&] { return engine_idle(); }, std::chrono::seconds(60))) << engine_log();
+
+  const std::string core_text = core_log();
+  const std::string start_tail = ", token: 1, settings_folder: " + wide_to_utf8(settings.wstring()) +
+                                 ", tmp_folder: " + wide_to_utf8(tmp.wstring()) +
+                                 ", sync_folder: " + wide_to_utf8(root.wstring()) + "\n";
+  expect_in_order(core_text, {"Starting (3.0.8.2489), uid: 4711" + start_tail, "APP: application_state_starting\n",
+                              "APP: application_state_started\n"});
+  const std::string engine_text = engine_log();
+  // The engine's version text is its own value, not the install information.
+  EXPECT_TRUE(std::regex_search(engine_text, std::regex(R"(\d{5}-\d{6}\.\d{3} Starting( \(3\.0\.8\.2489\))?, uid: 4711\n)")))
+      << engine_text;
+  expect_in_order(engine_text, {", uid: 4711\n",
+                                "Process id: " + std::to_string(::GetCurrentProcessId()) + "\n",
+                                "Install id: abcd9876543210FEDCBA9876543210FE\n", "Use REST diffs: 0, deltas: 0\n",
+                                "Syncing enabled\n", "Core IDLE\n"});
+  const std::regex prefixed(R"(\d{5}-\d{6}\.\d{3} .*)");
+  for (const auto& text : {core_text, engine_text}) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) EXPECT_TRUE(std::regex_match(line, prefixed)) << line;
+  }
+
+  const std::string agent = ClientInfo::ToJson(facade->client_info);
+  EXPECT_TRUE(std::regex_search(agent, std::regex(R"(^Sarvel \{.*"session_id":"[0-9a-f]{32}")"))) << agent;
+  const auto seen = emulator.requests_seen();
+  std::size_t engine_requests = 0;
+  for (const auto& request : seen) {
+    EXPECT_EQ(std::string("OAuth ") + token, request.header("Authorization")) << request.method << " " << request.target;
+    EXPECT_EQ(agent, request.header("User-Agent")) << request.target;
+    engine_requests += request.path == "/" || request.path.rfind("/disk", 0) == 0;
+  }
+  EXPECT_GT(engine_requests, 0u) << "the engine asked the cloud";
+
+  facade->reset();
+  // Every log and archive the facade and the engine wrote, in both folders.
+  std::size_t logs = 0;
+  for (const fs::path& top : {settings, root})
+    for (fs::recursive_directory_iterator it(top), end; it != end; ++it) {
+      const std::wstring name = it->path().filename().wstring();
+      const bool archive = name.size() > 3 && name.compare(name.size() - 3, 3, L".gz") == 0;
+      if (!archive && it->path().extension() != L".log") continue;
+      std::string text = sarvel::test::temp_folder::read_file(it->path());
+      if (archive) {
+        std::string unpacked;
+        ASSERT_TRUE(sarvel::test::gzip_decompress(text, unpacked)) << it->path().string();
+        text = unpacked;
+      }
+      ++logs;
+      EXPECT_TRUE(sarvel::test::log_holds_no_secret(text, {token})) << it->path().string();
+    }
+  EXPECT_GE(logs, 2u) << "core2.log and sync_core.log at least";
+}
+
+// A cloud tree and a different local tree end as their union on both sides;
+// the excluded local files stay local, a cloud name the disk cannot hold gets
+// a local name of its own; a new facade on the same folders moves no body again.
+TEST_F(facade_end_to_end_test, initial_sync_makes_the_union_and_a_restart_moves_nothing) {
+  auto& cloud = emulator.tree();
+  const e2e_tree cloud_side = {
+      {"Docs", e2e_folder},
+      {"Docs/Reports 2024", e2e_folder},
+      {"Docs/Reports 2024/Q1", e2e_folder},
+      {"Docs/Reports 2024/Q1/summary of Q1.txt", "three levels down"},
+      {"Docs/empty.txt", ""},
+      {"Empty folder", e2e_folder},
+      {"\xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE", e2e_folder},                                 // "Фото"
+      {"\xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE/\xD1\x81\xD0\xBD\xD0\xB8\xD0\xBC\xD0\xBE\xD0\xBA 1.bin",  // "снимок 1.bin"
+       e2e_noise(150000, 1)},
+  };
+  for (const auto& [path, content] : cloud_side)
+    if (content == e2e_folder)
+      cloud.make_folder(path);
+    else
+      cloud.put_file(path, content);
+  cloud.put_file("a:b", "a name the disk cannot hold");
+
+  const e2e_tree local_side = {
+      {"Local notes", e2e_folder},
+      {"Local notes/deeper", e2e_folder},
+      {"Local notes/deeper/\xC3\xBCn\xC3\xAF code.txt", "local, two levels down"},  // "ünï code.txt"
+      {"local empty.txt", ""},
+      {"Local empty folder", e2e_folder},
+      {"big local.bin", e2e_noise(300000, 2)},
+  };
+  const e2e_tree excluded = {
+      {"desktop.ini", "[.ShellClassInfo]\r\n"}, {"Local notes/~$x.docx", "owner file"}, {".~lock.x#", "lock"}};
+  for (const e2e_tree* side : {&local_side, &excluded})
+    for (const auto& [path, content] : *side)
+      if (content == e2e_folder)
+        fs::create_directories(root / utf8_to_wide(path));
+      else
+        e2e_write(root / utf8_to_wide(path), content);
+
+  e2e_tree both = cloud_side;
+  both.insert(local_side.begin(), local_side.end());
+  e2e_tree expected_cloud = both, expected_local = both;
+  // The cloud keeps its name; the local item is named as the disk can hold it.
+  expected_cloud["a:b"] = "a name the disk cannot hold";
+  expected_local["a-b"] = "a name the disk cannot hold";
+  expected_local.insert(excluded.begin(), excluded.end());
+
+  auto facade = make_facade();
+  ASSERT_TRUE(signed_in_start(facade));
+  // Everything expected has arrived; what else the cloud got is compared below.
+  const auto arrived = [&] {
+    const e2e_tree now = cloud_tree();
+    for (const auto& [path, content] : expected_cloud) {
+      const auto found = now.find(path);
+      if (found == now.end() || found->second != content) return false;
+    }
+    return local_tree() == expected_local && engine_idle();
+  };
+  ASSERT_TRUE(wait_until(arrived, std::chrono::seconds(120))) << engine_log();
+  EXPECT_EQ(e2e_described(expected_cloud), e2e_described(cloud_tree()));
+  EXPECT_EQ(e2e_described(expected_local), e2e_described(local_tree()));
+  // The cloud's digests are those of the local files.
+  for (const auto& e : cloud.all_entries()) {
+    if (e.directory) continue;
+    const std::string local_name = e.path == "a:b" ? std::string("a-b") : e.path;
+    const std::string bytes = sarvel::test::temp_folder::read_file(root / utf8_to_wide(local_name));
+    EXPECT_EQ(sha256_hash::of_data(bytes).to_hex(), e.sha256) << e.path;
+    EXPECT_EQ(md5_of_string(bytes).to_hex(), e.md5) << e.path;
+  }
+  // Excluded files never reach the service, not even as a question.
+  for (const auto& r : emulator.requests_seen()) {
+    const std::string path = sarvel::test::percent_decode(r.path);
+    for (const char* name : {"desktop.ini", "~$x.docx", ".~lock.x#"})
+      EXPECT_EQ(std::string::npos, path.find(name)) << r.method << " " << r.target;
+    EXPECT_EQ(std::string::npos, path.find("a-b")) << "the local name stays local: " << r.method << " " << r.target;
+  }
+  const DWORD attributes = ::GetFileAttributesW((root / L".sync").wstring().c_str());
+  ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes);
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN) << "the data folder is hidden";
+  facade->reset();
+  EXPECT_TRUE(fs::is_regular_file(root / L".sync" / L"abcd" / L"~state2")) << "the index state of the install id";
+
+  // A new facade on the same folders finds everything in sync.
+  emulator.clear_requests();
+  const std::size_t before = engine_log().size();
+  auto again = make_facade();
+  ASSERT_TRUE(signed_in_start(again));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const std::string text = engine_log_after(before);
+        return text.find("Syncing enabled\n") != std::string::npos && engine_idle();
+      },
+      std::chrono::seconds(60)))
+      << engine_log_after(before);
+  again->reset();
+  EXPECT_EQ(std::vector<std::string>(), body_transfers()) << engine_log_after(before);
+  EXPECT_EQ(e2e_described(expected_cloud), e2e_described(cloud_tree()));
+  EXPECT_EQ(e2e_described(expected_local), e2e_described(local_tree()));
+}
+
+// Some remote configuration values and the restore list as the service keeps
+// them in the common database reach the facade's reader.
+TEST_F(facade_end_to_end_test, the_common_database_records_reach_the_facade) {
+  auto& datasync = emulator.datasync();
+  datasync.set_client_configuration("", {{"UseRestDiffsGroup", "-1"},
+                                         {"UseRestDeltasGroup", "-1"},
+                                         {"UseRestDiffsForce", "0"},
+                                         {"RestAPIRetryCount", "4"},
+                                         {"RestAPIRetryMinPause", "100"},
+                                         {"RestAPIRetryMaxPause", "800"},
+                                         {"AppTallyraDispatchPeriodSec", "90"}});
+  datasync.set_client_configuration("test", {{"RestAPIRetryCount", "9"}});
+  datasync.set_client_configuration("staff", {{"RestAPIRetryCount", "2"}});
+  datasync.set_restore_list({{"0123456789abcdef0123456789abcdef", std::string(64, 'a'), 7}});
+  datasync.set_restore_list({{std::string(32, 'b'), std::string(64, 'c'), 11}, {std::string(32, 'd'), std::string(64, 'e'), 0}});
+
+  auto facade = make_facade();
+  facade->configure(start_values());
+  const auto cycles = boost::make_shared<std::atomic<int>>(0);
+  facade->common_db()->add_listener([cycles](const boost::shared_ptr<common_db>&) { ++*cycles; });
+  facade->common_db()->refresh();
+  ASSERT_TRUE(wait_until([&] { return *cycles > 0; }, std::chrono::seconds(60)));
+
+  const auto environment = facade->config_for_environment();
+  EXPECT_EQ("4", environment.get("RestAPIRetryCount", ""));
+  EXPECT_EQ("90", environment.get("AppTallyraDispatchPeriodSec", ""));
+  EXPECT_EQ("-1", environment.get("UseRestDiffsGroup", ""));
+  EXPECT_EQ("9", facade->config_for_key("test").get("RestAPIRetryCount", ""));
+  EXPECT_EQ("2", facade->config_for_key("staff").get("RestAPIRetryCount", ""));
+  const auto restore = facade->common_db()->restore_entries();
+  ASSERT_EQ(2u, restore.size()) << "the later list replaces the earlier one";
+  EXPECT_EQ(std::string(32, 'b'), restore[0].md5);
+  EXPECT_EQ(std::string(64, 'c'), restore[0].sha256);
+  EXPECT_EQ(11, restore[0].size);
+  EXPECT_EQ(0, restore[1].size);
+  facade->reset();
+}
+
+// A changed middle of a synced file goes up as a delta over the cloud
+// version, whose digest the bank holds.
+TEST_F(facade_end_to_end_test, a_local_edit_goes_up_over_the_cloud_version) {
+  const std::string original = e2e_noise(4u << 20, 3);
+  e2e_write(root / L"big.bin", original);
+  auto facade = make_facade();
+  ASSERT_TRUE(signed_in_start(facade));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto content = emulator.tree().content("big.bin");
+        return content && *content == original && engine_idle();
+      },
+      std::chrono::seconds(120)))
+      << engine_log();
+
+  std::string edited = original;
+  for (std::size_t i = 0; i < 4096; ++i) edited[(2u << 20) + i] = static_cast<char>(~edited[(2u << 20) + i]);
+  const std::size_t before = engine_log().size();
+  {
+    std::fstream file((root / L"big.bin").c_str(), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(2u << 20);
+    file.write(edited.data() + (2u << 20), 4096);
+  }
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto content = emulator.tree().content("big.bin");
+        return content && *content == edited && engine_idle();
+      },
+      std::chrono::seconds(120)))
+      << engine_log_after(before);
+  const std::string text = engine_log_after(before);
+  const std::string listening = "MONITOR listening for \"\" in \"";
+  const std::string whole = engine_log();
+  const auto at = whole.find(listening);
+  ASSERT_NE(std::string::npos, at) << whole;
+  const std::string watched = whole.substr(at + listening.size(), whole.find('"', at + listening.size()) - at - listening.size());
+  expect_in_order(text, {"MONITOR modify \"" + watched + "\" / \"big.bin\"\n", "DIGEST \"big.bin\" delta\n",
+                         "DIGEST \"big.bin\" delta OK\n", "Core IDLE\n"});
+  const auto entry = emulator.tree().find("big.bin");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(sha256_hash::of_data(edited).to_hex(), entry->sha256);
+  EXPECT_EQ(md5_of_string(edited).to_hex(), entry->md5);
+  facade->reset();
+}
+
+// Three refusals of the token by the service stop the engine's syncing; the
+// user interface hears it once.
+TEST_F(facade_end_to_end_test, three_refusals_of_the_token_ask_for_a_new_login) {
+  auto facade = make_facade();
+  ASSERT_TRUE(signed_in_start(facade));
+  ASSERT_TRUE(wait_until([&] { return engine_idle(); }, std::chrono::seconds(60))) << engine_log();
+
+  sarvel::test::fault refused;
+  refused.kind = sarvel::test::fault::status;
+  refused.status_code = 401;
+  refused.times = 3;
+  emulator.script_fault("/disk/new.txt", refused);
+  e2e_write(root / L"new.txt", "refused");
+  ASSERT_TRUE(wait_until(
+      [&] { return core_log().find("UNAUTHORIZED \a core_status_error_unauthorized\n") != std::string::npos; },
+      std::chrono::seconds(120)))
+      << core_log() << engine_log();
+  // What the facade's thread still had to run has run.
+  std::promise<void> done;
+  boost::asio::post(facade->io, [&done] { done.set_value(); });
+  ASSERT_EQ(std::future_status::ready, done.get_future().wait_for(std::chrono::seconds(60)));
+  EXPECT_EQ(1, handler->auth_denied.load());
+  EXPECT_EQ(1u, count_of(core_log(), "UNAUTHORIZED")) << core_log();
+  facade->reset();
+}
+
+// A stop waits for the engine's open steps: a tree tag written at the stop, a
+// shadow that cannot be removed; with nothing open it ends at once.
+TEST_F(facade_end_to_end_test, reset_waits_for_the_steps_left_open) {
+  const fs::path base = folder.path();
+  const struct {
+    const char* name;
+    const char* blocking;  // nullptr: nothing open
+  } cases[] = {
+      {"tree tag", "activity-write-tree-hash"},
+      {"shadow", "collect-garbage"},
+      {"nothing open", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    root = base / utf8_to_wide(std::string("root ") + c.name);
+    settings = base / utf8_to_wide(std::string("settings ") + c.name);
+    fs::create_directories(root);
+    // Each case starts from an empty cloud.
+    for (const auto& name : emulator.tree().children("")) emulator.tree().remove(name);
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (c.blocking && std::string(c.blocking) == "collect-garbage") {
+      // A shadow another program holds open without sharing its deletion.
+      const fs::path shadow = root / L".sync" / L"abcd" / L"tmp" / L"held.bin";
+      e2e_write(shadow, "held");
+      held = ::CreateFileW(shadow.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    }
+    e2e_write(root / L"synced.txt", "synced");
+    auto facade = make_facade();
+    ASSERT_TRUE(signed_in_start(facade));
+    ASSERT_TRUE(wait_until([&] { return emulator.tree().content("synced.txt") && engine_idle(); },
+                           std::chrono::seconds(60)))
+        << engine_log();
+
+    if (!c.blocking) {
+      ASSERT_TRUE(wait_until([&] { return open_steps(facade).empty(); }, std::chrono::seconds(60)))
+          << "open: " << open_steps(facade).size() << "\n" << engine_log();
+    } else if (std::string(c.blocking) == "activity-write-tree-hash") {
+      // The hash made for the telemetry manager is held and written; a change then defers the next write.
+      facade->telemetry_manager()->request_tree_hash();
+      ASSERT_TRUE(wait_until([&] {
+        const auto open = open_steps(facade);
+        return fs::exists(root / L".sync" / L"abcd" / L"~tree-tag") && open.count("activity-write-tree-hash") == 0 &&
+               open.count("activity-create-tree-hash") == 0;
+      })) << engine_log();
+      e2e_write(root / L"late.txt", "a change less than 15 s before the stop");
+      ASSERT_TRUE(wait_until([&] {
+        boost::recursive_mutex::scoped_lock lock(facade->engine->mutex);
+        return bool(facade->engine->tree_hash_write_timer);
+      })) << engine_log();
+    } else {
+      ASSERT_TRUE(wait_until([&] { return engine_log().find("GARBAGE Shadow \"held.bin\"\n") != std::string::npos; },
+                             std::chrono::seconds(60)))
+          << engine_log();
+    }
+
+    const std::size_t before = engine_log().size();
+    facade->reset();
+    {
+      boost::recursive_mutex::scoped_lock lock(facade->engine->mutex);
+      EXPECT_TRUE(facade->engine->sync_folder.empty()) << "reset returns once the engine has stopped";
+      EXPECT_TRUE(facade->engine->async_set.empty());
+    }
+    if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);
+    if (c.blocking) {
+      ASSERT_TRUE(wait_until([&] { return engine_log_after(before).find("Stopped (background)\n") != std::string::npos; }))
+          << engine_log_after(before);
+      expect_in_order(engine_log_after(before),
+                      {std::string("Blocking \"") + c.blocking + "\"\n", "Stopped (background)\n"});
+    } else {
+      ASSERT_TRUE(wait_until([&] { return engine_log_after(before).find("Stopped\n") != std::string::npos; }))
+          << engine_log_after(before);
+      EXPECT_EQ(std::string::npos, engine_log_after(before).find("Blocking ")) << engine_log_after(before);
+    }
+    if (c.blocking && std::string(c.blocking) == "activity-write-tree-hash")
+      EXPECT_TRUE(fs::exists(root / L".sync" / L"abcd" / L"~tree-tag"));
+    expect_in_order(core_log(), {"core_application::reset\n", "APP: application_state_stopping\n",
+                                 "APP: application_state_stopped\n", "core_application::close_log\n"});
+    const std::string core_text = core_log();
+    facade->reset();
+    EXPECT_EQ(core_text, core_log()) << "a second reset does nothing";
+    EXPECT_EQ(1u, count_of(core_text, "core_application::reset"));
+  }
+}
+
+}  // namespace
+}  // namespace sarvel::core::detail
