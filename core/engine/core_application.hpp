@@ -3,6 +3,7 @@
 // the engine and the services, takes the start values, starts and stops.
 #include "core/tasks/thread_pool.hpp"
 #include "core/util/client_info.hpp"
+#include "core/engine/facade_log_upload.hpp"
 #include "core/logging/log_stream.hpp"
 #include "core/managers/feature_managers.hpp"
 #include "core/util/directory_contents_item.hpp"
@@ -82,7 +83,7 @@ struct core_share_event;
 struct local_listing_result;
 using share_result = core_share_event;
 
-class core_application : public boost::enable_shared_from_this<core_application> {
+class core_application : public boost::enable_shared_from_this<core_application>, public detail::log_upload_owner {
 public:
   // ---- life cycle, application state, the facade's I/O thread and accessors (core_application.cpp) ----
 
@@ -416,6 +417,15 @@ public:
 
   // When the cloud snapshot was last saved (UTC); not-a-date-time before the first save.
   boost::posix_time::ptime snapshot_saved_at;
+
+  // ---- the log upload (facade_log_upload.cpp) ----
+
+  // Sends the zip file of the logs to the log store; the completion deletes it.
+  void upload_logs(const boost::filesystem::path& zip);
+  void run_locked(const std::function<void()>& step) override;
+  std::ostream& core_log() override { return log; }
+  // The log store's address, the build's own; tests point it at the emulator.
+  std::string log_store_address = detail::log_store_url();
 
   // ---- the core log, the temporary folder and the configuration lookup (facade_core_log.cpp) ----
 

@@ -1,6 +1,8 @@
 // The upload of the zipped logs to the log store.
 #include "core/engine/facade_log_upload.hpp"
 
+#include "core/engine/core_application.hpp"
+
 #include "core/fs/path_rules.hpp"
 #include "core/http/http_client.hpp"
 #include "core/util/build_values.hpp"
@@ -63,6 +65,19 @@ std::string logs_uploaded_line(const boost::system::error_code& error,
   // The path as its stream output writes it ('&' escapes), in UTF-8, quoted once more.
   line << ", \"" << boost::io::quoted(wide_to_utf8(zip.wstring()), '&') << "\"\n";
   return line.str();
+}
+
+// The facade's own road: its HTTP client, its mutex and its core log.
+void core_application::run_locked(const std::function<void()>& step) {
+  boost::recursive_mutex::scoped_lock lock(mutex);
+  step();
+}
+
+void core_application::upload_logs(const boost::filesystem::path& zip) {
+  boost::recursive_mutex::scoped_lock lock(mutex);
+  if (!http_client_value) return;
+  detail::upload_logs(boost::weak_ptr<detail::log_upload_owner>(shared_from_this()), *http_client_value, zip,
+                      log_store_address);
 }
 
 }  // namespace sarvel::core::detail

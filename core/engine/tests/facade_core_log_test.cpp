@@ -237,5 +237,26 @@ TEST_F(facade_core_log_test, configuration_for_a_key) {
   facade->reset();
 }
 
+// The facade's own road for the zipped logs: its HTTP client, its core log,
+// the file gone afterwards.
+TEST_F(facade_core_log_test, the_logs_go_to_the_log_store_and_the_file_is_removed) {
+  auto facade = make_facade();
+  facade->configure(start_values());
+  facade->log_store_address = emulator.https_origin() + "/store_log";
+  const fs::path zip = tmp / L"logs 1.zip";
+  std::ofstream(zip.c_str(), std::ios::binary) << "PK\x03\x04 the logs";
+  facade->upload_logs(zip);
+  ASSERT_TRUE(wait_until([&] { return core_log().find("UPLOAD_LOGS") != std::string::npos; })) << core_log();
+  EXPECT_NE(std::string::npos, core_log().find("UPLOAD_LOGSOK, \"\"" + wide_to_utf8(zip.wstring()) + "\"\"\n"))
+      << core_log();
+  EXPECT_FALSE(fs::exists(zip));
+  const auto stored = emulator.stored_logs();
+  ASSERT_EQ(1u, stored.size());
+  EXPECT_EQ("logs 1.zip", stored[0].file_name);
+  EXPECT_EQ("PK\x03\x04 the logs", stored[0].bytes);
+
+  facade->reset();
+}
+
 }  // namespace
 }  // namespace sarvel::core::detail
