@@ -31,7 +31,9 @@ namespace fs = boost::filesystem;
 using bench_clock = std::chrono::steady_clock;
 
 constexpr int bench_folders = 100;
-constexpr std::size_t bench_file_size = 4096;
+// Small files of 1 to 16 KiB, each size fixed by its place in the tree.
+constexpr std::size_t bench_smallest_file = 1024;
+constexpr std::size_t bench_largest_file = 16384;
 constexpr std::size_t bench_queued_children = 100000;
 // Long enough for a slow machine; a run past it reports no figure.
 constexpr auto bench_limit = std::chrono::minutes(90);
@@ -59,8 +61,17 @@ bool bench_with_rclone() {
   return !given || std::string(given) != "0";
 }
 
+std::size_t bench_file_size(int f, int i) {
+  std::uint32_t v = static_cast<std::uint32_t>(f * 100003 + i) * 2654435761u;
+  v ^= v >> 15;
+  return bench_smallest_file + v % (bench_largest_file - bench_smallest_file + 1);
+}
+
 std::uint64_t bench_total_bytes() {
-  return static_cast<std::uint64_t>(bench_folders) * bench_files_per_folder() * bench_file_size;
+  std::uint64_t total = 0;
+  for (int f = 0; f < bench_folders; ++f)
+    for (int i = 0; i < bench_files_per_folder(); ++i) total += bench_file_size(f, i);
+  return total;
 }
 
 bool bench_wait(const std::function<bool()>& done, std::chrono::milliseconds step = std::chrono::milliseconds(50)) {
@@ -81,7 +92,7 @@ void bench_make_tree(const fs::path& top) {
     const fs::path dir = top / (L"folder " + std::to_wstring(f));
     fs::create_directories(dir);
     for (int i = 0; i < bench_files_per_folder(); ++i) {
-      const std::string bytes = sarvel::test::bench_noise(bench_file_size, static_cast<unsigned>(f * 1000 + i + 1));
+      const std::string bytes = sarvel::test::bench_noise(bench_file_size(f, i), static_cast<unsigned>(f * 1000 + i + 1));
       std::ofstream out((dir / (L"file " + std::to_wstring(i) + L".bin")).c_str(), std::ios::binary);
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
@@ -137,7 +148,7 @@ bool bench_local_holds(const fs::path& copy, const fs::path& top) {
     for (int i = 0; i < bench_files_per_folder(); ++i) {
       const fs::path name = utf8_to_wide(bench_file_name(f, i));
       boost::system::error_code error;
-      if (fs::file_size(copy / name, error) != bench_file_size || error) return false;
+      if (fs::file_size(copy / name, error) != bench_file_size(f, i) || error) return false;
       if (sarvel::test::temp_folder::read_file(copy / name) != sarvel::test::temp_folder::read_file(top / name))
         return false;
     }
@@ -266,8 +277,8 @@ void bench_direction(bench_sync_run& run, bool up) {
   const char* title = up ? "up to an empty account" : "down from a full one";
   const double engine = run.engine_seconds(up);
   if (engine > 0)
-    std::printf("first sync %s through the facade: %d files of %zu bytes in %d folders, %.2f s, %.0f files/s\n",
-                title, files, bench_file_size, bench_folders, engine, files / engine);
+    std::printf("first sync %s through the facade: %d files of %zu to %zu bytes in %d folders, %.2f s, %.0f files/s\n",
+                title, files, bench_smallest_file, bench_largest_file, bench_folders, engine, files / engine);
   else
     std::printf("first sync %s through the facade: did not end with every file in place\n", title);
   std::fflush(stdout);
