@@ -424,6 +424,9 @@ public:
   // their length: shortened, a loaded machine would trip them.
   double test_clock_scale = 1.0;
   duration scaled(const duration& pause) const;
+  // Test-only, apart from the pauses: a test of a stalled answer shortens the
+  // task time-outs with it; 1 in the product.
+  double test_timeout_scale = 1.0;
 
   // ---- core/tasks: pre-start checks and path questions (precheck.cpp) ----
 

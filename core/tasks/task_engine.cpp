@@ -73,7 +73,11 @@ void core_impl::begin_async_with_timeout(const std::string& key, canceller_funct
 void core_impl::arm_task_timeout(const std::string& key, const duration& timeout) {
   auto t = find_task(key);
   if (!t) return;
-  t->arm_timeout(timeout, io, strand.wrap(boost::bind(&core_impl::on_task_timeout, shared_from_this(), _1, key)));
+  const duration length = test_timeout_scale == 1.0
+                              ? timeout
+                              : boost::posix_time::microseconds(static_cast<std::int64_t>(
+                                    static_cast<double>(timeout.total_microseconds()) * test_timeout_scale));
+  t->arm_timeout(length, io, strand.wrap(boost::bind(&core_impl::on_task_timeout, shared_from_this(), _1, key)));
 }
 
 void core_impl::rearm_task_timeout(const std::string& key, const duration& timeout) {

@@ -44,6 +44,8 @@ enum class op {
   settle_once,      // wait for one idle pass, not for agreement (a held file cannot agree)
   path_fault,       // the emulator answers requests of `fault.method` to exactly `path` with `fault`
   pause,            // `count` milliseconds for the engine to get a transfer under way
+  wait_for,         // until the emulator saw a request of method `other` to `path`, or, without a
+                    // method, the engine's log holds `bytes`: a transfer is under way
 };
 
 struct step {
@@ -94,6 +96,17 @@ inline step with_fault(sarvel::test::fault f) {
   return s;
 }
 inline step settle() { return test_step(op::settle); }
+inline step waiting_for_request(std::string method, std::string path) {
+  step s = test_step(op::wait_for);
+  s.other = std::move(method);
+  s.path = std::move(path);
+  return s;
+}
+inline step waiting_for_log(std::string text) {
+  step s = test_step(op::wait_for);
+  s.bytes = std::move(text);
+  return s;
+}
 inline step pause_for(std::size_t milliseconds) {
   step s = test_step(op::pause);
   s.count = milliseconds;
@@ -109,6 +122,10 @@ struct scenario {
   int settle_seconds = 90;
   // A known engine fault the row still shows: the row runs only with SARVEL_SCENARIO_OPEN_FAULTS=1.
   std::string open_fault;
+  // Shortens the engine's task time-outs, so a stall can outlast one in seconds.
+  double timeout_scale = 1.0;
+  // Engine log lines the row must have caused, at least so many times: proof that its faults hit.
+  std::vector<std::pair<std::string, std::size_t>> logged;
 };
 
 // Rows and seeds with an open fault are named on every run; they run only when asked for.
@@ -174,6 +191,7 @@ protected:
     facade = make_facade();
     facade->configure(start_values());
     facade->engine->test_clock_scale = clock_scale;
+    facade->engine->test_timeout_scale = s.timeout_scale;
     sync_the_whole_cloud(*facade);
     guarded("start", [&] { facade->start(true, true); });
     ASSERT_TRUE(wait_converged()) << report();
@@ -188,6 +206,8 @@ protected:
       apply(s.steps[i]);
       if (HasFatalFailure()) return;
     }
+    for (const auto& [line, times] : s.logged)
+      EXPECT_GE(count_of(engine_log(), line), times) << line << "\n" << report();
     finish();
   }
 
@@ -368,6 +388,18 @@ protected:
       case op::settle_once: ASSERT_TRUE(wait_idle_pass()) << report(); break;
       case op::path_fault: emulator.script_fault(s.path, s.fault); break;
       case op::pause: std::this_thread::sleep_for(std::chrono::milliseconds(s.count)); break;
+      case op::wait_for:
+        pick_up_cloud_changes();
+        ASSERT_TRUE(wait_until(
+            [&] {
+              if (s.other.empty()) return engine_log().find(s.bytes) != std::string::npos;
+              for (const auto& r : emulator.requests_seen())
+                if (r.method == s.other && r.path == s.path) return true;
+              return false;
+            },
+            std::chrono::seconds(settle_seconds)))
+            << "waiting for " << s.other << " " << s.path << s.bytes << "\n" << report();
+        break;
       default: FAIL() << "not a test step";
     }
   }

@@ -135,8 +135,14 @@ std::vector<scenario> faults_on_the_wire() {
   out.push_back(get);
 
   scenario net{"network_switched_off_and_on_during_transfers", {{"big down.bin", bytes_of(300000, 'n')}}, {}, {}};
-  net.steps = {local(op::write, "big up.bin", bytes_of(300000, 'u')), cloud(op::write, "later.bin", bytes_of(200000, 'l')),
-               test_step(op::settle_once), local(op::write, "while off.txt", "written while off"),
+  // Both transfers are held in flight when the network goes off.
+  fault held_up = fault_of(fault::stall_request_body, "PUT", "/disk/big up.bin", 0, 100000);
+  held_up.duration = std::chrono::milliseconds(3000);
+  fault held_down = fault_of(fault::stall, "GET", "/disk/later.bin", 0, 50000);
+  held_down.duration = std::chrono::milliseconds(3000);
+  net.steps = {with_fault(held_up), with_fault(held_down), local(op::write, "big up.bin", bytes_of(300000, 'u')),
+               cloud(op::write, "later.bin", bytes_of(200000, 'l')), waiting_for_log("PUT \"big up.bin\" "),
+               waiting_for_request("GET", "/disk/later.bin"), local(op::write, "while off.txt", "written while off"),
                test_step(op::network_off), pause_for(500), test_step(op::network_on), settle()};
   out.push_back(net);
 
@@ -158,11 +164,39 @@ std::vector<scenario> faults_on_the_wire() {
   scenario during_get{"a_cloud_file_changed_while_it_downloads", {}, {}, {}};
   fault slow = fault_of(fault::stall, "GET", "/disk/", 0, 20000);
   slow.duration = std::chrono::milliseconds(1500);
-  during_get.steps = {with_fault(slow), cloud(op::write, "coming.bin", bytes_of(80000, 'g')), test_step(op::settle_once)};
-  during_get.steps.front().what = op::fault;
   // The stall holds the first GET; the change lands while it is held.
-  during_get.steps.insert(during_get.steps.end(), {cloud(op::write, "coming.bin", bytes_of(50000, 'h')), settle()});
+  during_get.steps = {with_fault(slow), cloud(op::write, "coming.bin", bytes_of(80000, 'g')),
+                      waiting_for_request("GET", "/disk/coming.bin"), cloud(op::write, "coming.bin", bytes_of(50000, 'h')),
+                      settle()};
   out.push_back(during_get);
+
+  // Each answer stalls past its task's time-out (cut to a twentieth: the
+  // download's 30 s between bytes, the upload's final answer of 10 minutes);
+  // the task gives up and its retry ends in agreement.
+  const auto stall_for = [](const std::string& method, const std::string& prefix, int seconds) {
+    fault f = fault_of(fault::stall, method, prefix, 0, 0);
+    f.duration = std::chrono::seconds(seconds);
+    return with_fault(f);
+  };
+  scenario stalled{"stalled_transfer_answers_past_their_time_outs", {}, {}, {}};
+  stalled.timeout_scale = 0.05;
+  stalled.settle_seconds = 150;
+  stalled.logged = {{"Timeout hit in task <download of \"down.bin\">", 1}, {"Timeout hit in task <upload of \"up.bin\">", 1}};
+  stalled.steps = {stall_for("GET", "/disk/", 5), cloud(op::write, "down.bin", bytes_of(60000, 's')), settle(),
+                   stall_for("PUT", "/disk/", 40), local(op::write, "up.bin", bytes_of(60000, 't')), settle()};
+  out.push_back(stalled);
+
+  // The index answer stalls past the index step's 30 minutes, cut to a hundredth.
+  scenario stalled_index{"a_stalled_index_answer_past_its_time_out", {{"index.txt", "listed"}}, {}, {}};
+  stalled_index.timeout_scale = 0.01;
+  stalled_index.settle_seconds = 150;
+  stalled_index.logged = {{"Timeout hit in task <index>", 1}};
+  step index_stall = stall_for("GET", "", 25);
+  index_stall.what = op::path_fault;
+  index_stall.path = "/disk";
+  index_stall.fault.path_prefix.clear();
+  stalled_index.steps = {index_stall, cloud(op::write, "index.txt", "listed again"), settle()};
+  out.push_back(stalled_index);
   return out;
 }
 
