@@ -10,6 +10,7 @@
 #include "core/util/text.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
 #include "tools/test_support/bench_measures.hpp"
+#include "tools/test_support/host_command.hpp"
 #include "tools/test_support/temp_folder.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -99,38 +100,6 @@ void bench_make_tree(const fs::path& top) {
   }
 }
 
-// The host's path of a Windows path; empty outside Wine.
-std::string bench_unix_path(const fs::path& path) {
-  typedef char*(__cdecl * to_unix)(const wchar_t*);
-  const auto convert = reinterpret_cast<to_unix>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (!convert) return std::string();
-  char* text = convert(fs::absolute(path).wstring().c_str());
-  if (!text) return std::string();
-  std::string out = text;
-  ::HeapFree(::GetProcessHeap(), 0, text);
-  return out;
-}
-
-// Wine starts a host program without a process handle to wait on: a shell runs
-// it and leaves its exit code in a file.
-bool bench_run_host(const std::string& command, const fs::path& exit_file, int& exit_code) {
-  std::wstring line = L"Z:\\bin\\sh -c \"" + std::wstring(command.begin(), command.end()) + L"; echo $? > '" +
-                      utf8_to_wide(bench_unix_path(exit_file)) + L"'\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!::CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-    return false;
-  if (process.hProcess) ::CloseHandle(process.hProcess);
-  if (process.hThread) ::CloseHandle(process.hThread);
-  if (!bench_wait([&] { return fs::exists(exit_file) && fs::file_size(exit_file) > 0; },
-                  std::chrono::milliseconds(20)))
-    return false;
-  exit_code = std::atoi(sarvel::test::temp_folder::read_file(exit_file).c_str());
-  return true;
-}
-
 // Every file of the tree is in the cloud with its content.
 bool bench_cloud_holds(sarvel::test::cloud_tree_model& cloud, const fs::path& top) {
   for (int f = 0; f < bench_folders; ++f)
@@ -185,7 +154,7 @@ struct bench_sync_run {
     const fs::path ca = folder.path() / L"ca.pem";
     std::ofstream out(ca.c_str(), std::ios::binary);
     out << sarvel::test::fixtures::ca_cert_pem();
-    ca_file = bench_unix_path(ca);
+    ca_file = sarvel::test::unix_path_of(ca);
   }
 
   // The model keeps one tree for every account: each run starts from an empty disk.
@@ -238,21 +207,21 @@ struct bench_sync_run {
     const fs::path local = up ? source : folder.path() / L"rclone down";
     fs::create_directories(local);
     if (up) empty_cloud(); else fill_cloud();
-    const std::string path = bench_unix_path(local);
+    const std::string path = sarvel::test::unix_path_of(local);
     if (path.empty()) {
       failure = "not under Wine: no host path";
       return 0;
     }
     const std::string remote = "':webdav,url=\\\"" + emulator.https_origin() + "/disk\\\",vendor=other:'";
     const std::string ends = up ? "'" + path + "' " + remote : remote + " '" + path + "'";
-    const std::string log = bench_unix_path(folder.path() / utf8_to_wide("rclone " + std::string(up ? "up" : "down") + ".log"));
+    const std::string log = sarvel::test::unix_path_of(folder.path() / utf8_to_wide("rclone " + std::string(up ? "up" : "down") + ".log"));
     const std::string command = "rclone copy " + ends + " --exclude '/.sync/**' --ca-cert '" + ca_file +
                                 "' --header 'Authorization: OAuth bench-token-rclone' --config /dev/null -q > '" +
                                 log + "' 2>&1";
-    const fs::path exit_file = folder.path() / utf8_to_wide(std::string("rclone ") + (up ? "up" : "down") + ".exit");
-    int exit_code = -1;
     const auto started = bench_clock::now();
-    if (!bench_run_host(command, exit_file, exit_code)) {
+    const int exit_code = sarvel::test::run_host_command(
+        command, folder.path(), std::chrono::duration_cast<std::chrono::seconds>(bench_limit));
+    if (exit_code < 0) {
       failure = "rclone did not start or did not end";
       return 0;
     }

@@ -9,6 +9,8 @@
 #include "core/engine/synchronization.hpp"
 #include "core/tasks/local_status_containers.hpp"
 #include "core/tasks/task_containers.hpp"
+#include "tools/test_support/host_command.hpp"
+#include "tools/test_support/wine.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +48,7 @@ enum class op {
   pause,            // `count` milliseconds for the engine to get a transfer under way
   wait_for,         // until the emulator saw a request of method `other` to `path`, or, without a
                     // method, the engine's log holds `bytes`: a transfer is under way
+  grow_disk,        // the small sync folder's volume grows to `count` bytes
 };
 
 struct step {
@@ -120,12 +123,16 @@ struct scenario {
   std::vector<step> steps;
   // Waits longer for agreement (retries after faults back off).
   int settle_seconds = 90;
-  // A known engine fault the row still shows: the row runs only with SARVEL_SCENARIO_OPEN_FAULTS=1.
+  // A known fault the row still shows (the engine's, or Wine's where it differs from Windows):
+  // the row runs only with SARVEL_SCENARIO_OPEN_FAULTS=1.
   std::string open_fault;
   // Shortens the engine's task time-outs, so a stall can outlast one in seconds.
   double timeout_scale = 1.0;
   // Engine log lines the row must have caused, at least so many times: proof that its faults hit.
   std::vector<std::pair<std::string, std::size_t>> logged;
+  // When set, the sync folder is a volume of this many bytes (a memory file system the host
+  // mounts there), so that the disk can fill up.
+  std::size_t disk_bytes = 0;
 };
 
 // Rows and seeds with an open fault are named on every run; they run only when asked for.
@@ -163,10 +170,32 @@ protected:
     for (auto& [path, handle] : held) ::CloseHandle(handle);
     held.clear();
     if (facade) guarded("reset", [&] { facade->reset(); });
+    if (small_disk) sarvel::test::run_host_command("umount -l '" + sarvel::test::unix_path_of(root) + "'", folder.path(),
+                                                   std::chrono::seconds(30));
+  }
+
+  // A volume of `bytes` at the sync folder; the row is skipped where the host mounts none.
+  void mount_small_disk(std::size_t bytes) {
+    if (!sarvel::test::running_under_wine()) GTEST_SKIP() << "a small volume needs the host's mount";
+    const int status = sarvel::test::run_host_command(
+        "mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs '" + sarvel::test::unix_path_of(root) + "'",
+        folder.path(), std::chrono::seconds(30));
+    if (status != 0) GTEST_SKIP() << "this machine mounts no small volume (mount gave " << status << ")";
+    small_disk = true;
+  }
+  void grow_disk(std::size_t bytes) {
+    ASSERT_TRUE(small_disk);
+    ASSERT_EQ(0, sarvel::test::run_host_command("mount -o remount,size=" + std::to_string(bytes) + " '" +
+                                                    sarvel::test::unix_path_of(root) + "'",
+                                                folder.path(), std::chrono::seconds(30)));
   }
 
   // The initial trees, then the start and the first agreement.
   void begin(const scenario& s) {
+    if (s.disk_bytes != 0) {
+      mount_small_disk(s.disk_bytes);
+      if (IsSkipped() || HasFatalFailure()) return;
+    }
     for (const auto& [path, content] : s.cloud_tree) {
       if (content == check::folder_mark)
         emulator.tree().make_folder(path);
@@ -200,7 +229,7 @@ protected:
   void run(const scenario& s) {
     if (!runs_with_open_fault(s.name, s.open_fault)) return;
     begin(s);
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure() || IsSkipped()) return;
     for (std::size_t i = 0; i < s.steps.size(); ++i) {
       SCOPED_TRACE("step " + std::to_string(i + 1));
       apply(s.steps[i]);
@@ -400,6 +429,7 @@ protected:
             std::chrono::seconds(settle_seconds)))
             << "waiting for " << s.other << " " << s.path << s.bytes << "\n" << report();
         break;
+      case op::grow_disk: grow_disk(s.count); break;
       default: FAIL() << "not a test step";
     }
   }
@@ -567,6 +597,7 @@ protected:
   bool cloud_changed = false;
   int settle_seconds = 90;
   double clock_scale = 0.05;
+  bool small_disk = false;
 };
 
 }  // namespace sarvel::core::detail::scenarios

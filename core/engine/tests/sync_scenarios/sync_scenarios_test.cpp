@@ -197,6 +197,21 @@ std::vector<scenario> faults_on_the_wire() {
   index_stall.fault.path_prefix.clear();
   stalled_index.steps = {index_stall, cloud(op::write, "index.txt", "listed again"), settle()};
   out.push_back(stalled_index);
+
+  // The sync folder's volume fills up during a download (the state files
+  // live there too); once it has room again everything arrives.
+  scenario full{"a_full_disk_during_a_download_loses_nothing", {{"first.txt", "fits"}}, {{"mine.txt", "written here"}}, {}};
+  full.disk_bytes = 3 << 20;
+  step more_room = test_step(op::grow_disk);
+  more_room.count = 64 << 20;
+  full.steps = {cloud(op::write, "big.bin", bytes_of(5 << 20, 'f')), cloud(op::write, "small.txt", "small"),
+                waiting_for_request("GET", "/disk/big.bin"), pause_for(4000), local(op::write, "mine.txt", "changed while full"),
+                more_room, settle()};
+  full.settle_seconds = 180;
+  full.open_fault =
+      "Wine 8 queues a completion packet for a write that fails at once (disk full), so the file service's "
+      "write completes twice and the process crashes (full_volume_test states it); Windows queues none";
+  out.push_back(full);
   return out;
 }
 
