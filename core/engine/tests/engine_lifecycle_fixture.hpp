@@ -4,6 +4,7 @@
 // built, so that no marker of the machine decides the test mode.
 #include "core/engine/core_impl.hpp"
 #include "tools/test_support/temp_folder.hpp"
+#include "tools/test_support/wait_until.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
@@ -61,12 +62,7 @@ protected:
     return n;
   }
   static bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
+    return sarvel::test::wait_until(done, limit);
   }
   // Runs a step under the engine lock.
   static void locked(const boost::shared_ptr<core_impl>& engine, const std::function<void()>& step) {

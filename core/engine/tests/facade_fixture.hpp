@@ -19,6 +19,7 @@
 #include "core/util/client_info.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/test_support/wait_until.hpp"
 #include "tools/test_support/temp_folder.hpp"
 
 #include <boost/asio/post.hpp>
@@ -148,12 +149,7 @@ protected:
   std::string engine_log() const { return read(settings / L"sync_core.log"); }
 
   static bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
+    return sarvel::test::wait_until(done, limit);
   }
 
   // The texts in this order, each after the one before.

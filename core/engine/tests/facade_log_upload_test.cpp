@@ -8,6 +8,7 @@
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "core/util/text.hpp"
 #include "tools/test_support/temp_folder.hpp"
+#include "tools/test_support/wait_until.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
@@ -59,10 +60,7 @@ protected:
   }
 
   static bool wait_until(const std::function<bool()>& condition) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return condition();
+    return sarvel::test::wait_until(condition, std::chrono::seconds(30), std::chrono::milliseconds(10));
   }
 
   std::string store() const { return emulator.https_origin() + "/store_log"; }

@@ -9,6 +9,7 @@
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
 #include "tools/cloud_emulator/datasync_model.hpp"
 #include "tools/test_support/temp_folder.hpp"
+#include "tools/test_support/wait_until.hpp"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -182,12 +183,7 @@ protected:
   }
 
   static bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
+    return sarvel::test::wait_until(done, limit, std::chrono::milliseconds(50));
   }
 
   // The running host brings both sides to one tree that holds everything
