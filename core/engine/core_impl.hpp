@@ -210,11 +210,6 @@ public:
     boost::system::error_code error;
     boost::filesystem::path path;
   };
-  struct user_concurrency_record {
-    boost::optional<std::uint32_t> concurrency;
-    boost::optional<std::uint32_t> download_concurrency;
-    boost::optional<std::uint32_t> upload_concurrency;
-  };
 
   static std::string make_task_key(kind_type kind, const boost::filesystem::path& path);
   static std::uint32_t task_priority_class(kind_type kind);
@@ -382,7 +377,6 @@ public:
   bool state_save_pending = false;
   bool remote_index_received = false;
   bool quota_known = false;
-  user_concurrency_record user_concurrency;
   boost::function<void(const status_record&)> status_callback;
   // The processor count and HTT flag the digest budget is computed from;
   // tests set them, the first pass fills them from the system otherwise.

@@ -1,6 +1,7 @@
 // The scheduler pass: what runs is counted against each group's budget, the
 // waiting tasks are started in order-key order, and the core state follows.
 #include "core/logging/log_stream.hpp"
+#include "core/protocol/webdav_task_host.hpp"
 #include "core/util/errors.hpp"
 #include "core/tasks/task_containers.hpp"
 #include "core/tasks/task_engine_detail.hpp"
@@ -88,9 +89,11 @@ void core_impl::scheduler_pass() {
   const std::uint32_t d = *digest_budget_value;
   scheduler_budgets b;
   b.digest = d;
-  b.cloud = std::max<std::uint32_t>(3, user_concurrency.concurrency.value_or(1));
-  b.download = user_concurrency.download_concurrency.value_or(3);
-  b.upload = user_concurrency.upload_concurrency.value_or(3);
+  // The account's limits, as the user information answer gave them.
+  const concurrency_limits& limits = userinfo_limits();
+  b.cloud = std::max<std::uint32_t>(3, static_cast<std::uint32_t>(limits.concurrency()));
+  b.download = static_cast<std::uint32_t>(limits.download_slots());
+  b.upload = static_cast<std::uint32_t>(limits.upload_slots());
   state_relevant_running = false;
 
   // Count every task with a step in progress or being cancelled, wherever its
@@ -219,7 +222,7 @@ void core_impl::scheduler_pass() {
     if (find_task(t->key())) scheduler_take(b.cloud_flagged, b.cloud, flagged);
   }
 
-  const bool several_downloads = user_concurrency.download_concurrency.value_or(1) > 1;
+  const bool several_downloads = limits.download_concurrency() > 1;
   while (b.download > 0) {
     auto it = by_order.lower_bound(task_order_key(7u, 0, 0));
     if (it == by_order.end() || (*it)->kind() != download_task::kind_tag() || (*it)->order_key().class_number != 7)
@@ -247,7 +250,7 @@ void core_impl::scheduler_pass() {
   }
 
   if (start_sized(8, upload_task::kind_tag(), b.upload_flagged, b.upload, b.upload_largest,
-                  user_concurrency.upload_concurrency.value_or(1) > 1))
+                  limits.upload_concurrency() > 1))
     b.changes_running = true;
 
   if (internal_state == 0) return;

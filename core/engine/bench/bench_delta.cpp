@@ -128,8 +128,8 @@ void bench_delta() {
   started = std::chrono::steady_clock::now();
   run.emulator.tree().put_file(bench_name, pair.old_bytes);
   {
-    // The push channel's word of a changed disk, which connects nowhere yet: the
-    // index request it leads to.
+    // The push channel's word of a changed disk (the channel connects nowhere
+    // here): the index request it leads to.
     boost::recursive_mutex::scoped_lock lock(run.facade->engine->mutex);
     if (run.facade->engine->queue_root_index_request_hook)
       run.facade->engine->queue_root_index_request_hook(1, boost::posix_time::seconds(0));

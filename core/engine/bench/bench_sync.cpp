@@ -212,7 +212,7 @@ struct bench_sync_run {
       failure = "not under Wine: no host path";
       return 0;
     }
-    const std::string remote = "':webdav,url=\\\"" + emulator.https_origin() + "/disk\\\",vendor=other:'";
+    const std::string remote = "':webdav,url=\"" + emulator.https_origin() + "/disk\",vendor=other:'";
     const std::string ends = up ? "'" + path + "' " + remote : remote + " '" + path + "'";
     const std::string log = sarvel::test::unix_path_of(folder.path() / utf8_to_wide("rclone " + std::string(up ? "up" : "down") + ".log"));
     const std::string command = "rclone copy " + ends + " --exclude '/.sync/**' --ca-cert '" + ca_file +
@@ -312,7 +312,7 @@ void bench_registry_memory() {
               "(paths %.0f bytes per task); private bytes %.1f MiB\n",
               bench_queued_children, per_task, static_cast<double>(path_bytes) / bench_queued_children,
               after / 1048576.0);
-  std::printf("  the children are made here: the folder upload's listing road is not in the facade yet\n");
+  std::printf("  the children are made here as the folder upload's listing makes them, without the listing\n");
   std::fflush(stdout);
   facade->reset();
 }

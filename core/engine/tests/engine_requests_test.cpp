@@ -3,6 +3,7 @@
 // closed, and generic requests with their redirects.
 #include "core/engine/tests/emulated_engine_fixture.hpp"
 
+#include "core/protocol/webdav_task_host.hpp"
 #include "core/tasks/task_kinds.hpp"
 #include "core/util/event_source.hpp"
 #include "core/tasks/tests/emulator_trust.hpp"
@@ -273,6 +274,33 @@ TEST_F(engine_requests_test, an_answer_asking_to_close_is_never_reused) {
     // Nothing of a closed answer stays parked under the emulator's key.
     locked(engine, [&] { EXPECT_TRUE(engine->connections_in_flight.empty()) << r.connection; });
   }
+}
+
+// The account's limits in the user-information answer are the ones the
+// scheduler's pass reads: one record.
+TEST_F(engine_requests_test, the_account_limits_of_the_user_information_reach_the_scheduler) {
+  sarvel::test::cloud_account limited;
+  limited.login = "limited";
+  limited.uid = "4712";
+  limited.token = "limited-token";
+  limited.upload_concurrency = 2;
+  limited.download_concurrency = 5;
+  limited.concurrency = 4;
+  emulator.tree().add_account(limited);
+  const boost::filesystem::path sync_root = folder.path() / L"limits";
+  boost::filesystem::create_directories(sync_root);
+  auto engine = make_emulated_engine();
+  engine->credentials = limited.token;
+  engine->post_start_at(sync_root);
+  locked(engine, [&] { engine->send_userinfo(); });
+  ASSERT_TRUE(wait_for_log(sync_root, "User info GET OK (concurrency 2 / 5 / 4)")) << read_log(sync_root);
+  // scheduler_test runs the pass on this record.
+  locked(engine, [&] {
+    EXPECT_EQ(2, engine->userinfo_limits().upload_slots());
+    EXPECT_EQ(5, engine->userinfo_limits().download_slots());
+    EXPECT_EQ(4, engine->userinfo_limits().concurrency());
+  });
+  engine->request_stop();
 }
 
 TEST_F(engine_requests_test, the_user_information_request_learns_cookies_counts_refusals_and_parks) {

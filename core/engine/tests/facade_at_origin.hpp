@@ -81,13 +81,12 @@ inline ClientInfo emulated_start_values(const std::string& token, const std::str
 
 // What the service layer does when it starts the core: the state files of an
 // older installation move, and with no list of its own the whole sync folder
-// stays in sync (a fresh selective-sync state excludes the root). The facade's
-// request for it is not in this tree yet; this is the engine call it makes.
-// False when it failed or did not end within a minute.
+// stays in sync (a fresh selective-sync state excludes the root). False when
+// it failed or did not end within a minute.
 inline bool migrate_emulated_state_files(const boost::shared_ptr<core_application>& facade,
                                          const boost::filesystem::path& sync_folder) {
   const auto done = std::make_shared<std::promise<bool>>();
-  facade->engine->migrate_state_files(sync_folder, sync_folder, {}, [done](bool ok) { done->set_value(ok); }, true);
+  facade->migrate_state_files(sync_folder, sync_folder, {}, [done](bool ok) { done->set_value(ok); });
   auto migrated = done->get_future();
   return migrated.wait_for(std::chrono::seconds(60)) == std::future_status::ready && migrated.get();
 }

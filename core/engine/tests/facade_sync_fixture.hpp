@@ -3,6 +3,7 @@
 // steps under a watchdog, folders per case, the service's remote
 // configuration and the whole cloud synced as the service layer sets it up.
 #include "core/engine/tests/facade_fixture.hpp"
+#include "core/engine/tests/facade_at_origin.hpp"
 
 #include "core/state/common_db.hpp"
 #include "tools/cloud_emulator/datasync_model.hpp"
@@ -76,10 +77,7 @@ protected:
   // As the service layer does before it starts the core: the state files of an earlier layout
   // move, and the whole cloud is synced.
   void sync_the_whole_cloud(core_application& facade) {
-    const auto done = boost::make_shared<std::atomic<int>>(0);
-    facade.migrate_state_files(root, root, {}, [done](bool ok) { *done = ok ? 1 : 2; });
-    ASSERT_TRUE(wait_until([&] { return *done != 0; }));
-    ASSERT_EQ(1, *done);
+    ASSERT_TRUE(migrate_emulated_state_files(facade.shared_from_this(), root));
   }
 
   // The configuration record the service keeps for the client in DataSync, read again by the

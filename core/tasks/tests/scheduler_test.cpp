@@ -27,7 +27,7 @@ TEST(scheduler_budget_test, digest_budget_from_processors) {
 }
 
 TEST_F(scheduler_test, budgets_of_the_groups) {
-  core->user_concurrency.concurrency = 1;  // still three cloud-change tasks
+  core->userinfo_limits().set_concurrency("1");  // still three cloud-change tasks
   for (int i = 0; i < 6; ++i) queue<core_impl::mkcol_task>(L"c" + std::to_wstring(i));
   for (int i = 0; i < 4; ++i) queue<core_impl::local_mkdir_task>(L"l" + std::to_wstring(i));
   for (int i = 0; i < 3; ++i) queue<core_impl::trinity_listing_task>(L"t" + std::to_wstring(i), 1, 0);
@@ -97,7 +97,7 @@ TEST_F(scheduler_test, same_content_downloads_wait_for_one_another) {
 }
 
 TEST_F(scheduler_test, larger_file_first_when_several_run) {
-  core->user_concurrency.upload_concurrency = 2;
+  core->userinfo_limits().set_upload_concurrency("2");
   file_record small(std::uint64_t(10)), large(std::uint64_t(1000)), middle(std::uint64_t(500));
   auto upload = [this](const wchar_t* name, const file_record& r) {
     return queue<core_impl::upload_task>(boost::filesystem::path(name), core_impl::task_local_item(r),
