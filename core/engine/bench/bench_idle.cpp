@@ -104,7 +104,7 @@ void bench_idle() {
     return;
   }
   const auto started = std::chrono::steady_clock::now();
-  // SARVEL_BENCH_IDLE_FIRST_SYNC=1 gets there by a first sync instead (about 6 files/s for now).
+  // SARVEL_BENCH_IDLE_FIRST_SYNC=1 gets there by a first sync instead (slow: a first sync of 100,000 files).
   const bool seeded = bench_env_count("SARVEL_BENCH_IDLE_FIRST_SYNC", 0) == 0;
   const long limit = bench_env_count("SARVEL_BENCH_IDLE_START_LIMIT", seeded ? 1800 : 14400);
   if (!run.start_and_sync(std::chrono::seconds(limit), seeded)) {
