@@ -11,6 +11,7 @@
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
 #include "tools/test_support/bench_measures.hpp"
 #include "tools/test_support/temp_folder.hpp"
+#include "tools/test_support/wait_until.hpp"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -41,12 +42,7 @@ inline long bench_env_count(const char* name, long fallback) {
 // Polls `done` until it holds or `limit` is over; the last answer.
 inline bool bench_wait_for(const std::function<bool()>& done, std::chrono::seconds limit,
                            std::chrono::milliseconds step = std::chrono::milliseconds(50)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(step);
-  }
-  return done();
+  return sarvel::test::wait_until(done, limit, step);
 }
 
 // One host thread of this process: CPU ticks (user + system) and context switches.

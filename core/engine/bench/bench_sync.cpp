@@ -12,6 +12,7 @@
 #include "tools/test_support/bench_measures.hpp"
 #include "tools/test_support/host_command.hpp"
 #include "tools/test_support/temp_folder.hpp"
+#include "tools/test_support/wait_until.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
@@ -76,12 +77,7 @@ std::uint64_t bench_total_bytes() {
 }
 
 bool bench_wait(const std::function<bool()>& done, std::chrono::milliseconds step = std::chrono::milliseconds(50)) {
-  const auto until = bench_clock::now() + bench_limit;
-  while (bench_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(step);
-  }
-  return done();
+  return sarvel::test::wait_until(done, bench_limit, step);
 }
 
 std::string bench_file_name(int f, int i) {

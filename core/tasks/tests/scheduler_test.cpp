@@ -1,3 +1,4 @@
+#include "core/protocol/webdav_task_host.hpp"
 #include "core/tasks/thread_pool_rules.hpp"
 #include "core/util/errors.hpp"
 #include "core/tasks/tests/engine_fixture.hpp"
