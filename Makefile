@@ -4,13 +4,14 @@
 #   make bench            the benchmark programs
 #   make build-i686-all   every target for i686, tests and benchmarks too
 #   make build-report     build cost of build/i686 and build/x86_64 from Ninja's logs
+#   make test-x86_64      the same tests built 64-bit, under wine64 (test-i686: the 32-bit ones)
 SHELL := /bin/bash
 .SHELLFLAGS := -eu -o pipefail -c
 
 TEST_ARCH ?= $(shell tools/test-arch)
 JOBS ?= $(shell nproc)
 
-.PHONY: build test bench deps check-layers build-report build-i686-all configure-% build-% clean
+.PHONY: build test bench deps check-layers build-report build-i686-all configure-% build-% test-% clean
 
 build: configure-i686
 	@cmake --build build/i686 -j $(JOBS) --target product
@@ -34,6 +35,12 @@ test: deps check-layers
 	  $(MAKE) --no-print-directory build-i686; \
 	fi
 	@tools/run-tests build/$(TEST_ARCH) $(JOBS)
+
+# The tests of one architecture whatever tools/test-arch picks, so that a machine
+# that runs 32-bit programs can show the 64-bit results too (test-i686 needs a
+# kernel that runs 32-bit programs).
+test-i686 test-x86_64: test-%: deps check-layers build-%
+	@tools/run-tests build/$* $(JOBS)
 
 bench: build-$(TEST_ARCH)
 	@tools/run-benchmarks build/$(TEST_ARCH)

@@ -65,11 +65,12 @@ core_application::core_application(const boost::filesystem::path& settings_folde
 
 core_application::~core_application() {
   reset();
+  join_io_thread(true);
   engine->shutdown();
 }
 
 void core_application::init() {
-  const boost::weak_ptr<core_application> weak = shared_from_this();
+  const boost::weak_ptr<core_application> weak = weak_from_this();
   // Engine callbacks only post their work: no engine thread waits for the facade mutex,
   // which the facade holds while it waits for the engine.
   engine->init_index_hooks([weak] {
@@ -122,7 +123,7 @@ void core_application::init() {
 }
 
 void core_application::make_common_db() {
-  const boost::weak_ptr<core_application> weak = shared_from_this();
+  const boost::weak_ptr<core_application> weak = weak_from_this();
   database = common_db::create(make_rest_api(true), pool.get_io_service(), log);
   database->add_listener([weak](const boost::shared_ptr<detail::common_db>& db) {
     if (auto self = weak.lock()) self->on_common_db_changed(db);
@@ -138,7 +139,7 @@ void core_application::set_install_info(const std::string& version, const std::s
 void core_application::set_event_handler(const boost::weak_ptr<core_event_handler>& handler) {
   boost::recursive_mutex::scoped_lock lock(mutex);
   event_handler = handler;
-  const boost::weak_ptr<core_application> weak = shared_from_this();
+  const boost::weak_ptr<core_application> weak = weak_from_this();
   engine->set_event_handler([weak] {
     if (auto self = weak.lock())
       boost::asio::post(self->engine_calls, [weak] {
@@ -192,10 +193,13 @@ void core_application::on_state_loaded() {
 }
 
 std::int32_t core_application::start(bool enable_sync, bool sync_root) {
+  // A stop asked on the facade thread left that thread to end by itself; it is joined here,
+  // outside the mutex that its last handlers may take.
+  join_io_thread(false);
   boost::recursive_mutex::scoped_lock lock(mutex);
   if (!is_application_state(application_state_stopped)) return state;
   set_application_state(application_state_starting);
-  const boost::weak_ptr<core_application> weak = shared_from_this();
+  const boost::weak_ptr<core_application> weak = weak_from_this();
   monitor = boost::make_shared<fs_monitor_impl>(
       pool,
       [weak](const boost::filesystem::path& path, unsigned long long watch, dir_monitor_event::event_type type) {
@@ -209,9 +213,13 @@ std::int32_t core_application::start(bool enable_sync, bool sync_root) {
   quick_access_item_manager::attach_disk_info(quick_access, disk_information);
   read_rest_settings();
   io_work = std::make_unique<boost::asio::io_service::work>(io);
-  io.restart();
-  // Joined by stop before the facade can go away; holding the facade here would keep it alive.
-  io_thread = std::thread([this] { run_io_service(); });
+  // Started again by a handler of the facade thread after its own stop: that thread's loop
+  // goes on serving, as its work is back before the handler returns.
+  if (!io_thread.joinable()) {
+    io.restart();
+    // Holds the service, not the facade: holding the facade would keep it alive.
+    io_thread = std::thread([service = io_owner] { run_io_service(*service); });
+  }
   set_application_state(application_state_started);
   announce_tasks();
   on_network_state(connection_state_param(detector->is_connected(), nullptr));
@@ -258,7 +266,7 @@ std::int32_t core_application::stop() {
     }
   }
   // Handlers still running on the facade thread may take the mutex.
-  if (io_thread.joinable() && io_thread.get_id() != std::this_thread::get_id()) io_thread.join();
+  join_io_thread(false);
   pool.work_finished();
   pool.work_finished();
   boost::recursive_mutex::scoped_lock lock(mutex);
@@ -298,9 +306,20 @@ const char* core_application::application_state_name(std::int32_t value) {
   }
 }
 
-void core_application::run_io_service() {
+void core_application::join_io_thread(bool at_end) {
+  if (!io_thread.joinable()) return;
+  if (io_thread.get_id() != std::this_thread::get_id()) {
+    io_thread.join();
+  } else if (at_end) {
+    // The facade ends inside a handler of its own thread: the thread ends by itself once that
+    // handler has returned, its work being gone.
+    io_thread.detach();
+  }
+}
+
+void core_application::run_io_service(boost::asio::io_service& service) {
   try {
-    io.run();
+    service.run();
   } catch (const std::exception& error) {
     // The thread ends; the next start runs the service again.
     const std::string dropped = error.what();

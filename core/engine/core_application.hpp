@@ -109,7 +109,8 @@ public:
   bool is_application_state(std::int32_t mask) const;
   void set_application_state(std::int32_t state);
   static const char* application_state_name(std::int32_t state);
-  void run_io_service();
+  static void run_io_service(boost::asio::io_service& service);
+  void join_io_thread(bool at_end);
   void notify_event_handler();
   // On the facade I/O thread: a task event to the user interface, and failed transfers to telemetry.
   void relay_task_event(std::int32_t kind, const boost::shared_ptr<task2>& task);
@@ -145,7 +146,10 @@ public:
   // waits for the engine under its mutex, at most one pool worker waits with them, and the pool
   // still runs the services' completions the engine's steps wait for.
   boost::asio::io_service::strand engine_calls{pool.get_io_service()};
-  boost::asio::io_service io;
+  // Shared with the facade thread, which may outlive the facade by its last handler when the
+  // last reference goes on that thread.
+  std::shared_ptr<boost::asio::io_service> io_owner = std::make_shared<boost::asio::io_service>();
+  boost::asio::io_service& io = *io_owner;
   std::unique_ptr<boost::asio::io_service::work> io_work;
   std::thread io_thread;
   boost::shared_ptr<download_manager_impl> downloads;

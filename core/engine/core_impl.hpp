@@ -1498,6 +1498,8 @@ public:
   // Queues reset and stop and waits until the stop has finished.
   void request_stop();
   // The caller holds the engine lock.
+  // The stop's steps queued without waiting for them, for a shutdown on an engine thread.
+  void queue_stop();
   void post_lifecycle_step(std::int32_t kind, const boost::function<bool()>& step, const step_completion& completion);
   void run_lifecycle_step();
   void finish_lifecycle_step();

@@ -30,6 +30,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 namespace sarvel::core::detail {
 
@@ -67,9 +68,9 @@ struct core_impl::engine_runtime {
         log(background, core_log_size_limit, core_log_size_limit,
             marker ? core_log_files_test_mode : core_log_files, false) {
     background_work.emplace(boost::asio::make_work_guard(background));
-    background_thread = boost::thread([this] { run(background); });
+    background_thread = boost::thread([service = background_owner] { run(*service); });
     event_work.emplace(boost::asio::make_work_guard(events));
-    event_thread = boost::thread([this] { run(events); });
+    event_thread = boost::thread([service = events_owner] { run(*service); });
   }
   ~engine_runtime() { stop_threads(); }
   boost::thread::id event_thread_id() const { return event_thread.get_id(); }
@@ -96,11 +97,15 @@ struct core_impl::engine_runtime {
 
   bool test_mode;
   thread_pool pool;
-  boost::asio::io_service background;
+  // Each service is shared with its thread: a thread left to end by itself (the engine let go
+  // on it) still runs its service after the engine is gone.
+  std::shared_ptr<boost::asio::io_service> background_owner = std::make_shared<boost::asio::io_service>();
+  boost::asio::io_service& background = *background_owner;
   boost::optional<service_work> background_work;
   boost::thread background_thread;
   sarvel::core::logging::log_stream log;
-  boost::asio::io_service events;
+  std::shared_ptr<boost::asio::io_service> events_owner = std::make_shared<boost::asio::io_service>();
+  boost::asio::io_service& events = *events_owner;
   boost::optional<service_work> event_work;
   boost::thread event_thread;
 };
@@ -295,7 +300,12 @@ void core_impl::shutdown() {
     if (shut_down) return;
     shut_down = true;
   }
-  request_stop();
+  if (on_engine_thread())
+    // The last owner let go on one of the engine's threads, which cannot wait for the stop:
+    // the run stops by itself, so that nothing it armed keeps the engine alive.
+    queue_stop();
+  else
+    request_stop();
   if (runtime) cancel_userinfo_requests(make_engine_webdav_host(shared_from_this()));
   if (!runtime) {
     worker_pool.work_finished();

@@ -104,6 +104,16 @@ void core_impl::request_stop() {
   signal->wait();
 }
 
+void core_impl::queue_stop() {
+  const boost::weak_ptr<core_impl> weak = shared_from_this();
+  const step_completion stopped = boost::make_shared<boost::function<void()>>([weak] {
+    if (auto self = weak.lock()) self->on_stopped(step_completion());
+  });
+  boost::recursive_mutex::scoped_lock lock(mutex);
+  post_lifecycle_step(1, [this] { return reset_sync_state(true); }, step_completion());
+  post_lifecycle_step(2, [this] { return stop(); }, stopped);
+}
+
 void core_impl::post_lifecycle_step(std::int32_t kind, const boost::function<bool()>& step,
                                     const step_completion& completion) {
   if (lifecycle.empty()) {
@@ -296,6 +306,8 @@ bool core_impl::stop() {
   if (deferred_special_write) write_special(true);
   if (tree_hash_write_timer) write_tree_hash(true);
   stop_garbage_collection();
+  // A configuration update waits up to half an hour: it must not outlive the run.
+  config_update_timer.reset();
   restore_reporter_value.reset();
   disk_information.reset();
   rest_stub_value.reset();

@@ -53,7 +53,7 @@ void core_application::start_local_listing(std::uint32_t id, const boost::filesy
   const boost::filesystem::path root = found != tasks.end() && found->second ? found->second->path : folder;
   const auto listing = boost::make_shared<trinity_listing>(pool.get_io_service(), log);
   listings[id].push_back(listing);
-  const boost::weak_ptr<core_application> weak = shared_from_this();
+  const boost::weak_ptr<core_application> weak = weak_from_this();
   listing->start(
       folder,
       [weak, id, folder, recursive, mask](const boost::system::error_code& error, trinity_listing::result_type entries) {
@@ -176,7 +176,7 @@ void core_application::start_cloud_listing(const boost::shared_ptr<task2>& task)
     post_task_event_by_id(5, task->id);
     return;
   }
-  const boost::weak_ptr<core_application> weak = shared_from_this();
+  const boost::weak_ptr<core_application> weak = weak_from_this();
   context->listener = context->listing->add_listener([weak, context](bool success) {
     if (auto self = weak.lock()) self->on_cloud_listing_done(success, context);
   });
@@ -213,7 +213,7 @@ void core_application::on_cloud_listing_page(const std::string& url, int error,
   // Pages still on their way after the listing was dropped report nothing again.
   if (!context->listing) return;
   drop_cloud_listing(*context);
-  on_task_completed(shared_from_this(), invalid_error(), context->task_id);
+  on_task_completed(weak_from_this(), invalid_error(), context->task_id);
 }
 
 void core_application::on_cloud_listing_done(bool success, const boost::shared_ptr<cloud_listing_context>& context) {

@@ -76,7 +76,7 @@ void core_application::run_locked(const std::function<void()>& step) {
 void core_application::upload_logs(const boost::filesystem::path& zip) {
   boost::recursive_mutex::scoped_lock lock(mutex);
   if (!http_client_value) return;
-  detail::upload_logs(boost::weak_ptr<detail::log_upload_owner>(shared_from_this()), *http_client_value, zip,
+  detail::upload_logs(boost::weak_ptr<detail::log_upload_owner>(weak_from_this()), *http_client_value, zip,
                       log_store_address);
 }
 

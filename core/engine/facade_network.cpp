@@ -61,7 +61,7 @@ void core_application::start_check_timer() {
   boost::recursive_mutex::scoped_lock lock(mutex);
   if (!check_timer) check_timer = boost::make_shared<boost::asio::deadline_timer>(io);
   check_timer->expires_from_now(engine->scaled(check_period));
-  const boost::weak_ptr<core_application> weak = shared_from_this();
+  const boost::weak_ptr<core_application> weak = weak_from_this();
   const boost::weak_ptr<boost::asio::deadline_timer> weak_timer = check_timer;
   check_timer->async_wait([weak, weak_timer](const boost::system::error_code& error) {
     on_check_timer(weak, weak_timer, error);

@@ -85,7 +85,7 @@ void core_application::set_unlimited_autoupload(bool activate, const autoupload_
   boost::recursive_mutex::scoped_lock lock(mutex);
   if (!is_application_state(application_state_started) || !rest_stub) return;
   const std::string body = activate ? "{\"activate\": true}" : "{\"activate\": false}";
-  const boost::weak_ptr<core_application> weak = shared_from_this();
+  const boost::weak_ptr<core_application> weak = weak_from_this();
   rest_stub->async_call(
       "/v1/case/disk/unlimited-autoupload/set-state", "PUT", generic_request_info::parameters(),
       [weak, completion](const rest_api_result& result, const boost::property_tree::ptree&) {
@@ -125,7 +125,7 @@ void core_application::set_gallerix(bool enabled, const boost::filesystem::path&
     add_task(gallerix_task, true);
   }
   if (!gallerix) {
-    const boost::weak_ptr<core_application> weak = shared_from_this();
+    const boost::weak_ptr<core_application> weak = weak_from_this();
     gallerix = boost::make_shared<gallerix_manager_impl>(
         pool.get_io_service(), rest_stub, cloud_path,
         [weak](const std::string& cursor, const std::list<gallerix_item>& items) {

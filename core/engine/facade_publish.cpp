@@ -64,7 +64,7 @@ boost::filesystem::path core_application::local_path_for_cloud_path(const std::s
 
 void core_application::publish_synced_item(const boost::shared_ptr<task2>& task,
                                            const boost::filesystem::path& local_path) {
-  const boost::weak_ptr<core_application> weak = shared_from_this();
+  const boost::weak_ptr<core_application> weak = weak_from_this();
   const share_callback completion = boost::make_shared<boost::function<void(const std::list<share_result>&)>>(
       [weak, task](const std::list<share_result>& results) { on_share_result(weak, task, results); });
   boost::filesystem::path sync_folder;
@@ -104,7 +104,7 @@ void core_application::on_share_result(const boost::weak_ptr<core_application>& 
 
 void core_application::on_publish_result(const rest_api_result& result, const std::string& link, std::uint32_t id) {
   // The REST answer comes on the pool, which a stop waits for while it holds the facade mutex.
-  const boost::weak_ptr<core_application> weak = shared_from_this();
+  const boost::weak_ptr<core_application> weak = weak_from_this();
   boost::asio::post(io, [weak, result, link, id] {
     if (auto self = weak.lock()) self->apply_publish_result(result, link, id);
   });

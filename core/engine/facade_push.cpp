@@ -34,7 +34,7 @@ void core_application::setup_push() {
   push_dispatcher = boost::make_shared<sarvel::websock::push_dispatcher_impl>(io, notifications, shares);
   push_dispatcher->set_log_file(boost::filesystem::path(client_info.settings_folder) / L"push.log");
 
-  const boost::weak_ptr<core_application> weak = shared_from_this();
+  const boost::weak_ptr<core_application> weak = weak_from_this();
   push_dispatcher->set_events_listener([weak](const push_events& events) {
     if (auto self = weak.lock()) self->on_push_events(events);
   });

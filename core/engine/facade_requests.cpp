@@ -124,7 +124,7 @@ std::uint32_t core_application::add_upload_task(const std::string& cloud_path,
                                    : files_actions_manager::file_action::copy_kind;
     const files_actions_manager::action_list actions{
         boost::make_shared<files_actions_manager::file_action>(kind, local_path, cloud_path)};
-    const boost::weak_ptr<core_application> weak = shared_from_this();
+    const boost::weak_ptr<core_application> weak = weak_from_this();
     const auto completion = [weak, publish](const boost::shared_ptr<action_base_result>& result,
                                             const boost::shared_ptr<files_actions_manager::file_action>& action) {
       on_file_action_done(weak, publish, result, action);
@@ -219,7 +219,7 @@ void core_application::add_task(const boost::shared_ptr<task2>& task, bool defer
 
 void core_application::post_task_event(const boost::shared_ptr<task2>& task, std::int32_t kind) {
   boost::recursive_mutex::scoped_lock lock(mutex);
-  const boost::weak_ptr<core_application> weak = shared_from_this();
+  const boost::weak_ptr<core_application> weak = weak_from_this();
   boost::asio::post(io, [weak, kind, task] {
     const auto self = weak.lock();
     if (!self) return;

@@ -43,7 +43,7 @@ void core_application::configure(const ClientInfo& info) {
     client_info.gallerix_folder = (boost::filesystem::path(client_info.tmp_folder) / L"gallerix").wstring();
   const std::string identification = ClientInfo::ToJson(client_info);
   http_client_value->set_user_agent(identification);
-  const boost::weak_ptr<core_application> weak = shared_from_this();
+  const boost::weak_ptr<core_application> weak = weak_from_this();
   const std::string token = client_info.token;
   http_client_value->set_unauthorized_handler([weak, token] {
     if (auto self = weak.lock()) self->on_token_refused(token);

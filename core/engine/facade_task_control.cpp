@@ -205,7 +205,7 @@ bool core_application::start_task_impl(bool user, std::uint32_t id) {
     if (task->state == 9) {
       // The service finishes the upload on its own; the upload manager only asks.
       if (task->operation_id.empty() && uploads) {
-        const boost::weak_ptr<core_application> weak = shared_from_this();
+        const boost::weak_ptr<core_application> weak = weak_from_this();
         uploads->upload_file(task, make_task_progress(task), [weak, id](const boost::system::error_code& error) {
           on_task_completed(weak, error, id);
         });
@@ -252,7 +252,7 @@ void core_application::run_task(const boost::shared_ptr<task2>& task) {
   boost::recursive_mutex::scoped_lock lock(mutex);
   if (!task) return;
   const std::uint32_t id = task->id;
-  const boost::weak_ptr<core_application> weak = shared_from_this();
+  const boost::weak_ptr<core_application> weak = weak_from_this();
   const transfer_completion completion = [weak, id](const boost::system::error_code& error) {
     on_task_completed(weak, error, id);
   };
@@ -393,7 +393,7 @@ void core_application::dequeue_task(const boost::shared_ptr<task2>& task) {
 
 boost::shared_ptr<progress_tracker> core_application::make_task_progress(const boost::shared_ptr<task2>& task) {
   auto tracker = boost::make_shared<progress_tracker>(task->progress);
-  const boost::weak_ptr<core_application> weak = shared_from_this();
+  const boost::weak_ptr<core_application> weak = weak_from_this();
   const std::uint32_t id = task->id;
   tracker->set_callback([weak, id](const progress_tracker& value) { on_task_progress(weak, id, value); });
   return tracker;

@@ -193,7 +193,7 @@ void core_application::on_task_event(std::int32_t kind, const boost::shared_ptr<
     log << "TASK (" << kind << "), " << task->to_string() << std::endl;
 
   if (!parent_finished) {
-    const boost::weak_ptr<core_application> weak = shared_from_this();
+    const boost::weak_ptr<core_application> weak = weak_from_this();
     boost::asio::post(io, [weak, kind, task] {
       if (const auto self = weak.lock()) self->relay_task_event(kind, task);
     });
@@ -201,7 +201,7 @@ void core_application::on_task_event(std::int32_t kind, const boost::shared_ptr<
 
   if (!parent) return;
   if (parent_finished && parent->publish_after_upload && public_links) {
-    const boost::weak_ptr<core_application> weak = shared_from_this();
+    const boost::weak_ptr<core_application> weak = weak_from_this();
     const std::uint32_t parent_id = parent->id;
     public_links->publish(parent->cloud_path, [weak, parent_id](const rest_api_result& result, const std::string& link) {
       if (const auto self = weak.lock()) self->on_publish_result(result, link, parent_id);

@@ -116,9 +116,12 @@ void core_impl::schedule_config_update() {
   const duration limit = boost::posix_time::seconds(bound > 0 ? bound : 0);
   // A pause of the engine's own: the test-only clock scale shortens it.
   config_update_timer->expires_from_now(scaled(random_duration_up_to(limit)));
-  config_update_timer->async_wait(strand.wrap(boost::bind(&core_impl::on_config_update_timer, shared_from_this(),
-                                                          boost::placeholders::_1,
-                                                          boost::weak_ptr<timer>(config_update_timer))));
+  // Holds the engine weakly: a stopped or dropped engine must not wait for it.
+  const boost::weak_ptr<core_impl> weak = shared_from_this();
+  const boost::weak_ptr<timer> armed = config_update_timer;
+  config_update_timer->async_wait(strand.wrap([weak, armed](const boost::system::error_code& error) {
+    if (auto self = weak.lock()) self->on_config_update_timer(error, armed);
+  }));
 }
 
 void core_impl::on_config_update_timer(const boost::system::error_code& error, const boost::weak_ptr<timer>& armed) {

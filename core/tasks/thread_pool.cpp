@@ -2,11 +2,13 @@
 
 #include "core/tasks/thread_pool_rules.hpp"
 
+#include <boost/date_time/posix_time/posix_time_duration.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/once.hpp>
 #include <boost/thread/thread.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include <cpuid.h>
 #include <cstdlib>
@@ -19,8 +21,8 @@ namespace sarvel::core::detail {
 
 namespace {
 
-// Process-wide and never destroyed: workers run until the process ends and
-// may still look themselves up while static objects are being torn down.
+// Process-wide and never destroyed: workers may still look themselves up
+// while static objects are being torn down.
 struct thread_registry {
   boost::mutex lock;
   std::map<boost::thread::id, boost::shared_ptr<thread_pool::implementation>> pools;
@@ -50,6 +52,10 @@ bool has_hyper_threading() {
   return (edx & (1u << 28)) != 0;
 }
 
+// A teardown waits this long for its workers before it leaves them to end
+// on their own.
+constexpr long join_limit_seconds = 10;
+
 // Make the registry exist before any worker can race to create it.
 const bool registry_ready = (registry(), true);
 
@@ -59,14 +65,30 @@ class thread_pool::implementation : public boost::enable_shared_from_this<implem
 public:
   implementation() : work_(boost::asio::make_work_guard(io_service_)) {}
 
-  // Reached only for a pool that never started a worker: each worker owns it.
+  // The last worker or the last owner lets go of the pool; by then every
+  // worker has been joined or detached.
   ~implementation() {
     work_.reset();
-    while (!threads_.empty()) {
-      auto thread = threads_.begin()->second;
-      threads_.erase(threads_.begin());
-      if (thread->joinable() && thread->get_id() != boost::this_thread::get_id()) thread->join();
-    }
+    for (auto& entry : threads_) detach_or_join(*entry.second, true);
+  }
+
+  // Every handle shares one count; when it ends the pool winds down.
+  static boost::shared_ptr<implementation> make_handle() {
+    auto core = boost::make_shared<implementation>();
+    implementation* raw = core.get();
+    boost::shared_ptr<implementation> owner(raw, [core](implementation*) mutable {
+      auto last = std::move(core);
+      last->owners_gone();
+    });
+    raw->owner_ = owner;
+    return owner;
+  }
+
+  // The pool whose worker the calling thread is, also while it winds down.
+  static boost::shared_ptr<implementation> of_this_thread() {
+    boost::mutex::scoped_lock lock(registry().lock);
+    auto found = registry().pools.find(boost::this_thread::get_id());
+    return found == registry().pools.end() ? boost::shared_ptr<implementation>() : found->second;
   }
 
   boost::asio::io_service& io_service() { return io_service_; }
@@ -95,7 +117,33 @@ public:
     if (blocked_ > 0) --blocked_;
   }
 
+  // The last handle of the pool is gone: nobody can post to it any more, so
+  // the workers finish what is queued and in flight and then end. A worker
+  // of this pool cannot wait for itself nor for its siblings (one of them
+  // may be waiting for what this handler holds), so there they are left to
+  // end on their own; elsewhere they are joined, for a bounded time, so that
+  // an owner's teardown returns with its threads gone.
+  void owners_gone() {
+    std::map<boost::thread::id, boost::shared_ptr<boost::thread>> workers;
+    {
+      boost::mutex::scoped_lock lock(registry().lock);
+      ending_ = true;
+      work_.reset();
+      workers.swap(threads_);
+    }
+    const bool on_own_worker = workers.count(boost::this_thread::get_id()) != 0;
+    for (auto& entry : workers) detach_or_join(*entry.second, !on_own_worker);
+  }
+
 private:
+  static void detach_or_join(boost::thread& thread, bool may_join) {
+    if (!thread.joinable()) return;
+    if (may_join && thread.get_id() != boost::this_thread::get_id() &&
+        thread.timed_join(boost::posix_time::seconds(join_limit_seconds)))
+      return;
+    thread.detach();
+  }
+
   // The table only changes under the registry lock.
   std::uint32_t thread_count() {
     boost::mutex::scoped_lock lock(registry().lock);
@@ -104,6 +152,7 @@ private:
 
   void start_worker() {
     boost::mutex::scoped_lock lock(registry().lock);
+    if (ending_) return;
     auto thread = boost::make_shared<boost::thread>(&implementation::worker, shared_from_this());
     threads_.emplace(thread->get_id(), thread);
   }
@@ -123,8 +172,17 @@ private:
       } catch (...) {
       }
     }
+    boost::shared_ptr<boost::thread> own;
     boost::mutex::scoped_lock lock(registry().lock);
     registry().pools.erase(id);
+    // The thread object holds this worker's function and with it the pool:
+    // it must not stay in the pool's own table.
+    auto found = self->threads_.find(id);
+    if (found != self->threads_.end()) {
+      own = found->second;
+      self->threads_.erase(found);
+      own->detach();
+    }
   }
 
   boost::mutex pool_lock_;
@@ -133,11 +191,14 @@ private:
   std::map<boost::thread::id, boost::shared_ptr<boost::thread>> threads_;
   std::uint32_t pending_ = 0;
   std::uint32_t blocked_ = 0;
+  bool ending_ = false;
+  // The count of handles; workers hold the pool itself, never a handle.
+  boost::weak_ptr<implementation> owner_;
 
   friend class thread_pool;
 };
 
-thread_pool::thread_pool() : impl_(boost::make_shared<implementation>()) {}
+thread_pool::thread_pool() : impl_(implementation::make_handle()) {}
 
 thread_pool::thread_pool(boost::shared_ptr<implementation> impl) : impl_(std::move(impl)) {}
 
@@ -153,7 +214,8 @@ thread_pool thread_pool::current() {
   boost::mutex::scoped_lock lock(registry().lock);
   auto found = registry().pools.find(boost::this_thread::get_id());
   if (found == registry().pools.end()) return thread_pool(boost::shared_ptr<implementation>());
-  return thread_pool(found->second);
+  // Empty once the pool's last handle is gone: its workers only wind down.
+  return thread_pool(found->second->owner_.lock());
 }
 
 std::uint32_t thread_pool::hardware_threads() {
@@ -168,7 +230,9 @@ thread_pool::work_scope::~work_scope() {
   for (std::int32_t i = 0; i < count_; ++i) pool_.work_finished();
 }
 
-thread_pool::blocking_scope::blocking_scope() : pool_(thread_pool::current().impl_) {
+// Holds the pool, not a handle: a worker blocked for long must not keep its
+// pool from winding down.
+thread_pool::blocking_scope::blocking_scope() : pool_(implementation::of_this_thread()) {
   if (pool_) pool_->enter_blocking();
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // A growable pool of worker threads around one I/O service. Owners declare
 // units of work; workers are added on demand (up to the processor count, or
-// past it when every worker is blocked) and never stop.
+// past it when every worker is blocked). The pool lives as long as a handle
+// to it does: when the last one goes, the workers finish what is queued and
+// in flight and end, and are joined unless the last handle went on one of
+// them.
 #include <boost/asio/io_service.hpp>
 #include <boost/shared_ptr.hpp>
 
