@@ -25,6 +25,28 @@ inline std::uint64_t bench_private_bytes() {
   return counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage;
 }
 
+// The process's address space that is reserved or committed: what a 32-bit
+// process has used of its 2 GB.
+inline std::uint64_t bench_reserved_bytes() {
+  std::uint64_t total = 0;
+  MEMORY_BASIC_INFORMATION info{};
+  for (const char* at = nullptr; ::VirtualQuery(at, &info, sizeof info) == sizeof info;) {
+    if (info.State != MEM_FREE) total += info.RegionSize;
+    const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
+    if (next <= at) break;
+    at = next;
+  }
+  return total;
+}
+
+// The stack each new thread reserves unless it asks otherwise: the program's own header says.
+inline std::uint64_t bench_stack_reserve() {
+  const auto base = reinterpret_cast<const unsigned char*>(::GetModuleHandleW(nullptr));
+  const auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  return nt->OptionalHeader.SizeOfStackReserve;
+}
+
 struct bench_counting_buffer : std::streambuf {
   std::uint64_t count = 0;
   int_type overflow(int_type c) override {

@@ -5,6 +5,8 @@
 
 #include "core/tasks/local_status_containers.hpp"
 #include "core/tasks/task_containers.hpp"
+#include "tools/test_support/bench_measures.hpp"
+#include "tools/test_support/process_threads.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -103,6 +105,8 @@ void bench_idle() {
     std::printf("    no host thread figures (not under Wine?): nothing measured\n");
     return;
   }
+  const std::uint32_t threads_before = sarvel::test::process_thread_count();
+  const std::uint64_t reserved_before = sarvel::test::bench_reserved_bytes();
   const auto started = std::chrono::steady_clock::now();
   // SARVEL_BENCH_IDLE_FIRST_SYNC=1 gets there by a first sync instead (slow: a first sync of 100,000 files).
   const bool seeded = bench_env_count("SARVEL_BENCH_IDLE_FIRST_SYNC", 0) == 0;
@@ -134,6 +138,15 @@ void bench_idle() {
   std::fflush(stdout);
   for (const auto& [kind, count] : kinds) std::printf("      %zu %s\n", count, kind.c_str());
   std::this_thread::sleep_for(std::chrono::seconds(settle));
+  const std::uint32_t facade_threads = sarvel::test::process_thread_count() - threads_before;
+  const std::uint64_t stack = sarvel::test::bench_stack_reserve();
+  std::printf("    the started facade: %u threads, %.1f MiB of stack reserved for them (%.0f KiB each); the process "
+              "reserves %.1f MiB of address space, %.1f MiB more than before the facade\n",
+              facade_threads, facade_threads * stack / 1048576.0, stack / 1024.0,
+              sarvel::test::bench_reserved_bytes() / 1048576.0,
+              (static_cast<double>(sarvel::test::bench_reserved_bytes()) - static_cast<double>(reserved_before)) /
+                  1048576.0);
+  std::fflush(stdout);
   bench_report("on-line", bench_measure(run, seconds), seconds);
   if (!run.engine_idle()) std::printf("    the engine left its idle status meanwhile\n");
 

@@ -1,10 +1,14 @@
 #include "core/tasks/thread_pool.hpp"
 #include "core/tasks/thread_pool_rules.hpp"
 
+#include "tools/test_support/process_threads.hpp"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 
 namespace sarvel::core::detail {
 namespace {
@@ -93,6 +97,71 @@ TEST(thread_pool, scopes_on_foreign_threads_change_nothing) {
     thread_pool::work_scope two(pool, 2);
     EXPECT_EQ(std::future_status::ready, future.wait_for(std::chrono::seconds(10)));
   }
+}
+
+// A pool lives as long as a handle to it: its workers finish what is queued and end with the
+// last handle, joined when it goes on another thread and on their own when it goes on one of
+// them; a blocked worker keeps no handle.
+TEST(thread_pool, workers_end_with_the_last_handle) {
+  using sarvel::test::process_thread_count;
+  const struct {
+    const char* name;
+    bool dropped_on_worker;
+  } cases[] = {{"dropped elsewhere", false}, {"dropped on a worker", true}};
+  std::uint32_t before = 0;
+  // The first pass starts what Wine keeps for the process after its first threads and waits.
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) before = sarvel::test::settled_thread_count(process_thread_count() - 1, std::chrono::seconds(2));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::atomic<int> ran{0};
+      {
+        auto pool = std::make_unique<thread_pool>();
+        pool->add_thread();
+        pool->add_thread();
+        for (int i = 0; i < 3; ++i) pool->work_started();
+        // Queued before the last handle goes: still run.
+        for (int i = 0; i < 20; ++i) pool->get_io_service().post([&ran] { ++ran; });
+        if (c.dropped_on_worker) {
+          std::promise<void> dropped;
+          auto held = std::make_shared<std::unique_ptr<thread_pool>>(std::move(pool));
+          (*held)->get_io_service().post([held, &dropped] {
+            held->reset();
+            EXPECT_FALSE(thread_pool::current()) << "no handle is left on its workers";
+            dropped.set_value();
+          });
+          held.reset();
+          ASSERT_EQ(std::future_status::ready, dropped.get_future().wait_for(std::chrono::seconds(10)));
+        } else {
+          pool.reset();
+          // Joined: the workers are gone when the last handle's teardown returns.
+          EXPECT_EQ(20, ran.load());
+        }
+      }
+      EXPECT_TRUE(sarvel::test::wait_until([&] { return ran.load() == 20; }, std::chrono::seconds(10)));
+      if (pass == 1) EXPECT_LE(sarvel::test::settled_thread_count(before), before);
+    }
+  }
+
+  // A worker inside a blocking scope holds the pool, not a handle.
+  std::promise<void> release;
+  std::promise<void> entered;
+  auto released = release.get_future().share();
+  {
+    thread_pool pool;
+    pool.get_io_service().post([&entered, released] {
+      thread_pool::blocking_scope blocking;
+      entered.set_value();
+      released.wait();
+    });
+    pool.work_started();
+    ASSERT_EQ(std::future_status::ready, entered.get_future().wait_for(std::chrono::seconds(10)));
+    std::thread([&release] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      release.set_value();
+    }).detach();
+  }
+  EXPECT_LE(sarvel::test::settled_thread_count(before), before);
 }
 
 }  // namespace
