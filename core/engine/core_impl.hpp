@@ -1498,8 +1498,9 @@ public:
   // Queues reset and stop and waits until the stop has finished.
   void request_stop();
   // The caller holds the engine lock.
-  // The stop's steps queued without waiting for them, for a shutdown on an engine thread.
-  void queue_stop();
+  // Queues the stop's steps; `released` is called once the run has stopped (the stop request
+  // waits for it, a shutdown on an engine thread cannot).
+  void queue_stop(const step_completion& released);
   void post_lifecycle_step(std::int32_t kind, const boost::function<bool()>& step, const step_completion& completion);
   void run_lifecycle_step();
   void finish_lifecycle_step();

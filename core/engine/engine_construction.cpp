@@ -303,7 +303,7 @@ void core_impl::shutdown() {
   if (on_engine_thread())
     // The last owner let go on one of the engine's threads, which cannot wait for the stop:
     // the run stops by itself, so that nothing it armed keeps the engine alive.
-    queue_stop();
+    queue_stop(step_completion());
   else
     request_stop();
   if (runtime) cancel_userinfo_requests(make_engine_webdav_host(shared_from_this()));

@@ -91,23 +91,14 @@ void core_impl::request_stop() {
     return;
   }
   const auto signal = boost::make_shared<one_shot_signal>();
-  const step_completion released = signal_completion(signal);
-  const boost::weak_ptr<core_impl> weak = shared_from_this();
-  const step_completion stopped = boost::make_shared<boost::function<void()>>([weak, released] {
-    if (auto self = weak.lock()) self->on_stopped(released);
-  });
-  {
-    boost::recursive_mutex::scoped_lock lock(mutex);
-    post_lifecycle_step(1, [this] { return reset_sync_state(true); }, step_completion());
-    post_lifecycle_step(2, [this] { return stop(); }, stopped);
-  }
+  queue_stop(signal_completion(signal));
   signal->wait();
 }
 
-void core_impl::queue_stop() {
+void core_impl::queue_stop(const step_completion& released) {
   const boost::weak_ptr<core_impl> weak = shared_from_this();
-  const step_completion stopped = boost::make_shared<boost::function<void()>>([weak] {
-    if (auto self = weak.lock()) self->on_stopped(step_completion());
+  const step_completion stopped = boost::make_shared<boost::function<void()>>([weak, released] {
+    if (auto self = weak.lock()) self->on_stopped(released);
   });
   boost::recursive_mutex::scoped_lock lock(mutex);
   post_lifecycle_step(1, [this] { return reset_sync_state(true); }, step_completion());
