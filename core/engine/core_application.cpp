@@ -195,7 +195,7 @@ void core_application::on_state_loaded() {
 std::int32_t core_application::start(bool enable_sync, bool sync_root) {
   // A stop asked on the facade thread left that thread to end by itself; it is joined here,
   // outside the mutex that its last handlers may take.
-  join_io_thread(false);
+  if (is_application_state(application_state_stopped)) join_io_thread(false);
   boost::recursive_mutex::scoped_lock lock(mutex);
   if (!is_application_state(application_state_stopped)) return state;
   set_application_state(application_state_starting);
