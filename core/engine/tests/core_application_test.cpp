@@ -489,5 +489,33 @@ TEST_F(core_application_test, restarts_while_the_engine_calls_back) {
   EXPECT_TRUE(wait_until([&] { return count_of(engine_log(), "Syncing enabled") == 2; })) << engine_log();
 }
 
+// A stop asked by a handler of the facade's own thread cannot wait for that thread: the thread
+// ends by itself, and the next start and the end of the facade go on.
+TEST_F(core_application_test, a_stop_on_the_facade_thread_lets_the_next_start_and_the_end_go_on) {
+  auto facade = make_facade();
+  facade->configure(start_values());
+  const auto on_its_thread = [&facade](const std::function<void()>& step) {
+    std::promise<void> done;
+    boost::asio::post(facade->io, [&] {
+      step();
+      done.set_value();
+    });
+    ASSERT_EQ(std::future_status::ready, done.get_future().wait_for(std::chrono::seconds(60)));
+  };
+  ASSERT_EQ(2, facade->start(false, false));
+  on_its_thread([&] { EXPECT_EQ(1, facade->stop()); });
+  EXPECT_EQ(2, facade->start(false, false)) << "started again from another thread";
+  // Stopped and started again by one handler: that thread goes on serving.
+  on_its_thread([&] {
+    EXPECT_EQ(1, facade->stop());
+    EXPECT_EQ(2, facade->start(false, false));
+  });
+  on_its_thread([] {});
+  on_its_thread([&] { EXPECT_EQ(1, facade->stop()); });
+  facade->reset();
+  facade.reset();
+  EXPECT_EQ(3u, count_of(core_log(), "APP: application_state_started"));
+}
+
 }  // namespace
 }  // namespace sarvel::core::detail
