@@ -146,7 +146,8 @@ inline bool runs_with_open_fault(const std::string& name, const std::string& fau
 
 inline void PrintTo(const scenario& s, std::ostream* out) { *out << s.name; }
 
-// A fault of `kind` for the next request of the method below the path prefix.
+// A fault of `kind` for the next request of the method below the path prefix. A GET below
+// "/disk/" is the file GET only: the download's "?digest" GET of the same path goes past it.
 inline sarvel::test::fault fault_of(sarvel::test::fault::kind_type kind, const std::string& method,
                                     const std::string& prefix, unsigned status = 503, std::size_t bytes = 0) {
   sarvel::test::fault f;
@@ -155,6 +156,7 @@ inline sarvel::test::fault fault_of(sarvel::test::fault::kind_type kind, const s
   f.path_prefix = prefix;
   f.status_code = status;
   f.bytes = bytes;
+  if (method == "GET" && prefix.rfind("/disk/", 0) == 0) f.query = "";
   return f;
 }
 
@@ -240,8 +242,12 @@ protected:
     finish();
   }
 
-  // Both checks after the last agreement.
+  // Both checks after the last agreement. A scripted fault that never fired proves nothing
+  // about the row, so each must have matched a request by now.
   void finish() {
+    std::string unfired;
+    for (const auto& line : emulator.unfired_faults()) unfired += "  " + line + "\n";
+    EXPECT_TRUE(unfired.empty()) << "faults no request matched:\n" << unfired << engine_tail();
     emulator.clear_faults();
     if (emulator.offline()) set_network(true);
     for (auto& [path, handle] : held) ::CloseHandle(handle);
@@ -249,7 +255,8 @@ protected:
     ASSERT_TRUE(wait_converged()) << report();
     const auto local = check::local_tree(root, keep_local());
     EXPECT_TRUE(check::same_trees(local, check::cloud_tree_as_local(emulator.tree()))) << engine_tail();
-    EXPECT_TRUE(check::nothing_lost(check::cloud_tree(emulator.tree()), expected)) << engine_tail();
+    EXPECT_TRUE(check::nothing_lost(check::cloud_tree(emulator.tree()), expected)) << "the cloud\n" << engine_tail();
+    EXPECT_TRUE(check::nothing_lost(local, expected.as_local_names())) << "the disk\n" << engine_tail();
   }
 
   void apply(const step& s) {

@@ -151,7 +151,9 @@ std::vector<scenario> faults_on_the_wire() {
     scenario sc{std::string("a_file_") + change + "_while_it_uploads", {}, {}, {}};
     fault stall = fault_of(fault::stall_request_body, "PUT", "/disk/", 0, 20000);
     stall.duration = std::chrono::milliseconds(1500);
-    sc.steps = {with_fault(stall), local(op::write, "moving.bin", bytes_of(80000, 'm')), pause_for(700)};
+    // The change waits for the PUT's own line: the request is on its way and its body stalls.
+    sc.steps = {with_fault(stall), local(op::write, "moving.bin", bytes_of(80000, 'm')),
+                waiting_for_log("PUT \"moving.bin\"\n")};
     const std::string what = change;
     if (what == "changed") sc.steps.push_back(local(op::write, "moving.bin", bytes_of(60000, 'c')));
     if (what == "appended") sc.steps.push_back(local(op::append, "moving.bin", "and a tail"));
