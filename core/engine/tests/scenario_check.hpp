@@ -279,6 +279,9 @@ public:
   }
   // A content the engine may keep under a conflict name of `path` but need not.
   void may_keep(const std::string& path, const std::string& content) { optional_[path].insert(content); }
+  // What is expected at `path` may as well be at `other` (an edit the other side moved away unseen:
+  // it may follow the move or stay where it was written).
+  void or_at(const std::string& path, const std::string& other) { or_at_[path] = other; }
   void made_folder(const std::string& path) {
     files_.erase(path);
     folders_.insert(path);
@@ -314,6 +317,7 @@ public:
   const std::map<std::string, std::vector<std::string>>& files() const { return files_; }
   const std::set<std::string>& folders() const { return folders_; }
   const std::map<std::string, std::set<std::string>>& optional() const { return optional_; }
+  const std::map<std::string, std::string>& alternatives() const { return or_at_; }
 
   // What must be there when nothing went into conflict: the scenario's tree.
   tree as_tree() const {
@@ -329,6 +333,7 @@ public:
     for (const auto& [path, contents] : files_) out.files_[local_path_of(path)] = contents;
     for (const auto& f : folders_) out.folders_.insert(local_path_of(f));
     for (const auto& [path, contents] : optional_) out.optional_[local_path_of(path)] = contents;
+    for (const auto& [path, other] : or_at_) out.or_at_[local_path_of(path)] = local_path_of(other);
     return out;
   }
 
@@ -352,6 +357,7 @@ private:
   std::map<std::string, std::vector<std::string>> files_;
   std::set<std::string> folders_;
   std::map<std::string, std::set<std::string>> optional_;
+  std::map<std::string, std::string> or_at_;
 };
 
 // Check (2): every expected content is in `final_tree` once, under its path or, when both sides
@@ -372,9 +378,14 @@ inline ::testing::AssertionResult nothing_lost(const tree& final_tree, const exp
         unplaced.emplace_back(path, content);
     }
   for (const auto& [path, content] : unplaced) {
+    const auto other = expected.alternatives().find(path);
+    const std::string* elsewhere = other == expected.alternatives().end() ? nullptr : &other->second;
     std::string placed;
+    if (elsewhere && final_tree.count(*elsewhere) && final_tree.at(*elsewhere) == content && !accounted.count(*elsewhere))
+      placed = *elsewhere;
     for (const auto& [actual, bytes] : final_tree)
-      if (bytes == content && !accounted.count(actual) && is_path_or_conflict_name(actual, path)) {
+      if (placed.empty() && bytes == content && !accounted.count(actual) &&
+          (is_path_or_conflict_name(actual, path) || (elsewhere && is_path_or_conflict_name(actual, *elsewhere)))) {
         placed = actual;
         break;
       }
@@ -384,9 +395,9 @@ inline ::testing::AssertionResult nothing_lost(const tree& final_tree, const exp
     }
     accounted.insert(placed);
     const auto optional = expected.optional().find(path);
-    const bool conflict = expected.files().at(path).size() > 1 ||
+    const bool conflict = expected.files().at(path).size() > 1 || elsewhere ||
                           (optional != expected.optional().end() && optional->second.count(content));
-    if (!conflict) faults << "  numbered copy without a conflict: " << placed << " for " << path << "\n";
+    if (!conflict && placed != path) faults << "  numbered copy without a conflict: " << placed << " for " << path << "\n";
   }
   for (const auto& path : expected.folders()) {
     bool found = false;

@@ -96,6 +96,27 @@ scenario generated(unsigned seed) {
       }
       sc.steps.push_back(change);
     }
+    // The last window also edits a file on one side while the other side deletes, renames or moves
+    // it: the edit the other side has not seen must survive.
+    if (window == 3) {
+      for (int i = 0; i < 2; ++i) {
+        const std::string path = names[pick(names.size())];
+        const std::string to = pick(2) ? path + ".renamed" : "moved/" + path.substr(path.rfind('/') + 1);
+        if (!present.count(path) || owner.count(path) || owner.count(to) || present.count(to)) continue;
+        const side editor = pick(2) ? side::local : side::cloud;
+        const side other = editor == side::local ? side::cloud : side::local;
+        owner[path] = editor;
+        owner[to] = other;
+        const std::string edit = "seed " + std::to_string(seed) + " unseen edit " + std::to_string(++made);
+        sc.steps.push_back(editor == side::local ? local(op::write, path, edit) : cloud(op::write, path, edit));
+        if (pick(2)) {
+          sc.steps.push_back(other == side::local ? local(op::remove, path) : cloud(op::remove, path));
+        } else {
+          sc.steps.push_back(renamed(other, path, to));
+          present.insert(to);
+        }
+      }
+    }
     sc.steps.push_back(settle());
   }
   sc.settle_seconds = 120;

@@ -305,13 +305,13 @@ protected:
           ASSERT_TRUE(::MoveFileExW(long_path(s.path).c_str(), between.c_str(), 0)) << s.path;
           ASSERT_TRUE(::MoveFileExW(between.c_str(), long_path(s.other).c_str(), 0)) << s.other;
         }
-        expected.moved(s.path, s.other);
+        moved(s.path, s.other, side::local);
         break;
       case op::remove: {
         boost::system::error_code error;
         boost::filesystem::remove_all(long_path(s.path), error);
         ASSERT_FALSE(error) << s.path << ": " << error.message();
-        expected.deleted(s.path);
+        removed(s.path, side::local);
         break;
       }
       case op::make_folder:
@@ -386,11 +386,11 @@ protected:
         if (!parent_of(s.other).empty()) tree.make_folder(parent_of(s.other));
         ASSERT_EQ(sarvel::test::change_result::ok, tree.move(s.path, s.other)) << s.path << " -> " << s.other << "\n"
                                                                               << report();
-        expected.moved(s.path, s.other);
+        moved(s.path, s.other, side::cloud);
         break;
       case op::remove:
         ASSERT_TRUE(tree.remove(s.path)) << s.path;
-        expected.deleted(s.path);
+        removed(s.path, side::cloud);
         break;
       case op::make_folder:
         tree.make_folder(s.path);
@@ -459,6 +459,7 @@ protected:
       guarded("enable", [&] { sync->enable(); });
     }
     touched.clear();
+    unseen_edits.clear();
   }
 
   // A cloud change reaches the engine by a new sync run; then idle with both sides equal, for two
@@ -552,12 +553,30 @@ protected:
   // A write on one side while the other side wrote the same path since the last agreement is a
   // conflict: both contents must survive.
   void record_write(const std::string& path, const std::string& content, side where) {
+    const auto edit = unseen_edits.find(path);
+    const std::string before = edit != unseen_edits.end() ? edit->second.before : current(path);
+    unseen_edits[path] = {where, content, before};
     const auto other = touched.find(path);
     if (other != touched.end() && other->second == both) {
       expected.wrote_as_well(path, content);
       return;
     }
     expected.wrote(path, content);
+  }
+  // A delete on one side of a file the other side edited unseen: the edit survives at its path.
+  void removed(const std::string& path, side where) {
+    const auto edit = unseen_edits.find(path);
+    if (edit != unseen_edits.end() && edit->second.where != where) return;
+    expected.deleted(path);
+  }
+  // A move on one side of a file the other side edited unseen: the edit may follow the move or stay
+  // where it was written, and the content before the edit may stay at the new place.
+  void moved(const std::string& from, const std::string& to, side where) {
+    const auto edit = unseen_edits.find(from);
+    expected.moved(from, to);
+    if (edit == unseen_edits.end() || edit->second.where == where) return;
+    expected.or_at(to, from);
+    if (!edit->second.before.empty()) expected.may_keep(to, edit->second.before);
   }
   static constexpr int both = 3;
   void touch(const std::string& path, side where) {
@@ -600,6 +619,13 @@ protected:
   boost::shared_ptr<core_application> facade;
   check::expected_contents expected;
   std::map<std::string, int> touched;
+  // Writes since the last agreement: by which side, what, and what the path held before.
+  struct unseen_edit {
+    side where;
+    std::string content;
+    std::string before;
+  };
+  std::map<std::string, unseen_edit> unseen_edits;
   std::map<std::string, HANDLE> held;
   bool cloud_changed = false;
   int settle_seconds = 90;

@@ -136,12 +136,13 @@ std::vector<scenario> faults_on_the_wire() {
 
   scenario net{"network_switched_off_and_on_during_transfers", {{"big down.bin", bytes_of(300000, 'n')}}, {}, {}};
   // Both transfers are held in flight when the network goes off.
-  fault held_up = fault_of(fault::stall_request_body, "PUT", "/disk/big up.bin", 0, 100000);
+  // The request path carries the name percent-encoded.
+  fault held_up = fault_of(fault::stall_request_body, "PUT", "/disk/big%20up.bin", 0, 100000);
   held_up.duration = std::chrono::milliseconds(3000);
   fault held_down = fault_of(fault::stall, "GET", "/disk/later.bin", 0, 50000);
   held_down.duration = std::chrono::milliseconds(3000);
   net.steps = {with_fault(held_up), with_fault(held_down), local(op::write, "big up.bin", bytes_of(300000, 'u')),
-               cloud(op::write, "later.bin", bytes_of(200000, 'l')), waiting_for_log("PUT \"big up.bin\" "),
+               cloud(op::write, "later.bin", bytes_of(200000, 'l')), waiting_for_log("PUT \"big up.bin\"\n"),
                waiting_for_request("GET", "/disk/later.bin"), local(op::write, "while off.txt", "written while off"),
                test_step(op::network_off), pause_for(500), test_step(op::network_on), settle()};
   out.push_back(net);
