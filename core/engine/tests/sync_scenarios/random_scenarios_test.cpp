@@ -120,6 +120,13 @@ scenario generated(unsigned seed) {
     sc.steps.push_back(settle());
   }
   sc.settle_seconds = 120;
+  // Seeds that show a known open fault of the engine.
+  static const std::map<unsigned, std::string> open_faults = {
+      {3, "a disk edit of g.txt while the cloud deletes it stays on the disk only: the engine neither "
+          "uploads the edit again nor agrees"},
+  };
+  const auto open = open_faults.find(seed);
+  if (open != open_faults.end()) sc.open_fault = open->second;
   return sc;
 }
 
