@@ -130,6 +130,9 @@ struct scenario {
   double timeout_scale = 1.0;
   // Engine log lines the row must have caused, at least so many times: proof that its faults hit.
   std::vector<std::pair<std::string, std::size_t>> logged;
+  // Cloud changes reach the engine as between full listings: REST deltas after a refresh of the
+  // cloud contents, instead of a new sync run.
+  bool by_deltas = false;
   // When set, the sync folder is a volume of this many bytes (a memory file system the host
   // mounts there), so that the disk can fill up.
   std::size_t disk_bytes = 0;
@@ -223,9 +226,13 @@ protected:
     facade->configure(start_values());
     facade->engine->test_clock_scale = clock_scale;
     facade->engine->test_timeout_scale = s.timeout_scale;
+
     sync_the_whole_cloud(*facade);
     guarded("start", [&] { facade->start(true, true); });
     ASSERT_TRUE(wait_converged()) << report();
+    // The start sets the switches from the service's configuration; the row's road comes after it.
+    by_deltas = s.by_deltas;
+    if (by_deltas) facade->engine->set_rest_switches(false, true);
   }
 
   void run(const scenario& s) {
@@ -450,9 +457,13 @@ protected:
     return at != std::string::npos && text.compare(at, 11, " Core IDLE\n") == 0;
   }
 
-  // A cloud change reaches the engine by a new sync run, as the push channel's news would start one.
+  // A cloud change reaches the engine by a new sync run, as the push channel's news would start one,
+  // or, for a row that asks for it, as the news of changed contents: a refresh that reads the deltas.
   void pick_up_cloud_changes() {
-    if (cloud_changed) {
+    if (cloud_changed && by_deltas) {
+      cloud_changed = false;
+      guarded("refresh", [&] { facade->refresh_cloud_contents(); });
+    } else if (cloud_changed) {
       cloud_changed = false;
       const auto sync = facade->synchronization();
       guarded("disable", [&] { sync->disable(); });
@@ -631,6 +642,7 @@ protected:
   int settle_seconds = 90;
   double clock_scale = 0.05;
   bool small_disk = false;
+  bool by_deltas = false;
 };
 
 }  // namespace sarvel::core::detail::scenarios

@@ -37,6 +37,22 @@ std::vector<scenario> edits_and_names() {
                  {{"local.txt", "made on the disk"}},
                  {cloud(op::write, "docs/new.txt", "made in the cloud"), cloud(op::write, "docs/edit.txt", "other words"),
                   cloud(op::append, "docs/append.log", "line 2\n"), truncated(side::cloud, "cut.bin", 700), settle()}});
+  for (auto& row : std::vector<scenario>{
+           {"cloud_edits_arrive_as_deltas_after_a_refresh",
+            {{"docs/edit.txt", "first words"}, {"gone.txt", "to be deleted"}},
+            {},
+            {cloud(op::write, "docs/new.txt", "made in the cloud"), cloud(op::write, "docs/edit.txt", "other words"),
+             cloud(op::remove, "gone.txt"), settle()}},
+           {"cloud_renames_arrive_as_deltas_after_a_refresh",
+            {{"a/one.txt", "one"}, {"b/two.txt", "two"}},
+            {},
+            {renamed(side::cloud, "a/one.txt", "a/uno.txt"), renamed(side::cloud, "b", "c/b"), settle()}}}) {
+    row.by_deltas = true;
+    row.open_fault =
+        "the refresh's deltas arrive as \"Index ignore unappliable deltas from N to N\": the cloud change never "
+        "reaches the disk (the emulator's deltas model and the engine's revision are not yet told apart)";
+    out.push_back(row);
+  }
   out.push_back({"renames_and_moves_of_files_and_folders_on_both_sides",
                  {{"a/one.txt", "one"}, {"a/two.txt", "two"}, {"b/three.txt", "three"}, {"c", folder}},
                  {},
