@@ -19,6 +19,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <type_traits>
 
@@ -47,6 +48,14 @@ void answer::set_body(std::string text, const std::string& content_type) {
 }
 
 namespace {
+
+// The text between '?' and '#' of a request target.
+std::string query_of(const std::string& target) {
+  const auto question = target.find('?');
+  if (question == std::string::npos) return {};
+  const auto hash = target.find('#', question);
+  return target.substr(question + 1, hash == std::string::npos ? std::string::npos : hash - question - 1);
+}
 
 // Bodies above this size are counted in the records but not copied.
 constexpr std::size_t kept_body_limit = 1u << 20;
@@ -105,16 +114,27 @@ public:
   void record_cut(request_record r, const std::string& body);
   // Held from a request's arrival until its answer is written.
   std::shared_ptr<void> enter_flight();
-  std::optional<fault> take_fault(const std::string& method, const std::string& path);
+  std::optional<fault> take_fault(const std::string& method, const std::string& path, const std::string& query);
+  static bool query_fits(const fault& f, const std::string& query) { return !f.query || *f.query == query; }
   // The first queued next-request fault that applies to the request; called with mutex_ held.
-  std::deque<fault>::iterator next_fault_for(const std::string& method, const std::string& path) {
+  std::deque<fault>::iterator next_fault_for(const std::string& method, const std::string& path,
+                                             const std::string& query) {
     for (auto it = next_faults_.begin(); it != next_faults_.end(); ++it)
-      if ((it->method.empty() || it->method == method) && path.compare(0, it->path_prefix.size(), it->path_prefix) == 0)
+      if ((it->method.empty() || it->method == method) && path.compare(0, it->path_prefix.size(), it->path_prefix) == 0 &&
+          query_fits(*it, query))
         return it;
     return next_faults_.end();
   }
+  // The fault scripted for exactly this path; called with mutex_ held.
+  std::map<std::string, fault>::iterator path_fault_for(const std::string& method, const std::string& path,
+                                                        const std::string& query) {
+    auto it = path_faults_.find(method + " " + path);
+    if (it == path_faults_.end()) it = path_faults_.find(" " + path);
+    if (it != path_faults_.end() && !query_fits(it->second, query)) return path_faults_.end();
+    return it;
+  }
   // Only a fault of the request-body kinds; others stay for the answer.
-  std::optional<fault> take_body_fault(const std::string& method, const std::string& path);
+  std::optional<fault> take_body_fault(const std::string& method, const std::string& path, const std::string& query);
   cloud_emulator::head_check head_check_for(const std::string& method, const std::string& path);
   response_style style_for(const std::string& path);
   void dispatch(const request_record& r, std::string& body, answer& a);
@@ -150,6 +170,8 @@ public:
   };
   std::vector<head_check_entry> head_checks_;
   std::map<std::string, fault> path_faults_;
+  // Keys of path_faults_ that some request matched.
+  std::set<std::string> fired_path_faults_;
   std::deque<fault> next_faults_;
   std::map<std::string, response_style> styles_;
   response_style default_style_;
@@ -257,7 +279,7 @@ private:
     body_fault_.reset();
     if (req.method() != http::verb::connect) {
       const request_record head = head_record();
-      body_fault_ = owner_.take_body_fault(head.method, head.path);
+      body_fault_ = owner_.take_body_fault(head.method, head.path, query_of(head.target));
     }
     if (expects && req.method() != http::verb::connect) {
       request_record r = head_record();
@@ -403,7 +425,7 @@ private:
       a.status = 400;
       a.set_body("the gzip body does not decode\n");
     } else {
-      f = owner_.take_fault(r.method, r.path);
+      f = owner_.take_fault(r.method, r.path, query_of(r.target));
       // A failure status answers instead of the endpoint, which then never runs.
       if (!f || f->kind != fault::status) owner_.dispatch(r, body, a);
       if (f && f->kind == fault::replace_body) a.body = std::make_shared<const std::string>(f->body.value_or(""));
@@ -585,7 +607,8 @@ std::shared_ptr<void> cloud_emulator::impl::enter_flight() {
   });
 }
 
-std::optional<fault> cloud_emulator::impl::take_body_fault(const std::string& method, const std::string& path) {
+std::optional<fault> cloud_emulator::impl::take_body_fault(const std::string& method, const std::string& path,
+                                                           const std::string& query) {
   const auto body_kind = [](const fault& f) {
     return f.kind == fault::drop_request_body || f.kind == fault::stall_request_body ||
            f.kind == fault::status_at_head || f.kind == fault::close_after_continue ||
@@ -593,16 +616,15 @@ std::optional<fault> cloud_emulator::impl::take_body_fault(const std::string& me
   };
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto next = next_fault_for(method, path);
+    const auto next = next_fault_for(method, path, query);
     if (next != next_faults_.end()) {
       if (!body_kind(*next)) return std::nullopt;
     } else {
-      auto it = path_faults_.find(method + " " + path);
-      if (it == path_faults_.end()) it = path_faults_.find(" " + path);
+      const auto it = path_fault_for(method, path, query);
       if (it == path_faults_.end() || !body_kind(it->second)) return std::nullopt;
     }
   }
-  return take_fault(method, path);
+  return take_fault(method, path, query);
 }
 
 void cloud_emulator::impl::record_cut(request_record r, const std::string& body) {
@@ -613,18 +635,19 @@ void cloud_emulator::impl::record_cut(request_record r, const std::string& body)
   record(r);
 }
 
-std::optional<fault> cloud_emulator::impl::take_fault(const std::string& method, const std::string& path) {
+std::optional<fault> cloud_emulator::impl::take_fault(const std::string& method, const std::string& path,
+                                                      const std::string& query) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto next = next_fault_for(method, path);
+  const auto next = next_fault_for(method, path, query);
   if (next != next_faults_.end()) {
     fault f = *next;
     next_faults_.erase(next);
     return f;
   }
-  auto it = path_faults_.find(method + " " + path);
-  if (it == path_faults_.end()) it = path_faults_.find(" " + path);
+  const auto it = path_fault_for(method, path, query);
   if (it == path_faults_.end()) return std::nullopt;
   fault f = it->second;
+  fired_path_faults_.insert(it->first);
   if (it->second.times > 0 && --it->second.times == 0) path_faults_.erase(it);
   return f;
 }
@@ -790,6 +813,7 @@ void cloud_emulator::script_redirect(const std::string& path, unsigned status, c
 
 void cloud_emulator::script_fault(const std::string& path, fault f) {
   std::lock_guard<std::mutex> lock(impl_->mutex_);
+  impl_->fired_path_faults_.erase(f.method + " " + path);
   impl_->path_faults_[f.method + " " + path] = f;
 }
 
@@ -822,7 +846,24 @@ bool cloud_emulator::offline() const { return impl_->offline_; }
 void cloud_emulator::clear_faults() {
   std::lock_guard<std::mutex> lock(impl_->mutex_);
   impl_->path_faults_.clear();
+  impl_->fired_path_faults_.clear();
   impl_->next_faults_.clear();
+}
+
+std::vector<std::string> cloud_emulator::unfired_faults() const {
+  const auto told = [](const fault& f, const std::string& where) {
+    std::string line = "fault kind " + std::to_string(static_cast<int>(f.kind)) + " for " +
+                       (f.method.empty() ? std::string("any method") : f.method) + " " + where;
+    if (f.query) line += " with query \"" + *f.query + "\"";
+    return line;
+  };
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  std::vector<std::string> out;
+  for (const auto& [key, f] : impl_->path_faults_)
+    if (!impl_->fired_path_faults_.count(key)) out.push_back(told(f, "at " + key.substr(key.find(' ') + 1)));
+  for (const auto& f : impl_->next_faults_)
+    out.push_back(told(f, "below \"" + f.path_prefix + "\" (next request)"));
+  return out;
 }
 
 void cloud_emulator::set_style(const std::string& path, response_style style) {

@@ -50,6 +50,9 @@ struct fault {
   std::string method;
   // A next-request fault waits for a request whose path begins with this; empty: any.
   std::string path_prefix;
+  // Only requests with this query (the text after '?', "" for none); unset: any. A file GET
+  // has none, the digest GET of the same path has "digest".
+  std::optional<std::string> query;
   // Headers added to a status answer or by add_headers.
   std::vector<std::pair<std::string, std::string>> headers;
   // The body of a status answer (instead of a short text), or of replace_body.
@@ -145,6 +148,9 @@ public:
   // queued faults are taken in order.
   void script_next_fault(fault f);
   void clear_faults();
+  // The scripted faults no request has matched yet, one line each, for a test to show that its
+  // faults hit what they were aimed at.
+  std::vector<std::string> unfired_faults() const;
 
   void set_style(const std::string& path, response_style style);
   void set_default_style(response_style style);

@@ -17,6 +17,12 @@ namespace {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+std::size_t times_logged(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 core_impl::digest_task* digest_of(core_impl& core, const std::string& key) {
   const auto t = core.find_task(key);
   return t && t->kind() == core_impl::digest_task::kind_tag() ? static_cast<core_impl::digest_task*>(t.get())
@@ -374,6 +380,85 @@ TEST_F(digest_task_fixture, a_locked_file_is_retried_until_it_is_free) {
   EXPECT_GT(failures, 14u) << text;
   EXPECT_TRUE(contains(text, "DIGEST \"locked.bin\" OK\n")) << text;
   EXPECT_EQ(entry(L"locked.bin")->second.error_code(), 0);
+}
+
+// A record that cannot be read at the start is tried three times while the
+// file is there, then reported as denied; a file that is gone ends the task
+// at the first failure, with no error.
+TEST_F(digest_task_fixture, an_unreadable_record_at_the_start_is_tried_three_times) {
+  const struct {
+    const wchar_t* name;
+    bool present;
+    std::size_t attempts;
+    std::int32_t error;
+  } cases[] = {
+      {L"present.bin", true, 3, 3},
+      {L"gone.bin", false, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.present ? "present" : "gone");
+    const boost::filesystem::path full = write(c.name, noise(20000, 31));
+    const file_record record = disk_record(c.name);
+    add_local(c.name, record);
+    if (!c.present) boost::filesystem::remove(full);
+    core->read_file_record = [&](boost::system::error_code& error, const boost::filesystem::path& p, bool follow) {
+      file_record found(error, p, follow);
+      if (p == full && follow) error.assign(ERROR_ACCESS_DENIED, boost::system::system_category());
+      return found;
+    };
+    const std::string key = request(c.name, record);
+    ASSERT_TRUE(run_until([&] { return !core->find_task(key); }));
+    core->read_file_record.clear();
+    const std::string text = take_log();
+    const std::string quoted = "DIGEST " + core_impl::quote(boost::filesystem::path(c.name));
+    EXPECT_EQ(times_logged(text, quoted + " status"), c.attempts) << text;
+    EXPECT_FALSE(contains(text, quoted + " OK\n")) << text;
+    EXPECT_EQ(entry(c.name)->second.error_code(), c.error);
+  }
+}
+
+// Until the quota is known nothing is read; the task keeps coming back and
+// computes the digest on its own once the quota is there.
+TEST_F(digest_task_fixture, a_digest_waits_while_the_quota_is_unknown) {
+  const std::string bytes = noise(30000, 32);
+  write(L"quota.bin", bytes);
+  const file_record record = disk_record(L"quota.bin");
+  add_local(L"quota.bin", record);
+  core->quota_known = false;
+  const std::string key = request(L"quota.bin", record);
+  // Twenty pauses of the scaled 5 seconds.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  run_until([&] { return std::chrono::steady_clock::now() > until; }, 5);
+  std::string text = take_log();
+  EXPECT_FALSE(contains(text, "DIGEST \"quota.bin\"\n")) << "no read before the quota\n" << text;
+  ASSERT_TRUE(core->find_task(key)) << "the task ended while the quota was unknown";
+  core->quota_known = true;
+  ASSERT_TRUE(run_until([&] { return !core->find_task(key) && core->async_set.empty(); }));
+  text = take_log();
+  EXPECT_TRUE(contains(text, "DIGEST \"quota.bin\" OK\n")) << text;
+  EXPECT_TRUE(entry(L"quota.bin")->second.local_sha256() == sha256_hash(bytes));
+}
+
+// A file that changes during every computation is given up after the
+// twelfth attempt and reported as denied.
+TEST_F(digest_task_fixture, a_file_that_keeps_changing_is_given_up_after_twelve_attempts) {
+  const boost::filesystem::path full = write(L"restless.bin", noise(40000, 33));
+  const file_record record = disk_record(L"restless.bin");
+  add_local(L"restless.bin", record);
+  // The step's own read sees the record unchanged, the read after the computation a new one.
+  int reads = 0;
+  core->read_file_record = [&](boost::system::error_code& error, const boost::filesystem::path& p, bool follow) {
+    file_record found(error, p, follow);
+    if (p == full && follow && ++reads % 2 == 0) found.write_time += 1;
+    return found;
+  };
+  const std::string key = request(L"restless.bin", record);
+  ASSERT_TRUE(run_until([&] { return !core->find_task(key) && core->async_set.empty(); }));
+  core->read_file_record.clear();
+  const std::string text = take_log();
+  EXPECT_EQ(times_logged(text, "DIGEST \"restless.bin\" status changed\n"), 12u) << text;
+  EXPECT_FALSE(contains(text, "DIGEST \"restless.bin\" OK\n")) << text;
+  EXPECT_EQ(entry(L"restless.bin")->second.error_code(), 3);
 }
 
 }  // namespace sarvel::core::detail

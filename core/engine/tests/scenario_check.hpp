@@ -3,7 +3,6 @@
 // hold the same tree, and nothing the user wrote is lost (it is under its own
 // path or under a numbered conflict name "stem (N).ext"), while nothing else
 // appears. The scenario keeps what must survive in `expected_contents`.
-#include "core/fs/file_names.hpp"
 #include "core/util/text.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
 
@@ -121,15 +120,60 @@ inline bool is_name_or_numbered(const std::string& actual, const std::string& na
 
 }  // namespace detail
 
-// True when `actual` is `expected` or the same path with conflict names for some of its components.
+// True when `actual` is `expected` or the same path with a conflict name for its last component:
+// a conflict renames the item itself, never a folder above it.
 inline bool is_path_or_conflict_name(const std::string& actual, const std::string& expected) {
   const auto a = detail::components(actual);
   const auto e = detail::components(expected);
   if (a.size() != e.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (!detail::is_name_or_numbered(a[i], e[i])) return false;
-  return true;
+  for (std::size_t i = 0; i + 1 < a.size(); ++i)
+    if (a[i] != e[i]) return false;
+  return detail::is_name_or_numbered(a.back(), e.back());
 }
+
+// The local name the disk holds for a cloud name, by the rules alone (written apart from the
+// product's own function, so that a fault there shows): units 1 to 31 and "*/:<>?\| become '-',
+// so does a last '.' or ' ', and a reserved device name (aux, con, nul, prn; com and lpt with a
+// digit) that ends the name or stands before a dot gets a '-' after it.
+inline std::string local_name_of(const std::string& cloud_name) {
+  std::string v = cloud_name;
+  for (auto& c : v) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if ((u >= 1 && u <= 31) || std::string("\"*/:<>?\\|").find(c) != std::string::npos) c = '-';
+  }
+  if (!v.empty() && (v.back() == '.' || v.back() == ' ')) v.back() = '-';
+  if (v.size() < 3) return v;
+  std::string key = v.substr(0, 3);
+  for (auto& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  static const std::map<std::string, bool> reserved = {{"aux", false}, {"com", true}, {"con", false},
+                                                       {"lpt", true}, {"nul", false}, {"prn", false}};
+  const auto found = reserved.find(key);
+  if (found == reserved.end()) return v;
+  std::size_t i = 3;
+  if (found->second) {
+    i = v.size() > 3 && v[3] >= '0' && v[3] <= '9' ? 4 : 0;
+  } else {
+    while (i < v.size() && v[i] == ' ') ++i;
+  }
+  if (i != 0 && (i == v.size() || v[i] == '.')) {
+    if (v[i - 1] == ' ')
+      v[i] = '-';
+    else
+      v.insert(i, "-");
+  }
+  return v;
+}
+
+// A cloud path turned name by name into its local path.
+inline std::string local_path_of(const std::string& cloud_path) {
+  std::string out;
+  for (const auto& part : detail::components(cloud_path)) out += (out.empty() ? "" : "/") + local_name_of(part);
+  return out;
+}
+
+// What a tree holds for a cloud file the store has no body for: never the same as an empty file.
+inline const std::string no_body_mark = "<no body>";
 
 // The sync folder's tree without its data folder ".sync" and without what `keep_local` answers for.
 inline tree local_tree(const boost::filesystem::path& root, const keep_local_test& keep_local = {}) {
@@ -140,20 +184,30 @@ inline tree local_tree(const boost::filesystem::path& root, const keep_local_tes
   return out;
 }
 
-// The emulator's tree, each name turned into the local name the disk can hold.
+// Folds ASCII letters, as the disk compares names.
+inline std::string folded(std::string text) {
+  for (auto& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// The emulator's tree, each name turned into the local name the disk can hold. Two cloud items
+// that land on one local name (the same after the rules, or apart only in case) hold a text
+// that names both, which no disk content equals.
 inline tree cloud_tree_as_local(const cloud_tree_model& cloud) {
   tree out;
+  std::map<std::string, std::string> first_by_folded;
   for (const auto& e : cloud.all_entries()) {
     if (e.path.empty()) continue;
-    std::string local;
-    const auto parts = detail::components(e.path);
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      const bool folder = i + 1 < parts.size() || e.directory;
-      local += (i ? "/" : "") +
-               core::detail::wide_to_utf8(core::detail::valid_file_name(core::detail::utf8_to_wide(parts[i]), folder, 0));
-    }
+    const std::string local = local_path_of(e.path);
     const auto content = cloud.content(e.path);
-    out[local] = e.directory ? folder_mark : (content ? *content : std::string());
+    std::string value = e.directory ? folder_mark : (content ? *content : no_body_mark);
+    const auto [seen, fresh] = first_by_folded.emplace(folded(local), e.path);
+    if (!fresh) {
+      value = "<cloud names " + seen->second + " and " + e.path + " collapse onto one local name>";
+      out[local_path_of(seen->second)] = value;
+    }
+    out[local] = value;
   }
   return out;
 }
@@ -164,7 +218,7 @@ inline tree cloud_tree(const cloud_tree_model& cloud) {
   for (const auto& e : cloud.all_entries()) {
     if (e.path.empty()) continue;
     const auto content = cloud.content(e.path);
-    out[e.path] = e.directory ? folder_mark : (content ? *content : std::string());
+    out[e.path] = e.directory ? folder_mark : (content ? *content : no_body_mark);
   }
   return out;
 }
@@ -225,6 +279,9 @@ public:
   }
   // A content the engine may keep under a conflict name of `path` but need not.
   void may_keep(const std::string& path, const std::string& content) { optional_[path].insert(content); }
+  // What is expected at `path` may as well be at `other` (an edit the other side moved away unseen:
+  // it may follow the move or stay where it was written).
+  void or_at(const std::string& path, const std::string& other) { or_at_[path] = other; }
   void made_folder(const std::string& path) {
     files_.erase(path);
     folders_.insert(path);
@@ -260,12 +317,23 @@ public:
   const std::map<std::string, std::vector<std::string>>& files() const { return files_; }
   const std::set<std::string>& folders() const { return folders_; }
   const std::map<std::string, std::set<std::string>>& optional() const { return optional_; }
+  const std::map<std::string, std::string>& alternatives() const { return or_at_; }
 
   // What must be there when nothing went into conflict: the scenario's tree.
   tree as_tree() const {
     tree out;
     for (const auto& f : folders_) out[f] = folder_mark;
     for (const auto& [path, contents] : files_) out[path] = contents.empty() ? std::string() : contents.front();
+    return out;
+  }
+
+  // The same expectations under the local names the disk holds.
+  expected_contents as_local_names() const {
+    expected_contents out;
+    for (const auto& [path, contents] : files_) out.files_[local_path_of(path)] = contents;
+    for (const auto& f : folders_) out.folders_.insert(local_path_of(f));
+    for (const auto& [path, contents] : optional_) out.optional_[local_path_of(path)] = contents;
+    for (const auto& [path, other] : or_at_) out.or_at_[local_path_of(path)] = local_path_of(other);
     return out;
   }
 
@@ -289,24 +357,48 @@ private:
   std::map<std::string, std::vector<std::string>> files_;
   std::set<std::string> folders_;
   std::map<std::string, std::set<std::string>> optional_;
+  std::map<std::string, std::string> or_at_;
 };
 
-// Check (2): every expected content is in `final_tree` under its path or a conflict name of it, every
-// expected folder is there, and nothing else is: no file whose content the user did not write there,
-// no folder that holds nothing expected.
+// Check (2): every expected content is in `final_tree` once, under its path or, when both sides
+// wrote it, a conflict name of it; every expected folder is there, and nothing else is: no second
+// copy of a content, no numbered copy where no conflict was, no file whose content the user did
+// not write there, no folder that holds nothing expected.
 inline ::testing::AssertionResult nothing_lost(const tree& final_tree, const expected_contents& expected) {
   std::ostringstream faults;
   std::set<std::string> accounted;
+  // Each content at its own path first, so that a numbered copy cannot stand in for it.
+  std::vector<std::pair<std::string, std::string>> unplaced;
   for (const auto& [path, contents] : expected.files())
     for (const auto& content : contents) {
-      bool found = false;
-      for (const auto& [actual, bytes] : final_tree)
-        if (bytes == content && is_path_or_conflict_name(actual, path)) {
-          found = true;
-          accounted.insert(actual);
-        }
-      if (!found) faults << "  lost: " << path << " with " << described(content) << "\n";
+      const auto at = final_tree.find(path);
+      if (at != final_tree.end() && at->second == content && !accounted.count(path))
+        accounted.insert(path);
+      else
+        unplaced.emplace_back(path, content);
     }
+  for (const auto& [path, content] : unplaced) {
+    const auto other = expected.alternatives().find(path);
+    const std::string* elsewhere = other == expected.alternatives().end() ? nullptr : &other->second;
+    std::string placed;
+    if (elsewhere && final_tree.count(*elsewhere) && final_tree.at(*elsewhere) == content && !accounted.count(*elsewhere))
+      placed = *elsewhere;
+    for (const auto& [actual, bytes] : final_tree)
+      if (placed.empty() && bytes == content && !accounted.count(actual) &&
+          (is_path_or_conflict_name(actual, path) || (elsewhere && is_path_or_conflict_name(actual, *elsewhere)))) {
+        placed = actual;
+        break;
+      }
+    if (placed.empty()) {
+      faults << "  lost: " << path << " with " << described(content) << "\n";
+      continue;
+    }
+    accounted.insert(placed);
+    const auto optional = expected.optional().find(path);
+    const bool conflict = expected.files().at(path).size() > 1 || elsewhere ||
+                          (optional != expected.optional().end() && optional->second.count(content));
+    if (!conflict && placed != path) faults << "  numbered copy without a conflict: " << placed << " for " << path << "\n";
+  }
   for (const auto& path : expected.folders()) {
     bool found = false;
     for (const auto& [actual, bytes] : final_tree)
@@ -327,7 +419,12 @@ inline ::testing::AssertionResult nothing_lost(const tree& final_tree, const exp
       for (const auto& [path, contents] : expected.optional())
         if (contents.count(bytes) && is_path_or_conflict_name(actual, path)) allowed = true;
     }
-    if (!allowed) faults << "  appeared: " << actual << " with " << described(bytes) << "\n";
+    if (allowed) continue;
+    bool copy = false;
+    for (const auto& [path, contents] : expected.files())
+      if (std::find(contents.begin(), contents.end(), bytes) != contents.end() && is_path_or_conflict_name(actual, path))
+        copy = true;
+    faults << (copy ? "  a second copy: " : "  appeared: ") << actual << " with " << described(bytes) << "\n";
   }
   if (faults.str().empty()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "not what the user wrote:\n" << faults.str() << "the tree:\n"

@@ -39,14 +39,14 @@ private:
 };
 
 struct operations_fixture {
-  operations_fixture() : log(&log_buffer) {
+  explicit operations_fixture(std::chrono::milliseconds spacing = std::chrono::milliseconds(600)) : log(&log_buffer) {
     for (int i = 0; i < 2; ++i) pool.add_thread();
     emulator.tree().require_token("tok-op");
     client = http_client::create(pool, {}, {});
     client->set_log(http_log.stream());
     stub = boost::make_shared<rest_api_stub_impl>(client, emulator.https_origin(), [] { return "tok-op"; });
     cloud_operations_timing timing;
-    timing.list_spacing = std::chrono::milliseconds(600);
+    timing.list_spacing = spacing;
     tracker = make_cloud_operations(pool.get_io_service(), client, stub, "tok-op", log, timing);
     tracker->add_listener([this](operation_info op) {
       std::lock_guard<std::mutex> lock(mutex);
@@ -70,6 +70,18 @@ struct operations_fixture {
   std::vector<operation_info> announced() {
     std::lock_guard<std::mutex> lock(mutex);
     return seen;
+  }
+  // The next list answer is held for so long.
+  void hold_list_answer(std::chrono::milliseconds how_long) {
+    test::fault stall{test::fault::stall};
+    stall.method = "GET";
+    stall.duration = how_long;
+    emulator.script_fault("/v1/disk/operations", stall);
+  }
+  std::size_t lists_asked() {
+    std::size_t n = 0;
+    for (const auto& r : emulator.requests_seen()) n += r.path == "/v1/disk/operations" ? 1 : 0;
+    return n;
   }
   template <class F>
   bool wait_for(F f) {
@@ -178,6 +190,39 @@ TEST(cloud_operations_test, polls_the_list_then_the_links_of_operations_that_lef
   EXPECT_TRUE(asked);
   EXPECT_EQ(std::string::npos, f.log_buffer.text().find("tok-op"));
   f.tracker->stop();
+  EXPECT_EQ("", f.tracker->poll([](bool) {}));
+}
+
+// The spacing counts from the last list request, not from its answer: a poll
+// made after a slow answer, once the spacing has passed since the request,
+// asks at once.
+TEST(cloud_operations_test, the_list_spacing_counts_from_the_last_list_request) {
+  operations_fixture f(std::chrono::milliseconds(3000));
+  f.hold_list_answer(std::chrono::milliseconds(3500));
+  EXPECT_TRUE(f.poll_and_wait());
+  const auto second = std::chrono::steady_clock::now();
+  EXPECT_TRUE(f.poll_and_wait());
+  EXPECT_LT(std::chrono::steady_clock::now() - second, std::chrono::milliseconds(2000))
+      << "the second list waited for the spacing after the answer\n" << f.log_buffer.text();
+  EXPECT_EQ(2u, f.lists_asked());
+}
+
+// A poll while a list request is in flight starts nothing and returns no id;
+// a stop ends the pending update with false.
+TEST(cloud_operations_test, a_poll_during_a_list_starts_nothing_and_a_stop_ends_the_pending_update) {
+  operations_fixture f;
+  f.hold_list_answer(std::chrono::milliseconds(5000));
+  std::promise<bool> first;
+  ASSERT_FALSE(f.tracker->poll([&first](bool ok) { first.set_value(ok); }).empty());
+  ASSERT_TRUE(f.wait_for([&] { return f.lists_asked() == 1; })) << f.log_buffer.text();
+  bool second_called = false;
+  EXPECT_EQ("", f.tracker->poll([&second_called](bool) { second_called = true; }));
+  f.tracker->stop();
+  auto future = first.get_future();
+  ASSERT_EQ(std::future_status::ready, future.wait_for(std::chrono::seconds(20)));
+  EXPECT_FALSE(future.get()) << "the pending update ends with false";
+  EXPECT_FALSE(second_called);
+  EXPECT_EQ(1u, f.lists_asked());
   EXPECT_EQ("", f.tracker->poll([](bool) {}));
 }
 

@@ -422,6 +422,45 @@ TEST(EmulatorFaults, StatusFaultsLastAsScriptedAndSkipTheEndpoint) {
   EXPECT_FALSE(c.last_error);
 }
 
+// A fault aimed at a file GET leaves the GETs of the same path with a query
+// alone, and the emulator names each fault no request has matched yet.
+TEST(EmulatorFaults, QueryBoundFaultsMatchOnlyTheirQueryAndUnfiredOnesAreNamed) {
+  cloud_emulator emu;
+  emu.put_file("/disk/f.txt", "file");
+  emu.put_file("/g", "other");
+  fault file_get{fault::status};
+  file_get.method = "GET";
+  file_get.path_prefix = "/disk/";
+  file_get.status_code = 503;
+  file_get.query = "";
+  emu.script_next_fault(file_get);
+  fault at_path{fault::status};
+  at_path.status_code = 502;
+  at_path.times = 0;
+  at_path.query = "";
+  emu.script_fault("/g", at_path);
+  ASSERT_EQ(emu.unfired_faults().size(), 2u);
+
+  test_client c(emu.http_port());
+  EXPECT_NE(c.exchange(http::verb::get, "/disk/f.txt?digest").result_int(), 503u) << "a GET with a query";
+  EXPECT_NE(c.exchange(http::verb::get, "/g?x=1").result_int(), 502u);
+  const auto waiting = emu.unfired_faults();
+  ASSERT_EQ(waiting.size(), 2u) << "neither fault fired yet";
+  EXPECT_THAT(waiting[0], HasSubstr("at /g"));
+  EXPECT_THAT(waiting[1], HasSubstr("below \"/disk/\""));
+
+  EXPECT_EQ(c.exchange(http::verb::get, "/disk/f.txt").result_int(), 503u);
+  EXPECT_EQ(c.exchange(http::verb::get, "/g").result_int(), 502u);
+  EXPECT_TRUE(emu.unfired_faults().empty()) << "a lasting fault that fired once counts as fired";
+  EXPECT_EQ(c.exchange(http::verb::get, "/g").result_int(), 502u);
+
+  emu.script_fault("/g", at_path);
+  EXPECT_EQ(emu.unfired_faults().size(), 1u) << "a fault scripted again has to fire again";
+  emu.clear_faults();
+  EXPECT_TRUE(emu.unfired_faults().empty());
+  EXPECT_FALSE(c.last_error);
+}
+
 TEST(EmulatorFaults, StallSendsNothingForAWhileThenTheRest) {
   cloud_emulator emu;
   emu.put_file("/f", "payload");

@@ -74,13 +74,18 @@ public:
     process_ = info.hProcess;
     return true;
   }
-  // Ended at once, as a crash or the task manager ends it.
-  void kill() {
-    if (!process_) return;
-    ::TerminateProcess(process_, 9);
+  // Ended at once, as a crash or the task manager ends it. The exit code is `killed_code` when the
+  // kill ended it, its own when it had ended before.
+  static constexpr DWORD killed_code = 9;
+  DWORD kill() {
+    if (!process_) return 0;
+    ::TerminateProcess(process_, killed_code);
     ::WaitForSingleObject(process_, 60000);
+    DWORD code = STILL_ACTIVE;
+    ::GetExitCodeProcess(process_, &code);
     ::CloseHandle(process_);
     process_ = nullptr;
+    return code;
   }
   // The exit code once ended within the bound; STILL_ACTIVE otherwise.
   DWORD wait(std::chrono::seconds limit) {
@@ -140,6 +145,7 @@ protected:
     boost::system::error_code ignored;
     fs::remove(stop_file, ignored);
     log_from = engine_log().size();
+    host_log_from = host_log().size();
     ASSERT_TRUE(host.start(command_line())) << "the host cannot be started: " << ::GetLastError();
   }
 
@@ -168,6 +174,21 @@ protected:
     const auto at = text.rfind("host tasks: ");
     if (at == std::string::npos) return "<none>";
     return text.substr(at + 12, text.find('\n', at) - at - 12);
+  }
+  std::string host_log_of_run() const {
+    const std::string text = host_log();
+    return host_log_from < text.size() ? text.substr(host_log_from) : std::string();
+  }
+  // The body's own progress line of the file's PUT: "PUT "<name>" <sent> / <total>".
+  static bool has_put_progress(const std::string& text, const std::string& name) {
+    const std::string head = "PUT \"" + name + "\" ";
+    for (auto at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+      std::size_t i = at + head.size();
+      const std::size_t digits = i;
+      while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+      if (i > digits && text.compare(i, 3, " / ") == 0) return true;
+    }
+    return false;
   }
   std::string engine_log_of_run() const {
     const std::string text = engine_log();
@@ -240,6 +261,7 @@ protected:
   sarvel::test::cloud_emulator emulator;
   fs::path ca_file, root, settings, tmp, stop_file;
   std::size_t log_from = 0;
+  std::size_t host_log_from = 0;
   std::wstring extra_arguments;
   host_process host;
 };
@@ -260,7 +282,7 @@ TEST_F(crash_restart_test, killed_mid_download_leaves_no_partial_target_and_conv
   start_host();
   ASSERT_TRUE(wait_until([&] { return partial_written(256u << 10); }, std::chrono::seconds(120)))
       << "no part of the stalled body reached the disk\n" << engine_log_of_run();
-  host.kill();
+  ASSERT_EQ(host_process::killed_code, host.kill()) << "the host ended before the kill\n" << host_log_of_run();
   boost::system::error_code error;
   if (fs::exists(root / L"big.bin", error)) {
     EXPECT_EQ(big.size(), fs::file_size(root / L"big.bin", error)) << "a partial file under the target's name";
@@ -292,13 +314,9 @@ TEST_F(crash_restart_test, killed_mid_upload_leaves_no_partial_cloud_file_and_co
   ASSERT_TRUE(wait_until([&] { return engine_log_of_run().find("PUT \"big up.bin\" ") != std::string::npos; },
                          std::chrono::seconds(120)))
       << "the upload never started\n" << engine_log_of_run();
-  // The body has started to flow into the stall.
-  ASSERT_TRUE(wait_until([&] {
-    const std::string text = engine_log_of_run();
-    const auto at = text.find("PUT \"big up.bin\" ");
-    return at != std::string::npos && text.find(" / ", at) != std::string::npos;
-  })) << engine_log_of_run();
-  host.kill();
+  // The body has started to flow into the stall: its own progress line, not any " / " after the PUT.
+  ASSERT_TRUE(wait_until([&] { return has_put_progress(engine_log_of_run(), "big up.bin"); })) << engine_log_of_run();
+  ASSERT_EQ(host_process::killed_code, host.kill()) << "the host ended before the kill\n" << host_log_of_run();
   ASSERT_EQ(std::string::npos, engine_log_of_run().find("PUT \"big up.bin\" receiving response"))
       << "the body was sent whole before the kill\n" << engine_log_of_run();
   const auto content = emulator.tree().content("big up.bin");
@@ -325,21 +343,43 @@ TEST_F(crash_restart_test, killed_at_random_moments_of_the_sync_and_of_the_stop_
     put_local(expected, "between/l" + std::to_string(round) + ".txt", noise(1000 + round, 100 + round));
     put_cloud(expected, "between/c" + std::to_string(round) + ".txt", noise(1000 + round, 200 + round));
     start_host();
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(300, 4000)(random)));
-    host.kill();
+    // Killed while it syncs: the sync has begun and the host is not stopping.
+    ASSERT_TRUE(wait_until([&] { return engine_log_of_run().find("Syncing enabled\n") != std::string::npos; },
+                           std::chrono::seconds(120)))
+        << "the sync never began\n" << host_log_of_run() << engine_log_of_run();
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+    ASSERT_EQ(std::string::npos, host_log_of_run().find("host stopping")) << host_log_of_run();
+    ASSERT_EQ(host_process::killed_code, host.kill()) << "the host ended before the kill\n" << host_log_of_run();
   }
+  const auto archive_left = [&] {
+    return fs::exists(settings / L"~core_application") || fs::exists(settings / L"~core_application.bak");
+  };
+  bool archive_seen = false;
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE("stop round " + std::to_string(round));
-    start_host();
-    ASSERT_TRUE(wait_until([&] { return host_log().find("host started\n") != std::string::npos && engine_idle(); },
-                           std::chrono::seconds(180)))
-        << engine_log_of_run();
-    write_file(stop_file, "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 600)(random)));
-    host.kill();
-    ASSERT_TRUE(fs::exists(settings / L"~core_application") || fs::exists(settings / L"~core_application.bak") ||
-                round == 0)
-        << "neither the task archive nor its backup is left";
+    // Killed while it saves: after "host stopping", before the process ends on its own. The save of an
+    // idle host is short, so the log is watched closely and the kill follows the line at once; a
+    // stop that ends before the kill lands proves nothing and is run again, a bounded number of times.
+    bool hit = false;
+    std::string missed;
+    archive_seen = archive_seen || archive_left();
+    for (int attempt = 0; attempt < 6 && !hit; ++attempt) {
+      start_host();
+      ASSERT_TRUE(wait_until([&] { return host_log_of_run().find("host started\n") != std::string::npos && engine_idle(); },
+                             std::chrono::seconds(180)))
+          << engine_log_of_run();
+      write_file(stop_file, "");
+      const bool stopping = sarvel::test::wait_until(
+          [&] { return host_log_of_run().find("host stopping\n") != std::string::npos || !host.running(); },
+          std::chrono::seconds(30), std::chrono::milliseconds(1));
+      const DWORD code = host.kill();
+      hit = stopping && code == host_process::killed_code;
+      if (!hit) missed += "attempt " + std::to_string(attempt) + ": ended on its own with " + std::to_string(code) + "\n";
+    }
+    ASSERT_TRUE(hit) << "no kill landed while the host was saving\n" << missed << host_log();
+    // A save cut short keeps the last complete archive: once one was there, it or its backup stays.
+    ASSERT_TRUE(!archive_seen || archive_left()) << "neither the task archive nor its backup is left";
+    archive_seen = archive_left();
   }
   start_host();
   converge(expected);
@@ -400,6 +440,12 @@ TEST_F(crash_restart_test, damaged_state_files_between_runs_lose_nothing) {
       if (!task_archive) EXPECT_EQ(tasks, host_tasks()) << "the transfer list changed";
       if (task_archive && damage.kind != flipped)
         EXPECT_NE(std::string::npos, core_log().find("ERROR in core_application::load - ")) << core_log();
+      // A flipped byte may still read as an archive; then the list is the one saved, else the loss is said.
+      if (task_archive && damage.kind == flipped)
+        EXPECT_TRUE(tasks == host_tasks() ||
+                    core_log().find("ERROR in core_application::load - ") != std::string::npos)
+            << "the transfer list changed without a word: " << tasks << " -> " << host_tasks() << "\n"
+            << core_log();
       if (HasFailure()) return;
     }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -33,8 +34,8 @@ std::vector<unsigned> seeds() {
   return out.empty() ? std::vector<unsigned>{1} : out;
 }
 
-// A bounded sequence: windows of a few steps, each path changed by one side within a window, a random
-// fault scripted now and then, every window ending in agreement.
+// A bounded sequence: windows of a few steps, each path changed by one side within a window, now and
+// then a fault aimed at the request a change makes, every window ending in agreement.
 scenario generated(unsigned seed) {
   std::mt19937 random(seed);
   const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
@@ -47,42 +48,85 @@ scenario generated(unsigned seed) {
   int made = 0;
   for (int window = 0; window < 4; ++window) {
     std::map<std::string, side> owner;
+    // A path whose request carries a fault takes no further step in the window, so the request is made.
+    std::set<std::string> faulted;
     for (int i = 0; i < 4; ++i) {
       const side where = pick(2) ? side::local : side::cloud;
       const std::string path = names[pick(names.size())];
-      if (owner.count(path) && owner[path] != where) continue;
+      if (faulted.count(path) || (owner.count(path) && owner[path] != where)) continue;
       owner[path] = where;
       const std::string bytes = "seed " + std::to_string(seed) + " content " + std::to_string(++made) +
                                 std::string(pick(3) == 0 ? 30000 : 0, char('a' + made % 26));
       const bool exists = present.count(path) != 0;
       const std::size_t choice = pick(4);
+      step change;
+      // The request the change makes the engine send; empty where it sends none of its own.
+      std::string method;
       if (!exists || choice == 0) {
-        sc.steps.push_back(where == side::local ? local(op::write, path, bytes) : cloud(op::write, path, bytes));
+        change = where == side::local ? local(op::write, path, bytes) : cloud(op::write, path, bytes);
+        method = where == side::local ? "PUT" : "GET";
         present.insert(path);
       } else if (choice == 1) {
-        sc.steps.push_back(where == side::local ? local(op::append, path, " more") : cloud(op::append, path, " more"));
+        change = where == side::local ? local(op::append, path, " more") : cloud(op::append, path, " more");
+        method = where == side::local ? "PUT" : "GET";
       } else if (choice == 2) {
         std::string to = path + ".moved";
         if (present.count(to) || owner.count(to)) continue;
         owner[to] = where;
-        sc.steps.push_back(renamed(where, path, to));
+        change = renamed(where, path, to);
+        if (where == side::local) method = "MOVE";
         present.erase(path);
         present.insert(to);
       } else {
-        sc.steps.push_back(where == side::local ? local(op::remove, path) : cloud(op::remove, path));
+        change = where == side::local ? local(op::remove, path) : cloud(op::remove, path);
+        if (where == side::local) method = "DELETE";
         present.erase(path);
       }
-      if (pick(3) == 0) {
+      if (!method.empty() && pick(3) == 0) {
         static const unsigned statuses[] = {500, 502, 503, 507, 423, 429};
-        static const char* methods[] = {"PUT", "GET", "MKCOL", "MOVE", "DELETE"};
-        fault f = fault_of(fault::status, methods[pick(5)], "/disk/", statuses[pick(6)]);
-        if (pick(2)) f = fault_of(fault::drop_request_body, "PUT", "/disk/", 0, pick(20000));
-        sc.steps.push_back(with_fault(f));
+        fault f = fault_of(fault::status, method, "", statuses[pick(6)]);
+        if (method == "PUT" && pick(2)) f = fault_of(fault::drop_request_body, "PUT", "", 0, pick(20000));
+        // The file GET only, not the "?digest" GET of the same path.
+        if (method == "GET") f.query = "";
+        step aimed = test_step(op::path_fault);
+        aimed.path = "/disk/" + path;
+        aimed.fault = f;
+        sc.steps.push_back(aimed);
+        faulted.insert(path);
+      }
+      sc.steps.push_back(change);
+    }
+    // The last window also edits a file on one side while the other side deletes, renames or moves
+    // it: the edit the other side has not seen must survive.
+    if (window == 3) {
+      for (int i = 0; i < 2; ++i) {
+        const std::string path = names[pick(names.size())];
+        const std::string to = pick(2) ? path + ".renamed" : "moved/" + path.substr(path.rfind('/') + 1);
+        if (!present.count(path) || owner.count(path) || owner.count(to) || present.count(to)) continue;
+        const side editor = pick(2) ? side::local : side::cloud;
+        const side other = editor == side::local ? side::cloud : side::local;
+        owner[path] = editor;
+        owner[to] = other;
+        const std::string edit = "seed " + std::to_string(seed) + " unseen edit " + std::to_string(++made);
+        sc.steps.push_back(editor == side::local ? local(op::write, path, edit) : cloud(op::write, path, edit));
+        if (pick(2)) {
+          sc.steps.push_back(other == side::local ? local(op::remove, path) : cloud(op::remove, path));
+        } else {
+          sc.steps.push_back(renamed(other, path, to));
+          present.insert(to);
+        }
       }
     }
     sc.steps.push_back(settle());
   }
   sc.settle_seconds = 120;
+  // Seeds that show a known open fault of the engine.
+  static const std::map<unsigned, std::string> open_faults = {
+      {3, "a disk edit of g.txt while the cloud deletes it stays on the disk only: the engine neither "
+          "uploads the edit again nor agrees"},
+  };
+  const auto open = open_faults.find(seed);
+  if (open != open_faults.end()) sc.open_fault = open->second;
   return sc;
 }
 

@@ -130,6 +130,9 @@ struct scenario {
   double timeout_scale = 1.0;
   // Engine log lines the row must have caused, at least so many times: proof that its faults hit.
   std::vector<std::pair<std::string, std::size_t>> logged;
+  // Cloud changes reach the engine as between full listings: REST deltas after a refresh of the
+  // cloud contents, instead of a new sync run.
+  bool by_deltas = false;
   // When set, the sync folder is a volume of this many bytes (a memory file system the host
   // mounts there), so that the disk can fill up.
   std::size_t disk_bytes = 0;
@@ -146,7 +149,8 @@ inline bool runs_with_open_fault(const std::string& name, const std::string& fau
 
 inline void PrintTo(const scenario& s, std::ostream* out) { *out << s.name; }
 
-// A fault of `kind` for the next request of the method below the path prefix.
+// A fault of `kind` for the next request of the method below the path prefix. A GET below
+// "/disk/" is the file GET only: the download's "?digest" GET of the same path goes past it.
 inline sarvel::test::fault fault_of(sarvel::test::fault::kind_type kind, const std::string& method,
                                     const std::string& prefix, unsigned status = 503, std::size_t bytes = 0) {
   sarvel::test::fault f;
@@ -155,6 +159,7 @@ inline sarvel::test::fault fault_of(sarvel::test::fault::kind_type kind, const s
   f.path_prefix = prefix;
   f.status_code = status;
   f.bytes = bytes;
+  if (method == "GET" && prefix.rfind("/disk/", 0) == 0) f.query = "";
   return f;
 }
 
@@ -221,9 +226,13 @@ protected:
     facade->configure(start_values());
     facade->engine->test_clock_scale = clock_scale;
     facade->engine->test_timeout_scale = s.timeout_scale;
+
     sync_the_whole_cloud(*facade);
     guarded("start", [&] { facade->start(true, true); });
     ASSERT_TRUE(wait_converged()) << report();
+    // The start sets the switches from the service's configuration; the row's road comes after it.
+    by_deltas = s.by_deltas;
+    if (by_deltas) facade->engine->set_rest_switches(false, true);
   }
 
   void run(const scenario& s) {
@@ -240,8 +249,12 @@ protected:
     finish();
   }
 
-  // Both checks after the last agreement.
+  // Both checks after the last agreement. A scripted fault that never fired proves nothing
+  // about the row, so each must have matched a request by now.
   void finish() {
+    std::string unfired;
+    for (const auto& line : emulator.unfired_faults()) unfired += "  " + line + "\n";
+    EXPECT_TRUE(unfired.empty()) << "faults no request matched:\n" << unfired << engine_tail();
     emulator.clear_faults();
     if (emulator.offline()) set_network(true);
     for (auto& [path, handle] : held) ::CloseHandle(handle);
@@ -249,7 +262,8 @@ protected:
     ASSERT_TRUE(wait_converged()) << report();
     const auto local = check::local_tree(root, keep_local());
     EXPECT_TRUE(check::same_trees(local, check::cloud_tree_as_local(emulator.tree()))) << engine_tail();
-    EXPECT_TRUE(check::nothing_lost(check::cloud_tree(emulator.tree()), expected)) << engine_tail();
+    EXPECT_TRUE(check::nothing_lost(check::cloud_tree(emulator.tree()), expected)) << "the cloud\n" << engine_tail();
+    EXPECT_TRUE(check::nothing_lost(local, expected.as_local_names())) << "the disk\n" << engine_tail();
   }
 
   void apply(const step& s) {
@@ -298,13 +312,13 @@ protected:
           ASSERT_TRUE(::MoveFileExW(long_path(s.path).c_str(), between.c_str(), 0)) << s.path;
           ASSERT_TRUE(::MoveFileExW(between.c_str(), long_path(s.other).c_str(), 0)) << s.other;
         }
-        expected.moved(s.path, s.other);
+        moved(s.path, s.other, side::local);
         break;
       case op::remove: {
         boost::system::error_code error;
         boost::filesystem::remove_all(long_path(s.path), error);
         ASSERT_FALSE(error) << s.path << ": " << error.message();
-        expected.deleted(s.path);
+        removed(s.path, side::local);
         break;
       }
       case op::make_folder:
@@ -379,11 +393,11 @@ protected:
         if (!parent_of(s.other).empty()) tree.make_folder(parent_of(s.other));
         ASSERT_EQ(sarvel::test::change_result::ok, tree.move(s.path, s.other)) << s.path << " -> " << s.other << "\n"
                                                                               << report();
-        expected.moved(s.path, s.other);
+        moved(s.path, s.other, side::cloud);
         break;
       case op::remove:
         ASSERT_TRUE(tree.remove(s.path)) << s.path;
-        expected.deleted(s.path);
+        removed(s.path, side::cloud);
         break;
       case op::make_folder:
         tree.make_folder(s.path);
@@ -443,15 +457,20 @@ protected:
     return at != std::string::npos && text.compare(at, 11, " Core IDLE\n") == 0;
   }
 
-  // A cloud change reaches the engine by a new sync run, as the push channel's news would start one.
+  // A cloud change reaches the engine by a new sync run, as the push channel's news would start one,
+  // or, for a row that asks for it, as the news of changed contents: a refresh that reads the deltas.
   void pick_up_cloud_changes() {
-    if (cloud_changed) {
+    if (cloud_changed && by_deltas) {
+      cloud_changed = false;
+      guarded("refresh", [&] { facade->refresh_cloud_contents(); });
+    } else if (cloud_changed) {
       cloud_changed = false;
       const auto sync = facade->synchronization();
       guarded("disable", [&] { sync->disable(); });
       guarded("enable", [&] { sync->enable(); });
     }
     touched.clear();
+    unseen_edits.clear();
   }
 
   // A cloud change reaches the engine by a new sync run; then idle with both sides equal, for two
@@ -545,12 +564,30 @@ protected:
   // A write on one side while the other side wrote the same path since the last agreement is a
   // conflict: both contents must survive.
   void record_write(const std::string& path, const std::string& content, side where) {
+    const auto edit = unseen_edits.find(path);
+    const std::string before = edit != unseen_edits.end() ? edit->second.before : current(path);
+    unseen_edits[path] = {where, content, before};
     const auto other = touched.find(path);
     if (other != touched.end() && other->second == both) {
       expected.wrote_as_well(path, content);
       return;
     }
     expected.wrote(path, content);
+  }
+  // A delete on one side of a file the other side edited unseen: the edit survives at its path.
+  void removed(const std::string& path, side where) {
+    const auto edit = unseen_edits.find(path);
+    if (edit != unseen_edits.end() && edit->second.where != where) return;
+    expected.deleted(path);
+  }
+  // A move on one side of a file the other side edited unseen: the edit may follow the move or stay
+  // where it was written, and the content before the edit may stay at the new place.
+  void moved(const std::string& from, const std::string& to, side where) {
+    const auto edit = unseen_edits.find(from);
+    expected.moved(from, to);
+    if (edit == unseen_edits.end() || edit->second.where == where) return;
+    expected.or_at(to, from);
+    if (!edit->second.before.empty()) expected.may_keep(to, edit->second.before);
   }
   static constexpr int both = 3;
   void touch(const std::string& path, side where) {
@@ -593,11 +630,19 @@ protected:
   boost::shared_ptr<core_application> facade;
   check::expected_contents expected;
   std::map<std::string, int> touched;
+  // Writes since the last agreement: by which side, what, and what the path held before.
+  struct unseen_edit {
+    side where;
+    std::string content;
+    std::string before;
+  };
+  std::map<std::string, unseen_edit> unseen_edits;
   std::map<std::string, HANDLE> held;
   bool cloud_changed = false;
   int settle_seconds = 90;
   double clock_scale = 0.05;
   bool small_disk = false;
+  bool by_deltas = false;
 };
 
 }  // namespace sarvel::core::detail::scenarios

@@ -37,6 +37,22 @@ std::vector<scenario> edits_and_names() {
                  {{"local.txt", "made on the disk"}},
                  {cloud(op::write, "docs/new.txt", "made in the cloud"), cloud(op::write, "docs/edit.txt", "other words"),
                   cloud(op::append, "docs/append.log", "line 2\n"), truncated(side::cloud, "cut.bin", 700), settle()}});
+  for (auto& row : std::vector<scenario>{
+           {"cloud_edits_arrive_as_deltas_after_a_refresh",
+            {{"docs/edit.txt", "first words"}, {"gone.txt", "to be deleted"}},
+            {},
+            {cloud(op::write, "docs/new.txt", "made in the cloud"), cloud(op::write, "docs/edit.txt", "other words"),
+             cloud(op::remove, "gone.txt"), settle()}},
+           {"cloud_renames_arrive_as_deltas_after_a_refresh",
+            {{"a/one.txt", "one"}, {"b/two.txt", "two"}},
+            {},
+            {renamed(side::cloud, "a/one.txt", "a/uno.txt"), renamed(side::cloud, "b", "c/b"), settle()}}}) {
+    row.by_deltas = true;
+    row.open_fault =
+        "the refresh's deltas arrive as \"Index ignore unappliable deltas from N to N\": the cloud change never "
+        "reaches the disk (the emulator's deltas model and the engine's revision are not yet told apart)";
+    out.push_back(row);
+  }
   out.push_back({"renames_and_moves_of_files_and_folders_on_both_sides",
                  {{"a/one.txt", "one"}, {"a/two.txt", "two"}, {"b/three.txt", "three"}, {"c", folder}},
                  {},
@@ -136,12 +152,13 @@ std::vector<scenario> faults_on_the_wire() {
 
   scenario net{"network_switched_off_and_on_during_transfers", {{"big down.bin", bytes_of(300000, 'n')}}, {}, {}};
   // Both transfers are held in flight when the network goes off.
-  fault held_up = fault_of(fault::stall_request_body, "PUT", "/disk/big up.bin", 0, 100000);
+  // The request path carries the name percent-encoded.
+  fault held_up = fault_of(fault::stall_request_body, "PUT", "/disk/big%20up.bin", 0, 100000);
   held_up.duration = std::chrono::milliseconds(3000);
   fault held_down = fault_of(fault::stall, "GET", "/disk/later.bin", 0, 50000);
   held_down.duration = std::chrono::milliseconds(3000);
   net.steps = {with_fault(held_up), with_fault(held_down), local(op::write, "big up.bin", bytes_of(300000, 'u')),
-               cloud(op::write, "later.bin", bytes_of(200000, 'l')), waiting_for_log("PUT \"big up.bin\" "),
+               cloud(op::write, "later.bin", bytes_of(200000, 'l')), waiting_for_log("PUT \"big up.bin\"\n"),
                waiting_for_request("GET", "/disk/later.bin"), local(op::write, "while off.txt", "written while off"),
                test_step(op::network_off), pause_for(500), test_step(op::network_on), settle()};
   out.push_back(net);
@@ -151,7 +168,9 @@ std::vector<scenario> faults_on_the_wire() {
     scenario sc{std::string("a_file_") + change + "_while_it_uploads", {}, {}, {}};
     fault stall = fault_of(fault::stall_request_body, "PUT", "/disk/", 0, 20000);
     stall.duration = std::chrono::milliseconds(1500);
-    sc.steps = {with_fault(stall), local(op::write, "moving.bin", bytes_of(80000, 'm')), pause_for(700)};
+    // The change waits for the PUT's own line: the request is on its way and its body stalls.
+    sc.steps = {with_fault(stall), local(op::write, "moving.bin", bytes_of(80000, 'm')),
+                waiting_for_log("PUT \"moving.bin\"\n")};
     const std::string what = change;
     if (what == "changed") sc.steps.push_back(local(op::write, "moving.bin", bytes_of(60000, 'c')));
     if (what == "appended") sc.steps.push_back(local(op::append, "moving.bin", "and a tail"));
