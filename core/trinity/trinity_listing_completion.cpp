@@ -198,9 +198,10 @@ void core_impl::on_cancel_work_action(trinity::const_iterator item) {
   }
 
   for (const auto& key : withdrawn) end_task(key, 2);
-  // The monitor's registrations for the path and the turned-off copy of
-  // selective sync belong to rooms not built yet; nothing to drop here.
+  // The monitor's registrations for the path belong to a room not built yet.
   folder_listing_delay().release(path);
+  // Turned-off folders above the path that the withdrawn work left empty go now.
+  remove_turned_off_copy(path);
 }
 
 std::string core_impl::busy_index_key() const { return find_busy_task_key(trinity_index_task::kind_tag()); }

@@ -460,6 +460,31 @@ TEST_F(listing_queue_fixture, CancelWorkWithdrawsWaitingWorkBelowThePath) {
   EXPECT_NE(take_log().find("\"x\" move to \"f/y\" expectation cancelled"), std::string::npos);
 }
 
+// Work withdrawn inside a turned-off folder was what kept its local copy;
+// the empty copy goes with it, a synced folder stays.
+TEST_F(listing_queue_fixture, CancelWorkRemovesTheEmptyTurnedOffCopy) {
+  core->settings = boost::make_shared<sync_settings>();
+  core->settings->set_log(&log);
+  core->settings->turn_on_url("", core->sync_folder, md5_hash());
+  core->settings->turn_off_url("off", core->sync_folder / L"off", md5_hash());
+  const struct {
+    const wchar_t* folder;
+    bool kept;
+  } cases[] = {{L"on", true}, {L"off", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(path_to_utf8(c.folder));
+    fs::create_directories(core->local_path(c.folder));
+    trinity_item folder_item;
+    folder_item.synced.reset(new trinity_item::synced_item());
+    folder_item.synced->record = file_record(kind_directory, file_id(), 0, 1);
+    folder_item.remote.set_marker();
+    core->trinity_index->insert_path(fs::path(c.folder), folder_item);
+    const auto entry = core->trinity_index->insert_path(fs::path(c.folder) / L"a.txt", trinity_item());
+    core->on_cancel_work_action(entry);
+    EXPECT_EQ(fs::exists(core->local_path(c.folder)), c.kept);
+  }
+}
+
 TEST_F(listing_queue_fixture, IndexRequestsMergeIntoAWaitingTask) {
   const auto none = boost::posix_time::seconds(0);
   const std::string first = core->queue_index_request("100", 1, boost::posix_time::seconds(60));
