@@ -465,6 +465,18 @@ public:
     return by_sha_.count(h) != 0 || pending_by_sha_.count(h) != 0;
   }
 
+  // ---- stop
+
+  void flush() {
+    std::vector<bucket_ptr> open_buckets;
+    {
+      boost::mutex::scoped_lock lock(mutex_);
+      for (const auto& b : buckets_) open_buckets.push_back(b.second.object);
+    }
+    // Outside the bank's lock: a bucket reports back through handlers that may take it.
+    for (const auto& b : open_buckets) b->flush();
+  }
+
   // ---- close
 
   void close() {
@@ -720,9 +732,9 @@ digest_bucket::hash_pair digest_bank::find(const file_record& status) const { re
 
 bool digest_bank::contains(const sha256_hash& sha256) const { return impl_->contains(sha256); }
 
-// Stored records and queued adds stay as they are: buckets flush on their
-// own timer, and the core closes the bank when it is torn down.
-void digest_bank::stop() {}
+// Records waiting for a bucket's batch timer are written now: the core may
+// be torn down (and the bank closed, dropping them) right after it stops.
+void digest_bank::stop() { impl_->flush(); }
 
 void digest_bank::close() { impl_->close(); }
 

@@ -38,7 +38,8 @@ public:
   digest_bucket::hash_pair find(const file_record& status) const;
   bool contains(const sha256_hash& sha256) const;
 
-  // Called while the core stops: stored and queued work stay as they are.
+  // Called while the core stops: queued records are written without waiting
+  // for their batch; stored and queued work stay otherwise as they are.
   void stop();
   // Closes every bucket and ends the bank's thread; an open in progress and
   // adds still waiting for a bucket get 995. On the bank's own thread (where

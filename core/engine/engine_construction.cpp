@@ -38,6 +38,9 @@ namespace {
 
 constexpr std::uint32_t core_log_size_limit = 0xA00000;
 constexpr std::int32_t core_log_files = 10;
+// The index's own exclusion: a cloud top-level item of the data folder's name
+// must map to another local name, never onto the data folder.
+const char index_exclusion_pattern[] = "[.]sync";
 constexpr std::int32_t core_log_files_test_mode = 100;
 
 typedef boost::asio::executor_work_guard<boost::asio::io_service::executor_type> service_work;
@@ -130,6 +133,7 @@ core_impl::core_impl()
     test_mode_text = marker->empty() ? std::string("test") : *marker;
   }
   std::srand(static_cast<unsigned>(std::clock()));
+  trinity_index->set_ignore_pattern(index_exclusion_pattern);
   oauth_client_id = sarvel::util::build_values::oauth_client_id();
   oauth_client_secret = sarvel::util::build_values::oauth_client_secret();
 }
@@ -142,6 +146,7 @@ core_impl::core_impl(boost::asio::io_service& io_value, sarvel::core::logging::l
       shadows(new shadow_registry), trinity_index(new trinity(&log)), event_io(io_value) {
   worker_pool.work_started();
   bank.reset(new digest_bank(worker_pool.get_io_service(), &log));
+  trinity_index->set_ignore_pattern(index_exclusion_pattern);
 }
 
 core_impl::~core_impl() {

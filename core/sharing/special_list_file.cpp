@@ -44,6 +44,9 @@ bool is_special_folder_name(const std::string& utf8) {
   const std::wstring name = utf8_to_wide(utf8);
   if (name.empty() || name.size() > 255 || wide_to_utf8_strict(name) != utf8) return false;
   if (name == L"." || name == L"..") return false;
+  // The data folder in any letter case: a folder renamed onto it would be excluded and swept.
+  const std::wstring data = utf8_to_wide(core_impl::data_folder_name());
+  if (name == data || is_case_variant(name, data)) return false;
   return make_valid_file_name(name) == name;
 }
 

@@ -8,6 +8,7 @@
 #include "core/logging/log_stream.hpp"
 #include "core/state/sync_settings.hpp"
 #include "core/tasks/listing_delay.hpp"
+#include "core/tasks/local_status_containers.hpp"
 #include "core/tasks/task_containers.hpp"
 #include "core/tasks/task_engine_detail.hpp"
 #include "core/tasks/task_kinds.hpp"
@@ -121,7 +122,9 @@ void core_impl::on_trinity_listing(const boost::system::error_code& error,
   if (local_tree_listed && !initial_state_marked && is_last_listing(key)) {
     initial_state_marked = true;
     index.set_start_flags(local_tree_listed, cloud_tree_indexed, initial_state_marked);
-    mark_initial_state(error);
+    // The root's own listing decides; an unreadable subfolder keeps its own error
+    // and must not leave the whole tree unready.
+    mark_initial_state(path.empty() ? error : boost::system::error_code());
   }
   save_state(false);
   prune_digest_deltas();
@@ -132,7 +135,8 @@ bool core_impl::is_last_listing(const std::string& key) const {
   auto range = tasks->get<task_by_kind>().equal_range(trinity_listing_task::kind_tag());
   for (auto it = range.first; it != range.second; ++it)
     if ((*it)->key() != key) return false;
-  return true;
+  // Changes held back during the first listing come before the first decision on the whole tree.
+  return pending_local_status->empty() || pending_local_status->front().request.settled;
 }
 
 void core_impl::mark_initial_state(const boost::system::error_code& error) {
@@ -194,9 +198,10 @@ void core_impl::on_cancel_work_action(trinity::const_iterator item) {
   }
 
   for (const auto& key : withdrawn) end_task(key, 2);
-  // The monitor's registrations for the path and the turned-off copy of
-  // selective sync belong to rooms not built yet; nothing to drop here.
+  // The monitor's registrations for the path belong to a room not built yet.
   folder_listing_delay().release(path);
+  // Turned-off folders above the path that the withdrawn work left empty go now.
+  remove_turned_off_copy(path);
 }
 
 std::string core_impl::busy_index_key() const { return find_busy_task_key(trinity_index_task::kind_tag()); }

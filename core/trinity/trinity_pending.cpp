@@ -1,6 +1,7 @@
 // The core's own operations confirmed by the cloud index (pending entries),
 // delayed aliases resumed once their name is free, and the marks and item
 // cache the core hands in.
+#include "core/state/sync_settings.hpp"
 #include "core/trinity/trinity.hpp"
 
 #include "core/util/text.hpp"
@@ -85,15 +86,16 @@ bool trinity::pending_checks(iterator entry, const action_sink& callback) {
             same_digests(s.digests, item.synced->digests))
           merged.reset(new trinity_item::synced_item(half, s.identity));
       }
-      if (!merged) {
-        // The cloud side alone: what the finished operation left there.
+      // The cloud side alone: what the finished operation left there; not for a turned-off
+      // folder, whose synced record would make the missing local copy read as a local delete.
+      if (!merged && !(settings && settings->is_url_excluded(cloud_url(entry), false))) {
         trinity_item::local_item half;
         half.digests = s.digests;
         half.record.kind_word = s.kind;
         half.record.size = s.size;
         merged.reset(new trinity_item::synced_item(half, s.identity));
       }
-      if (item.merge_synced(*merged)) index_entry(entry);
+      if (merged && item.merge_synced(*merged)) index_entry(entry);
     }
     if (callback) callback(entry, verify_operation);
   }

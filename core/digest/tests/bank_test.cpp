@@ -194,6 +194,34 @@ TEST(digest_bank, first_add_creates_a_bucket_and_stores_once) {
   EXPECT_NE(f.log.str().find("DIGEST " + d->sha256.to_hex().substr(0, 8) + " add OK\n"), std::string::npos);
 }
 
+// The core's stop writes the records still waiting for their batch timer,
+// so that a close soon after it loses none of them.
+TEST(digest_bank, stop_writes_the_waiting_records_without_the_batch_timer) {
+  bank_fixture f;
+  digest_bank bank(f.core, &f.log);
+  ASSERT_EQ(f.open(bank, f.folder.path()), no_error);
+  // The first add creates the bucket; the second is handed to it at once.
+  ASSERT_EQ(f.add(bank, fake_status(1, 3000), build(pattern(3000, 1))), no_error);
+  bool added = false;
+  boost::system::error_code error;
+  const auto asked = std::chrono::steady_clock::now();
+  bank.async_add(fake_status(2, 3000), build(pattern(3000, 2)), [&](const boost::system::error_code& e) {
+    added = true;
+    error = e;
+  });
+  bank.stop();
+  // Without the stop the record waits 200 ms for its batch.
+  while (!added && std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(150)) {
+    f.core.restart();
+    f.core.poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(added) << "still waiting for the batch timer";
+  f.run_until([&] { return added; });
+  EXPECT_EQ(error, no_error);
+  bank.close();
+}
+
 TEST(digest_bank, records_survive_a_restart) {
   bank_fixture f;
   const fs::path data = f.folder / L"data";

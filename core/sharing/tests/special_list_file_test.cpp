@@ -162,6 +162,7 @@ TEST_F(special_list_file_test, records_a_table_may_not_hold_are_skipped) {
       {"no name, no folder", special(1, "", file_id(), false, false)},
       {"nested name", special(1, "a/b", inode(1, 1, 4), false, true)},
       {"parent", special(1, "..", inode(1, 1, 5), false, true)},
+      {"data folder", special(1, ".Sync", inode(1, 1, 12), false, true)},
       {"escape upwards", special(2, "..\\..\\x", inode(1, 1, 6), false, true)},
       {"device", special(3, "CON", inode(1, 1, 7), false, true)},
       {"control character", special(3, std::string("x\0y", 3), inode(1, 1, 8), false, true)},

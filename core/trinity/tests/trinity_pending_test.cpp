@@ -1,4 +1,7 @@
+#include "core/state/sync_settings.hpp"
 #include "core/trinity/trinity.hpp"
+
+#include <boost/make_shared.hpp>
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -77,6 +80,31 @@ TEST(TrinityPending, ChecksAgainstTheCloudView) {
       ASSERT_TRUE(e->second.synced);
       EXPECT_EQ(e->second.synced->identity.file_key, pending_test_key(4));
     }
+  }
+}
+
+// A finished operation inside a turned-off folder leaves no synced record
+// built from the cloud alone: the missing local copy would read as a local
+// delete and the cloud file would go when the folder is turned on again.
+TEST(TrinityPending, NoSyncedRecordFromTheCloudInATurnedOffFolder) {
+  const struct {
+    const wchar_t* folder;
+    bool synced;
+  } cases[] = {{L"on", true}, {L"off", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.synced ? "synced folder" : "turned-off folder"));
+    trinity t;
+    t.settings = boost::make_shared<sync_settings>();
+    t.settings->turn_on_url("", boost::filesystem::path(), md5_hash());
+    t.settings->turn_off_url("off", boost::filesystem::path(L"off"), md5_hash());
+    trinity::iterator folder = t.insert_child(t.store.end(), c.folder, trinity_item()).first;
+    trinity::iterator e = t.insert_child(folder, L"f", trinity_item(pending_test_file(4))).first;
+    e->second.add_pending(pending_entry::content(pending_test_file(4).digests.sha256()));
+    std::vector<int> codes;
+    auto sink = [&](trinity::const_iterator, trinity::event ev) { codes.push_back(ev); };
+    EXPECT_FALSE(t.pending_checks(e, sink));
+    EXPECT_EQ(codes, std::vector<int>{trinity::verify_operation});
+    EXPECT_EQ(bool(e->second.synced), c.synced);
   }
 }
 

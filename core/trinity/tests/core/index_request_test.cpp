@@ -5,6 +5,7 @@
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
 
+#include <boost/algorithm/string/case_conv.hpp>
 #include <boost/asio/ssl.hpp>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -118,6 +119,24 @@ TEST_F(index_request_test, removals_no_appearance_paired_reach_the_removal_callb
   // The maps live only while a batch is fed.
   EXPECT_FALSE(core->appearance_map);
   EXPECT_FALSE(core->disappearance_map);
+}
+
+// A cloud folder named like the data folder, in any letter case, gets
+// another local name at the top; below the top the name is an ordinary one.
+TEST_F(index_request_test, a_cloud_top_level_data_folder_name_maps_elsewhere) {
+  auto& tree = emulator.tree();
+  tree.put_file(".sync/x.txt", "x");
+  tree.put_file(".SYNC/y.txt", "y");
+  tree.put_file("a/.sync/z.txt", "z");
+  fetch(0);
+  const auto& store = core->trinity_index->store;
+  std::vector<std::wstring> tops;
+  for (auto top = store.first_child(store.end()); top != store.end(); top = store.next_sibling(top)) {
+    tops.push_back(top->first);
+    EXPECT_NE(L".sync", boost::algorithm::to_lower_copy(top->first)) << "onto the data folder";
+  }
+  EXPECT_EQ(3u, tops.size());
+  EXPECT_TRUE(has_cloud_view(L"a\\.sync\\z.txt"));
 }
 
 TEST_F(index_request_test, revisions_roll_over_from_two_digits_to_three) {

@@ -5,6 +5,7 @@
 #include "core/state/sync_settings.hpp"
 #include "core/tasks/default_exclusion.hpp"
 #include "core/tasks/listing_delay.hpp"
+#include "core/tasks/local_status_containers.hpp"
 #include "core/tasks/tests/engine_fixture.hpp"
 #include "core/trinity/trinity_listing.hpp"
 
@@ -20,11 +21,12 @@ namespace {
 namespace fs = boost::filesystem;
 using listing_kind = core_impl::trinity_listing_task;
 
-// Folder whose walk the current test cuts short after its first entry.
+// Folder whose walk the current test cuts short after its first entry, and the error it ends with.
 fs::path listing_queue_cut_folder;
+int listing_queue_cut_error = ERROR_CRC;
 boost::system::error_code listing_queue_cut(const fs::path& folder) {
   if (!listing_queue_cut_folder.empty() && folder.filename() == listing_queue_cut_folder.filename())
-    return boost::system::error_code(ERROR_CRC, boost::system::system_category());
+    return boost::system::error_code(listing_queue_cut_error, boost::system::system_category());
   return boost::system::error_code();
 }
 
@@ -49,6 +51,7 @@ protected:
     }
     util::detail::directory_walker_impl::set_increment_fault_for_tests(nullptr);
     listing_queue_cut_folder.clear();
+    listing_queue_cut_error = ERROR_CRC;
   }
 
   std::size_t listing_tasks() const { return core->tasks->get<task_by_kind>().count(listing_kind::kind_tag()); }
@@ -95,6 +98,11 @@ protected:
       if (t && t->kind() == core_impl::cloud_operation_task::kind_tag()) return t;
     }
     return boost::shared_ptr<core_impl::task>();
+  }
+
+  bool local_ready(const wchar_t* p) {
+    auto entry = core->trinity_index->store.find(fs::path(p));
+    return entry != core->trinity_index->store.end() && (entry->second.flags & trinity_item::local_ready);
   }
 
   std::vector<std::pair<fs::path, trinity::event>> codes;
@@ -217,6 +225,56 @@ TEST_F(listing_queue_fixture, FailedRootListingMarksNothing) {
   EXPECT_TRUE(core->local_tree_listed);
   EXPECT_TRUE(core->initial_state_marked);
   EXPECT_TRUE(has_local(L"kept.txt"));
+}
+
+// The first marking follows the root's own listing: a subfolder that cannot
+// be read keeps its error, the rest of the tree is ready for decisions.
+TEST_F(listing_queue_fixture, UnreadableSubfolderDoesNotHoldTheTreeBack) {
+  folder.write_file(L"root\\m.txt", "m");
+  folder.write_file(L"root\\a\\f.txt", "f");
+  folder.write_file(L"root\\z\\g.txt", "g");
+  core->trinity_index->loaded = true;
+  // "z" sorts last: its listing is the last step of the root's task.
+  listing_queue_cut_folder = L"z";
+  listing_queue_cut_error = ERROR_ACCESS_DENIED;
+  core->queue_trinity_listing(fs::path(), true, boost::posix_time::seconds(0));
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(core->initial_state_marked);
+  EXPECT_EQ(core->trinity_index->store.find(fs::path(L"z"))->second.error_code(), 22);
+  for (const wchar_t* p : {L"m.txt", L"a", L"a\\f.txt", L"z"}) EXPECT_TRUE(local_ready(p)) << p;
+}
+
+// A change the monitor reported during the first listing reaches the index
+// before the first marking of the whole tree.
+TEST_F(listing_queue_fixture, HeldBackChangesComeBeforeTheFirstMarking) {
+  folder.write_file(L"root\\a.txt", "a");
+  core->trinity_index->loaded = true;
+  core->queue_trinity_listing(fs::path(), true, boost::posix_time::seconds(0));
+  // Written and reported while the listing runs: the request waits in the backlog.
+  folder.write_file(L"root\\late.txt", "l");
+  core->request_local_status(fs::path(L"late.txt"), false, false, false, false, true);
+  ASSERT_EQ(1u, core->local_status_backlog.size());
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(core->local_tree_listed);
+  EXPECT_FALSE(core->initial_state_marked) << "the replayed change is still pending";
+  EXPECT_FALSE(core->trinity_index->initial_state_marked);
+  ASSERT_FALSE(core->pending_local_status->empty());
+
+  // Once the cloud tree is indexed the pass reports the change, then marks.
+  core->cloud_tree_indexed = true;
+  core->trinity_index->cloud_tree_indexed = true;
+  core->post_local_status_pass();
+  for (int i = 0; i < 200 && !core->trinity_index->initial_state_marked; ++i) {
+    run();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(core->pending_local_status->empty());
+  EXPECT_TRUE(has_local(L"late.txt"));
+  EXPECT_TRUE(core->initial_state_marked);
+  EXPECT_TRUE(core->trinity_index->initial_state_marked);
+  run();
+  EXPECT_TRUE(local_ready(L"late.txt"));
+  EXPECT_TRUE(local_ready(L"a.txt"));
 }
 
 // A sync folder that vanished says nothing about the files in it.
@@ -400,6 +458,31 @@ TEST_F(listing_queue_fixture, CancelWorkWithdrawsWaitingWorkBelowThePath) {
   ASSERT_TRUE(core->find_task(remove));
   EXPECT_GT(remove_task.created, before);
   EXPECT_NE(take_log().find("\"x\" move to \"f/y\" expectation cancelled"), std::string::npos);
+}
+
+// Work withdrawn inside a turned-off folder was what kept its local copy;
+// the empty copy goes with it, a synced folder stays.
+TEST_F(listing_queue_fixture, CancelWorkRemovesTheEmptyTurnedOffCopy) {
+  core->settings = boost::make_shared<sync_settings>();
+  core->settings->set_log(&log);
+  core->settings->turn_on_url("", core->sync_folder, md5_hash());
+  core->settings->turn_off_url("off", core->sync_folder / L"off", md5_hash());
+  const struct {
+    const wchar_t* folder;
+    bool kept;
+  } cases[] = {{L"on", true}, {L"off", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(path_to_utf8(c.folder));
+    fs::create_directories(core->local_path(c.folder));
+    trinity_item folder_item;
+    folder_item.synced.reset(new trinity_item::synced_item());
+    folder_item.synced->record = file_record(kind_directory, file_id(), 0, 1);
+    folder_item.remote.set_marker();
+    core->trinity_index->insert_path(fs::path(c.folder), folder_item);
+    const auto entry = core->trinity_index->insert_path(fs::path(c.folder) / L"a.txt", trinity_item());
+    core->on_cancel_work_action(entry);
+    EXPECT_EQ(fs::exists(core->local_path(c.folder)), c.kept);
+  }
 }
 
 TEST_F(listing_queue_fixture, IndexRequestsMergeIntoAWaitingTask) {
