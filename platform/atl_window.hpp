@@ -407,10 +407,12 @@ LRESULT CALLBACK CWindowImplBaseT<TBase, TWinTraits>::WindowProc(HWND hWnd, UINT
     if (uMsg != WM_NCDESTROY) {
       lRes = pThis->DefWindowProc(uMsg, wParam, lParam);
     } else {
-      // Unhook before the window goes so that no message reaches a dead object.
-      LONG_PTR ours = ::GetWindowLongPtrW(pThis->m_hWnd, GWLP_WNDPROC);
+      // A subclassed window gets its old procedure back before it goes, so
+      // that no late message reaches a dead object.
+      const bool hooked = pThis->m_pfnSuperWindowProc != ::DefWindowProcW;
+      LONG_PTR ours = hooked ? ::GetWindowLongPtrW(pThis->m_hWnd, GWLP_WNDPROC) : 0;
       lRes = pThis->DefWindowProc(uMsg, wParam, lParam);
-      if (pThis->m_pfnSuperWindowProc != ::DefWindowProcW && ::GetWindowLongPtrW(pThis->m_hWnd, GWLP_WNDPROC) == ours)
+      if (hooked && ::GetWindowLongPtrW(pThis->m_hWnd, GWLP_WNDPROC) == ours)
         ::SetWindowLongPtrW(pThis->m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(pThis->m_pfnSuperWindowProc));
     }
   }

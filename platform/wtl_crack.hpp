@@ -3,7 +3,6 @@
 // each handler and cleared by SetMsgHandled(FALSE) to pass the message on, and
 // handlers that take the message's parameters unpacked.
 #include <windows.h>
-#include <windowsx.h>
 
 #include "platform/atl_window.hpp"
 
@@ -129,8 +128,10 @@
     if (IsMsgHandled()) return TRUE;                  \
   }
 
-#define _SARVEL_PT() POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}
-#define _SARVEL_SZ() SIZE{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}
+// Signed coordinates from the lParam (windowsx.h is left out: its macros
+// take names such as SubclassWindow).
+#define _SARVEL_PT() POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))}
+#define _SARVEL_SZ() SIZE{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))}
 
 // int OnCreate(LPCREATESTRUCT)
 #define MSG_WM_CREATE(func) _SARVEL_CRACK_R(WM_CREATE, func(reinterpret_cast<LPCREATESTRUCT>(lParam)))

@@ -117,15 +117,15 @@ int main() {
   // make an X window, which would measure the display server instead.
   HWND parent = ::CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, inst, nullptr);
 
-  double tCreateBare = ([&] {
+  double tCreateBare = Best([&] {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kWindows; ++i) {
       HWND h = ::CreateWindowExW(0, wc.lpszClassName, L"", WS_CHILD, 0, 0, 10, 10, parent, nullptr, inst, nullptr);
       ::DestroyWindow(h);
     }
     return Seconds(std::chrono::steady_clock::now() - start);
-  })();
-  double tCreateOurs = ([&] {
+  });
+  double tCreateOurs = Best([&] {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kWindows; ++i) {
       CBenchWindow w;
@@ -133,8 +133,8 @@ int main() {
       w.DestroyWindow();
     }
     return Seconds(std::chrono::steady_clock::now() - start);
-  })();
-  std::printf("  create and destroy %d windows: bare %.1f us  ours %.1f us each  ratio %.3f (goal <= 1.2)\n", kWindows,
+  });
+  std::printf("  create and destroy %d child windows (best of 3): bare %.1f us  ours %.1f us each  ratio %.3f (goal <= 1.2)\n", kWindows,
               tCreateBare * 1e6 / kWindows, tCreateOurs * 1e6 / kWindows, tCreateOurs / tCreateBare);
   ::DestroyWindow(parent);
   std::printf("  thunk bytes per window: %u (goal <= 64)\n", static_cast<unsigned>(ATL::kThunkSlotSize));
