@@ -31,7 +31,7 @@ public:
 protected:
   // Makes the thunk and leaves the object for the dialog's first message.
   bool PrepareCreate() {
-    if (this->m_hWnd || !this->m_thunk.Init(GetDialogProc(), this)) {
+    if (this->m_hWnd || !this->m_thunk.InitDialog(GetDialogProc(), this)) {
       ::SetLastError(ERROR_OUTOFMEMORY);
       return false;
     }
@@ -49,7 +49,7 @@ INT_PTR CALLBACK CDialogImplBaseT<TBase>::StartDialogProc(HWND hWnd, UINT uMsg, 
   auto* pThis = static_cast<CDialogImplBaseT*>(AtlExtractCreateWndData());
   if (!pThis) return FALSE;
   pThis->m_hWnd = hWnd;
-  pThis->m_thunk.Init(pThis->GetDialogProc(), pThis);
+  pThis->m_thunk.InitDialog(pThis->GetDialogProc(), pThis);
   DLGPROC pProc = pThis->m_thunk.GetDLGPROC();
   ::SetWindowLongPtrW(hWnd, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(pProc));
   return pProc(hWnd, uMsg, wParam, lParam);

@@ -18,8 +18,8 @@ public:
 
   // Takes a slot when it has none; false when no executable memory is left.
   BOOL Init(WNDPROC proc, void* pThis);
-  // The same thunk called as a dialog procedure.
-  BOOL Init(DLGPROC proc, void* pThis) { return Init(reinterpret_cast<WNDPROC>(reinterpret_cast<void*>(proc)), pThis); }
+  // The same code serves a dialog procedure: only the first argument is replaced.
+  BOOL InitDialog(DLGPROC proc, void* pThis) { return Init(reinterpret_cast<WNDPROC>(reinterpret_cast<void*>(proc)), pThis); }
   WNDPROC GetWNDPROC() const { return reinterpret_cast<WNDPROC>(m_code); }
   DLGPROC GetDLGPROC() const { return reinterpret_cast<DLGPROC>(m_code); }
   // Gives the slot back; the object's destructor does it too.
