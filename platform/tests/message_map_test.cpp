@@ -55,10 +55,16 @@ public:
   BEGIN_MSG_MAP_EX(CChainedWindow)
     MESSAGE_HANDLER_EX(kPassedOn, OnPassedOn)
     MESSAGE_HANDLER_EX(kNested, OnNested)
+    MESSAGE_HANDLER_EX(kInner, OnInner)
     CHAIN_MSG_MAP(CMiddleMap)
   END_MSG_MAP()
   LRESULT OnPassedOn(UINT, WPARAM, LPARAM) {
     g_log.push_back("top:passed");
+    SetMsgHandled(FALSE);
+    return 0;
+  }
+  LRESULT OnInner(UINT, WPARAM, LPARAM) {
+    g_log.push_back("top:inner");
     SetMsgHandled(FALSE);
     return 0;
   }
@@ -80,7 +86,7 @@ TEST(MessageMap, ExtendedMapsChainThreeDeepWithTheHandledFlag) {
   } cases[] = {
       {kBaseOnly, 1, {"base:only"}},
       {kPassedOn, 3, {"top:passed", "middle:passed", "base:passed"}},
-      {kNested, 7, {"middle:inner", "top:still-handled"}},
+      {kNested, 7, {"top:inner", "middle:inner", "top:still-handled"}},
       // Nobody handles it: default processing answers 0.
       {kNobody, 0, {}},
   };
