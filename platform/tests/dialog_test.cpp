@@ -117,6 +117,8 @@ TEST(Dialog, ModelessDialogHasItsControlsWhereTheTemplateSaysAndEnds) {
   ::ShowWindow(h, SW_SHOW);
   sarvel::test::ui::click_centre(::GetDlgItem(h, kCheck));
   EXPECT_TRUE(sarvel::test::ui::pump_until([&] { return ::IsDlgButtonChecked(h, kCheck) == BST_CHECKED; }));
+  ::UpdateWindow(h);
+  EXPECT_FALSE(sarvel::test::ui::save_screenshot(h, "Dialog", "modeless_checked").empty());
   sarvel::test::ui::send_command(h, IDOK, BN_CLICKED, ::GetDlgItem(h, IDOK));
   EXPECT_FALSE(::IsWindow(h)) << "a modeless dialog ends by being destroyed";
   EXPECT_EQ(dlg.m_hWnd, nullptr);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <string>
 
 namespace sarvel::test::ui {
 
@@ -44,5 +45,32 @@ void type_text(const std::wstring& text);
 void key_chord(std::initializer_list<WORD> keys);
 // WM_COMMAND to the window as a control with this id would send it.
 LRESULT send_command(HWND hwnd, int id, int code = 0, HWND control = nullptr);
+
+}  // namespace sarvel::test::ui
+
+namespace sarvel::test::ui {
+
+// Saves the window as a PNG in the build folder's screenshots/<test>/<state>.png
+// and answers the path (empty on failure). PrintWindow first; where it gives one
+// colour (Wine gives blank images), a copy of the shown window's own pixels.
+std::wstring save_screenshot(HWND hwnd, const std::string& test, const std::string& state);
+
+// While it lives, a thread closes the modal message boxes and dialogs that
+// show up in this process (class "#32770"), which would stop an unattended run.
+class ModalWatchdog {
+public:
+  ModalWatchdog();
+  ~ModalWatchdog();
+  ModalWatchdog(const ModalWatchdog&) = delete;
+  ModalWatchdog& operator=(const ModalWatchdog&) = delete;
+  // Boxes closed so far.
+  long closed() const;
+
+private:
+  static DWORD WINAPI run(LPVOID self);
+  HANDLE m_stop = nullptr;
+  HANDLE m_thread = nullptr;
+  volatile long m_closed = 0;
+};
 
 }  // namespace sarvel::test::ui
