@@ -20,6 +20,12 @@ public:
 template <class TBase = CWindow>
 class CDialogImplBaseT : public CWindowImplRoot<TBase> {
 public:
+  // A dialog object that ends before its window leaves the dialog to the
+  // default dialog processing.
+  ~CDialogImplBaseT() override {
+    if (this->m_hWnd && ::IsWindow(this->m_hWnd)) ::SetWindowLongPtrW(this->m_hWnd, DWLP_DLGPROC, 0);
+  }
+
   virtual DLGPROC GetDialogProc() { return DialogProc; }
   virtual void OnFinalMessage(HWND /*hWnd*/) {}
 

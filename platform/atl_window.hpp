@@ -352,6 +352,13 @@ class CWindowImplBaseT : public CWindowImplRoot<TBase> {
 public:
   WNDPROC m_pfnSuperWindowProc = ::DefWindowProcW;
 
+  // An object that ends before its window gives the window back the
+  // procedure it replaced, so that later messages do not reach freed memory.
+  ~CWindowImplBaseT() override {
+    if (this->m_hWnd && ::IsWindow(this->m_hWnd))
+      ::SetWindowLongPtrW(this->m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_pfnSuperWindowProc));
+  }
+
   static DWORD GetWndStyle(DWORD dwStyle) { return TWinTraits::GetWndStyle(dwStyle); }
   static DWORD GetWndExStyle(DWORD dwExStyle) { return TWinTraits::GetWndExStyle(dwExStyle); }
 

@@ -101,6 +101,29 @@ TEST(WindowImpl, AFailedCreateLeavesNoObjectWaiting) {
   good.DestroyWindow();
 }
 
+TEST(WindowImpl, AWindowOutlivingItsObjectStaysUsable) {
+  HWND parent = ::CreateWindowExW(0, L"STATIC", L"parent", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr, nullptr,
+                                  nullptr, nullptr);
+  HWND label = ::CreateWindowExW(0, L"STATIC", L"label", WS_CHILD | WS_VISIBLE, 0, 0, 100, 20, parent, nullptr,
+                                 nullptr, nullptr);
+  const LONG_PTR original = ::GetWindowLongPtrW(label, GWLP_WNDPROC);
+  HWND own = nullptr;
+  {
+    CPlainWindow created;
+    own = created.Create(nullptr, ATL::_U_RECT(nullptr), L"own");
+    ASSERT_NE(own, nullptr);
+    CPlainWindow hooked;
+    ASSERT_TRUE(hooked.SubclassWindow(label));
+  }
+  EXPECT_EQ(::GetWindowLongPtrW(label, GWLP_WNDPROC), original);
+  EXPECT_EQ(sarvel::test::ui::window_text(label), L"label");
+  // No object answers any more: default processing does.
+  EXPECT_EQ(::SendMessageW(own, WM_USER + 1, 21, 0), 0);
+  EXPECT_EQ(sarvel::test::ui::window_text(own), L"own");
+  EXPECT_TRUE(::DestroyWindow(own));
+  ::DestroyWindow(parent);
+}
+
 // The frame code calls these slots by position: message map, destructor,
 // window procedure, final message.
 TEST(WindowImpl, VirtualSlotsKeepTheirOrder) {
