@@ -69,13 +69,18 @@ double TimeSends(HWND hwnd, UINT msg) {
   return Seconds(std::chrono::steady_clock::now() - start);
 }
 
-// The better of three runs, so that one slow run on a shared machine does not decide.
-template <class F>
-double Best(F f) {
-  double best = f();
+// Bare and ours in turns, the better of three runs each, so that a slow
+// moment of a shared machine neither decides nor falls on one side only.
+struct Pair {
+  double bare, ours;
+};
+template <class B, class O>
+Pair BestOfTurns(B bare, O ours) {
+  Pair best = {bare(), ours()};
   for (int i = 0; i < 2; ++i) {
-    double t = f();
-    if (t < best) best = t;
+    double b = bare(), o = ours();
+    if (b < best.bare) best.bare = b;
+    if (o < best.ours) best.ours = o;
   }
   return best;
 }
@@ -104,8 +109,8 @@ int main() {
   } cases[] = {{"first entry of the map", kFirst}, {"last entry of the chained map", kLast},
                {"default processing", kUnhandled}};
   for (const Case& c : cases) {
-    double tBare = Best([&] { return TimeSends(bare, c.msg); });
-    double tOurs = Best([&] { return TimeSends(ours, c.msg); });
+    Pair t = BestOfTurns([&] { return TimeSends(bare, c.msg); }, [&] { return TimeSends(ours, c.msg); });
+    double tBare = t.bare, tOurs = t.ours;
     std::printf("  %-32s bare %7.1f ns  ours %7.1f ns  ratio %.3f (goal <= 1.10)\n", c.name,
                 tBare * 1e9 / kMessages, tOurs * 1e9 / kMessages, tOurs / tBare);
   }
@@ -117,15 +122,14 @@ int main() {
   // make an X window, which would measure the display server instead.
   HWND parent = ::CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, inst, nullptr);
 
-  double tCreateBare = Best([&] {
+  Pair tCreate = BestOfTurns([&] {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kWindows; ++i) {
       HWND h = ::CreateWindowExW(0, wc.lpszClassName, L"", WS_CHILD, 0, 0, 10, 10, parent, nullptr, inst, nullptr);
       ::DestroyWindow(h);
     }
     return Seconds(std::chrono::steady_clock::now() - start);
-  });
-  double tCreateOurs = Best([&] {
+  }, [&] {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kWindows; ++i) {
       CBenchWindow w;
@@ -134,6 +138,7 @@ int main() {
     }
     return Seconds(std::chrono::steady_clock::now() - start);
   });
+  const double tCreateBare = tCreate.bare, tCreateOurs = tCreate.ours;
   std::printf("  create and destroy %d child windows (best of 3): bare %.1f us  ours %.1f us each  ratio %.3f (goal <= 1.2)\n", kWindows,
               tCreateBare * 1e6 / kWindows, tCreateOurs * 1e6 / kWindows, tCreateOurs / tCreateBare);
   ::DestroyWindow(parent);
