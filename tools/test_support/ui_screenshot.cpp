@@ -1,0 +1,157 @@
+#include <windows.h>
+#include <objidl.h>  // GDI+ needs it; the lean Windows headers leave it out
+#include <gdiplus.h>
+
+#include <string>
+
+#include "tools/test_support/ui_test_support.hpp"
+
+namespace sarvel::test::ui {
+
+namespace {
+
+// The build folder: the nearest folder above the program with a CMakeCache.txt.
+std::wstring build_folder() {
+  wchar_t path[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring dir = path;
+  for (;;) {
+    const size_t slash = dir.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) return L".";
+    dir.resize(slash);
+    if (::GetFileAttributesW((dir + L"\\CMakeCache.txt").c_str()) != INVALID_FILE_ATTRIBUTES) return dir;
+  }
+}
+
+// Where PrintWindow draws nothing the bitmap keeps this colour.
+constexpr COLORREF kUntouched = RGB(1, 2, 3);
+
+// True when what PrintWindow drew is one flat colour (Wine fills the
+// background and leaves the rest).
+bool one_colour(HDC dc, HBITMAP bmp, int w, int h) {
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  std::basic_string<DWORD> px(static_cast<size_t>(w) * h, 0);
+  if (!::GetDIBits(dc, bmp, 0, h, &px[0], &bi, DIB_RGB_COLORS)) return true;
+  // The DIB holds blue in the low byte.
+  const DWORD untouched = (GetRValue(kUntouched) << 16) | (GetGValue(kUntouched) << 8) | GetBValue(kUntouched);
+  bool seen = false;
+  DWORD first = 0;
+  for (DWORD p : px) {
+    p &= 0xFFFFFF;
+    if (p == untouched) continue;
+    if (!seen) {
+      seen = true;
+      first = p;
+    } else if (p != first) {
+      return false;
+    }
+  }
+  return true;
+}
+
+const CLSID kPngEncoder = {0x557cf406, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
+
+std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+}  // namespace
+
+std::wstring save_screenshot(HWND hwnd, const std::string& test, const std::string& state) {
+  RECT rc{};
+  if (!::GetWindowRect(hwnd, &rc)) return L"";
+  const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+  if (w <= 0 || h <= 0) return L"";
+  HDC screen = ::GetDC(nullptr);
+  HDC mem = ::CreateCompatibleDC(screen);
+  HBITMAP bmp = ::CreateCompatibleBitmap(screen, w, h);
+  HGDIOBJ old = ::SelectObject(mem, bmp);
+  RECT all = {0, 0, w, h};
+  HBRUSH fill = ::CreateSolidBrush(kUntouched);
+  ::FillRect(mem, &all, fill);
+  ::DeleteObject(fill);
+  ::PrintWindow(hwnd, mem, 0);
+  ::SelectObject(mem, old);
+  if (one_colour(mem, bmp, w, h)) {
+    HDC win = ::GetWindowDC(hwnd);
+    old = ::SelectObject(mem, bmp);
+    ::BitBlt(mem, 0, 0, w, h, win, 0, 0, SRCCOPY);
+    ::SelectObject(mem, old);
+    ::ReleaseDC(hwnd, win);
+  }
+  std::wstring dir = build_folder() + L"\\screenshots";
+  ::CreateDirectoryW(dir.c_str(), nullptr);
+  dir += L"\\" + widen(test);
+  ::CreateDirectoryW(dir.c_str(), nullptr);
+  std::wstring file = dir + L"\\" + widen(state) + L".png";
+
+  Gdiplus::GdiplusStartupInput input;
+  ULONG_PTR token = 0;
+  bool saved = false;
+  if (Gdiplus::GdiplusStartup(&token, &input, nullptr) == Gdiplus::Ok) {
+    {
+      Gdiplus::Bitmap image(bmp, nullptr);
+      saved = image.Save(file.c_str(), &kPngEncoder, nullptr) == Gdiplus::Ok;
+    }
+    Gdiplus::GdiplusShutdown(token);
+  }
+  ::DeleteObject(bmp);
+  ::DeleteDC(mem);
+  ::ReleaseDC(nullptr, screen);
+  return saved ? file : L"";
+}
+
+namespace {
+
+struct Sweep {
+  DWORD process;
+  long closed;
+};
+
+BOOL CALLBACK close_box(HWND h, LPARAM lp) {
+  auto* s = reinterpret_cast<Sweep*>(lp);
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(h, &pid);
+  if (pid != s->process || !::IsWindowVisible(h)) return TRUE;
+  wchar_t cls[16] = {};
+  ::GetClassNameW(h, cls, 16);
+  if (std::wstring(cls) != L"#32770") return TRUE;
+  // Cancel is what every box answers; a box without it closes on WM_CLOSE.
+  ::PostMessageW(h, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  ::PostMessageW(h, WM_CLOSE, 0, 0);
+  ++s->closed;
+  return TRUE;
+}
+
+}  // namespace
+
+ModalWatchdog::ModalWatchdog() {
+  m_stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  m_thread = ::CreateThread(nullptr, 0, run, this, 0, nullptr);
+}
+
+ModalWatchdog::~ModalWatchdog() {
+  ::SetEvent(m_stop);
+  if (m_thread) {
+    ::WaitForSingleObject(m_thread, 10000);
+    ::CloseHandle(m_thread);
+  }
+  ::CloseHandle(m_stop);
+}
+
+long ModalWatchdog::closed() const { return m_closed; }
+
+DWORD WINAPI ModalWatchdog::run(LPVOID p) {
+  auto* self = static_cast<ModalWatchdog*>(p);
+  while (::WaitForSingleObject(self->m_stop, 100) == WAIT_TIMEOUT) {
+    Sweep s{::GetCurrentProcessId(), 0};
+    ::EnumWindows(close_box, reinterpret_cast<LPARAM>(&s));
+    if (s.closed) ::InterlockedExchangeAdd(&self->m_closed, s.closed);
+  }
+  return 0;
+}
+
+}  // namespace sarvel::test::ui

@@ -1,0 +1,195 @@
+#include "tools/test_support/ui_test_support.hpp"
+
+#include <vector>
+
+namespace sarvel::test::ui {
+
+void pump_pending() {
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    pump_pending();
+    if (done()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+    // Wakes on input or a message, or after a short step for conditions
+    // that change without one.
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left < 10 ? left : 10), QS_ALLINPUT);
+  }
+}
+
+HWND find_child_by_id(HWND parent, int id) { return ::GetDlgItem(parent, id); }
+
+namespace {
+
+struct FindState {
+  const wchar_t* cls;
+  const wchar_t* text;
+  HWND found;
+};
+
+bool matches(HWND h, const FindState& s) {
+  if (s.cls && class_name(h) != s.cls) return false;
+  if (s.text && window_text(h) != s.text) return false;
+  return true;
+}
+
+BOOL CALLBACK find_proc(HWND h, LPARAM lp) {
+  auto* s = reinterpret_cast<FindState*>(lp);
+  if (matches(h, *s)) {
+    s->found = h;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+HWND find_window(HWND parent, const wchar_t* cls, const wchar_t* text) {
+  FindState s{cls, text, nullptr};
+  if (parent)
+    ::EnumChildWindows(parent, find_proc, reinterpret_cast<LPARAM>(&s));
+  else
+    ::EnumThreadWindows(::GetCurrentThreadId(), find_proc, reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+std::wstring window_text(HWND hwnd) {
+  std::wstring text(static_cast<size_t>(::GetWindowTextLengthW(hwnd)) + 1, L'\0');
+  int n = ::GetWindowTextW(hwnd, &text[0], static_cast<int>(text.size()));
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return text;
+}
+
+std::wstring class_name(HWND hwnd) {
+  wchar_t name[256] = {};
+  ::GetClassNameW(hwnd, name, 256);
+  return name;
+}
+
+bool is_checked(HWND button) { return ::SendMessageW(button, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+bool is_enabled(HWND hwnd) { return ::IsWindowEnabled(hwnd) != FALSE; }
+bool is_visible(HWND hwnd) { return ::IsWindowVisible(hwnd) != FALSE; }
+
+RECT rect_in_parent(HWND hwnd) {
+  RECT rc{};
+  ::GetWindowRect(hwnd, &rc);
+  HWND parent = ::GetParent(hwnd);
+  if (parent && (::GetWindowLongW(hwnd, GWL_STYLE) & WS_CHILD))
+    ::MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&rc), 2);
+  return rc;
+}
+
+bool make_foreground(HWND hwnd) {
+  HWND top = ::GetAncestor(hwnd, GA_ROOT);
+  ::SetForegroundWindow(top);
+  ::SetActiveWindow(top);
+  return pump_until([top] { return ::GetForegroundWindow() == top; }, std::chrono::milliseconds(2000));
+}
+
+namespace {
+
+// Absolute coordinates of SendInput span the primary screen as 0..65535.
+INPUT mouse_input(POINT screen, DWORD flags) {
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  const int cx = ::GetSystemMetrics(SM_CXSCREEN);
+  const int cy = ::GetSystemMetrics(SM_CYSCREEN);
+  in.mi.dx = static_cast<LONG>((screen.x * 65535LL + cx / 2) / (cx - 1));
+  in.mi.dy = static_cast<LONG>((screen.y * 65535LL + cy / 2) / (cy - 1));
+  in.mi.dwFlags = flags | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE;
+  return in;
+}
+
+bool in_front(HWND hwnd) { return ::GetForegroundWindow() == ::GetAncestor(hwnd, GA_ROOT); }
+
+}  // namespace
+
+void click_at(HWND hwnd, POINT client) {
+  if (in_front(hwnd)) {
+    POINT screen = client;
+    ::ClientToScreen(hwnd, &screen);
+    INPUT in[3] = {mouse_input(screen, 0), mouse_input(screen, MOUSEEVENTF_LEFTDOWN),
+                   mouse_input(screen, MOUSEEVENTF_LEFTUP)};
+    ::SendInput(3, in, sizeof(INPUT));
+  } else {
+    const LPARAM pos = MAKELPARAM(client.x, client.y);
+    ::PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, pos);
+    ::PostMessageW(hwnd, WM_LBUTTONUP, 0, pos);
+  }
+  pump_pending();
+}
+
+void click_centre(HWND hwnd) {
+  RECT rc{};
+  ::GetClientRect(hwnd, &rc);
+  click_at(hwnd, POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2});
+}
+
+void drag(HWND hwnd, POINT from, POINT to, int steps) {
+  POINT a = from, b = to;
+  ::ClientToScreen(hwnd, &a);
+  ::ClientToScreen(hwnd, &b);
+  INPUT start[2] = {mouse_input(a, 0), mouse_input(a, MOUSEEVENTF_LEFTDOWN)};
+  ::SendInput(2, start, sizeof(INPUT));
+  pump_pending();
+  for (int i = 1; i <= steps; ++i) {
+    POINT p{a.x + (b.x - a.x) * i / steps, a.y + (b.y - a.y) * i / steps};
+    INPUT move = mouse_input(p, 0);
+    ::SendInput(1, &move, sizeof(INPUT));
+    pump_pending();
+  }
+  INPUT up = mouse_input(b, MOUSEEVENTF_LEFTUP);
+  ::SendInput(1, &up, sizeof(INPUT));
+  pump_pending();
+}
+
+void type_text(const std::wstring& text) {
+  std::vector<INPUT> in;
+  for (wchar_t c : text) {
+    INPUT down{};
+    down.type = INPUT_KEYBOARD;
+    down.ki.wScan = c;
+    down.ki.dwFlags = KEYEVENTF_UNICODE;
+    INPUT up = down;
+    up.ki.dwFlags |= KEYEVENTF_KEYUP;
+    in.push_back(down);
+    in.push_back(up);
+  }
+  if (!in.empty()) ::SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
+  pump_pending();
+}
+
+void key_chord(std::initializer_list<WORD> keys) {
+  std::vector<INPUT> in;
+  for (WORD k : keys) {
+    INPUT down{};
+    down.type = INPUT_KEYBOARD;
+    down.ki.wVk = k;
+    in.push_back(down);
+  }
+  for (auto it = keys.end(); it != keys.begin();) {
+    --it;
+    INPUT up{};
+    up.type = INPUT_KEYBOARD;
+    up.ki.wVk = *it;
+    up.ki.dwFlags = KEYEVENTF_KEYUP;
+    in.push_back(up);
+  }
+  ::SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
+  pump_pending();
+}
+
+LRESULT send_command(HWND hwnd, int id, int code, HWND control) {
+  return ::SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(control));
+}
+
+}  // namespace sarvel::test::ui

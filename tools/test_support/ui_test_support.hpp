@@ -1,0 +1,76 @@
+#pragma once
+// What UI tests need to drive real windows: pumping until a condition holds,
+// finding windows, mouse and keyboard input as a user gives it, reading back
+// what the user would see.
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string>
+
+namespace sarvel::test::ui {
+
+// Dispatches this thread's messages until done() holds or the limit passes.
+bool pump_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+// Dispatches what is queued now, without waiting.
+void pump_pending();
+
+HWND find_child_by_id(HWND parent, int id);
+// Searches the whole tree below parent (the top-level windows when null);
+// a null class or text matches any.
+HWND find_window(HWND parent, const wchar_t* cls, const wchar_t* text);
+
+std::wstring window_text(HWND hwnd);
+std::wstring class_name(HWND hwnd);
+bool is_checked(HWND button);
+bool is_enabled(HWND hwnd);
+bool is_visible(HWND hwnd);
+// The window's rectangle in its parent's client coordinates.
+RECT rect_in_parent(HWND hwnd);
+
+// Brings the top-level window to the front so that real input reaches it.
+bool make_foreground(HWND hwnd);
+// A left click at a client point: real input when the window's top level is in
+// front, else posted button messages.
+void click_at(HWND hwnd, POINT client);
+void click_centre(HWND hwnd);
+// A pressed-button drag with real input, in steps, between two client points.
+void drag(HWND hwnd, POINT from, POINT to, int steps = 8);
+// Types the text as Unicode key events to the focused window.
+void type_text(const std::wstring& text);
+// Presses the keys in order and releases them in reverse (Ctrl+A: {VK_CONTROL, 'A'}).
+void key_chord(std::initializer_list<WORD> keys);
+// WM_COMMAND to the window as a control with this id would send it.
+LRESULT send_command(HWND hwnd, int id, int code = 0, HWND control = nullptr);
+
+}  // namespace sarvel::test::ui
+
+namespace sarvel::test::ui {
+
+// Saves the window as a PNG in the build folder's screenshots/<test>/<state>.png
+// and answers the path (empty on failure). PrintWindow first; where it gives one
+// colour (Wine gives blank images), a copy of the shown window's own pixels.
+std::wstring save_screenshot(HWND hwnd, const std::string& test, const std::string& state);
+
+// While it lives, a thread closes the modal message boxes and dialogs that
+// show up in this process (class "#32770"), which would stop an unattended run.
+class ModalWatchdog {
+public:
+  ModalWatchdog();
+  ~ModalWatchdog();
+  ModalWatchdog(const ModalWatchdog&) = delete;
+  ModalWatchdog& operator=(const ModalWatchdog&) = delete;
+  // Boxes closed so far.
+  long closed() const;
+
+private:
+  static DWORD WINAPI run(LPVOID self);
+  HANDLE m_stop = nullptr;
+  HANDLE m_thread = nullptr;
+  volatile long m_closed = 0;
+};
+
+}  // namespace sarvel::test::ui
