@@ -107,8 +107,11 @@ struct rest_api_stub_impl::rest_api_context {
   // The process-wide policy as the call found it.
   rest_retry_policy process;
 
+  // A negative count from the remote configuration means no retries, not a huge bound.
   std::int32_t retry_count() const {
-    return policy.retry_count ? *policy.retry_count : process.retry_count.value_or(default_retry_count);
+    const std::int32_t count =
+        policy.retry_count ? *policy.retry_count : process.retry_count.value_or(default_retry_count);
+    return std::max(count, 0);
   }
   std::uint64_t min_pause() const {
     return static_cast<std::uint64_t>(policy.min_pause_ms ? *policy.min_pause_ms
