@@ -185,7 +185,7 @@ TEST(cloud_operations_test, a_failed_list_fails_the_update_and_a_cancelled_one_e
   {
     operations_fixture f;
     f.emulator.tree().make_folder("gone");
-    f.emulator.tree().start_operation("delete", "disk:/gone");
+    const std::string del = f.emulator.tree().start_operation("delete", "disk:/gone");
     EXPECT_TRUE(f.poll_and_wait());
     ASSERT_TRUE(f.wait_for([&] { return f.announced().size() == 1; })) << f.log_buffer.text();
     // The list fails; the tracked delete is still asked by its own link, and answers.
@@ -195,6 +195,9 @@ TEST(cloud_operations_test, a_failed_list_fails_the_update_and_a_cancelled_one_e
     f.emulator.script_fault("/v1/disk/operations", broken);
     f.emulator.clear_requests();
     EXPECT_FALSE(f.poll_and_wait()) << f.log_buffer.text();
+    bool asked = false;
+    for (const auto& r : f.emulator.requests_seen()) asked |= r.path == "/v1/disk/operations/" + del;
+    EXPECT_TRUE(asked) << "the status request answered, and the update still failed";
   }
   {
     operations_fixture f;
