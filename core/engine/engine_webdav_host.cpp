@@ -60,7 +60,7 @@ public:
   std::string http_status_text(long status) override {
     return core_->http_status_text(static_cast<std::int32_t>(status));
   }
-  std::string quote(const std::string& text) override { return core_impl::quote(text); }
+  std::string quote(const boost::filesystem::path& path) override { return core_impl::quote(path); }
 
   bool queue_fallback_task(const std::string& key) override { return core_->queue_fallback_task(key); }
   void begin_async_with_timeout(const std::string& key, std::chrono::milliseconds timeout,

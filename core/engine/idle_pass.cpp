@@ -7,6 +7,7 @@
 #include "core/fs/path_rules.hpp"
 #include "core/logging/log_stream.hpp"
 #include "core/tasks/local_status_containers.hpp"
+#include "core/tasks/progress_totals.hpp"
 #include "core/tasks/task_containers.hpp"
 
 #include <boost/bind/bind.hpp>
@@ -60,6 +61,10 @@ void core_impl::on_idle(bool check_quota) {
     if (internal_state != 1 && can_sync()) set_status(1);
     if (internal_state == 1) garbage_collect();
   }
+  // The totals are per run of work: a run that starts after this one counts from zero again.
+  upload_progress->reset();
+  download_progress->reset();
+  digest_progress->reset();
   upload_meter.clear();
   download_meter.clear();
   if (save_timer) save_state(true);

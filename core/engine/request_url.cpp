@@ -7,7 +7,12 @@
 namespace sarvel::core::detail {
 
 
-std::string core_impl::request_url(const boost::filesystem::path& path, bool) const {
+std::string core_impl::request_url(const boost::filesystem::path& path, bool special) const {
+  // Inside a special folder the cloud serves the kind's own root, whatever the folder's name.
+  if (special) {
+    const std::int32_t kind = special_folder_split(path).first;
+    if (kind >= 1 && kind <= 3) return webdav_url(path, true);
+  }
   std::string cloud_path;
   // A local name without a UTF-8 form (a lone surrogate from the disk) has no
   // cloud form either, also when the index lists it.

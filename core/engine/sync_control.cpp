@@ -4,6 +4,7 @@
 
 #include "core/fs/space_monitor.hpp"
 #include "core/logging/log_stream.hpp"
+#include "core/managers/restore_uploader.hpp"
 #include "core/state/overlay_cache.hpp"
 #include "core/tasks/local_status_containers.hpp"
 #include "core/tasks/task_kinds.hpp"
@@ -72,13 +73,17 @@ void core_impl::set_network_enabled(bool enabled) {
   if (enabled) {
     if (can_sync()) {
       if (overlay_states) overlay_states->set_mode(true);
+      reapply_push_state();
       end_task(make_task_key(fallback_task::kind_tag(), boost::filesystem::path()), 2);
       publish_status(public_status());
+      if (restore_uploader_value) restore_uploader_value->resume();
     }
     log << "Network enabled" << std::endl;
   } else {
     if (overlay_states) overlay_states->set_mode(false);
     cancel_requests();
+    // Offline the restore uploads would only fail and count their attempts away.
+    if (restore_uploader_value) restore_uploader_value->pause();
     log << "Network disabled" << std::endl;
   }
 }

@@ -67,6 +67,8 @@ public:
     std::string id;
     update_callback callback;
     std::map<std::string, boost::shared_ptr<request_canceller>> requests;
+    // The status requests of a failed list still end the update as failed.
+    bool list_succeeded = true;
   };
   typedef boost::shared_ptr<update_context> context_ptr;
   typedef std::chrono::steady_clock clock;
@@ -144,10 +146,12 @@ public:
       if (it == updates_.end()) return;
       context = it->second;
       updates_.erase(it);
+      // Posted once here: the cancelled requests' answers find no callback.
+      post_callback(context, false);
+      context->callback.clear();
     }
     for (auto& [key, canceller] : context->requests)
       if (canceller) canceller->cancel();
-    post_callback(context, false);
   }
 
   void on_operation_status(const boost::system::error_code& error, const std::string& link) override {
@@ -245,6 +249,7 @@ private:
       return;
     }
     list_in_flight_ = false;
+    context->list_succeeded = result.succeeded();
     if (result.http_status != 0)
       log_ << "OPERATIONS on_request_operations http: " << result.http_status << ", rest: " << result.status
            << std::endl;
@@ -343,7 +348,7 @@ private:
         notify(done);
       }
     }
-    if (none_left) post_callback(context, true);
+    if (none_left) post_callback(context, context->list_succeeded);
   }
 
   // Mutex held. The answer adds the operation with its type filled.

@@ -22,7 +22,7 @@ constexpr int proppatch_invalid_path = 4;  // core_event error: invalid UNICODE 
 constexpr int proppatch_server_failure = 6;
 
 std::string proppatch_subject(const webdav_host_ptr& host, const proppatch_value& value) {
-  return host->quote(value.path.generic_string()) + " " + value.name;
+  return host->quote(value.path) + " " + value.name;
 }
 
 void proppatch_retry(const webdav_host_ptr& host, const std::string& key, const proppatch_value_ptr& value) {

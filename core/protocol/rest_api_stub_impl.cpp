@@ -1,5 +1,6 @@
 #include "core/protocol/rest_api_stub_impl.hpp"
 
+#include "core/protocol/bounded_json.hpp"
 #include "core/util/build_values.hpp"
 
 #include <boost/bind/bind.hpp>
@@ -15,40 +16,6 @@ namespace sarvel::core::detail {
 
 namespace {
 
-// The JSON reader recurses once per nesting level, and so does the tree's
-// destruction: an answer nested deeper than any the service sends would
-// exhaust a worker's stack, so it fails to parse before it is read.
-constexpr std::size_t json_answer_depth_limit = 256;
-
-bool json_nesting_within_limit(const std::string& body) {
-  std::size_t depth = 0;
-  bool in_string = false, escaped = false;
-  for (const char c : body) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > json_answer_depth_limit) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
-
-// Throws on text that is not JSON.
-void read_rest_json(const std::string& body, boost::property_tree::ptree& tree) {
-  if (!json_nesting_within_limit(body)) throw std::runtime_error("JSON nested too deeply");
-  std::istringstream in(body);
-  boost::property_tree::read_json(in, tree);
-}
-
 // The answer of one attempt reduced to a result and its tree.
 rest_api_result reduce_rest_answer(const boost::system::error_code& error,
                                    const boost::shared_ptr<generic_response_info>& response,
@@ -61,7 +28,7 @@ rest_api_result reduce_rest_answer(const boost::system::error_code& error,
     rest_api_result result(status, action_status::success);
     if (status == 204 || (status == 200 && response->body.empty())) return result;
     try {
-      read_rest_json(response->body, tree);
+      read_bounded_json(response->body, tree);
       if (status == 202) {
         result.href_text = tree.get<std::string>("href");
         if (auto method = tree.get_optional<std::string>("method")) result.method = *method;
@@ -74,7 +41,7 @@ rest_api_result reduce_rest_answer(const boost::system::error_code& error,
   }
   rest_api_result result(status, action_status::bad_http_status);
   try {
-    read_rest_json(response->body, tree);
+    read_bounded_json(response->body, tree);
     result.message = tree.get("message", std::string());
     result.description = tree.get("description", std::string());
     result.error = tree.get("error", std::string());
@@ -107,8 +74,11 @@ struct rest_api_stub_impl::rest_api_context {
   // The process-wide policy as the call found it.
   rest_retry_policy process;
 
+  // A negative count from the remote configuration means no retries, not a huge bound.
   std::int32_t retry_count() const {
-    return policy.retry_count ? *policy.retry_count : process.retry_count.value_or(default_retry_count);
+    const std::int32_t count =
+        policy.retry_count ? *policy.retry_count : process.retry_count.value_or(default_retry_count);
+    return std::max(count, 0);
   }
   std::uint64_t min_pause() const {
     return static_cast<std::uint64_t>(policy.min_pause_ms ? *policy.min_pause_ms

@@ -82,7 +82,8 @@ public:
                              const sarvel::core::http::http_headers& headers) = 0;
   virtual bool connection_close_requested(const sarvel::core::http::http_headers& headers) = 0;
   virtual std::string http_status_text(long status) = 0;
-  virtual std::string quote(const std::string& text) = 0;
+  // A sync-root path for a log line: quoted, UTF-8, '/' separators.
+  virtual std::string quote(const boost::filesystem::path& path) = 0;
 
   // The task engine.
   virtual bool queue_fallback_task(const std::string& key) = 0;

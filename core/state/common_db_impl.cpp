@@ -1,5 +1,6 @@
 #include "core/state/common_db_impl.hpp"
 
+#include "core/protocol/bounded_json.hpp"
 #include "core/protocol/rest_api_stub.hpp"
 #include "core/state/datasync_db.hpp"
 #include "core/state/datasync_db_http_client.hpp"
@@ -208,8 +209,8 @@ void common_db_impl::load(const boost::filesystem::path& path) {
   for (int i = 0; i < 2; ++i) {
     auto lock = databases_[i]->lock();
     ptree tree;
-    std::istringstream text(texts[i]);
-    boost::property_tree::read_json(text, tree);
+    // The file is outside input: a text nested too deeply is damage, not a stack overflow.
+    read_bounded_json(texts[i], tree);
     databases_[i]->set_snapshot(tree);
     saved_revision_[i] = databases_[i]->revision();
   }

@@ -231,7 +231,8 @@ void directory_contents_getter_impl::on_listing(const rest_api_result& result,
   bool last = false;
   try {
     const auto& embedded = answer.get_child("_embedded");
-    if (auto items = embedded.get_child_optional("items")) {
+    const auto items = embedded.get_child_optional("items");
+    if (items) {
       const std::locale locale = cloud_time_locale();
       for (const auto& child : *items) {
         const auto& entry = child.second;
@@ -257,7 +258,9 @@ void directory_contents_getter_impl::on_listing(const rest_api_result& result,
     const auto limit = embedded.get<std::uint64_t>("limit");
     const auto offset = embedded.get<std::uint64_t>("offset");
     const auto total = embedded.get<std::uint64_t>("total");
-    last = limit + offset >= total;
+    // A page without items ends the folder whatever "total" says: asking
+    // such a page again would hold a listing slot for ever.
+    last = !items || items->empty() || limit + offset >= total;
   } catch (...) {
     context->callback(context->path, 5, nullptr);
     pump_requests(context->path);

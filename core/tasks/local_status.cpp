@@ -113,8 +113,9 @@ void core_impl::local_status_pass() {
   }
   update_local_status(path, entry.request.check_content, entry.request.recursive, entry.request.listing_option);
 
-  if (!trinity_index->initial_state_marked && is_last_listing(std::string())) {
-    // Marked once: a later listing's completion must not mark the tree again.
+  if (!initial_state_marked && !trinity_index->initial_state_marked && is_last_listing(std::string())) {
+    // Marked once, in the engine's own flag too: a later listing's completion reads it and
+    // must not mark the tree again.
     initial_state_marked = true;
     trinity_index->set_start_flags(trinity_index->local_tree_listed, trinity_index->cloud_tree_indexed, true);
     boost::asio::post(io, strand.wrap(boost::bind(&core_impl::on_initial_state_pass, shared_from_this(),

@@ -100,7 +100,10 @@ void index_entry_queue::pop() {
 
 trinity_remote_sink::trinity_remote_sink(std::shared_ptr<index_entry_queue> queue, std::string etag,
                                          bool whole_index, boost::optional<std::uint32_t> expected)
-    : queue_(std::move(queue)), etag_(std::move(etag)), whole_index_(whole_index), expected_(expected) {}
+    : queue_(std::move(queue)), etag_(std::move(etag)), whole_index_(whole_index), expected_(expected) {
+  // Nothing announced is nothing to wait for; records that come anyway still spoil it at the end.
+  if (expected_ && *expected_ == 0) queue_->complete = true;
+}
 
 std::size_t trinity_remote_sink::write(const char* bytes, std::size_t n) {
   if (stopped_ || damaged_) return n;

@@ -5,6 +5,7 @@
 #include "core/digest/delta_upload.hpp"
 #include "core/engine/core_impl.hpp"
 #include "core/http/http_handlers.hpp"
+#include "core/http/http_request.hpp"
 #include "core/logging/log_stream.hpp"
 #include "core/tasks/task_kinds.hpp"
 #include "core/trinity/trinity.hpp"
@@ -221,7 +222,10 @@ void core_impl::on_upload_head_response(const boost::system::error_code& error, 
       return;
   }
   boost::shared_ptr<request_context> next = request;
-  if (close) {
+  if (!close) {
+    // A HEAD's answer ends with its head: the kept-alive connection is ready for the PUT.
+    if (request->stream->request()) request->stream->request()->mark_reusable();
+  } else {
     forget_request(request, key);
     next = new_request(request->url);
     if (!next->stream) {

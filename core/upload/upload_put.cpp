@@ -54,9 +54,23 @@ void core_impl::on_put_response(const boost::system::error_code& error, long sta
                                 const shared_headers& response) {
   boost::recursive_mutex::scoped_lock lock(mutex);
   const bool answered = put_answer_arrived(error, status, key, path, request, *response);
+  if (!answered) return release_shadow(key);
+  // A file changed while the head was out must not be stored; the change
+  // reaches the core again through the file-system monitor.
+  const auto changed_task = find_upload_task(key);
+  boost::system::error_code changed;
+  if (!changed_task || !local_item_unchanged(changed, *changed_task)) {
+    if (changed)
+      log << "PUT " << quote(path) << " response status" << error_log_text(changed) << std::endl;
+    else
+      log << "PUT " << quote(path) << " response status changed" << std::endl;
+    release_shadow(key);
+    forget_request(request, key);
+    end_task(key, 0);
+    return;
+  }
   // Only a body reads the shadow the probe made; a redirected PUT makes it again.
-  if (!answered || status != 100) release_shadow(key);
-  if (!answered) return;
+  if (status != 100) release_shadow(key);
   if (status == 100) return send_put_body(key, path, params, request);
   if (status == 201) {
     log << "PUT " << quote(path) << " " << status << " Hardlink OK" << std::endl;

@@ -131,6 +131,24 @@ TEST_F(engine_addresses_test, webdav_addresses_of_sync_paths) {
     EXPECT_EQ(c.url, core->webdav_url(c.local, c.special))
         << boost::filesystem::path(c.local).generic_string() << (c.special ? " special" : "");
   }
+  // The address a task sends to: the special roots only with the flag.
+  const struct {
+    const wchar_t* local;
+    bool special;
+    std::string url;
+  } requests[] = {
+      {L"Downloads", true, "https://webdav.example:8443/downloads"},
+      {L"Downloads\\a b#.zip", true, "https://webdav.example:8443/downloads/a%20b%23.zip"},
+      {L"Downloads\\a b#.zip", false, "https://webdav.example:8443/disk/Downloads/a%20b%23.zip"},
+      {L"Downloads", false, "https://webdav.example:8443/disk/Downloads"},
+      {L"Shots\\x.png", true, "https://webdav.example:8443/disk/Shots/x.png"},
+      {L"Docs", true, "https://webdav.example:8443/disk/docs"},
+      {lone_surrogate.c_str(), true, ""},
+  };
+  for (const auto& c : requests) {
+    EXPECT_EQ(c.url, core->request_url(c.local, c.special))
+        << boost::filesystem::path(c.local).generic_string() << (c.special ? " special" : "");
+  }
   // Without the table the list of special URLs decides.
   core->special_folders.reset();
   core->special_folder_urls["Photos"] = 2;

@@ -1,5 +1,6 @@
 // The idle pass over a loaded index, driven step by step on the test's I/O service.
 #include "core/tasks/local_status_containers.hpp"
+#include "core/tasks/progress_totals.hpp"
 #include "core/tasks/tests/indexed_engine_fixture.hpp"
 
 #include <chrono>
@@ -98,6 +99,32 @@ TEST_F(idle_pass_test, a_root_refresh_comes_first_and_the_next_pass_sets_idle) {
   core->cloud_tree_indexed = false;
   core->on_idle(true);
   EXPECT_EQ(2, core->internal_state);
+}
+
+TEST_F(idle_pass_test, both_results_reset_the_three_progress_totals) {
+  const struct {
+    const char* name;
+    std::int32_t error;
+    int state;
+  } rows[] = {{"idle", 0, 1}, {"error", 8, 5}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    core->internal_state = 2;
+    if (r.error != 0) core->set_sync_error(L"d\\a", r.error, false);
+    for (auto* totals : {core->upload_progress.get(), core->download_progress.get(), core->digest_progress.get()})
+      totals->add(100, 300);
+    core->on_idle(true);
+    EXPECT_EQ(r.state, core->internal_state);
+    for (auto* totals : {core->upload_progress.get(), core->download_progress.get(), core->digest_progress.get()}) {
+      std::uint64_t done = 1, remaining = 1;
+      std::size_t count = 0;
+      std::vector<std::string> moving;
+      totals->snapshot(done, remaining, count, moving);
+      EXPECT_EQ(0u, done);
+      EXPECT_EQ(0u, remaining);
+    }
+    if (r.error != 0) core->trinity_index->clear_error(core->trinity_index->store.find(L"d\\a"), core->action_callback);
+  }
 }
 
 TEST_F(idle_pass_test, the_error_retry_asks_the_failed_items_again) {

@@ -177,6 +177,32 @@ TEST_F(cloud_links_test, the_link_propfind_reads_the_property_of_empty_items_onl
   EXPECT_EQ("0", seen[0].header("Depth"));
 }
 
+TEST_F(cloud_links_test, the_proppatch_log_names_the_path_in_utf8) {
+  const struct {
+    const wchar_t* name;
+    std::string logged;
+  } rows[] = {
+      // Both fall outside ASCII; the second lies outside the ANSI code page too.
+      {L"r\u00e9sum\u00e9.txt", "\"r\xc3\xa9sum\xc3\xa9.txt\" link PROPPATCH OK"},
+      {L"\u6587\u4ef6.txt", "\"\xe6\x96\x87\xe4\xbb\xb6.txt\" link PROPPATCH OK"},
+  };
+  for (const auto& r : rows) {
+    const std::string name = path_to_utf8(r.name);
+    emulator.tree().put_file(name, "");
+    add_cloud_item(r.name);
+    std::string key;
+    {
+      boost::recursive_mutex::scoped_lock lock(core->mutex);
+      key = core->start_link_proppatch(r.name, "target.txt", sha256_hash::of_data("target.txt"));
+    }
+    ASSERT_TRUE(run_until([&] { return task_gone(key); })) << name;
+    const std::string log_text = take_log();
+    EXPECT_NE(std::string::npos, log_text.find(r.logged)) << log_text;
+    boost::recursive_mutex::scoped_lock lock(core->mutex);
+    core->end_pending_tasks(r.name);
+  }
+}
+
 TEST_F(cloud_links_test, a_value_with_markup_and_escapes_travels_to_the_cloud_and_back_unchanged) {
   const std::string value = "C:/odd & <dir>/it's %41 here/\xc3\xa9t\xc3\xa9.txt";
   emulator.tree().put_file("round.txt", "");

@@ -226,6 +226,44 @@ TEST(cloud_operations_test, a_poll_during_a_list_starts_nothing_and_a_stop_ends_
   EXPECT_EQ("", f.tracker->poll([](bool) {}));
 }
 
+TEST(cloud_operations_test, a_failed_list_fails_the_update_and_a_cancelled_one_ends_once) {
+  {
+    operations_fixture f;
+    f.emulator.tree().make_folder("gone");
+    const std::string del = f.emulator.tree().start_operation("delete", "disk:/gone");
+    EXPECT_TRUE(f.poll_and_wait());
+    ASSERT_TRUE(f.wait_for([&] { return f.announced().size() == 1; })) << f.log_buffer.text();
+    // The list fails; the tracked delete is still asked by its own link, and answers.
+    test::fault broken;
+    broken.status_code = 500;
+    broken.method = "GET";
+    f.emulator.script_fault("/v1/disk/operations", broken);
+    f.emulator.clear_requests();
+    EXPECT_FALSE(f.poll_and_wait()) << f.log_buffer.text();
+    bool asked = false;
+    for (const auto& r : f.emulator.requests_seen()) asked |= r.path == "/v1/disk/operations/" + del;
+    EXPECT_TRUE(asked) << "the status request answered, and the update still failed";
+  }
+  {
+    operations_fixture f;
+    std::atomic<int> calls{0};
+    std::atomic<int> failures{0};
+    const std::string id = f.tracker->poll([&](bool ok) {
+      ++calls;
+      failures += !ok;
+    });
+    ASSERT_FALSE(id.empty());
+    f.tracker->cancel_update(id);
+    // The cancelled list request still answers; its answer must not call again.
+    ASSERT_TRUE(f.wait_for([&] {
+      return f.log_buffer.text().find("OPERATIONS on_request_operations") != std::string::npos && calls.load() > 0;
+    })) << f.log_buffer.text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(1, calls.load());
+    EXPECT_EQ(1, failures.load());
+  }
+}
+
 TEST(cloud_operations_test, links_off_the_rest_origin_get_no_token) {
   operations_fixture f;
   // The same emulator, but over plain HTTP and its other port: not the REST origin.

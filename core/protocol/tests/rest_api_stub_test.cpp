@@ -273,6 +273,9 @@ TEST(rest_api_stub_test, pauses_and_resends_after_429_within_the_policy) {
       // Three attempts: pauses of 100 (the floor over 50) and 200 ms.
       {"/busy", [] { rest_retry_policy p; p.retry_count = 3; p.min_pause_ms = 50; p.max_pause_ms = 10000; return p; }(),
        true, 3, 429, std::chrono::milliseconds(300)},
+      // A negative count is no retry at all.
+      {"/busy", [] { rest_retry_policy p; p.retry_count = -1; p.min_pause_ms = 1; p.max_pause_ms = 1; return p; }(),
+       true, 1, 429, std::chrono::milliseconds(0)},
       // Two 429 answers, then the answer itself: 200 and 400 ms of pause.
       {"/twice", rest_retry_policy(), true, 3, 200, std::chrono::milliseconds(600)},
   };

@@ -40,7 +40,8 @@ public:
                      const sarvel::core::http::http_headers& headers) override;
   bool connection_close_requested(const sarvel::core::http::http_headers& headers) override;
   std::string http_status_text(long status) override;
-  std::string quote(const std::string& text) override { return "\"" + text + "\""; }
+  // The tests name their paths in narrow text and read them back the same way.
+  std::string quote(const boost::filesystem::path& path) override { return "\"" + path.generic_string() + "\""; }
 
   // Offline, the first caller files the fallback task; every task asking
   // then waits for it and starts again once the network is back.

@@ -249,6 +249,9 @@ TEST(common_db_test, damaged_files_throw_and_change_nothing) {
       {"library version above 19", good.substr(0, 26) + std::string("\x14\0", 2) + good.substr(28), false},
       {"the stock archive of this build", stock.str(), false},
       {"first text not JSON", db_common_bytes("{nope", "{}"), false},
+      // Deep enough to exhaust a thread's stack if it were read.
+      {"first text nested too deeply", db_common_bytes(std::string(200000, '[') + std::string(200000, ']'), "{}"),
+       false},
       {"second text not JSON", db_common_bytes(R"({"database_id":".pub.sarvel@common","revision":"7"})", "[1,"), true},
   };
   if (sizeof(std::size_t) == 4) cases[6].bytes = "skip";

@@ -405,6 +405,8 @@ TEST(directory_contents_getter_test, listing_reads_pages_and_ends_failures_with_
       {"item without name", "a", body(R"({"_embedded":{"items":[{"type":"dir"}],"limit":1,"offset":0,"total":1}})"), 5,
        0},
       {"not json", "a", body("<html>"), 5, 0},
+      {"empty page, total beyond it", "a", body(R"({"_embedded":{"items":[],"limit":1000,"offset":0,"total":5000}})"),
+       0, 0},
       {"read items, last page by count",
        "a", body(R"({"_embedded":{"items":)" + items + R"(,"limit":1000,"offset":1000,"total":2000}})"), 0, 2},
   };

@@ -187,6 +187,7 @@ TEST_F(local_status_test, pass_waits_for_the_cloud_index_and_marks_the_initial_s
   EXPECT_TRUE(pending_paths().empty());
   EXPECT_TRUE(local_known(L"f.txt"));
   EXPECT_TRUE(core->trinity_index->initial_state_marked);
+  EXPECT_TRUE(core->initial_state_marked) << "the listing completion reads the engine's copy";
 }
 
 TEST_F(local_status_test, suspended_index_defers_the_update) {

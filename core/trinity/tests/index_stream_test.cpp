@@ -132,6 +132,16 @@ TEST(IndexStream, CompletenessOfTheAnswer) {
     EXPECT_EQ(index_feed(row.body, true, row.count)->complete, row.complete) << row.name;
     EXPECT_EQ(index_feed(row.body, false, row.count, 3)->complete, row.complete) << row.name;
   }
+  // An answer that announces no records is complete before its body arrives.
+  for (const bool whole : {true, false}) {
+    auto queue = std::make_shared<index_entry_queue>();
+    trinity_remote_sink empty(queue, "77", whole, 0u);
+    EXPECT_TRUE(queue->complete) << whole;
+    trinity_remote_sink unknown(queue = std::make_shared<index_entry_queue>(), "77", whole, boost::none);
+    EXPECT_FALSE(queue->complete) << whole;
+    trinity_remote_sink some(queue = std::make_shared<index_entry_queue>(), "77", whole, 1u);
+    EXPECT_FALSE(queue->complete) << whole;
+  }
   struct count_row {
     const char* text;
     boost::optional<std::uint32_t> value;

@@ -164,6 +164,35 @@ TEST_F(upload_put_fixture, answers_to_the_head_send_no_body) {
   }
 }
 
+TEST_F(upload_put_fixture, file_changed_before_the_answer_to_the_head_ends_quietly) {
+  const std::string held = upload_test_noise(5000, 12);
+  emulator.tree().put_file("docs/held2.bin", held);
+  const struct {
+    const wchar_t* name;
+    std::string bytes;
+  } cases[] = {
+      {L"docs/fresh.bin", upload_test_noise(5000, 13)},  // answered 100: the body would follow
+      {L"docs/copy2.bin", held},                          // answered 201: the copy would be taken
+  };
+  for (const auto& c : cases) {
+    emulator.clear_requests();
+    const std::string key = upload(c.name, c.bytes);
+    std::ofstream(core->sync_folder.string() + "/" + path_to_utf8(boost::filesystem::path(c.name)),
+                  std::ios::binary | std::ios::app)
+        << "more";
+    run_upload(key);
+    const std::string cloud_path = path_to_utf8(boost::filesystem::path(c.name));
+    const std::string text = take_log();
+    EXPECT_FALSE(core->find_task(key)) << text;
+    EXPECT_NE(text.find("PUT \"" + cloud_path + "\" response status changed\n"), std::string::npos) << text;
+    EXPECT_FALSE(upload_success_logged(text)) << text;
+    // A 201 has already linked the held content in the cloud; only the body is withheld.
+    if (c.bytes != held) EXPECT_FALSE(stored(cloud_path)) << text;
+    for (const auto& r : emulator.requests_seen())
+      if (r.method == "PUT") EXPECT_EQ(r.body_size, 0u) << "no body for a changed file";
+  }
+}
+
 TEST_F(upload_put_fixture, cut_body_leaves_the_marker_and_no_file) {
   const std::string bytes = upload_test_noise(400000, 5);
   sarvel::test::fault drop;
@@ -454,6 +483,7 @@ TEST_F(upload_put_fixture, marker_without_a_partial_puts_from_the_start) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].method, "HEAD");
   EXPECT_FALSE(seen[1].has_header("Content-Range"));
+  EXPECT_EQ(seen[0].connection, seen[1].connection) << "the PUT goes out on the HEAD's kept-alive connection";
   EXPECT_EQ(*stored("docs/fresh.bin"), bytes);
 }
 
