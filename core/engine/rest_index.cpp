@@ -231,20 +231,20 @@ bool core_impl::adopt_index_task(bool success, bool snapshot, std::int32_t http_
   for (trinity_index_task* t : index_tasks_of(*tasks)) {
     const std::string key = t->key();
     if (!snapshot && t->option1 != 1) {
-      log << "Index ignore found task not versioned " << key << std::endl;
+      log << "Index ignore found task not versioned " << printable_task_key(key) << std::endl;
       if (t->flag) arm_index_request_timeout(key);
       continue;
     }
     int rank;
     if (t->flag) {
       rank = 0;
-      log << "Index found requested task " << key << std::endl;
+      log << "Index found requested task " << printable_task_key(key) << std::endl;
     } else if (t->is_interrupted()) {
       rank = 2;
-      log << "Index found interrupted task " << key << std::endl;
+      log << "Index found interrupted task " << printable_task_key(key) << std::endl;
     } else {
       rank = 1;
-      log << "Index found enqueued task " << key << std::endl;
+      log << "Index found enqueued task " << printable_task_key(key) << std::endl;
     }
     candidates.push_back(candidate{rank, key});
   }
@@ -254,7 +254,7 @@ bool core_impl::adopt_index_task(bool success, bool snapshot, std::int32_t http_
   const bool taken = candidates.front().rank == 0 || (candidates.front().rank == 1 && success);
   if (taken || success)
     for (std::size_t i = taken ? 1 : 0; i < candidates.size(); ++i) {
-      log << "Index stopping task " << candidates[i].key << std::endl;
+      log << "Index stopping task " << printable_task_key(candidates[i].key) << std::endl;
       end_task(candidates[i].key, 2);
     }
   if (!taken) return false;
@@ -263,12 +263,12 @@ bool core_impl::adopt_index_task(bool success, bool snapshot, std::int32_t http_
   if (!t) return false;
   t->option1 = snapshot ? 0 : 1;
   if (candidates.front().rank == 1) {
-    log << "Index using enqueued task " << key << std::endl;
+    log << "Index using enqueued task " << printable_task_key(key) << std::endl;
     t->option2 = 1;
     if (t->is_delayed()) requeue_delayed_task(key);
     return true;
   }
-  log << "Index using requested task " << key << std::endl;
+  log << "Index using requested task " << printable_task_key(key) << std::endl;
   if (!t->option2) {
     t->option2 = 1;
     const std::string version = snapshot ? std::string() : current_revision;

@@ -58,6 +58,8 @@ protected:
     static_cast<core_impl::trinity_index_task*>(core->find_task(key).get())->flag = 1;
     return key;
   }
+  // A key as the lines print it: a kind's identity bytes may hold a line end.
+  static std::string shown(const std::string& key) { return core_impl::printable_task_key(key); }
   bool has_cloud_entry(const std::string& path) {
     const auto entry = core->trinity_index->lookup_path(path);
     return entry != core->trinity_index->store.end() && !entry->second.remote.is_null();
@@ -148,24 +150,30 @@ TEST_F(rest_index_test, snapshot_ignored_or_applied_by_one_task) {
     for (auto* t : index_tasks()) core->end_task(t->key(), 2);
   }
 
-  // Two requested tasks: the first found takes the data, the other is stopped.
+  // Two requested tasks: the first found takes the data, the other is stopped. The task
+  // container does not keep the order the tasks were made in.
   core->current_revision = "9";
   core->pending_index_diffs.clear();
-  const std::string first = requested_task(false);
-  const std::string second = requested_task(false);
+  std::string first = requested_task(false);
+  std::string second = requested_task(false);
   auto root = folder_item();
   (*root->children)["a.txt"] = file_item(sha_a, md5_a, 3);
   take_log();
   core->on_index_snapshot(true, root, 10);
   std::string log_text = take_log();
+  const std::size_t found_first = log_text.find("Index found requested task " + shown(first) + "\n");
+  const std::size_t found_second = log_text.find("Index found requested task " + shown(second) + "\n");
+  ASSERT_NE(std::string::npos, found_first) << log_text;
+  ASSERT_NE(std::string::npos, found_second) << log_text;
+  if (found_second < found_first) std::swap(first, second);
   EXPECT_TRUE(log_has(log_text, "Index on snapshot revision 10\n")) << log_text;
-  EXPECT_TRUE(log_has(log_text, "Index using requested task " + first)) << log_text;
-  EXPECT_TRUE(log_has(log_text, "Index stopping task " + second)) << log_text;
+  EXPECT_TRUE(log_has(log_text, "Index using requested task " + shown(first) + "\n")) << log_text;
+  EXPECT_TRUE(log_has(log_text, "Index stopping task " + shown(second) + "\n")) << log_text;
   EXPECT_FALSE(core->find_task(second));
   run();
   EXPECT_TRUE(has_cloud_entry("a.txt"));
   EXPECT_EQ("10", core->current_revision);
-  EXPECT_FALSE(log_has(log_text, "Index stopping task " + first + "\n")) << log_text;
+  EXPECT_FALSE(log_has(log_text, "Index stopping task " + shown(first) + "\n")) << log_text;
 }
 
 TEST_F(rest_index_test, deltas_follow_the_revision_and_a_failure_takes_nothing) {
@@ -183,7 +191,7 @@ TEST_F(rest_index_test, deltas_follow_the_revision_and_a_failure_takes_nothing) 
   core->on_index_deltas(false, cloud_change_map(), 0, 0, 500);
   std::string log_text = take_log();
   EXPECT_TRUE(log_has(log_text, "Index on deltas with error, http status = 500")) << log_text;
-  EXPECT_TRUE(log_has(log_text, "Index found enqueued task " + waiting)) << log_text;
+  EXPECT_TRUE(log_has(log_text, "Index found enqueued task " + shown(waiting) + "\n")) << log_text;
   EXPECT_FALSE(log_has(log_text, "Index stopping task")) << log_text;
   EXPECT_TRUE(core->find_task(waiting));
 
@@ -193,7 +201,7 @@ TEST_F(rest_index_test, deltas_follow_the_revision_and_a_failure_takes_nothing) 
   changes.emplace(10, std::make_pair(std::string("a.txt"), cloud_item_ptr()));
   core->on_index_deltas(true, changes, 10, 9, 0);
   log_text = take_log();
-  EXPECT_TRUE(log_has(log_text, "Index using enqueued task " + waiting)) << log_text;
+  EXPECT_TRUE(log_has(log_text, "Index using enqueued task " + shown(waiting) + "\n")) << log_text;
   run();
   EXPECT_TRUE(has_cloud_entry("b.txt"));
   EXPECT_FALSE(has_cloud_entry("a.txt"));
