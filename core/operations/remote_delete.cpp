@@ -51,6 +51,13 @@ void core_impl::start_remote_delete_step(const std::string& key) {
   if (queue_fallback_task(key)) return;
   if (cloud_change_refused_offline(key)) return;
   if (delay_remote_delete(key, path)) return;
+  // The index has moved on (the item is back on the disk): what it needs now is queued instead.
+  // Deletes that free a path for a move or a conflict's winner are not the index's removal.
+  if (static_cast<const remote_delete_task&>(*t).mirrors_local_removal &&
+      trinity_index->action_obsolete(path, trinity::delete_remote, action_callback)) {
+    end_task(key, 2);
+    return;
+  }
   if (delete_is_expected_move(key, path)) return;
   if (has_unsynced_cloud_change(path)) {
     end_task(key, 2);

@@ -267,6 +267,8 @@ public:
   boost::filesystem::path second_path;
   std::int32_t option;
   time_point created;
+  // Filed by the index for an item gone from the disk (not to free a path).
+  bool mirrors_local_removal = false;
 };
 
 #define SARVEL_PLAIN_PATH_KIND(name)                                                                   \

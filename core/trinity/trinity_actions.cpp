@@ -218,6 +218,7 @@ void core_impl::on_remote_delete_action(trinity_entry entry) {
   std::set<std::string> keys;
   find_cloud_change_tasks(keys, path, true);
   const std::string key = request_remote_delete(path, cloud_view_is_directory(entry->second));
+  if (const boost::shared_ptr<task> t = find_task(key)) static_cast<remote_delete_task&>(*t).mirrors_local_removal = true;
   for (const std::string& k : keys) add_dependency(key, k);
 }
 
