@@ -524,6 +524,30 @@ TEST_F(trinity_actions_test, delete_modify_conflict_keeps_the_change) {
   }
 }
 
+// An edit goes up against the synced version while the cloud holds it; once
+// the cloud deleted it, as a new file.
+TEST_F(trinity_actions_test, an_edit_of_a_file_the_cloud_deleted_goes_up_as_a_new_file) {
+  struct base_row {
+    const wchar_t* path;
+    bool cloud_deleted;
+  };
+  const base_row rows[] = {{L"kept.txt", false}, {L"deleted.txt", true}};
+  for (const base_row& row : rows) {
+    SCOPED_TRACE(path_to_utf8(row.path));
+    core->cancel_tasks(true);
+    write_file(row.path);
+    trinity_item item(actions_test_local(0xB, 40));
+    item.synced.reset(new trinity_item::synced_item(actions_test_local(0xA, 40), actions_test_remote(0xA, 0x31).identity));
+    if (!row.cloud_deleted) item.remote.set_marker();
+    act(put(row.path, item), trinity::upload);
+    const auto upload = only(core_impl::upload_task::kind_tag());
+    ASSERT_TRUE(upload);
+    const upload_delta_base& base = static_cast<const core_impl::upload_task&>(*upload).delta_base;
+    EXPECT_EQ(base.is_set, !row.cloud_deleted);
+    if (base.is_set) EXPECT_EQ(base.md5, actions_test_digests(0xA).md5());
+  }
+}
+
 }  // namespace
 }  // namespace sarvel::core::detail
 
