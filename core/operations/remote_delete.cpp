@@ -70,6 +70,14 @@ void core_impl::start_remote_delete_step(const std::string& key) {
     return;
   }
   if (delete_target_on_disk(key, path)) return;
+  // The last listing may be older than a cloud edit: the file is asked for
+  // once, and a version other than the synced one is kept and comes down.
+  remote_delete_task& removal = static_cast<remote_delete_task&>(*t);
+  if (removal.mirrors_local_removal && !removal.cloud_confirmed && !(removal.option & 1)) {
+    removal.cloud_confirmed = true;
+    const std::string probe = queue_propfind_with_callback(path, boost::function<void()>());
+    if (!probe.empty() && add_dependency(key, probe)) return;
+  }
   const std::string url = request_url(path, false);
   if (url.empty()) {
     log << quote(path) << " DELETE invalid UNICODE code point" << std::endl;

@@ -427,6 +427,32 @@ TEST_F(remote_changes_test, an_item_put_back_before_its_delete_leaves_stays_on_b
   }
 }
 
+// The cloud edited the file after the last listing: the disk's removal asks
+// the cloud first, keeps the edit and the index learns it.
+TEST_F(remote_changes_test, a_removal_never_deletes_a_cloud_edit_the_index_has_not_seen) {
+  core->trinity_index->initial_state_marked = true;
+  core->trinity_index->store.end()->second.flags = 0x3;
+  emulator.tree().put_file("edited.txt", "edited in the cloud");
+  add_synced(L"edited.txt", false, false);
+  emulator.clear_requests();
+  std::string key;
+  {
+    boost::recursive_mutex::scoped_lock lock(core->mutex);
+    core->trinity_index->remove_local_item(fs::path(L"edited.txt"), core->action_callback);
+    key = core->find_task_key(fs::path(L"edited.txt"), core_impl::remote_delete_task::kind_tag());
+  }
+  ASSERT_FALSE(key.empty()) << take_log();
+  EXPECT_TRUE(run_until_gone(key));
+  EXPECT_EQ(requests("PROPFIND").size(), 1u);
+  EXPECT_TRUE(requests("DELETE").empty()) << take_log();
+  const auto kept = emulator.tree().content("edited.txt");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, "edited in the cloud");
+  const auto seen = entry(L"edited.txt");
+  ASSERT_NE(seen, core->trinity_index->store.end());
+  EXPECT_TRUE(seen->second.remote.is_real());
+}
+
 TEST_F(remote_changes_test, a_removal_that_is_half_of_a_local_move_waits_for_it) {
   emulator.tree().put_file("old.txt", "abc");
   const fs::path old_full = core->sync_folder / L"old.txt";
