@@ -267,6 +267,11 @@ std::vector<scenario> edits_against_deletes_and_moves() {
                  {local(op::remove, "g"), cloud(op::write, "g/f.txt", "edited in the cloud"), settle()},
                  90,
                  "a folder's DELETE is sent without asking the cloud whether anything below it is new or changed"});
+  out.push_back({"a_folder_emptied_by_a_move_then_deleted_on_the_disk_stays_deleted",
+                 {{"m/a.txt", "moved out"}, {"k/b.txt", "moved away"}, {"j", folder}},
+                 {},
+                 {renamed(side::local, "m/a.txt", "a.txt"), local(op::remove, "m"), settle(),
+                  renamed(side::local, "k/b.txt", "j/b.txt"), settle(), local(op::remove, "k"), settle()}});
   // Neither side sees the other's change first: the edit follows the rename.
   out.push_back({"a_disk_edit_against_a_cloud_rename_follows_the_rename",
                  {{"r/a.txt", "the start"}},
