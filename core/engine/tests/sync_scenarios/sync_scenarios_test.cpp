@@ -272,6 +272,14 @@ std::vector<scenario> edits_against_deletes_and_moves() {
                  {},
                  {renamed(side::local, "m/a.txt", "a.txt"), local(op::remove, "m"), settle(),
                   renamed(side::local, "k/b.txt", "j/b.txt"), settle(), local(op::remove, "k"), settle()}});
+  // The cloud's move wins the source: the disk's name is kept as a copy.
+  scenario both_moved{"both_sides_move_one_file_to_different_names_and_settle",
+                      {{"v/a.txt", "moved twice"}, {"w", folder}},
+                      {},
+                      {test_step(op::network_off), renamed(side::local, "v/a.txt", "v/b.txt"),
+                       renamed(side::cloud, "v/a.txt", "w/c.txt"), test_step(op::network_on), settle()}};
+  both_moved.may_keep = {{"w/c.txt", "moved twice"}};
+  out.push_back(both_moved);
   // Neither side sees the other's change first: the edit follows the rename.
   out.push_back({"a_disk_edit_against_a_cloud_rename_follows_the_rename",
                  {{"r/a.txt", "the start"}},
