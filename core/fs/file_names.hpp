@@ -12,6 +12,9 @@ std::wstring make_valid_file_name(const std::wstring& name);
 std::wstring valid_file_name(const std::wstring& name, bool is_directory, std::size_t limit);
 std::wstring truncate_file_name(const std::string& utf8_name, bool is_directory, std::size_t limit);
 
+// The longest name a Windows folder holds, in UTF-16 units.
+constexpr std::size_t longest_file_name = 255;
+
 std::wstring numbered_name(const std::wstring& name, bool is_directory, std::size_t limit);
 boost::filesystem::path make_numbered_path(const boost::filesystem::path& p, bool is_directory, std::size_t limit);
 

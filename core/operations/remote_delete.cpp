@@ -51,6 +51,13 @@ void core_impl::start_remote_delete_step(const std::string& key) {
   if (queue_fallback_task(key)) return;
   if (cloud_change_refused_offline(key)) return;
   if (delay_remote_delete(key, path)) return;
+  // The index has moved on (the item is back on the disk): what it needs now is queued instead.
+  // Deletes that free a path for a move or a conflict's winner are not the index's removal.
+  if (static_cast<const remote_delete_task&>(*t).mirrors_local_removal &&
+      trinity_index->action_obsolete(path, trinity::delete_remote, action_callback)) {
+    end_task(key, 2);
+    return;
+  }
   if (delete_is_expected_move(key, path)) return;
   if (has_unsynced_cloud_change(path)) {
     end_task(key, 2);
@@ -63,6 +70,14 @@ void core_impl::start_remote_delete_step(const std::string& key) {
     return;
   }
   if (delete_target_on_disk(key, path)) return;
+  // The last listing may be older than a cloud edit: the file is asked for
+  // once, and a version other than the synced one is kept and comes down.
+  remote_delete_task& removal = static_cast<remote_delete_task&>(*t);
+  if (removal.mirrors_local_removal && !removal.cloud_confirmed && !(removal.option & 1)) {
+    removal.cloud_confirmed = true;
+    const std::string probe = queue_propfind_with_callback(path, boost::function<void()>());
+    if (!probe.empty() && add_dependency(key, probe)) return;
+  }
   const std::string url = request_url(path, false);
   if (url.empty()) {
     log << quote(path) << " DELETE invalid UNICODE code point" << std::endl;

@@ -17,7 +17,8 @@ namespace {
 // Anything but a clear "not there" keeps the name taken: a name must never
 // be chosen over an item the disk could not describe.
 bool path_conflicts_taken_on_disk(const boost::filesystem::path& full) {
-  if (GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  // A name at the limit makes the path longer than the short form allows.
+  if (GetFileAttributesW(long_path_of(full.native(), false).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
   const DWORD error = GetLastError();
   return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
@@ -95,7 +96,14 @@ boost::filesystem::path core_impl::free_conflict_path(const boost::filesystem::p
   const bool parent_known = parent_path.empty() || parent != index.store.end();
   boost::filesystem::path candidate = path;
   for (int round = 0; round < 10000; ++round) {
-    candidate = make_numbered_path(candidate, is_directory, 0);
+    // A name at the limit gives up the end of its stem to the counter; the
+    // limit counts characters, so one beyond the BMP (two units) narrows it.
+    const std::wstring current = candidate.filename().native();
+    std::wstring numbered = numbered_name(current, is_directory, longest_file_name);
+    for (std::size_t limit = longest_file_name; numbered.size() > longest_file_name && limit > 1;)
+      numbered = numbered_name(current, is_directory, --limit);
+    if (numbered.empty() || numbered.size() > longest_file_name) return boost::filesystem::path();
+    candidate = parent_path / numbered;
     const tree_path name = candidate.filename().native();
     const bool in_index = parent_known && !index.case_variants(parent, name).empty();
     if (!in_index && !path_conflicts_taken_on_disk(sync_folder / candidate)) return candidate;

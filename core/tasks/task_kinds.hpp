@@ -267,6 +267,10 @@ public:
   boost::filesystem::path second_path;
   std::int32_t option;
   time_point created;
+  // Filed by the index for an item gone from the disk (not to free a path).
+  bool mirrors_local_removal = false;
+  // The cloud was asked whether it still holds the synced file.
+  bool cloud_confirmed = false;
 };
 
 #define SARVEL_PLAIN_PATH_KIND(name)                                                                   \

@@ -218,6 +218,7 @@ void core_impl::on_remote_delete_action(trinity_entry entry) {
   std::set<std::string> keys;
   find_cloud_change_tasks(keys, path, true);
   const std::string key = request_remote_delete(path, cloud_view_is_directory(entry->second));
+  if (const boost::shared_ptr<task> t = find_task(key)) static_cast<remote_delete_task&>(*t).mirrors_local_removal = true;
   for (const std::string& k : keys) add_dependency(key, k);
 }
 
@@ -255,7 +256,10 @@ void core_impl::on_upload_action(trinity_entry entry) {
   if (!local || !local->digests) return;
   const std::string text = path_to_utf8(path) + "/" + local->digests.sha256().to_base32();
   upload_delta_base delta;
-  if (const trinity_item::synced_item* s = trinity_actions_synced_file(item)) {
+  // The cloud deleted the synced version: the edit goes up as a new file, not
+  // against a version that is gone (that precondition never holds).
+  const trinity_item::synced_item* base = item.remote.is_null() ? nullptr : trinity_actions_synced_file(item);
+  if (const trinity_item::synced_item* s = base) {
     delta.sha256 = s->digests.sha256();
     delta.md5 = s->digests.md5();
     delta.size = s->record.size;

@@ -236,6 +236,10 @@ void core_impl::make_local_move(trinity_entry source, trinity_entry destination)
 
 bool core_impl::make_cloud_move(trinity_entry source, trinity_entry destination) {
   const trinity_item& item = source->second;
+  // The cloud no longer holds the synced source (moved or deleted there, a MOVE
+  // answered 404): there is nothing to move, the file goes up as a new one.
+  if (item.local.is_null() && item.remote.is_null() && item.synced && (!item.status || item.status->pending.empty()))
+    return false;
   const file_record* local = item.local_record();
   if (local && local->kind_word.kind() == item_kind_word::kind_file && !item.remote.is_null() &&
       item.remote_kind() == item_kind_word::kind_file)

@@ -37,13 +37,21 @@ struct reduce_lines {
 // The rows that emit a local-side action, read without changing the entry:
 // the cloud view holds a record of the action's kind, and the local view is
 // unchanged or would fold into the synced record, or is gone (a local removal
-// against a cloud change: the change wins).
+// against a cloud change: the change wins). The cloud removal stands while the
+// local view is still gone: an item put back on the disk is never deleted.
 bool reduce_calls_for(const trinity_item& item, trinity::event action) {
   std::uint32_t kind;
   switch (action) {
     case trinity::download: kind = item_kind_word::kind_file; break;
     case trinity::create_local_directory: kind = item_kind_word::kind_directory; break;
     case trinity::download_link: kind = item_kind_word::kind_link; break;
+    case trinity::delete_remote: {
+      if (!item.local.is_null()) return false;
+      const std::int32_t code = item.error_code();
+      if (code == 22 || code == 19) return false;
+      if (item.remote.is_marker()) return true;
+      return reduce_pending(item) && !(item.remote.is_real() && !item.synced);
+    }
     default: return true;
   }
   const trinity_item::remote_item* s = item.remote.real();

@@ -387,6 +387,72 @@ TEST_F(remote_changes_test, deletes_that_are_never_sent) {
   EXPECT_TRUE(saved->second.local.is_real());
 }
 
+// Undo or the recycle bin puts the item back while its DELETE still waits
+// for its second: the index's removal is gone, so is the DELETE.
+TEST_F(remote_changes_test, an_item_put_back_before_its_delete_leaves_stays_on_both_sides) {
+  core->trinity_index->initial_state_marked = true;
+  core->trinity_index->store.end()->second.flags = 0x3;
+  const struct {
+    const char* name;
+    std::wstring path;
+    bool directory;
+  } cases[] = {{"file", L"kept.txt", false}, {"folder", L"kept", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string cloud = fs::path(c.path).generic_string();
+    if (c.directory)
+      emulator.tree().put_file(cloud + "/inner.txt", "abc");
+    else
+      emulator.tree().put_file(cloud, "abc");
+    add_synced(c.path, c.directory, true);
+    emulator.clear_requests();
+    std::string key;
+    {
+      boost::recursive_mutex::scoped_lock lock(core->mutex);
+      core->trinity_index->remove_local_item(fs::path(c.path), core->action_callback);
+      key = core->find_task_key(fs::path(c.path), core_impl::remote_delete_task::kind_tag());
+    }
+    ASSERT_FALSE(key.empty()) << "the removal files its DELETE\n" << take_log();
+    {
+      boost::recursive_mutex::scoped_lock lock(core->mutex);
+      add_local(c.path, c.directory);
+    }
+    EXPECT_TRUE(run_until_gone(key));
+    EXPECT_TRUE(requests("DELETE").empty()) << take_log();
+    EXPECT_TRUE(emulator.tree().find(cloud));
+    EXPECT_TRUE(fs::exists(core->sync_folder / c.path));
+    const auto kept = entry(c.path);
+    ASSERT_NE(kept, core->trinity_index->store.end());
+    EXPECT_FALSE(kept->second.local.is_null());
+  }
+}
+
+// The cloud edited the file after the last listing: the disk's removal asks
+// the cloud first, keeps the edit and the index learns it.
+TEST_F(remote_changes_test, a_removal_never_deletes_a_cloud_edit_the_index_has_not_seen) {
+  core->trinity_index->initial_state_marked = true;
+  core->trinity_index->store.end()->second.flags = 0x3;
+  emulator.tree().put_file("edited.txt", "edited in the cloud");
+  add_synced(L"edited.txt", false, false);
+  emulator.clear_requests();
+  std::string key;
+  {
+    boost::recursive_mutex::scoped_lock lock(core->mutex);
+    core->trinity_index->remove_local_item(fs::path(L"edited.txt"), core->action_callback);
+    key = core->find_task_key(fs::path(L"edited.txt"), core_impl::remote_delete_task::kind_tag());
+  }
+  ASSERT_FALSE(key.empty()) << take_log();
+  EXPECT_TRUE(run_until_gone(key));
+  EXPECT_EQ(requests("PROPFIND").size(), 1u);
+  EXPECT_TRUE(requests("DELETE").empty()) << take_log();
+  const auto kept = emulator.tree().content("edited.txt");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, "edited in the cloud");
+  const auto seen = entry(L"edited.txt");
+  ASSERT_NE(seen, core->trinity_index->store.end());
+  EXPECT_TRUE(seen->second.remote.is_real());
+}
+
 TEST_F(remote_changes_test, a_removal_that_is_half_of_a_local_move_waits_for_it) {
   emulator.tree().put_file("old.txt", "abc");
   const fs::path old_full = core->sync_folder / L"old.txt";

@@ -1,6 +1,9 @@
+#include "core/fs/file_names.hpp"
 #include "core/fs/path_rules.hpp"
 #include "core/tasks/tests/engine_fixture.hpp"
 #include "core/trinity/trinity.hpp"
+#include "core/util/text.hpp"
+#include "tools/test_support/wine.hpp"
 
 #include <fstream>
 
@@ -192,6 +195,45 @@ TEST_F(path_operations_test, conflict_copies_take_a_name_free_in_the_index_and_o
   EXPECT_EQ(L"e\\b (3).txt", cloud->target_path().native());
   EXPECT_TRUE(cloud->is_delayed());
   EXPECT_EQ(0x1u | 0x400u, flags_of(L"e\\b.txt"));
+}
+
+// "stem (N).ext" of a name at the limit would not fit: the stem gives way.
+TEST_F(path_operations_test, conflict_copies_of_names_at_the_limit_fit) {
+  const std::wstring smile = L"\U0001F600";  // two UTF-16 units, one character
+  const struct {
+    const char* name;
+    std::wstring path;
+    bool directory;
+    std::wstring target;
+  } cases[] = {
+      {"file", std::wstring(251, L'f') + L".txt", false, std::wstring(247, L'f') + L" (2).txt"},
+      {"folder", std::wstring(255, L'd'), true, std::wstring(251, L'd') + L" (2)"},
+      {"numbered file", std::wstring(247, L'n') + L" (2).txt", false, std::wstring(247, L'n') + L" (3).txt"},
+      {"short name", L"s.txt", false, L"s (2).txt"},
+      {"characters of two units", L"w" + [&] {
+         std::wstring s;
+         for (int i = 0; i < 127; ++i) s += smile;
+         return s;
+       }(), false, L"w" + [&] {
+         std::wstring s;
+         for (int i = 0; i < 125; ++i) s += smile;
+         return s + L" (2)";
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LE(c.path.size(), longest_file_name);
+    add_item(c.path.c_str(), c.directory);
+    const boost::filesystem::path copy = core->free_conflict_path(c.path, c.directory);
+    if (sarvel::test::running_under_wine() && wide_to_utf8(c.target).size() > longest_file_name) {
+      // Wine keeps names on a host volume of 255 bytes a name: GetFileAttributesW
+      // does not answer "not found" for a longer one, so no name is free there.
+      EXPECT_TRUE(copy.empty()) << "Wine now tells a free name of " << wide_to_utf8(c.target).size() << " bytes";
+      continue;
+    }
+    EXPECT_EQ(copy.native(), c.target);
+    EXPECT_LE(copy.native().size(), longest_file_name);
+  }
 }
 
 TEST_F(path_operations_test, conflict_policy_picks_the_settling_task) {

@@ -220,6 +220,39 @@ TEST(TrinityReduce, ObsoleteDownloadAgreesWithTheReduce) {
   }
 }
 
+// A cloud DELETE asks before it leaves: it stands only while the reduce
+// would still remove the cloud item, never once the item is back on the disk.
+TEST(TrinityReduce, ObsoleteCloudRemovalAgreesWithTheReduce) {
+  const reduce_case cases[] = {
+      {"local removed", none, same, true, 2, false, 0, {}, ""},
+      {"local removed, pending", none, same, true, 2, true, 0, {}, ""},
+      {"local removed, cloud changed, pending", none, file_b, true, 2, true, 0, {}, ""},
+      {"local removed, cloud changed", none, file_b, true, 2, false, 0, {}, ""},
+      {"local put back", same, same, true, 2, false, 0, {}, ""},
+      {"local put back edited", file_b, same, true, 2, false, 0, {}, ""},
+      {"local put back, not hashed", unhashed, same, true, 2, false, 0, {}, ""},
+      {"local folder in its place", folder, same, true, 2, false, 0, {}, ""},
+      {"both removed", none, none, true, 2, false, 0, {}, ""},
+      {"new cloud file, pending", none, file_b, false, 2, true, 0, {}, ""},
+      {"local access error", none, same, true, 2, false, 22, {}, ""},
+  };
+  for (const reduce_case& c : cases) {
+    const reduce_run decided = reduce_test_run(c);
+    const bool deletes =
+        std::find(decided.codes.begin(), decided.codes.end(), int(trinity::delete_remote)) != decided.codes.end();
+    std::ostringstream log;
+    trinity t(&log);
+    reduce_test_entry(t, c);
+    std::vector<int> heard;
+    const bool obsolete =
+        t.action_obsolete(L"f", trinity::delete_remote, [&](trinity::const_iterator, trinity::event e) {
+          if (e < trinity::overlay_synced || e > trinity::overlay_error) heard.push_back(e);
+        });
+    EXPECT_EQ(obsolete, !deletes) << c.name << "\n" << decided.log;
+    EXPECT_EQ(heard, obsolete ? decided.codes : std::vector<int>()) << c.name;
+  }
+}
+
 TEST(TrinityReduce, ObsoleteAnswersFalseWhileSuspendedOrUnknown) {
   const reduce_case gone = {"cloud removed", same, none, true, 2, false, 0, {}, ""};
   std::ostringstream log;

@@ -136,6 +136,8 @@ struct scenario {
   // When set, the sync folder is a volume of this many bytes (a memory file system the host
   // mounts there), so that the disk can fill up.
   std::size_t disk_bytes = 0;
+  // Contents the engine may keep at a path as a second copy but need not (both sides moved one item).
+  std::vector<std::pair<std::string, std::string>> may_keep;
 };
 
 // Rows and seeds with an open fault are named on every run; they run only when asked for.
@@ -239,6 +241,7 @@ protected:
     if (!runs_with_open_fault(s.name, s.open_fault)) return;
     begin(s);
     if (HasFatalFailure() || IsSkipped()) return;
+    for (const auto& [path, content] : s.may_keep) expected.may_keep(path, content);
     for (std::size_t i = 0; i < s.steps.size(); ++i) {
       SCOPED_TRACE("step " + std::to_string(i + 1));
       apply(s.steps[i]);

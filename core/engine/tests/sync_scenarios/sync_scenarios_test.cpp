@@ -266,9 +266,52 @@ std::vector<scenario> names_and_storms() {
   return out;
 }
 
+// An edit on one side against a delete, a rename or a move of the same path or
+// of its folder on the other: the edit survives, what was not edited follows
+// the other side.
+std::vector<scenario> edits_against_deletes_and_moves() {
+  std::vector<scenario> out;
+  out.push_back({"a_disk_edit_against_a_cloud_delete_goes_up_as_a_new_file",
+                 {{"e/gone.txt", "the start"}, {"e/other.txt", "untouched"}},
+                 {},
+                 {test_step(op::network_off), cloud(op::remove, "e/gone.txt"),
+                  local(op::write, "e/gone.txt", "edited on the disk"), test_step(op::network_on), settle()}});
+  out.push_back({"a_cloud_edit_against_a_disk_delete_comes_down",
+                 {{"c/f.txt", "the start"}, {"c/other.txt", "untouched"}},
+                 {},
+                 {local(op::remove, "c/f.txt"), cloud(op::write, "c/f.txt", "edited in the cloud"), settle()}});
+  out.push_back({"a_cloud_edit_against_a_disk_delete_of_its_folder_keeps_the_edit",
+                 {{"g/f.txt", "the start"}, {"g/other.txt", "untouched"}},
+                 {},
+                 {local(op::remove, "g"), cloud(op::write, "g/f.txt", "edited in the cloud"), settle()},
+                 90,
+                 "a folder's DELETE is sent without asking the cloud whether anything below it is new or changed"});
+  out.push_back({"a_folder_emptied_by_a_move_then_deleted_on_the_disk_stays_deleted",
+                 {{"m/a.txt", "moved out"}, {"k/b.txt", "moved away"}, {"j", folder}},
+                 {},
+                 {renamed(side::local, "m/a.txt", "a.txt"), local(op::remove, "m"), settle(),
+                  renamed(side::local, "k/b.txt", "j/b.txt"), settle(), local(op::remove, "k"), settle()}});
+  // The cloud's move wins the source: the disk's name is kept as a copy.
+  scenario both_moved{"both_sides_move_one_file_to_different_names_and_settle",
+                      {{"v/a.txt", "moved twice"}, {"w", folder}},
+                      {},
+                      {test_step(op::network_off), renamed(side::local, "v/a.txt", "v/b.txt"),
+                       renamed(side::cloud, "v/a.txt", "w/c.txt"), test_step(op::network_on), settle()}};
+  both_moved.may_keep = {{"w/c.txt", "moved twice"}};
+  out.push_back(both_moved);
+  // Neither side sees the other's change first: the edit follows the rename.
+  out.push_back({"a_disk_edit_against_a_cloud_rename_follows_the_rename",
+                 {{"r/a.txt", "the start"}},
+                 {},
+                 {test_step(op::network_off), local(op::write, "r/a.txt", "edited on the disk"),
+                  renamed(side::cloud, "r/a.txt", "r/b.txt"), test_step(op::network_on), settle()}});
+  return out;
+}
+
 std::vector<scenario> all_scenarios() {
   std::vector<scenario> out;
-  for (auto* group : {&edits_and_names, &deletes_and_scale, &faults_on_the_wire, &names_and_storms}) {
+  for (auto* group : {&edits_and_names, &edits_against_deletes_and_moves, &deletes_and_scale, &faults_on_the_wire,
+                       &names_and_storms}) {
     auto part = group();
     out.insert(out.end(), part.begin(), part.end());
   }

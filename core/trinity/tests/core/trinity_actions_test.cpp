@@ -426,6 +426,36 @@ TEST_F(trinity_actions_test, upload_twin_test_rereads_the_other_claim) {
   }
 }
 
+// The disk moved the file while the cloud moved or deleted it (a MOVE answered
+// 404): the source is gone on both sides, so the file goes up as new content
+// instead of a MOVE from nowhere, again and again.
+TEST_F(trinity_actions_test, a_file_moved_on_both_sides_goes_up_instead_of_a_move_from_nowhere) {
+  struct source_row {
+    const char* name;
+    bool cloud_holds_source;
+  };
+  const source_row rows[] = {{"cloud still holds the source", true}, {"source gone in the cloud", false}};
+  int round = 0;
+  for (const source_row& row : rows) {
+    SCOPED_TRACE(row.name);
+    core->cancel_tasks(true);
+    const std::wstring folder_name = L"m" + std::to_wstring(round++);
+    const std::wstring moved_path = folder_name + L"\\moved.txt";
+    write_file(moved_path.c_str());
+    synced(folder_name.c_str(), 0, 700 + round, 0x50 + round, true);
+    trinity_item::local_item claimed;
+    claimed.record = file_record(core->sync_folder / moved_path, false);
+    claimed.digests = actions_test_digests(0xA);
+    trinity_item source;
+    source.synced.reset(new trinity_item::synced_item(claimed, actions_test_remote(0xA, 0x60 + round).identity));
+    if (row.cloud_holds_source) source.remote.set_marker();
+    put((folder_name + L"\\source.txt").c_str(), source);
+    act(put(moved_path.c_str(), trinity_item(claimed)), trinity::upload);
+    EXPECT_EQ(row.cloud_holds_source ? 1u : 0u, count_kind(core_impl::remote_move_task::kind_tag())) << take_log();
+    EXPECT_EQ(row.cloud_holds_source ? 0u : 1u, count_kind(core_impl::upload_task::kind_tag()));
+  }
+}
+
 TEST_F(trinity_actions_test, cloud_delete_falls_back_when_an_ancestor_is_moving) {
   synced(L"top", 0, 500, 0x70, true);
   synced(L"top\\f.txt", 0xA, 501, 0x71);
@@ -521,6 +551,30 @@ TEST_F(trinity_actions_test, delete_modify_conflict_keeps_the_change) {
     EXPECT_EQ(0u, count_kind(core_impl::local_delete_task::kind_tag()));
     EXPECT_EQ(0u, count_kind(core_impl::remote_delete_task::kind_tag()));
     EXPECT_NE(std::string::npos, take_log().find("CONFLICT \"" + path_to_utf8(row.path) + "\" Delete / modify"));
+  }
+}
+
+// An edit goes up against the synced version while the cloud holds it; once
+// the cloud deleted it, as a new file.
+TEST_F(trinity_actions_test, an_edit_of_a_file_the_cloud_deleted_goes_up_as_a_new_file) {
+  struct base_row {
+    const wchar_t* path;
+    bool cloud_deleted;
+  };
+  const base_row rows[] = {{L"kept.txt", false}, {L"deleted.txt", true}};
+  for (const base_row& row : rows) {
+    SCOPED_TRACE(path_to_utf8(row.path));
+    core->cancel_tasks(true);
+    write_file(row.path);
+    trinity_item item(actions_test_local(0xB, 40));
+    item.synced.reset(new trinity_item::synced_item(actions_test_local(0xA, 40), actions_test_remote(0xA, 0x31).identity));
+    if (!row.cloud_deleted) item.remote.set_marker();
+    act(put(row.path, item), trinity::upload);
+    const auto upload = only(core_impl::upload_task::kind_tag());
+    ASSERT_TRUE(upload);
+    const upload_delta_base& base = static_cast<const core_impl::upload_task&>(*upload).delta_base;
+    EXPECT_EQ(base.is_set, !row.cloud_deleted);
+    if (base.is_set) EXPECT_EQ(base.md5, actions_test_digests(0xA).md5());
   }
 }
 
