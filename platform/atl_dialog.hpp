@@ -86,13 +86,7 @@ INT_PTR CALLBACK CDialogImplBaseT<TBase>::DialogProc(HWND hWnd, UINT uMsg, WPARA
         break;
     }
   }
-  if (uMsg == WM_NCDESTROY) pThis->m_dwState |= CWindowImplRoot<TBase>::WINSTATE_DESTROYED;
-  if ((pThis->m_dwState & CWindowImplRoot<TBase>::WINSTATE_DESTROYED) && pOldMsg == nullptr) {
-    HWND hWndThis = pThis->m_hWnd;
-    pThis->m_hWnd = nullptr;
-    pThis->m_dwState &= ~static_cast<DWORD>(CWindowImplRoot<TBase>::WINSTATE_DESTROYED);
-    pThis->OnFinalMessage(hWndThis);
-  }
+  EndOfMessage(pThis, uMsg, pOldMsg);
   return answer;
 }
 

@@ -264,6 +264,19 @@ public:
   }
 };
 
+// After a window or dialog procedure ran: the final message comes, with the handle cleared,
+// when the outermost call for a destroyed window returns.
+template <class T>
+void EndOfMessage(T* pThis, UINT uMsg, const MSG* pOldMsg) {
+  if (uMsg == WM_NCDESTROY) pThis->m_dwState |= T::WINSTATE_DESTROYED;
+  if ((pThis->m_dwState & T::WINSTATE_DESTROYED) && pOldMsg == nullptr) {
+    HWND hWndThis = pThis->m_hWnd;
+    pThis->m_hWnd = nullptr;
+    pThis->m_dwState &= ~static_cast<DWORD>(T::WINSTATE_DESTROYED);
+    pThis->OnFinalMessage(hWndThis);
+  }
+}
+
 // Reflected notifications arrive at the control with this added.
 #define OCM__BASE (WM_USER + 0x1c00)
 #define OCM_COMMAND (OCM__BASE + WM_COMMAND)
@@ -423,14 +436,7 @@ LRESULT CALLBACK CWindowImplBaseT<TBase, TWinTraits>::WindowProc(HWND hWnd, UINT
         ::SetWindowLongPtrW(pThis->m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(pThis->m_pfnSuperWindowProc));
     }
   }
-  if (uMsg == WM_NCDESTROY) pThis->m_dwState |= CWindowImplRoot<TBase>::WINSTATE_DESTROYED;
-  // The final message comes when the outermost call for this window returns.
-  if ((pThis->m_dwState & CWindowImplRoot<TBase>::WINSTATE_DESTROYED) && pOldMsg == nullptr) {
-    HWND hWndThis = pThis->m_hWnd;
-    pThis->m_hWnd = nullptr;
-    pThis->m_dwState &= ~static_cast<DWORD>(CWindowImplRoot<TBase>::WINSTATE_DESTROYED);
-    pThis->OnFinalMessage(hWndThis);
-  }
+  EndOfMessage(pThis, uMsg, pOldMsg);
   return lRes;
 }
 
