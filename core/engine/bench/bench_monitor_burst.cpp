@@ -11,6 +11,7 @@
 #include "core/tasks/local_status_containers.hpp"
 #include "core/trinity/trinity.hpp"
 #include "tools/test_support/temp_folder.hpp"
+#include "tools/test_support/log_text.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_service.hpp>
@@ -32,6 +33,8 @@
 namespace sarvel { namespace bench {
 
 namespace {
+
+using sarvel::test::count_of;
 
 namespace fs = boost::filesystem;
 using namespace sarvel::core::detail;
@@ -169,12 +172,6 @@ public:
 private:
   HANDLE handle_;
 };
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 burst_result run_engine(const sarvel::test::temp_folder& folder) {
   boost::asio::io_service io;

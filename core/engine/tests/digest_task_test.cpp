@@ -4,6 +4,7 @@
 #include "core/tasks/progress_totals.hpp"
 #include "core/tasks/task_containers.hpp"
 #include "core/tasks/task_kinds.hpp"
+#include "tools/test_support/log_text.hpp"
 
 #include <windows.h>
 
@@ -13,15 +14,11 @@
 
 namespace sarvel::core::detail {
 
+using sarvel::test::count_of;
+
 namespace {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::size_t times_logged(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 core_impl::digest_task* digest_of(core_impl& core, const std::string& key) {
   const auto t = core.find_task(key);
@@ -411,7 +408,7 @@ TEST_F(digest_task_fixture, an_unreadable_record_at_the_start_is_tried_three_tim
     core->read_file_record.clear();
     const std::string text = take_log();
     const std::string quoted = "DIGEST " + core_impl::quote(boost::filesystem::path(c.name));
-    EXPECT_EQ(times_logged(text, quoted + " status"), c.attempts) << text;
+    EXPECT_EQ(count_of(text, quoted + " status"), c.attempts) << text;
     EXPECT_FALSE(contains(text, quoted + " OK\n")) << text;
     EXPECT_EQ(entry(c.name)->second.error_code(), c.error);
   }
@@ -456,7 +453,7 @@ TEST_F(digest_task_fixture, a_file_that_keeps_changing_is_given_up_after_twelve_
   ASSERT_TRUE(run_until([&] { return !core->find_task(key) && core->async_set.empty(); }));
   core->read_file_record.clear();
   const std::string text = take_log();
-  EXPECT_EQ(times_logged(text, "DIGEST \"restless.bin\" status changed\n"), 12u) << text;
+  EXPECT_EQ(count_of(text, "DIGEST \"restless.bin\" status changed\n"), 12u) << text;
   EXPECT_FALSE(contains(text, "DIGEST \"restless.bin\" OK\n")) << text;
   EXPECT_EQ(entry(L"restless.bin")->second.error_code(), 3);
 }

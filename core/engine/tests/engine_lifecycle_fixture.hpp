@@ -5,6 +5,7 @@
 #include "core/engine/core_impl.hpp"
 #include "tools/test_support/temp_folder.hpp"
 #include "tools/test_support/wait_until.hpp"
+#include "tools/test_support/log_text.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
@@ -19,6 +20,8 @@
 #include <thread>
 
 namespace sarvel::core::detail {
+
+using sarvel::test::count_of;
 
 class engine_lifecycle_fixture : public ::testing::Test {
 protected:
@@ -56,11 +59,6 @@ protected:
     return wait_until([&] { return read_log(sync_root).find(text) != std::string::npos; }, limit);
   }
   // How often a text stands in another.
-  static std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-  }
   static bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
     return sarvel::test::wait_until(done, limit);
   }

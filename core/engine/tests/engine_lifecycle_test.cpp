@@ -2,6 +2,7 @@
 
 #include "core/logging/log_stream.hpp"
 #include "core/util/core_event.hpp"
+#include "tools/test_support/log_text.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/thread/mutex.hpp>
@@ -10,15 +11,11 @@
 #include <thread>
 
 namespace sarvel::core::detail {
+
+using sarvel::test::count_of;
 namespace {
 
 class engine_lifecycle_test : public engine_lifecycle_fixture {};
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
 
 TEST_F(engine_lifecycle_test, a_first_start_loads_the_state_and_a_restart_stops_the_run_first) {
   auto engine = make_engine();

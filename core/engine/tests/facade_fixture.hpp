@@ -21,6 +21,7 @@
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
 #include "tools/test_support/wait_until.hpp"
 #include "tools/test_support/temp_folder.hpp"
+#include "tools/test_support/log_text.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -40,6 +41,8 @@
 #include <vector>
 
 namespace sarvel::core::detail {
+
+using sarvel::test::count_of;
 
 // The user interface: counts what it hears and keeps the texts.
 class recording_handler : public core_event_handler {
@@ -160,12 +163,6 @@ protected:
       ASSERT_NE(std::string::npos, at) << "missing or out of order: " << line << "\n" << text;
       from = at + line.size();
     }
-  }
-
-  static std::size_t count_of(const std::string& text, const std::string& what) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
-    return count;
   }
 
   sarvel::test::temp_folder folder;

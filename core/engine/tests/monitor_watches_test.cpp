@@ -7,6 +7,7 @@
 #include "core/tasks/local_status_containers.hpp"
 #include "core/tasks/pool_io_object.hpp"
 #include "core/tasks/tests/indexed_engine_fixture.hpp"
+#include "tools/test_support/log_text.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
@@ -21,16 +22,12 @@
 #include <vector>
 
 namespace sarvel::core::detail {
+
+using sarvel::test::count_of;
 namespace {
 
 namespace fs = boost::filesystem;
 using lock_type = boost::recursive_mutex::scoped_lock;
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 class monitor_test : public indexed_engine_fixture {
 protected:

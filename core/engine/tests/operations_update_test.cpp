@@ -9,6 +9,7 @@
 #include "core/tasks/thread_pool.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/test_support/log_text.hpp"
 
 #include <boost/make_shared.hpp>
 
@@ -21,6 +22,8 @@
 #include <thread>
 
 namespace sarvel::core::detail {
+
+using sarvel::test::count_of;
 namespace {
 
 class operations_update_test : public engine_fixture {
@@ -58,11 +61,6 @@ protected:
     std::size_t n = 0;
     for (const auto& r : emulator.requests_seen())
       if (r.method == "GET" && r.path == "/v1/disk/operations") ++n;
-    return n;
-  }
-  static std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
     return n;
   }
 

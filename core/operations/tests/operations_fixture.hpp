@@ -5,6 +5,7 @@
 #include "core/tasks/tests/indexed_engine_fixture.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/test_support/log_text.hpp"
 
 #include <chrono>
 #include <functional>
@@ -13,6 +14,8 @@
 #include <vector>
 
 namespace sarvel::core::detail {
+
+using sarvel::test::count_of;
 
 class operations_fixture : public indexed_engine_fixture {
 protected:
@@ -70,11 +73,6 @@ protected:
   std::int32_t item_error(const std::wstring& name) {
     auto found = entry(name);
     return found == core->trinity_index->store.end() ? -1 : found->second.error_code();
-  }
-  static std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
   }
 
   sarvel::test::cloud_emulator emulator;

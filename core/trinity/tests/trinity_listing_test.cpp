@@ -7,6 +7,7 @@
 #include "core/tasks/pool_io_object.hpp"
 #include "core/tasks/thread_pool.hpp"
 #include "tools/test_support/temp_folder.hpp"
+#include "tools/test_support/log_text.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/thread/condition_variable.hpp>
@@ -21,6 +22,8 @@
 #include <thread>
 
 namespace sarvel::core::detail {
+
+using sarvel::test::count_of;
 namespace {
 
 namespace fs = boost::filesystem;
@@ -75,12 +78,6 @@ private:
   locked_buf buf_{mutex_, buffer_};
   std::ostream out_{&buf_};
 };
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 // The fault the current test injects into record reads.
 std::atomic<int> listing_fault_mode{0};
