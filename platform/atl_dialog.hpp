@@ -64,12 +64,9 @@ INT_PTR CALLBACK CDialogImplBaseT<TBase>::StartDialogProc(HWND hWnd, UINT uMsg, 
 template <class TBase>
 INT_PTR CALLBACK CDialogImplBaseT<TBase>::DialogProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   auto* pThis = reinterpret_cast<CDialogImplBaseT*>(hWnd);
-  MSG msg = {pThis->m_hWnd, uMsg, wParam, lParam, 0, {0, 0}};
   const MSG* pOldMsg = pThis->m_pCurrentMsg;
-  pThis->m_pCurrentMsg = &msg;
   LRESULT lRes = 0;
-  BOOL bRet = pThis->ProcessWindowMessage(pThis->m_hWnd, uMsg, wParam, lParam, lRes, 0);
-  pThis->m_pCurrentMsg = pOldMsg;
+  BOOL bRet = RunMessageMap(pThis, uMsg, wParam, lParam, lRes);
   INT_PTR answer = FALSE;
   if (bRet) {
     switch (uMsg) {

@@ -264,6 +264,18 @@ public:
   }
 };
 
+// Runs the message map with this message as the current one; a nested call
+// sees its own and the outer one is back afterwards.
+template <class T>
+BOOL RunMessageMap(T* pThis, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
+  MSG msg = {pThis->m_hWnd, uMsg, wParam, lParam, 0, {0, 0}};
+  const MSG* pOldMsg = pThis->m_pCurrentMsg;
+  pThis->m_pCurrentMsg = &msg;
+  BOOL bRet = pThis->ProcessWindowMessage(pThis->m_hWnd, uMsg, wParam, lParam, lRes, 0);
+  pThis->m_pCurrentMsg = pOldMsg;
+  return bRet;
+}
+
 // After a window or dialog procedure ran: the final message comes, with the handle cleared,
 // when the outermost call for a destroyed window returns.
 template <class T>
@@ -417,12 +429,9 @@ LRESULT CALLBACK CWindowImplBaseT<TBase, TWinTraits>::StartWindowProc(HWND hWnd,
 template <class TBase, class TWinTraits>
 LRESULT CALLBACK CWindowImplBaseT<TBase, TWinTraits>::WindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
   auto* pThis = reinterpret_cast<CWindowImplBaseT*>(hWnd);
-  MSG msg = {pThis->m_hWnd, uMsg, wParam, lParam, 0, {0, 0}};
   const MSG* pOldMsg = pThis->m_pCurrentMsg;
-  pThis->m_pCurrentMsg = &msg;
   LRESULT lRes = 0;
-  BOOL bRet = pThis->ProcessWindowMessage(pThis->m_hWnd, uMsg, wParam, lParam, lRes, 0);
-  pThis->m_pCurrentMsg = pOldMsg;
+  BOOL bRet = RunMessageMap(pThis, uMsg, wParam, lParam, lRes);
   if (!bRet) {
     if (uMsg != WM_NCDESTROY) {
       lRes = pThis->DefWindowProc(uMsg, wParam, lParam);
