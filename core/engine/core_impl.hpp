@@ -798,6 +798,10 @@ public:
   // Reads the local item of the task's path afresh: true when it equals the
   // one the task was made with; the error is set when it cannot be read.
   bool local_item_unchanged(boost::system::error_code& error, const upload_task& task) const;
+  // The same check for a step of the upload: when the file changed or cannot be read (or the
+  // task is gone), logs "<method> <path><what> status ..." and answers false.
+  bool upload_source_unchanged(const upload_task* task, const char* method, const boost::filesystem::path& path,
+                               const char* what);
   // The start step (upload_start.cpp); setup_upload fills start_upload with it.
   void setup_upload();
   void start_upload_step(const std::string& key);

@@ -125,12 +125,7 @@ void core_impl::on_upload_head_response(const boost::system::error_code& error, 
     return;
   }
   const auto task = find_upload_task(key);
-  boost::system::error_code status_error;
-  if (!task || !local_item_unchanged(status_error, *task)) {
-    if (status_error)
-      log << "HEAD " << quote(path) << " status" << error_log_text(status_error) << std::endl;
-    else
-      log << "HEAD " << quote(path) << " status changed" << std::endl;
+  if (!upload_source_unchanged(task.get(), "HEAD", path, "")) {
     release_request(request, close);
     end_task(key, 0);
     return;

@@ -136,13 +136,7 @@ bool probe_answer_stands(core_impl& core, const std::string& key, const boost::f
     core.log << "PUT " << core_impl::quote(path) << what << " cancelled" << std::endl;
     return false;
   }
-  const auto task = core.find_upload_task(key);
-  boost::system::error_code error;
-  if (task && core.local_item_unchanged(error, *task)) return true;
-  if (error)
-    core.log << "PUT " << core_impl::quote(path) << what << " status" << error_log_text(error) << std::endl;
-  else
-    core.log << "PUT " << core_impl::quote(path) << what << " status changed" << std::endl;
+  if (core.upload_source_unchanged(core.find_upload_task(key).get(), "PUT", path, what)) return true;
   // The change reaches the core again through the file-system monitor.
   core.release_shadow(key);
   core.forget_request(request, key);

@@ -58,12 +58,7 @@ void core_impl::on_put_response(const boost::system::error_code& error, long sta
   // A file changed while the head was out must not be stored; the change
   // reaches the core again through the file-system monitor.
   const auto changed_task = find_upload_task(key);
-  boost::system::error_code changed;
-  if (!changed_task || !local_item_unchanged(changed, *changed_task)) {
-    if (changed)
-      log << "PUT " << quote(path) << " response status" << error_log_text(changed) << std::endl;
-    else
-      log << "PUT " << quote(path) << " response status changed" << std::endl;
+  if (!upload_source_unchanged(changed_task.get(), "PUT", path, " response")) {
     release_shadow(key);
     forget_request(request, key);
     end_task(key, 0);

@@ -36,6 +36,15 @@ boost::shared_ptr<core_impl::upload_task> core_impl::find_upload_task(const std:
   return boost::static_pointer_cast<upload_task>(found);
 }
 
+bool core_impl::upload_source_unchanged(const upload_task* task, const char* method,
+                                        const boost::filesystem::path& path, const char* what) {
+  boost::system::error_code error;
+  if (task && local_item_unchanged(error, *task)) return true;
+  log << method << " " << quote(path) << what << " status" << (error ? error_log_text(error) : std::string(" changed"))
+      << std::endl;
+  return false;
+}
+
 bool core_impl::local_item_unchanged(boost::system::error_code& error, const upload_task& task) const {
   file_record fresh;
   if (!fresh.read(error, sync_folder / task.local_path, boost::none, 0) || error) return false;
@@ -123,12 +132,7 @@ void core_impl::start_upload_step(const std::string& key) {
     return;
   }
 
-  boost::system::error_code error;
-  if (!local_item_unchanged(error, *task)) {
-    if (error)
-      log << "PUT " << quote(path) << " status" << error_log_text(error) << std::endl;
-    else
-      log << "PUT " << quote(path) << " status changed" << std::endl;
+  if (!upload_source_unchanged(task.get(), "PUT", path, "")) {
     end_task(key, 2);
     return;
   }
