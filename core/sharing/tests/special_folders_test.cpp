@@ -11,6 +11,7 @@
 #include "core/util/hash.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/test_support/log_text.hpp"
 
 #include <windows.h>
 
@@ -88,12 +89,17 @@ protected:
     take_log();
     core->request_quota_check(then_idle);
     std::string text;
+    // An answer reaches the core twice, through the callback and the service's
+    // listener; a failure only once. Waiting for both keeps the second from
+    // landing in the next check.
+    const auto done = [&](const std::string& line) {
+      return sarvel::test::count_of(text, line) >= (line.rfind("Quota OK ", 0) == 0 ? 2u : 1u);
+    };
     EXPECT_TRUE(wait_until([&] {
       text += take_log();
-      if (expected) return text.find(expected) != std::string::npos;
-      return text.find("Quota OK ") != std::string::npos || text.find("Quota invalid response") != std::string::npos;
+      if (expected) return done(expected);
+      return done("Quota OK ") || done("Quota invalid response");
     })) << text;
-    // The service's listener answers the same refresh a second time.
     run();
     return text + take_log();
   }
