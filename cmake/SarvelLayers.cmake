@@ -1,9 +1,9 @@
 # The link half of the layer check (tools/check-layers does the includes):
 # a library of tools/layers.txt links only libraries of lower layers, or of
-# its own layer in the engine layer.
+# its own layer in a shared layer.
 function(sarvel_check_layers)
   file(STRINGS ${PROJECT_SOURCE_DIR}/tools/layers.txt lines)
-  set(engine "")
+  set(shared "")
   set(libs "")
   foreach(line IN LISTS lines)
     string(REGEX REPLACE "#.*" "" line "${line}")
@@ -14,8 +14,8 @@ function(sarvel_check_layers)
     endif()
     list(GET words 0 first)
     list(GET words 1 second)
-    if(first STREQUAL "engine")
-      set(engine ${second})
+    if(first STREQUAL "shared")
+      list(APPEND shared ${second})
     else()
       set(rank_${second} ${first})
       list(APPEND libs ${second})
@@ -32,7 +32,7 @@ function(sarvel_check_layers)
         continue()
       endif()
       if(rank_${dep} GREATER rank_${lib}
-         OR (rank_${dep} EQUAL rank_${lib} AND NOT rank_${lib} EQUAL engine))
+         OR (rank_${dep} EQUAL rank_${lib} AND NOT rank_${lib} IN_LIST shared))
         list(APPEND problems "${lib} (layer ${rank_${lib}}) links ${dep} (layer ${rank_${dep}})")
       endif()
     endforeach()
