@@ -1,6 +1,6 @@
 #include "win/SarvelUploader/startup/machine_text.hpp"
 
-#include "tools/test_support/wine.hpp"
+#include "win/SarvelUploader/startup/tests/install_date.hpp"
 
 #include <windows.h>
 
@@ -36,39 +36,6 @@ struct FakeProcessor {
   MachineText::CpuidFunction previous;
 };
 
-const wchar_t version_key[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
-
-// Sets (or with no type removes) "InstallDate" for the test and puts the
-// machine's value back afterwards.
-class InstallDate {
-public:
-  InstallDate() {
-    EXPECT_EQ(ERROR_SUCCESS, ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, version_key, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key_));
-    DWORD size = sizeof saved_;
-    had_ = ::RegQueryValueExW(key_, L"InstallDate", nullptr, &type_, saved_, &size) == ERROR_SUCCESS;
-    size_ = size;
-  }
-  ~InstallDate() {
-    if (had_) {
-      ::RegSetValueExW(key_, L"InstallDate", 0, type_, saved_, size_);
-    } else {
-      ::RegDeleteValueW(key_, L"InstallDate");
-    }
-    ::RegCloseKey(key_);
-  }
-  void Set(DWORD type, const void* data, DWORD size) {
-    ASSERT_EQ(ERROR_SUCCESS, ::RegSetValueExW(key_, L"InstallDate", 0, type, static_cast<const BYTE*>(data), size));
-  }
-  void Remove() { ::RegDeleteValueW(key_, L"InstallDate"); }
-
-private:
-  HKEY key_ = nullptr;
-  bool had_ = false;
-  DWORD type_ = 0;
-  BYTE saved_[64] = {};
-  DWORD size_ = 0;
-};
-
 // The digests were computed apart from this code from the bytes the texts
 // stand for: brand text, line size, associativity, cache size, date.
 TEST(MachineText, ProcessorTextDigestsTheLeavesTheProcessorHas) {
@@ -83,7 +50,7 @@ TEST(MachineText, ProcessorTextDigestsTheLeavesTheProcessorHas) {
       {0x80000000u, "4ae71336e44bf9bf79d2752e234818a5"},  // no brand: sixteen zero bytes
       {0x7FFFFFFFu, "4ae71336e44bf9bf79d2752e234818a5"},  // no extended leaves at all
   };
-  InstallDate date;
+  sarvel::test::InstallDate date;
   const DWORD value = 0x5F5E1234;
   date.Set(REG_DWORD, &value, sizeof value);
   for (const auto& c : cases) {
@@ -99,7 +66,7 @@ TEST(MachineText, ProcessorTextDigestsTheLeavesTheProcessorHas) {
 TEST(MachineText, MachineTextTakesTheInstallDateAsStored) {
   const FakeProcessor processor(0x80000008u);
   const std::string without_date = "fd1bc49c1eec5eace80a7209e2a055b0";
-  InstallDate date;
+  sarvel::test::InstallDate date;
   const DWORD dword = 0x5F5E1234;
   date.Set(REG_DWORD, &dword, sizeof dword);
   EXPECT_EQ("64d184218c498dea4105731cb2ba52fe", GetMachineInfoText());
@@ -119,7 +86,10 @@ TEST(MachineText, TheRealProcessorGivesOneStableText) {
   ASSERT_EQ(32u, text.size());
   EXPECT_EQ(std::string::npos, text.find_first_not_of("0123456789abcdef"));
   EXPECT_EQ(text, GetProcessorInfoText());
-  EXPECT_EQ(GetMachineInfoText(), GetMachineInfoText());
+  {
+    const sarvel::test::InstallDate unchanged;  // no other program changes it meanwhile
+    EXPECT_EQ(GetMachineInfoText(), GetMachineInfoText());
+  }
   const FakeProcessor processor(0x80000008u);
   EXPECT_NE(text, GetProcessorInfoText()) << "the fake processor is another machine";
 }

@@ -65,6 +65,13 @@ TEST(ProtectedValue, UnprotectOpensOnlyValuesProtectedWithTheBuildsEntropy) {
     EXPECT_EQ("eData is empty.", error) << text;
   }
 
+  if (sarvel::test::running_under_wine()) {
+    // Wine checks no byte of its blob's header: a change there still opens.
+    std::string header_changed = Protect("y0_token", entropy);
+    header_changed.replace(60, 4, "AAAA");
+    EXPECT_EQ("y0_token", ProtectedValue::Unprotect(header_changed, error));
+  }
+
   std::string other = entropy;
   other[0] = other[0] == '0' ? '1' : '0';
   std::string damaged = Protect("y0_token", entropy);
@@ -77,8 +84,10 @@ TEST(ProtectedValue, UnprotectOpensOnlyValuesProtectedWithTheBuildsEntropy) {
         << error;
     EXPECT_NE("0", code[1].str()) << error;
     // Wine answers a wrong entropy, damaged or foreign data alike with
-    // ERROR_INVALID_DATA; it checks no part of its blob's header.
-    if (sarvel::test::running_under_wine()) EXPECT_EQ("13", code[1].str()) << error;
+    // ERROR_INVALID_DATA.
+    if (sarvel::test::running_under_wine()) {
+      EXPECT_EQ("13", code[1].str()) << error;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include "core/util/hash.hpp"
 #include "win/SarvelUploader/settings/base64.hpp"
 #include "win/SarvelUploader/startup/machine_text.hpp"
+#include "win/SarvelUploader/startup/tests/install_date.hpp"
 
 #include <windows.h>
 
@@ -26,38 +27,6 @@ struct OtherProcessor {
   OtherProcessor() : previous(MachineText::SetCpuidFunction(&OtherCpuid)) {}
   ~OtherProcessor() { MachineText::SetCpuidFunction(previous); }
   MachineText::CpuidFunction previous;
-};
-
-// Sets "InstallDate" for the test and puts the machine's value back afterwards.
-class InstallDate {
-public:
-  explicit InstallDate(DWORD value) {
-    ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0,
-                    KEY_QUERY_VALUE | KEY_SET_VALUE, &key_);
-    DWORD size = sizeof saved_;
-    had_ = ::RegQueryValueExW(key_, L"InstallDate", nullptr, &type_, saved_, &size) == ERROR_SUCCESS;
-    size_ = size;
-    Set(value);
-  }
-  ~InstallDate() {
-    if (had_) {
-      ::RegSetValueExW(key_, L"InstallDate", 0, type_, saved_, size_);
-    } else {
-      ::RegDeleteValueW(key_, L"InstallDate");
-    }
-    ::RegCloseKey(key_);
-  }
-  void Set(DWORD value) {
-    ASSERT_EQ(ERROR_SUCCESS, ::RegSetValueExW(key_, L"InstallDate", 0, REG_DWORD,
-                                              reinterpret_cast<const BYTE*>(&value), sizeof value));
-  }
-
-private:
-  HKEY key_ = nullptr;
-  bool had_ = false;
-  DWORD type_ = 0;
-  BYTE saved_[64] = {};
-  DWORD size_ = 0;
 };
 
 std::string Md5Hex(const std::string& bytes) {
@@ -104,7 +73,8 @@ TEST(SecureString, ValuesOfAnotherMachineReadAsAbsent) {
 
 TEST(SecureString, ValuesOfEarlierInstallationsStillRead) {
   const std::string text = "y0_legacy-token";
-  InstallDate date(0x5F5E1234);
+  sarvel::test::InstallDate date;
+  date.Set(0x5F5E1234);
   const std::string legacy = Protect(Md5Hex(text + GetMachineInfoText()) + text);
   ASSERT_NE(GetMachineInfoText(), GetProcessorInfoText());
   EXPECT_EQ(text, SecureString::Decrypt(legacy));
