@@ -1,5 +1,6 @@
 #include "win/SarvelUploader/startup/machine_text.hpp"
 
+#include "tools/test_support/wine.hpp"
 #include "win/SarvelUploader/startup/tests/install_date.hpp"
 
 #include <windows.h>
@@ -86,9 +87,21 @@ TEST(MachineText, TheRealProcessorGivesOneStableText) {
   ASSERT_EQ(32u, text.size());
   EXPECT_EQ(std::string::npos, text.find_first_not_of("0123456789abcdef"));
   EXPECT_EQ(text, GetProcessorInfoText());
+  EXPECT_NE("4ae71336e44bf9bf79d2752e234818a5", text) << "the processor has a brand text";
   {
     const sarvel::test::InstallDate unchanged;  // no other program changes it meanwhile
     EXPECT_EQ(GetMachineInfoText(), GetMachineInfoText());
+    DWORD date = 0;
+    DWORD size = sizeof date;
+    ::RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", L"InstallDate",
+                   RRF_RT_REG_DWORD, nullptr, &date, &size);
+    EXPECT_NE(0u, date);
+    if (sarvel::test::running_under_wine()) {
+      // Wine runs the processor's own CPUID, so the text is the host's; every
+      // prefix gets the same installation date, so the legacy text tells
+      // hosts apart by their processor alone.
+      EXPECT_EQ(1273299354u, date);
+    }
   }
   const FakeProcessor processor(0x80000008u);
   EXPECT_NE(text, GetProcessorInfoText()) << "the fake processor is another machine";
