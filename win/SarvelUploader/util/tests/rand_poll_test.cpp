@@ -68,11 +68,17 @@ TEST_F(RandPollTest, TheSourcesAndEstimatesOfThePollComeInOrder) {
   if (!sarvel::test::running_under_wine()) expected = {{216, 45}, {68, 17}};
   // The default provider's 64 bytes; no Intel provider (64, 64) on either.
   expected.push_back({64, 0});
-  expected.push_back({4, 0});
-  if (CursorReadable()) expected.push_back({20, 2});
+  expected.push_back({sizeof(HWND), 0});
+  if (CursorReadable()) expected.push_back({sizeof(CURSORINFO), 2});
   expected.push_back({4, 1});
-  // One record of the tool-help walks per process, thread and module.
-  expected.insert(expected.end(), {{556, 9}, {28, 6}, {1064, 9}, {8, 0}, {32, 1}, {4, 1}});
+  // One record of the tool-help walks per process, thread and module; on
+  // i686 556, 28 and 1064 bytes, the sizes of the records the system fills.
+  expected.insert(expected.end(), {{sizeof(PROCESSENTRY32W), 9},
+                                   {sizeof(THREADENTRY32), 6},
+                                   {sizeof(MODULEENTRY32W), 9},
+                                   {8, 0},
+                                   {sizeof(MEMORYSTATUS), 1},
+                                   {4, 1}});
   EXPECT_EQ(expected, Recorded());
   ASSERT_EQ(expected.size(), runs.size());
   const std::size_t walks = expected.size() - 6;
@@ -87,13 +93,15 @@ TEST_F(RandPollTest, AServiceReadsNoDesktop) {
   Sources sources = Recorded();
   while (!sources.empty() && sources.front().first != 64) sources.erase(sources.begin());
   ASSERT_GE(sources.size(), 2u);
-  EXPECT_EQ((std::pair<int, double>(556, 9)), sources[1]) << "the walks follow the provider's bytes at once";
+  EXPECT_EQ((std::pair<int, double>(sizeof(PROCESSENTRY32W), 9)), sources[1]) << "the walks follow the provider's bytes at once";
 }
 
 // What the table's optional sources are on the system the tests run on.
 TEST(RandPollSources, WhatTheSystemOffers) {
   static_assert(sizeof(PROCESSENTRY32W) == (sizeof(void*) == 4 ? 556 : 568), "process record");
   static_assert(sizeof(THREADENTRY32) == 28, "thread record");
+  static_assert(sizeof(CURSORINFO) == (sizeof(void*) == 4 ? 20 : 24), "cursor record");
+  static_assert(sizeof(MEMORYSTATUS) == (sizeof(void*) == 4 ? 32 : 56), "memory record");
   static_assert(sizeof(MODULEENTRY32W) == (sizeof(void*) == 4 ? 1064 : 1080), "module record");
   HCRYPTPROV provider = 0;
   EXPECT_FALSE(::CryptAcquireContextW(&provider, nullptr, L"Intel Hardware Cryptographic Service Provider", 22,
@@ -111,15 +119,15 @@ TEST(RandPollSources, WhatTheSystemOffers) {
   PROCESSENTRY32W process{};
   process.dwSize = sizeof process;
   ASSERT_TRUE(::Process32FirstW(snapshot, &process));
-  EXPECT_EQ(556u, process.dwSize);
+  EXPECT_EQ(sizeof process, process.dwSize);
   THREADENTRY32 thread{};
   thread.dwSize = sizeof thread;
   ASSERT_TRUE(::Thread32First(snapshot, &thread));
-  EXPECT_EQ(28u, thread.dwSize);
+  EXPECT_EQ(sizeof thread, thread.dwSize);
   MODULEENTRY32W module{};
   module.dwSize = sizeof module;
   ASSERT_TRUE(::Module32FirstW(snapshot, &module));
-  EXPECT_EQ(1064u, module.dwSize);
+  EXPECT_EQ(sizeof module, module.dwSize);
   ::CloseHandle(snapshot);
 }
 
