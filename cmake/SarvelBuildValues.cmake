@@ -16,6 +16,66 @@ set(SARVEL_CERT_PINS "82c365808a299c40fe6bdc45dd6d2f606ff7974ca2aff0bfea6434c939
 set(SARVEL_LEAF_PIN "2de1e43ab687410d8488ffe060be96b95653f29f2a8fa9813fdd0aedf0138471" CACHE STRING
     "Lower-case hex SHA-256 of a server key's SubjectPublicKeyInfo accepted without a pinned issuer")
 set(SARVEL_ORGANIZATION_TOKEN "quorin" CACHE STRING "Organization token expected in pinned certificates")
+# The key of the protected settings strings: a CryptoAPI algorithm id and 24
+# key bytes, so that its plain key blob is 36 bytes. Every build whose settings
+# must read another's uses the same pair. The code gets only the scrambled
+# table made below, never the key itself.
+set(SARVEL_PROTECTED_KEY_ALGORITHM "0x6603" CACHE STRING
+    "CryptoAPI algorithm id of the protected settings key (0x6603: triple DES)")
+set(SARVEL_PROTECTED_KEY "73617276656c20706c616365686f6c646572206b65792031" CACHE STRING
+    "The 24 bytes of the protected settings key as 48 hex digits")
+# Whatever protects a "-settoken" value for the user uses the same entropy.
+set(SARVEL_SETTOKEN_ENTROPY "31415926535897932384626433832a7f" CACHE STRING
+    "Entropy of the -settoken value: 32 hex digits")
+
+# The 72-byte table of the key blob: byte 70 - 2j is the complement of blob
+# byte j; the odd bytes are filler drawn from the key, so that the same values
+# give the same table.
+function(_sarvel_protected_key_table out)
+  if(NOT SARVEL_PROTECTED_KEY MATCHES "^[0-9a-fA-F]+$")
+    message(FATAL_ERROR "SARVEL_PROTECTED_KEY must be hex digits")
+  endif()
+  string(LENGTH "${SARVEL_PROTECTED_KEY}" length)
+  if(NOT length EQUAL 48)
+    message(FATAL_ERROR "SARVEL_PROTECTED_KEY must be 48 hex digits (24 bytes), not ${length}")
+  endif()
+  math(EXPR algorithm "${SARVEL_PROTECTED_KEY_ALGORITHM}")
+  # PLAINTEXTKEYBLOB, blob version 2, reserved word, algorithm, key length, key.
+  set(blob 8 2 0 0)
+  foreach(value ${algorithm} 24)
+    foreach(shift 0 8 16 24)
+      math(EXPR byte "(${value} >> ${shift}) & 255")
+      list(APPEND blob ${byte})
+    endforeach()
+  endforeach()
+  foreach(at RANGE 0 46 2)
+    string(SUBSTRING "${SARVEL_PROTECTED_KEY}" ${at} 2 pair)
+    math(EXPR byte "0x${pair}")
+    list(APPEND blob ${byte})
+  endforeach()
+  string(SHA512 filler "filler:${SARVEL_PROTECTED_KEY}:${SARVEL_PROTECTED_KEY_ALGORITHM}")
+  set(table "")
+  foreach(i RANGE 0 71)
+    math(EXPR odd "${i} % 2")
+    if(odd)
+      math(EXPR at "${i} - 1")
+      string(SUBSTRING "${filler}" ${at} 2 pair)
+      math(EXPR byte "0x${pair}")
+    else()
+      math(EXPR j "(70 - ${i}) / 2")
+      list(GET blob ${j} plain)
+      math(EXPR byte "255 - ${plain}")
+    endif()
+    list(APPEND table ${byte})
+  endforeach()
+  list(JOIN table ", " text)
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+_sarvel_protected_key_table(SARVEL_PROTECTED_KEY_TABLE)
+string(LENGTH "${SARVEL_SETTOKEN_ENTROPY}" _sarvel_entropy_length)
+if(NOT SARVEL_SETTOKEN_ENTROPY MATCHES "^[0-9a-fA-F]+$" OR NOT _sarvel_entropy_length EQUAL 32)
+  message(FATAL_ERROR "SARVEL_SETTOKEN_ENTROPY must be 32 hex digits")
+endif()
 
 set(SARVEL_BUILD_VALUES_CPP ${CMAKE_BINARY_DIR}/generated/build_values.cpp)
 string(REPLACE ";" "\",\n    \"" SARVEL_CERT_PINS_LIST "${SARVEL_CERT_PINS}")

@@ -1,6 +1,7 @@
 #pragma once
 // Values fixed when the program is built (see cmake/SarvelBuildValues.cmake).
 // Secrets among them are never written to a log.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,11 @@ const std::vector<std::string>& certificate_pins();
 // A server key pin (lower-case hex SHA-256) accepted without a pinned issuer.
 const std::string& leaf_pin();
 const std::string& organization_token();
+// The cipher key of the protected settings strings as a scrambled table of
+// twice the key blob's length; only the import assembles the blob.
+constexpr std::size_t protected_key_table_size = 72;
+const unsigned char* protected_key_table();
+// The entropy with which the "-settoken" value is protected for the user.
+const std::string& settoken_entropy();
 
 }  // namespace sarvel::util::build_values
