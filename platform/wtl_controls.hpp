@@ -128,6 +128,12 @@ public:
     return *this;
   }
   static LPCWSTR GetWndClassName() { return WC_BUTTONW; }
+  // A control of this class; the parent gets its notifications.
+  HWND Create(HWND hWndParent, ATL::_U_RECT rect = nullptr, LPCWSTR szWindowName = nullptr, DWORD dwStyle = 0,
+              DWORD dwExStyle = 0, ATL::_U_MENUorID MenuOrID = 0U, LPVOID lpCreateParam = nullptr) {
+    return TBase::Create(GetWndClassName(), hWndParent, rect, szWindowName, dwStyle, dwExStyle, MenuOrID,
+                         lpCreateParam);
+  }
 
   UINT GetState() const { return static_cast<UINT>(this->SendMessage(BM_GETSTATE)); }
   void SetState(BOOL bHighlight) { this->SendMessage(BM_SETSTATE, bHighlight); }
@@ -160,6 +166,12 @@ public:
     return *this;
   }
   static LPCWSTR GetWndClassName() { return WC_EDITW; }
+  // A control of this class; the parent gets its notifications.
+  HWND Create(HWND hWndParent, ATL::_U_RECT rect = nullptr, LPCWSTR szWindowName = nullptr, DWORD dwStyle = 0,
+              DWORD dwExStyle = 0, ATL::_U_MENUorID MenuOrID = 0U, LPVOID lpCreateParam = nullptr) {
+    return TBase::Create(GetWndClassName(), hWndParent, rect, szWindowName, dwStyle, dwExStyle, MenuOrID,
+                         lpCreateParam);
+  }
 
   void GetSel(int& nStartChar, int& nEndChar) const {
     DWORD s = 0, e = 0;
@@ -217,6 +229,12 @@ public:
     return *this;
   }
   static LPCWSTR GetWndClassName() { return WC_LISTVIEWW; }
+  // A control of this class; the parent gets its notifications.
+  HWND Create(HWND hWndParent, ATL::_U_RECT rect = nullptr, LPCWSTR szWindowName = nullptr, DWORD dwStyle = 0,
+              DWORD dwExStyle = 0, ATL::_U_MENUorID MenuOrID = 0U, LPVOID lpCreateParam = nullptr) {
+    return TBase::Create(GetWndClassName(), hWndParent, rect, szWindowName, dwStyle, dwExStyle, MenuOrID,
+                         lpCreateParam);
+  }
 
   // Columns.
   int InsertColumn(int nCol, const LVCOLUMNW* pColumn) {
@@ -504,6 +522,12 @@ public:
     return *this;
   }
   static LPCWSTR GetWndClassName() { return WC_TREEVIEWW; }
+  // A control of this class; the parent gets its notifications.
+  HWND Create(HWND hWndParent, ATL::_U_RECT rect = nullptr, LPCWSTR szWindowName = nullptr, DWORD dwStyle = 0,
+              DWORD dwExStyle = 0, ATL::_U_MENUorID MenuOrID = 0U, LPVOID lpCreateParam = nullptr) {
+    return TBase::Create(GetWndClassName(), hWndParent, rect, szWindowName, dwStyle, dwExStyle, MenuOrID,
+                         lpCreateParam);
+  }
 
   UINT GetCount() const { return static_cast<UINT>(this->SendMessage(TVM_GETCOUNT)); }
   UINT GetIndent() const { return static_cast<UINT>(this->SendMessage(TVM_GETINDENT)); }

@@ -218,8 +218,11 @@ public:
     if (!enabled) ::SetTextColor(hdc, oldText);
     ::SetBkMode(hdc, oldMode);
     if (::GetFocus() == this->m_hWnd && !(this->SendMessage(WM_QUERYUISTATE) & UISF_HIDEFOCUS)) {
-      RECT rcFocus = m_rcLink;
+      // Around the link, but inside the control where it would be cut off.
+      RECT rcFocus = m_rcLink, rcClient = {};
       ::InflateRect(&rcFocus, 1, 1);
+      this->GetClientRect(&rcClient);
+      ::IntersectRect(&rcFocus, &rcFocus, &rcClient);
       ::DrawFocusRect(hdc, &rcFocus);
     }
   }
