@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <type_traits>
+
 #include "platform/atl_window.hpp"
 
 namespace WTL {
@@ -21,7 +23,13 @@ class CMenuT {
 public:
   HMENU m_hMenu = nullptr;
 
-  CMenuT(HMENU hMenu = nullptr) : m_hMenu(hMenu) {}
+  // Converts from a handle only when it borrows: no temporary destroys a
+  // menu it was merely passed.
+  CMenuT() = default;
+  template <bool M = t_bManaged, typename std::enable_if<!M, int>::type = 0>
+  CMenuT(HMENU hMenu) : m_hMenu(hMenu) {}
+  template <bool M = t_bManaged, typename std::enable_if<M, int>::type = 0>
+  explicit CMenuT(HMENU hMenu) : m_hMenu(hMenu) {}
   ~CMenuT() {
     if (t_bManaged && m_hMenu) ::DestroyMenu(m_hMenu);
   }

@@ -5,6 +5,8 @@
 // it goes; a handle wrapper only borrows it.
 #include <windows.h>
 
+#include <type_traits>
+
 namespace WTL {
 
 class CSize : public SIZE {
@@ -79,11 +81,17 @@ public:
 // ---- GDI objects ----------------------------------------------------------
 
 // The common part of every GDI object wrapper: the handle under its usual
-// name, deleted by a managed wrapper when it goes or is replaced.
+// name, deleted by a managed wrapper when it goes or is replaced. A borrowing
+// wrapper converts from its handle; an owning one only when asked, so that no
+// temporary deletes a handle it was merely passed.
 #define _SARVEL_GDI_OBJECT(Class, Handle, member)                      \
  public:                                                               \
   Handle member = nullptr;                                             \
-  Class(Handle h = nullptr) : member(h) {}                             \
+  Class() = default;                                                   \
+  template <bool M = t_bManaged, typename std::enable_if<!M, int>::type = 0> \
+  Class(Handle h) : member(h) {}                                       \
+  template <bool M = t_bManaged, typename std::enable_if<M, int>::type = 0> \
+  explicit Class(Handle h) : member(h) {}                              \
   ~Class() {                                                           \
     if (t_bManaged && member) ::DeleteObject(member);                  \
   }                                                                    \
@@ -208,7 +216,12 @@ class CDCT {
 public:
   HDC m_hDC = nullptr;
 
-  CDCT(HDC hDC = nullptr) : m_hDC(hDC) {}
+  // Converts from a handle only when it borrows, as the GDI objects do.
+  CDCT() = default;
+  template <bool M = t_bManaged, typename std::enable_if<!M, int>::type = 0>
+  CDCT(HDC hDC) : m_hDC(hDC) {}
+  template <bool M = t_bManaged, typename std::enable_if<M, int>::type = 0>
+  explicit CDCT(HDC hDC) : m_hDC(hDC) {}
   ~CDCT() {
     if (t_bManaged && m_hDC) ::DeleteDC(m_hDC);
   }

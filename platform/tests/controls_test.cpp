@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/atl_dialog.hpp"
@@ -229,6 +230,14 @@ TEST(Controls, MenusOwnedOrBorrowedAndTrackedOnAMonitor) {
     EXPECT_EQ(WTL::ClampXToMonitor(c.x, c.y), c.expected);
   }
 }
+
+// An owning wrapper never comes from a handle unasked: a temporary would delete it.
+static_assert(!std::is_convertible<HBITMAP, WTL::CBitmap>::value, "owning bitmaps are made explicitly");
+static_assert(std::is_convertible<HBITMAP, WTL::CBitmapHandle>::value, "borrowed bitmaps convert");
+static_assert(!std::is_convertible<HMENU, WTL::CMenu>::value, "owning menus are made explicitly");
+static_assert(std::is_convertible<HMENU, WTL::CMenuHandle>::value, "borrowed menus convert");
+static_assert(!std::is_convertible<HDC, WTL::CDC>::value, "owning DCs are made explicitly");
+static_assert(std::is_convertible<HDC, WTL::CDCHandle>::value, "borrowed DCs convert");
 
 TEST(Controls, BitmapsAreDeletedWithTheirOwnerUnlessDetached) {
   BITMAPINFO bi = {};

@@ -81,8 +81,8 @@ protected:
   }
 
   // A STATIC with the default GUI font, as a dialog would have it.
-  static HWND MakeStatic(const wchar_t* text, DWORD style = SS_LEFT, int id = 501) {
-    HWND h = ::CreateWindowExW(0, L"STATIC", text, WS_CHILD | WS_VISIBLE | style, 10, 10, 300, 40, *g_linkHost,
+  static HWND MakeStatic(const wchar_t* text, DWORD style = SS_LEFT, int id = 501, int width = 300) {
+    HWND h = ::CreateWindowExW(0, L"STATIC", text, WS_CHILD | WS_VISIBLE | style, 10, 10, width, 40, *g_linkHost,
                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
     ::SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(::GetStockObject(DEFAULT_GUI_FONT)), FALSE);
     return h;
@@ -289,6 +289,24 @@ TEST_F(HyperLink, IdealSizeOfTheLabel) {
     EXPECT_EQ(ideal.cx, c.expected.cx);
     EXPECT_EQ(ideal.cy, c.expected.cy);
     EXPECT_EQ(link.m_bPaintLabel, c.staticType != SS_BITMAP);
+    link.DestroyWindow();
+  }
+
+  // In a static narrower than the label the link wraps, unless single-line;
+  // the ideal size stays the label's own.
+  struct Wrap {
+    const char* name;
+    DWORD style;
+    int lines;
+  } wraps[] = {{"wrapped", HLINK_UNDERLINED, 2}, {"single line", HLINK_UNDERLINED | HLINK_SINGLELINE, 1}};
+  for (const Wrap& w : wraps) {
+    SCOPED_TRACE(w.name);
+    CTestLink link(w.style);
+    ASSERT_TRUE(link.SubclassWindow(MakeStatic(L"Получить больше места", SS_LEFT, 501, space.cx * 2 / 3)));
+    EXPECT_EQ(link.m_rcLink.bottom - link.m_rcLink.top, w.lines * space.cy);
+    SIZE ideal = {};
+    EXPECT_TRUE(link.GetIdealSize(ideal));
+    EXPECT_EQ(ideal.cx, space.cx);
     link.DestroyWindow();
   }
 
