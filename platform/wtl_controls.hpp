@@ -374,7 +374,7 @@ public:
     return ok;
   }
   // With LVS_EX_CHECKBOXES: the state image 2 is the ticked box.
-  BOOL GetCheckState(int nIndex) const { return (GetItemState(nIndex, LVIS_STATEIMAGEMASK) >> 12) - 1; }
+  BOOL GetCheckState(int nIndex) const { return static_cast<int>(GetItemState(nIndex, LVIS_STATEIMAGEMASK) >> 12) - 1; }
   BOOL SetCheckState(int nItem, BOOL bCheck) {
     return SetItemState(nItem, INDEXTOSTATEIMAGEMASK(bCheck ? 2 : 1), LVIS_STATEIMAGEMASK);
   }
@@ -652,7 +652,7 @@ public:
   }
   BOOL DeleteAllItems() { return DeleteItem(TVI_ROOT); }
   // With TVS_CHECKBOXES: the state image 2 is the ticked box.
-  BOOL GetCheckState(HTREEITEM hItem) const { return (GetItemState(hItem, TVIS_STATEIMAGEMASK) >> 12) - 1; }
+  BOOL GetCheckState(HTREEITEM hItem) const { return static_cast<int>(GetItemState(hItem, TVIS_STATEIMAGEMASK) >> 12) - 1; }
   BOOL SetCheckState(HTREEITEM hItem, BOOL bCheck) {
     return SetItemState(hItem, INDEXTOSTATEIMAGEMASK(bCheck ? 2 : 1), TVIS_STATEIMAGEMASK);
   }
