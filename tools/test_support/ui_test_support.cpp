@@ -1,5 +1,7 @@
 #include "tools/test_support/ui_test_support.hpp"
 
+#include <commctrl.h>
+
 #include <vector>
 
 namespace sarvel::test::ui {
@@ -134,6 +136,14 @@ void click_centre(HWND hwnd) {
   click_at(hwnd, POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2});
 }
 
+void move_mouse(HWND hwnd, POINT client) {
+  POINT screen = client;
+  ::ClientToScreen(hwnd, &screen);
+  INPUT move = mouse_input(screen, 0);
+  ::SendInput(1, &move, sizeof(INPUT));
+  pump_pending();
+}
+
 void drag(HWND hwnd, POINT from, POINT to, int steps) {
   POINT a = from, b = to;
   ::ClientToScreen(hwnd, &a);
@@ -190,6 +200,101 @@ void key_chord(std::initializer_list<WORD> keys) {
 
 LRESULT send_command(HWND hwnd, int id, int code, HWND control) {
   return ::SendMessageW(hwnd, WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(control));
+}
+
+int list_view_count(HWND list) { return static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)); }
+
+std::wstring list_view_text(HWND list, int item, int subitem) {
+  // The control copies at most the buffer's size: grow it until the text fits.
+  for (size_t size = 64;; size *= 4) {
+    std::wstring text(size, L'\0');
+    LVITEMW lvi = {};
+    lvi.iSubItem = subitem;
+    lvi.pszText = &text[0];
+    lvi.cchTextMax = static_cast<int>(size);
+    const auto n = static_cast<size_t>(::SendMessageW(list, LVM_GETITEMTEXTW, item, reinterpret_cast<LPARAM>(&lvi)));
+    if (n + 1 < size || size > (1u << 20)) {
+      text.resize(n < size ? n : size - 1);
+      return text;
+    }
+  }
+}
+
+std::vector<std::wstring> list_view_column(HWND list, int subitem) {
+  std::vector<std::wstring> texts;
+  const int n = list_view_count(list);
+  for (int i = 0; i < n; ++i) texts.push_back(list_view_text(list, i, subitem));
+  return texts;
+}
+
+std::vector<int> list_view_selection(HWND list) {
+  std::vector<int> selected;
+  for (int i = -1;;) {
+    i = static_cast<int>(::SendMessageW(list, LVM_GETNEXTITEM, i, LVNI_SELECTED));
+    if (i < 0) return selected;
+    selected.push_back(i);
+  }
+}
+
+bool list_view_checked(HWND list, int item) {
+  const auto state = static_cast<UINT>(::SendMessageW(list, LVM_GETITEMSTATE, item, LVIS_STATEIMAGEMASK));
+  return (state >> 12) == 2;
+}
+
+std::vector<HTREEITEM> tree_children(HWND tree, HTREEITEM parent) {
+  std::vector<HTREEITEM> items;
+  auto next = [tree](UINT code, HTREEITEM from) {
+    return reinterpret_cast<HTREEITEM>(::SendMessageW(tree, TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(from)));
+  };
+  for (HTREEITEM h = parent ? next(TVGN_CHILD, parent) : next(TVGN_ROOT, nullptr); h; h = next(TVGN_NEXT, h))
+    items.push_back(h);
+  return items;
+}
+
+std::wstring tree_text(HWND tree, HTREEITEM item) {
+  for (size_t size = 64;; size *= 4) {
+    std::wstring text(size, L'\0');
+    TVITEMW tvi = {};
+    tvi.mask = TVIF_TEXT;
+    tvi.hItem = item;
+    tvi.pszText = &text[0];
+    tvi.cchTextMax = static_cast<int>(size);
+    if (!::SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&tvi))) return std::wstring();
+    text.resize(::wcsnlen(text.c_str(), size));
+    if (text.size() + 1 < size || size > (1u << 20)) return text;
+  }
+}
+
+std::vector<std::wstring> tree_texts(HWND tree, HTREEITEM parent) {
+  std::vector<std::wstring> texts;
+  for (HTREEITEM h : tree_children(tree, parent)) texts.push_back(tree_text(tree, h));
+  return texts;
+}
+
+HTREEITEM tree_find(HWND tree, std::initializer_list<const wchar_t*> path) {
+  HTREEITEM at = nullptr;
+  for (const wchar_t* name : path) {
+    HTREEITEM found = nullptr;
+    for (HTREEITEM h : tree_children(tree, at)) {
+      if (tree_text(tree, h) == name) {
+        found = h;
+        break;
+      }
+    }
+    if (!found) return nullptr;
+    at = found;
+  }
+  return at;
+}
+
+bool tree_expanded(HWND tree, HTREEITEM item) {
+  const auto state = static_cast<UINT>(
+      ::SendMessageW(tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(item), TVIS_EXPANDED));
+  return (state & TVIS_EXPANDED) != 0;
+}
+
+HTREEITEM tree_selection(HWND tree) {
+  return reinterpret_cast<HTREEITEM>(::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
 }
 
 }  // namespace sarvel::test::ui

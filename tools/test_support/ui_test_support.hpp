@@ -8,7 +8,11 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
-#include <string>
+#include <vector>
+
+// As the common controls header declares it, without pulling that header in.
+struct _TREEITEM;
+typedef struct _TREEITEM* HTREEITEM;
 
 namespace sarvel::test::ui {
 
@@ -37,6 +41,8 @@ bool make_foreground(HWND hwnd);
 // front, else posted button messages.
 void click_at(HWND hwnd, POINT client);
 void click_centre(HWND hwnd);
+// Moves the mouse with real input to a client point (hover, tracking).
+void move_mouse(HWND hwnd, POINT client);
 // A pressed-button drag with real input, in steps, between two client points.
 void drag(HWND hwnd, POINT from, POINT to, int steps = 8);
 // Types the text as Unicode key events to the focused window.
@@ -45,6 +51,26 @@ void type_text(const std::wstring& text);
 void key_chord(std::initializer_list<WORD> keys);
 // WM_COMMAND to the window as a control with this id would send it.
 LRESULT send_command(HWND hwnd, int id, int code = 0, HWND control = nullptr);
+
+// List-view items as the control holds them (the control lives in this process).
+int list_view_count(HWND list);
+std::wstring list_view_text(HWND list, int item, int subitem = 0);
+// The texts of one column, top to bottom.
+std::vector<std::wstring> list_view_column(HWND list, int subitem = 0);
+// The selected items' indexes in order.
+std::vector<int> list_view_selection(HWND list);
+// The ticked box of a list with LVS_EX_CHECKBOXES.
+bool list_view_checked(HWND list, int item);
+
+// Tree-view items: the children of an item, the roots for null.
+std::vector<HTREEITEM> tree_children(HWND tree, HTREEITEM parent = nullptr);
+std::vector<std::wstring> tree_texts(HWND tree, HTREEITEM parent = nullptr);
+std::wstring tree_text(HWND tree, HTREEITEM item);
+// The item reached from the roots by these texts, one per level; null when one is missing.
+HTREEITEM tree_find(HWND tree, std::initializer_list<const wchar_t*> path);
+bool tree_expanded(HWND tree, HTREEITEM item);
+// The selected item, null when none.
+HTREEITEM tree_selection(HWND tree);
 
 }  // namespace sarvel::test::ui
 
