@@ -285,21 +285,100 @@ TEST(Frame, TheAcceleratorTableWorksInTheLoopsFilter) {
   }
 }
 
+std::wstring SimpleText(HWND status) {
+  wchar_t text[128] = L"";
+  // In simple mode any pane index reads the simple text (Wine answers nothing for SB_SIMPLEID).
+  ::SendMessageW(status, SB_GETTEXTW, 0, reinterpret_cast<LPARAM>(text));
+  return text;
+}
+
 TEST(Frame, MenuSelectShowsThePromptLineUntilTheMenuCloses) {
+  struct Case {
+    const char* name;
+    UINT id;
+    UINT flags;
+    const wchar_t* prompt;
+  };
+  // Command texts read "prompt\ntip"; the prompt is the part before the line break.
+  const Case cases[] = {
+      {"prompt and tip", 4242, MF_STRING, L"Opens the sample"},
+      {"prompt only", 4243, MF_STRING, L"Only a prompt"},
+      {"no text", 4999, MF_STRING, L""},
+      {"a submenu", 4242, MF_POPUP, L""},
+      {"a separator", 4242, MF_SEPARATOR, L""},
+  };
   LaidOutFrame f;
   WTL::CStatusBarCtrl status(f.frame.m_hWndStatusBar);
-  EXPECT_FALSE(status.IsSimple());
-  f.frame.SendMessage(WM_MENUSELECT, MAKEWPARAM(kCommand, MF_STRING), reinterpret_cast<LPARAM>(::CreatePopupMenu()));
-  EXPECT_TRUE(status.IsSimple());
-  f.frame.SendMessage(WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
-  EXPECT_FALSE(status.IsSimple());
-  // A command without a resource text shows no tool tip text.
-  NMTTDISPINFOW info = {};
-  info.hdr.hwndFrom = f.toolbar;
-  info.hdr.idFrom = kCommand;
-  info.hdr.code = TTN_GETDISPINFOW;
-  f.frame.SendMessage(WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&info));
-  EXPECT_EQ(info.szText[0], L'\0');
+  HMENU menu = ::CreatePopupMenu();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(status.IsSimple());
+    f.frame.SendMessage(WM_MENUSELECT, MAKEWPARAM(c.id, c.flags), reinterpret_cast<LPARAM>(menu));
+    EXPECT_TRUE(status.IsSimple());
+    EXPECT_EQ(SimpleText(status), c.prompt);
+    // The menu closes: the panes come back.
+    f.frame.SendMessage(WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
+    EXPECT_FALSE(status.IsSimple());
+  }
+  ::DestroyMenu(menu);
+}
+
+TEST(Frame, ToolTipsTakeTheTextAfterTheLineBreak) {
+  struct Case {
+    const char* name;
+    UINT id;
+    UINT flags;
+    const wchar_t* tip;
+  };
+  const Case cases[] = {
+      {"prompt and tip", 4242, 0, L"Sample"},
+      {"prompt only", 4243, 0, L""},
+      {"no text", 4999, 0, L""},
+      {"a tool given by its window", 4242, TTF_IDISHWND, L""},
+  };
+  LaidOutFrame f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NMTTDISPINFOW info = {};
+    info.hdr.hwndFrom = f.toolbar;
+    info.hdr.idFrom = c.id;
+    info.hdr.code = TTN_GETDISPINFOW;
+    info.uFlags = c.flags;
+    f.frame.SendMessage(WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&info));
+    EXPECT_EQ(std::wstring(info.szText), c.tip);
+    if (*c.tip) {
+      EXPECT_EQ(info.lpszText, info.szText);
+    }
+  }
+}
+
+class CResourceFrame : public WTL::CFrameWindowImpl<CResourceFrame> {
+public:
+  DECLARE_FRAME_WND_CLASS(nullptr, 101)
+  BEGIN_MSG_MAP(CResourceFrame)
+    CHAIN_MSG_MAP(WTL::CFrameWindowImpl<CResourceFrame>)
+  END_MSG_MAP()
+};
+
+TEST(Frame, CreateExTakesTitleMenuAndAcceleratorsFromTheClassResources) {
+  CResourceFrame frame;
+  ASSERT_NE(frame.CreateEx(), nullptr);
+  EXPECT_EQ(ui::window_text(frame), L"Sample frame");
+  HMENU menu = frame.GetMenu();
+  ASSERT_NE(menu, nullptr);
+  wchar_t text[32] = L"";
+  ::GetMenuStringW(menu, 0, text, 32, MF_BYPOSITION);
+  EXPECT_EQ(std::wstring(text), L"&File");
+  ASSERT_NE(frame.m_hAccel, nullptr);
+  ACCEL accel[4] = {};
+  ASSERT_EQ(::CopyAcceleratorTableW(frame.m_hAccel, accel, 4), 1);
+  EXPECT_EQ(accel[0].key, 'K');
+  EXPECT_EQ(accel[0].cmd, kCommand);
+  EXPECT_EQ(accel[0].fVirt & (FVIRTKEY | FCONTROL), FVIRTKEY | FCONTROL);
+  frame.DestroyWindow();
+  WPARAM code;
+  while (TakeQuit(&code)) {
+  }
 }
 
 HMENU BuildMenuBar() {
@@ -357,30 +436,74 @@ TEST(Frame, TheCommandBarShowsTheTopItemsAndDropsTheirSubmenusDown) {
   EXPECT_FALSE(ui::save_screenshot(f.frame, "Frame", "command_bar").empty());
 }
 
-TEST(Frame, TheChevronDropsDownTheButtonsABandCannotShow) {
-  LaidOutFrame f;
-  // Narrow enough that the last buttons of the tool bar are cut off.
-  f.frame.SetWindowPos(nullptr, 0, 0, 220, 300, SWP_NOMOVE | SWP_NOZORDER);
-  ui::pump_pending();
+// The texts of the buttons a band's child cannot show at its width.
+std::vector<std::wstring> CutOffButtons(HWND tb, bool submenus) {
   RECT client;
-  ::GetClientRect(f.toolbar, &client);
-  std::vector<std::wstring> hidden;
-  const wchar_t* texts[] = {L"Back", L"Forward", L"Upload", L"Copy link", L"Keep online only"};
-  for (int i = 0; i < 5; ++i) {
+  ::GetClientRect(tb, &client);
+  std::vector<std::wstring> cut;
+  const int count = static_cast<int>(::SendMessageW(tb, TB_BUTTONCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) {
     RECT r;
-    ::SendMessageW(f.toolbar, TB_GETITEMRECT, i, reinterpret_cast<LPARAM>(&r));
-    if (r.right > client.right) hidden.push_back(texts[i]);
+    TBBUTTON b = {};
+    ::SendMessageW(tb, TB_GETITEMRECT, i, reinterpret_cast<LPARAM>(&r));
+    ::SendMessageW(tb, TB_GETBUTTON, i, reinterpret_cast<LPARAM>(&b));
+    wchar_t text[128] = L"";
+    ::SendMessageW(tb, TB_GETBUTTONTEXTW, b.idCommand, reinterpret_cast<LPARAM>(text));
+    if (r.right > client.right && text[0]) cut.push_back((submenus ? L">" : L"") + std::wstring(text));
   }
-  ASSERT_FALSE(hidden.empty()) << "the band is not cut off at this width";
-  NMREBARCHEVRON chevron = {};
-  chevron.hdr.hwndFrom = f.frame.m_hWndToolBar;
-  chevron.hdr.idFrom = WTL::ATL_IDW_TOOLBAR;
-  chevron.hdr.code = RBN_CHEVRONPUSHED;
-  chevron.uBand = 0;
-  chevron.rc = RECT{client.right - 10, 0, client.right, 20};
-  f.frame.SendMessage(WM_NOTIFY, WTL::ATL_IDW_TOOLBAR, reinterpret_cast<LPARAM>(&chevron));
-  ASSERT_EQ(f.frame.popups.size(), 1u);
-  EXPECT_EQ(f.frame.popups[0], hidden);
+  return cut;
+}
+
+TEST(Frame, TheChevronDropsDownTheButtonsABandCannotShow) {
+  struct Case {
+    const char* name;
+    bool commandBar;
+    int width;
+  };
+  const Case cases[] = {
+      {"tool bar band", false, 220},
+      {"command bar band: the hidden items bring their submenus", true, 90},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LaidOutFrame f;
+    WTL::CCommandBarCtrl bar;
+    HWND band = f.toolbar;
+    int index = 0;
+    if (c.commandBar) {
+      bar.Create(f.frame);
+      HMENU menu = ::CreateMenu();
+      for (const wchar_t* t : {L"File", L"Edit", L"View", L"Help"}) {
+        HMENU sub = ::CreatePopupMenu();
+        ::AppendMenuW(sub, MF_STRING, 700, L"Item");
+        ::AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(sub), t);
+      }
+      bar.AttachMenu(menu);
+      f.frame.AddSimpleReBarBand(bar, nullptr, TRUE);
+      band = bar;
+      index = 1;
+    }
+    // Narrow enough that the last buttons are cut off.
+    f.frame.SetWindowPos(nullptr, 0, 0, c.width, 300, SWP_NOMOVE | SWP_NOZORDER);
+    ui::pump_pending();
+    const std::vector<std::wstring> hidden = CutOffButtons(band, c.commandBar);
+    ASSERT_FALSE(hidden.empty()) << "the band is not cut off at this width";
+    RECT client;
+    ::GetClientRect(band, &client);
+    NMREBARCHEVRON chevron = {};
+    chevron.hdr.hwndFrom = f.frame.m_hWndToolBar;
+    chevron.hdr.idFrom = WTL::ATL_IDW_TOOLBAR;
+    chevron.hdr.code = RBN_CHEVRONPUSHED;
+    chevron.uBand = index;
+    chevron.rc = RECT{client.right - 10, 0, client.right, 20};
+    f.frame.SendMessage(WM_NOTIFY, WTL::ATL_IDW_TOOLBAR, reinterpret_cast<LPARAM>(&chevron));
+    ASSERT_EQ(f.frame.popups.size(), 1u);
+    EXPECT_EQ(f.frame.popups[0], hidden);
+    if (c.commandBar) {
+      // The submenus went back to the bar's menu, whole.
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(::GetMenuItemCount(::GetSubMenu(bar.GetMenu(), i)), 1);
+    }
+  }
 }
 
 TEST(MultiPaneStatusBar, PanesByIdTheDefaultOneStretches) {
