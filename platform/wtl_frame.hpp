@@ -97,9 +97,10 @@ public:
     return CreateSimpleStatusBar(text, dwStyle, nID);
   }
 
-  // Gives the bars their places and takes their room out of rect.
+  // Gives the bars their places and takes their room out of rect. A bar
+  // counts by its own visible style, so that a frame is laid out before it is shown.
   void UpdateBarsPosition(RECT& rect, BOOL bResizeBars = TRUE) {
-    if (m_hWndToolBar && ::IsWindowVisible(m_hWndToolBar)) {
+    if (m_hWndToolBar && HasVisibleStyle(m_hWndToolBar)) {
       if (bResizeBars) {
         ::SendMessageW(m_hWndToolBar, WM_SIZE, 0, 0);
         ::InvalidateRect(m_hWndToolBar, nullptr, TRUE);
@@ -108,7 +109,7 @@ public:
       ::GetWindowRect(m_hWndToolBar, &rc);
       rect.top += rc.bottom - rc.top;
     }
-    if (m_hWndStatusBar && ::IsWindowVisible(m_hWndStatusBar)) {
+    if (m_hWndStatusBar && HasVisibleStyle(m_hWndStatusBar)) {
       if (bResizeBars) ::SendMessageW(m_hWndStatusBar, WM_SIZE, 0, 0);
       RECT rc;
       ::GetWindowRect(m_hWndStatusBar, &rc);
@@ -132,7 +133,7 @@ public:
     return 1;
   }
   LRESULT OnSetFocus(UINT, WPARAM, LPARAM, BOOL& bHandled) {
-    if (m_hWndClient && ::IsWindowVisible(m_hWndClient)) ::SetFocus(m_hWndClient);
+    if (m_hWndClient && HasVisibleStyle(m_hWndClient)) ::SetFocus(m_hWndClient);
     bHandled = FALSE;
     return 1;
   }
@@ -155,6 +156,9 @@ public:
     frame_detail::FillToolTipText(reinterpret_cast<NMTTDISPINFOA*>(pnmh));
     return 0;
   }
+
+private:
+  static bool HasVisibleStyle(HWND hWnd) { return (::GetWindowLongW(hWnd, GWL_STYLE) & WS_VISIBLE) != 0; }
 };
 
 template <class T, class TBase = ATL::CWindow, class TWinTraits = ATL::CFrameWinTraits>

@@ -215,6 +215,27 @@ TEST(Frame, LayoutPutsTheRebarOnTopTheStatusBarBelowAndTheClientBetween) {
   f.frame.ReleaseDC(dc);
 }
 
+TEST(Frame, AFrameIsLaidOutBeforeItIsShown) {
+  CTestFrame frame;
+  RECT rc = {30, 30, 30 + 500, 30 + 400};
+  ASSERT_NE(frame.Create(nullptr, rc, L"hidden"), nullptr);
+  frame.CreateSimpleReBar();
+  frame.AddSimpleReBarBand(AddTextToolBar(frame, {L"Back", L"Forward"}, 100), nullptr, TRUE);
+  frame.CreateSimpleStatusBar(L"Ready");
+  frame.m_hWndClient = ::CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, frame, nullptr, nullptr, nullptr);
+  ASSERT_FALSE(frame.IsWindowVisible());
+  frame.UpdateLayout();
+  const RECT bar = ui::rect_in_parent(frame.m_hWndToolBar);
+  const RECT inner = ui::rect_in_parent(frame.m_hWndClient);
+  EXPECT_GT(bar.bottom, 0);
+  EXPECT_EQ(inner.top, bar.bottom);
+  EXPECT_EQ(inner.bottom, ui::rect_in_parent(frame.m_hWndStatusBar).top);
+  frame.DestroyWindow();
+  WPARAM code;
+  while (TakeQuit(&code)) {
+  }
+}
+
 TEST(Frame, BandsAreAsWideAsTheirButtonsPlusTheExtraWithoutGripper) {
   LaidOutFrame f;
   RECT last;

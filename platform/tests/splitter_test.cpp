@@ -62,11 +62,11 @@ void Release(HWND hwnd, POINT client) {
 }
 
 struct Fixture {
-  explicit Fixture(bool bVertical = true, int width = 600, int height = 400) : splitter(bVertical) {
+  explicit Fixture(bool bVertical = true, int width = 600, int height = 400, DWORD exStyle = 0) : splitter(bVertical) {
     RECT rc = {40, 40, 40 + width, 40 + height};
     host.Create(nullptr, rc, L"splitter host");
     RECT inner = {0, 0, width, height};
-    splitter.Create(host, inner, nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS);
+    splitter.Create(host, inner, nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, exStyle);
     left = ::CreateWindowExW(0, L"EDIT", L"left", WS_CHILD | WS_VISIBLE | WS_BORDER, 0, 0, 10, 10, splitter, nullptr, nullptr, nullptr);
     right = ::CreateWindowExW(0, L"EDIT", L"right", WS_CHILD | WS_VISIBLE | WS_BORDER, 0, 0, 10, 10, splitter, nullptr, nullptr, nullptr);
     splitter.SetSplitterPanes(left, right);
@@ -107,6 +107,22 @@ TEST(Splitter, StartsInTheMiddleAndTheUpdateFlagDecidesWhenPanesMove) {
   EXPECT_TRUE(f.splitter.SetSplitterPos(-1));
   EXPECT_EQ(f.splitter.GetSplitterPos(), 298);
   EXPECT_EQ(ui::rect_in_parent(f.left).right, 298);
+}
+
+TEST(Splitter, ASunkenEdgeWidensTheBarByItsEdges) {
+  Fixture f(true, 600, 400, WS_EX_CLIENTEDGE);
+  const int edge = 2 * ::GetSystemMetrics(SM_CXEDGE);
+  EXPECT_EQ(f.splitter.m_cxyBarEdge, edge);
+  f.splitter.SetSplitterPos(200);
+  RECT client;
+  f.splitter.GetClientRect(&client);
+  EXPECT_EQ(ui::rect_in_parent(f.left).right, 200);
+  EXPECT_EQ(ui::rect_in_parent(f.right).left, 200 + 4 + edge);
+  EXPECT_TRUE(f.splitter.IsOverSplitterBar(200 + 4 + edge - 1, 10));
+  EXPECT_FALSE(f.splitter.IsOverSplitterBar(200 + 4 + edge, 10));
+  // The middle leaves the same room on both sides of bar and edges.
+  f.splitter.SetSplitterPos(-1);
+  EXPECT_EQ(f.splitter.GetSplitterPos(), (client.right - 4 - edge) / 2);
 }
 
 TEST(Splitter, TheBarIsPaintedInTheFaceColour) {
