@@ -5,7 +5,9 @@
 //   SARVEL_PROBE_MODE=window        shows a top-level window until it is closed
 //   SARVEL_PROBE_MODE=close-others  exits with 10 when CloseOtherInstances succeeds, else 11
 //   SARVEL_PROBE_MODE=client-info   writes ClientInfo::Build (UTF-8) to SARVEL_PROBE_OUT
+//   SARVEL_PROBE_MODE=gui-log       opens and closes the GUI log in the folder SARVEL_PROBE_OUT
 #include "core/util/client_info.hpp"
+#include "win/SarvelUploader/util/gui_log.hpp"
 #include "win/SarvelUploader/util/system_utils.hpp"
 
 #include <fstream>
@@ -71,5 +73,10 @@ int main() {
   if (mode == L"window") return show_window();
   if (mode == L"close-others") return Util::CloseOtherInstances() ? 10 : 11;
   if (mode == L"client-info") return write_out(sarvel::core::detail::ClientInfo::Build());
+  if (mode == L"gui-log") {
+    Logging::OpenGuiLog(variable(L"SARVEL_PROBE_OUT"));
+    Logging::CloseGuiLog();
+    return 0;
+  }
   return 1;
 }
