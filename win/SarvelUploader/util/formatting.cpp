@@ -1,8 +1,8 @@
 #include "win/SarvelUploader/util/formatting.hpp"
 
-#include "core/util/system_text.hpp"
 #include "win/SarvelUploader/localization/localization.hpp"
 #include "win/SarvelUploader/ui/toolkit/localized_text.hpp"
+#include "win/SarvelUploader/util/system_utils.hpp"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <windows.h>
@@ -18,8 +18,6 @@ namespace {
 const int kUnitIds[] = {30513, 30514, 30515, 30516, 30517, 30518, 30519, 30520, 30521};
 const int kSpeedTemplateId = 30522;
 const int kKilobyteId = 30514;
-
-bool IsVistaOrLater() { return sarvel::core::detail::is_windows_nt6_or_later(); }
 
 std::wstring ReplaceAll(std::wstring text, const std::wstring& key, const std::wstring& value) {
   std::wstring::size_type at = text.find(key);
@@ -133,11 +131,11 @@ std::wstring FormatSizeText(bool perSecond, std::uint64_t bytes, bool compact) {
 }
 
 std::wstring FormatUpDown(const std::wstring& up, const std::wstring& down) {
-  // Systems before Vista have no arrows in the tray's and the status bar's fonts.
-  static const bool arrows = IsVistaOrLater();
-  static const std::wstring upPrefix = arrows ? L"\x2191 " : L" ";
-  static const std::wstring downPrefix = arrows ? L" / \x2193 " : L" / ";
-  return upPrefix + up + downPrefix + down;
+  // Before Vista the arrows are left out; their blanks stay.
+  if (IsWindowsVersionAtLeast(6, 0, 0)) {
+    return L"\x2191 " + up + L" / \x2193 " + down;
+  }
+  return L" " + up + L" /  " + down;
 }
 
 std::wstring FormatTransferSpeeds(std::uint64_t upBytesPerSecond, std::uint64_t downBytesPerSecond) {

@@ -1,5 +1,7 @@
 #include "win/SarvelUploader/util/formatting.hpp"
 
+#include "win/SarvelUploader/util/system_utils.hpp"
+
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -59,10 +61,19 @@ TEST(formatting, sizes_and_speeds) {
 }
 
 TEST(formatting, transfer_figures_behind_arrows) {
-  // Wine reports Windows 7, so the arrows are there.
   EXPECT_EQ(L"\x2191 300 KB/s / \x2193 1.5 MB/s", Util::FormatTransferSpeeds(300 * KB, 1536 * KB));
   EXPECT_EQ(L"\x2191 0 B/s / \x2193 0 B/s", Util::FormatTransferSpeeds(0, 0));
   EXPECT_EQ(L"\x2191 2 MB / \x2193 511 B", Util::FormatTransferSizes(2 * MB, 511));
+
+  // Windows XP: the blanks stay, the arrows go.
+  Util::SystemVersion xp;
+  xp.major = 5;
+  xp.minor = 1;
+  xp.platform = VER_PLATFORM_WIN32_NT;
+  Util::OverrideSystemVersion(&xp);
+  EXPECT_EQ(L" 300 KB/s /  1.5 MB/s", Util::FormatTransferSpeeds(300 * KB, 1536 * KB));
+  EXPECT_EQ(L" 2 MB /  511 B", Util::FormatTransferSizes(2 * MB, 511));
+  Util::ResetSystemVersion();
 }
 
 // Sets the user locale's grouping text for one test and puts the old one back.
