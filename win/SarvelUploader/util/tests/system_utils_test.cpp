@@ -191,7 +191,7 @@ TEST(system_utils, known_folder_sources_in_turn) {
 fs::path with_version_resource(const sarvel::test::temp_folder& folder, const std::wstring& name,
                                const std::string& resource) {
   const fs::path copy = folder / name;
-  fs::copy_file(fs::path(Util::GetExecutableFolder()) / L"system_utils_probe.exe", copy);
+  fs::copy_file(fs::path(Util::GetExecutableFolder()) / L"util_test_probe.exe", copy);
   if (resource.empty()) return copy;
   const HANDLE update = ::BeginUpdateResourceW(copy.c_str(), FALSE);
   EXPECT_TRUE(update != nullptr);
@@ -379,7 +379,7 @@ TEST(system_utils, run_process_quotes_the_path_once) {
   const sarvel::test::temp_folder folder;
   fs::create_directories(folder / L"with space");
   const std::wstring probe = (folder / L"with space" / L"probe.exe").wstring();
-  fs::copy_file(fs::path(Util::GetExecutableFolder()) / L"system_utils_probe.exe", probe);
+  fs::copy_file(fs::path(Util::GetExecutableFolder()) / L"util_test_probe.exe", probe);
 
   const struct {
     std::wstring path;

@@ -192,7 +192,7 @@ TEST(system_utils_instances, three_other_instances_are_closed_at_most) {
   // A name of this run alone, so that only the children below count as instances.
   const sarvel::test::temp_folder folder;
   const fs::path program = folder / (L"instance_" + std::to_wstring(::GetCurrentProcessId()) + L".exe");
-  fs::copy_file(fs::path(Util::GetExecutableFolder()) / L"system_utils_probe.exe", program);
+  fs::copy_file(fs::path(Util::GetExecutableFolder()) / L"util_test_probe.exe", program);
 
   Child instances[4];
   for (Child& child : instances) {

@@ -1,8 +1,11 @@
-// A child process for the tests of the system helpers. What it does comes
-// from the environment, so that its command line stays free for the tests:
+// A child process for the tests of the application's helpers, for what needs
+// a process of its own. What it does comes from the environment, so that its
+// command line stays free for the tests:
 //   SARVEL_PROBE_MODE=command-line  writes its command line (UTF-16) to SARVEL_PROBE_OUT
 //   SARVEL_PROBE_MODE=window        shows a top-level window until it is closed
 //   SARVEL_PROBE_MODE=close-others  exits with 10 when CloseOtherInstances succeeds, else 11
+//   SARVEL_PROBE_MODE=client-info   writes ClientInfo::Build (UTF-8) to SARVEL_PROBE_OUT
+#include "core/util/client_info.hpp"
 #include "win/SarvelUploader/util/system_utils.hpp"
 
 #include <fstream>
@@ -16,18 +19,22 @@ std::wstring variable(const wchar_t* name) {
   return length < ARRAYSIZE(value) ? std::wstring(value, length) : std::wstring();
 }
 
-int write_command_line() {
+int write_out(const std::string& bytes) {
   const std::wstring out = variable(L"SARVEL_PROBE_OUT");
   if (out.empty()) return 2;
-  const std::wstring line = ::GetCommandLineW();
   // Written aside and renamed, so that the test never reads half a file.
   const std::wstring part = out + L".part";
   {
     std::ofstream file(part.c_str(), std::ios::binary);
-    file.write(reinterpret_cast<const char*>(line.data()), static_cast<std::streamsize>(line.size() * sizeof(wchar_t)));
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!file) return 3;
   }
   return ::MoveFileExW(part.c_str(), out.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : 4;
+}
+
+int write_command_line() {
+  const std::wstring line = ::GetCommandLineW();
+  return write_out(std::string(reinterpret_cast<const char*>(line.data()), line.size() * sizeof(wchar_t)));
 }
 
 LRESULT CALLBACK probe_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -63,5 +70,6 @@ int main() {
   if (mode == L"command-line") return write_command_line();
   if (mode == L"window") return show_window();
   if (mode == L"close-others") return Util::CloseOtherInstances() ? 10 : 11;
+  if (mode == L"client-info") return write_out(sarvel::core::detail::ClientInfo::Build());
   return 1;
 }
