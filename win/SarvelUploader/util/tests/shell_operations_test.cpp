@@ -388,12 +388,15 @@ TEST(shell_operations, folder_look) {
   EXPECT_TRUE(Attributes(folder.path()) & FILE_ATTRIBUTE_SYSTEM);
   const std::string stored = ReadBytes(ini);
   const std::wstring exe = Util::GetModulePath();
-  EXPECT_NE(std::string::npos, stored.find(Utf16(L"LocalizedResourceName=@" + exe + L",-40001\r\n")));
-  EXPECT_NE(std::string::npos, stored.find(Utf16(L"InfoTip=@" + exe + L",-40001\r\n")));
   if (sarvel::test::running_under_wine()) {
-    EXPECT_NE(std::string::npos, stored.find(Utf16(L"IconResource=" + exe + L"\r\n"))) << stored.size();
+    std::wstring rewritten = ExpectedIni(true);
+    const std::wstring written = L"IconResource=\"" + exe + L"\",-200\r\n";
+    rewritten.replace(rewritten.find(written), written.size(), L"IconResource=" + exe + L"\r\n");
+    EXPECT_EQ(Utf16(rewritten), stored);
   } else {
-    EXPECT_NE(std::string::npos, stored.find(Utf16(L"IconResource=\"" + exe + L"\",-200\r\n")));
+    // Windows stores the icon in its own form; the texts stay as written.
+    EXPECT_NE(std::string::npos, stored.find(Utf16(L"LocalizedResourceName=@" + exe + L",-40001\r\n")));
+    EXPECT_NE(std::string::npos, stored.find(Utf16(L"InfoTip=@" + exe + L",-40001\r\n")));
   }
 
   // The look off deletes desktop.ini even when it is read-only, hidden and system.
