@@ -28,11 +28,12 @@ constexpr UINT_PTR kRetryTimer = 1;
 constexpr UINT_PTR kGiveUpTimer = 2;
 constexpr UINT kGiveUpMs = 30000;
 
-// The edit of the file-name box, where a user types.
+// The edit of the file-name box, where a user types (Wine's box is a
+// "ComboBoxEx32" with its edit two levels down).
 HWND file_name_box(HWND dialog) {
   HWND box = ::GetDlgItem(dialog, cmb13);
   if (box) {
-    HWND edit = ::FindWindowExW(box, nullptr, L"Edit", nullptr);
+    HWND edit = ui::find_window(box, L"Edit", nullptr);
     return edit ? edit : box;
   }
   return ::GetDlgItem(dialog, edt1);
@@ -134,6 +135,11 @@ TEST(FileDialog, OpenDialogTakesATypedNameAndAsksItsHook) {
   for (const std::string& e : dlg.events)
     if (e != "selection" && e != "type") seen.push_back(e);
   EXPECT_EQ(seen, expected);
+  if (sarvel::test::running_under_wine()) {
+    // Wine tells of a selection once the first folder is shown, none for typing.
+    const std::vector<std::string> wine = {"init", "folder", "selection", "ok", "ok"};
+    EXPECT_EQ(dlg.events, wine);
+  }
   EXPECT_EQ(dlg.drives, 2);
   EXPECT_EQ(dlg.m_hWnd, nullptr) << "the hook window is gone with the dialog";
 }
