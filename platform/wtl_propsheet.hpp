@@ -214,15 +214,14 @@ private:
     ATL::AtlAddCreateWndData(static_cast<CPropertySheetImpl*>(this));
     INT_PTR r = ::PropertySheetW(&m_psh);
     const DWORD err = ::GetLastError();
+    const bool hadWindow = !m_bAwaitingWindow || (IsModeless() ? r != 0 : r != -1);
     if (m_bAwaitingWindow) {
-      // The sheet never got as far as its window: our entry is taken back and
-      // the pages stay ours.
+      // The callback never came: our entry is taken back.
       ATL::AtlExtractCreateWndData();
       m_bAwaitingWindow = false;
-    } else {
-      // A sheet that had its window owns the pages it was given.
-      m_arrPages.clear();
     }
+    // A sheet that had its window owns the pages it was given; else they stay ours.
+    if (hadWindow) m_arrPages.clear();
     m_psh.phpage = nullptr;
     m_psh.nPages = 0;
     ::SetLastError(err);
