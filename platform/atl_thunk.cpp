@@ -13,6 +13,11 @@ public:
 
   void* Take() {
     ::EnterCriticalSection(&m_lock);
+    if (m_refuse > 0) {
+      --m_refuse;
+      ::LeaveCriticalSection(&m_lock);
+      return nullptr;
+    }
     if (!m_free && !Grow()) {
       ::LeaveCriticalSection(&m_lock);
       return nullptr;
@@ -30,6 +35,12 @@ public:
     s->next = m_free;
     m_free = s;
     --m_inUse;
+    ::LeaveCriticalSection(&m_lock);
+  }
+
+  void Refuse(LONG count) {
+    ::EnterCriticalSection(&m_lock);
+    m_refuse = count;
     ::LeaveCriticalSection(&m_lock);
   }
 
@@ -61,6 +72,7 @@ private:
   CRITICAL_SECTION m_lock;
   Slot* m_free = nullptr;
   LONG m_inUse = 0;
+  LONG m_refuse = 0;
 };
 
 ThunkPages& Pages() {
@@ -108,5 +120,7 @@ BOOL CWndProcThunk::Init(WNDPROC proc, void* pThis) {
 }
 
 LONG AtlThunkSlotsInUse() { return Pages().InUse(); }
+
+void AtlThunkRefuseNext(LONG count) { Pages().Refuse(count); }
 
 }  // namespace ATL

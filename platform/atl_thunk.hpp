@@ -31,5 +31,8 @@ private:
 
 // Slots in use, for the leak checks of the tests.
 LONG AtlThunkSlotsInUse();
+// For tests: the next count requests for a new slot fail, as they do when no
+// executable memory is left.
+void AtlThunkRefuseNext(LONG count);
 
 }  // namespace ATL
