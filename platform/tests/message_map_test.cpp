@@ -8,6 +8,10 @@
 #include "platform/atl_window.hpp"
 #include "platform/wtl_crack.hpp"
 
+#include <windows.h>
+
+#include <commctrl.h>
+
 namespace message_map_test {
 
 using ATL::CWindow;
