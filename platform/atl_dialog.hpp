@@ -44,9 +44,9 @@ protected:
     AtlAddCreateWndData(static_cast<CDialogImplBaseT*>(this));
     return true;
   }
-  void CreateFailed() {
-    if (!this->m_hWnd) AtlExtractCreateWndData();
-  }
+  // After a modal run the handle is cleared again, so only our own entry may
+  // be taken back: another creation on this thread may be waiting for its own.
+  void CreateFailed() { AtlRemoveCreateWndData(static_cast<CDialogImplBaseT*>(this)); }
   bool m_bModal = false;
 };
 

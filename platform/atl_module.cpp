@@ -79,4 +79,22 @@ void* AtlExtractCreateWndData() {
   return object;
 }
 
+bool AtlRemoveCreateWndData(void* pObject) {
+  const DWORD me = ::GetCurrentThreadId();
+  bool removed = false;
+  CreateDataList& l = Pending();
+  ::EnterCriticalSection(&l.lock);
+  for (CreateData** p = &l.head; *p; p = &(*p)->next) {
+    if ((*p)->thread == me && (*p)->object == pObject) {
+      CreateData* d = *p;
+      *p = d->next;
+      delete d;
+      removed = true;
+      break;
+    }
+  }
+  ::LeaveCriticalSection(&l.lock);
+  return removed;
+}
+
 }  // namespace ATL

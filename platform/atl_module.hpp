@@ -43,5 +43,8 @@ HINSTANCE AtlModuleInstance();
 // A window object waits here, per thread, until its window's first message.
 void AtlAddCreateWndData(void* pObject);
 void* AtlExtractCreateWndData();
+// Takes back this thread's entry of the object when no window took it; an
+// entry of another creation on the thread stays. False when there was none.
+bool AtlRemoveCreateWndData(void* pObject);
 
 }  // namespace ATL

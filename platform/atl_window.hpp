@@ -466,7 +466,7 @@ HWND CWindowImplBaseT<TBase, TWinTraits>::Create(HWND hWndParent, _U_RECT rect, 
   if (!hWnd && !this->m_hWnd) {
     // No message reached the window: take our entry back.
     DWORD err = ::GetLastError();
-    AtlExtractCreateWndData();
+    AtlRemoveCreateWndData(this);
     ::SetLastError(err);
   }
   return hWnd;

@@ -217,7 +217,7 @@ private:
     const bool hadWindow = !m_bAwaitingWindow || (IsModeless() ? r != 0 : r != -1);
     if (m_bAwaitingWindow) {
       // The callback never came: our entry is taken back.
-      ATL::AtlExtractCreateWndData();
+      ATL::AtlRemoveCreateWndData(static_cast<CPropertySheetImpl*>(this));
       m_bAwaitingWindow = false;
     }
     // A sheet that had its window owns the pages it was given; else they stay ours.

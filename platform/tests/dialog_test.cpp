@@ -83,6 +83,18 @@ TEST(Dialog, ModalInMemoryDialogIsDrivenAndEnded) {
   EXPECT_EQ(dlg.templatesBuilt, 1);
 }
 
+// A modal run started while another window of the thread waits for its first
+// message must leave that window's entry alone.
+TEST(Dialog, ModalRunKeepsAnotherCreationsPendingEntry) {
+  int waiting = 0;
+  ATL::AtlAddCreateWndData(&waiting);
+  CTestDialog dlg;
+  dlg.drive = true;
+  EXPECT_EQ(dlg.DoModal(nullptr, 1), 42);
+  EXPECT_TRUE(ATL::AtlRemoveCreateWndData(&waiting));
+  EXPECT_FALSE(ATL::AtlRemoveCreateWndData(&dlg));
+}
+
 TEST(Dialog, ModelessDialogHasItsControlsWhereTheTemplateSaysAndEnds) {
   CTestDialog dlg;
   HWND h = dlg.Create(nullptr);
