@@ -269,7 +269,7 @@ public:
   time_point created;
   // Filed by the index for an item gone from the disk (not to free a path).
   bool mirrors_local_removal = false;
-  // The cloud was asked whether it still holds the synced file.
+  // The cloud was asked whether it still holds the synced item (for a folder: its changes).
   bool cloud_confirmed = false;
 };
 

@@ -5,6 +5,7 @@
 #include "core/trinity/trinity.hpp"
 
 #include <sstream>
+#include <vector>
 
 namespace sarvel::core::detail {
 
@@ -110,6 +111,38 @@ void trinity::drop_synced_below(iterator entry, std::uint32_t bits) {
   if (entry != store.end() && !step(entry)) return;
   for (iterator it = entry == store.end() ? store.begin() : std::next(entry); it != stop;)
     it = step(it) ? std::next(it) : store.subtree_range(it).second;
+}
+
+bool trinity::drop_synced_toward_changes(iterator entry, std::uint32_t bits, bool cloud_side) {
+  const auto changed_here = [cloud_side](const trinity_item& i) {
+    return cloud_side ? i.remote.is_real() : i.local.is_real();
+  };
+  std::vector<iterator> changed;
+  if (changed_here(entry->second)) {
+    changed.push_back(entry);
+  } else {
+    const auto range = store.subtree_range(entry);
+    for (iterator it = range.first; it != range.second;) {
+      if (!changed_here(it->second)) {
+        ++it;
+        continue;
+      }
+      changed.push_back(it);
+      it = store.subtree_range(it).second;
+    }
+  }
+  for (const iterator it : changed) {
+    drop_synced_below(it, bits);
+    for (iterator up = it; up != entry;) {
+      up = store.parent(up);
+      up->second.flags &= ~bits;
+      if (up->second.forget_synced()) {
+        index_entry(up);
+        journal_item(up);
+      }
+    }
+  }
+  return !changed.empty();
 }
 
 bool trinity::reduce(iterator entry, const action_sink& sink, int mode) {

@@ -291,9 +291,14 @@ std::vector<scenario> edits_against_deletes_and_moves() {
   out.push_back({"a_cloud_edit_against_a_disk_delete_of_its_folder_keeps_the_edit",
                  {{"g/f.txt", "the start"}, {"g/other.txt", "untouched"}},
                  {},
-                 {local(op::remove, "g"), cloud(op::write, "g/f.txt", "edited in the cloud"), settle()},
-                 90,
-                 "a folder's DELETE is sent without asking the cloud whether anything below it is new or changed"});
+                 {local(op::remove, "g"), cloud(op::write, "g/f.txt", "edited in the cloud"), settle()}});
+  // The cloud edit lands after the last listing and before the folder's DELETE leaves: nothing tells
+  // the engine of it but the cloud itself.
+  out.push_back({"a_cloud_edit_unseen_against_a_disk_delete_of_its_folder_keeps_the_edit",
+                 {{"u/f.txt", "the start"}, {"u/other.txt", "untouched"}, {"u/deep/d.txt", "deep"}},
+                 {},
+                 {local(op::remove, "u"), cloud(op::write, "u/f.txt", "edited in the cloud"), pause_for(3000),
+                  settle()}});
   out.push_back({"a_folder_emptied_by_a_move_then_deleted_on_the_disk_stays_deleted",
                  {{"m/a.txt", "moved out"}, {"k/b.txt", "moved away"}, {"j", folder}},
                  {},
