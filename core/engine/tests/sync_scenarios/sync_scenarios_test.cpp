@@ -312,6 +312,19 @@ std::vector<scenario> edits_against_deletes_and_moves() {
                        renamed(side::cloud, "v/a.txt", "w/c.txt"), test_step(op::network_on), settle()}};
   both_moved.may_keep = {{"w/c.txt", "moved twice"}};
   out.push_back(both_moved);
+  // The cloud puts a file where the disk's folder, with a new file inside, stands: the upload meets a 409
+  // and the cloud's file comes down; the folder is kept under a numbered name, and nothing of the disk's
+  // ends in the data folder.
+  scenario folder_against_file{"a_disk_add_in_a_folder_the_cloud_made_a_file_keeps_both",
+                               {{"n/old.txt", "there before"}},
+                               {},
+                               {cloud(op::folder_to_file, "n", "a cloud file"),
+                                local(op::write, "n/new.txt", "made on the disk"), pause_for(3000), settle()}};
+  // The folder goes aside whole, under the first numbered name, and its files go up.
+  folder_against_file.may_move = {{"n/new.txt", "n (2)/new.txt"}};
+  folder_against_file.may_keep = {{"n (2)/old.txt", "there before"}};
+  folder_against_file.must_keep = {{"n", "a cloud file"}};
+  out.push_back(folder_against_file);
   // Neither side sees the other's change first: the edit follows the rename.
   out.push_back({"a_disk_edit_against_a_cloud_rename_follows_the_rename",
                  {{"r/a.txt", "the start"}},
