@@ -149,7 +149,9 @@ bool core_impl::overwrite_target(symlink_resolution& resolver, file_record& new_
       if (new_record.kind() == kind_directory && placing_folder_holds_local_change(*trinity_index, entry)) {
         log << "GET " << quote(path) << " keeps the local folder with changes inside" << std::endl;
         end_task(key, 0);
-        rename_local_copy(path, true);
+        // The folder goes up whole as a new one: the cloud's item at the path is another.
+        if (const boost::shared_ptr<task> aside = find_task(rename_local_copy(path, true)))
+          static_cast<local_move_task&>(*aside).moves_aside_as_new = true;
         return false;
       }
       if (!rename_local(target, partial, error, true)) {

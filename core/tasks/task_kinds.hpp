@@ -232,6 +232,8 @@ public:
   const boost::filesystem::path& target_path() const override { return destination; }
   boost::filesystem::path destination;
   std::int32_t conflict_rename;
+  // The copy moved aside is new to the cloud: it keeps no synced record.
+  bool moves_aside_as_new = false;
 };
 
 class core_impl::local_delete_task final : public core_impl::path_task<core_impl::local_delete_task> {
