@@ -312,6 +312,14 @@ std::vector<scenario> edits_against_deletes_and_moves() {
                        renamed(side::cloud, "v/a.txt", "w/c.txt"), test_step(op::network_on), settle()}};
   both_moved.may_keep = {{"w/c.txt", "moved twice"}};
   out.push_back(both_moved);
+  // The cloud deletes a folder while the disk adds a file in it and edits another: those two and their
+  // folder stay, what nobody changed stays deleted.
+  out.push_back({"a_cloud_folder_delete_against_a_disk_add_and_edit_keeps_only_those",
+                 {{"h/a.txt", "the start"}, {"h/b.txt", "untouched"}, {"h/sub/c.txt", "untouched too"},
+                  {"h/add/d.txt", "untouched as well"}},
+                 {},
+                 {test_step(op::network_off), cloud(op::remove, "h"), local(op::write, "h/a.txt", "edited on the disk"),
+                  local(op::write, "h/add/new.txt", "made on the disk"), test_step(op::network_on), settle()}});
   // The cloud puts a file where the disk's folder, with a new file inside, stands: the upload meets a 409
   // and the cloud's file comes down; the folder is kept under a numbered name, and nothing of the disk's
   // ends in the data folder.
