@@ -299,6 +299,18 @@ std::vector<scenario> edits_against_deletes_and_moves() {
                  {},
                  {local(op::remove, "u"), cloud(op::write, "u/f.txt", "edited in the cloud"), pause_for(3000),
                   settle()}});
+  // The disk swaps a folder for a file while the cloud adds a file in the folder, unseen when the file's
+  // upload frees its path: the cloud's new file and its folder stay, the disk's file is kept beside them.
+  scenario swapped{"a_disk_folder_swapped_for_a_file_against_a_cloud_add_inside_keeps_both",
+                   {{"s/old.txt", "there before"}},
+                   {},
+                   {local(op::folder_to_file, "s", "a disk file"), cloud(op::write, "s/new.txt", "made in the cloud"),
+                    pause_for(3000), settle()}};
+  // Either may take the numbered name.
+  swapped.may_move = {{"s/new.txt", "s (2)/new.txt"}};
+  swapped.may_keep = {{"s", "a disk file"}};
+  swapped.must_keep = {{"s", "a disk file"}};
+  out.push_back(swapped);
   out.push_back({"a_folder_emptied_by_a_move_then_deleted_on_the_disk_stays_deleted",
                  {{"m/a.txt", "moved out"}, {"k/b.txt", "moved away"}, {"j", folder}},
                  {},
