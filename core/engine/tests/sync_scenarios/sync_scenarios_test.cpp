@@ -345,6 +345,17 @@ std::vector<scenario> edits_against_deletes_and_moves() {
   folder_against_file.may_keep = {{"n (2)/old.txt", "there before"}};
   folder_against_file.must_keep = {{"n", "a cloud file"}};
   out.push_back(folder_against_file);
+  // A new disk folder and a new cloud file of one name, the file unseen when the folder's MKCOL leaves:
+  // the MKCOL meets a 405; both reach both sides, one under a numbered name.
+  scenario mkcol_on_a_file{"a_new_disk_folder_against_an_unseen_new_cloud_file_of_its_name_settles",
+                           {{"keep.txt", "there before"}},
+                           {},
+                           {cloud(op::write, "m", "a cloud file"), local(op::write, "m/x.txt", "made on the disk"),
+                            pause_for(3000), settle()}};
+  mkcol_on_a_file.may_move = {{"m/x.txt", "m (2)/x.txt"}};
+  mkcol_on_a_file.must_keep = {{"m", "a cloud file"}};
+  mkcol_on_a_file.logged = {{"\"m\" MKCOL 405", 1}};
+  out.push_back(mkcol_on_a_file);
   // Neither side sees the other's change first: the edit follows the rename.
   out.push_back({"a_disk_edit_against_a_cloud_rename_follows_the_rename",
                  {{"r/a.txt", "the start"}},
