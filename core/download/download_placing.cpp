@@ -32,6 +32,15 @@ bool placing_local_change_stands(const trinity_item& item, const core_impl::down
   return !t.base_sha256 || pending->digests.sha256() != *t.base_sha256;
 }
 
+// Something below a folder the download would replace is the disk's own: new, or changed since
+// the last sync.
+bool placing_folder_holds_local_change(const trinity& index, trinity::const_iterator entry) {
+  const auto range = index.store.subtree_range(entry);
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second.local.is_real()) return true;
+  return false;
+}
+
 }  // namespace
 
 bool core_impl::inside_sync_root(const boost::filesystem::path& local) const {
@@ -133,6 +142,16 @@ bool core_impl::overwrite_target(symlink_resolution& resolver, file_record& new_
       if (placing_local_change_stands(item, *t) || !same_file_record(*item.local_record(), new_record)) {
         end_task(key, 0);
         request_local_status(path, false, false, false, false, false);
+        return false;
+      }
+      // A folder with the disk's own work inside never goes the way of the old bytes: it keeps its
+      // contents under a conflict name, and the cloud's file takes the path once it is free.
+      if (new_record.kind() == kind_directory && placing_folder_holds_local_change(*trinity_index, entry)) {
+        log << "GET " << quote(path) << " keeps the local folder with changes inside" << std::endl;
+        end_task(key, 0);
+        // The folder goes up whole as a new one: the cloud's item at the path is another.
+        if (const boost::shared_ptr<task> aside = find_task(rename_local_copy(path, true)))
+          static_cast<local_move_task&>(*aside).moves_aside_as_new = true;
         return false;
       }
       if (!rename_local(target, partial, error, true)) {

@@ -431,6 +431,10 @@ public:
   void resync_both_ways(const boost::filesystem::path& path);
   void resync_from_cloud(const boost::filesystem::path& path);
   void resync_from_local(const boost::filesystem::path& path);
+  // A cloud change below a removal: only the changed items and the folders that hold them come back.
+  void resync_cloud_changes(const boost::filesystem::path& path);
+  // The same for the disk's changes below a cloud removal.
+  void resync_local_changes(const boost::filesystem::path& path);
   bool check_local_subtree(const boost::filesystem::path& path, bool& retry);
   // True when the disk no longer shows the item a local delete was decided on.
   bool local_copy_changed(const boost::filesystem::path& path);

@@ -169,6 +169,11 @@ void core_impl::start_local_move_step(const std::string& key) {
   }
   log << quote(source) << " moved to " << quote(destination) << std::endl;
   trinity_index->transfer_synced(source, destination);
+  if (static_cast<const local_move_task&>(*t).moves_aside_as_new) {
+    // Nothing in the cloud is this copy any more: it goes up as new, whole.
+    const trinity::iterator moved = trinity_index->store.find(destination);
+    if (moved != trinity_index->store.end()) trinity_index->drop_synced_below(moved, 0);
+  }
   end_task(key, 2);
   trinity_index->remove_local_item(source, action_callback);
   update_local_status(destination, false, false, false);

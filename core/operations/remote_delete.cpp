@@ -71,11 +71,18 @@ void core_impl::start_remote_delete_step(const std::string& key) {
   }
   if (delete_target_on_disk(key, path)) return;
   // The last listing may be older than a cloud edit: the file is asked for
-  // once, and a version other than the synced one is kept and comes down.
+  // once, and a version other than the synced one is kept and comes down. A
+  // folder, also one that only frees its path, asks for the cloud's changes
+  // since the index's version, so that anything new or changed below it is kept.
   remote_delete_task& removal = static_cast<remote_delete_task&>(*t);
-  if (removal.mirrors_local_removal && !removal.cloud_confirmed && !(removal.option & 1)) {
+  const bool folder = (removal.option & 1) != 0;
+  if ((removal.mirrors_local_removal || folder) && !removal.cloud_confirmed) {
     removal.cloud_confirmed = true;
-    const std::string probe = queue_propfind_with_callback(path, boost::function<void()>());
+    std::string probe;
+    if (!folder)
+      probe = queue_propfind_with_callback(path, boost::function<void()>());
+    else if (!trinity_index->index_version.empty())
+      probe = queue_index_request(trinity_index->index_version, 1, duration(0, 0, 0));
     if (!probe.empty() && add_dependency(key, probe)) return;
   }
   const std::string url = request_url(path, false);

@@ -268,6 +268,10 @@ void core_impl::update_local_file(const boost::filesystem::path& path, const fil
   }
   trinity_item::local_item item;
   item.record = record;
+  // A file where the engine placed a folder is the user's: the placement's adopt mark must not take
+  // it into the synced record, or the folder comes back in its place and the file is deleted.
+  if (entry != trinity_index->store.end() && (entry->second.local.is_null() || entry->second.local_is_directory()))
+    trinity_index->clear_state(entry, trinity_item::adopt_local);
   if (changed) {
     trinity_index->update_local_item(path, item, action_callback);
     if (save_state_hook) save_state_hook(false);

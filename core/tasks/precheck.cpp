@@ -71,7 +71,9 @@ bool core_impl::precheck_task(const std::string& key) {
         return true;
       }
       if (!(direction_mask & 1)) {
-        resync_both_ways(path);
+        // The disk's own changes below a cloud removal come back to the cloud; what nobody changed
+        // still follows the cloud's removal.
+        resync_local_changes(path);
         return true;
       }
       if (!(direction_mask & 4)) {
@@ -96,8 +98,9 @@ bool core_impl::precheck_task(const std::string& key) {
     }
     if (!has_unsynced_cloud_change(path)) return false;
     if (!(direction_mask & 2)) {
-      // A change in the cloud beats the delete: take it back to the disk.
-      resync_from_cloud(path);
+      // A change in the cloud beats the delete: what changed comes back to the disk, what did not
+      // still follows the disk's removal.
+      resync_cloud_changes(path);
       return true;
     }
     if (!(direction_mask & 4)) {
@@ -189,6 +192,33 @@ void core_impl::resync_both_ways(const boost::filesystem::path& path) { precheck
 void core_impl::resync_from_cloud(const boost::filesystem::path& path) { precheck_resync(*this, path, 2, 1, 1); }
 
 void core_impl::resync_from_local(const boost::filesystem::path& path) { precheck_resync(*this, path, 1, 2, 0); }
+
+void core_impl::resync_local_changes(const boost::filesystem::path& path) {
+  trinity& index = *trinity_index;
+  const trinity::iterator entry = path.empty() ? index.store.end() : index.store.find(path);
+  if (path.empty() || entry == index.store.end() || index.suspended()) {
+    resync_both_ways(path);
+    return;
+  }
+  index.drop_synced_toward_changes(entry, 3, false);
+  interrupt_tasks(path, 3);
+  index.reduce_at(path, 3, action_callback, 2);
+  // What nobody changed on the disk follows the cloud's removal.
+  const trinity::iterator still = index.store.find(path);
+  if (still != index.store.end()) index.reduce_unchanged_below(still, false, action_callback, 1);
+}
+
+void core_impl::resync_cloud_changes(const boost::filesystem::path& path) {
+  trinity& index = *trinity_index;
+  const trinity::iterator entry = path.empty() ? index.store.end() : index.store.find(path);
+  if (path.empty() || entry == index.store.end() || index.suspended()) {
+    resync_from_cloud(path);
+    return;
+  }
+  index.drop_synced_toward_changes(entry, 2, true);
+  interrupt_tasks(path, 1);
+  index.reduce_at(path, 3, action_callback, 1);
+}
 
 namespace {
 

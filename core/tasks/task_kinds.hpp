@@ -232,6 +232,8 @@ public:
   const boost::filesystem::path& target_path() const override { return destination; }
   boost::filesystem::path destination;
   std::int32_t conflict_rename;
+  // The copy moved aside is new to the cloud: it keeps no synced record.
+  bool moves_aside_as_new = false;
 };
 
 class core_impl::local_delete_task final : public core_impl::path_task<core_impl::local_delete_task> {
@@ -269,7 +271,7 @@ public:
   time_point created;
   // Filed by the index for an item gone from the disk (not to free a path).
   bool mirrors_local_removal = false;
-  // The cloud was asked whether it still holds the synced file.
+  // The cloud was asked whether it still holds the synced item (for a folder: its changes).
   bool cloud_confirmed = false;
 };
 

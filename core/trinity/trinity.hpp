@@ -234,6 +234,12 @@ public:
   bool reduce_at(const boost::filesystem::path& p, std::uint32_t bits, const action_sink& sink, int mode);
   std::uint32_t grantable_bits(std::uint32_t bits, std::uint32_t flags, const_iterator entry) const;
   void drop_synced_below(iterator entry, std::uint32_t bits);
+  // As drop_synced_below, but only for the items at or below the entry whose view on one side
+  // (the cloud's when `cloud_side`) is a record of its own, and for the folders between them and
+  // the entry: an unchanged item keeps its synced record. False when no item had changed.
+  bool drop_synced_toward_changes(iterator entry, std::uint32_t bits, bool cloud_side);
+  // Decides again, in the mode given, the subtrees below the entry that hold no change of that side.
+  void reduce_unchanged_below(iterator entry, bool cloud_side, const action_sink& sink, int mode);
   // Asked by a task before it acts: false while suspended, for an unknown path,
   // or while the entry's views still call for `action`; otherwise the entry is
   // reduced again, so the sink hears what it needs now, and the answer is true.

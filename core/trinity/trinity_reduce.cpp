@@ -4,7 +4,9 @@
 #include "core/fs/path_rules.hpp"
 #include "core/trinity/trinity.hpp"
 
+#include <functional>
 #include <sstream>
+#include <vector>
 
 namespace sarvel::core::detail {
 
@@ -73,6 +75,26 @@ bool reduce_calls_for(const trinity_item& item, trinity::event action) {
   return r->digests && !l->digests && same_file_record(l->record, r->record);
 }
 
+// The view of one side is a record of its own that differs from the synced one. A copy of the
+// synced record (a view taken apart when the other side went) is no change.
+bool reduce_changed_since_synced(const trinity_item& i, bool cloud_side) {
+  const trinity_item::synced_item* r = i.synced.get();
+  if (cloud_side) {
+    const trinity_item::remote_item* s = i.remote.real();
+    if (!s) return false;
+    if (!r || s->kind.kind() != r->record.kind_word.kind()) return true;
+    if (s->kind.kind() == item_kind_word::kind_directory) return false;
+    // A cloud file without digests is taken for changed: it is kept rather than deleted.
+    return !(s->digests && r->digests && same_digests(s->digests, r->digests));
+  }
+  const trinity_item::local_item* l = i.local.real();
+  if (!l) return false;
+  if (!r || l->record.kind_word.kind() != r->record.kind_word.kind()) return true;
+  if (l->record.kind_word.kind() == item_kind_word::kind_directory) return false;
+  if (l->digests && r->digests) return !same_digests(l->digests, r->digests);
+  return !same_file_record(l->record, r->record);
+}
+
 }  // namespace
 
 bool trinity::action_obsolete(const boost::filesystem::path& p, event action, const action_sink& sink) {
@@ -110,6 +132,61 @@ void trinity::drop_synced_below(iterator entry, std::uint32_t bits) {
   if (entry != store.end() && !step(entry)) return;
   for (iterator it = entry == store.end() ? store.begin() : std::next(entry); it != stop;)
     it = step(it) ? std::next(it) : store.subtree_range(it).second;
+}
+
+bool trinity::drop_synced_toward_changes(iterator entry, std::uint32_t bits, bool cloud_side) {
+  const auto changed_here = [cloud_side](const trinity_item& i) { return reduce_changed_since_synced(i, cloud_side); };
+  std::vector<iterator> changed;
+  if (changed_here(entry->second)) {
+    changed.push_back(entry);
+  } else {
+    const auto range = store.subtree_range(entry);
+    for (iterator it = range.first; it != range.second;) {
+      if (!changed_here(it->second)) {
+        ++it;
+        continue;
+      }
+      changed.push_back(it);
+      it = store.subtree_range(it).second;
+    }
+  }
+  for (const iterator it : changed) {
+    drop_synced_below(it, bits);
+    for (iterator up = it; up != entry;) {
+      up = store.parent(up);
+      up->second.flags &= ~bits;
+      if (up->second.forget_synced()) {
+        index_entry(up);
+        journal_item(up);
+      }
+    }
+  }
+  return !changed.empty();
+}
+
+void trinity::reduce_unchanged_below(iterator entry, bool cloud_side, const action_sink& sink, int mode) {
+  // The tops of the subtrees without a change: an entry that holds one is looked into instead.
+  std::vector<boost::filesystem::path> tops;
+  std::function<bool(iterator)> holds_change = [&](iterator it) {
+    if (reduce_changed_since_synced(it->second, cloud_side)) return true;
+    const auto range = store.subtree_range(it);
+    for (iterator below = range.first; below != range.second; ++below)
+      if (reduce_changed_since_synced(below->second, cloud_side)) return true;
+    return false;
+  };
+  std::function<void(iterator)> walk = [&](iterator it) {
+    for (iterator c = store.first_child(it); c != store.end(); c = store.next_sibling(c)) {
+      if (holds_change(c))
+        walk(c);
+      else
+        tops.push_back(store.path_of(c));
+    }
+  };
+  walk(entry);
+  for (const auto& p : tops) {
+    const iterator it = store.find(p);
+    if (it != store.end() && !reduce(it, sink, mode)) erase_sibling_with_aliases(it, sink);
+  }
 }
 
 bool trinity::reduce(iterator entry, const action_sink& sink, int mode) {

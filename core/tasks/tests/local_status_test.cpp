@@ -98,6 +98,26 @@ TEST_F(local_status_test, pass_reports_files_and_folders) {
   EXPECT_LE(*listing->wake_time() - core_impl::now(), boost::posix_time::seconds(1));
 }
 
+// The engine made the folder; the user put a file in its place. The file is the user's own change, not
+// the engine's placement: it must not become the synced record (the folder would come back over it).
+TEST_F(local_status_test, a_file_where_the_engine_placed_a_folder_is_not_adopted) {
+  boost::filesystem::create_directories(core->sync_folder / L"s");
+  auto placed = add_synced(L"s", disk_record(L"s"));
+  placed->second.flags |= trinity_item::adopt_local;
+  boost::filesystem::remove(core->sync_folder / L"s");
+  write(L"s", "a disk file");
+  core->start_digest = [](const std::string&) {};
+  core->request_local_status(L"s", false, false, false, false, true);
+  run();
+  const auto e = entry(L"s");
+  ASSERT_NE(e, core->trinity_index->store.end());
+  EXPECT_FALSE(e->second.flags & trinity_item::adopt_local);
+  ASSERT_TRUE(e->second.synced);
+  EXPECT_EQ(kind_directory, e->second.synced->record.kind()) << take_log();
+  ASSERT_TRUE(e->second.local.real());
+  EXPECT_EQ(kind_file, e->second.local.real()->record.kind());
+}
+
 TEST_F(local_status_test, only_a_real_absence_is_missing) {
   write(L"gone.txt", "g");
   write(L"locked.txt", "l");

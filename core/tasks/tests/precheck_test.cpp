@@ -153,11 +153,23 @@ TEST_F(precheck_test, remote_delete_of_a_folder_with_cloud_changes) {
     add_synced(L"d", file_record(true));
     auto changed = add_synced(L"d\\f.txt", file_record(std::uint64_t(1)));
     changed->second.remote.assign(trinity_item::remote_item(md5_hash(), "f.txt", 1, 0, "v2", 9));
+    add_synced(L"d\\same.txt", file_record(std::uint64_t(2)));
+    add_synced(L"d\\sub", file_record(true));
+    add_synced(L"d\\sub\\deep.txt", file_record(std::uint64_t(3)));
     core->direction_mask = c.mask;
     const std::string key = queue_remote_delete(L"d");
     EXPECT_EQ(c.blocked, core->precheck_task(key));
     EXPECT_EQ(c.ready_left, entry(L"d")->second.flags & 3);
     EXPECT_EQ(c.error, core->error_code);
+    // Only the changed item and its folder come back; what the cloud did not change keeps its
+    // synced record and still follows the disk's removal.
+    if (c.mask == 0) {
+      EXPECT_FALSE(entry(L"d\\f.txt")->second.synced);
+      EXPECT_FALSE(entry(L"d")->second.synced);
+      EXPECT_TRUE(entry(L"d\\same.txt")->second.synced);
+      EXPECT_TRUE(entry(L"d\\sub")->second.synced);
+      EXPECT_TRUE(entry(L"d\\sub\\deep.txt")->second.synced);
+    }
     core->end_task(key, 2);
   }
   // Nothing changed in the cloud: the delete goes ahead.

@@ -121,10 +121,7 @@ scenario generated(unsigned seed) {
   }
   sc.settle_seconds = 120;
   // Seeds that show a known open fault of the engine.
-  static const std::map<unsigned, std::string> open_faults = {
-      {3, "a disk edit of g.txt while the cloud deletes it stays on the disk only: the engine neither "
-          "uploads the edit again nor agrees"},
-  };
+  static const std::map<unsigned, std::string> open_faults = {};
   const auto open = open_faults.find(seed);
   if (open != open_faults.end()) sc.open_fault = open->second;
   return sc;

@@ -138,6 +138,11 @@ struct scenario {
   std::size_t disk_bytes = 0;
   // Contents the engine may keep at a path as a second copy but need not (both sides moved one item).
   std::vector<std::pair<std::string, std::string>> may_keep;
+  // Paths whose content may end at the second path instead (a folder above it renamed in a conflict).
+  std::vector<std::pair<std::string, std::string>> may_move;
+  // Contents that must survive at a path (or a numbered name of it) after the steps, where the model
+  // of the steps lets a later one hide an earlier (a file of one side at a folder of the other).
+  std::vector<std::pair<std::string, std::string>> must_keep;
 };
 
 // Rows and seeds with an open fault are named on every run; they run only when asked for.
@@ -242,11 +247,13 @@ protected:
     begin(s);
     if (HasFatalFailure() || IsSkipped()) return;
     for (const auto& [path, content] : s.may_keep) expected.may_keep(path, content);
+    for (const auto& [path, other] : s.may_move) expected.or_at(path, other);
     for (std::size_t i = 0; i < s.steps.size(); ++i) {
       SCOPED_TRACE("step " + std::to_string(i + 1));
       apply(s.steps[i]);
       if (HasFatalFailure()) return;
     }
+    for (const auto& [path, content] : s.must_keep) expected.wrote_as_well(path, content);
     for (const auto& [line, times] : s.logged)
       EXPECT_GE(count_of(engine_log(), line), times) << line << "\n" << report();
     finish();

@@ -291,9 +291,26 @@ std::vector<scenario> edits_against_deletes_and_moves() {
   out.push_back({"a_cloud_edit_against_a_disk_delete_of_its_folder_keeps_the_edit",
                  {{"g/f.txt", "the start"}, {"g/other.txt", "untouched"}},
                  {},
-                 {local(op::remove, "g"), cloud(op::write, "g/f.txt", "edited in the cloud"), settle()},
-                 90,
-                 "a folder's DELETE is sent without asking the cloud whether anything below it is new or changed"});
+                 {local(op::remove, "g"), cloud(op::write, "g/f.txt", "edited in the cloud"), settle()}});
+  // The cloud edit lands after the last listing and before the folder's DELETE leaves: nothing tells
+  // the engine of it but the cloud itself.
+  out.push_back({"a_cloud_edit_unseen_against_a_disk_delete_of_its_folder_keeps_the_edit",
+                 {{"u/f.txt", "the start"}, {"u/other.txt", "untouched"}, {"u/deep/d.txt", "deep"}},
+                 {},
+                 {local(op::remove, "u"), cloud(op::write, "u/f.txt", "edited in the cloud"), pause_for(3000),
+                  settle()}});
+  // The disk swaps a folder for a file while the cloud adds a file in the folder, unseen when the file's
+  // upload frees its path: the cloud's new file and its folder stay, the disk's file is kept beside them.
+  scenario swapped{"a_disk_folder_swapped_for_a_file_against_a_cloud_add_inside_keeps_both",
+                   {{"s/old.txt", "there before"}},
+                   {},
+                   {local(op::folder_to_file, "s", "a disk file"), cloud(op::write, "s/new.txt", "made in the cloud"),
+                    pause_for(3000), settle()}};
+  // Either may take the numbered name.
+  swapped.may_move = {{"s/new.txt", "s (2)/new.txt"}};
+  swapped.may_keep = {{"s", "a disk file"}};
+  swapped.must_keep = {{"s", "a disk file"}};
+  out.push_back(swapped);
   out.push_back({"a_folder_emptied_by_a_move_then_deleted_on_the_disk_stays_deleted",
                  {{"m/a.txt", "moved out"}, {"k/b.txt", "moved away"}, {"j", folder}},
                  {},
@@ -307,6 +324,38 @@ std::vector<scenario> edits_against_deletes_and_moves() {
                        renamed(side::cloud, "v/a.txt", "w/c.txt"), test_step(op::network_on), settle()}};
   both_moved.may_keep = {{"w/c.txt", "moved twice"}};
   out.push_back(both_moved);
+  // The cloud deletes a folder while the disk adds a file in it and edits another: those two and their
+  // folder stay, what nobody changed stays deleted.
+  out.push_back({"a_cloud_folder_delete_against_a_disk_add_and_edit_keeps_only_those",
+                 {{"h/a.txt", "the start"}, {"h/b.txt", "untouched"}, {"h/sub/c.txt", "untouched too"},
+                  {"h/add/d.txt", "untouched as well"}},
+                 {},
+                 {test_step(op::network_off), cloud(op::remove, "h"), local(op::write, "h/a.txt", "edited on the disk"),
+                  local(op::write, "h/add/new.txt", "made on the disk"), test_step(op::network_on), settle()}});
+  // The cloud puts a file where the disk's folder, with a new file inside, stands: the upload meets a 409
+  // and the cloud's file comes down; the folder is kept under a numbered name, and nothing of the disk's
+  // ends in the data folder.
+  scenario folder_against_file{"a_disk_add_in_a_folder_the_cloud_made_a_file_keeps_both",
+                               {{"n/old.txt", "there before"}},
+                               {},
+                               {cloud(op::folder_to_file, "n", "a cloud file"),
+                                local(op::write, "n/new.txt", "made on the disk"), pause_for(3000), settle()}};
+  // The folder goes aside whole, under the first numbered name, and its files go up.
+  folder_against_file.may_move = {{"n/new.txt", "n (2)/new.txt"}};
+  folder_against_file.may_keep = {{"n (2)/old.txt", "there before"}};
+  folder_against_file.must_keep = {{"n", "a cloud file"}};
+  out.push_back(folder_against_file);
+  // A new disk folder and a new cloud file of one name, the file unseen when the folder's MKCOL leaves:
+  // the MKCOL meets a 405; both reach both sides, one under a numbered name.
+  scenario mkcol_on_a_file{"a_new_disk_folder_against_an_unseen_new_cloud_file_of_its_name_settles",
+                           {{"keep.txt", "there before"}},
+                           {},
+                           {cloud(op::write, "m", "a cloud file"), local(op::write, "m/x.txt", "made on the disk"),
+                            pause_for(3000), settle()}};
+  mkcol_on_a_file.may_move = {{"m/x.txt", "m (2)/x.txt"}};
+  mkcol_on_a_file.must_keep = {{"m", "a cloud file"}};
+  mkcol_on_a_file.logged = {{"\"m\" MKCOL 405", 1}};
+  out.push_back(mkcol_on_a_file);
   // Neither side sees the other's change first: the edit follows the rename.
   out.push_back({"a_disk_edit_against_a_cloud_rename_follows_the_rename",
                  {{"r/a.txt", "the start"}},
