@@ -64,6 +64,11 @@ function(sarvel_test name)
   cmake_parse_arguments(T "NEEDS_DISPLAY" "TIMEOUT;SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE sarvel_options ${T_LIBS} sarvel_test_support GTest::gmock)
+  # Windowed tests carry the program's resources, so that they see the same
+  # manifest (Common Controls 6, DPI awareness, Windows versions) and icons.
+  if(T_NEEDS_DISPLAY)
+    target_link_libraries(${name} PRIVATE app_resources)
+  endif()
   sarvel_use_pch(${name})
   _sarvel_unity(${name})
   if(NOT T_TIMEOUT)
