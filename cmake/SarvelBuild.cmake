@@ -57,11 +57,15 @@ function(sarvel_library name)
   endif()
 endfunction()
 
-# sarvel_test(name SOURCES ... [LIBS ...] [NEEDS_DISPLAY] [TIMEOUT s] [SHARDS n]): one
-# GoogleTest program per subsystem, run under Wine by ctest; SHARDS splits a
-# slow program into n ctest entries that run its tests side by side.
+# sarvel_test(name SOURCES ... [LIBS ...] [NEEDS_DISPLAY] [TIMEOUT s] [SHARDS n]
+#             [DPI d] [WINDOWS_VERSION v]): one GoogleTest program per subsystem, run
+# under Wine by ctest; SHARDS splits a slow program into n ctest entries that run
+# its tests side by side. DPI adds the entry <name>.dpi<d>, the same program in a
+# prefix of its own whose screen has d DPI ("LogPixels"). WINDOWS_VERSION adds
+# <name>.<v>: a copy of the program named <name>_<v>.exe, to which Wine reports
+# that Windows version (win7, win8, win81, win10: Wine's "AppDefaults").
 function(sarvel_test name)
-  cmake_parse_arguments(T "NEEDS_DISPLAY" "TIMEOUT;SHARDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NEEDS_DISPLAY" "TIMEOUT;SHARDS;DPI;WINDOWS_VERSION" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE sarvel_options ${T_LIBS} sarvel_test_support GTest::gmock)
   # Windowed tests carry the program's resources, so that they see the same
@@ -76,6 +80,10 @@ function(sarvel_test name)
   endif()
   if(NOT T_SHARDS)
     set(T_SHARDS 1)
+  endif()
+  set(display "")
+  if(T_NEEDS_DISPLAY)
+    set(display ${SARVEL_WITH_XVFB})
   endif()
   math(EXPR last "${T_SHARDS} - 1")
   foreach(shard RANGE ${last})
@@ -94,6 +102,21 @@ function(sarvel_test name)
         ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard}")
     endif()
   endforeach()
+  if(T_DPI)
+    add_test(NAME ${name}.dpi${T_DPI}
+      COMMAND ${display} ${CMAKE_COMMAND} -E env SARVEL_WINEPREFIX=${SARVEL_WINEPREFIX}-dpi${T_DPI}
+        SARVEL_WINE_ARCH=${SARVEL_WINE_ARCH} SARVEL_WINE_DPI=${T_DPI} ${SARVEL_WINE_RUN_SCRIPT} $<TARGET_FILE:${name}>)
+    set_tests_properties(${name}.dpi${T_DPI} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  endif()
+  if(T_WINDOWS_VERSION)
+    set(copy ${name}_${T_WINDOWS_VERSION}.exe)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${name}> $<TARGET_FILE_DIR:${name}>/${copy} VERBATIM)
+    add_test(NAME ${name}.${T_WINDOWS_VERSION}
+      COMMAND ${display} ${CMAKE_COMMAND} -E env SARVEL_WINEPREFIX=${SARVEL_WINEPREFIX} SARVEL_WINE_ARCH=${SARVEL_WINE_ARCH}
+        SARVEL_WINE_APPDEFAULTS=${copy}=${T_WINDOWS_VERSION} ${SARVEL_WINE_RUN_SCRIPT} $<TARGET_FILE_DIR:${name}>/${copy})
+    set_tests_properties(${name}.${T_WINDOWS_VERSION} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  endif()
 endfunction()
 
 # sarvel_program(name SOURCES ... [LIBS ...] [PRODUCT]): a console tool or
