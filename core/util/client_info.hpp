@@ -15,6 +15,9 @@ public:
   // "Sarvel " and a one-line JSON object of the identity fields; the token,
   // the uid, the folders and the other start values are never part of it.
   static std::string ToJson(const ClientInfo& info);
+  // The application's own identity (its version, ids and test mode) as
+  // ToJson writes it; defined by the application, which owns those values.
+  static std::string Build();
 
   // The account; the token is never written to a log.
   std::string token;
