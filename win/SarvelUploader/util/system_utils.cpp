@@ -137,8 +137,9 @@ std::wstring GetModulePath() {
 std::wstring GetModuleFileName() {
   wchar_t buffer[MAX_PATH];
   const DWORD length = ::GetModuleFileNameW(nullptr, buffer, ARRAYSIZE(buffer));
-  if (length == 0) return std::wstring();
-  return std::wstring(buffer, length < ARRAYSIZE(buffer) ? length : ARRAYSIZE(buffer));
+  // A filled buffer holds a cut path: that counts as a failure.
+  if (length == 0 || length >= ARRAYSIZE(buffer)) return std::wstring();
+  return std::wstring(buffer, length);
 }
 
 std::wstring GetExecutableName() { return boost::filesystem::path(GetModulePath()).filename().wstring(); }
@@ -440,6 +441,8 @@ bool AttachesThreadInput(const SystemVersion& v) {
 }  // namespace
 
 bool BringWindowToFront(HWND window) {
+  // Without a window, "no foreground window" must not read as success.
+  if (!::IsWindow(window)) return false;
   if (::IsIconic(window)) ::ShowWindow(window, SW_RESTORE);
   if (::GetForegroundWindow() == window) return true;
   SystemVersion version;

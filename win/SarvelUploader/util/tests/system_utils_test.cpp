@@ -364,12 +364,12 @@ TEST(system_utils, ansi_texts) {
 
 // Runs the probe through RunProcess and gives the command line it was started with.
 std::wstring command_line_of_run(const sarvel::test::temp_folder& folder, const std::wstring& path,
-                                 const std::wstring& arguments, bool& started) {
+                                 const std::wstring& arguments, bool wait, bool& started) {
   static int serial = 0;
   const fs::path out = folder / (L"line-" + std::to_wstring(++serial) + L".txt");
   ::SetEnvironmentVariableW(L"SARVEL_PROBE_MODE", L"command-line");
   ::SetEnvironmentVariableW(L"SARVEL_PROBE_OUT", out.c_str());
-  started = Util::RunProcess(path, arguments, false);
+  started = Util::RunProcess(path, arguments, wait);
   if (!started || !sarvel::test::wait_until([&] { return fs::exists(out); }, 20s)) return std::wstring();
   const std::string bytes = sarvel::test::temp_folder::read_file(out);
   return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
@@ -384,15 +384,19 @@ TEST(system_utils, run_process_quotes_the_path_once) {
   const struct {
     std::wstring path;
     std::wstring arguments;
+    bool wait;
     std::wstring line;
   } cases[] = {
-      {probe, L"-a \"b c\"", L"\"" + probe + L"\" -a \"b c\""},
-      {L"\"" + probe + L"\"", L"x", L"\"" + probe + L"\" x"},
-      {probe, L"", L"\"" + probe + L"\""},
+      {probe, L"-a \"b c\"", false, L"\"" + probe + L"\" -a \"b c\""},
+      {L"\"" + probe + L"\"", L"x", false, L"\"" + probe + L"\" x"},
+      {probe, L"", false, L"\"" + probe + L"\""},
+      // The probe is a console program: there is no input idleness to wait
+      // for (Wine answers at once), and the outcome of the wait does not count.
+      {probe, L"waited", true, L"\"" + probe + L"\" waited"},
   };
   for (const auto& c : cases) {
     bool started = false;
-    EXPECT_EQ(c.line, command_line_of_run(folder, c.path, c.arguments, started));
+    EXPECT_EQ(c.line, command_line_of_run(folder, c.path, c.arguments, c.wait, started));
     EXPECT_TRUE(started);
   }
   const std::wstring refused[] = {L"", (folder / L"missing.exe").wstring(), (folder / L"with space").wstring()};

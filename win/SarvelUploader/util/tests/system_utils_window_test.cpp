@@ -142,6 +142,10 @@ TEST_F(TestWindows, window_comes_to_the_front) {
     Util::ResetSystemVersion();
   }
   EXPECT_TRUE(Util::BringWindowToFront(back)) << "already in front";
+  EXPECT_FALSE(Util::BringWindowToFront(nullptr));
+  const HWND gone = make_window(L"gone", 600);
+  ::DestroyWindow(gone);
+  EXPECT_FALSE(Util::BringWindowToFront(gone));
   sarvel::test::ui::pump_pending();
   sarvel::test::ui::save_screenshot(back, "system_utils", "brought_to_front");
 }
