@@ -1,4 +1,5 @@
 # Sarvel: build and test entry points (see README.md).
+#   make run              the program against the demo emulator (SCREENSHOTS=<folder> for its pictures)
 #   make build            the product (32-bit Windows) in build/i686
 #   make test             set-up, build and every test under Wine
 #   make bench            the benchmark programs
@@ -11,7 +12,12 @@ SHELL := /bin/bash
 TEST_ARCH ?= $(shell tools/test-arch)
 JOBS ?= $(shell nproc)
 
-.PHONY: build test bench deps check-layers build-report build-i686-all configure-% build-% test-% clean
+.PHONY: run build test bench deps check-layers build-report build-i686-all configure-% build-% test-% clean
+
+# The program on $DISPLAY (else a private Xvfb) with the demo emulator as its
+# service; tools/test-arch picks the build that this machine's Wine runs.
+run:
+	@JOBS=$(JOBS) tools/run-program
 
 build: configure-i686
 	@cmake --build build/i686 -j $(JOBS) --target product

@@ -57,13 +57,24 @@ function(sarvel_library name)
   endif()
 endfunction()
 
-# sarvel_test(name SOURCES ... [LIBS ...] [NEEDS_DISPLAY] [TIMEOUT s] [SHARDS n]): one
-# GoogleTest program per subsystem, run under Wine by ctest; SHARDS splits a
-# slow program into n ctest entries that run its tests side by side.
+# sarvel_test(name SOURCES ... [LIBS ...] [NEEDS_DISPLAY] [TIMEOUT s] [SHARDS n]
+#             [DPI d] [WINDOWS_VERSION v]): one GoogleTest program per subsystem, run
+# under Wine by ctest; SHARDS splits a slow program into n ctest entries that run
+# its tests side by side. DPI adds the entry <name>.dpi<d>, the same program in a
+# prefix of its own whose screen has d DPI ("LogPixels"). WINDOWS_VERSION adds
+# <name>.<v>: a copy of the program named <name>_<v>.exe, to which Wine reports
+# that Windows version (win7, win8, win81, win10: Wine's "AppDefaults"). PREFIX p
+# runs the program's entries (but the DPI one) one at a time in a prefix of
+# their own, <prefix>-p, whose user folders no other test program touches.
 function(sarvel_test name)
-  cmake_parse_arguments(T "NEEDS_DISPLAY" "TIMEOUT;SHARDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NEEDS_DISPLAY" "TIMEOUT;SHARDS;DPI;WINDOWS_VERSION;PREFIX" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE sarvel_options ${T_LIBS} sarvel_test_support GTest::gmock)
+  # Windowed tests carry the program's resources, so that they see the same
+  # manifest (Common Controls 6, DPI awareness, Windows versions) and icons.
+  if(T_NEEDS_DISPLAY)
+    target_link_libraries(${name} PRIVATE app_resources)
+  endif()
   sarvel_use_pch(${name})
   _sarvel_unity(${name})
   if(NOT T_TIMEOUT)
@@ -72,23 +83,56 @@ function(sarvel_test name)
   if(NOT T_SHARDS)
     set(T_SHARDS 1)
   endif()
+  set(display "")
+  if(T_NEEDS_DISPLAY)
+    set(display ${SARVEL_WITH_XVFB})
+  endif()
+  set(prefix ${SARVEL_WINEPREFIX})
+  if(T_PREFIX)
+    set(prefix ${SARVEL_WINEPREFIX}-${T_PREFIX})
+  endif()
   math(EXPR last "${T_SHARDS} - 1")
   foreach(shard RANGE ${last})
     set(test_name ${name})
     if(T_SHARDS GREATER 1)
       set(test_name ${name}.${shard})
     endif()
-    if(T_NEEDS_DISPLAY)
+    if(T_PREFIX)
+      add_test(NAME ${test_name}
+        COMMAND ${display} ${CMAKE_COMMAND} -E env SARVEL_WINEPREFIX=${prefix} SARVEL_WINE_ARCH=${SARVEL_WINE_ARCH}
+          ${SARVEL_WINE_RUN_SCRIPT} $<TARGET_FILE:${name}>)
+    elseif(T_NEEDS_DISPLAY)
       add_test(NAME ${test_name} COMMAND ${SARVEL_WITH_XVFB} ${SARVEL_WINE_RUN} $<TARGET_FILE:${name}>)
     else()
       add_test(NAME ${test_name} COMMAND ${name})
     endif()
     set_tests_properties(${test_name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    if(T_PREFIX)
+      set_tests_properties(${test_name} PROPERTIES RESOURCE_LOCK ${prefix})
+    endif()
     if(T_SHARDS GREATER 1)
       set_tests_properties(${test_name} PROPERTIES
         ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard}")
     endif()
   endforeach()
+  if(T_DPI)
+    add_test(NAME ${name}.dpi${T_DPI}
+      COMMAND ${display} ${CMAKE_COMMAND} -E env SARVEL_WINEPREFIX=${SARVEL_WINEPREFIX}-dpi${T_DPI}
+        SARVEL_WINE_ARCH=${SARVEL_WINE_ARCH} SARVEL_WINE_DPI=${T_DPI} ${SARVEL_WINE_RUN_SCRIPT} $<TARGET_FILE:${name}>)
+    set_tests_properties(${name}.dpi${T_DPI} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  endif()
+  if(T_WINDOWS_VERSION)
+    set(copy ${name}_${T_WINDOWS_VERSION}.exe)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${name}> $<TARGET_FILE_DIR:${name}>/${copy} VERBATIM)
+    add_test(NAME ${name}.${T_WINDOWS_VERSION}
+      COMMAND ${display} ${CMAKE_COMMAND} -E env SARVEL_WINEPREFIX=${prefix} SARVEL_WINE_ARCH=${SARVEL_WINE_ARCH}
+        SARVEL_WINE_APPDEFAULTS=${copy}=${T_WINDOWS_VERSION} ${SARVEL_WINE_RUN_SCRIPT} $<TARGET_FILE_DIR:${name}>/${copy})
+    set_tests_properties(${name}.${T_WINDOWS_VERSION} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    if(T_PREFIX)
+      set_tests_properties(${name}.${T_WINDOWS_VERSION} PROPERTIES RESOURCE_LOCK ${prefix})
+    endif()
+  endif()
 endfunction()
 
 # sarvel_program(name SOURCES ... [LIBS ...] [PRODUCT]): a console tool or

@@ -1,7 +1,8 @@
 # Test programs are Windows executables: ctest runs them under Wine, in a
 # private prefix inside the build folder, and gives windowed tests a display.
 enable_testing()
-set(SARVEL_WINE_RUN ${PROJECT_SOURCE_DIR}/tools/wine-run)
+set(SARVEL_WINE_RUN_SCRIPT ${PROJECT_SOURCE_DIR}/tools/wine-run)
+set(SARVEL_WINE_RUN ${SARVEL_WINE_RUN_SCRIPT})
 set(SARVEL_WITH_XVFB ${PROJECT_SOURCE_DIR}/tools/with-xvfb)
 set(SARVEL_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)

@@ -58,13 +58,36 @@ const CLSID kPngEncoder = {0x557cf406, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 
 
 std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
+// Writes the bitmap as a PNG file.
+bool save_png(HBITMAP bmp, const std::wstring& file) {
+  Gdiplus::GdiplusStartupInput input;
+  ULONG_PTR token = 0;
+  bool saved = false;
+  if (Gdiplus::GdiplusStartup(&token, &input, nullptr) == Gdiplus::Ok) {
+    {
+      Gdiplus::Bitmap image(bmp, nullptr);
+      saved = image.Save(file.c_str(), &kPngEncoder, nullptr) == Gdiplus::Ok;
+    }
+    Gdiplus::GdiplusShutdown(token);
+  }
+  return saved;
+}
+
+// The screen's DPI, as the windows drawn on it see it.
+int screen_dpi() {
+  HDC screen = ::GetDC(nullptr);
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
+  ::ReleaseDC(nullptr, screen);
+  return dpi;
+}
+
 }  // namespace
 
-std::wstring save_screenshot(HWND hwnd, const std::string& test, const std::string& state) {
+bool save_window_png(HWND hwnd, const std::wstring& file) {
   RECT rc{};
-  if (!::GetWindowRect(hwnd, &rc)) return L"";
+  if (!::GetWindowRect(hwnd, &rc)) return false;
   const int w = rc.right - rc.left, h = rc.bottom - rc.top;
-  if (w <= 0 || h <= 0) return L"";
+  if (w <= 0 || h <= 0) return false;
   HDC screen = ::GetDC(nullptr);
   HDC mem = ::CreateCompatibleDC(screen);
   HBITMAP bmp = ::CreateCompatibleBitmap(screen, w, h);
@@ -82,26 +105,48 @@ std::wstring save_screenshot(HWND hwnd, const std::string& test, const std::stri
     ::SelectObject(mem, old);
     ::ReleaseDC(hwnd, win);
   }
+  const bool saved = save_png(bmp, file);
+  ::DeleteObject(bmp);
+  ::DeleteDC(mem);
+  ::ReleaseDC(nullptr, screen);
+  return saved;
+}
+
+bool save_screen_png(const std::wstring& file) {
+  const int x = ::GetSystemMetrics(SM_XVIRTUALSCREEN), y = ::GetSystemMetrics(SM_YVIRTUALSCREEN);
+  const int w = ::GetSystemMetrics(SM_CXVIRTUALSCREEN), h = ::GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  if (w <= 0 || h <= 0) return false;
+  HDC screen = ::GetDC(nullptr);
+  HDC mem = ::CreateCompatibleDC(screen);
+  HBITMAP bmp = ::CreateCompatibleBitmap(screen, w, h);
+  HGDIOBJ old = ::SelectObject(mem, bmp);
+  ::BitBlt(mem, 0, 0, w, h, screen, x, y, SRCCOPY);
+  ::SelectObject(mem, old);
+  const bool saved = save_png(bmp, file);
+  ::DeleteObject(bmp);
+  ::DeleteDC(mem);
+  ::ReleaseDC(nullptr, screen);
+  return saved;
+}
+
+int expected_dpi() {
+  wchar_t text[16] = {};
+  const DWORD n = ::GetEnvironmentVariableW(L"SARVEL_WINE_DPI", text, 16);
+  const int dpi = n > 0 && n < 16 ? _wtoi(text) : 0;
+  return dpi > 0 ? dpi : 96;
+}
+
+std::wstring save_screenshot(HWND hwnd, const std::string& test, const std::string& state) {
   std::wstring dir = build_folder() + L"\\screenshots";
   ::CreateDirectoryW(dir.c_str(), nullptr);
   dir += L"\\" + widen(test);
   ::CreateDirectoryW(dir.c_str(), nullptr);
-  std::wstring file = dir + L"\\" + widen(state) + L".png";
-
-  Gdiplus::GdiplusStartupInput input;
-  ULONG_PTR token = 0;
-  bool saved = false;
-  if (Gdiplus::GdiplusStartup(&token, &input, nullptr) == Gdiplus::Ok) {
-    {
-      Gdiplus::Bitmap image(bmp, nullptr);
-      saved = image.Save(file.c_str(), &kPngEncoder, nullptr) == Gdiplus::Ok;
-    }
-    Gdiplus::GdiplusShutdown(token);
-  }
-  ::DeleteObject(bmp);
-  ::DeleteDC(mem);
-  ::ReleaseDC(nullptr, screen);
-  return saved ? file : L"";
+  // A run at another DPI keeps its own pictures beside the 96-DPI ones.
+  const int dpi = screen_dpi();
+  const std::string suffix = dpi == 96 ? std::string() : "-" + std::to_string(dpi) + "dpi";
+  const std::wstring file = dir + L"\\" + widen(state + suffix) + L".png";
+  if (!save_window_png(hwnd, file)) return std::wstring();
+  return file;
 }
 
 namespace {

@@ -79,7 +79,14 @@ namespace sarvel::test::ui {
 // Saves the window as a PNG in the build folder's screenshots/<test>/<state>.png
 // and answers the path (empty on failure). PrintWindow first; where it gives one
 // colour (Wine gives blank images), a copy of the shown window's own pixels.
+// A run at another screen DPI adds "-<dpi>dpi" to the state's name.
 std::wstring save_screenshot(HWND hwnd, const std::string& test, const std::string& state);
+// The same picture of a window (also of another process) into a given file.
+bool save_window_png(HWND hwnd, const std::wstring& file);
+// The whole screen as the user sees it.
+bool save_screen_png(const std::wstring& file);
+// The screen DPI a test run was set up with (SARVEL_WINE_DPI; 96 when unset).
+int expected_dpi();
 
 // While it lives, a thread closes the modal message boxes and dialogs that
 // show up in this process (class "#32770"), which would stop an unattended run.

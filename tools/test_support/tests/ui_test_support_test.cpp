@@ -71,6 +71,69 @@ TEST(UiSupport, ScreenshotHoldsTheWindowsPixels) {
   ::DestroyWindow(red);
 }
 
+// The centre pixel of a PNG file, as 0xRRGGBB; -1 when it does not load.
+long centre_pixel(const std::wstring& file, UINT* width = nullptr) {
+  Gdiplus::GdiplusStartupInput input;
+  ULONG_PTR token = 0;
+  if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) return -1;
+  long rgb = -1;
+  {
+    Gdiplus::Bitmap image(file.c_str());
+    if (image.GetLastStatus() == Gdiplus::Ok && image.GetWidth() > 0) {
+      Gdiplus::Color c;
+      image.GetPixel(image.GetWidth() / 2, image.GetHeight() / 2, &c);
+      rgb = (c.GetR() << 16) | (c.GetG() << 8) | c.GetB();
+      if (width) *width = image.GetWidth();
+    }
+  }
+  Gdiplus::GdiplusShutdown(token);
+  return rgb;
+}
+
+TEST(UiSupport, CaptureProgramWritesAnotherProcesssWindowsAndTheScreen) {
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = red_proc;
+  wc.hInstance = ::GetModuleHandleW(nullptr);
+  wc.hbrBackground = g_red;
+  wc.lpszClassName = L"Sarvel.Test.Captured";
+  ::RegisterClassW(&wc);
+  HWND red = ::CreateWindowExW(0, wc.lpszClassName, L"captured", WS_POPUP | WS_VISIBLE, 60, 60, 200, 100, nullptr,
+                               nullptr, wc.hInstance, nullptr);
+  ASSERT_NE(red, nullptr);
+  ::UpdateWindow(red);
+  ui::pump_pending();
+
+  wchar_t self[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring folder = self, image = self;
+  folder.resize(folder.find_last_of(L"\\/") + 1);
+  image = image.substr(folder.size());
+  const std::wstring capture = folder + L"sarvel_capture.exe";
+  const std::wstring out = folder + L"capture-test";
+  ::DeleteFileW((out + L"\\window-1.png").c_str());
+  ::DeleteFileW((out + L"\\screen.png").c_str());
+  std::wstring line = L"\"" + capture + L"\" \"" + out + L"\" " + image;
+  STARTUPINFOW si = {sizeof(si)};
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(::CreateProcessW(capture.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+      << ::GetLastError();
+  // The capture asks this thread to draw its window: keep serving messages meanwhile.
+  EXPECT_TRUE(ui::pump_until([&] { return ::WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0; },
+                             std::chrono::milliseconds(30000)));
+  DWORD code = 1;
+  ::GetExitCodeProcess(pi.hProcess, &code);
+  ::CloseHandle(pi.hProcess);
+  ::CloseHandle(pi.hThread);
+  EXPECT_EQ(0u, code);
+
+  UINT width = 0;
+  EXPECT_EQ(0xFF0000, centre_pixel(out + L"\\window-1.png", &width));
+  EXPECT_EQ(200u, width);
+  EXPECT_GT(centre_pixel(out + L"\\screen.png", &width), -1);
+  EXPECT_EQ(static_cast<UINT>(::GetSystemMetrics(SM_CXVIRTUALSCREEN)), width);
+  ::DestroyWindow(red);
+}
+
 TEST(UiSupport, WatchdogEndsAModalBox) {
   ui::ModalWatchdog watchdog;
   const int answer = ::MessageBoxW(nullptr, L"would stop the run", L"box", MB_OKCANCEL);
