@@ -172,6 +172,25 @@ TEST_F(rest_downloader_test, refused_links_and_failed_gets) {
   EXPECT_EQ("http", gets[0].listener);
   EXPECT_FALSE(gets[0].has_header("Authorization"));
 
+  // A link redirected to another origin: the hop goes without the token.
+  auto moved = download_task("disk:/f.bin", L"moved.bin");
+  ASSERT_EQ(downloader::downloaded, run(moved).result);
+  boost::filesystem::remove(moved->temp_download_path());
+  const std::string link_path = moved->link_href.substr(emulator.https_origin().size(),
+                                                        moved->link_href.find('?') - emulator.https_origin().size());
+  auto target = download_task("disk:/f.bin", L"target.bin");
+  ASSERT_EQ(downloader::downloaded, run(target).result);
+  emulator.script_redirect(link_path, 302,
+                           emulator.http_origin() + target->link_href.substr(emulator.https_origin().size()));
+  emulator.clear_requests();
+  ASSERT_EQ(downloader::downloaded, run(moved).result);
+  EXPECT_EQ("0123456789", temp_bytes(*moved));
+  const auto hops = requests_to(sarvel::test::cloud_emulator::download_link_prefix());
+  ASSERT_EQ(2u, hops.size());
+  EXPECT_EQ("OAuth " + token, hops[0].header("Authorization"));
+  EXPECT_EQ("http", hops[1].listener);
+  EXPECT_FALSE(hops[1].has_header("Authorization"));
+
   // Nothing registered: cancel does nothing.
   loader->cancel(999);
 }
