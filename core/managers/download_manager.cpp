@@ -171,6 +171,10 @@ bool download_manager_impl::create_unique_local_directories(const context_ptr& c
   boost::filesystem::path candidate = make_numbered_path(target, true, 0);
   for (int tried = 1; local_path_exists(candidate) && tried < numbered_name_limit; ++tried)
     candidate = make_numbered_path(candidate, true, 0);
+  if (local_path_exists(candidate)) {
+    fail(context, unique_directories_step, make_core2_error_code(11));
+    return false;
+  }
   if (!create_local_directories(candidate, context, unique_directories_step)) return false;
   context->task->path = boost::filesystem::path(normalize_win_path(candidate.native()));
   return true;
@@ -356,7 +360,9 @@ void download_manager_impl::move_into_place(const context_ptr& context) {
       return;
     }
   }
-  fail(context, on_hash_step, error ? error : make_core2_error_code(7));
+  // Every candidate was taken: the last rename's error, or the taken name's.
+  fail(context, on_hash_step,
+       error ? error : boost::system::error_code(ERROR_FILE_EXISTS, boost::system::system_category()));
 }
 
 void download_manager_impl::finish(const context_ptr& context, const boost::system::error_code& code) {
