@@ -16,6 +16,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <atomic>
+#include <limits>
 #include <windows.h>
 
 namespace sarvel::core::detail {
@@ -39,7 +40,17 @@ boost::optional<std::int64_t> size_of(const boost::property_tree::ptree& answer)
   const auto text = answer.get_optional<std::string>("size");
   if (!text || text->empty() || text->size() > 19 || text->find_first_not_of("0123456789") != std::string::npos)
     return boost::none;
-  return static_cast<std::int64_t>(std::stoull(*text));
+  const unsigned long long value = std::stoull(*text);
+  if (value > static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max())) return boost::none;
+  return static_cast<std::int64_t>(value);
+}
+
+// The size the task expects: the cloud's size it keeps, or the total its listing gave
+// (a gallerix child carries only that).
+boost::optional<std::int64_t> expected_size(const task2& task) {
+  if (const auto size = task.size()) return size;
+  if (task.progress.total >= 0) return task.progress.total;
+  return boost::none;
 }
 
 // Moves without ever replacing what is at the target.
@@ -145,13 +156,13 @@ void download_manager_impl::on_file_info(const rest_api_result& result, const bo
     fail(context, on_file_info_step, make_core2_error_code(1));
     return;
   }
-  if (!task.size()) {
+  if (!expected_size(task)) {
     task.known_cloud_size = *size;
     if (task.set_progress(*size)) {
       context->progress->set_total(*size);
       notify_progress(context);
     }
-  } else if (*task.size() != *size) {
+  } else if (*expected_size(task) != *size) {
     fail(context, on_file_info_step, make_core2_error_code(10));
     return;
   }
@@ -210,7 +221,7 @@ bool download_manager_impl::partial_download_size(const context_ptr& context, co
   }
   const auto bytes = boost::filesystem::file_size(temp, error);
   if (error) return true;
-  if (static_cast<std::int64_t>(bytes) > context->task->size().value_or(0)) {
+  if (static_cast<std::int64_t>(bytes) > expected_size(*context->task).value_or(0)) {
     fail(context, method, make_core2_error_code(18));
     return false;
   }
@@ -222,7 +233,7 @@ void download_manager_impl::request_file_download(const context_ptr& context) {
   task2& task = *context->task;
   boost::optional<std::int64_t> partial;
   if (!partial_download_size(context, request_download_step, partial)) return;
-  const std::int64_t expected = task.size().value_or(0);
+  const std::int64_t expected = expected_size(task).value_or(0);
   if (partial && *partial == expected) {
     context->progress->update(expected, progress_tracker::download_direction);
     context->verifying = true;
@@ -288,7 +299,7 @@ void download_manager_impl::on_file_downloaded(int result, const rest_api_result
   }
   boost::optional<std::int64_t> partial;
   if (!partial_download_size(context, on_downloaded_step, partial)) return;
-  const std::int64_t expected = context->task->size().value_or(0);
+  const std::int64_t expected = expected_size(*context->task).value_or(0);
   if (!partial || *partial != expected) {
     fail(context, on_downloaded_step, make_core2_error_code(18));
     return;

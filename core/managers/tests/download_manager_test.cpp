@@ -212,6 +212,32 @@ TEST_F(download_manager_test, a_refused_kept_link_reads_the_item_again) {
   EXPECT_EQ(1u, requests_to("/v1/disk/resources/download").size());
 }
 
+TEST_F(download_manager_test, gallerix_items_download_without_metadata) {
+  const std::string bytes = pattern_bytes(50000, 8);
+  emulator.put_gallerix_file("gallerix:/2023/a.jpg", bytes);
+  struct test_case {
+    const wchar_t* name;
+    bool with_sha256;
+    int code;  // 0: success
+  } cases[] = {{L"a.jpg", true, 0}, {L"b.jpg", false, 9}};
+  for (const auto& c : cases) {
+    emulator.clear_requests();
+    // As the listing makes a child: the size as its total, the SHA-256 when the listing had one.
+    auto task = download_task("gallerix:/2023/a.jpg", c.name, 10);
+    task->set_progress(static_cast<std::int64_t>(bytes.size()));
+    if (c.with_sha256) task->sha256 = sha256_hex(bytes);
+    const auto result = run(task);
+    if (c.code)
+      EXPECT_EQ(make_core2_error_code(c.code), result) << "no SHA-256 compares as unknown";
+    else
+      EXPECT_FALSE(result) << task->get_error().to_string();
+    EXPECT_EQ(c.code == 0, test::temp_folder::read_file(local / c.name) == bytes);
+    EXPECT_FALSE(temp_left(*task));
+    for (const auto& r : emulator.requests_seen()) EXPECT_NE("/v1/disk/resources", r.path) << "no metadata request";
+    EXPECT_EQ(1u, requests_to("/v1/disk/gallerix/resources/download").size());
+  }
+}
+
 // The facade cancels with its own lock held while the downloader's answers
 // arrive on the client's threads: every download still ends.
 TEST_F(download_manager_test, cancels_while_answers_arrive_do_not_deadlock) {
