@@ -210,6 +210,20 @@ TEST_F(download_manager_test, a_refused_kept_link_reads_the_item_again) {
   EXPECT_EQ("kept", test::temp_folder::read_file(local / L"k.bin"));
   EXPECT_EQ(2u, gets()) << "the refused kept link, then the fresh one";
   EXPECT_EQ(1u, requests_to("/v1/disk/resources/download").size());
+
+  // A fresh link refused ends the task; the stored error keeps no part of the link.
+  sarvel::test::fault refuse;
+  refuse.kind = sarvel::test::fault::status;
+  refuse.status_code = 403;
+  refuse.path_prefix = sarvel::test::cloud_emulator::download_link_prefix();
+  emulator.script_next_fault(refuse);
+  auto refused = download_task("disk:/k.bin", L"refused.bin");
+  EXPECT_EQ(invalid_error(), run(refused));
+  EXPECT_EQ("download_manager_impl.on_file_downloaded", refused->get_error().method);
+  EXPECT_EQ(403, refused->get_error().get_http_status());
+  const std::string stored = refused->get_error().to_string() + refused->error_text + refused->error_details;
+  EXPECT_EQ(std::string::npos, stored.find("secret")) << stored;
+  EXPECT_EQ(std::string::npos, stored.find("download-links")) << stored;
 }
 
 TEST_F(download_manager_test, gallerix_items_download_without_metadata) {
