@@ -71,19 +71,17 @@ struct download_manager_impl::download_context {
 
 download_manager_impl::download_manager_impl(boost::asio::io_service& io, const boost::shared_ptr<http_client>& client,
                                              const ClientInfo& info, const std::string& rest_origin)
-    : io_(io), strand_(io), client_(client), token_(info.token), holding_(hold_for_tests.load()) {
-  set_rest_origin(rest_origin);
-}
+    : io_(io),
+      strand_(io),
+      client_(client),
+      stub_(make_rest_api_stub(client, info.token, rest_origin)),
+      downloader_(make_downloader(client, info.token, rest_origin)),
+      token_(info.token),
+      holding_(hold_for_tests.load()) {}
 
 download_manager_impl::~download_manager_impl() = default;
 
 void download_manager_impl::hold_requests_for_tests(bool on) { hold_for_tests = on; }
-
-void download_manager_impl::set_rest_origin(const std::string& origin) {
-  boost::recursive_mutex::scoped_lock lock(lock_);
-  stub_ = make_rest_api_stub(client_, token_, origin);
-  downloader_ = make_downloader(client_, token_, origin);
-}
 
 void download_manager_impl::download(const boost::shared_ptr<task2>& task,
                                      const boost::shared_ptr<progress_tracker>& progress,

@@ -46,8 +46,6 @@ public:
   void download(const boost::shared_ptr<task2>& task, const boost::shared_ptr<progress_tracker>& progress,
                 const transfer_completion& completion) override;
   void cancel(std::uint32_t task_id) override;
-  // The facade's REST origin, read after the manager is made.
-  void set_rest_origin(const std::string& origin);
 
   // Test seam: managers made while it is on keep every request in `requests`
   // until the test ends it, and send nothing.
