@@ -206,7 +206,8 @@ std::int32_t core_application::start(bool enable_sync, bool sync_root) {
         if (auto self = weak.lock()) self->on_fs_monitor(path, watch, type);
       },
       facade_monitor_retry_ms);
-  downloads = boost::make_shared<download_manager_impl>(pool.get_io_service(), http_client_value, client_info);
+  downloads = boost::make_shared<download_manager_impl>(pool.get_io_service(), http_client_value, client_info,
+                                                      rest_origin);
   uploads = boost::make_shared<upload_manager_impl>(pool.get_io_service(), http_client_value, client_info,
                                                     public_links, log);
   load();

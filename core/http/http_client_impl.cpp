@@ -343,6 +343,16 @@ std::string loggable_url(const std::string& text) {
   return result;
 }
 
+namespace {
+
+// The link of a body sent or fetched is signed in its query: the log shows it without.
+std::string transfer_loggable_url(const http_client::request_options& options, const std::string& text) {
+  if (options.download_path.empty() && options.upload_path.empty()) return loggable_url(text);
+  return loggable_url(text.substr(0, text.find_first_of("?#")));
+}
+
+}  // namespace
+
 boost::shared_ptr<request_canceller> http_client_impl::async_request(
     const boost::shared_ptr<generic_request_info>& request, const request_options& options, completion done,
     bool retry) {
@@ -537,7 +547,7 @@ void http_client_impl::log_result(const context_ptr& context, const boost::syste
     line += "is cancelled";
   else
     line += std::to_string(status);
-  line += " " + context->request->method + " \"" + loggable_url(build_request_url(*context->request)) + "\"";
+  line += " " + context->request->method + " \"" + transfer_loggable_url(context->options, build_request_url(*context->request)) + "\"";
   write_log(line);
 }
 
@@ -714,7 +724,7 @@ void http_client_impl::follow_redirect(const context_ptr& context) {
   if (log_.load()) {
     std::string line;
     if (!old_request.log_tag.empty()) line += old_request.log_tag + " ";
-    line += "redirected to " + method + " \"" + loggable_url(new_url) + "\"";
+    line += "redirected to " + method + " \"" + transfer_loggable_url(context->options, new_url) + "\"";
     write_log(line);
   }
   auto next = boost::make_shared<generic_request_info>(method, new_url, headers, body, false,

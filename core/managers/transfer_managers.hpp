@@ -1,7 +1,7 @@
 #pragma once
-// The REST download and upload managers as the facade builds them. Least
-// shapes: a request is held until the test completes or fails it, or until it
-// is cancelled; the managers' own traffic comes with their subsystem.
+// The REST download and upload managers as the facade builds them. The upload
+// side is still a least shape: a request is held until the test completes or
+// fails it, or until it is cancelled.
 #include "core/util/client_info.hpp"
 
 #include <boost/asio/io_service.hpp>
@@ -45,22 +45,6 @@ private:
   std::map<std::uint32_t, held_transfer> held_;
 };
 
-class download_manager_impl {
-public:
-  download_manager_impl(boost::asio::io_service& io, const boost::shared_ptr<http_client>& client,
-                        const ClientInfo& info);
-  void download(const boost::shared_ptr<task2>& task, const boost::shared_ptr<progress_tracker>& progress,
-                const transfer_completion& completion);
-  void cancel(std::uint32_t task_id);
-
-  held_transfers requests;
-
-private:
-  boost::asio::io_service& io_;
-  boost::shared_ptr<http_client> client_;
-  ClientInfo info_;
-};
-
 class upload_manager_impl {
 public:
   upload_manager_impl(boost::asio::io_service& io, const boost::shared_ptr<http_client>& client,
@@ -80,3 +64,6 @@ private:
 };
 
 }  // namespace sarvel::core::detail
+
+// The download manager lives in its own header; the facade reaches both through this one.
+#include "core/managers/download_manager.hpp"

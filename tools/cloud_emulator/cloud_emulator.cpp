@@ -198,6 +198,12 @@ private:
   template <class Session>
   void accept(tcp::acceptor& a, const char* listener);
   void serve_store(const request_record& r, std::string& body, answer& a);
+
+public:
+  // A GET or HEAD of bytes held elsewhere, with the path's style and ranges.
+  void serve_content(const request_record& r, const std::shared_ptr<const std::string>& content, answer& a);
+
+private:
   void add_builtin_routes();
 };
 
@@ -723,6 +729,13 @@ void cloud_emulator::impl::serve_store(const request_record& r, std::string& bod
     a.set_body("<html><body>Not found</body></html>\n", "text/html");
     return;
   }
+  lock.unlock();
+  serve_content(r, content, a);
+}
+
+void cloud_emulator::impl::serve_content(const request_record& r, const std::shared_ptr<const std::string>& content,
+                                         answer& a) {
+  std::unique_lock<std::mutex> lock(mutex_);
   const response_style style = styles_.count(r.path) ? styles_[r.path] : default_style_;
   lock.unlock();
   a.headers.emplace_back("Accept-Ranges", "bytes");
@@ -782,9 +795,15 @@ cloud_emulator::cloud_emulator(emulator_options options)
   add_monitoring_routes();
   add_unlimited_autoupload_routes();
   add_log_store_routes();
+  add_download_link_routes();
 }
 
 cloud_emulator::~cloud_emulator() = default;
+
+void cloud_emulator::serve_content(const request_record& r, const std::shared_ptr<const std::string>& content,
+                                   answer& a) {
+  impl_->serve_content(r, content, a);
+}
 
 std::uint16_t cloud_emulator::https_port() const { return impl_->port(impl_->https_); }
 std::uint16_t cloud_emulator::http_port() const { return impl_->port(impl_->http_); }

@@ -200,9 +200,22 @@ public:
   void set_offline(bool offline);
   bool offline() const;
 
+  // ---- download links (download_links.cpp) ----
+  // GET /v1/disk/resources/download and /v1/disk/gallerix/resources/download hand out
+  // links below this path; their query carries a signature.
+  static const char* download_link_prefix();
+  // Links handed out from now on answer 403 after their first use.
+  void expire_download_links_after_use(bool on);
+  // A file of the unlimited-photo area, by the path the client names it with ("gallerix:/...").
+  void put_gallerix_file(const std::string& path, std::string bytes);
+
   class impl;
 
 private:
+  void serve_content(const request_record& r, const std::shared_ptr<const std::string>& content, answer& a);
+  void add_download_link_routes();
+  struct download_links;
+  std::shared_ptr<download_links> download_links_;
   void add_datasync_routes();
   void add_disk_routes();
   void add_rest_routes();

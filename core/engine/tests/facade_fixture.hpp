@@ -113,6 +113,8 @@ protected:
   static constexpr const char* uid = "4711";
 
   facade_fixture() {
+    // The facade's cases complete downloads themselves: the manager holds them.
+    download_manager_impl::hold_requests_for_tests(true);
     // No marker of the machine decides the test mode.
     boost::filesystem::create_directories(folder.path() / L"home");
     ::SetEnvironmentVariableW(L"HOMEDRIVE", L"");
