@@ -1,7 +1,8 @@
 #pragma once
-// The REST download and upload managers as the facade builds them. Least
-// shapes: a request is held until the test completes or fails it, or until it
-// is cancelled; the managers' own traffic comes with their subsystem.
+// The REST download and upload managers as the facade builds them. The
+// download side is still a least shape: a request is held until the test
+// completes or fails it, or until it is cancelled.
+#include "core/managers/upload_manager.hpp"
 #include "core/util/client_info.hpp"
 
 #include <boost/asio/io_service.hpp>
@@ -21,7 +22,6 @@ class progress_tracker;
 class public_url_manager;
 class task2;
 
-typedef boost::function<void(const boost::system::error_code&)> transfer_completion;
 
 // One request a manager holds.
 struct held_transfer {
@@ -59,24 +59,6 @@ private:
   boost::asio::io_service& io_;
   boost::shared_ptr<http_client> client_;
   ClientInfo info_;
-};
-
-class upload_manager_impl {
-public:
-  upload_manager_impl(boost::asio::io_service& io, const boost::shared_ptr<http_client>& client,
-                      const ClientInfo& info, const boost::shared_ptr<public_url_manager>& links, std::ostream& log);
-  void upload_file(const boost::shared_ptr<task2>& task, const boost::shared_ptr<progress_tracker>& progress,
-                   const transfer_completion& completion);
-  void cancel(std::uint32_t task_id);
-
-  held_transfers requests;
-
-private:
-  boost::asio::io_service& io_;
-  boost::shared_ptr<http_client> client_;
-  ClientInfo info_;
-  boost::shared_ptr<public_url_manager> links_;
-  std::ostream& log_;
 };
 
 }  // namespace sarvel::core::detail
