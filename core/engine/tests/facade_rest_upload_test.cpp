@@ -101,6 +101,7 @@ TEST_F(facade_rest_upload_test, a_published_upload_and_its_resume_after_a_cut_bo
     boost::recursive_mutex::scoped_lock lock(facade->mutex);
     const auto task = task_of(resumed);
     EXPECT_TRUE(task->has_direct_link()) << "the link is kept";
+    EXPECT_TRUE(task->has_resume_data()) << "and the task goes on beyond the running limit";
   }
   ASSERT_TRUE(wait_until([&] {
     facade->check_timer_tick();
