@@ -47,7 +47,7 @@ bool upload_checks_version(const task2& task) {
 // The held byte count a HEAD reports; a value that is no count, negative, or
 // not below the file's size is no offset.
 std::int64_t held_offset(const std::string& text, std::int64_t size) {
-  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
   const std::int64_t value = std::stoll(text);
   if (value <= 0 || (size >= 0 && value >= size)) return 0;
   return value;

@@ -195,8 +195,6 @@ TEST_F(rest_uploader_test, request_chains_end_with_the_file_in_the_cloud) {
 }
 
 TEST_F(rest_uploader_test, bad_answers_fail_the_step) {
-  const std::string json_link = "{\"upload_link\":{\"href\":\"" + emulator.https_origin() +
-                                "/upload-target/9\",\"method\":\"PUT\"}}";
   struct test_case {
     const char* name;
     std::vector<test::fault> faults;  // for the next requests, in order
@@ -232,7 +230,6 @@ TEST_F(rest_uploader_test, bad_answers_fail_the_step) {
       {"body accepted 202", {status(202, "/upload-target/", "{}")}, 20, true},
       {"body 500", {status(500, "/upload-target/", "{}")}, 3, true},
   };
-  (void)json_link;
   unsigned seed = 40;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -436,6 +433,25 @@ TEST_F(upload_manager_test, uploads_reads_back_and_publishes) {
   const std::size_t lines_before = log_buffer.text().size();
   EXPECT_FALSE(run_manager(task, boost::make_shared<progress_tracker>(*tracker)));
   EXPECT_EQ(std::string::npos, log_buffer.text().find("calculate digest", lines_before));
+}
+
+TEST_F(upload_manager_test, a_folder_task_makes_its_folders_and_is_published) {
+  emulator.tree().make_folder("Dir");
+  auto task = boost::make_shared<task2>(4, 900);
+  task->cloud_path = "/Dir/a/b";
+  task->set_directory(true);
+  task->publish_after_upload = true;
+  EXPECT_FALSE(run_manager(task, {}));
+  EXPECT_EQ((std::vector<std::string>{"PUT /v1/disk/resources", "PUT /v1/disk/resources", "PUT /v1/disk/resources",
+                                      "PUT /v1/disk/resources/publish", "GET /v1/disk/resources"}),
+            chain())
+      << "the existing folder is tolerated, no read-back of a folder";
+  const auto made = emulator.tree().find("Dir/a/b");
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(made->directory);
+  EXPECT_FALSE(made->public_url.empty()) << "published";
+  EXPECT_FALSE(task->error && task->error->failed());
+  EXPECT_EQ(std::string::npos, log_buffer.text().find("upload_manager_impl.")) << "a folder logs no steps";
 }
 
 TEST_F(upload_manager_test, failures_name_their_step) {
