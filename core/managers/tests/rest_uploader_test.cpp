@@ -222,8 +222,9 @@ TEST_F(rest_uploader_test, bad_answers_fail_the_step) {
       {"no upload_link", {replaced(upload, "{\"operation_link\":{}}")}, 1, false},
       {"no href", {replaced(upload, "{\"upload_link\":{\"method\":\"PUT\"}}")}, 1, false},
       {"no method", {replaced(upload, "{\"upload_link\":{\"href\":\"https://127.0.0.1:1/x\"}}")}, 1, false},
-      {"href the parser refuses", {replaced(upload, "{\"upload_link\":{\"href\":\"::\",\"method\":\"PUT\"}}")}, -1,
-       false},
+      // The client ends a URL it cannot parse with its invalid-argument error (10022).
+      {"href the parser refuses", {replaced(upload, "{\"upload_link\":{\"href\":\"::\",\"method\":\"PUT\"}}")},
+       10022, false},
       {"server error", {status(500, upload, "{\"error\":\"InternalError\"}")}, 2, false},
       {"429, then an answer", {status(429, upload, "{\"error\":\"TooManyRequestsError\"}")}, 0, true},
       {"body refused 507", {status(507, "/upload-target/", "{\"error\":\"InsufficientStorageError\"}")}, 3, true},
@@ -239,10 +240,7 @@ TEST_F(rest_uploader_test, bad_answers_fail_the_step) {
     emulator.clear_requests();
     auto task = file_task(L"bad.bin", bytes, "/bad" + std::to_string(seed) + ".bin");
     const auto code = run(task, bytes);
-    if (c.code >= 0)
-      EXPECT_EQ(c.code, code.value()) << code.message();
-    else
-      EXPECT_TRUE(code) << "a refused link fails";
+    EXPECT_EQ(c.code, code.value()) << code.message();
     EXPECT_TRUE(emulator.unfired_faults().empty());
     bool sent = false;
     for (const auto& r : emulator.requests_seen()) sent = sent || r.path.compare(0, 15, "/upload-target/") == 0;
