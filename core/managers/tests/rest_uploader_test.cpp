@@ -13,6 +13,7 @@
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
 #include "tools/test_support/temp_folder.hpp"
+#include "tools/test_support/wait_until.hpp"
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
@@ -21,6 +22,8 @@
 #include <future>
 #include <mutex>
 #include <sstream>
+#include <thread>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -450,6 +453,35 @@ TEST_F(upload_manager_test, a_folder_task_makes_its_folders_and_is_published) {
   EXPECT_FALSE(made->public_url.empty()) << "published";
   EXPECT_FALSE(task->error && task->error->failed());
   EXPECT_EQ(std::string::npos, log_buffer.text().find("upload_manager_impl.")) << "a folder logs no steps";
+}
+
+TEST_F(upload_manager_test, a_cancel_ends_the_step_in_flight) {
+  // Nothing registered: nothing happens.
+  manager->cancel(12345);
+  const std::string bytes = pattern(300000, 31);
+  auto task = file_task(L"slow.bin", bytes, "/slow.bin");
+  test::fault stall;
+  stall.kind = test::fault::stall_request_body;
+  stall.bytes = 1000;
+  stall.duration = std::chrono::milliseconds(20000);
+  stall.method = "PUT";
+  stall.path_prefix = "/upload-target/";
+  emulator.script_next_fault(stall);
+  std::promise<boost::system::error_code> done;
+  manager->upload_file(task, {}, [&done](const boost::system::error_code& e) { done.set_value(e); });
+  ASSERT_TRUE(test::wait_until([&] { return emulator.unfired_faults().empty(); }, std::chrono::seconds(10)))
+      << "the body is on its way";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto started = std::chrono::steady_clock::now();
+  manager->cancel(task->id);
+  auto future = done.get_future();
+  ASSERT_EQ(std::future_status::ready, future.wait_for(std::chrono::seconds(15))) << "the cancel ends the body";
+  EXPECT_TRUE(future.get());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  ASSERT_TRUE(task->error);
+  EXPECT_EQ("uploader_impl.on_file_uploaded", task->error->method);
+  EXPECT_FALSE(emulator.tree().content("slow.bin"));
+  emulator.clear_faults();
 }
 
 TEST_F(upload_manager_test, failures_name_their_step) {
