@@ -368,6 +368,21 @@ TEST_F(rest_uploader_test, a_plain_http_link_goes_without_the_token) {
   EXPECT_EQ("http", seen[0].listener);
   EXPECT_FALSE(seen[0].has_header("Authorization"));
   EXPECT_TRUE(emulator.tree().content("plain.bin"));
+
+  // A kept link that redirects to another origin: the hop goes without the token.
+  emulator.clear_requests();
+  emulator.script_redirect("/hop", 302, emulator.http_origin() + "/upload-target/none");
+  auto hopping = file_task(L"hop.bin", pattern(1000, 4), "/hop.bin");
+  hopping->link_href = emulator.https_origin() + "/hop?sign=abc";
+  hopping->link_method = "PUT";
+  EXPECT_FALSE(run(hopping, pattern(1000, 4)));
+  const auto hops = emulator.requests_seen();
+  ASSERT_GE(hops.size(), 2u);
+  EXPECT_EQ("/hop", hops[0].path);
+  EXPECT_EQ(std::string("OAuth ") + token, hops[0].header("Authorization"));
+  EXPECT_EQ("http", hops[1].listener);
+  EXPECT_EQ("HEAD", hops[1].method);
+  EXPECT_FALSE(hops[1].has_header("Authorization")) << "the redirect leaves the origin";
 }
 
 class upload_manager_test : public rest_uploader_test {
