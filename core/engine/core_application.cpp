@@ -208,8 +208,11 @@ std::int32_t core_application::start(bool enable_sync, bool sync_root) {
       facade_monitor_retry_ms);
   downloads = boost::make_shared<download_manager_impl>(pool.get_io_service(), http_client_value, client_info,
                                                       rest_origin);
-  uploads = boost::make_shared<upload_manager_impl>(pool.get_io_service(), http_client_value, client_info,
-                                                    public_links, log);
+  if (upload_manager_for_test)
+    uploads = upload_manager_for_test();
+  else
+    uploads = boost::make_shared<upload_manager_impl>(pool.get_io_service(), http_client_value, client_info,
+                                                      public_links, log, rest_origin);
   load();
   quick_access_item_manager::attach_disk_info(quick_access, disk_information);
   read_rest_settings();

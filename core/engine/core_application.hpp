@@ -72,7 +72,7 @@ class task2;
 class telemetry_manager;
 class trinity_listing;
 class update_manager_impl;
-class upload_manager_impl;
+class upload_manager;
 struct connection_state_param;
 struct transfer_status;
 struct operation_info;
@@ -153,7 +153,9 @@ public:
   std::unique_ptr<boost::asio::io_service::work> io_work;
   std::thread io_thread;
   boost::shared_ptr<download_manager_impl> downloads;
-  boost::shared_ptr<upload_manager_impl> uploads;
+  boost::shared_ptr<upload_manager> uploads;
+  // Tests hold the uploads themselves: set before start, it makes the upload manager.
+  boost::function<boost::shared_ptr<upload_manager>()> upload_manager_for_test;
   boost::shared_ptr<detail::http_client> http_client_value;
   boost::shared_ptr<detail::connection_detector> detector;
   std::uint64_t network_listener = 0;

@@ -33,17 +33,4 @@ std::size_t held_transfers::size() const {
   return held_.size();
 }
 
-upload_manager_impl::upload_manager_impl(boost::asio::io_service& io, const boost::shared_ptr<http_client>& client,
-                                         const ClientInfo& info, const boost::shared_ptr<public_url_manager>& links,
-                                         std::ostream& log)
-    : io_(io), client_(client), info_(info), links_(links), log_(log) {}
-
-void upload_manager_impl::upload_file(const boost::shared_ptr<task2>& task,
-                                      const boost::shared_ptr<progress_tracker>& progress,
-                                      const transfer_completion& completion) {
-  requests.hold(task, progress, completion);
-}
-
-void upload_manager_impl::cancel(std::uint32_t task_id) { requests.cancel(task_id); }
-
 }  // namespace sarvel::core::detail

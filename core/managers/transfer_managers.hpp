@@ -1,10 +1,6 @@
 #pragma once
-// The REST download and upload managers as the facade builds them. The upload
-// side is still a least shape: a request is held until the test completes or
-// fails it, or until it is cancelled.
-#include "core/util/client_info.hpp"
-
-#include <boost/asio/io_service.hpp>
+// The REST download and upload managers as the facade builds them, and the
+// holding of requests that tests complete or fail.
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
@@ -12,15 +8,13 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <ostream>
 
 namespace sarvel::core::detail {
 
-class http_client;
 class progress_tracker;
-class public_url_manager;
 class task2;
 
+// How a manager ends a transfer: no error is success.
 typedef boost::function<void(const boost::system::error_code&)> transfer_completion;
 
 // One request a manager holds.
@@ -45,25 +39,8 @@ private:
   std::map<std::uint32_t, held_transfer> held_;
 };
 
-class upload_manager_impl {
-public:
-  upload_manager_impl(boost::asio::io_service& io, const boost::shared_ptr<http_client>& client,
-                      const ClientInfo& info, const boost::shared_ptr<public_url_manager>& links, std::ostream& log);
-  void upload_file(const boost::shared_ptr<task2>& task, const boost::shared_ptr<progress_tracker>& progress,
-                   const transfer_completion& completion);
-  void cancel(std::uint32_t task_id);
-
-  held_transfers requests;
-
-private:
-  boost::asio::io_service& io_;
-  boost::shared_ptr<http_client> client_;
-  ClientInfo info_;
-  boost::shared_ptr<public_url_manager> links_;
-  std::ostream& log_;
-};
-
 }  // namespace sarvel::core::detail
 
-// The download manager lives in its own header; the facade reaches both through this one.
+// The managers live in their own headers; the facade reaches both through this one.
 #include "core/managers/download_manager.hpp"
+#include "core/managers/upload_manager.hpp"

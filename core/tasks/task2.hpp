@@ -112,7 +112,10 @@ public:
   bool is_deleted() const { return deleted; }
   void set_deleted(bool on) { deleted = on; }
   bool has_direct_link() const { return !link_href.empty() && !link_method.empty(); }
-  bool has_resume_data() const { return upload_flag && !upload_link.empty() && upload_offset.is_initialized(); }
+  // An upload that keeps the link of an earlier attempt goes on where that one stopped.
+  bool has_resume_data() const {
+    return (upload_flag && !upload_link.empty() && upload_offset.is_initialized()) || (is_upload() && has_direct_link());
+  }
   void clear_link_and_oid() {
     link_href.clear();
     link_method.clear();

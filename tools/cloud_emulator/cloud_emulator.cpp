@@ -796,6 +796,7 @@ cloud_emulator::cloud_emulator(emulator_options options)
   add_unlimited_autoupload_routes();
   add_log_store_routes();
   add_download_link_routes();
+  add_upload_link_routes();
 }
 
 cloud_emulator::~cloud_emulator() = default;

@@ -224,6 +224,7 @@ private:
   void add_monitoring_routes();
   void add_unlimited_autoupload_routes();
   void add_log_store_routes();
+  void add_upload_link_routes();
   struct log_store;
 
   std::shared_ptr<impl> impl_;

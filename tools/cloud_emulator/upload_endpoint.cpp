@@ -69,6 +69,8 @@ bool upload_read_varint(const std::string& s, std::size_t& at, std::uint64_t& va
 }  // namespace
 
 std::string upload_identity_key(const request_record& r) {
+  // A REST upload link (upload_links.cpp) names its upload by itself.
+  if (r.path.compare(0, 15, "/upload-target/") == 0) return r.path + " link";
   if (upload_is_delta(r)) {
     const std::string base = r.has_header("If-Match") ? r.header("If-Match") : r.header("ETag");
     return r.path + " delta " + upload_lower(base) + " " + upload_lower(r.header("Quorin-Diff"));

@@ -5,6 +5,7 @@
 // holding the queued children of one folder upload.
 #include "core/engine/tests/emulated_facade.hpp"
 
+#include "core/engine/tests/held_uploads.hpp"
 #include "core/managers/transfer_managers.hpp"
 #include "core/tasks/task2.hpp"
 #include "core/util/text.hpp"
@@ -278,6 +279,8 @@ void bench_registry_memory() {
   sarvel::test::cloud_emulator emulator;
   const fs::path settings = folder.path() / L"settings", tmp = folder.path() / L"tmp";
   auto facade = make_emulated_facade(emulator, settings);
+  // The children are held as they are queued; none is sent.
+  facade->upload_manager_for_test = [] { return boost::make_shared<held_upload_manager>(); };
   facade->configure(emulated_start_values("bench-token", "1", folder.path() / L"root", settings, tmp));
   facade->start(false, false);
   const fs::path source = folder.path() / L"big folder";

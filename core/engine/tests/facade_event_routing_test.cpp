@@ -277,10 +277,10 @@ TEST_F(facade_event_routing_started_test, a_changed_source_stops_its_running_upl
   const auto stopping = std::find(kinds.begin(), kinds.end(), 9);
   EXPECT_NE(kinds.end(), std::find(stopping, kinds.end(), 2)) << "stopping, then stopped";
   ASSERT_TRUE(wait_until([&] { return state_of(id) == 7; })) << state_of(id);
-  EXPECT_EQ(0u, facade->uploads->requests.size()) << "the transfer was cancelled";
+  EXPECT_EQ(0u, held_uploads->requests.size()) << "the transfer was cancelled";
   facade->check_timer_tick();
   EXPECT_TRUE(wait_for(id, 2, 1));
-  EXPECT_EQ(1u, facade->uploads->requests.size());
+  EXPECT_EQ(1u, held_uploads->requests.size());
   EXPECT_EQ(22, task_of(id)->progress.total) << "the file as it is now";
 }
 

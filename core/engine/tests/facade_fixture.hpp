@@ -9,6 +9,7 @@
 #include "core/engine/core_impl.hpp"
 #include "core/http/connection_detector.hpp"
 #include "core/http/rest_caller.hpp"
+#include "core/engine/tests/held_uploads.hpp"
 #include "core/managers/transfer_managers.hpp"
 #include "core/protocol/rest_api_stub.hpp"
 #include "core/state/sync_settings.hpp"
@@ -137,6 +138,7 @@ protected:
   // emulator; its connection detector has found the emulator reachable.
   boost::shared_ptr<core_application> make_facade() {
     auto facade = make_emulated_facade(emulator, settings);
+    facade->upload_manager_for_test = [held = held_uploads] { return held; };
     EXPECT_TRUE(facade->detector->is_connected()) << "the emulator answers the test";
     // The test asks without the account; what a test checks of the requests starts after it.
     emulator.clear_requests();
@@ -172,6 +174,7 @@ protected:
   boost::filesystem::path settings;
   boost::filesystem::path tmp;
   sarvel::test::cloud_emulator emulator;
+  boost::shared_ptr<held_upload_manager> held_uploads = boost::make_shared<held_upload_manager>();
 };
 
 // The user interface: every task event it hears, with the task's state at that moment.
@@ -257,7 +260,7 @@ protected:
     ASSERT_TRUE(facade->downloads->requests.finish(id, error)) << "no download held for " << id;
   }
   void finish_upload(std::uint32_t id, const boost::system::error_code& error = {}) {
-    ASSERT_TRUE(facade->uploads->requests.finish(id, error)) << "no upload held for " << id;
+    ASSERT_TRUE(held_uploads->requests.finish(id, error)) << "no upload held for " << id;
   }
   void fail_with(std::uint32_t id, const core2_error& error) {
     boost::recursive_mutex::scoped_lock lock(facade->mutex);

@@ -287,16 +287,16 @@ TEST_F(facade_network_tasks_test, transfers_follow_the_network) {
 
   facade->on_network_state(connection_state_param(false, nullptr));
   ASSERT_TRUE(wait_for(id, 7, 2)) << state_of(id);
-  EXPECT_EQ(0u, facade->uploads->requests.size());
+  EXPECT_EQ(0u, held_uploads->requests.size());
   facade->check_timer_tick();
   settle();
   EXPECT_EQ(7, state_of(id)) << "nothing resumes while the network is away";
-  EXPECT_EQ(0u, facade->uploads->requests.size());
+  EXPECT_EQ(0u, held_uploads->requests.size());
 
   handler->clear();
   facade->on_network_state(connection_state_param(true, nullptr));
   EXPECT_TRUE(wait_for(id, 2, 1));
-  EXPECT_EQ(1u, facade->uploads->requests.size());
+  EXPECT_EQ(1u, held_uploads->requests.size());
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ TEST_F(facade_requests_test, uploads_log_count_and_carry_their_flags) {
   ASSERT_NE(0u, id);
   EXPECT_TRUE(wait_for(id, 2, 1));
   EXPECT_EQ(5, task_of(id)->progress.total) << "the file's size";
-  EXPECT_EQ(1u, facade->uploads->requests.size());
+  EXPECT_EQ(1u, held_uploads->requests.size());
   {
     boost::recursive_mutex::scoped_lock lock(facade->mutex);
     ASSERT_EQ(1u, facade->task_watches.count(id));

@@ -1,0 +1,129 @@
+// An upload outside the sync folder through the facade and its real upload
+// manager: the requests the emulator sees, the log lines, the cloud file and
+// the public link; then the same task after a cut body.
+#include "core/engine/tests/facade_fixture.hpp"
+
+#include "core/fs/path_rules.hpp"
+#include "tools/test_support/log_secrets.hpp"
+
+#include <random>
+
+namespace sarvel::core::detail {
+namespace {
+
+std::string upload_noise(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(n, '\0');
+  for (auto& b : bytes) b = static_cast<char>(random());
+  return bytes;
+}
+
+class facade_rest_upload_test : public facade_fixture {
+protected:
+  void SetUp() override {
+    facade = make_facade();
+    facade->upload_manager_for_test = {};  // the product's manager
+    facade->configure(start_values());
+    facade->set_event_handler(handler);
+    ASSERT_EQ(2, facade->start(false, false));
+    boost::recursive_mutex::scoped_lock lock(facade->mutex);
+    facade->network_up = true;
+  }
+  void TearDown() override {
+    if (facade) facade->reset();
+  }
+
+  boost::shared_ptr<task2> task_of(std::uint32_t id) {
+    boost::recursive_mutex::scoped_lock lock(facade->mutex);
+    const auto found = facade->tasks.find(id);
+    return found == facade->tasks.end() ? boost::shared_ptr<task2>() : found->second;
+  }
+  std::int32_t state_of(std::uint32_t id) {
+    const auto task = task_of(id);
+    boost::recursive_mutex::scoped_lock lock(facade->mutex);
+    return task ? task->state : -1;
+  }
+
+  // "METHOD path" of the requests, the link ids left out.
+  std::vector<std::string> chain() const {
+    std::vector<std::string> lines;
+    for (const auto& r : emulator.requests_seen()) {
+      if (r.path.compare(0, 15, "/upload-target/") != 0 && r.path.compare(0, 8, "/v1/disk") != 0) continue;
+      lines.push_back(r.method + " " + (r.path.compare(0, 15, "/upload-target/") == 0 ? "<link>" : r.path));
+    }
+    return lines;
+  }
+
+  boost::shared_ptr<core_application> facade;
+  boost::shared_ptr<quiet_event_handler> handler = boost::make_shared<quiet_event_handler>();
+};
+
+TEST_F(facade_rest_upload_test, a_published_upload_and_its_resume_after_a_cut_body) {
+  const std::string bytes = upload_noise(300000, 5);
+  const auto file = folder.write_file(L"outside\\shot \x0436.png", bytes);
+  emulator.clear_requests();
+  const std::uint32_t id = facade->add_upload_task("Shots/shot.png", file, false, true, false, 0);
+  ASSERT_NE(0u, id);
+  ASSERT_TRUE(wait_until([&] { return state_of(id) == 5; }, std::chrono::seconds(60))) << state_of(id);
+  EXPECT_EQ((std::vector<std::string>{"PUT /v1/disk/resources/upload", "PUT /v1/disk/resources",
+                                      "PUT /v1/disk/resources/upload", "PUT <link>", "GET /v1/disk/resources",
+                                      "PUT /v1/disk/resources/publish", "GET /v1/disk/resources"}),
+            chain());
+  const auto stored = emulator.tree().content("Shots/shot.png");
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(*stored == bytes) << "the cloud file equals the local one byte for byte";
+  {
+    boost::recursive_mutex::scoped_lock lock(facade->mutex);
+    EXPECT_NE(std::string::npos, task_of(id)->public_url.find("https://public.quorin.example/d/"));
+  }
+  const std::string quoted = " \"" + path_to_utf8(file) + "\"";
+  expect_in_order(core_log(), {"upload_manager_impl.upload_file, calculate digest" + quoted,
+                               "upload_manager_impl.on_hash_calculated" + quoted,
+                               "upload_manager_impl.request_file_upload" + quoted,
+                               "upload_manager_impl.on_file_uploaded" + quoted});
+  EXPECT_TRUE(test::log_holds_no_secret(core_log(), {token})) << "no token in the log";
+
+  // A second upload whose body is cut: the task keeps its link, and its next attempt goes on
+  // from what the server holds.
+  const std::string second = upload_noise(400000, 6);
+  const auto other = folder.write_file(L"outside\\clip.bin", second);
+  test::fault cut;
+  cut.kind = test::fault::drop_request_body;
+  cut.bytes = 120000;
+  cut.method = "PUT";
+  cut.path_prefix = "/upload-target/";
+  emulator.script_next_fault(cut);
+  emulator.clear_requests();
+  const std::uint32_t resumed = facade->add_upload_task("Shots/clip.bin", other, false, false, false, 0);
+  // The facade queues the failed transfer again; its timer tick takes it up.
+  ASSERT_TRUE(wait_until([&] { return core_log().find(") error, will retry") != std::string::npos; }));
+  {
+    boost::recursive_mutex::scoped_lock lock(facade->mutex);
+    const auto task = task_of(resumed);
+    EXPECT_TRUE(task->has_direct_link()) << "the link is kept";
+    EXPECT_TRUE(task->has_resume_data()) << "and the task goes on beyond the running limit";
+  }
+  ASSERT_TRUE(wait_until([&] {
+    facade->check_timer_tick();
+    return state_of(resumed) == 5;
+  })) << state_of(resumed);
+  const auto seen = emulator.requests_seen();
+  std::vector<std::string> links;
+  std::string range;
+  for (const auto& r : seen) {
+    if (r.path.compare(0, 15, "/upload-target/") != 0) continue;
+    links.push_back(r.method);
+    if (r.method == "PUT") range = r.header("Content-Range");
+  }
+  EXPECT_EQ((std::vector<std::string>{"PUT", "HEAD", "PUT"}), links) << testing::PrintToString(chain());
+  EXPECT_EQ("bytes 120000-399999/400000", range);
+  const auto clip = emulator.tree().content("Shots/clip.bin");
+  ASSERT_TRUE(clip);
+  EXPECT_TRUE(*clip == second);
+  // The retry line shows the failure and the link, without its query.
+  EXPECT_NE(std::string::npos, core_log().find("uploader_impl.on_file_uploaded")) << core_log();
+  EXPECT_EQ(std::string::npos, core_log().find("sign=")) << "no link query in the log";
+}
+
+}  // namespace
+}  // namespace sarvel::core::detail
