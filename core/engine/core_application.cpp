@@ -206,8 +206,11 @@ std::int32_t core_application::start(bool enable_sync, bool sync_root) {
         if (auto self = weak.lock()) self->on_fs_monitor(path, watch, type);
       },
       facade_monitor_retry_ms);
-  downloads = boost::make_shared<download_manager_impl>(pool.get_io_service(), http_client_value, client_info,
-                                                      rest_origin);
+  if (download_manager_for_test)
+    downloads = download_manager_for_test();
+  else
+    downloads = boost::make_shared<download_manager_impl>(pool.get_io_service(), http_client_value, client_info,
+                                                          rest_origin);
   if (upload_manager_for_test)
     uploads = upload_manager_for_test();
   else

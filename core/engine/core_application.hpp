@@ -52,7 +52,7 @@ class core_impl;
 class default_exclusion_regex;
 class directory_contents_getter;
 class disk_info;
-class download_manager_impl;
+class download_manager;
 class fs_monitor;
 class progress_tracker;
 class gallerix_manager_impl;
@@ -152,9 +152,10 @@ public:
   boost::asio::io_service& io = *io_owner;
   std::unique_ptr<boost::asio::io_service::work> io_work;
   std::thread io_thread;
-  boost::shared_ptr<download_manager_impl> downloads;
+  boost::shared_ptr<download_manager> downloads;
   boost::shared_ptr<upload_manager> uploads;
-  // Tests hold the uploads themselves: set before start, it makes the upload manager.
+  // Tests hold the transfers themselves: set before start, they make the managers.
+  boost::function<boost::shared_ptr<download_manager>()> download_manager_for_test;
   boost::function<boost::shared_ptr<upload_manager>()> upload_manager_for_test;
   boost::shared_ptr<detail::http_client> http_client_value;
   boost::shared_ptr<detail::connection_detector> detector;

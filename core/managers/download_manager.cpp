@@ -15,15 +15,12 @@
 #include <boost/make_shared.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-#include <atomic>
 #include <limits>
 #include <windows.h>
 
 namespace sarvel::core::detail {
 
 namespace {
-
-std::atomic<bool> hold_for_tests{false};
 
 const char* const on_file_info_step = "download_manager_impl.on_file_info";
 const char* const unique_directories_step = "download_manager_impl.create_unique_local_directories";
@@ -76,21 +73,14 @@ download_manager_impl::download_manager_impl(boost::asio::io_service& io, const 
       client_(client),
       stub_(make_rest_api_stub(client, info.token, rest_origin)),
       downloader_(make_downloader(client, info.token, rest_origin)),
-      token_(info.token),
-      holding_(hold_for_tests.load()) {}
+      token_(info.token) {}
 
 download_manager_impl::~download_manager_impl() = default;
-
-void download_manager_impl::hold_requests_for_tests(bool on) { hold_for_tests = on; }
 
 void download_manager_impl::download(const boost::shared_ptr<task2>& task,
                                      const boost::shared_ptr<progress_tracker>& progress,
                                      const transfer_completion& completion) {
   if (!task || !progress || !completion) return;
-  if (holding_) {
-    requests.hold(task, progress, completion);
-    return;
-  }
   auto context = boost::make_shared<download_context>();
   context->task = task;
   context->progress = progress;
@@ -104,10 +94,6 @@ void download_manager_impl::download(const boost::shared_ptr<task2>& task,
 }
 
 void download_manager_impl::cancel(std::uint32_t task_id) {
-  if (holding_) {
-    requests.cancel(task_id);
-    return;
-  }
   boost::recursive_mutex::scoped_lock lock(lock_);
   const auto found = in_flight_.find(task_id);
   if (found != in_flight_.end() && found->second) found->second->cancel();

@@ -47,10 +47,6 @@ public:
                 const transfer_completion& completion) override;
   void cancel(std::uint32_t task_id) override;
 
-  // Test seam: managers made while it is on keep every request in `requests`
-  // until the test ends it, and send nothing.
-  static void hold_requests_for_tests(bool on);
-  held_transfers requests;
 
   // After this many numbered names the move into place gives up.
   static constexpr int numbered_name_limit = 10000;
@@ -89,7 +85,6 @@ private:
   boost::shared_ptr<rest_api_stub> stub_;
   boost::shared_ptr<downloader> downloader_;
   std::string token_;
-  bool holding_ = false;
 };
 
 }  // namespace sarvel::core::detail

@@ -1,5 +1,7 @@
 #include "core/managers/rest_downloader.hpp"
 
+#include "core/managers/progress_transfer_filter.hpp"
+
 #include "core/digest/progress_filter.hpp"
 #include "core/fs/path_rules.hpp"
 #include "core/http/http_client.hpp"
@@ -19,17 +21,6 @@
 namespace sarvel::core::detail {
 
 namespace {
-
-// Counts the bytes of the response body as they pass into the file.
-class progress_transfer_filter : public transfer_filter {
-public:
-  explicit progress_transfer_filter(const progress_filter& filter) : filter_(filter) {}
-  void push_into(boost::iostreams::filtering_istream& chain) override { chain.push(filter_); }
-  void push_into(boost::iostreams::filtering_ostream& chain) override { chain.push(filter_); }
-
-private:
-  progress_filter filter_;
-};
 
 // A link the HTTP client can send: the URL parser throws on some texts, and
 // on the client's thread that would escape its handler.
@@ -134,7 +125,7 @@ private:
     if (!token_.empty() && boost::algorithm::istarts_with(task.link_href, "https://"))
       headers.emplace("Authorization", "OAuth " + token_);
     boost::shared_ptr<transfer_filter> filter;
-    if (context->progress) filter = boost::make_shared<progress_transfer_filter>(*context->progress);
+    if (context->progress) filter = boost::make_shared<progress_transfer_filter>(context->progress);
     auto request = boost::make_shared<generic_request_info>(task.link_method, task.link_href, headers, std::string(),
                                                             false, filter, false);
     request->log_tag = task.log_prefix();

@@ -21,9 +21,6 @@
 
 namespace sarvel::core::detail {
 
-void progress_transfer_filter::push_into(boost::iostreams::filtering_istream& chain) { chain.push(*filter_); }
-void progress_transfer_filter::push_into(boost::iostreams::filtering_ostream& chain) { chain.push(*filter_); }
-
 std::string link_without_query(const std::string& href) { return href.substr(0, href.find_first_of("?#")); }
 
 namespace {

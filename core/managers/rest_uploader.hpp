@@ -3,6 +3,7 @@
 // request, HEAD probe of a kept link, body PUT, name conflicts), or creates a
 // cloud folder with its missing parents.
 #include "core/http/generic_request_info.hpp"
+#include "core/managers/progress_transfer_filter.hpp"
 
 #include <boost/asio/io_service.hpp>
 #include <boost/function.hpp>
@@ -18,17 +19,6 @@ class http_client;
 class progress_filter;
 class progress_tracker;
 class task2;
-
-// A progress filter as the HTTP client pushes it into a body chain.
-class progress_transfer_filter : public transfer_filter {
-public:
-  explicit progress_transfer_filter(const boost::shared_ptr<progress_filter>& filter) : filter_(filter) {}
-  void push_into(boost::iostreams::filtering_istream& chain) override;
-  void push_into(boost::iostreams::filtering_ostream& chain) override;
-
-private:
-  boost::shared_ptr<progress_filter> filter_;
-};
 
 class uploader {
 public:

@@ -11,7 +11,9 @@
 
 namespace sarvel::core::detail {
 
+class http_client;
 class progress_tracker;
+class public_url_manager;
 class task2;
 
 // How a manager ends a transfer: no error is success.

@@ -5,7 +5,7 @@
 // holding the queued children of one folder upload.
 #include "core/engine/tests/emulated_facade.hpp"
 
-#include "core/engine/tests/held_uploads.hpp"
+#include "core/engine/tests/held_transfer_managers.hpp"
 #include "core/managers/transfer_managers.hpp"
 #include "core/tasks/task2.hpp"
 #include "core/util/text.hpp"

@@ -36,12 +36,8 @@ bool temp_files_below(const boost::filesystem::path& folder) {
 class facade_downloads_test : public started_facade_fixture {
 protected:
   void SetUp() override {
-    download_manager_impl::hold_requests_for_tests(false);
+    hold_downloads = false;
     started_facade_fixture::SetUp();
-  }
-  void TearDown() override {
-    started_facade_fixture::TearDown();
-    download_manager_impl::hold_requests_for_tests(true);
   }
   boost::filesystem::path down() const { return folder.path() / L"down"; }
 };

@@ -9,7 +9,7 @@
 #include "core/engine/core_impl.hpp"
 #include "core/http/connection_detector.hpp"
 #include "core/http/rest_caller.hpp"
-#include "core/engine/tests/held_uploads.hpp"
+#include "core/engine/tests/held_transfer_managers.hpp"
 #include "core/managers/transfer_managers.hpp"
 #include "core/protocol/rest_api_stub.hpp"
 #include "core/state/sync_settings.hpp"
@@ -114,8 +114,6 @@ protected:
   static constexpr const char* uid = "4711";
 
   facade_fixture() {
-    // The facade's cases complete downloads themselves: the manager holds them.
-    download_manager_impl::hold_requests_for_tests(true);
     // No marker of the machine decides the test mode.
     boost::filesystem::create_directories(folder.path() / L"home");
     ::SetEnvironmentVariableW(L"HOMEDRIVE", L"");
@@ -138,6 +136,8 @@ protected:
   // emulator; its connection detector has found the emulator reachable.
   boost::shared_ptr<core_application> make_facade() {
     auto facade = make_emulated_facade(emulator, settings);
+    // The facade's cases complete transfers themselves: held managers keep them.
+    if (hold_downloads) facade->download_manager_for_test = [held = held_downloads] { return held; };
     facade->upload_manager_for_test = [held = held_uploads] { return held; };
     EXPECT_TRUE(facade->detector->is_connected()) << "the emulator answers the test";
     // The test asks without the account; what a test checks of the requests starts after it.
@@ -174,6 +174,9 @@ protected:
   boost::filesystem::path settings;
   boost::filesystem::path tmp;
   sarvel::test::cloud_emulator emulator;
+  // False: the facade's real download manager fetches from the emulator.
+  bool hold_downloads = true;
+  boost::shared_ptr<held_download_manager> held_downloads = boost::make_shared<held_download_manager>();
   boost::shared_ptr<held_upload_manager> held_uploads = boost::make_shared<held_upload_manager>();
 };
 
@@ -257,7 +260,7 @@ protected:
   }
   // A transfer held by a manager ends: success without an error; a failure stores the task's error first.
   void finish_download(std::uint32_t id, const boost::system::error_code& error = {}) {
-    ASSERT_TRUE(facade->downloads->requests.finish(id, error)) << "no download held for " << id;
+    ASSERT_TRUE(held_downloads->requests.finish(id, error)) << "no download held for " << id;
   }
   void finish_upload(std::uint32_t id, const boost::system::error_code& error = {}) {
     ASSERT_TRUE(held_uploads->requests.finish(id, error)) << "no upload held for " << id;

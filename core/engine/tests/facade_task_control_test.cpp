@@ -40,7 +40,7 @@ TEST_F(facade_task_control_test, five_transfers_run_per_direction) {
   for (int i = 0; i < 7; ++i) downloads.push_back(add_download(L"d" + std::to_wstring(i) + L".txt"));
   EXPECT_EQ(5u, running(false));
   EXPECT_EQ(2u, queued(false));
-  EXPECT_EQ(5u, facade->downloads->requests.size());
+  EXPECT_EQ(5u, held_downloads->requests.size());
   EXPECT_EQ(7, state_of(downloads[5]));
   EXPECT_EQ(7, state_of(downloads[6]));
 
@@ -194,7 +194,7 @@ TEST_F(facade_task_control_test, stops_and_deletes) {
   facade->stop_task(running);
   ASSERT_TRUE(wait_for(running, 1, 2));
   EXPECT_TRUE(handler->has(9, running)) << "the interface heard it being stopped";
-  EXPECT_EQ(1u, facade->downloads->requests.size()) << "its request was cancelled";
+  EXPECT_EQ(1u, held_downloads->requests.size()) << "its request was cancelled";
   // A stop without the user (the network went) leaves it to start again.
   facade->stop_task_impl(false, other);
   ASSERT_TRUE(wait_for(other, 7, 2));
@@ -217,7 +217,7 @@ TEST_F(facade_task_control_test, stops_and_deletes) {
   EXPECT_FALSE(task_of(waiting));
   EXPECT_TRUE(wait_until([&] { return handler->has(3, waiting); }));
   EXPECT_EQ(2u, this->running(false));
-  EXPECT_EQ(2u, facade->downloads->requests.size()) << "the deleted download was cancelled";
+  EXPECT_EQ(2u, held_downloads->requests.size()) << "the deleted download was cancelled";
 
   // Finished and failed tasks; a group with its children; the unlimited-photo task.
   finish_download(running);

@@ -180,7 +180,7 @@ TEST_F(facade_thread_test, repeated_work_of_a_running_facade_leaves_the_count_as
            boost::recursive_mutex::scoped_lock lock(facade->mutex);
            facade->tasks[id]->set_error(core2_error("download", make_core2_error_code(17)));
          }
-         ASSERT_TRUE(facade->downloads->requests.finish(id, make_core2_error_code(17)));
+         ASSERT_TRUE(held_downloads->requests.finish(id, make_core2_error_code(17)));
          // Listed: the children are made (4), or there were none (5).
          ASSERT_TRUE(wait_until([&] {
            boost::recursive_mutex::scoped_lock lock(facade->mutex);
@@ -197,7 +197,7 @@ TEST_F(facade_thread_test, repeated_work_of_a_running_facade_leaves_the_count_as
                if (entry.second && entry.second->parent_id == id && entry.first != id && entry.second->state != 5)
                  open.push_back(entry.first);
            }
-           for (const std::uint32_t child : open) facade->downloads->requests.finish(child, {});
+           for (const std::uint32_t child : open) held_downloads->requests.finish(child, {});
            return open.empty();
          })) << "the children were done";
        }},

@@ -1,4 +1,5 @@
 #include "core/managers/download_manager.hpp"
+#include "core/managers/tests/digest_texts.hpp"
 
 #include "core/managers/tests/transfer_fixture.hpp"
 #include "core/util/hash.hpp"
@@ -13,9 +14,7 @@
 namespace sarvel::core::detail {
 namespace {
 
-std::string sha256_hex(const std::string& bytes) {
-  return sha256_hasher(bytes.data(), bytes.size()).result().to_hex();
-}
+using transfer_test::sha256_hex;
 
 class download_manager_test : public transfer_fixture {
 protected:

@@ -1,4 +1,5 @@
 #include "core/managers/rest_uploader.hpp"
+#include "core/managers/tests/digest_texts.hpp"
 #include "core/managers/upload_manager.hpp"
 
 #include "core/fs/path_rules.hpp"
@@ -44,15 +45,8 @@ std::string pattern(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-std::string sha256_hex(const std::string& bytes) {
-  return sha256_hasher(bytes.data(), bytes.size()).result().to_hex();
-}
-std::string md5_hex(const std::string& bytes) {
-  md5_hasher h;
-  h.reset();
-  h.update(bytes.data(), bytes.size());
-  return h.final().to_hex();
-}
+using transfer_test::sha256_hex;
+using transfer_test::md5_hex;
 
 class quiet_telemetry : public telemetry_events {
 public:
