@@ -826,14 +826,26 @@ TEST_F(upload_put_fixture, head_finding_a_whole_body_held_waits) {
     const auto t = core->find_task(key);
     ASSERT_TRUE(t);
     EXPECT_TRUE(t->is_delayed());
-    EXPECT_EQ(t->attempts(), 0u) << "the wait counts no attempt";
+    EXPECT_EQ(t->attempts(), 1u);
     const std::string text = take_log();
     EXPECT_NE(text.find("HEAD \"" + cloud_path + "\" 200 Uploader stuck\n"), std::string::npos) << text;
     const auto seen = emulator.requests_seen();
     ASSERT_EQ(seen.size(), 1u) << "no PUT";
     EXPECT_EQ(seen[0].has_header("Quorin-Diff"), c.delta);
-    core->end_task(key, 2);
-    run();
+    // A server that stays stuck does not hold the upload for ever: after a
+    // minute of waits it ends as a server failure, never with a PUT.
+    core->test_clock_scale = 0.005;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (core->find_task(key) && std::chrono::steady_clock::now() < until) {
+      io.restart();
+      io.run_for(std::chrono::milliseconds(5));
+    }
+    core->test_clock_scale = 1.0;
+    EXPECT_FALSE(core->find_task(key)) << take_log();
+    EXPECT_EQ(12u, emulator.requests_seen().size());
+    for (const auto& r : emulator.requests_seen()) EXPECT_EQ("HEAD", r.method);
+    EXPECT_EQ(6, sync_error_of(path));
+    take_log();
   }
 }
 
