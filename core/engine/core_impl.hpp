@@ -897,10 +897,11 @@ public:
   boost::filesystem::path pending_paths_waiting;
   // The rows both answers share; `head` tells the answer to the head from the final one.
   // The steps both PUT answers share before their status is read: false when
-  // the task was cancelled or no answer came (the task is then retried or ended).
+  // the task was cancelled or no answer came (the task is then retried or ended; after a
+  // whole body, `final_answer`, its progress starts again).
   bool put_answer_arrived(const boost::system::error_code& error, long status, const std::string& key,
                           const boost::filesystem::path& path, const boost::shared_ptr<request_context>& request,
-                          const sarvel::core::http::http_headers& response);
+                          const sarvel::core::http::http_headers& response, bool final_answer);
   void on_put_status(long status, bool head, const std::string& key, const boost::filesystem::path& path,
                      bool delta, const boost::shared_ptr<request_context>& request, const shared_headers& response);
 
@@ -1341,6 +1342,8 @@ public:
   void finish_task_progress(const std::string& key);
   // A transfer put back for a later attempt: no longer listed as moving; a digest starts again from zero.
   void progress_on_retry(const std::string& key);
+  // An upload, download or digest about to try again: the bytes it had done count as remaining.
+  void reset_task_progress(const std::string& key);
 
   // Local to cloud paths through the index's cloud names (index_lookups.cpp); the caller holds the lock.
   // Empty when a component has no cloud text.

@@ -124,4 +124,13 @@ void core_impl::progress_on_retry(const std::string& key) {
   }
 }
 
+void core_impl::reset_task_progress(const std::string& key) {
+  auto* p = task_progress_of(find_task(key));
+  if (!p) return;
+  const std::uint64_t whole = p->done() + p->remaining();
+  p->update(key, 0, whole);
+  // Waiting for the next attempt, nothing moves.
+  p->adjust(0, whole);
+}
+
 }  // namespace sarvel::core::detail

@@ -111,7 +111,11 @@ void core_impl::on_propfind_result(const boost::shared_ptr<staged_exchange>& x, 
   if (status == 200 || status == 207) {
     if (x->body_cut || !apply_propfind_answer(x)) {
       log << quote(path) << " PROPFIND invalid response" << std::endl;
-      delay_task(key, boost::posix_time::seconds(5), false, 3);
+      // A server that keeps answering nonsense must not hold the task for ever.
+      if (!delay_task(key, boost::posix_time::seconds(5), true, 3)) {
+        if (t) t->notify_waiters();
+        end_task(key, 2);
+      }
       return;
     }
   } else if (status == 404) {

@@ -42,7 +42,14 @@ bool core_impl::rename_local(const boost::filesystem::path& from, const boost::f
     if (error == boost::system::errc::cross_device_link) {
       error.clear();
       local_rename_copy(from, to, error);
-      if (!error) boost::filesystem::remove(from, error);
+      if (!error) {
+        boost::filesystem::remove(from, error);
+        // A folder with content cannot leave its volume this way: the empty
+        // folder made for it must not stay behind at the target.
+        boost::system::error_code ignored;
+        if (error && boost::filesystem::is_directory(boost::filesystem::symlink_status(to, ignored)))
+          boost::filesystem::remove(to, ignored);
+      }
     }
     if (error) return false;
     boost::system::error_code status_error;

@@ -210,6 +210,8 @@ void core_impl::customize_special_folders() {
       by_kind.erase(current);
       special_folders->insert(special_entry(folder.kind, folder.url, moved.id, customized, true));
       request_local_status(path, false, false, false, false, false);
+      // Links asked for inside the folder follow it to its new name.
+      move_share_tasks(old_path, path);
       changed = true;
       continue;
     }

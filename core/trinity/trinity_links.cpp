@@ -28,10 +28,14 @@ void core_impl::on_link_download_action(trinity_entry entry) {
   const boost::filesystem::path path = item_path(entry);
   switch (cloud->kind.kind()) {
     case item_kind_word::kind_link: {
-      // The cloud record keeps no link data of its own yet; the link tasks hand it over.
       std::string data;
       if (link_data_of_hook) data = link_data_of_hook(entry);
-      if (data.empty() || !on_link_propfind_result_hook) return;
+      if (data.empty()) {
+        // A link made elsewhere reaches the index without its data: the link PROPFIND reads it.
+        if (queue_link_tasks_hook) add_local_order(queue_link_tasks_hook(path), path, parent_key);
+        return;
+      }
+      if (!on_link_propfind_result_hook) return;
       const std::string key = on_link_propfind_result_hook(data, path, entry);
       if (!key.empty()) add_local_order(key, path, parent_key);
       return;

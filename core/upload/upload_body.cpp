@@ -95,7 +95,8 @@ void core_impl::on_put_progress(std::uint64_t read, std::uint64_t total, std::ui
                                 const std::string& key, const boost::filesystem::path& path) {
   boost::recursive_mutex::scoped_lock lock(mutex);
   const auto task = find_upload_task(key);
-  if (!task) return;
+  // A report still queued when the attempt failed must not count bytes for the next one.
+  if (!task || task->is_delayed()) return;
   const std::uint64_t position = read + offset;
   const duration elapsed = now() - start;
   if (task->done() < position) {
@@ -158,6 +159,8 @@ void core_impl::on_put_body_sent(const boost::system::error_code& error, const s
     } else if (!delay_task(key, boost::posix_time::seconds(5), true, 3)) {
       end_task(key, 2);
       set_sync_error(path, 6, false);
+    } else {
+      reset_task_progress(key);
     }
     return;
   }

@@ -150,7 +150,10 @@ void core_impl::on_upload_head_response(const boost::system::error_code& error, 
       if (found && held >= whole) {
         release_request(request, false);
         log << "HEAD " << quote(path) << " " << status << " Uploader stuck" << std::endl;
-        delay_task(key, boost::posix_time::seconds(5), false, 0);
+        if (!delay_task(key, boost::posix_time::seconds(5), true, upload_stuck_attempts)) {
+          end_task(key, 2);
+          set_sync_error(path, 6, false);
+        }
         return;
       }
       if (found) {

@@ -22,7 +22,7 @@ using boost::placeholders::_2;
 bool core_impl::put_answer_arrived(const boost::system::error_code& error, long status, const std::string& key,
                                    const boost::filesystem::path& path,
                                    const boost::shared_ptr<request_context>& request,
-                                   const sarvel::core::http::http_headers& response) {
+                                   const sarvel::core::http::http_headers& response, bool final_answer) {
   store_cookies(error, static_cast<std::int32_t>(status), response);
   if (!continue_async(key)) {
     log << "PUT " << quote(path) << " response cancelled" << std::endl;
@@ -44,6 +44,8 @@ bool core_impl::put_answer_arrived(const boost::system::error_code& error, long 
   if (!delay_task(key, boost::posix_time::seconds(5), true, 3)) {
     end_task(key, 2);
     set_sync_error(path, 6, false);
+  } else if (final_answer) {
+    reset_task_progress(key);
   }
   return false;
 }
@@ -53,7 +55,7 @@ void core_impl::on_put_response(const boost::system::error_code& error, long sta
                                 const shared_headers& headers, const boost::shared_ptr<request_context>& request,
                                 const shared_headers& response) {
   boost::recursive_mutex::scoped_lock lock(mutex);
-  const bool answered = put_answer_arrived(error, status, key, path, request, *response);
+  const bool answered = put_answer_arrived(error, status, key, path, request, *response, false);
   if (!answered) return release_shadow(key);
   // A file changed while the head was out must not be stored; the change
   // reaches the core again through the file-system monitor.
@@ -111,7 +113,7 @@ void core_impl::on_put_final_response(const boost::system::error_code& error, lo
                                       const boost::shared_ptr<request_context>& request,
                                       const shared_headers& response) {
   boost::recursive_mutex::scoped_lock lock(mutex);
-  if (!put_answer_arrived(error, status, key, path, request, *response)) return;
+  if (!put_answer_arrived(error, status, key, path, request, *response, true)) return;
   // Only a final 200 or 201 to a whole body is success.
   if (status == 200 || status == 201) {
     release_request(request, connection_close_requested(*response));
@@ -178,6 +180,8 @@ void core_impl::on_put_status(long status, bool head, const std::string& key, co
       if (!delay_task(key, boost::posix_time::seconds(head ? 15 : 30), true, head ? 4 : 10)) {
         end_task(key, 2);
         set_sync_error(path, 16, false);
+      } else if (!head) {
+        reset_task_progress(key);
       }
       return;
     default:
@@ -185,6 +189,8 @@ void core_impl::on_put_status(long status, bool head, const std::string& key, co
       if (!delay_task(key, boost::posix_time::seconds(5), true, 3)) {
         end_task(key, 2);
         set_sync_error(path, 6, false);
+      } else if (!head) {
+        reset_task_progress(key);
       }
       return;
   }

@@ -91,6 +91,9 @@ struct upload_redirect {
   http::http_headers headers;  // the request headers of the next hop
 };
 constexpr std::uint32_t upload_redirect_hops = 5;
+// Waits for a server that holds a whole body without linking it: a minute at
+// five seconds each, then the upload ends as a server failure.
+constexpr std::uint32_t upload_stuck_attempts = 12;
 upload_redirect follow_upload_redirect(const std::string& from_url, const http::http_headers& response,
                                        const http::http_headers& request, std::uint32_t hops_so_far);
 

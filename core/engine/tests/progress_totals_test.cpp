@@ -181,4 +181,35 @@ TEST_F(task_progress_test, finish_and_retry_by_task_key) {
   EXPECT_EQ(1u, view_of(*core->digest_progress).count);
 }
 
+TEST_F(task_progress_test, reset_moves_the_done_bytes_back_to_remaining) {
+  const std::string digest_key = queue_digest(L"r.bin", 1000);
+  const std::string download_key = queue_download(L"s.bin", 600, sha256_hash("s"));
+  auto* digest = static_cast<core_impl::digest_task*>(core->find_task(digest_key).get());
+  auto* download = static_cast<core_impl::download_task*>(core->find_task(download_key).get());
+  digest->update(digest_key, 400, 600);
+  download->update(download_key, 200, 400);
+  const struct {
+    const char* name;
+    core_impl::progress_totals* totals;
+    core_impl::progress_info* task;
+    std::string key;
+    std::uint64_t whole;
+  } cases[] = {
+      {"digest", core->digest_progress.get(), digest, digest_key, 1000},
+      {"download", core->download_progress.get(), download, download_key, 600},
+  };
+  for (const auto& c : cases) {
+    core->reset_task_progress(c.key);
+    const totals_view v = view_of(*c.totals);
+    EXPECT_EQ(0u, v.done) << c.name;
+    EXPECT_EQ(c.whole, v.remaining) << c.name;
+    EXPECT_TRUE(v.moving.empty()) << c.name << ": waiting, it does not move";
+    EXPECT_EQ(0u, c.task->done()) << c.name;
+    EXPECT_EQ(c.whole, c.task->remaining()) << c.name;
+  }
+  // Unknown keys change nothing.
+  core->reset_task_progress("no such task");
+  EXPECT_EQ(1000u, view_of(*core->digest_progress).remaining);
+}
+
 }  // namespace sarvel::core::detail

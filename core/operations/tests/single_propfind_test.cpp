@@ -131,7 +131,7 @@ TEST_F(single_propfind_test, answers_are_recorded_in_the_index) {
   }
 }
 
-TEST_F(single_propfind_test, malformed_answers_are_retried_without_counting) {
+TEST_F(single_propfind_test, malformed_answers_are_retried_and_counted) {
   const std::string good_props = "<d:resourcetype/><d:getetag>" + file_md5 +
                                  "</d:getetag><sha256 xmlns=\"urn:quorin:disk:meta\">" + file_sha +
                                  "</sha256><d:getcontentlength>5</d:getcontentlength>";
@@ -172,12 +172,26 @@ TEST_F(single_propfind_test, malformed_answers_are_retried_without_counting) {
     boost::recursive_mutex::scoped_lock lock(core->mutex);
     auto t = core->find_task(key);
     ASSERT_TRUE(t) << r.what;
-    EXPECT_EQ(0u, t->attempts()) << r.what;
+    EXPECT_EQ(1u, t->attempts()) << r.what;
     EXPECT_EQ(0, item_error(L"m.bin")) << r.what;
     // The old cloud record stands.
     EXPECT_EQ(md5_of_string("old"), entry(L"m.bin")->second.remote_file_key()) << r.what;
     core->end_task(key, 2);
   }
+}
+
+TEST_F(single_propfind_test, an_answer_that_stays_malformed_ends_the_task_after_three_tries) {
+  add_entry(L"m.bin");
+  emulator.tree().put_file("m.bin", "hello");
+  script_answer("/disk/m.bin", "this is not XML <<<");
+  int callbacks = 0;
+  const std::string key = propfind(L"m.bin", &callbacks);
+  ASSERT_TRUE(run_until([&] { return task_gone(key); })) << take_log();
+  EXPECT_EQ(3u, count_of(take_log(), "\"m.bin\" PROPFIND invalid response"));
+  EXPECT_EQ(3u, requests("PROPFIND").size());
+  EXPECT_EQ(1, callbacks) << "whoever waited hears the end";
+  boost::recursive_mutex::scoped_lock lock(core->mutex);
+  EXPECT_EQ(md5_of_string("old"), entry(L"m.bin")->second.remote_file_key());
 }
 
 TEST_F(single_propfind_test, network_failures_count_and_the_third_marks_the_item) {

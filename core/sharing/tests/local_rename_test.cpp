@@ -1,5 +1,6 @@
 // Local renames on real files: replacing, refusing to replace, held targets.
 #include "core/tasks/tests/engine_fixture.hpp"
+#include "tools/test_support/wine.hpp"
 
 #include <windows.h>
 
@@ -44,6 +45,45 @@ TEST_F(local_rename_test, missing_source_and_folders) {
   folder.write_file(L"dir\\inner.txt", "x");
   EXPECT_TRUE(core->rename_local(folder / L"dir", folder / L"moved", error));
   EXPECT_EQ("x", sarvel::test::temp_folder::read_file(folder / L"moved" / L"inner.txt"));
+}
+
+// The memory volume of the host stands for another volume; a file and (on
+// Windows) an empty folder go over, a folder with content stays whole where it
+// was and leaves nothing at the target. Wine 8 refuses to move any folder to
+// another volume with "access denied", so there the empty folder stays too.
+TEST_F(local_rename_test, moves_to_another_volume) {
+  const boost::filesystem::path other = L"Z:\\dev\\shm";
+  boost::system::error_code probe;
+  if (!boost::filesystem::is_directory(other, probe)) GTEST_SKIP() << "no second volume";
+  const boost::filesystem::path there = other / (L"sarvel-rename-" + std::to_wstring(::GetCurrentProcessId()));
+  boost::filesystem::remove_all(there, probe);
+  ASSERT_TRUE(boost::filesystem::create_directory(there));
+  const struct {
+    const wchar_t* name;
+    const char* inner;  // a file inside the folder; nullptr: the item is a file
+    bool empty_folder;
+    bool moved;
+  } rows[] = {
+      {L"file.txt", nullptr, false, true},
+      {L"empty", nullptr, true, !sarvel::test::running_under_wine()},
+      {L"full", "x", false, false},
+  };
+  for (const auto& r : rows) {
+    const boost::filesystem::path from = folder / r.name;
+    if (r.inner)
+      folder.write_file(std::wstring(r.name) + L"\\inner.txt", r.inner);
+    else if (r.empty_folder)
+      boost::filesystem::create_directory(from);
+    else
+      folder.write_file(r.name, "f");
+    const boost::filesystem::path to = there / r.name;
+    boost::system::error_code error;
+    EXPECT_EQ(r.moved, core->rename_local(from, to, error)) << r.name << " " << error.message();
+    EXPECT_EQ(r.moved, boost::filesystem::exists(to, probe)) << r.name;
+    EXPECT_EQ(!r.moved, boost::filesystem::exists(from, probe)) << r.name;
+    if (r.inner) EXPECT_EQ(r.inner, sarvel::test::temp_folder::read_file(from / L"inner.txt"));
+  }
+  boost::filesystem::remove_all(there, probe);
 }
 
 TEST_F(local_rename_test, target_held_open_without_delete_sharing) {

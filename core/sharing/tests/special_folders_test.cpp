@@ -185,9 +185,21 @@ TEST_F(special_folders_test, the_downloads_folder_is_recognised_renamed_stored_a
   EXPECT_TRUE(entry->inode == folder_id);
 
   // The server renames the folder; a file at the new name moves aside first.
+  // A link asked for inside it, still waiting for the cloud index, follows the folder.
+  core->remote_index_received = false;
+  fs::ofstream(core->sync_folder / L"downloads" / L"a.txt", std::ios::binary) << "a";
+  {
+    boost::recursive_mutex::scoped_lock lock(core->mutex);
+    core->request_share(boost::make_shared<boost::function<void(const event_list&)>>([](const event_list&) {}),
+                        L"Downloads\\a.txt");
+  }
+  run();
+  ASSERT_TRUE(core->share_task_by_key(core_impl::share_task_key(L"Downloads\\a.txt")));
   ASSERT_EQ(sarvel::test::change_result::ok, emulator.tree().rename_system_folder("downloads", "Loads"));
   fs::ofstream(core->sync_folder / L"Loads", std::ios::binary) << "in the way";
   check_quota();
+  EXPECT_FALSE(core->share_task_by_key(core_impl::share_task_key(L"Downloads\\a.txt")));
+  EXPECT_TRUE(core->share_task_by_key(core_impl::share_task_key(L"Loads\\a.txt")));
   EXPECT_EQ((std::vector<std::wstring>{L"Loads", L"Loads (2)", L"sub"}), root_names());
   EXPECT_TRUE(fs::is_directory(core->sync_folder / L"Loads"));
   EXPECT_EQ("in the way", sarvel::test::temp_folder::read_file(core->sync_folder / L"Loads (2)"));

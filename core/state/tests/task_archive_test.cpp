@@ -131,6 +131,59 @@ TEST(task_archive, loads_every_older_task_version) {
   }
 }
 
+// A version-16 file byte for byte, as the 32-bit product left it: not built by
+// the fixture above, so a change to both the fixture and the loader shows.
+TEST(task_archive, a_version_16_file_loads_from_its_bytes) {
+  const char* const hex =
+      "1600000073657269616c697a6174696f6e3a3a617263686976650e0004040408"
+      "010000000001000000010001100000000000000001000000030000000b000000"
+      "433a5c745cd0b62e62696e0e0000006469736b3a2f782fd0b62e62696e090000"
+      "0000000000000100000000020000000000000008000000000000000300000065"
+      "7272040000006d6f726500010000000104000000616231320001000000ffff01"
+      "0001040000006361666500010000000100100000000000000001000104000000"
+      "01fdffffffffffffff00040000006f702d31040000006f702d32";
+  std::string bytes;
+  for (const char* p = hex; p[0] && p[1]; p += 2) bytes.push_back(static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16)));
+  ASSERT_EQ(218u, bytes.size());
+  task_ptr t;
+  ASSERT_NO_THROW(t = load_task(bytes));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(1, t->type);
+  EXPECT_EQ(3, t->state);
+  EXPECT_EQ(L"C:\\t\\\u0436.bin", t->path.wstring());
+  EXPECT_EQ("disk:/x/\xd0\xb6.bin", t->cloud_path);
+  EXPECT_EQ(9u, t->id);
+  EXPECT_EQ(0u, t->parent_id);
+  EXPECT_EQ(512, t->progress.done);
+  EXPECT_EQ(2048, t->progress.total);
+  EXPECT_FALSE(t->progress.finished);
+  EXPECT_EQ("err", t->error_text);
+  EXPECT_EQ("more", t->error_details);
+  EXPECT_EQ(boost::optional<std::string>("ab12"), t->sha256);
+  EXPECT_FALSE(t->error);
+  EXPECT_TRUE(t->started_flag);
+  EXPECT_FALSE(t->overwrite);
+  EXPECT_EQ(boost::optional<std::string>("cafe"), t->known_cloud_sha256);
+  EXPECT_EQ(boost::optional<std::int64_t>(4096), t->known_cloud_size);
+  EXPECT_FALSE(t->upload_flag);
+  EXPECT_TRUE(t->paused);
+  EXPECT_FALSE(t->publish_after_upload);
+  EXPECT_TRUE(t->delete_local_after_upload);
+  EXPECT_EQ(4, t->conflict_flags);
+  EXPECT_TRUE(t->later_flag);
+  EXPECT_EQ(-3, t->source_value);
+  EXPECT_FALSE(t->digest_text);
+  EXPECT_EQ("op-1", t->operation_id);
+  EXPECT_EQ("op-2", t->operation_text);
+  // What later versions added stays at its defaults.
+  EXPECT_FALSE(t->is_directory());
+  EXPECT_FALSE(t->is_folder_item());
+  EXPECT_FALSE(t->editor);
+  EXPECT_FALSE(t->keeps_conflict());
+  EXPECT_TRUE(t->upload_link.empty());
+  EXPECT_FALSE(t->upload_offset);
+}
+
 TEST(task_archive, round_trip_of_a_full_task_and_its_error) {
   auto t = boost::make_shared<task2>(4, 7);
   t->state = 6;

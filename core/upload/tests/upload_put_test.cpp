@@ -210,6 +210,39 @@ TEST_F(upload_put_fixture, cut_body_leaves_the_marker_and_no_file) {
   EXPECT_FALSE(upload_success_logged(text)) << text;
 }
 
+TEST_F(upload_put_fixture, an_attempt_that_failed_after_its_body_started_counts_from_zero_again) {
+  const struct {
+    const char* name;
+    sarvel::test::fault::kind_type kind;
+    std::size_t bytes;
+  } cases[] = {
+      {"body cut", sarvel::test::fault::drop_request_body, 150000},
+      {"no answer after the whole body", sarvel::test::fault::close_after_body, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string bytes = upload_test_noise(400000, 40 + n);
+    sarvel::test::fault f;
+    f.kind = c.kind;
+    f.bytes = c.bytes;
+    f.method = "PUT";
+    emulator.script_next_fault(f);
+    const std::string key = upload(L"docs/again" + std::to_wstring(n++) + L".bin", bytes);
+    run_upload(key);
+    auto t = core->find_task(key);
+    ASSERT_TRUE(t && t->is_delayed()) << c.name << "\n" << take_log();
+    auto* upload = static_cast<core_impl::upload_task*>(t.get());
+    // The sent bytes are sent again: none of them counts as done while the task waits.
+    EXPECT_EQ(0u, upload->done()) << c.name;
+    EXPECT_EQ(400000u, upload->remaining()) << c.name;
+    EXPECT_EQ(0u, core->upload_progress->done_sum()) << c.name;
+    EXPECT_EQ(400000u, core->upload_progress->remaining_sum()) << c.name;
+    core->cancel_tasks(true);
+    run();
+    take_log();
+  }
+}
+
 TEST_F(upload_put_fixture, file_changed_under_a_stalled_body_is_never_stored) {
   enum change_kind { edit, append, truncation };
   const struct {
@@ -793,14 +826,26 @@ TEST_F(upload_put_fixture, head_finding_a_whole_body_held_waits) {
     const auto t = core->find_task(key);
     ASSERT_TRUE(t);
     EXPECT_TRUE(t->is_delayed());
-    EXPECT_EQ(t->attempts(), 0u) << "the wait counts no attempt";
+    EXPECT_EQ(t->attempts(), 1u);
     const std::string text = take_log();
     EXPECT_NE(text.find("HEAD \"" + cloud_path + "\" 200 Uploader stuck\n"), std::string::npos) << text;
     const auto seen = emulator.requests_seen();
     ASSERT_EQ(seen.size(), 1u) << "no PUT";
     EXPECT_EQ(seen[0].has_header("Quorin-Diff"), c.delta);
-    core->end_task(key, 2);
-    run();
+    // A server that stays stuck does not hold the upload for ever: after a
+    // minute of waits it ends as a server failure, never with a PUT.
+    core->test_clock_scale = 0.005;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (core->find_task(key) && std::chrono::steady_clock::now() < until) {
+      io.restart();
+      io.run_for(std::chrono::milliseconds(5));
+    }
+    core->test_clock_scale = 1.0;
+    EXPECT_FALSE(core->find_task(key)) << take_log();
+    EXPECT_EQ(12u, emulator.requests_seen().size());
+    for (const auto& r : emulator.requests_seen()) EXPECT_EQ("HEAD", r.method);
+    EXPECT_EQ(6, sync_error_of(path));
+    take_log();
   }
 }
 

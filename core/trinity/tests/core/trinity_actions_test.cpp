@@ -682,14 +682,20 @@ TEST_F(trinity_links_test, cloud_links_are_made_through_the_link_tasks) {
     return core->queue_task(boost::make_shared<core_impl::link_update_task>(
         recording_start(), core_impl::make_task_key(core_impl::link_update_task::kind_tag(), p), p));
   };
-  core->link_data_of_hook = [](trinity::const_iterator) { return std::string("%disk%x%t"); };
+  core->link_data_of_hook = [](trinity::const_iterator entry) {
+    return entry->first == boost::filesystem::path(L"with_data") ? std::string("%disk%x%t") : std::string();
+  };
   act(put(L"with_data", trinity_item(trinity_item::remote_item(actions_test_key(0x80), "", 3, 0, "9"))),
       trinity::download_link);
   act(put(L"unknown", trinity_item(trinity_item::remote_item(actions_test_key(0x81), "", 0, 0, "9"))),
       trinity::download_link);
-  EXPECT_EQ((std::vector<std::string>{"result with_data %disk%x%t", "link tasks unknown"}), calls);
+  // A link made on another computer, listed without its data: its data is asked for.
+  act(put(L"made_elsewhere", trinity_item(trinity_item::remote_item(actions_test_key(0x84), "", 3, 0, "9"))),
+      trinity::download_link);
+  EXPECT_EQ((std::vector<std::string>{"result with_data %disk%x%t", "link tasks unknown", "link tasks made_elsewhere"}),
+            calls);
   EXPECT_EQ(1u, count_kind(core_impl::link_update_task::kind_tag()));
-  EXPECT_EQ(1u, count_kind(core_impl::link_propfind_task::kind_tag()));
+  EXPECT_EQ(2u, count_kind(core_impl::link_propfind_task::kind_tag()));
 }
 
 TEST_F(trinity_links_test, link_conflicts_repair_or_go_to_the_resolution) {
