@@ -7,24 +7,13 @@
 #include "core/managers/download_manager.hpp"
 #include "core/tasks/task2.hpp"
 #include "core/util/errors.hpp"
+#include "tools/test_support/pattern_bytes.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
 namespace sarvel::core::detail {
 namespace {
-
-std::string bytes_of(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  std::uint32_t x = 2463534242u + seed;
-  for (auto& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return bytes;
-}
 
 // No temporary download file anywhere below the folder.
 bool temp_files_below(const boost::filesystem::path& folder) {
@@ -43,7 +32,7 @@ protected:
 };
 
 TEST_F(facade_downloads_test, a_file_lands_equal_and_wrong_bytes_end_with_code_9) {
-  const std::string bytes = bytes_of(20 * 1024 * 1024, 7);
+  const std::string bytes = sarvel::test::pattern_bytes(20 * 1024 * 1024, 7);
   emulator.put_file("/Docs/big.bin", bytes);
   const std::uint32_t id = facade->download("Docs/big.bin", down(), L"big.bin", false, false, false);
   ASSERT_TRUE(wait_until([&] { return state_of(id) == 5 || state_of(id) == 6; }, std::chrono::seconds(120)));
@@ -81,17 +70,17 @@ TEST_F(facade_downloads_test, a_folder_of_three_levels_takes_a_numbered_name) {
   emulator.tree().make_folder("/Photos");
   emulator.tree().make_folder("/Photos/L2");
   emulator.tree().make_folder("/Photos/L2/L3");
-  emulator.put_file("/Photos/a.jpg", bytes_of(5000, 1));
-  emulator.put_file("/Photos/L2/b.jpg", bytes_of(6000, 2));
-  emulator.put_file("/Photos/L2/L3/c.jpg", bytes_of(7000, 3));
+  emulator.put_file("/Photos/a.jpg", sarvel::test::pattern_bytes(5000, 1));
+  emulator.put_file("/Photos/L2/b.jpg", sarvel::test::pattern_bytes(6000, 2));
+  emulator.put_file("/Photos/L2/L3/c.jpg", sarvel::test::pattern_bytes(7000, 3));
   boost::filesystem::create_directories(down() / L"Photos");
   const std::uint32_t id = facade->download("Photos", down(), L"Photos", false, false, false);
   const boost::filesystem::path placed = down() / L"Photos (2)";
   ASSERT_TRUE(wait_until(
       [&] {
-        return test::temp_folder::read_file(placed / L"L2\\L3\\c.jpg") == bytes_of(7000, 3) &&
-               test::temp_folder::read_file(placed / L"L2\\b.jpg") == bytes_of(6000, 2) &&
-               test::temp_folder::read_file(placed / L"a.jpg") == bytes_of(5000, 1);
+        return test::temp_folder::read_file(placed / L"L2\\L3\\c.jpg") == sarvel::test::pattern_bytes(7000, 3) &&
+               test::temp_folder::read_file(placed / L"L2\\b.jpg") == sarvel::test::pattern_bytes(6000, 2) &&
+               test::temp_folder::read_file(placed / L"a.jpg") == sarvel::test::pattern_bytes(5000, 1);
       },
       std::chrono::seconds(120)))
       << "state " << state_of(id) << " " << task_of(id)->get_error().to_string();

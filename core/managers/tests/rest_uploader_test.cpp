@@ -13,6 +13,8 @@
 #include "core/util/hash.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/test_support/log_text.hpp"
+#include "tools/test_support/pattern_bytes.hpp"
 #include "tools/test_support/temp_folder.hpp"
 #include "tools/test_support/wait_until.hpp"
 
@@ -33,18 +35,6 @@ namespace {
 
 constexpr const char* token = "tok-up-7c1";
 
-std::string pattern(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  std::uint32_t x = 2463534242u + seed;
-  for (auto& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return bytes;
-}
-
 using transfer_test::sha256_hex;
 using transfer_test::md5_hex;
 
@@ -54,27 +44,6 @@ public:
   void report_event_id_with_param(std::uint64_t, const std::string&) override {}
 };
 
-// A log stream the manager's threads write into.
-class locked_log : public std::stringbuf {
-public:
-  std::string text() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return str();
-  }
-
-protected:
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return std::stringbuf::xsputn(s, n);
-  }
-  int_type overflow(int_type c) override {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return std::stringbuf::overflow(c);
-  }
-
-private:
-  std::recursive_mutex mutex_;
-};
 
 class rest_uploader_test : public ::testing::Test {
 protected:
@@ -127,7 +96,7 @@ protected:
 };
 
 TEST_F(rest_uploader_test, request_chains_end_with_the_file_in_the_cloud) {
-  const std::string other = pattern(3000, 9);
+  const std::string other = sarvel::test::pattern_bytes(3000, 9);
   struct test_case {
     const char* name;
     std::string cloud;
@@ -163,7 +132,7 @@ TEST_F(rest_uploader_test, request_chains_end_with_the_file_in_the_cloud) {
   unsigned seed = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string bytes = pattern(70000 + seed, seed);
+    const std::string bytes = sarvel::test::pattern_bytes(70000 + seed, seed);
     ++seed;
     if (c.prepare) c.prepare(emulator, bytes);
     emulator.clear_requests();
@@ -231,7 +200,7 @@ TEST_F(rest_uploader_test, bad_answers_fail_the_step) {
   unsigned seed = 40;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string bytes = pattern(5000, ++seed);
+    const std::string bytes = sarvel::test::pattern_bytes(5000, ++seed);
     emulator.clear_faults();
     for (const auto& f : c.faults) emulator.script_next_fault(f);
     emulator.clear_requests();
@@ -267,7 +236,7 @@ TEST_F(rest_uploader_test, endless_refusals_end_the_chain) {
   missing.body = "{\"error\":\"DiskPathDoesntExistsError\",\"message\":\"m\",\"description\":\"d\"}";
   missing.headers = {{"Content-Type", "application/json"}};
   emulator.script_fault("/v1/disk/resources/upload", missing);
-  const std::string bytes = pattern(100, 1);
+  const std::string bytes = sarvel::test::pattern_bytes(100, 1);
   auto task = file_task(L"loop.bin", bytes, "/x/loop.bin");
   EXPECT_EQ(2, run(task, bytes).value()) << "the folder chain runs once";
   std::size_t links = 0;
@@ -279,7 +248,7 @@ TEST_F(rest_uploader_test, endless_refusals_end_the_chain) {
   auto exists = missing;
   exists.body = "{\"error\":\"DiskResourceAlreadyExistsError\",\"message\":\"m\",\"description\":\"d\"}";
   emulator.script_fault("/v1/disk/resources/upload", exists);
-  emulator.tree().put_file("copies.bin", pattern(100, 2));
+  emulator.tree().put_file("copies.bin", sarvel::test::pattern_bytes(100, 2));
   auto copies = file_task(L"copies.bin", bytes, "/copies.bin");
   copies->conflict_flags = 4;
   // The product's limit is copy number 10,000; the test's uploader stops at 40.
@@ -294,7 +263,7 @@ TEST_F(rest_uploader_test, endless_refusals_end_the_chain) {
 }
 
 TEST_F(rest_uploader_test, a_cut_body_resumes_from_what_the_server_holds) {
-  const std::string bytes = pattern(200000, 77);
+  const std::string bytes = sarvel::test::pattern_bytes(200000, 77);
   auto task = file_task(L"big.bin", bytes, "/big.bin");
   test::fault cut;
   cut.kind = test::fault::drop_request_body;
@@ -329,7 +298,7 @@ TEST_F(rest_uploader_test, a_cut_body_resumes_from_what_the_server_holds) {
   for (const auto& c : held_cases) {
     SCOPED_TRACE(c.name);
     // Content the cloud does not hold yet.
-    const std::string fresh = pattern(bytes.size(), ++seed);
+    const std::string fresh = sarvel::test::pattern_bytes(bytes.size(), ++seed);
     auto again = file_task(L"again.bin", fresh, std::string("/again-") + std::to_string(c.held) + ".bin");
     emulator.script_next_fault(cut);
     EXPECT_TRUE(run(again, fresh));
@@ -337,7 +306,7 @@ TEST_F(rest_uploader_test, a_cut_body_resumes_from_what_the_server_holds) {
     const std::string link_path = again->link_href.substr(emulator.https_origin().size(),
                                                           again->link_href.find('?') - emulator.https_origin().size());
     if (c.held)
-      emulator.tree().set_partial_upload(link_path + " link", pattern(c.held, 5));
+      emulator.tree().set_partial_upload(link_path + " link", sarvel::test::pattern_bytes(c.held, 5));
     else
       emulator.tree().drop_partial_upload(link_path + " link");
     emulator.clear_requests();
@@ -351,7 +320,7 @@ TEST_F(rest_uploader_test, a_cut_body_resumes_from_what_the_server_holds) {
 }
 
 TEST_F(rest_uploader_test, a_plain_http_link_goes_without_the_token) {
-  const std::string bytes = pattern(1000, 3);
+  const std::string bytes = sarvel::test::pattern_bytes(1000, 3);
   auto task = file_task(L"plain.bin", bytes, "/plain.bin");
   task->link_href = emulator.http_origin() + "/upload-target/none?sign=abc";
   task->link_method = "PUT";
@@ -366,10 +335,10 @@ TEST_F(rest_uploader_test, a_plain_http_link_goes_without_the_token) {
   // A kept link that redirects to another origin: the hop goes without the token.
   emulator.clear_requests();
   emulator.script_redirect("/hop", 302, emulator.http_origin() + "/upload-target/none");
-  auto hopping = file_task(L"hop.bin", pattern(1000, 4), "/hop.bin");
+  auto hopping = file_task(L"hop.bin", sarvel::test::pattern_bytes(1000, 4), "/hop.bin");
   hopping->link_href = emulator.https_origin() + "/hop?sign=abc";
   hopping->link_method = "PUT";
-  EXPECT_FALSE(run(hopping, pattern(1000, 4)));
+  EXPECT_FALSE(run(hopping, sarvel::test::pattern_bytes(1000, 4)));
   const auto hops = emulator.requests_seen();
   ASSERT_GE(hops.size(), 2u);
   EXPECT_EQ("/hop", hops[0].path);
@@ -402,7 +371,7 @@ protected:
     return future.get();
   }
 
-  locked_log log_buffer;
+  sarvel::test::locked_log_buffer log_buffer;
   std::ostream log;
   boost::shared_ptr<rest_api_stub> stub;
   boost::shared_ptr<public_url_manager> links;
@@ -410,7 +379,7 @@ protected:
 };
 
 TEST_F(upload_manager_test, uploads_reads_back_and_publishes) {
-  const std::string bytes = pattern(90000, 11);
+  const std::string bytes = sarvel::test::pattern_bytes(90000, 11);
   auto task = file_task(L"shot.png", bytes, "/Shots/shot.png");
   task->publish_after_upload = true;
   auto tracker = boost::make_shared<progress_tracker>();
@@ -467,7 +436,7 @@ TEST_F(upload_manager_test, a_folder_task_makes_its_folders_and_is_published) {
 TEST_F(upload_manager_test, a_cancel_ends_the_step_in_flight) {
   // Nothing registered: nothing happens.
   manager->cancel(12345);
-  const std::string bytes = pattern(300000, 31);
+  const std::string bytes = sarvel::test::pattern_bytes(300000, 31);
   auto task = file_task(L"slow.bin", bytes, "/slow.bin");
   test::fault stall;
   stall.kind = test::fault::stall_request_body;
@@ -544,7 +513,7 @@ TEST_F(upload_manager_test, failures_name_their_step) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     emulator.clear_faults();
-    const std::string bytes = pattern(4000, ++seed);
+    const std::string bytes = sarvel::test::pattern_bytes(4000, ++seed);
     auto task = file_task(L"f.bin", bytes, "/f" + std::to_string(seed) + ".bin");
     auto tracker = boost::make_shared<progress_tracker>();
     c.prepare(emulator, *task, *tracker);

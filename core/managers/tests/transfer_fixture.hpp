@@ -7,6 +7,7 @@
 #include "core/tasks/thread_pool.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/test_support/pattern_bytes.hpp"
 #include "tools/test_support/temp_folder.hpp"
 
 #include <boost/make_shared.hpp>
@@ -17,18 +18,7 @@
 
 namespace sarvel::core::detail {
 
-// Bytes that do not repeat within a few MiB, so a misplaced range shows.
-inline std::string pattern_bytes(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  std::uint32_t x = 2463534242u + seed;
-  for (auto& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return bytes;
-}
+using sarvel::test::pattern_bytes;
 
 class transfer_fixture : public ::testing::Test {
 protected:

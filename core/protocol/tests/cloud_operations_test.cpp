@@ -3,6 +3,7 @@
 #include "core/protocol/rest_api_stub_impl.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/test_support/log_text.hpp"
 
 #include "core/http/tests/test_log.hpp"
 #include "tools/test_support/log_secrets.hpp"
@@ -17,26 +18,6 @@
 namespace sarvel::core::detail {
 namespace {
 
-class operations_log_buffer : public std::stringbuf {
-public:
-  std::string text() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return str();
-  }
-
-protected:
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return std::stringbuf::xsputn(s, n);
-  }
-  int_type overflow(int_type c) override {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return std::stringbuf::overflow(c);
-  }
-
-private:
-  std::recursive_mutex mutex_;
-};
 
 struct operations_fixture {
   explicit operations_fixture(std::chrono::milliseconds spacing = std::chrono::milliseconds(600)) : log(&log_buffer) {
@@ -93,7 +74,7 @@ struct operations_fixture {
   test::cloud_emulator emulator;
   boost::shared_ptr<http_client> client;
   boost::shared_ptr<rest_api_stub> stub;
-  operations_log_buffer log_buffer;
+  sarvel::test::locked_log_buffer log_buffer;
   std::ostream log;
   test::test_log http_log;
   boost::shared_ptr<cloud_operations> tracker;

@@ -1,13 +1,14 @@
 #include "core/state/directory_contents_getter.hpp"
 
+#include "core/http/tests/test_log.hpp"
 #include "core/protocol/cloud_operations.hpp"
 #include "core/protocol/rest_api_stub_impl.hpp"
 #include "core/protocol/telemetry_events.hpp"
 #include "core/util/url_escape.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
-#include "core/http/tests/test_log.hpp"
 #include "tools/test_support/log_secrets.hpp"
+#include "tools/test_support/log_text.hpp"
 #include "tools/test_support/temp_folder.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -122,28 +123,6 @@ private:
   std::map<std::uint64_t, std::uint64_t> counts_;
 };
 
-// A stream the getter writes from the HTTP thread while the test reads it.
-class getter_log_buffer : public std::stringbuf {
-public:
-  std::string text() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return str();
-  }
-
-protected:
-  int sync() override { return 0; }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return std::stringbuf::xsputn(s, n);
-  }
-  int_type overflow(int_type c) override {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return std::stringbuf::overflow(c);
-  }
-
-private:
-  std::recursive_mutex mutex_;
-};
 
 template <class F>
 bool getter_wait_for(F done) {
@@ -187,7 +166,7 @@ struct getter_fixture {
   boost::shared_ptr<rest_api_stub> stub;
   boost::shared_ptr<getter_counting_telemetry> telemetry = boost::make_shared<getter_counting_telemetry>();
   boost::shared_ptr<getter_recording_hooks> hooks = boost::make_shared<getter_recording_hooks>();
-  getter_log_buffer log_buffer;
+  sarvel::test::locked_log_buffer log_buffer;
   std::ostream log;
   boost::shared_ptr<directory_contents_getter_impl> getter;
 };
