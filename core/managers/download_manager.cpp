@@ -85,19 +85,29 @@ void download_manager_impl::download(const boost::shared_ptr<task2>& task,
   context->task = task;
   context->progress = progress;
   context->completion = completion;
-  if (task->is_gallerix_download()) {
-    boost::recursive_mutex::scoped_lock lock(lock_);
-    request_file_download(context);
-  } else {
-    request_file_info(context);
-  }
+  // The facade calls with its own mutex held, and the steps under this
+  // manager's lock call the HTTP client, whose hooks take the facade's mutex:
+  // the work starts on the strand, never inside the caller's lock.
+  const auto self = shared_from_this();
+  strand_.post([self, context] {
+    if (context->task->is_gallerix_download()) {
+      boost::recursive_mutex::scoped_lock lock(self->lock_);
+      self->request_file_download(context);
+    } else {
+      self->request_file_info(context);
+    }
+  });
 }
 
 void download_manager_impl::cancel(std::uint32_t task_id) {
-  boost::recursive_mutex::scoped_lock lock(lock_);
-  const auto found = in_flight_.find(task_id);
-  if (found != in_flight_.end() && found->second) found->second->cancel();
-  if (downloader_) downloader_->cancel(task_id);
+  // After the start it follows, on the same strand.
+  const auto self = shared_from_this();
+  strand_.post([self, task_id] {
+    boost::recursive_mutex::scoped_lock lock(self->lock_);
+    const auto found = self->in_flight_.find(task_id);
+    if (found != self->in_flight_.end() && found->second) found->second->cancel();
+    if (self->downloader_) self->downloader_->cancel(task_id);
+  });
 }
 
 void download_manager_impl::request_file_info(const context_ptr& context) {
