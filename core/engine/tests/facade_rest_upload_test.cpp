@@ -5,18 +5,11 @@
 
 #include "core/fs/path_rules.hpp"
 #include "tools/test_support/log_secrets.hpp"
+#include "tools/test_support/pattern_bytes.hpp"
 
-#include <random>
 
 namespace sarvel::core::detail {
 namespace {
-
-std::string upload_noise(std::size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(n, '\0');
-  for (auto& b : bytes) b = static_cast<char>(random());
-  return bytes;
-}
 
 class facade_rest_upload_test : public facade_fixture {
 protected:
@@ -59,7 +52,7 @@ protected:
 };
 
 TEST_F(facade_rest_upload_test, a_published_upload_and_its_resume_after_a_cut_body) {
-  const std::string bytes = upload_noise(300000, 5);
+  const std::string bytes = sarvel::test::pattern_bytes(300000, 5);
   const auto file = folder.write_file(L"outside\\shot \x0436.png", bytes);
   emulator.clear_requests();
   const std::uint32_t id = facade->add_upload_task("Shots/shot.png", file, false, true, false, 0);
@@ -85,7 +78,7 @@ TEST_F(facade_rest_upload_test, a_published_upload_and_its_resume_after_a_cut_bo
 
   // A second upload whose body is cut: the task keeps its link, and its next attempt goes on
   // from what the server holds.
-  const std::string second = upload_noise(400000, 6);
+  const std::string second = sarvel::test::pattern_bytes(400000, 6);
   const auto other = folder.write_file(L"outside\\clip.bin", second);
   test::fault cut;
   cut.kind = test::fault::drop_request_body;
