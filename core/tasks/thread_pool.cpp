@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <set>
 
 #include <windows.h>
 
@@ -220,6 +221,16 @@ thread_pool thread_pool::current() {
 
 std::uint32_t thread_pool::hardware_threads() {
   return pool_rules::budget_threads(system_processors(), has_hyper_threading());
+}
+
+thread_pool::census_counts thread_pool::census() {
+  boost::mutex::scoped_lock lock(registry().lock);
+  census_counts counts;
+  counts.workers = static_cast<std::uint32_t>(registry().pools.size());
+  std::set<const implementation*> pools;
+  for (const auto& entry : registry().pools) pools.insert(entry.second.get());
+  counts.pools = static_cast<std::uint32_t>(pools.size());
+  return counts;
 }
 
 thread_pool::work_scope::work_scope(thread_pool& pool, std::int32_t count) : pool_(pool), count_(count) {

@@ -60,6 +60,14 @@ public:
   // hyper-threading, at least 1.
   static std::uint32_t hardware_threads();
 
+  // The pools of this process that have workers, and their workers: a pool
+  // may grow under load, while a pool or thread that outlives its owner is a leak.
+  struct census_counts {
+    std::uint32_t pools = 0;
+    std::uint32_t workers = 0;
+  };
+  static census_counts census();
+
   explicit operator bool() const { return static_cast<bool>(impl_); }
   bool operator==(const thread_pool& other) const { return impl_ == other.impl_; }
   bool operator!=(const thread_pool& other) const { return impl_ != other.impl_; }

@@ -8,6 +8,7 @@
 
 #include "core/http/connection_detector.hpp"
 #include "core/state/sync_settings.hpp"
+#include "core/tasks/thread_pool.hpp"
 #include "tools/test_support/process_threads.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -23,6 +24,22 @@ using sarvel::test::settled_thread_count;
 
 // How long threads that were let go may take to leave the snapshot.
 constexpr std::chrono::seconds thread_settle_limit(30);
+
+// Threads outside the pools plus the pools that have workers: a running
+// facade's pools may add workers under load (up to their size), but every
+// thread or pool that outlives its work adds to this.
+std::uint32_t threads_beyond_pool_growth() {
+  const auto census = thread_pool::census();
+  const std::uint32_t threads = process_thread_count();
+  const std::uint32_t outside = threads > census.workers ? threads - census.workers : 0;
+  return outside + census.pools;
+}
+
+std::uint32_t settled_beyond_pool_growth(std::uint32_t limit) {
+  std::uint32_t count = 0;
+  sarvel::test::wait_until([&] { return (count = threads_beyond_pool_growth()) <= limit; }, thread_settle_limit);
+  return count;
+}
 
 class facade_thread_test : public facade_fixture {
 protected:
@@ -207,13 +224,14 @@ TEST_F(facade_thread_test, repeated_work_of_a_running_facade_leaves_the_count_as
     c.step(0);
     if (HasFatalFailure()) return;
     // Once done, what the first time started may stay for the facade's life.
-    const std::uint32_t baseline = settled_thread_count(process_thread_count(), thread_settle_limit);
+    const std::uint32_t baseline = settled_beyond_pool_growth(threads_beyond_pool_growth());
     for (int round = 1; round <= 6; ++round) {
       c.step(round);
       if (HasFatalFailure()) return;
     }
-    const std::uint32_t after = settled_thread_count(baseline, thread_settle_limit);
-    EXPECT_LE(after, baseline);
+    const std::uint32_t after = settled_beyond_pool_growth(baseline);
+    EXPECT_LE(after, baseline) << "threads outside the pools plus pools; the process has " << process_thread_count()
+                               << " threads, " << thread_pool::census().workers << " of them pool workers";
   }
   facade->reset();
 }

@@ -115,10 +115,15 @@ TEST(thread_pool, workers_end_with_the_last_handle) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
       std::atomic<int> ran{0};
+      const auto census_before = thread_pool::census();
       {
         auto pool = std::make_unique<thread_pool>();
         pool->add_thread();
         pool->add_thread();
+        EXPECT_TRUE(sarvel::test::wait_until([&] {
+          const auto now = thread_pool::census();
+          return now.pools == census_before.pools + 1 && now.workers == census_before.workers + 2;
+        }, std::chrono::seconds(10))) << "the census counts the pool once and each of its workers";
         for (int i = 0; i < 3; ++i) pool->work_started();
         // Queued before the last handle goes: still run.
         for (int i = 0; i < 20; ++i) pool->get_io_service().post([&ran] { ++ran; });
@@ -139,6 +144,10 @@ TEST(thread_pool, workers_end_with_the_last_handle) {
         }
       }
       EXPECT_TRUE(sarvel::test::wait_until([&] { return ran.load() == 20; }, std::chrono::seconds(10)));
+      EXPECT_TRUE(sarvel::test::wait_until([&] {
+        const auto now = thread_pool::census();
+        return now.pools == census_before.pools && now.workers == census_before.workers;
+      }, std::chrono::seconds(10))) << "an ended pool leaves the census";
       if (pass == 1) EXPECT_LE(sarvel::test::settled_thread_count(before), before);
     }
   }
