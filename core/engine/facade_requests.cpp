@@ -232,7 +232,9 @@ void core_application::post_task_event_by_id(std::int32_t kind, std::uint32_t id
   boost::recursive_mutex::scoped_lock lock(mutex);
   if (!is_application_state(application_state_started)) return;
   const auto found = tasks.find(id);
-  if (found != tasks.end() && found->second) on_task_event(kind, found->second);
+  if (found == tasks.end() || !found->second) return;
+  const boost::shared_ptr<task2> task = found->second;
+  on_task_event(kind, task);
 }
 
 std::size_t core_application::active_transfer_count() const {

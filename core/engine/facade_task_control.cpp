@@ -349,7 +349,9 @@ void core_application::delete_child_tasks(std::uint32_t parent_id) {
   batch_parent = 0;
 }
 
-void core_application::forget_task(const boost::shared_ptr<task2>& task) {
+void core_application::forget_task(const boost::shared_ptr<task2>& given) {
+  // Held here: the registry's entry, which a caller may have passed, is erased below.
+  const boost::shared_ptr<task2> task = given;
   const std::uint32_t id = task->id;
   if (task->is_already_exists_error()) conflicts.erase(id);
   dequeue_task(task);

@@ -120,9 +120,12 @@ void core_application::on_task_completed_impl(const boost::system::error_code& e
   if (running_downloads.empty() && running_uploads.empty()) progress_tasks.clear();
 }
 
-void core_application::on_task_event(std::int32_t kind, const boost::shared_ptr<task2>& task,
+void core_application::on_task_event(std::int32_t kind, const boost::shared_ptr<task2>& given,
                                      const boost::shared_ptr<progress_tracker>&) {
   boost::recursive_mutex::scoped_lock lock(mutex);
+  // Callers pass the registry's own entry, and a finished group deletes its
+  // children from the registry below: the task is held here for the whole event.
+  const boost::shared_ptr<task2> task = given;
   if (!task) return;
   std::int32_t parent_kind = kind == 6 ? 6 : 9;
   const boost::shared_ptr<task2> parent = task->parent.lock();
