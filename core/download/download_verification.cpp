@@ -310,7 +310,7 @@ void core_impl::report_download_problem(std::int32_t reason, const boost::filesy
       item.remote_sha256().is_zero())
     return;
   reporter::values v;
-  v.reason = reason;
+  v.reason = static_cast<report_reason>(reason);
   v.path = cloud_path;
   v.resource_id = item.remote_file_key().to_hex();
   v.file_revision = item.remote_version_tag();

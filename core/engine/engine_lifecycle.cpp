@@ -308,7 +308,7 @@ bool core_impl::stop() {
     http_client_value.reset();
   }
   if (restore_uploader_value) {
-    restore_uploader_value->pause();
+    restore_uploader_value->stop();
     restore_uploader_value.reset();
   }
   // The facade's services of this run; the next start is given them again.

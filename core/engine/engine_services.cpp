@@ -39,8 +39,12 @@ boost::shared_ptr<rest_api_stub> core_impl::rest_stub() {
 }
 
 boost::shared_ptr<detail::restore_uploader> core_impl::restore_uploader() {
-  if (!restore_uploader_value)
-    restore_uploader_value = boost::make_shared<detail::restore_uploader>(worker_pool.get_io_service(), http_client(), credentials, log);
+  if (!restore_uploader_value) {
+    // The uploader makes its own stub, at the origin the engine's REST calls go to.
+    const boost::shared_ptr<rest_api_stub> stub = rest_stub();
+    restore_uploader_value = boost::make_shared<restore_uploader_impl>(
+        worker_pool.get_io_service(), http_client(), credentials, log, stub ? stub->base_url() : std::string());
+  }
   return restore_uploader_value;
 }
 
@@ -67,7 +71,7 @@ void core_impl::restore_from_common_db(const boost::shared_ptr<common_db>& db) {
       const trinity_item::local_item* local = entry->second.local.real();
       const content_digests* digests = local ? local->digests.get() : nullptr;
       if (!digests || digests->md5.to_hex() != record.md5) continue;
-      uploader->add(path, record.md5, record.sha256, on_disk.size);
+      uploader->upload(path, record.md5, record.sha256, on_disk.size);
       break;
     }
   }

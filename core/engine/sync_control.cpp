@@ -83,7 +83,7 @@ void core_impl::set_network_enabled(bool enabled) {
     if (overlay_states) overlay_states->set_mode(false);
     cancel_requests();
     // Offline the restore uploads would only fail and count their attempts away.
-    if (restore_uploader_value) restore_uploader_value->pause();
+    if (restore_uploader_value) restore_uploader_value->stop();
     log << "Network disabled" << std::endl;
   }
 }

@@ -78,6 +78,9 @@ public:
     std::string upload_path;  // UTF-8 local path
     std::uint64_t upload_offset = 0;
     bool watch_free_space = false;
+    // The URL is a transfer link whose query carries signed credentials: log lines show it
+    // without, as for a request with a body or response file (a HEAD probe has neither).
+    bool transfer_link = false;
   };
 
   typedef boost::function<void(const boost::system::error_code&, const boost::shared_ptr<generic_response_info>&)>

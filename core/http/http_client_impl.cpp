@@ -347,7 +347,8 @@ namespace {
 
 // The link of a body sent or fetched is signed in its query: the log shows it without.
 std::string transfer_loggable_url(const http_client::request_options& options, const std::string& text) {
-  if (options.download_path.empty() && options.upload_path.empty()) return loggable_url(text);
+  if (options.download_path.empty() && options.upload_path.empty() && !options.transfer_link)
+    return loggable_url(text);
   return loggable_url(text.substr(0, text.find_first_of("?#")));
 }
 

@@ -1,6 +1,7 @@
 #include "core/managers/rest_downloader.hpp"
 
 #include "core/managers/progress_transfer_filter.hpp"
+#include "core/managers/transfer_answers.hpp"
 
 #include "core/digest/progress_filter.hpp"
 #include "core/fs/path_rules.hpp"
@@ -9,7 +10,6 @@
 #include "core/protocol/rest_api_stub.hpp"
 #include "core/tasks/task2.hpp"
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/bind/bind.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/make_shared.hpp>
@@ -119,11 +119,7 @@ private:
       complete(context, context->link_from_task ? link_expired : link_failed, refused, invalid_error());
       return;
     }
-    sarvel::core::http::http_headers headers;
-    headers.emplace("Accept-Encoding", "gzip");
-    // The token travels only inside TLS.
-    if (!token_.empty() && boost::algorithm::istarts_with(task.link_href, "https://"))
-      headers.emplace("Authorization", "OAuth " + token_);
+    const sarvel::core::http::http_headers headers = link_headers(token_, task.link_href);
     boost::shared_ptr<transfer_filter> filter;
     if (context->progress) filter = boost::make_shared<progress_transfer_filter>(context->progress);
     auto request = boost::make_shared<generic_request_info>(task.link_method, task.link_href, headers, std::string(),

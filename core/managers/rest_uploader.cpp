@@ -1,5 +1,7 @@
 #include "core/managers/rest_uploader.hpp"
 
+#include "core/managers/transfer_answers.hpp"
+
 #include "core/digest/progress_filter.hpp"
 #include "core/fs/path_rules.hpp"
 #include "core/http/http_client.hpp"
@@ -8,7 +10,6 @@
 #include "core/tasks/task2.hpp"
 #include "core/util/errors.hpp"
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/bind/bind.hpp>
 #include <boost/enable_shared_from_this.hpp>
@@ -39,27 +40,6 @@ bool upload_copies(const task2& task) { return (task.conflict_flags & 4) != 0; }
 bool upload_checks_version(const task2& task) {
   return task.editor && task.known_cloud_sha256 && !task.known_cloud_sha256->empty() && task.known_cloud_size &&
          *task.known_cloud_size >= 0;
-}
-
-// The held byte count a HEAD reports; a value that is no count, negative, or
-// not below the file's size is no offset.
-std::int64_t held_offset(const std::string& text, std::int64_t size) {
-  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
-  const std::int64_t value = std::stoll(text);
-  if (value <= 0 || (size >= 0 && value >= size)) return 0;
-  return value;
-}
-
-// A number of the answer; none when absent or no number.
-boost::optional<std::int64_t> optional_number(const boost::property_tree::ptree& reply, const char* key) {
-  const auto text = reply.get_optional<std::string>(key);
-  if (!text || text->empty() || text->size() > 19 || text->find_first_not_of("-0123456789") != std::string::npos)
-    return boost::none;
-  try {
-    return static_cast<std::int64_t>(std::stoll(*text));
-  } catch (...) {
-    return boost::none;
-  }
 }
 
 class uploader_impl : public uploader, public boost::enable_shared_from_this<uploader_impl> {
@@ -208,15 +188,6 @@ private:
     fail_with_result(step, context, result, make_core2_error_code(2));
   }
 
-  http_core_headers link_headers(const std::string& href) const {
-    http_core_headers headers;
-    headers.emplace("Accept-Encoding", "gzip");
-    // A plain-http link would carry the token in the clear.
-    if (!token_.empty() && boost::algorithm::istarts_with(href, "https://"))
-      headers.emplace("Authorization", "OAuth " + token_);
-    return headers;
-  }
-
   bool start_link_request(const context_ptr& context, const std::string& method, http_core_headers headers,
                           const http_client::request_options& options,
                           void (uploader_impl::*handler)(const boost::system::error_code&,
@@ -247,8 +218,9 @@ private:
     options.read_body = false;
     options.redirects_left = 5;
     options.redirect_authorization = 0;
+    options.transfer_link = true;
     boost::recursive_mutex::scoped_lock lock(mutex_);
-    start_link_request(context, "HEAD", link_headers(context->task->link_href), options,
+    start_link_request(context, "HEAD", link_headers(token_, context->task->link_href), options,
                        &uploader_impl::on_unfinished_chunk_info, "uploader_impl.request_unfinished_chunk_info");
   }
 
@@ -271,7 +243,7 @@ private:
 
   void upload_body(const context_ptr& context, std::int64_t offset) {
     task2& task = *context->task;
-    auto headers = link_headers(task.link_href);
+    auto headers = link_headers(token_, task.link_href);
     headers.emplace("X-Disk-Uploader-Wait-Complete-Upload", "false");
     http_client::request_options options;
     options.read_body = true;
@@ -326,7 +298,7 @@ private:
       const auto type = reply.get_optional<std::string>("type");
       if (!type) return fail(step, context, make_core2_error_code(1));
       if (*type != "file") return fail_with_result(step, context, result, make_core2_error_code(5));
-      const auto size = optional_number(reply, "size");
+      const auto size = answer_number(reply, "size");
       const auto sha256 = reply.get_optional<std::string>("sha256");
       if (!size || *size < 0 || !sha256) return fail(step, context, make_core2_error_code(1));
       if (*size == context->size && *sha256 == context->sha256) return finish(context, {});

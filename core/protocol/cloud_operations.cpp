@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 namespace sarvel::core::detail {
 
@@ -275,11 +276,27 @@ private:
         }
       }
     }
+    std::vector<operation_info> ended;
     for (auto& [link, op] : operations_) {
       if (op.type_known) continue;
+      const auto listed = read.find(link);
+      // A service that keeps ended operations listed would otherwise never end a tracked one:
+      // only an operation absent from the list is asked for on its own link.
+      if (listed != read.end() && op.active() && !listed->second.active()) {
+        op.updating = false;
+        op.status = listed->second.status;
+        ended.push_back(op);
+        continue;
+      }
       bool asked = false;
-      if (!read.count(link) && op.active()) asked = request_status(op, context);
+      if (listed == read.end() && op.active()) asked = request_status(op, context);
       if (!asked) log_ << "OPERATIONS list: " << op.to_string() << std::endl;
+    }
+    for (const auto& op : ended) {
+      log_ << "OPERATIONS on_operation_status: " << op.to_string() << std::endl;
+      operations_.erase(op.link);
+      read.erase(op.link);
+      notify(op);
     }
     for (auto& [link, op] : read) add(op);
     if (context->requests.empty()) {

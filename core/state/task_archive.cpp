@@ -87,6 +87,7 @@ void task2::save(Archive& ar, unsigned int) const {
      << known_cloud_size << upload_flag << paused << publish_after_upload << delete_local_after_upload
      << conflict_flags << later_flag << source_value << digest_text << operation_id << operation_text;
   ar << directory << listing_upload << editor << keep_on_cancel << upload_link << upload_offset;
+  ar << link_href << link_method;
 }
 
 template <class Archive>
@@ -132,6 +133,7 @@ void task2::load(Archive& ar, unsigned int v) {
     if (v >= 15) ar >> operation_id;
     if (v >= 16) ar >> operation_text;
     if (v >= 17) ar >> directory >> listing_upload >> editor >> keep_on_cancel >> upload_link >> upload_offset;
+    if (v >= 18) ar >> link_href >> link_method;
   } catch (const std::exception&) {
     // The archive's position is unknown now: reading on would take later
     // tasks from misaligned bytes, so the error ends the whole load.

@@ -181,6 +181,9 @@ public:
   std::list<boost::filesystem::path> path_stack;
   boost::weak_ptr<task2> parent;
   bool info_received = false;  // while set the temporary download file is kept
+  // The transfer link and its method. An upload's link is archived: the next run resumes
+  // the body through it. Its query carries signed credentials, so logs and stored errors
+  // show it without (direct_link_for_log).
   std::string link_href;
   std::string link_method;
   std::unordered_map<std::int32_t, std::int32_t> child_states;
@@ -210,4 +213,4 @@ public:
 }  // namespace sarvel::core::detail
 
 BOOST_CLASS_VERSION(sarvel::core::detail::progress_tracker, 1)
-BOOST_CLASS_VERSION(sarvel::core::detail::task2, 17)
+BOOST_CLASS_VERSION(sarvel::core::detail::task2, 18)

@@ -615,6 +615,31 @@ change_result cloud_tree_model::slow_trash(const std::string& path) {
   return trash(path);
 }
 
+change_result cloud_tree_model::slow_upload(const std::string& id, const std::string& path, std::string content) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string here = tree_model_join(tree_model_parts(path));
+    if (std::find(slow_paths_.begin(), slow_paths_.end(), here) != slow_paths_.end()) {
+      // The same link accepted again: one operation under its id.
+      operations_.erase(std::remove_if(operations_.begin(), operations_.end(),
+                                       [&id](const cloud_operation& op) { return op.id == id; }),
+                        operations_.end());
+      cloud_operation op;
+      op.id = id;
+      op.type = "upload";
+      op.status = "in-progress";
+      op.change_to = here;
+      op.path = "disk:/" + here;
+      op.upload = std::make_shared<const std::string>(std::move(content));
+      operations_.push_back(op);
+      last_started_ = op.id;
+      return change_result::started;
+    }
+  }
+  put_file(path, std::move(content));
+  return change_result::ok;
+}
+
 std::string cloud_tree_model::last_started_operation() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return last_started_;
@@ -622,6 +647,7 @@ std::string cloud_tree_model::last_started_operation() const {
 
 change_result cloud_tree_model::end_change(const std::string& id, bool success) {
   std::string method, from, to;
+  std::shared_ptr<const std::string> upload;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = std::find_if(operations_.begin(), operations_.end(),
@@ -632,6 +658,11 @@ change_result cloud_tree_model::end_change(const std::string& id, bool success) 
     method = found->method;
     from = found->change_from;
     to = found->change_to;
+    upload = found->upload;
+  }
+  if (upload) {
+    put_file(to, *upload);
+    return change_result::ok;
   }
   return method == "MOVE" ? move(from, to, true) : trash(from);
 }
@@ -1089,7 +1120,33 @@ std::shared_ptr<const std::string> cloud_tree_model::content_with(const std::str
     }
     if ((sha256.empty() || n->sha256 == sha256) && n->md5 == md5) return n->content;
   }
+  for (const auto& [key, held] : restored_)
+    if ((sha256.empty() || key == sha256) && held.md5 == md5 && (!size || held.bytes->size() == *size))
+      return held.bytes;
   return nullptr;
+}
+
+void cloud_tree_model::keep_restored(std::string bytes) {
+  const std::string sha256 = hex_digest(EVP_sha256(), bytes);
+  const std::string md5 = hex_digest(EVP_md5(), bytes);
+  std::lock_guard<std::mutex> lock(mutex_);
+  restored_[sha256] = restored_content{md5, std::make_shared<const std::string>(std::move(bytes))};
+}
+
+std::shared_ptr<const std::string> cloud_tree_model::restored(const std::string& sha256) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = restored_.find(sha256);
+  return it == restored_.end() ? nullptr : it->second.bytes;
+}
+
+void cloud_tree_model::add_restore_report(restore_report report) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  restore_reports_.push_back(std::move(report));
+}
+
+std::vector<cloud_tree_model::restore_report> cloud_tree_model::restore_reports() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return restore_reports_;
 }
 
 std::shared_ptr<const std::string> cloud_tree_model::partial_upload(const std::string& key) const {

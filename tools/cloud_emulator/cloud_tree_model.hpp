@@ -83,6 +83,8 @@ struct cloud_operation {
   std::string change_from;
   std::string change_to;
   std::string dav_path;  // PROPFIND's "path" when it differs from `path`
+  // An upload the disk took and finishes later: what a success stores at `change_to`.
+  std::shared_ptr<const std::string> upload;
 };
 
 // Answers of PROPFIND /operations that a test scripts.
@@ -179,16 +181,20 @@ public:
   void drop_operation(const std::string& id);
   std::vector<cloud_operation> operations() const;
   // MOVE and DELETE of a scripted path, or of a subtree of at least `items`
-  // items (0: none), start a running operation instead of acting (started).
+  // items (0: none), start a running operation instead of acting (started);
+  // so does an upload link's body for a scripted path (slow_upload).
   void script_slow_change(const std::string& path);
   void script_slow_changes_from(std::size_t items);
   void clear_slow_changes();
   change_result slow_move(const std::string& from, const std::string& to, bool overwrite);
   change_result slow_trash(const std::string& path);
+  // The body of an upload to `path`: stored at once (ok), or, for a scripted path, held by the
+  // running upload operation `id` (the one the link answer named) until end_change (started).
+  change_result slow_upload(const std::string& id, const std::string& path, std::string content);
   // The id of the operation the last started change runs as; empty when none.
   std::string last_started_operation() const;
-  // Ends a running change: success applies it (the revision rises), failure
-  // leaves the tree as it was. The operation stays listed until dropped.
+  // Ends a running change: success applies it (the revision rises; a held upload is
+  // stored), failure leaves the tree as it was. The operation stays listed until dropped.
   change_result end_change(const std::string& id, bool success);
   // Items per page of PUT /v1/disk/resources/snapshot.
   void set_snapshot_page_size(std::size_t size);
@@ -267,6 +273,18 @@ public:
   std::shared_ptr<const std::string> partial_upload(const std::string& key) const;
   void set_partial_upload(const std::string& key, std::string bytes);
   void drop_partial_upload(const std::string& key);
+  // Content sent again for restoration: held by its hashes at no path;
+  // content_with finds it as well.
+  void keep_restored(std::string bytes);
+  std::shared_ptr<const std::string> restored(const std::string& sha256) const;
+  // What clients reported they could not fetch: the reason (the last path
+  // segment) and the query as received.
+  struct restore_report {
+    std::string reason;
+    std::string query;
+  };
+  void add_restore_report(restore_report report);
+  std::vector<restore_report> restore_reports() const;
 
   // ---- the REST view apart from the WebDAV view ----
   // What the REST snapshot says of one path instead of the tree.
@@ -302,6 +320,12 @@ private:
   mutable std::mutex mutex_;
   std::unique_ptr<node> root_;
   std::map<std::string, std::shared_ptr<const std::string>> partial_uploads_;
+  struct restored_content {
+    std::string md5;
+    std::shared_ptr<const std::string> bytes;
+  };
+  std::map<std::string, restored_content> restored_;  // by SHA-256
+  std::vector<restore_report> restore_reports_;
   std::uint64_t revision_ = 1;
   std::uint64_t next_resource_ = 1;
   std::uint64_t trash_size_ = 0;

@@ -169,6 +169,13 @@ void cloud_emulator::add_rest_routes() {
     }
     rest_not_found(a);
   });
+  route("POST", "/v1/disk/restore/report/*", [model](const request_record& r, const std::string&, answer& a) {
+    if (rest_refuse_unauthorized(*model, r, a)) return;
+    const std::string reason = r.path.substr(std::string("/v1/disk/restore/report/").size());
+    if (reason.empty() || reason.find('/') != std::string::npos) return rest_not_found(a);
+    model->add_restore_report({reason, rest_query_of(r)});
+    a.set_body("{}", "application/json");
+  });
   route("POST", "/token", [model](const request_record&, const std::string& body, answer& a) {
     rest_token(*model, body, a);
   });

@@ -1,6 +1,7 @@
 // The REST upload endpoints of the emulator: the link request, the folder
 // creation, and the links themselves (HEAD of the bytes held, the body PUT
-// from 0 or from the held offset).
+// from 0 or from the held offset; 202 for a path scripted slow, the upload's
+// operation in progress until the test ends it).
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
 #include "tools/cloud_emulator/json_text.hpp"
@@ -15,7 +16,7 @@ namespace {
 const char* const link_prefix = "/upload-target/";
 
 struct upload_link {
-  std::string path;
+  std::string path;  // empty: a restore upload, whose content goes to no path
   std::uint64_t size = 0;
 };
 
@@ -61,6 +62,17 @@ std::optional<std::uint64_t> links_range_start(const std::string& text) {
   return std::stoull(first);
 }
 
+// A new link for a body of `size` bytes to `path`: its id.
+std::string links_add(upload_links& links, const std::string& path, std::uint64_t size) {
+  std::lock_guard<std::mutex> lock(links.mutex);
+  const std::string id = std::to_string(links.next++);
+  links.links[id] = upload_link{path, size};
+  return id;
+}
+
+// The operation a link's upload runs as when the disk finishes it later.
+std::string links_operation_id(const std::string& link_id) { return "upload-" + link_id; }
+
 }  // namespace
 
 void cloud_emulator::add_upload_link_routes() {
@@ -94,18 +106,35 @@ void cloud_emulator::add_upload_link_routes() {
               return;
             }
           }
-          std::string id;
-          {
-            std::lock_guard<std::mutex> lock(links->mutex);
-            id = std::to_string(links->next++);
-            links->links[id] = upload_link{*path, size};
-          }
+          const std::string id = links_add(*links, *path, size);
           a.set_body("{\"upload_link\":{\"href\":" + json_quote(https_origin() + link_prefix + id + "?sign=s3cr3t-" + id) +
                          ",\"method\":\"PUT\"},\"operation_link\":{\"href\":" +
-                         json_quote(https_origin() + "/v1/disk/operations/upload-" + id) +
+                         json_quote(operation_link(links_operation_id(id))) +
                          ",\"method\":\"GET\"}}",
                      "application/json");
         });
+  // The restore upload: content the disk lost, named by its hashes alone.
+  route("PUT", "/v1/disk/restore/upload", [this, model, links, refused](const request_record& r, const std::string&,
+                                                                       answer& a) {
+    if (refused(r, a)) return;
+    const std::string query = links_query(r);
+    const std::string sha256 = query_value(query, "sha256").value_or("");
+    const std::string md5 = query_value(query, "md5").value_or("");
+    const std::string size_text = query_value(query, "size").value_or("");
+    if (sha256.empty() || md5.empty() || size_text.empty() || size_text.size() > 19 ||
+        size_text.find_first_not_of("0123456789") != std::string::npos)
+      return links_error(a, 400, "FieldValidationError");
+    const std::uint64_t size = std::stoull(size_text);
+    if (model->content_with(sha256, md5, size)) {
+      a.status = 201;
+      a.set_body("{}", "application/json");
+      return;
+    }
+    const std::string id = links_add(*links, std::string(), size);
+    a.set_body("{\"upload_link\":{\"href\":" + json_quote(https_origin() + link_prefix + id + "?sign=s3cr3t-" + id) +
+                   ",\"method\":\"PUT\"}}",
+               "application/json");
+  });
   route("PUT", "/v1/disk/resources", [model, refused](const request_record& r, const std::string&, answer& a) {
     if (refused(r, a)) return;
     const auto path = query_value(links_query(r), "path");
@@ -145,8 +174,16 @@ void cloud_emulator::add_upload_link_routes() {
     }
     content += body;
     model->drop_partial_upload(key);
-    model->put_file(link->path, std::move(content));
-    a.status = 201;
+    if (link->path.empty()) {
+      model->keep_restored(std::move(content));
+      a.status = 201;
+      a.set_body("{}", "application/json");
+      return;
+    }
+    const std::string id = r.path.substr(std::string(link_prefix).size());
+    // A path scripted slow: the disk takes the body and reports through the link's operation.
+    const auto stored = model->slow_upload(links_operation_id(id), link->path, std::move(content));
+    a.status = stored == change_result::started ? 202 : 201;
     a.set_body("{}", "application/json");
   });
 }

@@ -3,18 +3,23 @@
 // over HTTPS; and what a failed, cancelled or stopped download leaves behind.
 #include "core/digest/md5.hpp"
 #include "core/fs/space_monitor.hpp"
+#include "core/http/http_client.hpp"
 #include "core/http/tls_types.hpp"
+#include "core/protocol/rest_api_stub.hpp"
 #include "core/tasks/tests/emulator_trust.hpp"
 #include "core/tasks/tests/engine_fixture.hpp"
 #include "core/trinity/trinity.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/cloud_emulator/download_get.hpp"
+#include "tools/cloud_emulator/json_text.hpp"
 
 #include <boost/asio/ssl.hpp>
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <limits>
@@ -228,6 +233,43 @@ TEST_F(download_sync_test, a_download_that_does_not_finish_changes_nothing) {
     core->sync_enabled_flag = true;
     core->disk_space.reset();
   }
+}
+
+// Content the cloud serves with other hashes than it lists: the download is
+// refused and the service hears of it through the restore report, the query
+// sorted by name and naming what was asked for and what came.
+TEST_F(download_sync_test, a_hash_conflict_reaches_the_restore_report) {
+  auto& cloud = emulator.tree();
+  const std::string content = download_sync_bytes(200000, 7);
+  cloud.put_file("flipped.bin", content);
+  sarvel::test::download_get_behaviour bent;
+  bent.flip_offset = 1000;
+  sarvel::test::set_download_get(emulator.webdav(), "flipped.bin", bent);
+  std::string served = content;
+  served[1000] = static_cast<char>(~served[1000]);
+  // The engine's REST calls go where its WebDAV calls go.
+  core->rest_stub_value = make_rest_api_stub(core->http_client(), "token", emulator.https_origin());
+  sync(0);
+  ASSERT_TRUE(run_until([&] { return !cloud.restore_reports().empty(); }, 30)) << take_log();
+  const auto report = cloud.restore_reports().front();
+  EXPECT_EQ("hash_conflict", report.reason);
+  std::vector<std::string> names;
+  for (std::size_t start = 0; start < report.query.size();) {
+    const auto end = std::min(report.query.find('&', start), report.query.size());
+    names.push_back(report.query.substr(start, report.query.find('=', start) - start));
+    start = end + 1;
+  }
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << report.query;
+  const auto value = [&](const char* name) { return sarvel::test::query_value(report.query, name).value_or(""); };
+  EXPECT_EQ("disk:/flipped.bin", value("path"));
+  EXPECT_EQ(sha256_hash::of_data(content).to_hex(), value("remote_sha256"));
+  EXPECT_EQ(md5_of_string(content).to_hex(), value("remote_md5"));
+  EXPECT_EQ(std::to_string(content.size()), value("remote_size"));
+  EXPECT_EQ(sha256_hash::of_data(served).to_hex(), value("local_sha256"));
+  EXPECT_EQ(md5_of_string(served).to_hex(), value("local_md5"));
+  EXPECT_EQ(std::to_string(served.size()), value("local_size"));
+  EXPECT_EQ(1u, cloud.restore_reports().size());
+  EXPECT_FALSE(boost::filesystem::exists(core->local_path(L"flipped.bin"))) << "wrong content is never placed";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The special folders' paths, local paths of cloud paths and WebDAV addresses.
 #include "core/managers/restore_reporter.hpp"
-#include "core/managers/restore_uploader.hpp"
+#include "core/engine/tests/kept_restore_uploads.hpp"
 #include "core/sharing/special_folders.hpp"
 #include "core/tasks/tests/indexed_engine_fixture.hpp"
 
@@ -156,13 +156,14 @@ TEST_F(engine_addresses_test, webdav_addresses_of_sync_paths) {
 }
 
 TEST_F(engine_addresses_test, the_stop_drops_the_account_services) {
-  const auto uploader = core->restore_uploader();
+  ASSERT_TRUE(core->restore_uploader());
+  const auto uploader = boost::make_shared<kept_restore_uploads>();
+  core->restore_uploader_value = uploader;
   ASSERT_TRUE(core->restore_reporter());
   ASSERT_TRUE(core->rest_stub_value);
   ASSERT_TRUE(core->http_client_value);
-  EXPECT_FALSE(uploader->paused());
   EXPECT_TRUE(core->stop());
-  EXPECT_TRUE(uploader->paused());
+  EXPECT_EQ(1, uploader->stops) << "stopped before it is dropped";
   EXPECT_FALSE(core->restore_uploader_value);
   EXPECT_FALSE(core->restore_reporter_value);
   EXPECT_FALSE(core->rest_stub_value);

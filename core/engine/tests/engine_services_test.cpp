@@ -1,10 +1,15 @@
 // The exclusion pattern, the services built on first use and the restore scan.
 #include "core/digest/md5.hpp"
-#include "core/managers/restore_uploader.hpp"
+#include "core/engine/tests/kept_restore_uploads.hpp"
+#include "core/http/http_client.hpp"
+#include "core/protocol/rest_api_stub.hpp"
 #include "core/state/common_db.hpp"
 #include "core/tasks/default_exclusion.hpp"
 #include "core/tasks/tests/engine_fixture.hpp"
 #include "core/trinity/trinity.hpp"
+#include "tools/cloud_emulator/cloud_emulator.hpp"
+#include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/test_support/wait_until.hpp"
 
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -125,25 +130,57 @@ TEST_F(engine_services_test, the_restore_scan_offers_matching_local_copies) {
       {md5_of_string(other).to_hex(), other_sha, static_cast<std::int64_t>(other.size() + 1)},  // other size
       {md5_of_string(other).to_hex(), "zz", 3},
   };
+  const auto kept = boost::make_shared<kept_restore_uploads>();
+  core->restore_uploader_value = kept;
   core->restore_from_common_db(db);
-  const auto& queued = core->restore_uploader()->queued();
-  ASSERT_EQ(1u, queued.size());
-  EXPECT_EQ(core->local_path(L"b.txt"), queued[0].path);
-  EXPECT_EQ(sha, queued[0].sha256);
-  EXPECT_EQ(content.size(), queued[0].size);
+  EXPECT_EQ(1, kept->prunes) << "each pass drops what the last one left unstarted";
+  ASSERT_EQ(1u, kept->offers.size());
+  EXPECT_EQ(core->local_path(L"b.txt"), kept->offers[0].path);
+  EXPECT_EQ(md5_of_string(content).to_hex(), kept->offers[0].md5);
+  EXPECT_EQ(sha, kept->offers[0].sha256);
+  EXPECT_EQ(content.size(), kept->offers[0].size);
 
   // The matching record is offered once it is canonical and its size agrees.
   db->entries = {{md5_of_string(other).to_hex(), other_sha, static_cast<std::int64_t>(other.size())}};
   core->restore_from_common_db(db);
-  ASSERT_EQ(1u, core->restore_uploader()->queued().size());
-  EXPECT_EQ(core->local_path(L"c.txt"), core->restore_uploader()->queued()[0].path);
+  EXPECT_EQ(2, kept->prunes);
+  ASSERT_EQ(2u, kept->offers.size());
+  EXPECT_EQ(core->local_path(L"c.txt"), kept->offers[1].path);
 
   // Nothing while the core cannot sync, nor for no database.
   core->restore_from_common_db(boost::shared_ptr<common_db>());
   core->internal_state = 0;
   db->entries = {{md5_of_string(content).to_hex(), sha, static_cast<std::int64_t>(content.size())}};
   core->restore_from_common_db(db);
-  EXPECT_EQ(core->local_path(L"c.txt"), core->restore_uploader()->queued()[0].path);
+  EXPECT_EQ(2, kept->prunes);
+  EXPECT_EQ(2u, kept->offers.size());
+}
+
+// The road of a lost content: the listed record finds the local copy, and the
+// engine's restore uploader puts it into the service's store.
+TEST_F(engine_services_test, a_listed_restore_reaches_the_service) {
+  sarvel::test::cloud_emulator emulator;
+  emulator.tree().require_token("token");
+  core->rest_stub_value = make_rest_api_stub(core->http_client(), "token", emulator.https_origin());
+  const std::string content = "content the cloud lost and the computer still has";
+  add_file(L"kept.txt", content, md5_of_string(content));
+  const std::string sha = sha256_hash::of_data(content).to_hex();
+  auto db = boost::make_shared<listed_restores>(io);
+  db->entries = {{md5_of_string(content).to_hex(), sha, static_cast<std::int64_t>(content.size())}};
+  core->restore_from_common_db(db);
+  EXPECT_TRUE(sarvel::test::wait_until(
+      [&] {
+        const auto held = emulator.tree().restored(sha);
+        return held && *held == content;
+      },
+      std::chrono::seconds(30)));
+  std::vector<std::string> chain;
+  for (const auto& r : emulator.requests_seen()) {
+    chain.push_back(r.method + " " + (r.path.rfind("/upload-target/", 0) == 0 ? std::string("<link>") : r.path));
+    EXPECT_EQ("OAuth token", r.header("Authorization")) << r.target;
+  }
+  EXPECT_EQ((std::vector<std::string>{"PUT /v1/disk/restore/upload", "PUT <link>"}), chain);
+  core->http_client()->cancel_all();
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // the installed manager only.
 #include "core/tasks/tests/engine_fixture.hpp"
 #include "core/engine/tests/engine_lifecycle_fixture.hpp"
-#include "core/managers/restore_uploader.hpp"
+#include "core/engine/tests/kept_restore_uploads.hpp"
 #include "core/util/client_info.hpp"
 
 #include "core/managers/restore_reporter.hpp"
@@ -60,7 +60,7 @@ TEST_F(engine_settings_test, a_new_account_drops_the_services_of_the_old_one) {
     core->rest_stub_value = stub;
     core->disk_information = make_disk_info(stub, io);
     core->restore_reporter_value = boost::make_shared<kept_reports>();
-    core->restore_uploader_value = boost::make_shared<restore_uploader>(core->io, client, "x", core->log);
+    core->restore_uploader_value = boost::make_shared<kept_restore_uploads>();
     const std::string run = core->run_id;
     core->set_token(s.token);
     EXPECT_EQ(s.token, core->credentials);

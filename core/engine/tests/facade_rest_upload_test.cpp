@@ -4,6 +4,7 @@
 #include "core/engine/tests/facade_fixture.hpp"
 
 #include "core/fs/path_rules.hpp"
+#include "core/push/push_events.hpp"
 #include "tools/test_support/log_secrets.hpp"
 #include "tools/test_support/pattern_bytes.hpp"
 
@@ -45,6 +46,19 @@ protected:
       lines.push_back(r.method + " " + (r.path.compare(0, 15, "/upload-target/") == 0 ? "<link>" : r.path));
     }
     return lines;
+  }
+
+  std::size_t count_of_requests(const std::string& method, const std::string& prefix) const {
+    std::size_t n = 0;
+    for (const auto& r : emulator.requests_seen())
+      n += r.method == method && r.path.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+    return n;
+  }
+  // The push channel's news that operations changed: the facade asks for their list.
+  void operations_changed() {
+    push_events events;
+    events.operations_changed = true;
+    facade->on_push_events(events);
   }
 
   boost::shared_ptr<core_application> facade;
@@ -115,6 +129,71 @@ TEST_F(facade_rest_upload_test, a_published_upload_and_its_resume_after_a_cut_bo
   EXPECT_TRUE(*clip == second);
   // The retry line shows the failure and the link, without its query.
   EXPECT_NE(std::string::npos, core_log().find("uploader_impl.on_file_uploaded")) << core_log();
+  EXPECT_EQ(std::string::npos, core_log().find("sign=")) << "no link query in the log";
+}
+
+// A body the service takes and finishes on its own (202): the task waits in state 9 while the
+// operation named by the link answer runs, and ends as that operation ends.
+TEST_F(facade_rest_upload_test, an_upload_the_service_finishes_later_ends_with_its_operation) {
+  struct test_case {
+    const char* name;
+    bool success;
+  } cases[] = {{"the operation succeeds", true}, {"the operation fails", false}};
+  unsigned seed = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = sarvel::test::pattern_bytes(150000, ++seed);
+    const std::string cloud = "Later/" + std::to_string(seed) + ".bin";
+    emulator.tree().script_slow_change(cloud);
+    const auto file = folder.write_file(L"outside\\later" + std::to_wstring(seed) + L".bin", bytes);
+    emulator.clear_requests();
+    const std::uint32_t id = facade->add_upload_task(cloud, file, false, false, false, 0);
+    ASSERT_NE(0u, id);
+    ASSERT_TRUE(wait_until([&] { return state_of(id) == 9; }, std::chrono::seconds(60))) << state_of(id);
+    const std::string operation = emulator.tree().last_started_operation();
+    {
+      boost::recursive_mutex::scoped_lock lock(facade->mutex);
+      const auto task = task_of(id);
+      EXPECT_EQ(emulator.operation_link(operation), task->operation_id) << "the operation of the link answer";
+      EXPECT_FALSE(task->get_error().failed());
+      // Without retries left, a failure is the task's end.
+      if (!c.success) task->retry_count = 9;
+    }
+    EXPECT_FALSE(emulator.tree().content(cloud)) << "the disk holds the body until its operation ends";
+
+    // The list shows the operation in progress: the task goes on waiting and sends nothing.
+    const std::size_t waiting = count_of(core_log(), "OPERATIONS list: op_upload");
+    const auto transfers = [this] {
+      std::vector<std::string> lines;
+      for (const auto& line : chain())
+        if (line.find(" /v1/disk/operations") == std::string::npos) lines.push_back(line);
+      return lines;
+    };
+    const std::vector<std::string> sent = transfers();
+    operations_changed();
+    ASSERT_TRUE(wait_until([&] { return count_of(core_log(), "OPERATIONS list: op_upload") > waiting; }));
+    EXPECT_EQ(9, state_of(id));
+    EXPECT_EQ(sent, transfers()) << "nothing sent while the operation runs";
+
+    ASSERT_EQ(test::change_result::ok, emulator.tree().end_change(operation, c.success));
+    operations_changed();
+    const std::int32_t end_state = c.success ? 5 : 6;
+    ASSERT_TRUE(wait_until([&] { return state_of(id) == end_state; }, std::chrono::seconds(60))) << state_of(id);
+    EXPECT_EQ(1u, count_of_requests("PUT", "/upload-target/")) << "the body went once";
+    const auto stored = emulator.tree().content(cloud);
+    if (c.success) {
+      ASSERT_TRUE(stored);
+      EXPECT_TRUE(*stored == bytes) << "the cloud file equals the local one byte for byte";
+      EXPECT_NE(std::string::npos, core_log().find("post upload complete"));
+    } else {
+      EXPECT_FALSE(stored);
+      boost::recursive_mutex::scoped_lock lock(facade->mutex);
+      EXPECT_TRUE(task_of(id)->get_error().is(21)) << "the server's processing failed";
+      EXPECT_NE(std::string::npos, core_log().find("post upload failed"));
+    }
+    // The service forgets the ended operation: the next case's list holds its own only.
+    emulator.tree().drop_operation(operation);
+  }
   EXPECT_EQ(std::string::npos, core_log().find("sign=")) << "no link query in the log";
 }
 

@@ -1,7 +1,7 @@
 // Syncing on and off and the network switch on a started engine whose requests go to the emulator.
 #include "core/engine/tests/emulated_engine_fixture.hpp"
 
-#include "core/managers/restore_uploader.hpp"
+#include "core/engine/tests/kept_restore_uploads.hpp"
 #include "core/tasks/task_kinds.hpp"
 #include "core/tasks/thread_pool.hpp"
 
@@ -82,12 +82,15 @@ TEST_F(sync_control_test, enabling_indexes_and_ends_idle_and_disabling_publishes
 TEST_F(sync_control_test, offline_work_waits_behind_the_fallback_until_the_network_returns) {
   engine->enable_sync();
   ASSERT_TRUE(wait_for_log(root, " Core IDLE\n")) << read_log(root);
-  const auto uploader = engine->restore_uploader();
-  ASSERT_TRUE(uploader);
-  EXPECT_FALSE(uploader->paused());
+  const auto uploader = boost::make_shared<kept_restore_uploads>();
+  {
+    boost::recursive_mutex::scoped_lock lock(engine->mutex);
+    engine->restore_uploader_value = uploader;
+  }
   engine->set_network_enabled(false);
   ASSERT_TRUE(wait_for_log(root, " Network disabled\n"));
-  EXPECT_TRUE(uploader->paused()) << "the restore uploads wait for the network";
+  EXPECT_EQ(1, uploader->stops) << "the restore uploads wait for the network";
+  EXPECT_EQ(0, uploader->resumes);
   engine->set_network_enabled(false);
   std::string key;
   {
@@ -105,7 +108,8 @@ TEST_F(sync_control_test, offline_work_waits_behind_the_fallback_until_the_netwo
   const auto listings_before = emulator.requests_seen().size();
   engine->set_network_enabled(true);
   ASSERT_TRUE(wait_for_log(root, " Network enabled\n"));
-  EXPECT_FALSE(uploader->paused()) << "the restore uploads go on with the network";
+  EXPECT_EQ(1, uploader->resumes) << "the restore uploads go on with the network";
+  EXPECT_EQ(1, uploader->stops);
   EXPECT_TRUE(wait_until([&] {
     boost::recursive_mutex::scoped_lock lock(engine->mutex);
     return !engine->find_task(fallback) && !engine->find_task(key);

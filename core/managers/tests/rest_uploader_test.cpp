@@ -4,6 +4,7 @@
 
 #include "core/fs/path_rules.hpp"
 #include "core/http/http_client.hpp"
+#include "core/http/tests/test_log.hpp"
 #include "core/protocol/public_url_manager.hpp"
 #include "core/protocol/rest_api_stub.hpp"
 #include "core/protocol/telemetry_events.hpp"
@@ -346,6 +347,26 @@ TEST_F(rest_uploader_test, a_plain_http_link_goes_without_the_token) {
   EXPECT_EQ("http", hops[1].listener);
   EXPECT_EQ("HEAD", hops[1].method);
   EXPECT_FALSE(hops[1].has_header("Authorization")) << "the redirect leaves the origin";
+}
+
+// A link kept from an earlier run that the server no longer knows: the HEAD is refused, a new
+// link takes over, and the log names the refused link without its signed query.
+TEST_F(rest_uploader_test, a_stale_kept_link_starts_over_and_its_query_stays_out_of_the_log) {
+  test::test_log http_log;
+  client->set_log(http_log.stream());
+  const std::string bytes = sarvel::test::pattern_bytes(4000, 12);
+  auto task = file_task(L"stale.bin", bytes, "/stale.bin");
+  task->link_href = emulator.https_origin() + "/upload-target/gone?sign=s3cr3t-stale";
+  task->link_method = "PUT";
+  EXPECT_FALSE(run(task, bytes));
+  client->set_log(nullptr);
+  EXPECT_EQ((std::vector<std::string>{"HEAD <link>", "PUT /v1/disk/resources/upload", "PUT <link>"}), chain());
+  const auto stored = emulator.tree().content("stale.bin");
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(*stored == bytes);
+  const std::string text = http_log.text();
+  EXPECT_NE(std::string::npos, text.find("404 HEAD \"" + emulator.https_origin() + "/upload-target/gone\"")) << text;
+  EXPECT_EQ(std::string::npos, text.find("s3cr3t")) << text;
 }
 
 class upload_manager_test : public rest_uploader_test {

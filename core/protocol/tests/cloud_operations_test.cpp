@@ -245,6 +245,35 @@ TEST(cloud_operations_test, a_failed_list_fails_the_update_and_a_cancelled_one_e
   }
 }
 
+// An upload the service finishes on its own, tracked as the facade registers it: while the
+// list shows it running nothing is announced; once the list shows it ended, it ends with that.
+TEST(cloud_operations_test, a_tracked_operation_ends_as_the_list_shows_it_ended) {
+  struct test_case {
+    const char* status;
+    std::int32_t announced;
+  } cases[] = {{"success", 1}, {"failed", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    operations_fixture f;
+    f.emulator.tree().script_operation_status("upload-1", std::string("in-progress"), "disk:/up.bin");
+    const std::string link = f.emulator.operation_link("upload-1");
+    f.tracker->add(operation_info(link, "GET", 3, "", "", -2));
+    ASSERT_TRUE(f.wait_for([&] { return f.announced().size() == 1; })) << f.log_buffer.text();
+    EXPECT_TRUE(f.poll_and_wait());
+    EXPECT_EQ(1u, f.announced().size()) << "still running";
+    f.emulator.tree().script_operation_status("upload-1", std::string(c.status));
+    EXPECT_TRUE(f.poll_and_wait());
+    ASSERT_TRUE(f.wait_for([&] { return f.announced().size() == 2; })) << f.log_buffer.text();
+    EXPECT_EQ(c.announced, f.announced()[1].status);
+    EXPECT_EQ(link, f.announced()[1].link);
+    EXPECT_EQ(3, f.announced()[1].kind);
+    EXPECT_NE(std::string::npos, f.log_buffer.text().find("OPERATIONS on_operation_status: op_upload, " +
+                                                          std::string(c.status)));
+    for (const auto& r : f.emulator.requests_seen())
+      EXPECT_NE("/v1/disk/operations/upload-1", r.path) << "the list told it";
+  }
+}
+
 TEST(cloud_operations_test, links_off_the_rest_origin_get_no_token) {
   operations_fixture f;
   // The same emulator, but over plain HTTP and its other port: not the REST origin.

@@ -78,11 +78,12 @@ std::string task_fixture(std::uint32_t v, bool by_pointer = true) {
   if (v >= 15) b.text("o1");
   if (v >= 16) b.text("o2");
   if (v >= 17) b.boolean(true).boolean(true).boolean(true).boolean(true).text("ul").boolean(true).i64(123);
+  if (v >= 18) b.text("https://up.invalid/l/7?sign=s").text("PUT");
   return b.str();
 }
 
 TEST(task_archive, loads_every_older_task_version) {
-  for (std::uint32_t v = 0; v <= 17; ++v) {
+  for (std::uint32_t v = 0; v <= 18; ++v) {
     SCOPED_TRACE(v);
     task_ptr t;
     ASSERT_NO_THROW(t = load_task(task_fixture(v)));
@@ -127,6 +128,9 @@ TEST(task_archive, loads_every_older_task_version) {
     EXPECT_EQ(t->keeps_conflict(), v >= 17);
     EXPECT_EQ(t->upload_link, v >= 17 ? "ul" : "");
     EXPECT_EQ(t->upload_offset, v >= 17 ? boost::optional<std::int64_t>(123) : boost::none);
+    EXPECT_EQ(t->link_href, v >= 18 ? "https://up.invalid/l/7?sign=s" : "");
+    EXPECT_EQ(t->link_method, v >= 18 ? "PUT" : "");
+    EXPECT_EQ(t->has_direct_link(), v >= 18);
     EXPECT_EQ(t->has_resume_data(), v >= 17);
   }
 }
@@ -182,6 +186,53 @@ TEST(task_archive, a_version_16_file_loads_from_its_bytes) {
   EXPECT_FALSE(t->keeps_conflict());
   EXPECT_TRUE(t->upload_link.empty());
   EXPECT_FALSE(t->upload_offset);
+  EXPECT_FALSE(t->has_direct_link());
+  EXPECT_FALSE(t->has_resume_data());
+}
+
+// A version-18 upload that kept its link, field by field as the 32-bit product writes it:
+// the loaded task resumes through the link, and writing it again gives the same bytes.
+TEST(task_archive, a_version_18_upload_keeps_its_link_by_the_bytes) {
+  const char* const hex =
+      "16000000" "73657269616c697a6174696f6e3a3a61726368697665" "0e00" "04040408" "01000000"  // header
+      "00" "01000000" "0100"                              // shared_ptr<task2>: class 1
+      "01" "12000000" "00000000"                          // task2: tracked, version 18, object 0
+      "04000000" "06000000"                               // type 4, state 6
+      "0b000000" "433a2f75702f612e62696e"                 // "C:/up/a.bin"
+      "0b000000" "6469736b3a2f612e62696e"                 // "disk:/a.bin"
+      "0c000000" "00000000"                               // id 12, parent 0
+      "00" "01000000" "0010000000000000" "0020000000000000" "00"  // progress 4096 of 8192
+      "00000000" "00000000"                               // error texts
+      "00" "01000000" "01" "04000000" "62656566"          // sha256 "beef"
+      "00" "01000000" "ffff"                              // no error
+      "01" "00"                                           // started, no overwrite
+      "00"                                                // no known cloud sha256
+      "00" "01000000" "00"                                // no known cloud size
+      "00" "00" "00" "00" "00000000" "00"                 // flags, conflict answer 0
+      "00f1536500000000"                                  // source value 1700000000
+      "01" "04000000" "6d643531"                          // md5 text "md51"
+      "00000000" "00000000"                               // no operation
+      "00" "00" "00" "00" "00000000" "00"                 // directory..keep_on_cancel, no resume link
+      "1d000000" "68747470733a2f2f75702e6578616d706c652f742f393f7369676e3d6b"  // "https://up.example/t/9?sign=k"
+      "03000000" "505554";                                // "PUT"
+  std::string bytes;
+  for (const char* p = hex; p[0] && p[1]; p += 2) bytes.push_back(static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16)));
+  task_ptr t;
+  ASSERT_NO_THROW(t = load_task(bytes));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(4, t->type);
+  EXPECT_EQ(6, t->state);
+  EXPECT_EQ(L"C:\\up\\a.bin", t->path.wstring());
+  EXPECT_EQ(12u, t->id);
+  EXPECT_EQ(4096, t->progress.done);
+  EXPECT_EQ(8192, t->progress.total);
+  EXPECT_EQ(boost::optional<std::string>("beef"), t->sha256);
+  EXPECT_EQ(boost::optional<std::string>("md51"), t->digest_text);
+  EXPECT_EQ(1700000000, t->source_value);
+  EXPECT_EQ("https://up.example/t/9?sign=k", t->link_href);
+  EXPECT_EQ("PUT", t->link_method);
+  EXPECT_TRUE(t->has_resume_data()) << "the next run goes on through the kept link";
+  EXPECT_EQ(bytes, save_task(t));
 }
 
 TEST(task_archive, round_trip_of_a_full_task_and_its_error) {
@@ -222,6 +273,8 @@ TEST(task_archive, round_trip_of_a_full_task_and_its_error) {
   t->keep_on_cancel = true;
   t->upload_link = "https://up.invalid/7";
   t->upload_offset = 4096;
+  t->link_href = "https://up.invalid/put/7?sign=abc";
+  t->link_method = "PUT";
 
   const task_ptr back = load_task(save_task(t));
   EXPECT_EQ(back->type, 4);
@@ -246,6 +299,8 @@ TEST(task_archive, round_trip_of_a_full_task_and_its_error) {
   EXPECT_TRUE(back->is_directory() && back->is_folder_item() && back->editor && back->keeps_conflict());
   EXPECT_EQ(back->upload_link, "https://up.invalid/7");
   EXPECT_EQ(back->upload_offset, boost::optional<std::int64_t>(4096));
+  EXPECT_EQ(back->link_href, "https://up.invalid/put/7?sign=abc");
+  EXPECT_EQ(back->link_method, "PUT");
 
   // A completed task comes back without texts and digests; an unset error
   // is one byte, a REST result with empty texts two numbers and five lengths.
@@ -330,13 +385,13 @@ TEST(task_archive, older_tracker_error_and_result_versions) {
 }
 
 TEST(task_archive, a_task_that_fails_to_load_ends_the_load) {
-  const std::string good = task_fixture(17, false);
+  const std::string good = task_fixture(18, false);
   std::string newer = good;
-  newer[36 + 1] = 18;  // the task's class version
+  newer[36 + 1] = 19;  // the task's class version
   struct failure {
     const char* name;
     std::string bytes;
-  } cases[] = {{"cut", good.substr(0, good.size() - 3)}, {"version 18", newer}};
+  } cases[] = {{"cut", good.substr(0, good.size() - 3)}, {"version 19", newer}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::istringstream in(c.bytes, std::ios::binary);

@@ -16,6 +16,7 @@
 #include "core/digest/md5.hpp"
 #include "core/http/http_handlers.hpp"
 #include "core/tasks/bench/bench_core_host.hpp"
+#include "tools/test_support/emulator_process.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -185,63 +186,6 @@ long bare_socket_put(const std::string& origin, const std::string& name, const s
   }
 }
 
-// The emulator as a process of its own: its ports come on the first line of its output.
-class emulator_process {
-public:
-  emulator_process() {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    const boost::filesystem::path program =
-        boost::filesystem::path(self).parent_path() / std::string(SARVEL_EMULATOR_SERVER_FROM_BENCH);
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out_read = nullptr, out_write = nullptr, in_read = nullptr;
-    if (!CreatePipe(&out_read, &out_write, &inherit, 0) || !CreatePipe(&in_read, &in_write_, &inherit, 0)) return;
-    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(in_write_, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in_read;
-    startup.hStdOutput = out_write;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    std::wstring command = L"\"" + program.wstring() + L"\"";
-    const bool started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                        &process_) != 0;
-    CloseHandle(out_write);
-    CloseHandle(in_read);
-    if (!started) {
-      CloseHandle(out_read);
-      return;
-    }
-    std::string line;
-    char c;
-    DWORD got = 0;
-    while (ReadFile(out_read, &c, 1, &got, nullptr) && got == 1 && c != '\n') line += c;
-    CloseHandle(out_read);
-    const auto at = line.find("http=");
-    if (at != std::string::npos) origin_ = "http://127.0.0.1:" + std::to_string(std::atoi(line.c_str() + at + 5));
-  }
-  ~emulator_process() {
-    if (in_write_) {
-      DWORD written = 0;
-      WriteFile(in_write_, "quit\n", 5, &written, nullptr);
-      CloseHandle(in_write_);
-    }
-    if (process_.hProcess) {
-      if (WaitForSingleObject(process_.hProcess, 10000) != WAIT_OBJECT_0) TerminateProcess(process_.hProcess, 1);
-      CloseHandle(process_.hProcess);
-      CloseHandle(process_.hThread);
-    }
-  }
-  // Empty when the process did not start.
-  const std::string& origin() const { return origin_; }
-
-private:
-  HANDLE in_write_ = nullptr;
-  PROCESS_INFORMATION process_{};
-  std::string origin_;
-};
-
 void bench_delta() {
   upload_bench b;
   const sarvel::test::bench_edit_pair pair = sarvel::test::bench_load_edit_pair();
@@ -308,10 +252,10 @@ void bench_delta() {
 }
 
 void bench_large() {
-  emulator_process server;
+  sarvel::test::emulator_process server(SARVEL_EMULATOR_SERVER_FROM_BENCH);
   upload_bench b;
-  const std::string origin = server.origin().empty() ? b.emulator.http_origin() : server.origin();
-  if (server.origin().empty()) std::printf("    the emulator process did not start: the in-process emulator serves (b) and (d)\n");
+  const std::string origin = server.http_origin().empty() ? b.emulator.http_origin() : server.http_origin();
+  if (server.http_origin().empty()) std::printf("    the emulator process did not start: the in-process emulator serves (b) and (d)\n");
   b.core->webdav_base = origin;
   const std::size_t size = 256u << 20;
   std::string bytes = bench_noise(size, 11);

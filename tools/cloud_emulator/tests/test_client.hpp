@@ -8,6 +8,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <functional>
+
 namespace sarvel::test {
 
 namespace asio = boost::asio;
@@ -85,6 +87,47 @@ public:
     return r;
   }
 
+  // A request whose body `produce` fills piece by piece (it returns the count
+  // written into the room it is given), so that a large body never sits in memory.
+  void send_streamed(http::request<http::buffer_body>& req, std::uint64_t size,
+                     const std::function<std::size_t(char*, std::size_t)>& produce, beast::error_code& ec) {
+    req.content_length(size);
+    req.body().data = nullptr;
+    req.body().more = true;
+    http::request_serializer<http::buffer_body> serializer(req);
+    on_stream([&](auto& stream) { http::write_header(stream, serializer, ec); });
+    char chunk[1 << 16];
+    for (std::uint64_t left = size; !ec && left > 0;) {
+      const std::size_t n = produce(chunk, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, left)));
+      if (n == 0) {
+        ec = http::error::short_read;
+        return;
+      }
+      left -= n;
+      req.body().data = chunk;
+      req.body().size = n;
+      req.body().more = left > 0;
+      on_stream([&](auto& stream) { http::write(stream, serializer, ec); });
+      if (ec == http::error::need_buffer) ec = {};
+    }
+  }
+
+  // The answer's head; its body goes to `consume` in the pieces the parser reads.
+  http::response_header<> receive_streamed(const std::function<void(const char*, std::size_t)>& consume,
+                                           beast::error_code& ec) {
+    http::response_parser<http::buffer_body> parser;
+    parser.body_limit(boost::none);
+    char chunk[1 << 16];
+    while (!ec && !parser.is_done()) {
+      parser.get().body().data = chunk;
+      parser.get().body().size = sizeof chunk;
+      on_stream([&](auto& stream) { http::read(stream, buffer_, parser, ec); });
+      if (ec == http::error::need_buffer) ec = {};
+      if (!ec) consume(chunk, sizeof chunk - parser.get().body().size);
+    }
+    return parser.get().base();
+  }
+
   // Everything until the peer closes (or the read time-out passes).
   std::string read_to_end(beast::error_code& ec) {
     std::string out = beast::buffers_to_string(buffer_.data());
@@ -108,6 +151,14 @@ public:
   beast::error_code last_error;
 
 private:
+  template <class F>
+  void on_stream(F f) {
+    if (tls_)
+      f(*tls_);
+    else
+      f(socket_);
+  }
+
   asio::io_context ioc_;
   asio::ssl::context tls_ctx_;
   asio::ip::tcp::socket socket_;
