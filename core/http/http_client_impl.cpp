@@ -349,7 +349,7 @@ namespace {
 std::string transfer_loggable_url(const http_client::request_options& options, const std::string& text) {
   if (options.download_path.empty() && options.upload_path.empty() && !options.transfer_link)
     return loggable_url(text);
-  return loggable_url(text.substr(0, text.find_first_of("?#")));
+  return loggable_url(link_without_query(text));
 }
 
 }  // namespace

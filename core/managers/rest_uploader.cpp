@@ -9,6 +9,7 @@
 #include "core/protocol/rest_api_stub.hpp"
 #include "core/tasks/task2.hpp"
 #include "core/util/errors.hpp"
+#include "core/util/url_escape.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/bind/bind.hpp>
@@ -21,8 +22,6 @@
 #include <map>
 
 namespace sarvel::core::detail {
-
-std::string link_without_query(const std::string& href) { return href.substr(0, href.find_first_of("?#")); }
 
 namespace {
 

@@ -41,8 +41,5 @@ boost::shared_ptr<uploader> make_uploader(boost::asio::io_service& io, const boo
                                           const std::string& token, const std::string& origin = {},
                                           std::int32_t last_copy_number = last_upload_copy_number);
 
-// The link as logs and stored errors show it: without its query, which may
-// carry signed credentials.
-std::string link_without_query(const std::string& href);
 
 }  // namespace sarvel::core::detail

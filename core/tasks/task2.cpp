@@ -4,6 +4,7 @@
 
 #include "core/fs/path_rules.hpp"
 #include "core/protocol/cloud_path.hpp"
+#include "core/util/url_escape.hpp"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -28,12 +29,6 @@ task2_speed_list& task2_speed_list_of(progress_tracker::direction of) {
 const std::size_t task2_samples_kept = 200;
 
 std::int64_t task2_nonneg(std::int64_t value) { return value < 0 ? 0 : value; }
-
-// Transfer links may carry signed credentials in their query: the log shows
-// only where they lead.
-std::string task2_link_for_log(const std::string& link) {
-  return link.substr(0, std::min(link.find('?'), link.find('#')));
-}
 
 }  // namespace
 
@@ -275,7 +270,7 @@ std::string task2::to_string() const {
       text += " error";
       if (get_error().failed()) text += " " + get_error().to_string();
       if (!link_method.empty() && !link_href.empty())
-        text += ", " + link_method + " " + task2_link_for_log(link_href);
+        text += ", " + link_method + " " + link_without_query(link_href);
       break;
     default:
       text += " state: " + std::to_string(state);
@@ -290,7 +285,7 @@ std::string task2::to_string() const {
   return text;
 }
 
-std::string task2::direct_link_for_log() const { return task2_link_for_log(link_href); }
+std::string task2::direct_link_for_log() const { return link_without_query(link_href); }
 
 std::string task2::log_prefix() const {
   if (type == 2) return "DOWNLOAD \"" + remote_path() + "\"";

@@ -81,4 +81,6 @@ std::string url_unescape(const std::string& text) {
   return out;
 }
 
+std::string link_without_query(const std::string& link) { return link.substr(0, link.find_first_of("?#")); }
+
 }  // namespace sarvel::core::detail

@@ -13,5 +13,8 @@ std::string url_escape_uri(const std::string& text);   // keeps '/' and '='
 std::string url_escape_reserved(const std::string& text);
 // Decodes %XX escapes; a malformed escape is kept as it is; '+' stays '+'.
 std::string url_unescape(const std::string& text);
+// A link as logs and stored errors show it: transfer links carry signed
+// credentials in their query, so only where they lead is kept.
+std::string link_without_query(const std::string& link);
 
 }  // namespace sarvel::core::detail

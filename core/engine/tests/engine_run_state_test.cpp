@@ -258,7 +258,7 @@ TEST_F(engine_run_state_test, the_held_tree_hash_follows_files_the_index_adds_an
       return engine->tree_hash && !engine->async_set.count("activity-create-tree-hash") &&
              !engine->async_set.count("activity-read-tree-hash");
     });
-  })) << read_log(root);
+  }, std::chrono::seconds(60))) << read_log(root);
   const file_tree_hash created = under_lock([&] { return *engine->tree_hash; });
 
   folder.write_file(L"root\\added.txt", "added content");

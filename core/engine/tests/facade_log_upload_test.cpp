@@ -106,7 +106,8 @@ TEST_F(facade_log_upload_test, outcomes_are_logged_and_the_file_removed) {
     std::string escaped;
     for (char ch : utf8) escaped += ch == '&' ? std::string("&&") : std::string(1, ch);
     EXPECT_EQ(c.line_head + ", \"\"" + escaped + "\"\"\n", owner->text()) << c.what;
-    EXPECT_FALSE(boost::filesystem::exists(zip)) << c.what;
+    // The line is written as the answer comes; the file goes just after it.
+    EXPECT_TRUE(wait_until([&] { return !boost::filesystem::exists(zip); })) << c.what;
     EXPECT_EQ(c.stored, emulator.stored_logs().size()) << c.what;
     std::size_t puts = 0;
     for (const auto& r : emulator.requests_seen()) {

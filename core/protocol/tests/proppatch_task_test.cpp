@@ -2,8 +2,10 @@
 
 #include "core/http/tests/test_log.hpp"
 #include "tools/test_support/log_secrets.hpp"
+#include "tools/test_support/wait_until.hpp"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <boost/make_shared.hpp>
 #include "core/protocol/tests/webdav_test_host.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
@@ -12,8 +14,9 @@
 namespace sarvel::core::detail {
 namespace {
 
+// Written by the task's thread: `called` is set last and read first.
 struct proppatch_outcome {
-  bool called = false;
+  std::atomic<bool> called{false};
   bool success = false;
   int code = -1;
 };
@@ -34,9 +37,9 @@ struct proppatch_bench {
                          std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     auto pv = boost::make_shared<proppatch_value>("link", value, path,
                                                   [&out](const proppatch_value_ptr&, bool ok, int code) {
-                                                    out.called = true;
                                                     out.success = ok;
                                                     out.code = code;
+                                                    out.called = true;
                                                   });
     const std::string key = "proppatch " + path + std::to_string(++runs);
     host->file_task(key, [h = host, key, pv] { start_proppatch(h, key, pv); });
@@ -135,7 +138,9 @@ TEST(ProppatchTask, EndsByTheAnswer) {
     if (c.script) c.script(b.emulator);
     proppatch_outcome out;
     EXPECT_EQ(b.run(c.path, c.value, out), std::optional<int>(c.ending)) << c.what;
-    EXPECT_EQ(out.called, c.called) << c.what;
+    // The task may end on its thread a moment before the value hears of it.
+    if (c.called) test::wait_until([&] { return out.called.load(); }, std::chrono::seconds(10));
+    EXPECT_EQ(out.called.load(), c.called) << c.what;
     EXPECT_EQ(out.success, c.success) << c.what;
     EXPECT_EQ(out.code, c.code) << c.what;
     EXPECT_TRUE(b.logged("\"" + c.path + "\" link" + c.line)) << c.what;
@@ -203,6 +208,7 @@ TEST(ProppatchTask, WaitsForTheFallbackTaskWhileOffline) {
   EXPECT_FALSE(out.called);
   b.host->set_network_enabled(true);
   EXPECT_EQ(b.host->wait_for_end(b.last_key, std::chrono::seconds(20)), std::optional<int>(0));
+  EXPECT_TRUE(test::wait_until([&] { return out.called.load(); }, std::chrono::seconds(10)));
   EXPECT_TRUE(out.success);
   EXPECT_FALSE(b.host->fallback_filed());
   EXPECT_TRUE(b.logged("Ending fallback task : 2"));
