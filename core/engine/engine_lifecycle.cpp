@@ -287,6 +287,11 @@ bool core_impl::reset_sync_state(bool drop_every_task) {
   set_status(0);
   // A running save holds the index; its end resumes this step.
   if (trinity_index->suspended()) return false;
+  // The pending tasks were dropped above, and only they resolve the index's
+  // pending marks: a mark left behind would hold its item back for ever (an
+  // upload cut off by a sync switch would never go up again). The next index
+  // read tells what the cloud holds.
+  trinity_index->clear_pending(boost::filesystem::path(), true);
   reset_index_state();
   return true;
 }

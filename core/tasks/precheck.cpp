@@ -57,7 +57,12 @@ bool core_impl::precheck_task(const std::string& key) {
 
   if (kind == local_delete_task::kind_tag()) {
     if (find_tasks_under(found, path, precheck_cloud_creating_kinds(), true)) {
-      resync_both_ways(path);
+      // Disk changes on their way up below a cloud removal: they stay, and what
+      // nobody changed still follows the removal instead of going up again.
+      if (!(direction_mask & 1))
+        resync_local_changes(path);
+      else
+        resync_both_ways(path);
       return true;
     }
     if (wait_for_scans(path, key)) return true;

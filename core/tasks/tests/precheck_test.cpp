@@ -30,10 +30,10 @@ TEST_F(precheck_test, local_delete_yields_to_uploads_and_scans) {
                                                        md5_hash(), sha256_hash(), *core->upload_progress,
                                                        upload_delta_base());
   EXPECT_TRUE(core->precheck_task(del));
-  // Both ways re-read: the waiting upload under the folder is ended, both sides forgotten.
+  // The waiting upload under the folder is ended; the file nobody changed keeps its synced
+  // record, so that it follows the cloud's removal instead of going up again.
   EXPECT_FALSE(core->find_task(up));
-  EXPECT_EQ(0u, entry(L"d")->second.flags & 3);
-  EXPECT_FALSE(entry(L"d\\f.txt")->second.synced) << "the subtree is forgotten before it is reduced";
+  EXPECT_TRUE(entry(L"d\\f.txt")->second.synced) << "an unchanged file is not sent back to the cloud";
 
   // The resync ended the delete too; a new one waits for a scan under the folder.
   EXPECT_FALSE(core->find_task(del));

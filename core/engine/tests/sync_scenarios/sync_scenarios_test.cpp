@@ -332,6 +332,18 @@ std::vector<scenario> edits_against_deletes_and_moves() {
                  {},
                  {test_step(op::network_off), cloud(op::remove, "h"), local(op::write, "h/a.txt", "edited on the disk"),
                   local(op::write, "h/add/new.txt", "made on the disk"), test_step(op::network_on), settle()}});
+  // The same while the disk's new file is on its way up: its upload is in flight when the removal
+  // arrives, and the untouched files still stay deleted.
+  fault held_new = fault_of(fault::stall_request_body, "PUT", "/disk/g/", 0, 20000);
+  held_new.duration = std::chrono::milliseconds(2000);
+  scenario in_flight{"a_cloud_folder_delete_against_a_disk_add_in_flight_keeps_only_the_add",
+                     {{"g/b.txt", "untouched"}, {"g/sub/c.txt", "untouched too"}},
+                     {},
+                     {with_fault(held_new), local(op::write, "g/new.bin", bytes_of(80000, 'n')),
+                      waiting_for_log("PUT \"g/new.bin\"\n"), cloud(op::remove, "g"), settle()}};
+  // The removal reaches the cloud while the body is held, so it never covered the new file.
+  in_flight.must_keep = {{"g/new.bin", bytes_of(80000, 'n')}};
+  out.push_back(in_flight);
   // The cloud puts a file where the disk's folder, with a new file inside, stands: the upload meets a 409
   // and the cloud's file comes down; the folder is kept under a numbered name, and nothing of the disk's
   // ends in the data folder.
