@@ -4,6 +4,7 @@
 
 #include "core/engine/core_impl.hpp"
 #include "core/engine/core_index_hooks.hpp"
+#include "core/engine/facade_quick_access_sources.hpp"
 #include "core/http/connection_detector.hpp"
 #include "core/http/http_client.hpp"
 #include "core/http/rest_caller.hpp"
@@ -75,8 +76,8 @@ void core_application::configure(const ClientInfo& info) {
   public_links = make_public_url_manager(rest_stub, telemetry, log);
   previews = boost::make_shared<detail::preview_manager>(pool_io, client_info, http_client_value, log);
   disk_information = make_disk_info(rest_stub, pool_io);
-  quick_access = quick_access_item_manager::create(pool_io, boost::weak_ptr<void>(weak),
-                                                   client_info.settings_folder, log);
+  quick_access = quick_access_item_manager::create(
+      pool_io, boost::make_shared<facade_quick_access_sources>(weak), client_info.settings_folder);
   make_common_db();
   read_retry_policy();
   apply_dispatch_period();

@@ -90,44 +90,6 @@ void preview_manager::stop() { stopped = true; }
 
 void preview_manager::set_network_enabled(bool enabled) { network_enabled = enabled; }
 
-boost::shared_ptr<quick_access_item_manager> quick_access_item_manager::create(
-    boost::asio::io_service&, const boost::weak_ptr<void>&, const boost::filesystem::path& settings_folder,
-    std::ostream&) {
-  auto manager = boost::make_shared<quick_access_item_manager_ex>();
-  manager->settings_folder = settings_folder;
-  return manager;
-}
-
-void quick_access_item_manager::attach_disk_info(const boost::shared_ptr<quick_access_item_manager>& manager,
-                                                 const boost::shared_ptr<disk_info>& info) {
-  if (auto own = boost::dynamic_pointer_cast<quick_access_item_manager_ex>(manager)) own->disk_information = info;
-}
-
-void quick_access_item_manager_ex::on_item_moved(const std::string& old_path, const std::string& new_path) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  notices_.push_back("moved " + old_path + " " + new_path);
-}
-
-void quick_access_item_manager_ex::on_items_changed(const std::list<std::string>& paths) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (const auto& path : paths) notices_.push_back("changed " + path);
-}
-
-std::list<std::string> quick_access_item_manager_ex::notices() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return notices_;
-}
-
-source_manager::source_manager(boost::asio::io_service& io, const boost::shared_ptr<http_client>& client)
-    : io_(io), client_(client) {}
-
-void source_manager::set_sources(const boost::shared_ptr<disk_info>& info, const boost::shared_ptr<common_db>& db) {
-  disk_information = info;
-  database = db;
-}
-
-void source_manager::stop() { stopped = true; }
-
 gallerix_manager_impl::gallerix_manager_impl(boost::asio::io_service& io, const boost::shared_ptr<rest_api_stub>& stub,
                                              const std::string& path, listing_function listing)
     : cloud_path(path), io_(io), stub_(stub), listing_(std::move(listing)) {}

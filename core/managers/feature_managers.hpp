@@ -1,6 +1,9 @@
 #pragma once
 // The feature managers as the facade builds and drives them. Least shapes:
 // each keeps what it is given; the work of each comes with its subsystem.
+#include "core/managers/news_manager.hpp"
+#include "core/managers/quick_access_item_manager.hpp"
+#include "core/managers/update_manager.hpp"
 #include "core/tasks/thread_pool.hpp"
 #include "core/util/client_info.hpp"
 
@@ -125,60 +128,6 @@ public:
 
 private:
   boost::asio::io_service& io_;
-};
-
-class quick_access_item_manager {
-public:
-  virtual ~quick_access_item_manager() = default;
-  // The facade is held weakly and never called yet.
-  static boost::shared_ptr<quick_access_item_manager> create(boost::asio::io_service& io,
-                                                             const boost::weak_ptr<void>& facade,
-                                                             const boost::filesystem::path& settings_folder,
-                                                             std::ostream& log);
-  static void attach_disk_info(const boost::shared_ptr<quick_access_item_manager>& manager,
-                               const boost::shared_ptr<disk_info>& info);
-
-  boost::filesystem::path settings_folder;
-  boost::shared_ptr<disk_info> disk_information;
-};
-
-class quick_access_item_manager_ex : public quick_access_item_manager {
-public:
-  void on_item_moved(const std::string& old_path, const std::string& new_path);
-  void on_items_changed(const std::list<std::string>& paths);
-  // What it was told, in order ("moved <old> <new>", "changed <path>"); the favourites follow
-  // with the manager's own work.
-  std::list<std::string> notices() const;
-
-private:
-  mutable std::mutex mutex_;
-  std::list<std::string> notices_;
-};
-
-// The update and news managers take the same two sources.
-class source_manager {
-public:
-  source_manager(boost::asio::io_service& io, const boost::shared_ptr<http_client>& client);
-  void set_sources(const boost::shared_ptr<disk_info>& info, const boost::shared_ptr<common_db>& db);
-  void stop();
-
-  boost::shared_ptr<disk_info> disk_information;
-  boost::shared_ptr<common_db> database;
-  bool stopped = false;
-
-private:
-  boost::asio::io_service& io_;
-  boost::shared_ptr<http_client> client_;
-};
-
-class update_manager_impl : public source_manager {
-public:
-  using source_manager::source_manager;
-};
-
-class news_manager_impl : public source_manager {
-public:
-  using source_manager::source_manager;
 };
 
 // One photo of the unlimited-photo store as its listing names it.

@@ -797,6 +797,7 @@ cloud_emulator::cloud_emulator(emulator_options options)
   add_log_store_routes();
   add_download_link_routes();
   add_upload_link_routes();
+  add_client_download_routes();
 }
 
 cloud_emulator::~cloud_emulator() = default;

@@ -209,6 +209,22 @@ public:
   // A file of the unlimited-photo area, by the path the client names it with ("gallerix:/...").
   void put_gallerix_file(const std::string& path, std::string bytes);
 
+  // ---- the client's own downloads (client_downloads.cpp) ----
+  // GET /v1/disk/clients/win86/installer?build=alpha|beta|stable answers the
+  // channel's offer, each field left out while unset; 404 for a channel
+  // without one.
+  struct installer_offer {
+    std::optional<std::string> version;
+    std::optional<std::string> sha256;
+    std::optional<std::string> file;
+  };
+  void set_installer_offer(const std::string& channel, installer_offer offer);
+  // Files the client fetches without the token (the installer, news
+  // pictures), served with ranges below this path; 404 for other names.
+  static const char* client_file_prefix();
+  // Answers the file's https URL.
+  std::string put_client_file(const std::string& name, std::string bytes);
+
   class impl;
 
 private:
@@ -225,6 +241,9 @@ private:
   void add_unlimited_autoupload_routes();
   void add_log_store_routes();
   void add_upload_link_routes();
+  void add_client_download_routes();
+  struct client_downloads;
+  std::shared_ptr<client_downloads> client_downloads_;
   struct log_store;
 
   std::shared_ptr<impl> impl_;

@@ -19,9 +19,11 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <list>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sarvel::core::detail {
@@ -237,13 +239,26 @@ TEST_F(facade_sync_root_test, space_limits_and_their_refresh) {
   facade->reset();
 }
 
-// The engine's notices of moved and changed cloud items reach the quick-access manager on the
-// engine's event thread, and nothing once the facade is gone.
+// The engine's notices of moved and changed cloud items reach the favourites on the engine's
+// event thread: a moved pinned file follows, a changed one stays while its folder's listing
+// holds it, one the cloud lost goes; nothing once the facade is gone.
 TEST_F(facade_sync_root_test, cloud_item_notices_reach_quick_access) {
+  emulator.tree().put_file("docs/a.txt", "a");
+  emulator.tree().put_file("docs/c.txt", "c");
   auto facade = make_facade();
   facade->configure(start_values());
   const auto manager = boost::dynamic_pointer_cast<quick_access_item_manager_ex>(facade->quick_access);
   ASSERT_TRUE(manager);
+  const auto pin = [](const std::string& path) {
+    return boost::make_shared<quick_access_item>(path, std::uint8_t(1), std::string(), 1, nullptr);
+  };
+  const auto pinned = [&] {
+    std::vector<std::string> paths;
+    for (const auto& item : manager->get_pinned_items()) paths.push_back(item->path);
+    return paths;
+  };
+  manager->add_pinned_items({pin("docs/a.txt"), pin("docs/c.txt"), pin("docs/gone.txt")});
+  ASSERT_EQ((std::vector<std::string>{"docs/a.txt", "docs/c.txt", "docs/gone.txt"}), pinned());
   const boost::shared_ptr<core_impl> engine = facade->engine;
   boost::function<void(const std::string&, const std::string&)> moved;
   boost::function<void(const std::string&)> changed;
@@ -258,18 +273,19 @@ TEST_F(facade_sync_root_test, cloud_item_notices_reach_quick_access) {
     boost::recursive_mutex::scoped_lock lock(engine->mutex);
     moved("docs/a.txt", "docs/b.txt");
     changed("docs/c.txt");
+    changed("docs/gone.txt");
   }
-  const std::list<std::string> expected{"moved docs/a.txt docs/b.txt", "changed docs/c.txt"};
-  ASSERT_TRUE(wait_until([&] { return manager->notices().size() == 2; }));
-  EXPECT_EQ(expected, manager->notices());
+  const std::vector<std::string> expected{"docs/b.txt", "docs/c.txt"};
+  ASSERT_TRUE(wait_until([&] { return pinned() == expected; })) << ::testing::PrintToString(pinned());
 
   const boost::weak_ptr<core_application> gone = facade;
   facade->reset();
   facade.reset();
   ASSERT_TRUE(gone.expired());
   moved("docs/b.txt", "docs/d.txt");
-  changed("docs/d.txt");
-  EXPECT_EQ(expected, manager->notices()) << "a notice after the facade is gone is dropped";
+  changed("docs/c.txt");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(expected, pinned()) << "a notice after the facade is gone is dropped";
 }
 
 // While the facade holds its mutex (as it does while it waits for the engine), the engine runs
