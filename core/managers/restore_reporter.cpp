@@ -39,17 +39,8 @@ reporter_impl::reporter_impl(const boost::shared_ptr<rest_api_stub>& stub, sarve
 
 void reporter_impl::report(const values& v) {
   auto context = boost::make_shared<report_context>();
-  context->reason = v.reason;
+  static_cast<values&>(*context) = v;
   context->path = to_disk_path(v.path);
-  context->resource_id = v.resource_id;
-  context->file_revision = v.file_revision;
-  context->disk_revision = v.disk_revision;
-  context->local_md5 = v.local_md5;
-  context->local_sha256 = v.local_sha256;
-  context->local_size = v.local_size;
-  context->remote_md5 = v.remote_md5;
-  context->remote_sha256 = v.remote_sha256;
-  context->remote_size = v.remote_size;
   boost::mutex::scoped_lock lock(mutex_);
   context->id = ++last_id_;
   request_file_info(context);

@@ -51,19 +51,9 @@ public:
 
 class reporter_impl : public reporter, public boost::enable_shared_from_this<reporter_impl> {
 public:
-  struct report_context {
+  // The report's values, its path in "disk:/..." form, and its number.
+  struct report_context : values {
     std::uint32_t id = 0;
-    report_reason reason = download_file_404;
-    std::string path;  // "disk:/..."
-    std::string resource_id;
-    std::string file_revision;
-    std::string disk_revision;
-    std::string local_md5;
-    std::string local_sha256;
-    boost::optional<std::uint64_t> local_size;
-    std::string remote_md5;
-    std::string remote_sha256;
-    boost::optional<std::uint64_t> remote_size;
   };
   typedef boost::shared_ptr<report_context> context_ptr;
 
