@@ -1442,6 +1442,8 @@ public:
   static duration tree_hash_write_delay();
   std::unique_ptr<file_tree_hash> tree_hash;
   bool tree_hash_loaded = false;
+  // A creation asked for while the tag is still read: it follows the read.
+  bool tree_hash_create_after_read = false;
   boost::shared_ptr<tmp_writer> tree_hash_writer;
   bool tree_hash_write_again = false;
   boost::shared_ptr<timer> tree_hash_write_timer;

@@ -354,6 +354,7 @@ void core_impl::on_stopped(const step_completion& completion) {
   // The next start reads the tree tag again.
   tree_hash.reset();
   tree_hash_loaded = false;
+  tree_hash_create_after_read = false;
   sync_root_normal_form.reset();
   sync_root_identity.reset();
   // The index belongs to the folder just left; the next run reads the saved state of its own.

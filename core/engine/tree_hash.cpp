@@ -56,6 +56,11 @@ void core_impl::answer_tree_hash_request() {
 }
 
 void core_impl::tree_hash_activity(bool create) {
+  if (async_set.count(read_tree_hash_key) && create) {
+    // Answered now, the wait would get no hash at all while the tag is missing.
+    tree_hash_create_after_read = true;
+    return;
+  }
   if (async_set.count(read_tree_hash_key) || async_set.count(create_tree_hash_key)) {
     answer_tree_hash_request();
     return;
@@ -83,6 +88,8 @@ void core_impl::on_tree_hash_read(const boost::system::error_code& error, const 
   boost::recursive_mutex::scoped_lock lock(mutex);
   end_async(read_tree_hash_key);
   tree_hash_loaded = true;
+  create = create || tree_hash_create_after_read;
+  tree_hash_create_after_read = false;
   if (!sync_folder.empty()) {
     file_tree_hash read;
     if (!error || !bytes.empty()) {

@@ -111,10 +111,11 @@ TEST_F(tree_hash_test, created_hash_is_written_once_and_not_again_when_equal) {
   {
     // Held across both asks so that the read cannot end between them.
     boost::recursive_mutex::scoped_lock lock(core->mutex);
+    // The read a task's wait starts, without a creation.
+    start(false);
+    // A creation asked for while that read runs follows it, and is answered then.
     core->pending_tree_hash_answer = [&answers](const std::string&) { ++answers; };
     start(true);
-    // Asked again while the read runs: answered at once.
-    core->pending_tree_hash_answer = [&answers](const std::string&) { ++answers; };
     start(true);
   }
   ASSERT_TRUE(run_until([&] { return settled() && answers == 1; }));
