@@ -11,6 +11,7 @@
 #include "core/managers/restore_reporter.hpp"
 #include "core/state/sync_settings.hpp"
 #include "core/telemetry/telemetry_manager.hpp"
+#include "core/trinity/trinity_recent_items.hpp"
 #include "core/util/client_info.hpp"
 
 #include <boost/bind/bind.hpp>
@@ -117,6 +118,9 @@ void core_impl::set_webdav_base(const std::string& url) {
 void core_impl::set_recent_list(const boost::shared_ptr<recent_list>& list) {
   boost::recursive_mutex::scoped_lock lock(mutex);
   recent_files = list;
+  // The index fills the list; a loaded index hands over what it holds at once.
+  trinity_index->set_item_cache(list ? std::make_shared<recent_list_cache>(list, *trinity_index)
+                                     : std::shared_ptr<path_item_cache>());
 }
 
 void core_impl::set_telemetry_manager(const boost::shared_ptr<telemetry_manager>& manager) {

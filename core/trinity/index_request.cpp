@@ -403,6 +403,8 @@ void core_impl::on_index_received(const boost::system::error_code& error, const 
   current_revision = etag;
   feed_index_entries(*body->queue, etag);
   if (!cloud_tree_indexed) on_first_index();
+  // Modified times and publication seen at this revision or before wait no longer.
+  trinity_index->apply_pending_marks(etag);
   log << "Index version " << etag << " received" << std::endl;
   if (version.empty()) telemetry_event_id(5127, false);
   if (revision_callback) io.post(boost::bind(revision_callback, current_revision));
@@ -482,6 +484,7 @@ void core_impl::apply_index_diff(const std::string& target, index_entry_queue& q
   if (revision_less(current_revision, target)) current_revision = target;
   feed_index_entries(queue, target);
   if (!cloud_tree_indexed) on_first_index();
+  trinity_index->apply_pending_marks(target);
   log << "Index version " << target << " received" << std::endl;
   if (trinity_index->dirty) save_state(false);
 }

@@ -1,5 +1,6 @@
 #include "core/trinity/trinity_recent_items.hpp"
 
+#include "core/state/recent_list.hpp"
 #include "core/trinity/trinity.hpp"
 #include "core/util/text.hpp"
 
@@ -38,6 +39,8 @@ bool trinity_recent_items::is_cloud_path_synced(item_ref) const { return true; }
 bool trinity_recent_items::published(item_ref ref) const {
   const trinity_item* item = recent_item_of(ref);
   if (!item) return false;
+  // The mark is the public link a REST answer told of.
+  if (item->mark) return true;
   if (const trinity_item::remote_item* r = item->remote.real()) return r->kind.flag(7);
   return item->remote.is_marker() && item->synced && item->synced->record.kind_word.flag(7);
 }
@@ -94,5 +97,21 @@ std::int64_t trinity_recent_items::record_size(item_ref ref, record which) const
   }
   return 0;
 }
+
+void recent_list_cache::add_item(const std::string& cloud_path, const boost::posix_time::ptime& modified,
+                                 const boost::filesystem::path& path, const trinity_item& item, bool included) {
+  // The list names items by their store entry; the entry holds the item it was handed.
+  const trinity::const_iterator entry = index_.store.find(path);
+  if (entry == index_.store.end() || &entry->second != &item) return;
+  list_->add_item(cloud_path, modified, wide_to_utf8(path.native()), trinity_recent_items(index_), &*entry, !included);
+}
+
+void recent_list_cache::replace_item(const std::string& cloud_path) {
+  list_->remove_item(cloud_path, trinity_recent_items(index_));
+}
+
+void recent_list_cache::clear() { list_->clear(); }
+
+void recent_list_cache::on_item_changed(const trinity& index) { list_->rebuild(trinity_recent_items(index)); }
 
 }  // namespace sarvel::core::detail

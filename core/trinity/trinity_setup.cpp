@@ -15,6 +15,12 @@ void core_impl::setup_trinity() {
       boost::bind(&core_impl::on_local_record_changed, this, boost::placeholders::_1, boost::placeholders::_2,
                   boost::placeholders::_3);
   share_exclusions_with_index();
+  // Modified times and publication from REST answers reach the index's entries.
+  cloud_attributes_hook = [this](const std::string& path, const boost::posix_time::ptime& modified, bool published,
+                                 const std::string& revision, bool quiet) {
+    return trinity_index->mark_item(path, modified, published, revision, quiet);
+  };
+  recent_list_notify_hook = [this] { trinity_index->notify_item_cache(); };
   setup_listing_hooks();
   bind_state_file_hooks();
 }

@@ -1,4 +1,6 @@
 #include "core/state/cloud_item.hpp"
+#include "core/state/recent_list.hpp"
+#include "core/util/directory_contents_item.hpp"
 #include "core/tasks/task_containers.hpp"
 #include "core/tasks/tests/indexed_engine_fixture.hpp"
 #include "core/trinity/index_stream.hpp"
@@ -220,6 +222,48 @@ TEST_F(rest_index_test, deltas_follow_the_revision_and_a_failure_takes_nothing) 
   for (auto* t : index_tasks()) core->end_task(t->key(), 2);
   core->on_index_deltas(true, cloud_change_map(), 10, 10, 0);
   EXPECT_TRUE(log_has(take_log(), "Index ignore empty deltas: current version is actual"));
+}
+
+TEST_F(rest_index_test, rest_attributes_reach_the_index_and_the_recent_files_list) {
+  const auto list = boost::make_shared<recent_list>(20, 6, io);
+  core->set_recent_list(list);
+  core->current_revision = "9";
+  auto root = folder_item();
+  auto docs = folder_item();
+  (*docs->children)["a.txt"] = file_item(sha_a, md5_a, 3);
+  (*docs->children)["b.txt"] = file_item(sha_a, md5_a, 4);
+  (*root->children)["docs"] = docs;
+  core->on_index_snapshot(true, root, 9);
+  run();
+  ASSERT_TRUE(has_cloud_entry("docs/a.txt"));
+  // Without a modified time nothing is recent yet.
+  EXPECT_TRUE(list->export_items()->empty());
+
+  const boost::posix_time::ptime when(boost::gregorian::date(2026, 3, 4), boost::posix_time::hours(5));
+  (*docs->children)["a.txt"]->modified = when;
+  (*docs->children)["a.txt"]->public_url = "https://example.invalid/p/a";
+  core->apply_cloud_attributes(root, "9");
+  const auto a = core->trinity_index->lookup_path("docs/a.txt");
+  EXPECT_EQ(when, a->second.modified);
+  EXPECT_TRUE(a->second.mark) << "the public link marks the entry";
+  const auto items = list->export_items();
+  ASSERT_EQ(1u, items->count("docs/a.txt"));
+  EXPECT_EQ(1, items->at("docs/a.txt")->published);
+
+  // Seen at a revision the index has not reached: applied when it does.
+  const boost::posix_time::ptime later = when + boost::posix_time::hours(1);
+  core->on_cloud_attributes("docs/b.txt", later, false, "10");
+  EXPECT_TRUE(core->trinity_index->lookup_path("docs/b.txt")->second.modified.is_not_a_date_time());
+  const std::string waiting =
+      core->create_index_task(core->current_revision, 1, boost::posix_time::seconds(0), std::string(), false);
+  cloud_change_map changes;
+  changes.emplace(10, std::make_pair(std::string("docs/c.txt"), file_item(sha_a, md5_a, 5, 10)));
+  core->on_index_deltas(true, changes, 10, 9, 0);
+  run();
+  ASSERT_TRUE(has_cloud_entry("docs/c.txt"));
+  EXPECT_EQ(later, core->trinity_index->lookup_path("docs/b.txt")->second.modified);
+  EXPECT_EQ(1u, list->export_items()->count("docs/b.txt"));
+  EXPECT_FALSE(core->find_task(waiting));
 }
 
 }  // namespace sarvel::core::detail
