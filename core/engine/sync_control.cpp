@@ -39,6 +39,8 @@ void core_impl::enable_sync() {
   boost::recursive_mutex::scoped_lock lock(mutex);
   reset_sync_state(false);
   request_userinfo();
+  // Overlay states an update is still sending belong to the run before.
+  if (overlay_states) overlay_states->barrier();
   sync_enabled_flag = true;
   publish_status(2);
   log << "Syncing enabled" << std::endl;

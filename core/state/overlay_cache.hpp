@@ -43,6 +43,8 @@ public:
   virtual void set_state(const std::string& path, std::int32_t state) = 0;
   virtual void remove(const std::string& path, bool recursive) = 0;
   virtual void clear() = 0;
+  // Returns once an update running on another thread has finished.
+  virtual void barrier() = 0;
   virtual void enable() = 0;
   virtual void reset_all_states() = 0;
   virtual void set_mode(bool online) = 0;

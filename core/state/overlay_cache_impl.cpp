@@ -43,6 +43,8 @@ std::int32_t overlay_cache_impl::get_state(const std::string& path) {
   return visible_state(path, found->second);
 }
 
+void overlay_cache_impl::barrier() { boost::recursive_mutex::scoped_lock lock(mutex_); }
+
 void overlay_cache_impl::set_state(const std::string& path, std::int32_t state) {
   boost::recursive_mutex::scoped_lock lock(mutex_);
   const auto found = states_.find(path);

@@ -19,6 +19,7 @@ public:
   void set_state(const std::string& path, std::int32_t state) override;
   void remove(const std::string& path, bool recursive) override;
   void clear() override;
+  void barrier() override;
   void enable() override;
   void reset_all_states() override;
   void set_mode(bool online) override;

@@ -2,10 +2,17 @@
 #include "core/engine/tests/emulated_engine_fixture.hpp"
 
 #include "core/engine/tests/kept_restore_uploads.hpp"
+#include "core/state/overlay_cache.hpp"
 #include "core/tasks/task_kinds.hpp"
 #include "core/tasks/thread_pool.hpp"
 
+#include <boost/make_shared.hpp>
 #include <boost/thread/mutex.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 namespace sarvel::core::detail {
 namespace {
@@ -77,6 +84,41 @@ TEST_F(sync_control_test, enabling_indexes_and_ends_idle_and_disabling_publishes
   std::int32_t state = -1;
   engine->get_status(&state, nullptr, nullptr);
   EXPECT_EQ(3, state) << "the engine's own state stays readable";
+}
+
+TEST_F(sync_control_test, enabling_waits_for_an_overlay_update_in_progress) {
+  // A watch filter asked under the cache's lock holds an update open until released.
+  struct holding_filter : overlay_watch_filter {
+    std::atomic<bool> asked{false};
+    std::promise<void> entered;
+    std::shared_future<void> release;
+    bool is_watched(const std::string&, std::int32_t) override {
+      if (!asked.exchange(true)) entered.set_value();
+      release.wait();
+      return false;
+    }
+  };
+  ASSERT_TRUE(engine->overlay_states);
+  std::promise<void> released;
+  const auto filter = boost::make_shared<holding_filter>();
+  filter->release = released.get_future().share();
+  std::future<void> entered = filter->entered.get_future();
+  engine->overlay_states->set_watch_filter(filter);
+  engine->overlay_states->insert_key(1);
+  std::thread updater([&] { engine->overlay_states->set_state("held.txt", 2); });
+  entered.wait();
+  std::atomic<bool> enabled{false};
+  std::thread enabler([&] {
+    engine->enable_sync();
+    enabled = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(enabled) << "enabling went on while an overlay update was sending";
+  released.set_value();
+  updater.join();
+  enabler.join();
+  EXPECT_TRUE(enabled);
+  ASSERT_TRUE(wait_for_log(root, " Syncing enabled\n"));
 }
 
 TEST_F(sync_control_test, offline_work_waits_behind_the_fallback_until_the_network_returns) {
