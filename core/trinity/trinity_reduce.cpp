@@ -271,11 +271,13 @@ bool trinity::reduce(iterator entry, const action_sink& sink, int mode) {
       if (!candidate) kind = s->digests ? 1 : 2;
       if (candidate && kind == 0) kind = s->digests ? 1 : 2;
       if (kind == 1 || kind == 2) {
-        std::uint32_t flags = s->kind.flags() & ~((1u << 9) | (1u << 10));
-        s->kind.assign(kind, flags);
-        index_entry(entry);
-        journal_item(entry);
-        return reduce(entry, sink, mode);
+        // The repaired record goes the way of every cloud update, so the entry's twins,
+        // readiness and journal follow it.
+        trinity_item::remote_item repaired = *s;
+        repaired.kind.assign(kind, s->kind.flags() & ~((1u << 9) | (1u << 10)));
+        apply_remote_record(entry, repaired, 0x2, sink, false);
+        const trinity_item::remote_item* now = item.remote.real();
+        if (!now || now->kind.kind() != item_kind_word::kind_none) return reduce(entry, sink, mode);
       }
       lines.add(" download link");
       sink(entry, download_link);

@@ -120,6 +120,9 @@ TEST(TrinityReduce, DecisionTable) {
     EXPECT_EQ(run.codes, c.codes) << c.name << "\n" << run.log;
     EXPECT_NE(run.log.find(c.log_has), std::string::npos) << c.name << "\n" << run.log;
   }
+  // The repaired kind goes in as a cloud update of its own.
+  const reduce_run repaired = reduce_test_run(cases[8]);
+  EXPECT_NE(repaired.log.find("REMOTE \"f\""), std::string::npos) << repaired.log;
   // In sync: no REDUCE line at all.
   EXPECT_EQ(reduce_test_run(cases[1]).log, "");
   reduce_run redundant = reduce_test_run(cases[0]);
