@@ -468,11 +468,17 @@ protected:
   }
 
   // A cloud change reaches the engine by a new sync run, as the push channel's news would start one,
-  // or, for a row that asks for it, as the news of changed contents: a refresh that reads the deltas.
+  // or, for a row that asks for it, as a push of changed contents does: the REST tree's refresh and
+  // the engine's own index request from its revision, which the deltas then answer.
   void pick_up_cloud_changes() {
     if (cloud_changed && by_deltas) {
       cloud_changed = false;
-      guarded("refresh", [&] { facade->refresh_cloud_contents(); });
+      guarded("refresh", [&] {
+        facade->refresh_cloud_contents();
+        boost::recursive_mutex::scoped_lock lock(facade->engine->mutex);
+        if (facade->engine->trinity_index->loaded)
+          facade->engine->queue_root_index_request(1, boost::posix_time::seconds(5));
+      });
     } else if (cloud_changed) {
       cloud_changed = false;
       const auto sync = facade->synchronization();

@@ -48,9 +48,6 @@ std::vector<scenario> edits_and_names() {
             {},
             {renamed(side::cloud, "a/one.txt", "a/uno.txt"), renamed(side::cloud, "b", "c/b"), settle()}}}) {
     row.by_deltas = true;
-    row.open_fault =
-        "the refresh's deltas arrive as \"Index ignore unappliable deltas from N to N\": the cloud change never "
-        "reaches the disk (the emulator's deltas model and the engine's revision are not yet told apart)";
     out.push_back(row);
   }
   out.push_back({"renames_and_moves_of_files_and_folders_on_both_sides",
