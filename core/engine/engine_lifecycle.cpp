@@ -260,6 +260,8 @@ bool core_impl::reset_sync_state(bool drop_every_task) {
   cancel_tasks(drop_every_task);
   remove_all_shadows();
   if (save_timer) save_state(true);
+  // Rules a switch changed reach the disk before the run that follows them starts over.
+  if (settings && settings->has_pending_save()) settings->save(true, sync_settings::save_callback_type());
   local_tree_listed = false;
   cloud_tree_indexed = false;
   initial_state_marked = false;

@@ -341,6 +341,8 @@ bool sync_settings::write_list(bool immediate, const save_callback_type& callbac
     return false;
   }
   if (immediate && rules_.empty() && root_excluded_) {
+    // Written now: a deferred write armed before has nothing left to do.
+    delay_timer_.reset();
     boost::system::error_code error;
     if (set_aside_unread_file(error)) boost::filesystem::remove(file_name(), error);
     if (!error)

@@ -3,6 +3,7 @@
 
 #include "core/engine/tests/kept_restore_uploads.hpp"
 #include "core/state/overlay_cache.hpp"
+#include "core/state/sync_settings.hpp"
 #include "core/tasks/task_kinds.hpp"
 #include "core/tasks/thread_pool.hpp"
 
@@ -119,6 +120,17 @@ TEST_F(sync_control_test, enabling_waits_for_an_overlay_update_in_progress) {
   enabler.join();
   EXPECT_TRUE(enabled);
   ASSERT_TRUE(wait_for_log(root, " Syncing enabled\n"));
+}
+
+TEST_F(sync_control_test, enabling_writes_the_rules_a_switch_left_for_later) {
+  ASSERT_TRUE(engine->settings);
+  engine->settings->turn_on_url("kept/here", L"kept\\here", md5_hash());
+  engine->settings->save(false, sync_settings::save_callback_type());
+  ASSERT_TRUE(engine->settings->has_pending_save());
+  engine->enable_sync();
+  EXPECT_FALSE(engine->settings->has_pending_save()) << "the deferred write waits no more";
+  EXPECT_TRUE(wait_until([&] { return boost::filesystem::exists(engine->settings->file_name()); }))
+      << read_log(root);
 }
 
 TEST_F(sync_control_test, offline_work_waits_behind_the_fallback_until_the_network_returns) {
