@@ -6,9 +6,40 @@ set(SARVEL_WEBDAV_HOST "webdav.quorin.example" CACHE STRING "WebDAV host of the 
 set(SARVEL_API_HOST "cloud-api.quorin.example" CACHE STRING "REST API host of the service")
 set(SARVEL_OAUTH_HOST "oauth.quorin.example" CACHE STRING "OAuth token service host")
 set(SARVEL_LOG_STORE_HOST "logs.quorin.example" CACHE STRING "Host of the log store that receives zipped logs")
+set(SARVEL_PUSH_HOST "push.quorin.example" CACHE STRING "Host of the push service's WebSocket subscriptions")
 set(SARVEL_OAUTH_CLIENT_ID "sarvel-client-id" CACHE STRING "OAuth client id of the application")
 set(SARVEL_OAUTH_CLIENT_SECRET "sarvel-client-secret" CACHE STRING "OAuth client secret of the application")
-set(SARVEL_ANALYTICS_API_KEY "00000000-0000-0000-0000-000000000000" CACHE STRING "Analytics API key")
+set(SARVEL_ANALYTICS_API_KEY "00000000-0000-0000-0000-000000000000" CACHE STRING "Analytics API key (production)")
+set(SARVEL_ANALYTICS_TEST_API_KEY "00000000-0000-0000-0000-000000000001" CACHE STRING "Analytics API key of test mode")
+set(SARVEL_ANALYTICS_APP_ID "1000000" CACHE STRING "Analytics application id (production): 7 digits")
+set(SARVEL_ANALYTICS_TEST_APP_ID "1000001" CACHE STRING "Analytics application id of test mode: 7 digits")
+set(SARVEL_ANALYTICS_STARTUP_HOST "analytics.quorin.example" CACHE STRING "Host of the analytics start-up endpoint (HTTPS)")
+set(SARVEL_ANALYTICS_TEST_STARTUP_HOST "analytics-test.quorin.example" CACHE STRING
+    "Host of the analytics test start-up endpoint (HTTPS)")
+# The analytics store's file format needs a fixed key to obfuscate its URLs
+# and reports; every build that reads another's store uses the same one.
+set(SARVEL_ANALYTICS_STORE_KEY "5A3C96E10F7B42D8A1C3E5F708192B4D" CACHE STRING
+    "Analytics store scramble key: 32 upper-case hex digits")
+set(_h "[0-9a-f]")
+set(_h4 "${_h}${_h}${_h}${_h}")
+foreach(_key SARVEL_ANALYTICS_API_KEY SARVEL_ANALYTICS_TEST_API_KEY)
+  if(NOT ${_key} MATCHES "^${_h4}${_h4}-${_h4}-${_h4}-${_h4}-${_h4}${_h4}${_h4}$")
+    message(FATAL_ERROR "${_key} must be a lower-case UUID text of 36 characters")
+  endif()
+endforeach()
+foreach(_id SARVEL_ANALYTICS_APP_ID SARVEL_ANALYTICS_TEST_APP_ID)
+  if(NOT ${_id} MATCHES "^[0-9][0-9][0-9][0-9][0-9][0-9][0-9]$")
+    message(FATAL_ERROR "${_id} must be 7 decimal digits")
+  endif()
+endforeach()
+foreach(_host SARVEL_ANALYTICS_STARTUP_HOST SARVEL_ANALYTICS_TEST_STARTUP_HOST)
+  if(NOT ${_host} MATCHES "^[A-Za-z0-9.-]+(:[0-9]+)?$")
+    message(FATAL_ERROR "${_host} must be a host name (the endpoint is https://<host>/analytics/startup)")
+  endif()
+endforeach()
+if(NOT SARVEL_ANALYTICS_STORE_KEY MATCHES "^[0-9A-F]+$" OR NOT SARVEL_ANALYTICS_STORE_KEY MATCHES "^................................$")
+  message(FATAL_ERROR "SARVEL_ANALYTICS_STORE_KEY must be 32 upper-case hex digits")
+endif()
 # The defaults pin the local emulator's test certificates
 # (tools/cloud_emulator/fixtures): its CA and its server key.
 set(SARVEL_CERT_PINS "82c365808a299c40fe6bdc45dd6d2f606ff7974ca2aff0bfea6434c939510f19" CACHE STRING

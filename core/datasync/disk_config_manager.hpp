@@ -1,53 +1,39 @@
 #pragma once
-// Reads the client configuration from the configuration database. Until the
-// database reader exists every manager gives the one answer set below, an
-// error by default, so nothing is held.
+// Reads the client configuration: the public configuration database of the
+// application's channel, then the user's own, whose values win key by key.
+#include "core/datasync/datasync_http_client.hpp"
+#include "core/datasync/datasync_manager.hpp"
 #include "core/datasync/sarvel_config.hpp"
 
-#include <boost/asio/io_service.hpp>
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace sarvel::datasync {
 
-// The DataSync HTTP client over the engine; its answers arrive on the I/O service.
-class datasync_http_client_impl {
-public:
-  explicit datasync_http_client_impl(boost::asio::io_service& io) : io_(io) {}
-  boost::asio::io_service& io() { return io_; }
-
-private:
-  boost::asio::io_service& io_;
-};
-
 class disk_config_manager {
 public:
-  typedef boost::function<void(std::int32_t, const boost::shared_ptr<sarvel_config>&)> completion;
-
-  static boost::shared_ptr<disk_config_manager> create(const boost::shared_ptr<datasync_http_client_impl>& client,
-                                                       const std::string& token);
-  // Calls the completion once, posted to the client's I/O service.
-  void request_config(const std::string& platform, const std::string& client_id, const std::string& prefix,
-                      const completion& done);
-
-  // What was asked: platform, client id and prefix of each request.
-  struct request_record {
-    std::string platform;
-    std::string client_id;
-    std::string prefix;
+  enum result_code : std::int32_t {
+    ok = 0,
+    info_failed = 1,
+    database_not_found = 2,
+    snapshot_failed = 5,
+    snapshot_http_error = 6,
+    snapshot_invalid = 7,
+    info_http_error = 11,
   };
-  static std::vector<request_record> requests();
-  static void set_answer(std::int32_t error, const boost::shared_ptr<sarvel_config>& config);
+  typedef boost::function<void(result_code, const boost::shared_ptr<sarvel_config>&)> completion;
 
-private:
-  disk_config_manager(const boost::shared_ptr<datasync_http_client_impl>& client, const std::string& token)
-      : client_(client), token_(token) {}
-  boost::shared_ptr<datasync_http_client_impl> client_;
-  std::string token_;
+  static boost::shared_ptr<disk_config_manager> create(const boost::shared_ptr<datasync_http_client>& client,
+                                                       const std::string& token);
+
+  virtual ~disk_config_manager() = default;
+  virtual void set_log_sink(const boost::shared_ptr<datasync_log_sink>& sink) = 0;
+  // Returns at once; the completion runs once, later, with the manager's lock held.
+  virtual void request_config(const std::string& platform, const std::string& owner, const std::string& prefix,
+                              completion done) = 0;
 };
 
 }  // namespace sarvel::datasync

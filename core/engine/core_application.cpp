@@ -54,7 +54,7 @@ core_application::core_application(const boost::filesystem::path& settings_folde
   client_info.settings_folder = settings_folder.wstring();
   pool.add_thread();
   pool.add_thread();
-  space_monitors = boost::make_shared<space_monitors_manager>(pool);
+  space_monitors = boost::make_shared<space_monitors_manager_impl>(pool);
   telemetry = boost::make_shared<telemetry_manager_impl>();
   http_client_value = detail::http_client::create(pool, space_monitors, telemetry->request_hook());
   detector = boost::make_shared<connection_detector_impl>(pool.get_io_service(), make_rest_api(false));

@@ -35,7 +35,6 @@
 
 namespace sarvel::websock {
 class disk_pusher;
-class push_dispatcher_impl;
 }  // namespace sarvel::websock
 
 namespace sarvel::core::detail {
@@ -70,6 +69,7 @@ class space_monitors_manager;
 class synchronization;
 class task2;
 class telemetry_manager;
+class uploader_push_handler;
 class trinity_listing;
 class update_manager_impl;
 class upload_manager;
@@ -168,6 +168,8 @@ public:
   boost::shared_ptr<public_url_manager> public_links;
   boost::shared_ptr<detail::directory_contents_getter> contents_getter;
   boost::shared_ptr<detail::preview_manager> previews;
+  // The preview manager's delays and periods; tests shorten them before configure.
+  detail::preview_timing previews_timing;
   boost::shared_ptr<detail::disk_info> disk_information;
   boost::shared_ptr<detail::quick_access_item_manager> quick_access;
   boost::shared_ptr<fs_monitor> monitor;
@@ -481,8 +483,11 @@ public:
   void refresh_config_db(const std::string& database, std::int32_t revision);
   void reload_remote_config();
 
-  boost::shared_ptr<sarvel::websock::push_dispatcher_impl> push_dispatcher;
+  // The push log's writer and the consumer the push client reports to.
+  boost::shared_ptr<uploader_push_handler> push_handler;
   boost::shared_ptr<sarvel::websock::disk_pusher> pusher;
+  // Where tests have the push service, as rest_origin the REST API; empty: the build's.
+  std::string push_endpoint;
 
   // ---- network state and the check timer (facade_network.cpp) ----
 

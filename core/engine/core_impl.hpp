@@ -4,6 +4,7 @@
 //
 // For now the core/engine group holds only what the task engine reads and
 // calls; its start and stop belong with the core's life cycle.
+#include "core/datasync/disk_config_manager.hpp"
 #include "core/engine/speed_meter.hpp"
 #include "core/fs/file_identity.hpp"
 #include "core/http/http_message.hpp"
@@ -11,6 +12,7 @@
 #include "core/monitor/dir_monitor_event.hpp"
 #include "core/monitor/watched_roots.hpp"
 #include "core/sharing/space_wait_queue.hpp"
+#include "core/push/push_core.hpp"
 #include "core/sharing/synchronization_event.hpp"
 #include "core/tasks/thread_pool.hpp"
 #include "core/trinity/trinity.hpp"
@@ -50,10 +52,6 @@ class log_stream;
 namespace sarvel::core::http {
 class http_request;
 class http_connection_impl;
-}
-namespace sarvel::datasync {
-struct sarvel_config;
-class disk_config_manager;
 }
 
 namespace sarvel::core::detail {
@@ -103,7 +101,9 @@ class rest_api_result;
 class file_tree_hash;
 class ClientInfo;
 
-class core_impl : public boost::enable_shared_from_this<core_impl> {
+// The push consumers reach the core through push_core; its readiness, event,
+// index, prefix and revision operations are the members of the same names below.
+class core_impl : public sarvel::core::detail::push_core, public boost::enable_shared_from_this<core_impl> {
 public:
   typedef boost::posix_time::ptime time_point;
   typedef boost::posix_time::time_duration duration;
@@ -325,6 +325,8 @@ public:
   void end_pending_tasks(const boost::filesystem::path& path);
   void end_pending_task_pair(const boost::filesystem::path& first, const boost::filesystem::path& second);
   void end_pending_tasks_below(const boost::filesystem::path& path);
+  // Decides again (mode 2) every distinct path that has a pending task; nothing while the index is suspended.
+  void recheck_pending_tasks();
   std::string request_remote_delete(const boost::filesystem::path& path, bool is_directory);
   std::string resolve_conflict(const boost::filesystem::path& path, bool interrupt_first);
   std::string delete_local_copy(const boost::filesystem::path& path, bool is_directory);
@@ -1572,11 +1574,13 @@ public:
 
   // Services of other rooms the start of a sync run asks for (engine_services_least.cpp).
   void reset_index_state();
-  // The user's free-space limits for the engine's own space monitor, and a fresh look at the volume.
-  void set_space_limits(std::int64_t reserved, std::int64_t limit);
+
+  // ---- core/engine: the engine's space monitor (engine_space_limits.cpp) ----
+
+  // The user's free-space limits for the engine's own space monitor.
+  void set_space_limits(std::uint64_t lower, std::uint64_t upper);
+  // Drops the limits and tries again the paths held back for lack of space.
   void refresh_space_monitor();
-  std::int64_t space_reserved = 0;
-  std::int64_t space_limit = 0;
 
   // ---- core/sharing: local renames (local_rename.cpp) ----
 
@@ -2051,8 +2055,7 @@ public:
   // special folders get their own roots. Empty when the path has no cloud form.
   std::string webdav_url(const boost::filesystem::path& relative, bool special) const;
 
-  // ---- core/engine: engine settings, account switch and telemetry hook-up (engine_settings.cpp,
-  // engine_settings_least.cpp) ----
+  // ---- core/engine: engine settings, account switch and telemetry hook-up (engine_settings.cpp) ----
 
   // The account part of the configuration: a new token drops what belongs to the old account.
   void set_token(const std::string& token);
@@ -2077,7 +2080,7 @@ public:
   void telemetry_event(const std::string& name, bool send);
   bool telemetry_has_event(std::uint32_t id) const;
   std::string probe_host() const;
-  // Least shapes of the construction's parts these setters call.
+  // Catches up again when the channel is up (core/engine/push_state.cpp); the caller holds the core mutex.
   void reapply_push_state();
 
   std::string last_token;
@@ -2095,14 +2098,40 @@ public:
   boost::shared_ptr<telemetry_manager> telemetry;
   boost::function<void(const std::string&)> telemetry_tree_hash_receiver;
 
+  // ---- core/engine: the push state and the unviewed notifications count (push_state.cpp,
+  // unviewed_count.cpp) ----
+
+  bool index_loaded() const override;
+  // Takes the core mutex; keep_stored re-applies the last reported state.
+  void on_push_state_changed(bool connected, bool keep_stored) override;
+  void on_push_state_timer(const boost::system::error_code& error, const boost::weak_ptr<core_impl>& weak);
+  // Posts the request; 0 forces one whatever the revision.
+  void on_notifications_revision(std::int32_t revision) override;
+  void request_unviewed_count(std::int32_t revision);
+  void on_unviewed_count(const boost::system::error_code& error,
+                         const boost::shared_ptr<generic_response_info>& response, bool forced);
+  sarvel::core::logging::log_stream& core_log() override { return log; }
+  boost::recursive_mutex& core_mutex() override { return mutex; }
+  boost::asio::io_service& core_io_service() override { return io; }
+  boost::asio::io_service& pool_io_service() override;
+
+  // The push state's telemetry id is environment.push_state_code.
+  bool push_channel_connected = false;
+  boost::shared_ptr<timer> push_state_timer;
+  std::int32_t notifications_revision = 0;
+  std::int32_t pending_notifications_revision = 0;
+  // "PulsenMaxReconnectDelaySec" of the loaded configuration; kept, not handed to the push client.
+  std::int32_t push_max_reconnect_delay = 300;
+
   // ---- core/engine: remote configuration of the engine (remote_config.cpp) ----
 
-  typedef boost::function<void(std::int32_t, const boost::shared_ptr<sarvel::datasync::sarvel_config>&)>
+  typedef sarvel::datasync::disk_config_manager::result_code config_result;
+  typedef boost::function<void(config_result, const boost::shared_ptr<sarvel::datasync::sarvel_config>&)>
       config_completion_function;
   typedef boost::shared_ptr<config_completion_function> config_completion;
   void post_remote_config_request(const std::string& prefix, const config_completion& completion);
   void request_remote_config(const std::string& prefix, const config_completion& completion);
-  void on_remote_config(std::int32_t error, const boost::shared_ptr<sarvel::datasync::sarvel_config>& config,
+  void on_remote_config(config_result error, const boost::shared_ptr<sarvel::datasync::sarvel_config>& config,
                         const boost::shared_ptr<sarvel::datasync::disk_config_manager>& manager, const config_completion& completion);
   // The start of a sync run asks once while no configuration is held (the caller holds the core mutex).
   void request_remote_config_if_none();
@@ -2110,6 +2139,8 @@ public:
   void on_config_db_revision(const std::string& database_id, std::int32_t revision);
   void schedule_config_update();
   void on_config_update_timer(const boost::system::error_code& error, const boost::weak_ptr<timer>& armed);
+  // The REST origin of the process's DataSync requests; the facade gives it when it starts a run.
+  void set_rest_origin(const std::string& origin);
 
   boost::shared_ptr<sarvel::datasync::sarvel_config> remote_config;
   config_completion config_update_completion;

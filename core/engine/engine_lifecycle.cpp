@@ -12,6 +12,7 @@
 #include "core/http/http_client.hpp"
 #include "core/logging/log_stream.hpp"
 #include "core/managers/restore_uploader.hpp"
+#include "core/state/overlay_cache.hpp"
 #include "core/state/sync_settings.hpp"
 #include "core/tasks/local_status_containers.hpp"
 #include "core/tasks/progress_totals.hpp"
@@ -323,6 +324,7 @@ bool core_impl::stop() {
   operations_pending.clear();
   rest_index_requester.clear();
   cancel_requests();
+  push_state_timer.reset();
   if (!async_set.empty()) {
     // A key held by several steps is named once.
     for (auto key = async_set.begin(); key != async_set.end(); key = async_set.upper_bound(*key))
@@ -331,6 +333,9 @@ bool core_impl::stop() {
   }
   log << "Stopped" << std::endl;
   release_after_stop();
+  // The next run asks the unviewed count afresh.
+  notifications_revision = 0;
+  pending_notifications_revision = 0;
   return true;
 }
 

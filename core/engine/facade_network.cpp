@@ -121,7 +121,7 @@ void core_application::resume_idle_work() {
   boost::recursive_mutex::scoped_lock lock(mutex);
   if (!network_up) return;
   if (running_downloads.empty() && running_uploads.empty()) start_tasks(false, 0);
-  if (files_actions) files_actions->resume_deferred();
+  if (files_actions) files_actions->retry_postponed();
 }
 
 void core_application::refresh_cloud_contents() {

@@ -128,16 +128,16 @@ void core_application::set_gallerix(bool enabled, const boost::filesystem::path&
     const boost::weak_ptr<core_application> weak = weak_from_this();
     gallerix = boost::make_shared<gallerix_manager_impl>(
         pool.get_io_service(), rest_stub, cloud_path,
-        [weak](const std::string& cursor, const std::list<gallerix_item>& items) {
+        [weak](const gallerix_manager::item_list& items, const std::string& cursor) {
           const auto self = weak.lock();
           if (!self) return;
           // Taken over on the facade's thread: the pool must not wait for the facade mutex.
           boost::asio::post(self->io, [weak, cursor, items] {
-            if (auto again = weak.lock()) again->on_gallerix_listing(cursor, items);
+            if (auto again = weak.lock()) again->on_gallerix_listing(cursor, *items);
           });
         });
   }
-  gallerix->start(whole_history);
+  gallerix->list(whole_history);
 }
 
 void core_application::resume_gallerix() {

@@ -5,10 +5,10 @@
 #include "core/engine/core_event_handler.hpp"
 #include "core/engine/core_impl.hpp"
 #include "core/http/http_client.hpp"
-#include "core/push/disk_pusher.hpp"
 #include "core/push/push_consumers.hpp"
-#include "core/push/push_dispatcher.hpp"
 #include "core/push/push_events.hpp"
+#include "core/push/reconnectable_disk_pusher.hpp"
+#include "core/push/uploader_push_handler.hpp"
 #include "core/protocol/cloud_operations.hpp"
 #include "core/state/common_db.hpp"
 #include "core/state/disk_info.hpp"
@@ -29,47 +29,54 @@ constexpr std::int32_t push_proxy_timeout_ms = 60000;
 void core_application::setup_push() {
   boost::recursive_mutex::scoped_lock lock(mutex);
   if (client_info.token.empty() || client_info.uid.empty()) return;
-  const auto notifications = boost::make_shared<push_notification_handler>(engine, false);
-  const auto shares = boost::make_shared<share_events_handler>(engine, false);
-  push_dispatcher = boost::make_shared<sarvel::websock::push_dispatcher_impl>(io, notifications, shares);
-  push_dispatcher->set_log_file(boost::filesystem::path(client_info.settings_folder) / L"push.log");
+  // At most one channel runs: the old one stops before the new one exists.
+  stop_push();
+  const boost::weak_ptr<push_core> core = boost::shared_ptr<push_core>(engine);
+  const auto notifications = boost::make_shared<push_notification_handler>(core);
+  const auto shares = boost::make_shared<share_events_handler>(core);
+  push_handler = boost::make_shared<uploader_push_handler>(pool.get_io_service(), notifications, shares);
+  push_handler->open_log(boost::filesystem::path(client_info.settings_folder) / L"push.log");
 
   const boost::weak_ptr<core_application> weak = weak_from_this();
-  push_dispatcher->set_events_listener([weak](const push_events& events) {
+  push_handler->set_refresh_callback([weak](const push_events& events) {
     if (auto self = weak.lock()) self->on_push_events(events);
   });
-  push_dispatcher->set_datasync_listener(
+  push_handler->set_datasync_callback(
       [weak](const std::string& service, const std::string& database, std::int32_t revision) {
         if (auto self = weak.lock()) self->on_datasync_push(service, database, revision);
       });
-  push_dispatcher->set_share_listener([weak](const std::string& folder, share_notification_type type,
-                                             const std::string& user, share_notification_action_type action,
-                                             const std::string& action_path, const std::string& action_url,
-                                             const std::string& name) {
-    if (auto self = weak.lock()) self->on_share_notification(folder, type, user, action, action_path, action_url, name);
+  push_handler->set_share_notification_callback([weak](const std::string& folder, int type, const std::string& user,
+                                                       int action, const std::string& action_path,
+                                                       const std::string& action_url, const std::string& name) {
+    if (auto self = weak.lock())
+      self->on_share_notification(folder, share_notification_type(type), user, share_notification_action_type(action),
+                                  action_path, action_url, name);
   });
 
-  // At most one channel runs: the old one stops before the new one exists.
-  if (pusher) pusher->stop();
-  sarvel::websock::push_proxy_settings channel_proxy;
+  boost::optional<sarvel::websock::proxy_settings> channel_proxy;
   if (!proxy.url.empty()) {
-    channel_proxy.host = proxy.url;
-    channel_proxy.user = proxy.user;
-    channel_proxy.password = proxy.password;
-    channel_proxy.timeout_ms = push_proxy_timeout_ms;
+    sarvel::websock::proxy_settings settings;
+    settings.url = proxy.url;
+    settings.user = proxy.user;
+    settings.password = proxy.password;
+    settings.timeout_ms = push_proxy_timeout_ms;
+    channel_proxy = settings;
   }
+  const auto verify = http_client_value->verify_callback();
   pusher = sarvel::websock::make_reconnectable_disk_pusher(
-      io, client_info.token, push_dispatcher, client_info.uid, client_info.session_id,
-      http_client_value->connection_factory(), push_shortest_delay, push_longest_delay, channel_proxy);
+      pool.get_io_service(), client_info.token, push_handler, client_info.uid, client_info.session_id,
+      verify ? sarvel::websock::disk_pusher_impl::verify_function(verify) : sarvel::websock::disk_pusher_impl::verify_function(),
+      push_shortest_delay, push_longest_delay, channel_proxy, push_endpoint);
 }
 
 void core_application::stop_push() {
-  boost::recursive_mutex::scoped_lock lock(mutex);
-  if (pusher) {
-    pusher->stop();
-    pusher.reset();
+  boost::shared_ptr<sarvel::websock::disk_pusher> client;
+  {
+    boost::recursive_mutex::scoped_lock lock(mutex);
+    client.swap(pusher);
+    push_handler.reset();
   }
-  push_dispatcher.reset();
+  if (client) client->stop();
 }
 
 void core_application::on_push_events(const push_events& events) {

@@ -120,19 +120,18 @@ std::uint32_t core_application::add_upload_task(const std::string& cloud_path,
   const bool is_directory = boost::filesystem::is_directory(local_path, error) && !error;
   // Into the synced part of the cloud the item goes as a local copy or move, which the engine then uploads.
   if (files_actions && engine->url_sync_state(cloud_path, true, is_directory, false)) {
-    const auto kind = delete_local ? files_actions_manager::file_action::move_kind
-                                   : files_actions_manager::file_action::copy_kind;
-    const files_actions_manager::action_list actions{
-        boost::make_shared<files_actions_manager::file_action>(kind, local_path, cloud_path)};
+    // The item keeps its name inside the cloud folder.
+    const files_actions_manager::local_items items{
+        {local_path, join_path(cloud_path, path_to_utf8(local_path.filename()))}};
     const boost::weak_ptr<core_application> weak = weak_from_this();
     const auto completion = [weak, publish](const boost::shared_ptr<action_base_result>& result,
                                             const boost::shared_ptr<files_actions_manager::file_action>& action) {
       on_file_action_done(weak, publish, result, action);
     };
     if (delete_local)
-      files_actions->move_items(actions, completion);
+      files_actions->move_local_items(items, completion);
     else
-      files_actions->copy_items(actions, completion);
+      files_actions->copy_local_items(items, completion);
     return 0;
   }
   const auto task = boost::make_shared<task2>(4, next_task_id());

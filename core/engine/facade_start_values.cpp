@@ -4,7 +4,9 @@
 
 #include "core/engine/core_impl.hpp"
 #include "core/engine/core_index_hooks.hpp"
+#include "core/engine/engine_files_actions_core.hpp"
 #include "core/engine/facade_quick_access_sources.hpp"
+#include "core/engine/trinity_folder_lister.hpp"
 #include "core/http/connection_detector.hpp"
 #include "core/http/http_client.hpp"
 #include "core/http/rest_caller.hpp"
@@ -59,8 +61,9 @@ void core_application::configure(const ClientInfo& info) {
   operations = make_cloud_operations(pool_io, http_client_value, rest_stub, client_info.token, log);
   contents_getter = boost::make_shared<directory_contents_getter_impl>(
       pool_io, rest_stub, operations, telemetry, &log, boost::make_shared<core_index_hooks>(engine));
-  files_actions = boost::make_shared<detail::files_actions_manager>(
-      pool_io, engine, log, telemetry, contents_getter, operations, rest_stub,
+  files_actions = detail::files_actions_manager::create(
+      rest_stub, operations, contents_getter, telemetry, &log, boost::make_shared<engine_files_actions_core>(engine),
+      pool_io,
       // The manager may report from the engine's threads: the facade's work is posted.
       [weak](const boost::system::error_code& error, const std::string& operation) {
         if (auto self = weak.lock())
@@ -74,7 +77,9 @@ void core_application::configure(const ClientInfo& info) {
       },
       space_monitors);
   public_links = make_public_url_manager(rest_stub, telemetry, log);
-  previews = boost::make_shared<detail::preview_manager>(pool_io, client_info, http_client_value, log);
+  previews = detail::preview_manager::create(http_client_value, client_info.token, pool_io,
+                                             boost::make_shared<trinity_folder_lister>(pool_io, log), rest_origin,
+                                             previews_timing);
   disk_information = make_disk_info(rest_stub, pool_io);
   quick_access = quick_access_item_manager::create(
       pool_io, boost::make_shared<facade_quick_access_sources>(weak), client_info.settings_folder);

@@ -37,6 +37,7 @@ void core_application::apply_sync_root(bool enable) {
   const std::string origin =
       webdav_origin.empty() ? "https://" + sarvel::util::build_values::webdav_host() : webdav_origin;
   engine->set_webdav_base(origin + "/disk");
+  engine->set_rest_origin(rest_origin.empty() ? "https://" + sarvel::util::build_values::api_host() : rest_origin);
   engine->set_token(client_info.token);
   engine->set_uid(client_info.uid);
   engine->set_disk_info(disk_information);
@@ -48,7 +49,7 @@ void core_application::apply_sync_root(bool enable) {
   });
   boost::system::error_code ignored;
   boost::filesystem::create_directory(root, ignored);
-  if (files_actions) files_actions->set_sync_root(root);
+  if (files_actions) files_actions->set_sync_folder(root);
   engine->post_start_at(root);
   if (enable) {
     engine->enable_sync();
@@ -77,14 +78,17 @@ void core_application::stop_engine() {
 }
 
 void core_application::set_space_limits(std::int64_t reserved, std::int64_t limit) {
+  // A negative figure is no limit, not a huge one that would stop every write.
+  const std::uint64_t lower = reserved > 0 ? static_cast<std::uint64_t>(reserved) : 0;
+  const std::uint64_t upper = limit > 0 ? static_cast<std::uint64_t>(limit) : 0;
   boost::recursive_mutex::scoped_lock lock(mutex);
-  if (space_monitors) space_monitors->set_limits(reserved, limit);
-  if (engine) engine->set_space_limits(reserved, limit);
+  if (space_monitors) space_monitors->set_limits(lower, upper);
+  if (engine) engine->set_space_limits(lower, upper);
 }
 
 void core_application::refresh_space_monitor() {
   boost::recursive_mutex::scoped_lock lock(mutex);
-  if (space_monitors) space_monitors->reset_limits();
+  if (space_monitors) space_monitors->reset();
   if (engine) engine->refresh_space_monitor();
 }
 

@@ -446,7 +446,7 @@ void core_application::apply_conflict_answer(const boost::shared_ptr<task2>& tas
   if (!task) return;
   log << "CONFLICT: " << answer << " " << task->to_string() << std::endl;
   if (task->type == 9) {
-    if (files_actions) files_actions->answer_conflict(task->id, answer);
+    if (files_actions) files_actions->resolve_conflict(task->id, answer);
     if (answer & conflict_cancel) {
       conflicts.erase(task->id);
       post_task_event(task, 3);

@@ -1,6 +1,8 @@
 // The client configuration the service publishes: asked for at the start of
 // a sync run while none is held, asked again some random time after the push
 // channel reports a newer database, and the few values the engine obeys.
+#include "core/datasync/datasync_http_client_impl.hpp"
+#include "core/datasync/datasync_origin.hpp"
 #include "core/datasync/disk_config_manager.hpp"
 #include "core/engine/core_impl.hpp"
 #include "core/logging/log_stream.hpp"
@@ -53,20 +55,22 @@ void core_impl::post_remote_config_request(const std::string& prefix, const conf
 void core_impl::request_remote_config(const std::string& prefix, const config_completion& completion) {
   boost::recursive_mutex::scoped_lock lock(mutex);
   config_update_timer.reset();
-  auto client = boost::make_shared<sarvel::datasync::datasync_http_client_impl>(io);
+  // A fresh manager per request: its lock and the core mutex are taken in
+  // opposite orders, which only a manager with no other request can afford.
+  auto client = boost::make_shared<sarvel::datasync::datasync_http_client_impl<core_impl>>(this);
   auto manager = sarvel::datasync::disk_config_manager::create(client, credentials);
   const std::string used = test_mode ? test_mode_text : prefix;
   log << "Requesting config for platform: " << quote(std::string(config_platform)) << " and prefix: " << quote(used)
       << std::endl;
   const boost::weak_ptr<core_impl> weak = shared_from_this();
   manager->request_config(config_platform, sarvel::util::build_values::oauth_client_id(), used,
-                          [weak, manager, completion](std::int32_t error,
+                          [weak, manager, completion](config_result error,
                                                       const boost::shared_ptr<sarvel::datasync::sarvel_config>& c) {
                             if (auto self = weak.lock()) self->on_remote_config(error, c, manager, completion);
                           });
 }
 
-void core_impl::on_remote_config(std::int32_t error, const boost::shared_ptr<sarvel::datasync::sarvel_config>& config,
+void core_impl::on_remote_config(config_result error, const boost::shared_ptr<sarvel::datasync::sarvel_config>& config,
                                  const boost::shared_ptr<sarvel::datasync::disk_config_manager>& manager,
                                  const config_completion& completion) {
   (void)manager;  // kept alive until here
@@ -74,7 +78,7 @@ void core_impl::on_remote_config(std::int32_t error, const boost::shared_ptr<sar
   config_update_timer.reset();
   if (error == 0 && config && !config->values.count("StableBuild")) {
     log << "Empty config error \x07" << std::endl;
-    error = 5;
+    error = sarvel::datasync::disk_config_manager::snapshot_failed;
   }
   if (completion && *completion) (*completion)(error, config);
   if (error != 0) return;
@@ -91,6 +95,11 @@ void core_impl::on_remote_config(std::int32_t error, const boost::shared_ptr<sar
   std::uint32_t policy = 0;
   text = config_value(held, "RetryPolicy");
   download_mismatch_limit = text && parse_decimal_u32(*text, policy) ? policy : 0;
+
+  // Kept for the push client, which is still made with its fixed longest delay.
+  std::int32_t reconnect = 0;
+  text = config_value(held, "PulsenMaxReconnectDelaySec");
+  push_max_reconnect_delay = text && parse_decimal_i32(*text, reconnect) && reconnect > 0 ? reconnect : 300;
 
   text = config_value(held, "DeltaRangeHeaderMaxLength");
   apply_delta_range_header_max_length(text ? boost::optional<std::string>(*text) : boost::none);
@@ -131,5 +140,7 @@ void core_impl::on_config_update_timer(const boost::system::error_code& error, c
   if (!still || still != config_update_timer) return;
   if (remote_config) post_remote_config_request(remote_config->prefix, config_update_completion);
 }
+
+void core_impl::set_rest_origin(const std::string& origin) { sarvel::datasync::set_rest_origin(origin); }
 
 }  // namespace sarvel::core::detail

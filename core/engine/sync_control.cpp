@@ -76,6 +76,7 @@ void core_impl::set_network_enabled(bool enabled) {
     if (can_sync()) {
       if (overlay_states) overlay_states->set_mode(true);
       reapply_push_state();
+      on_notifications_revision(0);
       end_task(make_task_key(fallback_task::kind_tag(), boost::filesystem::path()), 2);
       publish_status(public_status());
       if (restore_uploader_value) restore_uploader_value->resume();

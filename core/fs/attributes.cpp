@@ -150,17 +150,17 @@ bool move_tree(const fs::path& from, const fs::path& to, boost::system::error_co
   }
 }
 
-std::pair<bool, std::uint64_t> tree_size(const fs::path& p) {
+boost::optional<std::uint64_t> path_total_size(const fs::path& p) {
   try {
-    if (!fs::is_directory(p)) return {true, fs::file_size(p)};
+    if (!fs::is_directory(p)) return std::uint64_t(fs::file_size(p));
     std::uint64_t total = 0;
     // Links are not entered: their targets lie outside the tree (or above it).
     for (fs::recursive_directory_iterator it(p), end; it != end; ++it) {
       if (!fs::is_directory(it->path())) total += fs::file_size(it->path());
     }
-    return {true, total};
+    return total;
   } catch (const fs::filesystem_error&) {
-    return {false, 0};
+    return boost::none;
   }
 }
 

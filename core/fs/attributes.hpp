@@ -2,6 +2,7 @@
 // Hidden and read-only attributes, a presence test that counts items held by
 // the system, and copy, move and size of folder trees.
 #include <boost/filesystem/path.hpp>
+#include <boost/optional.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstdint>
 #include <utility>
@@ -30,7 +31,7 @@ bool copy_tree(const boost::filesystem::path& from, const boost::filesystem::pat
                boost::system::error_code& error, bool overwrite);
 bool move_tree(const boost::filesystem::path& from, const boost::filesystem::path& to,
                boost::system::error_code& error, bool overwrite);
-// (ok, bytes) of a folder tree or of one file.
-std::pair<bool, std::uint64_t> tree_size(const boost::filesystem::path& p);
+// The bytes of one file, or of all files below a folder; none on a file-system error.
+boost::optional<std::uint64_t> path_total_size(const boost::filesystem::path& p);
 
 }  // namespace sarvel::core::detail

@@ -2,6 +2,7 @@
 
 #include "core/fs/file_sink.hpp"
 #include "core/fs/file_source.hpp"
+#include "core/fs/space_monitors_manager.hpp"
 #include "core/http/http_connect_proxy.hpp"
 #include "core/http/url.hpp"
 #include "core/logging/log_stream.hpp"
@@ -309,8 +310,9 @@ std::string loggable_url(const std::string& text) {
   static const std::string mask = "***";
   auto is_secret = [](const std::string& name) {
     std::string lower = to_lower_utf8(url_unescape(name));
+    // The analytics report carries its API key in the query ("api_key_128").
     return lower.find("token") != std::string::npos || lower.find("password") != std::string::npos ||
-           lower.find("secret") != std::string::npos;
+           lower.find("secret") != std::string::npos || lower.find("api_key") != std::string::npos;
   };
   std::string result = text;
   std::size_t rest = 0;
@@ -614,7 +616,10 @@ void http_client_impl::on_response_head(const context_ptr& context, boost::share
       }
       offset = 0;
     }
-    boost::shared_ptr<space_monitor> monitor;  // the registry lookup comes with the space monitors
+    // The folder's monitor, not the file's: a volume query on a file that is
+    // not there yet fails, and a monitor that cannot ask allows everything.
+    boost::shared_ptr<space_monitor> monitor;
+    if (context->options.watch_free_space && monitors_) monitor = monitors_->get_monitor(file.parent_path());
     chain->push(file_sink(file, offset, get_io_service(), monitor));
   }
   context->response_chain = chain;
@@ -632,6 +637,11 @@ void http_client_impl::on_body_read(const context_ptr& context, const boost::sys
   } catch (const boost::system::system_error& e) {
     chain_failed = true;
     if (!result) result = e.code();
+  } catch (const boost::system::error_code& e) {
+    // A file sink reports the failed write of its last buffer (not enough
+    // space among them) at close, thrown as it is.
+    chain_failed = true;
+    if (!result) result = e;
   } catch (...) {
     chain_failed = true;
   }

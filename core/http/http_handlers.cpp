@@ -143,6 +143,8 @@ public:
       finished = true;
       try {
         out->rdbuf()->pubsync();
+      } catch (const boost::system::error_code& e) {
+        if (!error) error = e;
       } catch (...) {
         if (!error) error = boost::system::errc::make_error_code(boost::system::errc::io_error);
       }
@@ -201,6 +203,11 @@ void stream_request::implementation::decode(const boost::shared_ptr<reader>& r, 
     }
   } catch (const boost::system::system_error& e) {
     r->error = e.code();
+    r->finish();
+  } catch (const boost::system::error_code& e) {
+    // The file sinks throw their write error as it is (not enough space among
+    // them); out of this handler it would end the read without a completion.
+    r->error = e;
     r->finish();
   } catch (const std::exception&) {
     r->error = boost::system::error_code(WSAEINVAL, boost::system::generic_category());

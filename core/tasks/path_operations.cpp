@@ -266,6 +266,16 @@ void core_impl::end_pending_task_pair(const boost::filesystem::path& first, cons
   end_pending_tasks(second);
 }
 
+void core_impl::recheck_pending_tasks() {
+  if (!trinity_index || trinity_index->suspended()) return;
+  std::set<std::string> keys;
+  find_tasks_under(keys, boost::filesystem::path(), kind_set{pending_task::kind_tag()}, true);
+  std::set<boost::filesystem::path> paths;
+  for (const std::string& key : keys)
+    if (const auto t = find_task(key)) paths.insert(t->path());
+  for (const auto& p : paths) trinity_index->reduce_at(p, 3, action_callback, 2);
+}
+
 void core_impl::end_pending_tasks_below(const boost::filesystem::path& path) {
   trinity_index->clear_pending(path, true);
   std::set<std::string> keys;

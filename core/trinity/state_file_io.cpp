@@ -190,6 +190,9 @@ void core_impl::on_state_installed(const std::shared_ptr<trinity>& fresh, bool f
     return;
   }
   trinity_index->swap(*fresh);
+  // A channel that came up before the index was there catches up now.
+  reapply_push_state();
+  on_notifications_revision(0);
   if (forced_save) save_state(true);
   full_index_requested_at = time_point(boost::posix_time::neg_infin);
   delta_index_requested_at = time_point(boost::posix_time::neg_infin);

@@ -12,9 +12,19 @@ const std::string& api_host();
 const std::string& oauth_host();
 // The log store, which receives the zipped logs over HTTPS.
 const std::string& log_store_host();
+// The push service, whose WebSocket subscriptions announce changes.
+const std::string& push_host();
 const std::string& oauth_client_id();
 const std::string& oauth_client_secret();
 const std::string& analytics_api_key();
+const std::string& analytics_test_api_key();
+const std::string& analytics_app_id();
+const std::string& analytics_test_app_id();
+// Hosts of the analytics start-up endpoints, https://<host>/analytics/startup.
+const std::string& analytics_startup_host();
+const std::string& analytics_test_startup_host();
+// The key that obfuscates the analytics store's URLs and reports: 32 upper-case hex digits.
+const std::string& analytics_store_key();
 // Built-in certificate pins: lower-case hex SHA-256 values.
 const std::vector<std::string>& certificate_pins();
 // A server key pin (lower-case hex SHA-256) accepted without a pinned issuer.

@@ -137,7 +137,7 @@ boost::shared_ptr<core2_error> rest_api_result::to_error() const {
   return boost::make_shared<core2_error>(std::string(), *this);
 }
 
-bool rest_api_result::is_retryable() const {
+bool is_retryable_status(std::int32_t status) {
   switch (status) {
     case action_status::success:
     case action_status::network_error:
@@ -145,11 +145,15 @@ bool rest_api_result::is_retryable() const {
     case action_status::conflict:
     case action_status::not_enough_space:
       return false;
-    case action_status::bad_http_status:
-      return !(http_status == 401 || http_status == 403 || http_status == 416 || http_status == 507);
     default:
       return true;
   }
+}
+
+bool rest_api_result::is_retryable() const {
+  if (status == action_status::bad_http_status)
+    return !(http_status == 401 || http_status == 403 || http_status == 416 || http_status == 507);
+  return is_retryable_status(status);
 }
 
 boost::shared_ptr<action_base_result> rest_api_result::clone() const {

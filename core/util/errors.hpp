@@ -40,6 +40,8 @@ constexpr std::int32_t default_value = 8;
 }  // namespace action_status
 
 std::string action_status_to_string(std::int32_t status);
+// False for the outcomes that trying again cannot change.
+bool is_retryable_status(std::int32_t status);
 
 class core2_error;
 

@@ -3,6 +3,7 @@
 #include "tools/cloud_emulator/webdav_endpoint.hpp"
 
 #include "tools/cloud_emulator/gzip_codec.hpp"
+#include "tools/cloud_emulator/push_endpoint.hpp"
 #include "tools/cloud_emulator/tunnel.hpp"
 #include "tools/cloud_emulator/upload_endpoint.hpp"
 #include "tools/cloud_emulator/wire.hpp"
@@ -11,6 +12,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
 #include <openssl/evp.h>
 
@@ -179,6 +181,8 @@ public:
   std::vector<std::string> served_pins_;
   // The file store is the cloud tree; "/" itself answers its own page.
   std::shared_ptr<cloud_tree_model> tree_ = std::make_shared<cloud_tree_model>();
+  // The push service's subscriptions, taken over from the HTTPS sessions.
+  std::shared_ptr<push_hub> push_ = std::make_shared<push_hub>(tree_);
   std::shared_ptr<const std::string> root_page_;
   std::vector<request_record> records_;
 
@@ -412,6 +416,13 @@ private:
     flight_ = owner_.enter_flight();
     owner_.record(r);
     if (body_fault_ && body_fault_->kind == fault::close_after_body) return close();
+    if constexpr (is_tls) {
+      if (r.path == "/v2/subscribe/websocket" && beast::websocket::is_upgrade(req)) {
+        flight_.reset();
+        timer_.cancel();
+        return owner_.push_->accept(std::move(stream_), std::move(req), std::move(buffer_), connection_, listener_);
+      }
+    }
 
     answer a;
     std::optional<fault> f;
@@ -788,8 +799,10 @@ void cloud_emulator::impl::add_builtin_routes() {
 cloud_emulator::cloud_emulator(emulator_options options)
     : impl_(std::make_shared<impl>(options)), webdav_(std::make_shared<webdav_settings>()) {
   add_datasync_routes();
+  add_analytics_routes();
   add_disk_routes();
   add_rest_routes();
+  add_file_action_routes();
   add_webdav_routes();
   add_operations_routes();
   add_monitoring_routes();
@@ -798,6 +811,7 @@ cloud_emulator::cloud_emulator(emulator_options options)
   add_download_link_routes();
   add_upload_link_routes();
   add_client_download_routes();
+  add_preview_routes();
 }
 
 cloud_emulator::~cloud_emulator() = default;
@@ -846,6 +860,7 @@ void cloud_emulator::script_next_fault(fault f) {
 void cloud_emulator::set_offline(bool offline) {
   impl_->offline_ = offline;
   if (!offline) return;
+  impl_->push_->reset_all();
   std::vector<std::function<void(std::shared_ptr<std::promise<void>>)>> resets;
   {
     std::lock_guard<std::mutex> lock(impl_->resets_->mutex);
@@ -863,6 +878,8 @@ void cloud_emulator::set_offline(bool offline) {
 }
 
 bool cloud_emulator::offline() const { return impl_->offline_; }
+
+push_hub& cloud_emulator::push() { return *impl_->push_; }
 
 void cloud_emulator::clear_faults() {
   std::lock_guard<std::mutex> lock(impl_->mutex_);

@@ -17,7 +17,10 @@ struct ssl_ctx_st;
 namespace sarvel::test {
 
 class cloud_tree_model;
+struct cloud_entry_info;
 class datasync_model;
+class push_hub;
+class analytics_model;
 struct webdav_settings;
 
 // A misbehaviour scripted for the answer to a request.
@@ -176,6 +179,9 @@ public:
   // The DataSync service behind /v1/data/app/databases/ (datasync_model.hpp).
   datasync_model& datasync();
 
+  // The analytics service behind GET /analytics/startup and POST /report (analytics_model.hpp).
+  analytics_model& analytics();
+
   std::vector<request_record> requests_seen() const;
   void clear_requests();
   // The most requests that were in flight at once since the start or the last clear_requests().
@@ -200,6 +206,9 @@ public:
   void set_offline(bool offline);
   bool offline() const;
 
+  // The push service's subscriptions and frames (push_endpoint.hpp).
+  push_hub& push();
+
   // ---- download links (download_links.cpp) ----
   // GET /v1/disk/resources/download and /v1/disk/gallerix/resources/download hand out
   // links below this path; their query carries a signature.
@@ -207,7 +216,36 @@ public:
   // Links handed out from now on answer 403 after their first use.
   void expire_download_links_after_use(bool on);
   // A file of the unlimited-photo area, by the path the client names it with ("gallerix:/...").
-  void put_gallerix_file(const std::string& path, std::string bytes);
+  // Each put counts as its last modification; `modified` ("2026-12-15T01:29:04Z") defaults to now.
+  void put_gallerix_file(const std::string& path, std::string bytes, const std::string& modified = {});
+
+  // ---- the unlimited-photo listing (download_links.cpp) ----
+  // GET /v1/disk/gallerix/resources/last-modified: the files modified after
+  // an "iteration_key" of an earlier page, or since a "start_date", or all,
+  // in the order of their modification, at most this many a page (100). A
+  // page without its key or an element without "type" is a replace_body fault.
+  void set_gallerix_page_size(std::size_t files);
+  struct gallerix_listed_file {
+    std::string path, name, sha256, link;
+    std::uint64_t size = 0;
+  };
+  struct gallerix_page {
+    bool bad_key = false;
+    std::string iteration_key;
+    std::vector<gallerix_listed_file> files;
+  };
+  gallerix_page gallerix_modified(const std::optional<std::string>& iteration_key,
+                                  const std::optional<std::string>& start_date);
+
+  // ---- previews (preview_endpoint.cpp) ----
+  // With "preview_size", GET /v1/disk/resources gives files a "media_type"
+  // from the extension and, for images, videos, documents and books, a
+  // "preview" link below this path: a small generated PNG, "Authorization"
+  // required. A 404 of a link is a scripted fault of its path.
+  static const char* preview_link_prefix();
+  // The next `answers` answers that name the file (listing pages included)
+  // carry no "preview"; 0 clears it.
+  void script_preview_wait(const std::string& path, unsigned answers);
 
   // ---- the client's own downloads (client_downloads.cpp) ----
   // GET /v1/disk/clients/win86/installer?build=alpha|beta|stable answers the
@@ -233,8 +271,10 @@ private:
   struct download_links;
   std::shared_ptr<download_links> download_links_;
   void add_datasync_routes();
+  void add_analytics_routes();
   void add_disk_routes();
   void add_rest_routes();
+  void add_file_action_routes();
   void add_webdav_routes();
   void add_operations_routes();
   void add_monitoring_routes();
@@ -242,12 +282,18 @@ private:
   void add_log_store_routes();
   void add_upload_link_routes();
   void add_client_download_routes();
+  void add_preview_routes();
+  // The preview fields of a file item for this preview size.
+  std::function<std::string(const cloud_entry_info&)> preview_fields(const std::string& size);
+  struct previews;
+  std::shared_ptr<previews> previews_;
   struct client_downloads;
   std::shared_ptr<client_downloads> client_downloads_;
   struct log_store;
 
   std::shared_ptr<impl> impl_;
   std::shared_ptr<datasync_model> datasync_;
+  std::shared_ptr<analytics_model> analytics_;
   std::shared_ptr<webdav_settings> webdav_;
   std::shared_ptr<log_store> log_store_;
 };

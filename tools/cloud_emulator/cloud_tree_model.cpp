@@ -576,7 +576,7 @@ std::string cloud_tree_model::start_change(const std::string& method, const std:
   const std::string n = std::to_string(next_operation_++);
   cloud_operation op;
   op.id = "op-" + n;
-  op.type = method == "MOVE" ? "move" : "delete";
+  op.type = method == "MOVE" ? "move" : method == "COPY" ? "copy" : "delete";
   op.status = "in-progress";
   op.change_from = tree_model_join(tree_model_parts(from));
   op.change_to = to.empty() ? std::string() : tree_model_join(tree_model_parts(to));
@@ -664,6 +664,7 @@ change_result cloud_tree_model::end_change(const std::string& id, bool success) 
     put_file(to, *upload);
     return change_result::ok;
   }
+  if (method == "COPY") return copy(from, to, true);
   return method == "MOVE" ? move(from, to, true) : trash(from);
 }
 
@@ -686,6 +687,66 @@ change_result cloud_tree_model::trash(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   trash_size_ += size;
   return change_result::ok;
+}
+
+std::unique_ptr<cloud_tree_model::node> cloud_tree_model::clone_subtree(const node& n) {
+  auto copy = std::make_unique<node>();
+  copy->directory = n.directory;
+  copy->content = n.content;
+  copy->client_properties = n.client_properties;
+  copy->symlink = n.symlink;
+  char id[48];
+  std::snprintf(id, sizeof id, "%040llu", static_cast<unsigned long long>(next_resource_++));
+  copy->resource_id = id;
+  for (const auto& [name, child] : n.children) copy->children[name] = clone_subtree(*child);
+  return copy;
+}
+
+change_result cloud_tree_model::copy_unlocked(const std::string& from, const std::string& to, bool overwrite) {
+  const auto from_parts = tree_model_parts(from);
+  auto to_parts = tree_model_parts(to);
+  const node* source = from_parts.empty() ? nullptr : lookup(from);
+  if (!source) return change_result::missing;
+  if (to_parts.empty()) return change_result::exists;
+  const std::string source_path = tree_model_join(from_parts), target = tree_model_join(to_parts);
+  if (source_path == target) return change_result::exists;
+  const bool occupied = lookup(to) != nullptr;
+  if (occupied && !overwrite) return change_result::exists;
+  if (target.compare(0, source_path.size() + 1, source_path + "/") == 0) return change_result::parent_missing;
+  const std::string name = to_parts.back();
+  to_parts.pop_back();
+  node* to_parent = const_cast<node*>(lookup(tree_model_join(to_parts)));
+  if (!to_parent || !to_parent->directory) return change_result::parent_missing;
+  if (const auto g = guard(target); g != change_result::ok) return g;
+  if (occupied) {
+    to_parent->children.erase(name);
+    changes_.push_back({++revision_, target, "deleted", {}, nullptr});
+  }
+  auto made = clone_subtree(*source);
+  node& copied = *made;
+  to_parent->children[name] = std::move(made);
+  log_subtree_new(copied, target);
+  return occupied ? change_result::replaced : change_result::ok;
+}
+
+change_result cloud_tree_model::copy(const std::string& from, const std::string& to, bool overwrite) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return copy_unlocked(from, to, overwrite);
+}
+
+change_result cloud_tree_model::slow_copy(const std::string& from, const std::string& to, bool overwrite) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!lookup(from)) return change_result::missing;
+  if (!slow_change_wanted(from)) return copy_unlocked(from, to, overwrite);
+  if (lookup(to) && !overwrite) return change_result::exists;
+  if (const auto g = guard(to); g != change_result::ok) return g;
+  start_change("COPY", from, to);
+  return change_result::started;
+}
+
+void cloud_tree_model::empty_trash() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  trash_size_ = 0;
 }
 
 std::uint64_t cloud_tree_model::trash_size() const {
@@ -811,7 +872,12 @@ std::uint64_t cloud_tree_model::revision() const {
 }
 
 cloud_tree_model::response cloud_tree_model::resources(const std::string& path, std::int64_t limit,
-                                                       std::int64_t offset) const {
+                                                       std::int64_t offset, const item_fields& file_fields) const {
+  const auto with_fields = [&](std::string json, const cloud_entry_info& e) {
+    if (!file_fields || e.directory) return json;
+    json.pop_back();
+    return json + file_fields(e) + "}";
+  };
   std::lock_guard<std::mutex> lock(mutex_);
   const node* n = lookup(path);
   if (!n)
@@ -819,7 +885,7 @@ cloud_tree_model::response cloud_tree_model::resources(const std::string& path, 
   const auto parts = tree_model_parts(path);
   const std::string here = tree_model_join(parts);
   const cloud_entry_info self = info_of(*n, parts.empty() ? "disk" : parts.back(), here);
-  if (!n->directory) return {200, tree_model_item_json(self, modified_format_)};
+  if (!n->directory) return {200, with_fields(tree_model_item_json(self, modified_format_), self)};
 
   if (limit < 0) limit = 20;  // limit=0 lists nothing
   if (offset < 0) offset = 0;
@@ -832,7 +898,7 @@ cloud_tree_model::response cloud_tree_model::resources(const std::string& path, 
     const cloud_entry_info e = info_of(*child, name, tree_model_child_path(here, name));
     const bool nameless =
         quirk != quirks_.end() && quirk->second == listing_quirk::item_without_name && items.empty();
-    items += (items.empty() ? "" : ",") + tree_model_item_json(e, modified_format_, !nameless);
+    items += (items.empty() ? "" : ",") + with_fields(tree_model_item_json(e, modified_format_, !nameless), e);
   }
   std::int64_t total = static_cast<std::int64_t>(n->children.size());
   if (quirk != quirks_.end() && quirk->second == listing_quirk::endless_total) total = offset + limit + 1;

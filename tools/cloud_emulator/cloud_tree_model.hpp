@@ -4,6 +4,7 @@
 // raises the disk-wide revision and is kept in a change log, from which
 // snapshot and deltas pages are rendered. Changed under one lock.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -188,6 +189,13 @@ public:
   void clear_slow_changes();
   change_result slow_move(const std::string& from, const std::string& to, bool overwrite);
   change_result slow_trash(const std::string& path);
+  // A copy of the item with everything below it at `to`; with `overwrite` an
+  // item there is replaced (answer replaced). A scripted path starts a running
+  // operation instead (slow_copy, started).
+  change_result copy(const std::string& from, const std::string& to, bool overwrite = false);
+  change_result slow_copy(const std::string& from, const std::string& to, bool overwrite);
+  // The trash emptied: its size drops to 0.
+  void empty_trash();
   // The body of an upload to `path`: stored at once (ok), or, for a scripted path, held by the
   // running upload operation `id` (the one the link answer named) until end_change (started).
   change_result slow_upload(const std::string& id, const std::string& path, std::string content);
@@ -245,7 +253,11 @@ public:
   std::uint64_t revision() const;
 
   // GET /v1/disk/resources?path=&limit=&offset= (path already decoded).
-  response resources(const std::string& path, std::int64_t limit, std::int64_t offset) const;
+  // `file_fields` adds fields (",\"name\":value...") to each file item; it
+  // runs under the model's lock.
+  using item_fields = std::function<std::string(const cloud_entry_info&)>;
+  response resources(const std::string& path, std::int64_t limit, std::int64_t offset,
+                     const item_fields& file_fields = nullptr) const;
   // The whole tree in pre-order, root first, in pages: {"items":[...]}.
   std::string snapshot_page(std::size_t offset, std::size_t limit) const;
   // Changes after `base_revision`, oldest first: {"items":[...]}.
@@ -372,6 +384,8 @@ private:
   bool slow_change_wanted(const std::string& path) const;
   std::string start_change(const std::string& method, const std::string& from, const std::string& to);
   change_result move_unlocked(const std::string& from, const std::string& to, bool overwrite);
+  change_result copy_unlocked(const std::string& from, const std::string& to, bool overwrite);
+  std::unique_ptr<node> clone_subtree(const node& n);
   bool operations_service_ = true;
   operations_quirk operations_quirk_ = operations_quirk::none;
   // The oldest version the change log still answers for.

@@ -2,7 +2,9 @@
 #include "tools/cloud_emulator/json_text.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <iomanip>
+#include <memory>
 #include <sstream>
 
 namespace sarvel::test {
@@ -49,6 +51,284 @@ bool ds_erase_field(datasync_fields& fields, const std::string& id) {
   return false;
 }
 
+
+// A strict reader of the client's delta bodies, which keeps what kind each
+// value was: the service takes every scalar of a delta as a JSON string.
+struct ds_json {
+  enum kind_type { null, boolean, number, string, array, object } kind = null;
+  std::string text;  // a string unescaped, a number or word as written
+  std::vector<std::pair<std::string, ds_json>> members;  // object members in order, array items unnamed
+
+  const ds_json* member(const std::string& name) const {
+    for (const auto& m : members)
+      if (m.first == name) return &m.second;
+    return nullptr;
+  }
+};
+
+class ds_json_reader {
+public:
+  explicit ds_json_reader(const std::string& text) : text_(text) {}
+
+  bool read(ds_json& out) {
+    if (!value(out, 0)) return false;
+    blanks();
+    return at_ == text_.size();
+  }
+
+private:
+  void blanks() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+      ++at_;
+  }
+  bool take(char c) {
+    blanks();
+    if (at_ < text_.size() && text_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+  bool word(const char* w) {
+    const std::string text(w);
+    if (text_.compare(at_, text.size(), text) != 0) return false;
+    at_ += text.size();
+    return true;
+  }
+  static int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  void utf8(unsigned code, std::string& out) {
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  bool quad(unsigned& code) {
+    if (at_ + 4 > text_.size()) return false;
+    code = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int h = hex(text_[at_++]);
+      if (h < 0) return false;
+      code = code * 16 + static_cast<unsigned>(h);
+    }
+    return true;
+  }
+  bool string_value(std::string& out) {
+    if (!take('"')) return false;
+    while (at_ < text_.size()) {
+      const char c = text_[at_++];
+      if (c == '"') return true;
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (at_ >= text_.size()) return false;
+      const char e = text_[at_++];
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          unsigned code = 0;
+          if (!quad(code)) return false;
+          if (code >= 0xD800 && code < 0xDC00 && word("\\u")) {
+            unsigned low = 0;
+            if (!quad(low) || low < 0xDC00 || low >= 0xE000) return false;
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          }
+          utf8(code, out);
+          break;
+        }
+        default: return false;
+      }
+    }
+    return false;
+  }
+  bool value(ds_json& out, int depth) {
+    if (depth > 32) return false;
+    blanks();
+    if (at_ >= text_.size()) return false;
+    const char c = text_[at_];
+    if (c == '"') {
+      out.kind = ds_json::string;
+      return string_value(out.text);
+    }
+    if (c == '{' || c == '[') {
+      const bool object = c == '{';
+      out.kind = object ? ds_json::object : ds_json::array;
+      ++at_;
+      if (take(object ? '}' : ']')) return true;
+      do {
+        std::string name;
+        if (object && (!string_value(name) || !take(':'))) return false;
+        ds_json item;
+        if (!value(item, depth + 1)) return false;
+        out.members.emplace_back(std::move(name), std::move(item));
+      } while (take(','));
+      return take(object ? '}' : ']');
+    }
+    if (word("true") || word("false")) {
+      out.kind = ds_json::boolean;
+      return true;
+    }
+    if (word("null")) return true;
+    const std::size_t from = at_;
+    while (at_ < text_.size() && std::string("+-.0123456789eE").find(text_[at_]) != std::string::npos) ++at_;
+    out.kind = ds_json::number;
+    out.text = text_.substr(from, at_ - from);
+    return !out.text.empty();
+  }
+
+  const std::string& text_;
+  std::size_t at_ = 0;
+};
+
+bool ds_is_string(const ds_json* value) { return value && value->kind == ds_json::string; }
+
+// An object with exactly these members, each present.
+bool ds_has_members(const ds_json& object, std::initializer_list<const char*> names) {
+  if (object.kind != ds_json::object || object.members.size() != names.size()) return false;
+  for (const char* name : names)
+    if (!object.member(name)) return false;
+  return true;
+}
+
+// A JSON number as text: -?digits[.digits][(e|E)[+-]digits].
+bool ds_number_text(const std::string& t) {
+  std::size_t i = 0;
+  if (i < t.size() && t[i] == '-') ++i;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > from;
+  };
+  if (!digits()) return false;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+bool ds_whole_decimal(const std::string& t, std::int64_t& n) {
+  const std::size_t from = !t.empty() && t[0] == '-' ? 1 : 0;
+  if (t.size() == from || t.size() - from > 18) return false;
+  for (std::size_t i = from; i < t.size(); ++i)
+    if (t[i] < '0' || t[i] > '9') return false;
+  n = std::stoll(t);
+  return true;
+}
+
+// {"type": T, T: text} with every scalar a string, as the client writes values.
+std::optional<datasync_value> ds_client_value(const ds_json& node) {
+  const ds_json* type = node.member("type");
+  if (!ds_is_string(type) || !ds_has_members(node, {"type", type->text.c_str()})) return std::nullopt;
+  const ds_json* member = node.member(type->text);
+  if (!ds_is_string(member)) return std::nullopt;
+  const std::string& text = member->text;
+  if (type->text == "string") return datasync_value::string(text);
+  if (type->text == "integer") {
+    std::int64_t n = 0;
+    if (!ds_whole_decimal(text, n)) return std::nullopt;
+    return datasync_value::integer(n);
+  }
+  if (type->text == "double") {
+    if (!ds_number_text(text)) return std::nullopt;
+    return datasync_value::raw("double", text);
+  }
+  if (type->text == "boolean") {
+    if (text != "true" && text != "false") return std::nullopt;
+    return datasync_value::boolean(text == "true");
+  }
+  return std::nullopt;
+}
+
+struct ds_client_change {
+  std::string type;
+  std::string collection_id;
+  std::string record_id;
+  std::vector<datasync_field_change> fields;
+};
+
+// The changes of a client delta; nothing when the body is not such a delta.
+std::optional<std::vector<ds_client_change>> ds_read_client_delta(const std::string& body) {
+  ds_json root;
+  if (!ds_json_reader(body).read(root) || !ds_has_members(root, {"delta_id", "changes"}) ||
+      !ds_is_string(root.member("delta_id")) || root.member("changes")->kind != ds_json::array)
+    return std::nullopt;
+  std::vector<ds_client_change> out;
+  for (const auto& item : root.member("changes")->members) {
+    const ds_json& change = item.second;
+    if (!ds_has_members(change, {"change_type", "collection_id", "record_id", "changes"})) return std::nullopt;
+    const ds_json* type = change.member("change_type");
+    if (!ds_is_string(type) || !ds_is_string(change.member("collection_id")) ||
+        !ds_is_string(change.member("record_id")) || change.member("changes")->kind != ds_json::array)
+      return std::nullopt;
+    if (type->text != "insert" && type->text != "update" && type->text != "set" && type->text != "delete")
+      return std::nullopt;
+    ds_client_change parsed{type->text, change.member("collection_id")->text, change.member("record_id")->text, {}};
+    for (const auto& field_item : change.member("changes")->members) {
+      const ds_json& field = field_item.second;
+      if (!ds_has_members(field, {"change_type", "field_id", "value"})) return std::nullopt;
+      const ds_json* field_type = field.member("change_type");
+      if (!ds_is_string(field_type) || !ds_is_string(field.member("field_id"))) return std::nullopt;
+      const auto value = ds_client_value(*field.member("value"));
+      if (!value) return std::nullopt;
+      if (field_type->text == "set")
+        parsed.fields.push_back({field.member("field_id")->text, *value});
+      else if (field_type->text == "delete")
+        parsed.fields.push_back({field.member("field_id")->text, std::nullopt});
+      else
+        return std::nullopt;
+    }
+    out.push_back(std::move(parsed));
+  }
+  return out;
+}
+
+std::string ds_change_json(const ds_client_change& change) {
+  std::string fields;
+  for (const auto& field : change.fields) {
+    fields += fields.empty() ? "" : ",";
+    if (field.value)
+      fields += ds_set_change(field.field_id, *field.value);
+    else
+      fields += "{\"change_type\":\"delete\",\"field_id\":" + json_quote(field.field_id) + "}";
+  }
+  return "{\"change_type\":\"" + change.type + "\",\"collection_id\":" + json_quote(change.collection_id) +
+         ",\"record_id\":" + json_quote(change.record_id) + ",\"changes\":[" + fields + "]}";
+}
+
+const datasync_model::response ds_not_found{404, "{\"error\":\"NotFoundError\"}", {}};
+const datasync_model::response ds_bad_request{400, "{\"error\":\"BadRequestError\"}", {}};
+
+
 }  // namespace
 
 datasync_value datasync_value::string(const std::string& text) { return {"string", json_quote(text)}; }
@@ -71,18 +351,43 @@ std::string datasync_value::to_json() const {
 }
 
 datasync_model::datasync_model() {
-  databases_[public_id()];
-  databases_[external_id()];
+  databases_[public_id()].short_snapshot = true;
+  databases_[external_id()].short_snapshot = true;
 }
 
-datasync_model::database* datasync_model::find(const std::string& db) {
+datasync_model::database* datasync_model::find(const datasync_db_ref& db) {
   const auto it = databases_.find(db);
   return it == databases_.end() ? nullptr : &it->second;
 }
 
-const datasync_model::database* datasync_model::find(const std::string& db) const {
+const datasync_model::database* datasync_model::find(const datasync_db_ref& db) const {
   const auto it = databases_.find(db);
   return it == databases_.end() ? nullptr : &it->second;
+}
+
+std::string datasync_model::public_config_id(const std::string& owner, const std::string& prefix) {
+  return ".pub." + owner + "@" + prefix + user_config_id();
+}
+
+bool datasync_model::create_database(const datasync_db_ref& db, const std::string& title, const std::string& created,
+                                     const std::string& modified) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (find(db)) return false;
+  database& d = databases_[db];
+  d.title = title;
+  d.created = created;
+  d.modified = modified;
+  return true;
+}
+
+bool datasync_model::delete_database(const datasync_db_ref& db) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return databases_.erase(db) != 0;
+}
+
+bool datasync_model::exists(const datasync_db_ref& db) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return find(db) != nullptr;
 }
 
 std::int64_t datasync_model::commit(database& d, std::string change_json) {
@@ -90,25 +395,27 @@ std::int64_t datasync_model::commit(database& d, std::string change_json) {
   return ++d.revision;
 }
 
-std::int64_t datasync_model::insert_record(const std::string& db, const datasync_record& record) {
+std::int64_t datasync_model::insert_record(const datasync_db_ref& db, const datasync_record& record) {
   std::lock_guard<std::mutex> lock(mutex_);
   database* d = find(db);
   if (!d || ds_find_record(d->records, record.collection_id, record.record_id) != d->records.end()) return 0;
   d->records.push_back(record);
+  d->records.back().revision = d->revision + 1;
   return commit(*d, ds_record_change("insert", record));
 }
 
-std::int64_t datasync_model::set_record(const std::string& db, const datasync_record& record) {
+std::int64_t datasync_model::set_record(const datasync_db_ref& db, const datasync_record& record) {
   std::lock_guard<std::mutex> lock(mutex_);
   database* d = find(db);
   if (!d) return 0;
   const auto it = ds_find_record(d->records, record.collection_id, record.record_id);
   if (it != d->records.end()) d->records.erase(it);
   d->records.push_back(record);
+  d->records.back().revision = d->revision + 1;
   return commit(*d, ds_record_change("set", record));
 }
 
-std::int64_t datasync_model::update_record(const std::string& db, const std::string& collection,
+std::int64_t datasync_model::update_record(const datasync_db_ref& db, const std::string& collection,
                                            const std::string& record,
                                            const std::vector<datasync_field_change>& changes) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -116,6 +423,7 @@ std::int64_t datasync_model::update_record(const std::string& db, const std::str
   if (!d) return 0;
   const auto it = ds_find_record(d->records, collection, record);
   if (it == d->records.end()) return 0;
+  it->revision = d->revision + 1;
   std::string json;
   for (const auto& change : changes) {
     if (change.value) {
@@ -131,7 +439,7 @@ std::int64_t datasync_model::update_record(const std::string& db, const std::str
                         ",\"record_id\":" + json_quote(record) + ",\"changes\":[" + json + "]}");
 }
 
-std::int64_t datasync_model::delete_record(const std::string& db, const std::string& collection,
+std::int64_t datasync_model::delete_record(const datasync_db_ref& db, const std::string& collection,
                                            const std::string& record) {
   std::lock_guard<std::mutex> lock(mutex_);
   database* d = find(db);
@@ -170,29 +478,30 @@ std::int64_t datasync_model::set_restore_list(const std::vector<restore_item>& i
                             {"sha256", datasync_value::string(items[i].sha256)},
                             {"size", datasync_value::integer(items[i].size)}}};
     changes += (changes.empty() ? "" : ",") + ds_record_change("insert", record);
+    record.revision = d.revision + 1;
     d.records.push_back(std::move(record));
   }
   return commit(d, changes);
 }
 
-std::int64_t datasync_model::set_field(const std::string& db, const std::string& collection,
+std::int64_t datasync_model::set_field(const datasync_db_ref& db, const std::string& collection,
                                        const std::string& record, const std::string& field,
                                        const datasync_value& value) {
   return update_record(db, collection, record, {{field, value}});
 }
 
-std::int64_t datasync_model::delete_field(const std::string& db, const std::string& collection,
+std::int64_t datasync_model::delete_field(const datasync_db_ref& db, const std::string& collection,
                                           const std::string& record, const std::string& field) {
   return update_record(db, collection, record, {{field, std::nullopt}});
 }
 
-std::int64_t datasync_model::push_raw_change(const std::string& db, const std::string& change_json) {
+std::int64_t datasync_model::push_raw_change(const datasync_db_ref& db, const std::string& change_json) {
   std::lock_guard<std::mutex> lock(mutex_);
   database* d = find(db);
   return d ? commit(*d, change_json) : 0;
 }
 
-void datasync_model::drop_history(const std::string& db) {
+void datasync_model::drop_history(const datasync_db_ref& db) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (database* d = find(db)) {
     d->deltas.clear();
@@ -205,29 +514,54 @@ void datasync_model::set_deltas_page_limit(std::size_t limit) {
   page_limit_ = limit;
 }
 
-std::int64_t datasync_model::revision(const std::string& db) const {
+std::int64_t datasync_model::revision(const datasync_db_ref& db) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const database* d = find(db);
   return d ? d->revision : 0;
 }
 
-std::vector<datasync_record> datasync_model::records(const std::string& db) const {
+std::vector<datasync_record> datasync_model::records(const datasync_db_ref& db) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const database* d = find(db);
   return d ? d->records : std::vector<datasync_record>();
 }
 
-std::string datasync_model::snapshot_json(const std::string& id, const database& d) const {
+std::string datasync_model::records_json(const database& d, const std::optional<std::string>& collection,
+                                         bool revisions) const {
   std::string items;
   for (const auto& record : d.records) {
+    if (collection && record.collection_id != *collection) continue;
     std::string fields;
     for (const auto& [field_id, value] : record.fields)
       fields += (fields.empty() ? "" : ",") + ds_field_json(field_id, value);
     items += (items.empty() ? "" : ",") + std::string("{\"collection_id\":") + json_quote(record.collection_id) +
-             ",\"record_id\":" + json_quote(record.record_id) + ",\"fields\":[" + fields + "]}";
+             ",\"record_id\":" + json_quote(record.record_id) +
+             (revisions ? ",\"revision\":" + std::to_string(record.revision) : std::string()) + ",\"fields\":[" +
+             fields + "]}";
   }
-  return "{\"database_id\":" + json_quote(id) + ",\"revision\":" + std::to_string(d.revision) +
-         ",\"records\":{\"items\":[" + items + "]}}";
+  return "[" + items + "]";
+}
+
+// The size is the bytes of the records' JSON.
+std::string datasync_model::info_json(const std::string& id, const database& d) const {
+  return "{\"records_count\":" + std::to_string(d.records.size()) + ",\"created\":" + json_quote(d.created) +
+         ",\"modified\":" + json_quote(d.modified) + ",\"database_id\":" + json_quote(id) +
+         ",\"title\":" + json_quote(d.title) + ",\"revision\":" + std::to_string(d.revision) +
+         ",\"size\":" + std::to_string(records_json(d, std::nullopt).size()) + "}";
+}
+
+std::string datasync_model::snapshot_json(const std::string& id, const database& d, const std::string& query) const {
+  const std::optional<std::string> collection = query_value(query, "collection_id");
+  if (d.short_snapshot)
+    return "{\"database_id\":" + json_quote(id) + ",\"revision\":" + std::to_string(d.revision) +
+           ",\"records\":{\"items\":" + records_json(d, collection, false) + "}}";
+  std::size_t count = 0;
+  for (const auto& record : d.records) count += !collection || record.collection_id == *collection;
+  return "{\"records_count\":" + std::to_string(count) + ",\"created\":" + json_quote(d.created) +
+         ",\"modified\":" + json_quote(d.modified) + ",\"size\":" +
+         std::to_string(records_json(d, std::nullopt).size()) + ",\"database_id\":" + json_quote(id) +
+         ",\"revision\":" + std::to_string(d.revision) + ",\"records\":{\"items\":" + records_json(d, collection) +
+         "}}";
 }
 
 datasync_model::response datasync_model::deltas_answer(const std::string& id, const database& d,
@@ -256,22 +590,91 @@ datasync_model::response datasync_model::deltas_answer(const std::string& id, co
                    ",\"database_id\":" + json_quote(id) + ",\"items\":[" + items + "]}"};
 }
 
-datasync_model::response datasync_model::answer(const std::string& method, const std::string& path,
-                                                const std::string& query) const {
-  static const std::string prefix = "/v1/data/app/databases/";
-  if (path.compare(0, prefix.size(), prefix) != 0) return {404, "{\"error\":\"NotFoundError\"}"};
-  std::string rest = path.substr(prefix.size());
-  if (!rest.empty() && rest.back() == '/') rest.pop_back();
-  const auto slash = rest.rfind('/');
-  if (slash == std::string::npos) return {404, "{\"error\":\"NotFoundError\"}"};
-  const std::string id = percent_decode(rest.substr(0, slash));
-  const std::string what = rest.substr(slash + 1);
-  if (method != "GET") return {405, "{\"error\":\"MethodNotAllowedError\"}"};
+bool datasync_model::split_path(const request& r, datasync_db_ref& db, std::string& what) {
+  for (const char* context : {"app", "user"}) {
+    const std::string prefix = std::string("/v1/data/") + context + "/databases/";
+    if (r.path.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string rest = r.path.substr(prefix.size());
+    if (!rest.empty() && rest.back() == '/') rest.pop_back();
+    what.clear();
+    for (const char* tail : {"/snapshot", "/deltas"}) {
+      const std::string t(tail);
+      if (rest.size() > t.size() && rest.compare(rest.size() - t.size(), t.size(), t) == 0) {
+        what = t.substr(1);
+        rest.resize(rest.size() - t.size());
+        break;
+      }
+    }
+    // The id is decoded only now: an escaped '/' stays part of it.
+    db.context = context;
+    db.id = percent_decode(rest);
+    const bool own = db.context == "user" || db.id == user_config_id();
+    db.account = own ? r.account : std::string();
+    return !db.id.empty() && rest.find('/') == std::string::npos;
+  }
+  return false;
+}
+
+datasync_model::response datasync_model::commit_client_delta(database& d, const request& r) {
+  std::int64_t base = 0;
+  if (!r.if_match || !ds_whole_decimal(*r.if_match, base) || (*r.if_match)[0] == '-') return ds_bad_request;
+  const auto changes = ds_read_client_delta(r.body);
+  if (!changes) return ds_bad_request;
+  const std::vector<std::pair<std::string, std::string>> current{{"ETag", std::to_string(d.revision)}};
+  if (base < d.history_base) return {410, "{\"error\":\"GoneError\"}", current};
+  if (base != d.revision) return {409, "{\"error\":\"ConflictError\"}", current};
+  // Applied to a copy: a refused change leaves the database as it was.
+  std::vector<datasync_record> records = d.records;
+  const std::int64_t next = d.revision + 1;
+  std::string json;
+  for (const auto& change : *changes) {
+    auto it = ds_find_record(records, change.collection_id, change.record_id);
+    if (change.type == "delete") {
+      if (it != records.end()) records.erase(it);
+    } else if (change.type == "update") {
+      if (it == records.end()) return ds_bad_request;
+      for (const auto& field : change.fields)
+        if (field.value)
+          ds_assign_field(it->fields, field.field_id, *field.value);
+        else
+          ds_erase_field(it->fields, field.field_id);
+      it->revision = next;
+    } else {
+      datasync_record record{change.collection_id, change.record_id, {}, next};
+      for (const auto& field : change.fields)
+        if (field.value) ds_assign_field(record.fields, field.field_id, *field.value);
+      if (it != records.end())
+        *it = record;
+      else
+        records.push_back(record);
+    }
+    json += (json.empty() ? "" : ",") + ds_change_json(change);
+  }
+  d.records = std::move(records);
+  const std::int64_t revision = commit(d, json);
+  return {201, "{\"revision\":" + std::to_string(revision) + "}", {{"ETag", std::to_string(revision)}}};
+}
+
+datasync_model::response datasync_model::answer(const request& r) {
+  datasync_db_ref db("");
+  std::string what;
+  if (!split_path(r, db, what)) return ds_not_found;
   std::lock_guard<std::mutex> lock(mutex_);
-  const database* d = find(id);
-  if (!d || (what != "snapshot" && what != "deltas")) return {404, "{\"error\":\"NotFoundError\"}"};
-  if (what == "snapshot") return {200, snapshot_json(id, *d)};
-  return deltas_answer(id, *d, query);
+  database* d = find(db);
+  if (what.empty() && r.method == "PUT") {
+    if (d) return {200, info_json(db.id, *d), {}};
+    return {201, info_json(db.id, databases_[db]), {}};
+  }
+  if (!d) return ds_not_found;
+  if (what.empty() && r.method == "GET") return {200, info_json(db.id, *d), {}};
+  if (what.empty() && r.method == "DELETE") {
+    databases_.erase(db);
+    return {204, std::string(), {}};
+  }
+  if (what == "snapshot" && r.method == "GET") return {200, snapshot_json(db.id, *d, r.query), {}};
+  if (what == "deltas" && r.method == "GET") return deltas_answer(db.id, *d, r.query);
+  if (what == "deltas" && r.method == "POST") return commit_client_delta(*d, r);
+  return {405, "{\"error\":\"MethodNotAllowedError\"}", {}};
 }
 
 }  // namespace sarvel::test

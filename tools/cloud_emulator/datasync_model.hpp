@@ -1,13 +1,16 @@
 #pragma once
-// The emulator's DataSync service: application databases of records with
-// typed fields, a revision raised by every change, and the deltas kept since
-// a base revision, served as snapshots and deltas pages.
+// The emulator's DataSync service: databases of records with typed fields in
+// the application's and the user's context, a revision raised by every
+// change, and the deltas kept since a base revision, served as information,
+// snapshots and deltas pages; clients create and delete databases and commit
+// deltas against a revision.
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -36,6 +39,24 @@ struct datasync_record {
   std::string collection_id;
   std::string record_id;
   datasync_fields fields;  // in order
+  std::int64_t revision = 0;  // of its last change; set by the model
+};
+
+// Which database: its context ("app" or "user"), the account that owns it
+// (a user database, and the user's configuration database of the app
+// context; "" for the shared ones and when no account is known) and its id.
+struct datasync_db_ref {
+  std::string context = "app";
+  std::string account;
+  std::string id;
+
+  datasync_db_ref(const std::string& app_id) : id(app_id) {}
+  datasync_db_ref(const char* app_id) : id(app_id) {}
+  datasync_db_ref(std::string context_value, std::string account_value, std::string id_value)
+      : context(std::move(context_value)), account(std::move(account_value)), id(std::move(id_value)) {}
+  bool operator<(const datasync_db_ref& other) const {
+    return std::tie(context, account, id) < std::tie(other.context, other.account, other.id);
+  }
 };
 
 // One field change of an update: a set (value present) or a delete.
@@ -46,10 +67,19 @@ struct datasync_field_change {
 
 class datasync_model {
 public:
-  // Answers GET /v1/data/app/databases/<id>/snapshot/ and .../deltas/.
+  // Answers the requests below /v1/data/app/databases/ and /v1/data/user/databases/.
   struct response {
     unsigned status = 200;
     std::string body;  // JSON
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  struct request {
+    std::string method;
+    std::string path;     // as received (the id with '@' raw or %40)
+    std::string query;    // the raw query text
+    std::string account;  // the caller's account; "" when unknown
+    std::optional<std::string> if_match;
+    std::string body;
   };
 
   datasync_model();
@@ -58,22 +88,34 @@ public:
   static const char* public_id() { return ".pub.sarvel@common"; }
   static const char* external_id() { return ".ext.sarvel@common"; }
 
+  // The configuration databases: the public one of a channel and the user's.
+  static std::string public_config_id(const std::string& owner, const std::string& prefix);
+  static const char* user_config_id() { return "_sarvel_config_db_v1"; }
+  static datasync_db_ref user_config(const std::string& account) { return {"app", account, user_config_id()}; }
+
+  // A new empty database at revision 1 (false when it exists); the times are ISO 8601 texts.
+  bool create_database(const datasync_db_ref& db, const std::string& title,
+                       const std::string& created = "2026-01-01T00:00:00.000000+00:00",
+                       const std::string& modified = "2026-01-01T00:00:00.000000+00:00");
+  bool delete_database(const datasync_db_ref& db);
+  bool exists(const datasync_db_ref& db) const;
+
   // Test-side changes: each makes one new revision and one kept delta, and
   // returns the new revision (0 when the change does not apply and nothing changed).
-  std::int64_t insert_record(const std::string& db, const datasync_record& record);
-  std::int64_t set_record(const std::string& db, const datasync_record& record);
-  std::int64_t update_record(const std::string& db, const std::string& collection, const std::string& record,
+  std::int64_t insert_record(const datasync_db_ref& db, const datasync_record& record);
+  std::int64_t set_record(const datasync_db_ref& db, const datasync_record& record);
+  std::int64_t update_record(const datasync_db_ref& db, const std::string& collection, const std::string& record,
                              const std::vector<datasync_field_change>& changes);
-  std::int64_t delete_record(const std::string& db, const std::string& collection, const std::string& record);
-  std::int64_t set_field(const std::string& db, const std::string& collection, const std::string& record,
+  std::int64_t delete_record(const datasync_db_ref& db, const std::string& collection, const std::string& record);
+  std::int64_t set_field(const datasync_db_ref& db, const std::string& collection, const std::string& record,
                          const std::string& field, const datasync_value& value);
-  std::int64_t delete_field(const std::string& db, const std::string& collection, const std::string& record,
+  std::int64_t delete_field(const datasync_db_ref& db, const std::string& collection, const std::string& record,
                             const std::string& field);
   // A delta whose one change is the given JSON text, the records untouched:
   // for changes a client must refuse.
-  std::int64_t push_raw_change(const std::string& db, const std::string& change_json);
+  std::int64_t push_raw_change(const datasync_db_ref& db, const std::string& change_json);
   // Forgets the kept deltas: a deltas request from an older base gets 410.
-  void drop_history(const std::string& db);
+  void drop_history(const datasync_db_ref& db);
   // Deltas per answer; 0 is no limit.
   void set_deltas_page_limit(std::size_t limit);
 
@@ -93,11 +135,10 @@ public:
   };
   std::int64_t set_restore_list(const std::vector<restore_item>& items);
 
-  std::int64_t revision(const std::string& db) const;
-  std::vector<datasync_record> records(const std::string& db) const;
+  std::int64_t revision(const datasync_db_ref& db) const;
+  std::vector<datasync_record> records(const datasync_db_ref& db) const;
 
-  // `path` as received (the id with '@' raw or %40); `query` the raw query text.
-  response answer(const std::string& method, const std::string& path, const std::string& query) const;
+  response answer(const request& r);
 
 private:
   struct delta {
@@ -106,20 +147,32 @@ private:
     std::string changes_json;  // the JSON array text
   };
   struct database {
+    std::string title;
+    std::string created = "2026-01-01T00:00:00.000000+00:00";
+    std::string modified = "2026-01-01T00:00:00.000000+00:00";
+    // The common databases answer the snapshot form their reader keeps byte
+    // for byte in its cache file: no header keys, no record revisions.
+    bool short_snapshot = false;
     std::int64_t revision = 1;
     std::int64_t history_base = 1;  // the oldest base revision a deltas request may name
     std::vector<datasync_record> records;
     std::deque<delta> deltas;
   };
 
-  database* find(const std::string& db);
-  const database* find(const std::string& db) const;
+  database* find(const datasync_db_ref& db);
+  const database* find(const datasync_db_ref& db) const;
   std::int64_t commit(database& d, std::string change_json);
-  std::string snapshot_json(const std::string& id, const database& d) const;
+  std::string records_json(const database& d, const std::optional<std::string>& collection,
+                           bool revisions = true) const;
+  std::string info_json(const std::string& id, const database& d) const;
+  std::string snapshot_json(const std::string& id, const database& d, const std::string& query) const;
+  // The database a request names, with the part of the path after its id.
+  static bool split_path(const request& r, datasync_db_ref& db, std::string& what);
+  response commit_client_delta(database& d, const request& r);
   response deltas_answer(const std::string& id, const database& d, const std::string& query) const;
 
   mutable std::mutex mutex_;
-  std::map<std::string, database> databases_;
+  std::map<datasync_db_ref, database> databases_;
   std::size_t page_limit_ = 0;
 };
 

@@ -1,6 +1,8 @@
 #include "tools/cloud_emulator/demo_account.hpp"
 
 #include "tools/cloud_emulator/cloud_emulator.hpp"
+#include "tools/cloud_emulator/datasync_model.hpp"
+#include "core/util/build_values.hpp"
 #include "tools/cloud_emulator/public_links.hpp"
 #include "tools/cloud_emulator/webdav_endpoint.hpp"
 
@@ -93,6 +95,12 @@ cloud_account add_demo_account(cloud_emulator& emulator) {
   tree.make_folder("Music");
   tree.put_file(demo_public_file, "Apples 2.10\r\nPears 2.60\r\nPlums 3.05\r\n");
   publish_item(tree, emulator.webdav(), demo_public_file);
+
+  // The client's configuration of the default channel: a run starts only with "StableBuild" in it.
+  datasync_model& datasync = emulator.datasync();
+  const datasync_db_ref config(datasync_model::public_config_id(sarvel::util::build_values::oauth_client_id(), ""));
+  datasync.create_database(config, "Client configuration");
+  datasync.insert_record(config, {"config", "common", {{"StableBuild", datasync_value::string("3.0.8.2489")}}});
   return account;
 }
 

@@ -19,7 +19,7 @@ std::int64_t disk_query_number(const std::string& query, const char* name, std::
 
 void cloud_emulator::add_disk_routes() {
   cloud_tree_model* model = &tree();
-  route("GET", "/v1/disk/resources", [model](const request_record& r, const std::string&, answer& a) {
+  route("GET", "/v1/disk/resources", [this, model](const request_record& r, const std::string&, answer& a) {
     a.gzip_when_accepted = true;
     if (!model->authorized(r.header("Authorization"))) {
       a.status = 401;
@@ -35,8 +35,10 @@ void cloud_emulator::add_disk_routes() {
       a.set_body("{\"error\":\"FieldValidationError\",\"description\":\"path is required\"}", "application/json");
       return;
     }
+    const auto preview_size = query_value(query, "preview_size");
     const auto result =
-        model->resources(*path, disk_query_number(query, "limit", 20), disk_query_number(query, "offset", 0));
+        model->resources(*path, disk_query_number(query, "limit", 20), disk_query_number(query, "offset", 0),
+                         preview_size ? preview_fields(*preview_size) : nullptr);
     a.status = result.status;
     a.set_body(result.body, "application/json");
   });

@@ -153,7 +153,7 @@ void answer_config(core_impl& core, std::int32_t error,
     config->values = *values;
     config->values.emplace("StableBuild", "1");
   }
-  core.on_remote_config(error, config, nullptr, core_impl::config_completion());
+  core.on_remote_config(static_cast<core_impl::config_result>(error), config, nullptr, core_impl::config_completion());
 }
 
 // The configuration's answer sets both download limits; a failed answer keeps them.

@@ -22,6 +22,7 @@
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
 #include "tools/cloud_emulator/datasync_model.hpp"
+#include "tools/cloud_emulator/json_text.hpp"
 #include "tools/test_support/temp_folder.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -36,6 +37,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -71,6 +73,8 @@ TEST_F(core_application_test, starts_the_engine_and_resets_once) {
   const std::string agent = ClientInfo::ToJson(values);
   EXPECT_NE(std::string::npos, agent.find("\"session_id\":\"" + values.session_id + "\""));
   for (const auto& request : emulator.requests_seen()) {
+    // The push subscription names the account in its query, as its service asks.
+    if (request.path == "/v2/subscribe/websocket") continue;
     EXPECT_EQ(std::string("OAuth ") + token, request.header("Authorization")) << request.target;
     EXPECT_EQ(agent, request.header("User-Agent")) << request.target;
   }
@@ -295,13 +299,33 @@ TEST_F(core_application_test, proxy_choices) {
   }
 }
 
+// The unlimited-photo listing's queries as the emulator received them.
+std::vector<std::string> gallerix_queries(const sarvel::test::cloud_emulator& emulator) {
+  std::vector<std::string> out;
+  for (const auto& r : emulator.requests_seen()) {
+    if (r.path != "/v1/disk/gallerix/resources/last-modified") continue;
+    const auto question = r.target.find('?');
+    out.push_back(question == std::string::npos ? std::string() : r.target.substr(question + 1));
+  }
+  return out;
+}
+
+// The key the facade keeps in its gallerix task; empty without one.
+std::string gallerix_cursor(core_application& facade) {
+  boost::recursive_mutex::scoped_lock lock(facade.mutex);
+  return facade.gallerix_task ? facade.gallerix_task->cloud_path : std::string();
+}
+
 TEST_F(core_application_test, unlimited_photo_switches) {
   auto facade = make_facade();
   facade->configure(start_values());
   facade->set_gallerix(true, tmp / L"photos", false);
   EXPECT_FALSE(facade->gallerix) << "nothing while stopped";
   EXPECT_FALSE(facade->client_info.gallerix_enabled);
+  EXPECT_TRUE(gallerix_queries(emulator).empty());
 
+  // A photo from before the switch: a first run lists only what changes from now on.
+  emulator.put_gallerix_file("gallerix:/old.jpg", "old", "2020-01-01T00:00:00Z");
   facade->start(false, false);
   facade->set_gallerix(true, tmp / L"photos", false);
   ASSERT_TRUE(facade->gallerix);
@@ -309,15 +333,22 @@ TEST_F(core_application_test, unlimited_photo_switches) {
   const auto manager = facade->gallerix;
   const auto task = facade->gallerix_task;
   EXPECT_EQ(10, task->type);
-  EXPECT_EQ(5, task->state);
   EXPECT_EQ(tmp / L"photos", task->path);
-  EXPECT_TRUE(manager->has_start_date) << "only what changes from now on";
+  ASSERT_TRUE(wait_until([&] { return gallerix_cursor(*facade) == "gk-1"; })) << gallerix_cursor(*facade);
+  auto queries = gallerix_queries(emulator);
+  ASSERT_EQ(1u, queries.size());
+  EXPECT_EQ(0u, queries[0].rfind("start_date=", 0)) << queries[0];
+  EXPECT_EQ(5, task->state) << "nothing listed";
+
+  emulator.put_gallerix_file("gallerix:/new.jpg", "new");
   facade->set_gallerix(true, tmp / L"photos", true);
   EXPECT_EQ(manager, facade->gallerix) << "one manager";
   EXPECT_EQ(task, facade->gallerix_task) << "one task";
-  EXPECT_EQ(1u, facade->tasks.size());
-  EXPECT_EQ(2u, manager->starts);
   EXPECT_TRUE(facade->client_info.gallerix_whole_history);
+  ASSERT_TRUE(wait_until([&] { return gallerix_cursor(*facade) == "gk-2"; })) << gallerix_cursor(*facade);
+  queries = gallerix_queries(emulator);
+  EXPECT_EQ((std::vector<std::string>{queries[0], "iteration_key=gk-1", "iteration_key=gk-2"}), queries)
+      << "the kept key goes on";
 
   // A pending refresh is resumed only while the network is up.
   facade->gallerix_refresh_pending = true;
@@ -329,9 +360,12 @@ TEST_F(core_application_test, unlimited_photo_switches) {
   facade->resume_gallerix();
   EXPECT_TRUE(facade->gallerix_refresh_pending);
   task->paused = false;
+  emulator.put_gallerix_file("gallerix:/newer.jpg", "newer");
   facade->resume_gallerix();
   EXPECT_FALSE(facade->gallerix_refresh_pending);
-  EXPECT_EQ(3u, manager->starts);
+  ASSERT_TRUE(wait_until([&] { return gallerix_cursor(*facade) == "gk-3"; })) << gallerix_cursor(*facade);
+  EXPECT_EQ(5u, gallerix_queries(emulator).size());
+  EXPECT_EQ(task, facade->gallerix_task);
 
   facade->set_gallerix(false, tmp / L"photos", false);
   EXPECT_FALSE(facade->gallerix);
@@ -340,6 +374,42 @@ TEST_F(core_application_test, unlimited_photo_switches) {
   facade->reset();
 }
 
+// The listing's pages become one gallerix task with a download task per
+// photo, each with the link, digest and size the listing gave.
+TEST_F(core_application_test, gallerix_pages_become_download_tasks) {
+  emulator.set_gallerix_page_size(2);
+  std::map<std::string, std::string> photos = {
+      {"gallerix:/2026/a.jpg", "first photo"}, {"gallerix:/2026/b.jpg", "second"}, {"gallerix:/2026/c.jpg", "third one"}};
+  for (const auto& [path, bytes] : photos) emulator.put_gallerix_file(path, bytes);
+  auto facade = make_facade();
+  facade->configure(start_values());
+  facade->start(false, false);
+  facade->set_gallerix(true, tmp / L"photos", true);
+  ASSERT_TRUE(wait_until([&] { return gallerix_cursor(*facade) == "gk-3"; })) << gallerix_cursor(*facade);
+  EXPECT_EQ((std::vector<std::string>{"", "iteration_key=gk-2", "iteration_key=gk-3"}), gallerix_queries(emulator));
+
+  boost::recursive_mutex::scoped_lock lock(facade->mutex);
+  const auto parent = facade->gallerix_task;
+  ASSERT_TRUE(parent);
+  EXPECT_EQ(10, parent->type);
+  std::map<std::string, boost::shared_ptr<task2>> children;
+  for (const auto& [id, t] : facade->tasks)
+    if (t && t != parent) children[t->cloud_path] = t;
+  ASSERT_EQ(3u, children.size());
+  for (const auto& [path, bytes] : photos) {
+    SCOPED_TRACE(path);
+    const auto child = children[path];
+    ASSERT_TRUE(child);
+    EXPECT_EQ(10, child->type);
+    EXPECT_EQ(tmp / L"photos" / utf8_to_wide(path.substr(path.rfind('/') + 1)), child->path);
+    EXPECT_EQ(sarvel::test::hex_digest(EVP_sha256(), bytes), child->sha256.value_or(""));
+    EXPECT_EQ(0u, child->link_href.rfind(emulator.https_origin() + sarvel::test::cloud_emulator::download_link_prefix(), 0))
+        << child->link_href;
+    EXPECT_EQ("GET", child->link_method);
+  }
+  lock.unlock();
+  facade->reset();
+}
 
 TEST_F(core_application_test, unlimited_autoupload_switch) {
   auto facade = make_facade();

@@ -43,6 +43,7 @@ inline boost::shared_ptr<core_application> make_facade_at(const std::string& ori
                                                           const sarvel::core::http::prepare_tls_function& trust) {
   auto facade = core_application::create(settings, false);
   facade->rest_origin = origin;
+  facade->push_endpoint = origin + "/v2/subscribe/websocket";
   // The listener goes with the detector, so that configure puts it on the new one.
   if (facade->network_listener != 0) {
     facade->detector->remove_listener(facade->network_listener);

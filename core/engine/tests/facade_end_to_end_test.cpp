@@ -14,6 +14,7 @@
 #include "tools/cloud_emulator/datasync_model.hpp"
 #include "tools/cloud_emulator/gzip_codec.hpp"
 #include "tools/cloud_emulator/json_text.hpp"
+#include "tools/cloud_emulator/push_endpoint.hpp"
 #include "tools/test_support/log_secrets.hpp"
 
 #include <boost/property_tree/ptree.hpp>
@@ -176,6 +177,8 @@ TEST_F(facade_end_to_end_test, signs_in_starts_and_keeps_the_token_out_of_every_
   const auto seen = emulator.requests_seen();
   std::size_t engine_requests = 0;
   for (const auto& request : seen) {
+    // The push subscription carries the token in its query, as its service requires.
+    if (request.path == "/v2/subscribe/websocket") continue;
     EXPECT_EQ(std::string("OAuth ") + token, request.header("Authorization")) << request.method << " " << request.target;
     EXPECT_EQ(agent, request.header("User-Agent")) << request.target;
     engine_requests += request.path == "/" || request.path.rfind("/disk", 0) == 0;
@@ -388,6 +391,50 @@ TEST_F(facade_end_to_end_test, a_local_edit_goes_up_over_the_cloud_version) {
 
 // Three refusals of the token by the service stop the engine's syncing; the
 // user interface hears it once.
+// With the channel up and the engine idle, another client's change reaches
+// the disk by push alone: the subscription's first text catches up once
+// (push state 5038), and each diff asks for the index 5 s later.
+TEST_F(facade_end_to_end_test, a_cloud_change_arrives_by_push) {
+  auto facade = make_facade();
+  ASSERT_TRUE(signed_in_start(facade));
+  ASSERT_TRUE(wait_until([&] { return engine_idle(); }, std::chrono::seconds(60))) << engine_log();
+  ASSERT_TRUE(emulator.push().wait_for_live(1, std::chrono::seconds(30)));
+  emulator.push().ping(60);
+  ASSERT_TRUE(wait_until([&] {
+    boost::recursive_mutex::scoped_lock lock(facade->engine->mutex);
+    return facade->engine->environment.push_state_code == 5038 && facade->engine->push_state_timer;
+  })) << "the first text confirmed the subscription";
+  ASSERT_TRUE(wait_until([&] { return engine_idle(); }, std::chrono::seconds(60))) << engine_log();
+
+  const struct {
+    const char* name;
+    std::string path;
+    std::string bytes;
+    const char* type;
+  } cases[] = {
+      {"created", "pushed.txt", "made by another client", "new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    emulator.tree().put_file(c.path, c.bytes);
+    const auto entry = emulator.tree().find(c.path);
+    ASSERT_TRUE(entry);
+    emulator.clear_requests();
+    ASSERT_EQ(1u, emulator.push().diff("other.user", {{c.type, "/disk/" + c.path, entry->resource_id, "file"}}));
+    const auto pushed_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] {
+      boost::system::error_code error;
+      return fs::exists(root / c.path, error) && sarvel::test::temp_folder::read_file(root / c.path) == c.bytes;
+    }, std::chrono::seconds(15))) << engine_log();
+    EXPECT_LT(std::chrono::steady_clock::now() - pushed_at, std::chrono::seconds(15));
+    bool asked = false;
+    for (const auto& r : emulator.requests_seen()) asked = asked || r.method == "GET";
+    EXPECT_TRUE(asked) << "the push was followed by the index requests";
+  }
+  facade->reset();
+  EXPECT_NE(std::string::npos, read(settings / L"push.log").find("PULSEN server connected"));
+}
+
 TEST_F(facade_end_to_end_test, three_refusals_of_the_token_ask_for_a_new_login) {
   auto facade = make_facade();
   ASSERT_TRUE(signed_in_start(facade));

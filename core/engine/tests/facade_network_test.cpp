@@ -12,6 +12,8 @@
 #include "tools/cloud_emulator/datasync_model.hpp"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem/fstream.hpp>
+#include <boost/filesystem/operations.hpp>
 #include <boost/pointer_cast.hpp>
 
 #include <future>
@@ -58,7 +60,18 @@ TEST_F(facade_network_test, network_reports) {
   }
 
   auto facade = make_facade();
+  facade->previews_timing.walk_period = std::chrono::milliseconds(20);
   facade->configure(start_values());
+  ASSERT_TRUE(facade->previews->set_cache_folder(settings));
+  // The preview cache's cleaner walks only while the network is up: a file
+  // that puts the cache over its limit goes.
+  const boost::filesystem::path stale = settings / L"preview_cache" / L"zz" / L"stale";
+  const auto put_stale = [&] {
+    boost::filesystem::create_directories(stale.parent_path());
+    boost::filesystem::ofstream(stale).close();
+    boost::filesystem::resize_file(stale, 100000001);
+  };
+  const auto cleaned = [&] { return wait_until([&] { return !boost::filesystem::exists(stale); }); };
   facade->on_network_state(connection_state_param(true, nullptr));
   EXPECT_FALSE(facade->network_up) << "not started: nothing changes";
   EXPECT_FALSE(facade->pusher);
@@ -66,7 +79,8 @@ TEST_F(facade_network_test, network_reports) {
   facade->start(false, false);
   EXPECT_TRUE(facade->network_up) << "the start applies the detector's state";
   ASSERT_TRUE(facade->pusher);
-  EXPECT_TRUE(facade->previews->network_enabled);
+  put_stale();
+  EXPECT_TRUE(cleaned()) << "the preview cache is kept small";
   EXPECT_TRUE(engine_network(facade));
   EXPECT_EQ(1u, facade->telemetry->send_now_count());
   EXPECT_TRUE(facade->gallerix_refresh_pending) << "the photo copy is set up again by the timer";
@@ -79,14 +93,14 @@ TEST_F(facade_network_test, network_reports) {
   facade->on_network_state(connection_state_param(false, nullptr));
   EXPECT_FALSE(facade->network_up);
   EXPECT_FALSE(engine_network(facade));
-  EXPECT_FALSE(facade->previews->network_enabled);
-  EXPECT_FALSE(boost::dynamic_pointer_cast<sarvel::websock::reconnectable_disk_pusher>(first_pusher)->stopped())
-      << "the channel reconnects by itself";
+  put_stale();
+  EXPECT_EQ(first_pusher, facade->pusher) << "the channel reconnects by itself";
   facade->on_network_state(connection_state_param(false, nullptr));
 
+  EXPECT_TRUE(boost::filesystem::exists(stale)) << "off-line the preview cache is left alone";
   facade->on_network_state(connection_state_param(true, nullptr));
   EXPECT_TRUE(engine_network(facade));
-  EXPECT_TRUE(facade->previews->network_enabled);
+  EXPECT_TRUE(cleaned()) << "back on-line the cleaner walks again";
   EXPECT_NE(first_pusher, facade->pusher) << "a new channel after the network came back";
   EXPECT_EQ(2u, facade->telemetry->send_now_count());
   facade->reset();
@@ -124,15 +138,26 @@ TEST_F(facade_network_test, check_timer_decisions) {
       {"saved 14 minutes ago", true, pt::minutes(5), pt::minutes(14), false, false},
       {"network off still saves", false, pt::minutes(5), boost::none, false, true},
   };
+  // A cloud deletion the service keeps answering 503: it waits for the tick each time.
+  emulator.tree().put_file("Kept/p.txt", "x");
+  sarvel::test::fault busy;
+  busy.kind = sarvel::test::fault::status;
+  busy.status_code = 503;
+  busy.method = "DELETE";
+  busy.times = 0;
+  emulator.script_fault("/v1/disk/resources", busy);
+  facade->files_actions_manager()->delete_items("Kept/p.txt", {});
+  std::size_t attempts = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Each refusal is counted just before the deletion waits again.
+    ASSERT_TRUE(wait_until([&] { return facade->telemetry->count_of(5370) == attempts; }));
     facade->network_up = c.network;
     const pt::ptime now = utc_now();
     facade->contents_refreshed_at = c.refreshed_ago ? now - *c.refreshed_ago : unset;
     facade->snapshot_saved_at = c.saved_ago ? now - *c.saved_ago : unset;
     const pt::ptime refreshed_before = facade->contents_refreshed_at;
     const pt::ptime saved_before = facade->snapshot_saved_at;
-    const std::uint32_t resumes = facade->files_actions->resume_count();
     facade->check_timer_tick();
     if (c.refreshed) {
       EXPECT_GE(facade->contents_refreshed_at, now);
@@ -144,8 +169,10 @@ TEST_F(facade_network_test, check_timer_decisions) {
     } else {
       EXPECT_EQ(saved_before, facade->snapshot_saved_at);
     }
-    EXPECT_EQ(resumes + (c.network ? 1 : 0), facade->files_actions->resume_count())
-        << "deferred file actions resume only while the network is on";
+    // The tick sends the waiting deletion again at once, only while the network is on.
+    if (c.network) ++attempts;
+    EXPECT_EQ(attempts, count_of(core_log(), "USER: DELETE \"Kept/p.txt\"\n"))
+        << "postponed file actions run again only while the network is on";
   }
 
   // Forced REST diffs never compare the trees; without them, a getter that has no

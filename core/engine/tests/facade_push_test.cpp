@@ -1,17 +1,17 @@
 // The facade's push channel: built with the account and the proxy, replaced
 // and stopped, and what its three kinds of event make the facade do, driven
-// as the dispatcher drives them.
+// as the push handler drives them.
 #include "core/engine/tests/facade_fixture.hpp"
 
 #include "core/http/http_client.hpp"
 #include "core/http/http_connection.hpp"
-#include "core/push/disk_pusher.hpp"
-#include "core/push/push_consumers.hpp"
-#include "core/push/push_dispatcher.hpp"
 #include "core/push/push_events.hpp"
+#include "core/push/reconnectable_disk_pusher.hpp"
+#include "core/push/uploader_push_handler.hpp"
 #include "core/state/common_db.hpp"
 #include "core/state/common_db_impl.hpp"
 #include "tools/cloud_emulator/datasync_model.hpp"
+#include "tools/cloud_emulator/push_endpoint.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/pointer_cast.hpp>
@@ -19,7 +19,17 @@
 namespace sarvel::core::detail {
 namespace {
 
-using sarvel::websock::reconnectable_disk_pusher;
+using sarvel::websock::reconnectable_disk_pusher_impl;
+
+sarvel::websock::event::datatsync_database_revision_event revision_event(const std::string& service,
+                                                                         const std::string& database,
+                                                                         std::int32_t revision) {
+  sarvel::websock::event::datatsync_database_revision_event e;
+  e.service = service;
+  e.database_id = database;
+  e.revision = revision;
+  return e;
+}
 
 class facade_push_test : public facade_fixture {
 protected:
@@ -54,82 +64,68 @@ TEST_F(facade_push_test, no_channel_without_the_account) {
     if (!c.uid) info.uid.clear();
     facade->configure(info);
     facade->setup_push();
-    EXPECT_FALSE(facade->push_dispatcher);
+    EXPECT_FALSE(facade->push_handler);
     EXPECT_FALSE(facade->pusher);
     facade->reset();
     EXPECT_FALSE(boost::filesystem::exists(settings / L"push.log")) << "no log file either";
   }
 }
 
-// The channel takes the account, the session, the client's connection kind and the
-// proxy; a second set-up stops the first channel; no secret reaches its log.
+// The channel subscribes with the account and the session, through the proxy
+// when one is set; a second set-up stops the first channel; no secret reaches its log.
 TEST_F(facade_push_test, channel_set_up_replaced_and_stopped) {
   const auto handler = boost::make_shared<recording_handler>();
   auto facade = make_facade();
   facade->configure(start_values());
   facade->set_event_handler(handler);
+  emulator.require_proxy_auth("push-proxy-user", "push-proxy-pass");
   const std::string proxy_url = "http://127.0.0.1:" + std::to_string(emulator.proxy_port());
   facade->set_proxy({proxy_url, "push-proxy-user", "push-proxy-pass"});
   facade->setup_push();
 
-  ASSERT_TRUE(facade->push_dispatcher);
-  ASSERT_TRUE(facade->pusher);
-  EXPECT_EQ(settings / L"push.log", facade->push_dispatcher->log_file());
-  EXPECT_TRUE(boost::dynamic_pointer_cast<push_notification_handler>(facade->push_dispatcher->notification_handler()));
-  EXPECT_TRUE(boost::dynamic_pointer_cast<share_events_handler>(facade->push_dispatcher->share_handler()));
-  const auto first = boost::dynamic_pointer_cast<reconnectable_disk_pusher>(facade->pusher);
+  ASSERT_TRUE(facade->push_handler);
+  const auto first = boost::dynamic_pointer_cast<reconnectable_disk_pusher_impl>(facade->pusher);
   ASSERT_TRUE(first);
-  EXPECT_TRUE(first->holds_token(token));
-  EXPECT_EQ("4711", first->uid());
-  EXPECT_EQ(facade->client_info.session_id, first->session_id());
-  EXPECT_EQ(60, first->shortest_delay());
-  EXPECT_EQ(300, first->longest_delay());
-  EXPECT_EQ(facade->push_dispatcher, first->dispatcher());
-  EXPECT_EQ(proxy_url, first->proxy().host);
-  EXPECT_EQ("push-proxy-user", first->proxy().user);
-  EXPECT_EQ("push-proxy-pass", first->proxy().password);
-  EXPECT_EQ(60000, first->proxy().timeout_ms);
-  ASSERT_TRUE(first->connection_factory());
-  EXPECT_TRUE(first->connection_factory()->equals(*facade->http_client()->connection_factory()))
-      << "the channel connects the way the client's requests do";
-  EXPECT_FALSE(first->connection_factory()->equals(sarvel::core::http::http_connection()))
-      << "through the proxy, not directly";
-
-  // The registrations reach the facade's handlers.
-  push_events feed;
-  feed.feed_notifications = {"{\"n\":1}"};
-  facade->push_dispatcher->publish_events(feed);
-  facade->push_dispatcher->publish_share_notification("/shared", share_notification_type(3), "friend",
-                                                      share_notification_action_type(2), "/shared/a", "https://l/a",
-                                                      "a.txt");
-  EXPECT_EQ(std::vector<std::string>{"{\"n\":1}"}, handler->rivule_texts());
-  EXPECT_EQ(std::vector<std::string>{"/shared|3|friend|2|/shared/a|https://l/a|a.txt"}, handler->share_texts());
+  EXPECT_EQ(60, first->min_reconnect_delay());
+  EXPECT_EQ(300, first->max_reconnect_delay());
+  ASSERT_TRUE(emulator.push().wait_for_live(1, std::chrono::seconds(30))) << "subscribed through the proxy";
+  const auto through_proxy = emulator.push().subscriptions().back();
+  EXPECT_EQ(token, through_proxy.value("oauth_token"));
+  EXPECT_EQ("4711", through_proxy.value("uid"));
+  EXPECT_EQ(facade->client_info.session_id, through_proxy.value("session"));
+  EXPECT_EQ("disk_desktop_win", through_proxy.value("client"));
+  std::size_t connects = 0;
+  for (const auto& r : emulator.requests_seen())
+    if (r.method == "CONNECT" && r.listener == "proxy") {
+      ++connects;
+      EXPECT_EQ(0u, r.header("Proxy-Authorization").find("Basic ")) << "credentials go to the proxy";
+    }
+  EXPECT_EQ(1u, connects);
 
   facade->set_no_proxy();
-  const auto old_dispatcher = facade->push_dispatcher;
+  const auto old_handler = facade->push_handler;
   facade->setup_push();
-  const auto second = boost::dynamic_pointer_cast<reconnectable_disk_pusher>(facade->pusher);
+  const auto second = boost::dynamic_pointer_cast<reconnectable_disk_pusher_impl>(facade->pusher);
   ASSERT_TRUE(second);
   EXPECT_NE(first, second);
-  EXPECT_NE(old_dispatcher, facade->push_dispatcher);
-  EXPECT_TRUE(first->stopped()) << "at most one channel runs";
-  EXPECT_FALSE(second->stopped());
-  EXPECT_TRUE(second->proxy().host.empty());
-  EXPECT_TRUE(second->proxy().user.empty());
-  EXPECT_EQ(0, second->proxy().timeout_ms);
-  EXPECT_TRUE(second->connection_factory()->equals(sarvel::core::http::http_connection())) << "direct again";
+  EXPECT_NE(old_handler, facade->push_handler);
+  ASSERT_TRUE(wait_until([&] {
+    const auto all = emulator.push().subscriptions();
+    return all.size() >= 2 && all.front().closed && emulator.push().live() == 1;
+  })) << "at most one channel runs";
 
   facade->stop_push();
   EXPECT_FALSE(facade->pusher);
-  EXPECT_FALSE(facade->push_dispatcher);
-  EXPECT_TRUE(second->stopped());
+  EXPECT_FALSE(facade->push_handler);
+  EXPECT_TRUE(wait_until([&] { return emulator.push().live() == 0; }));
   facade->reset();
 
   const std::string text = read(settings / L"push.log");
-  EXPECT_EQ(2u, count_of(text, "PUSHER created, uid: 4711")) << text;
-  EXPECT_EQ(2u, count_of(text, "PUSHER stopped, uid: 4711")) << text;
-  for (const std::string secret : {std::string(token), std::string("push-proxy-user"), std::string("push-proxy-pass")})
+  EXPECT_NE(std::string::npos, text.find("PULSEN resetting event handler")) << text;
+  for (const std::string& secret : {std::string(token), std::string("push-proxy-user"), std::string("push-proxy-pass")}) {
     EXPECT_EQ(std::string::npos, text.find(secret)) << secret;
+    EXPECT_EQ(std::string::npos, core_log().find(secret)) << secret;
+  }
 }
 
 // Each flag of a push batch does its one thing; feed notifications go to the
@@ -227,15 +223,15 @@ TEST_F(facade_push_test, datasync_routing) {
       {"other", external},
       {"datasync", sarvel::test::datasync_model::public_id()},
   };
-  ASSERT_TRUE(facade->push_dispatcher);
+  ASSERT_TRUE(facade->push_handler);
   for (const auto& c : ignored) {
     SCOPED_TRACE(std::string(c.service) + " " + c.database);
-    facade->push_dispatcher->publish_database_revision(c.service, c.database, revision);
+    facade->push_handler->visit(revision_event(c.service, c.database, revision));
     EXPECT_FALSE(database->update_cycle_running());
   }
   EXPECT_EQ(0, *cycles);
 
-  facade->push_dispatcher->publish_database_revision("datasync", external, revision);
+  facade->push_handler->visit(revision_event("datasync", external, revision));
   ASSERT_TRUE(wait_until([&] { return *cycles == 1; })) << "the common database followed the revision";
   EXPECT_EQ("1", facade->common_db()->configuration("").at("UseRestDiffsForce"));
   ASSERT_TRUE(wait_until([&] { return handler->config_updates > 0; }));
@@ -243,22 +239,70 @@ TEST_F(facade_push_test, datasync_routing) {
   facade->reset();
 }
 
+// A push service whose certificate the pins refuse: the attempt fails, the
+// log says so, the core records the failed connection, and no upgrade is made.
+TEST_F(facade_push_test, unpinned_push_service) {
+  const auto handler = boost::make_shared<recording_handler>();
+  auto facade = started_facade(handler);
+  sarvel::test::cloud_emulator unpinned({true});
+  facade->push_endpoint = unpinned.https_origin() + "/v2/subscribe/websocket";
+  facade->setup_push();
+  const auto log_has = [&](const std::string& text) {
+    return wait_until([&] { return read(settings / L"push.log").find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(log_has("PULSEN disconnect reason: network problem\n"));
+  EXPECT_TRUE(log_has("PULSEN going to reconnect\n"));
+  EXPECT_TRUE(wait_until([&] {
+    boost::recursive_mutex::scoped_lock lock(facade->engine->mutex);
+    return facade->engine->environment.push_state_code == 5039;
+  }));
+  EXPECT_TRUE(unpinned.push().subscriptions().empty());
+  facade->reset();
+}
+
+// The network and the proxy switch (each sets the channel up again) while the
+// service pushes: no deadlock, one channel at the end, and a reset joins it all.
+TEST_F(facade_push_test, switches_while_the_service_pushes) {
+  const auto handler = boost::make_shared<recording_handler>();
+  auto facade = started_facade(handler);
+  ASSERT_TRUE(emulator.push().wait_for_live(1, std::chrono::seconds(30)));
+  std::atomic<bool> pushing{true};
+  std::thread service([&] {
+    int n = 0;
+    while (pushing) {
+      emulator.push().diff("ann", {{"new", "/disk/p" + std::to_string(n++), "f", "file"}});
+      emulator.push().message("disk-json", R"({"root":{"tag":"share","parameters":{"type":"invite_new","for":"actor"}},"values":[]})");
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(emulator.proxy_port());
+  for (int round = 0; round < 4; ++round) {
+    facade->set_proxy({proxy_url, "", ""});
+    facade->on_network_state(connection_state_param(false, nullptr));
+    facade->on_network_state(connection_state_param(true, nullptr));
+    facade->set_no_proxy();
+  }
+  ASSERT_TRUE(wait_until([&] { return emulator.push().live() == 1; })) << "one channel after the switches";
+  pushing = false;
+  service.join();
+  facade->reset();
+  EXPECT_TRUE(wait_until([&] { return emulator.push().live() == 0; }));
+}
+
 TEST_F(facade_push_test, events_after_the_facade_is_gone_are_ignored) {
   const auto handler = boost::make_shared<recording_handler>();
-  boost::shared_ptr<sarvel::websock::push_dispatcher_impl> dispatcher;
+  boost::shared_ptr<uploader_push_handler> push_handler;
   {
     auto facade = started_facade(handler);
-    dispatcher = facade->push_dispatcher;
-    ASSERT_TRUE(dispatcher);
+    push_handler = facade->push_handler;
+    ASSERT_TRUE(push_handler);
     facade->reset();
   }
-  push_events events;
-  events.trash_cleaned = true;
-  events.feed_notifications = {"{}"};
-  dispatcher->publish_events(events);
-  dispatcher->publish_database_revision("datasync", ".ext.sarvel@common", 99);
-  dispatcher->publish_share_notification("/f", share_notification_type(0), "u", share_notification_action_type(0), "",
-                                         "", "n");
+  // The callbacks hold the facade weakly. (Posting needs the facade's pool, which went with it:
+  // the facade's stop of the channel joins every thread that could still post.)
+  push_handler->visit(revision_event("datasync", ".ext.sarvel@common", 99));
+  sarvel::websock::event::trash_clean_event cleaned;
+  push_handler->visit(cleaned);
   EXPECT_EQ(0, handler->other_calls());
 }
 

@@ -12,9 +12,12 @@
 #include "core/util/errors.hpp"
 #include "core/util/text.hpp"
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace sarvel::core::detail {
 namespace {
@@ -137,7 +140,7 @@ TEST_F(facade_requests_test, uploads_log_count_and_carry_their_flags) {
     EXPECT_EQ(7, task->state);
     EXPECT_EQ(1u, facade->queued_uploads.count(task->id));
   }
-  EXPECT_TRUE(facade->files_actions->held().empty()) << "a folder left out of the sync takes no file action";
+  EXPECT_EQ(std::string::npos, core_log().find(" locally")) << "a folder left out of the sync takes no file action";
 
   // An upload that is not deferred starts at once; its file is watched while it runs.
   const auto file = local_file(L"now.txt", "12345");
@@ -178,65 +181,69 @@ TEST_F(facade_requests_test, empty_folder_uploads) {
 // Into the synced cloud an upload is a local copy (or move) into the sync folder.
 TEST_F(facade_requests_test, upload_into_the_synced_cloud_is_a_file_action) {
   facade->engine->settings->turn_on_url("Docs", root / L"Docs", md5_hash());
-  const auto file = local_file(L"synced.txt");
-  const std::size_t before = facade->tasks.size();
-  facade->upload("Docs", file, false, false, false);
-  EXPECT_EQ(0u, facade->add_upload_task("Docs", file, false, true, true, 0));
-  EXPECT_EQ(before, facade->tasks.size()) << "no transfer task";
-  auto held = facade->files_actions->held();
-  ASSERT_EQ(2u, held.size());
-  EXPECT_EQ(files_actions_manager::file_action::copy_kind, held[0].action->kind);
-  EXPECT_EQ(files_actions_manager::file_action::move_kind, held[1].action->kind) << "deleting the local file: a move";
-  EXPECT_EQ(file, held[0].action->source);
-  EXPECT_EQ("Docs", held[0].action->target);
-  EXPECT_NE(0u, held[0].action->id);
-  EXPECT_NE(held[0].action->id, held[1].action->id);
-
-  const auto result = [](std::int32_t http_status, std::int32_t status) {
-    return boost::make_shared<rest_api_result>(http_status, status);
+  facade->engine->settings->turn_on_url("Blocked", root / L"Blocked", md5_hash());
+  // The fixture starts without applying the sync folder: the manager gets it as that step gives it.
+  facade->files_actions_manager()->set_sync_folder(root);
+  boost::filesystem::create_directories(root / L"Docs");
+  // By the wide name: the sync folder's name holds a letter outside the code page.
+  const auto write = [](const boost::filesystem::path& file, const char* text) {
+    std::ofstream out(file.c_str(), std::ios::binary | std::ios::trunc);
+    out << text;
   };
-  // The copy runs into a name that exists: a conflict task waits for the answer.
-  const std::uint32_t copy = held[0].action->id;
-  held[0].action->destination = "Docs/synced (1).txt";
-  held[0].action->local_destination = root / L"Docs" / L"synced (1).txt";
-  ASSERT_TRUE(facade->files_actions->finish(copy, result(409, action_status::conflict)));
-  ASSERT_TRUE(wait_until([&] { return handler->has(5, copy); }));
+  write(root / L"Docs" / L"synced.txt", "already there");
+  // A file where the folder should be: the move's work cannot make its place.
+  write(root / L"Blocked", "a file");
+  const auto file = local_file(L"synced.txt", "uploaded");
+  const std::size_t before = facade->tasks.size();
+
+  // The copy meets the file already there: a conflict task waits for the answer.
+  facade->upload("Docs", file, false, false, false);
+  ASSERT_TRUE(wait_until([&] {
+    boost::recursive_mutex::scoped_lock lock(facade->mutex);
+    return facade->conflicts.size() == 1;
+  })) << core_log();
   boost::shared_ptr<task2> conflict;
   {
     boost::recursive_mutex::scoped_lock lock(facade->mutex);
-    ASSERT_EQ(1u, facade->conflicts.count(copy));
-    conflict = facade->conflicts[copy];
+    conflict = facade->conflicts.begin()->second;
   }
+  const std::uint32_t copy = conflict->id;
+  ASSERT_TRUE(wait_until([&] { return handler->has(5, copy); }));
   EXPECT_EQ(9, conflict->type);
   EXPECT_EQ(6, conflict->state);
   EXPECT_TRUE(conflict->get_error().is(24));
-  EXPECT_EQ("Docs/synced (1).txt", conflict->cloud_path);
-  EXPECT_EQ(root / L"Docs" / L"synced (1).txt", conflict->path);
-  EXPECT_EQ(before, facade->tasks.size()) << "a file action is no registered task";
+  EXPECT_EQ("Docs/synced.txt", conflict->cloud_path);
+  EXPECT_EQ(root / L"Docs" / L"synced.txt", conflict->path);
+  EXPECT_EQ(before, facade->tasks.size()) << "no transfer task, and a file action is no registered task";
 
-  // The answer goes to the manager, and the action's later success ends the conflict.
+  // The answer goes to the manager; the copy under the next name ends the conflict.
   facade->resolve_conflict(copy, core_application::conflict_copy);
-  ASSERT_EQ(1u, facade->files_actions->answers().size());
-  EXPECT_EQ(std::make_pair(copy, std::uint32_t(4)), facade->files_actions->answers()[0]);
   EXPECT_NE(std::string::npos, core_log().find("USER: resolve_conflict copy_task, task(" + std::to_string(copy) + ")\n"));
   EXPECT_NE(std::string::npos, core_log().find("CONFLICT: 4 task type: 9(" + std::to_string(copy) + ") error"));
-  facade->files_actions->copy_items({held[0].action}, held[0].completion);
-  ASSERT_TRUE(facade->files_actions->finish(copy, result(201, action_status::success)));
   ASSERT_TRUE(wait_until([&] { return handler->has(3, copy); }));
+  EXPECT_EQ("uploaded", sarvel::test::temp_folder::read_file(root / L"Docs" / L"synced (2).txt"));
+  EXPECT_EQ("already there", sarvel::test::temp_folder::read_file(root / L"Docs" / L"synced.txt"));
+  EXPECT_TRUE(boost::filesystem::exists(file)) << "a copy keeps the local file";
   {
     boost::recursive_mutex::scoped_lock lock(facade->mutex);
     EXPECT_TRUE(facade->conflicts.empty());
   }
 
   // A failed move is shown as a failed task and kept nowhere.
-  const std::uint32_t move = held[1].action->id;
-  ASSERT_TRUE(facade->files_actions->finish(move, result(0, action_status::fs_error)));
-  ASSERT_TRUE(wait_until([&] { return handler->has(5, move); }));
+  handler->clear();
+  EXPECT_EQ(0u, facade->add_upload_task("Blocked", file, false, true, true, 0));
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& e : handler->events())
+      if (e.kind == 5 && e.task && e.task->type == 9) return true;
+    return false;
+  }));
   const auto events = handler->events();
-  const auto failed = std::find_if(events.begin(), events.end(), [&](const auto& e) { return e.id == move; });
+  const auto failed = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.kind == 5; });
   ASSERT_NE(events.end(), failed);
   EXPECT_EQ(6, failed->state);
   EXPECT_TRUE(failed->task->get_error().failed());
+  EXPECT_EQ("Blocked/synced.txt", failed->task->cloud_path);
+  EXPECT_TRUE(boost::filesystem::exists(file)) << "a failed move keeps the local file";
   boost::recursive_mutex::scoped_lock lock(facade->mutex);
   EXPECT_TRUE(facade->conflicts.empty());
   EXPECT_EQ(before, facade->tasks.size());

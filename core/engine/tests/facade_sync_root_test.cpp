@@ -4,12 +4,15 @@
 #include "core/engine/tests/facade_sync_fixture.hpp"
 
 #include "core/engine/synchronization.hpp"
+#include "core/fs/space_monitor.hpp"
 #include "core/managers/feature_managers.hpp"
 #include "core/protocol/cloud_operations.hpp"
 #include "core/sharing/synchronization_state.hpp"
 #include "core/state/directory_contents_getter.hpp"
+#include "core/state/sync_settings.hpp"
 #include "core/state/disk_info.hpp"
 #include "core/tasks/default_exclusion.hpp"
+#include "core/util/errors.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -20,6 +23,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <string>
@@ -31,6 +36,25 @@ namespace {
 
 class facade_sync_root_test : public facade_sync_fixture {
 protected:
+  // The file actions make a new synced folder in `folder`: they know it as
+  // the sync folder. The probe is removed again.
+  static bool file_actions_work_in(core_application& facade, const boost::filesystem::path& folder) {
+    const auto made = boost::make_shared<std::promise<bool>>();
+    auto answer = made->get_future();
+    // Only a synced folder is made on disk.
+    facade.engine->settings->turn_on_url("sync root probe", folder / L"sync root probe", md5_hash());
+    facade.files_actions_manager()->create_directory(
+        "sync root probe", [made](const boost::shared_ptr<action_base_result>& result,
+                                  const boost::shared_ptr<files_actions_manager::file_action>&) {
+          made->set_value(result && result->succeeded());
+        });
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return false;
+    boost::system::error_code error;
+    const bool there = answer.get() && boost::filesystem::is_directory(folder / L"sync root probe", error);
+    boost::filesystem::remove_all(folder / L"sync root probe", error);
+    facade.engine->settings->remove_url("sync root probe", true);
+    return there;
+  }
   static boost::optional<core_impl::time_point> poked(core_impl& engine) {
     boost::recursive_mutex::scoped_lock lock(engine.mutex);
     return engine.last_events_poke;
@@ -101,7 +125,7 @@ TEST_F(facade_sync_root_test, hands_the_engine_its_sync_folder) {
     guarded("start", [&] { EXPECT_EQ(2, facade->start(false, true)); });
     boost::system::error_code error;
     EXPECT_EQ(!c.drive, boost::filesystem::is_directory(expected, error)) << "the folder is made when it can be";
-    EXPECT_EQ(expected, facade->files_actions->sync_root);
+    EXPECT_EQ(!c.drive, file_actions_work_in(*facade, expected));
     {
       boost::recursive_mutex::scoped_lock lock(facade->engine->mutex);
       EXPECT_EQ(core_impl::normalized_fs_path(expected.wstring()), facade->engine->sync_folder);
@@ -140,7 +164,7 @@ TEST_F(facade_sync_root_test, changing_the_sync_folder_keeps_the_switch) {
     const std::size_t before = engine_log().size();
     guarded("set_sync_root", [&] { EXPECT_TRUE(facade->set_sync_root(other)); });
     EXPECT_EQ(other.wstring(), facade->client_info.sync_folder);
-    EXPECT_EQ(other, facade->files_actions->sync_root);
+    EXPECT_TRUE(file_actions_work_in(*facade, other));
     {
       boost::recursive_mutex::scoped_lock lock(facade->engine->mutex);
       EXPECT_EQ(core_impl::normalized_fs_path(other.wstring()), facade->engine->sync_folder);
@@ -223,19 +247,26 @@ TEST_F(facade_sync_root_test, a_start_without_syncing_after_a_synced_run) {
 TEST_F(facade_sync_root_test, space_limits_and_their_refresh) {
   auto facade = make_facade();
   facade->configure(start_values());
-  facade->set_space_limits(1 << 20, 5 << 20);
-  EXPECT_EQ(1 << 20, facade->space_monitors->reserved);
-  EXPECT_EQ(5 << 20, facade->space_monitors->limit);
-  EXPECT_EQ(1 << 20, facade->engine->space_reserved);
-  EXPECT_EQ(5 << 20, facade->engine->space_limit);
+  const auto watched = facade->space_monitors->get_monitor(settings);
+  facade->engine->disk_space->set_path(settings);
+  // More than any volume holds: every monitor that has the limits is short of space.
+  const std::int64_t beyond = std::numeric_limits<std::int64_t>::max();
+  facade->set_space_limits(beyond, beyond);
+  EXPECT_EQ(7, watched->status().value());
+  EXPECT_FALSE(watched->has_space_for(1));
+  EXPECT_EQ(7, facade->engine->disk_space->status().value());
+  EXPECT_FALSE(facade->engine->disk_space->has_space_for(1));
   facade->refresh_space_monitor();
-  EXPECT_EQ(0, facade->space_monitors->reserved);
-  EXPECT_EQ(0, facade->space_monitors->limit);
-  EXPECT_EQ(0, facade->engine->space_reserved);
-  EXPECT_EQ(0, facade->engine->space_limit);
+  EXPECT_FALSE(watched->status());
+  EXPECT_TRUE(watched->has_space_for(1));
+  EXPECT_FALSE(facade->engine->disk_space->status());
+  EXPECT_TRUE(facade->engine->disk_space->has_space_for(1));
+  EXPECT_TRUE(facade->space_monitors->get_monitor(folder.path())->has_space_for(1)) << "a later monitor gets no limits";
   facade->space_monitors.reset();
-  facade->set_space_limits(7, 9);
-  EXPECT_EQ(7, facade->engine->space_reserved) << "without the managers' monitors the engine still gets them";
+  facade->set_space_limits(beyond, beyond);
+  EXPECT_EQ(7, facade->engine->disk_space->status().value()) << "without the managers' monitors the engine still gets them";
+  facade->set_space_limits(-1, -1);
+  EXPECT_FALSE(facade->engine->disk_space->status()) << "a negative limit is none";
   facade->reset();
 }
 

@@ -74,10 +74,10 @@ TEST(attributes, copies_moves_and_measures_trees) {
   EXPECT_EQ("aaa", temp_folder::read_file(temp / L"copy\\a.txt"));
   EXPECT_EQ("own", temp_folder::read_file(temp / L"copy\\own.txt"));
 
-  EXPECT_EQ(std::make_pair(true, std::uint64_t(5)), tree_size(temp / L"src"));
-  EXPECT_EQ(std::make_pair(true, std::uint64_t(0)), tree_size(temp / L"src\\empty"));
-  EXPECT_EQ(std::make_pair(true, std::uint64_t(3)), tree_size(temp / L"src\\a.txt"));
-  EXPECT_FALSE(tree_size(temp / L"missing").first);
+  EXPECT_EQ(std::uint64_t(5), path_total_size(temp / L"src").value_or(99));
+  EXPECT_EQ(std::uint64_t(0), path_total_size(temp / L"src\\empty").value_or(99));
+  EXPECT_EQ(std::uint64_t(3), path_total_size(temp / L"src\\a.txt").value_or(99));
+  EXPECT_FALSE(path_total_size(temp / L"missing"));
 
   EXPECT_TRUE(move_tree(temp / L"src", temp / L"moved", error, false)) << error.message();
   EXPECT_FALSE(fs::exists(temp / L"src"));

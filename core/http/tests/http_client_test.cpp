@@ -1,5 +1,7 @@
 #include "core/http/http_client_impl.hpp"
 
+#include "core/fs/space_monitor.hpp"
+#include "core/fs/space_monitors_manager.hpp"
 #include "core/http/tests/test_log.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/test_support/temp_folder.hpp"
@@ -7,9 +9,11 @@
 
 #include <gtest/gtest.h>
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem/operations.hpp>
 #include <boost/iostreams/filter/gzip.hpp>
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -35,7 +39,8 @@ protected:
   }
 
   boost::shared_ptr<http_client> make_client(test::cloud_emulator& pin_service,
-                                             boost::function<boost::posix_time::ptime()> clock = {}) {
+                                             boost::function<boost::posix_time::ptime()> clock = {},
+                                             boost::shared_ptr<space_monitors_manager> monitors = {}) {
     http_client_endpoints endpoints;
     endpoints.clock = clock;
     endpoints.pin_service = pin_service.https_origin();
@@ -44,7 +49,7 @@ protected:
     endpoints.internal_proxy_host = "127.0.0.1";
     endpoints.internal_proxy_port = pin_service.proxy_port();
     endpoints.check_url = pin_service.https_origin() + "/echo";
-    auto made = http_client::create(pool, {}, {}, endpoints);
+    auto made = http_client::create(pool, monitors, {}, endpoints);
     made->set_log(log.stream());
     return made;
   }
@@ -247,6 +252,68 @@ TEST_F(http_client_test, download_resumes_or_restarts_the_file) {
   EXPECT_NE(std::string::npos, r.response->body.find("Not found"));
 }
 
+// Every monitor of this registry is short of space; it records the folders asked for.
+class short_of_space : public space_monitors_manager {
+public:
+  boost::shared_ptr<space_monitor> get_monitor(const boost::filesystem::path& folder) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    asked.push_back(folder);
+    const std::uint64_t beyond = std::uint64_t(1) << 62;
+    return boost::make_shared<space_monitor>(folder, beyond, beyond);
+  }
+  void set_limits(std::uint64_t, std::uint64_t) override {}
+  void reset() override {}
+
+  std::mutex mutex;
+  std::vector<boost::filesystem::path> asked;
+};
+
+// A download that watches free space asks the registry for the monitor of the
+// file's folder (the file itself is not there yet to be asked about), and the
+// sink's not-enough-space error ends the request with that error.
+TEST_F(http_client_test, a_watched_download_stops_on_its_folders_monitor) {
+  emulator.put_file("/photo.bin", std::string(100000, 'p'));
+  // One buffer: its failed write shows at the close of the sink.
+  emulator.put_file("/small.bin", std::string(1000, 's'));
+  test::temp_folder folder;
+  struct row {
+    const char* name;
+    const char* path;
+    std::uint64_t size;
+    bool registry;
+    bool watch;
+    bool stopped;
+  };
+  const row rows[] = {
+      {"watched", "/photo.bin", 100000, true, true, true},
+      {"watched, one buffer", "/small.bin", 1000, true, true, true},
+      {"not watched", "/photo.bin", 100000, true, false, false},
+      {"no registry", "/photo.bin", 100000, false, true, false},
+  };
+  int n = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto registry = boost::make_shared<short_of_space>();
+    const auto watching = make_client(emulator, {}, r.registry ? registry : boost::shared_ptr<short_of_space>());
+    const auto local = folder / (L"photo" + std::to_wstring(n++) + L".bin");
+    http_client::request_options options(true, wide_to_utf8(local.wstring()), 0, 1, 0, "");
+    options.watch_free_space = r.watch;
+    const auto done = run(make_request("GET", emulator.https_origin() + r.path), options, false, watching);
+    watching->cancel_all();
+    if (r.stopped) {
+      EXPECT_EQ(make_core_error_code(7), done.error) << done.error.message();
+      EXPECT_EQ(std::vector<boost::filesystem::path>{folder.path()}, registry->asked);
+      boost::system::error_code missing;
+      const auto written = boost::filesystem::file_size(local, missing);
+      EXPECT_TRUE(missing || written < r.size) << written;
+    } else {
+      EXPECT_FALSE(done.error) << done.error.message();
+      EXPECT_TRUE(registry->asked.empty());
+      EXPECT_EQ(r.size, boost::filesystem::file_size(local));
+    }
+  }
+}
+
 TEST_F(http_client_test, upload_sends_the_file_from_its_offset) {
   test::temp_folder folder;
   auto local = folder.write_file(L"up.txt", "0123456789");
@@ -443,6 +510,7 @@ TEST(http_client_log_text, urls_are_logged_without_credentials) {
       {"https://h/p?Client_Secret=s&password=&x=y", "https://h/p?Client_Secret=***&password=***&x=y"},
       {"https://h/cb#access_token=xyz&state=1", "https://h/cb#access_token=***&state=1"},
       {"https://user:pw@h/p?token=1", "https://user:***@h/p?token=***"},
+      {"https://h/report?uuid=u&api_key_128=0a-1&app_id=7", "https://h/report?uuid=u&api_key_128=***&app_id=7"},
       {"https://user@h/p?a=b@c", "https://user@h/p?a=b@c"},
       {"http://h/generate_204", "http://h/generate_204"},
       {"", ""},

@@ -1,6 +1,5 @@
 #pragma once
-// Stands for the settings subsystem until it is built: the settings folder
-// and the interface language.
+// The settings folder and the interface language.
 #include <windows.h>
 
 #include <string>

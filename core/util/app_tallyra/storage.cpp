@@ -1,0 +1,337 @@
+#include "core/util/app_tallyra/storage.hpp"
+
+#include "core/util/app_tallyra/config.hpp"
+#include "core/util/build_values.hpp"
+
+#include <boost/archive/text_iarchive.hpp>
+#include <boost/archive/text_oarchive.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/serialization/collection_size_type.hpp>
+#include <boost/serialization/item_version_type.hpp>
+#include <boost/serialization/shared_ptr.hpp>
+#include <boost/serialization/split_free.hpp>
+#include <boost/serialization/string.hpp>
+#include <boost/serialization/version.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace app_tallyra {
+
+// A byte vector as the store writes it: count, item version 0, the bytes.
+// It takes a class id like any object but writes no class information.
+struct stored_bytes {
+  std::vector<char> bytes;
+};
+
+namespace {
+
+// The text being read and its length, so that a count can be checked
+// against the bytes left before anything is allocated for it.
+thread_local std::istream* reading = nullptr;
+thread_local std::uint64_t reading_size = 0;
+
+// Whether a file is there; a missing one leaves `ec` clear, whatever the
+// system's not-found code.
+bool present(const boost::filesystem::path& p, boost::system::error_code& ec) {
+  const auto status = boost::filesystem::status(p, ec);
+  if (status.type() == boost::filesystem::file_not_found) {
+    ec.clear();
+    return false;
+  }
+  return !ec && status.type() != boost::filesystem::status_error;
+}
+
+void check_count(std::uint64_t count) {
+  if (!reading) return;
+  const auto at = reading->tellg();
+  if (at < 0 || count > reading_size - static_cast<std::uint64_t>(at))
+    throw std::length_error("a count larger than the rest of the file");
+}
+
+template <class Archive>
+void save_count(Archive& ar, std::size_t n, unsigned int item_version) {
+  const boost::serialization::collection_size_type count(n);
+  const boost::serialization::item_version_type version(item_version);
+  ar << count << version;
+}
+
+template <class Archive>
+std::size_t load_count(Archive& ar) {
+  boost::serialization::collection_size_type count;
+  ar >> count;
+  if (boost::archive::library_version_type(3) < ar.get_library_version()) {
+    boost::serialization::item_version_type version;
+    ar >> version;
+  }
+  check_count(count);
+  return count;
+}
+
+}  // namespace
+
+template <class Archive>
+void save(Archive& ar, const stored_bytes& v, unsigned int) {
+  save_count(ar, v.bytes.size(), 0);
+  for (const char c : v.bytes) ar << c;
+}
+
+template <class Archive>
+void load(Archive& ar, stored_bytes& v, unsigned int) {
+  v.bytes.resize(load_count(ar));
+  for (char& c : v.bytes) ar >> c;
+}
+
+template <class Archive>
+void serialize(Archive& ar, stored_bytes& v, unsigned int version) {
+  boost::serialization::split_free(ar, v, version);
+}
+
+// Lists are written as the collection library writes them; their counts are
+// checked on the way in.
+template <class Archive, class T>
+void save_list(Archive& ar, const std::list<T>& list) {
+  save_count(ar, list.size(), boost::serialization::version<T>::value);
+  for (const auto& item : list) ar << item;
+}
+
+template <class Archive, class T>
+void load_list(Archive& ar, std::list<T>& list) {
+  list.clear();
+  const std::size_t count = load_count(ar);
+  for (std::size_t i = 0; i < count; ++i) {
+    T item;
+    ar >> item;
+    list.push_back(std::move(item));
+  }
+}
+
+template <class Archive>
+void serialize(Archive& ar, std::list<stored_bytes>& list, unsigned int) {
+  if constexpr (Archive::is_saving::value) save_list(ar, list);
+  else load_list(ar, list);
+}
+
+template <class Archive>
+void serialize(Archive& ar, std::list<std::shared_ptr<report_storage::message>>& list, unsigned int) {
+  if constexpr (Archive::is_saving::value) save_list(ar, list);
+  else load_list(ar, list);
+}
+
+template <class Archive>
+void serialize(Archive& ar, report_storage::message& m, unsigned int) {
+  ar & m.app_version_name;
+  ar & m.app_build_number;
+  stored_bytes scrambled;
+  if constexpr (Archive::is_saving::value) {
+    scramble(m.data, scrambled.bytes);
+    ar << scrambled;
+  } else {
+    ar >> scrambled;
+    scramble(scrambled.bytes, m.data);
+  }
+}
+
+template <class Archive>
+void serialize(Archive& ar, report_storage::data& d, unsigned int) {
+  ar & d.messages;
+}
+
+template <class Archive>
+void serialize(Archive& ar, startup_storage::data& d, unsigned int) {
+  ar & d.update_time;
+  ar & d.uuid;
+  std::list<stored_bytes> urls;
+  if constexpr (Archive::is_saving::value) {
+    for (const auto& url : d.report_urls) {
+      urls.emplace_back();
+      scramble(std::vector<char>(url.begin(), url.end()), urls.back().bytes);
+    }
+    ar << urls;
+  } else {
+    ar >> urls;
+    d.report_urls.clear();
+    for (const auto& scrambled : urls) {
+      std::vector<char> plain;
+      scramble(scrambled.bytes, plain);
+      d.report_urls.emplace_back(plain.begin(), plain.end());
+    }
+  }
+}
+
+template <class Archive>
+void serialize(Archive& ar, storage::data& d, unsigned int) {
+  ar & d.startup;
+  ar & d.reports;
+}
+
+}  // namespace app_tallyra
+
+BOOST_CLASS_IMPLEMENTATION(app_tallyra::stored_bytes, boost::serialization::object_serializable)
+BOOST_CLASS_VERSION(app_tallyra::storage::data, 1)
+BOOST_CLASS_VERSION(app_tallyra::startup_storage::data, 1)
+BOOST_CLASS_VERSION(app_tallyra::report_storage::data, 1)
+BOOST_CLASS_VERSION(app_tallyra::report_storage::message, 1)
+BOOST_CLASS_TRACKING(app_tallyra::storage::data, boost::serialization::track_never)
+BOOST_CLASS_TRACKING(app_tallyra::startup_storage::data, boost::serialization::track_never)
+BOOST_CLASS_TRACKING(app_tallyra::report_storage::data, boost::serialization::track_never)
+
+namespace app_tallyra {
+
+void scramble(const std::vector<char>& in, std::vector<char>& out) {
+  const std::string& key = sarvel::util::build_values::analytics_store_key();
+  out.resize(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) out[i] = static_cast<char>(in[i] ^ key[i % key.size()]);
+}
+
+bool startup_storage::data::is_valid() const { return !report_urls.empty() && is_uuid(uuid, true); }
+
+bool startup_storage::data::is_outdated() const {
+  const std::int64_t difference = now_seconds() - update_time;
+  return (difference < 0 ? -difference : difference) > 86400;
+}
+
+storage::storage(std::wstring path) : path_(std::move(path)) {
+  load_failed_ = !load();
+  // A read that failed part-way may have filled some fields.
+  if (load_failed_) data_ = data();
+}
+
+void storage::set_logger(const std::shared_ptr<logger>& sink) { std::atomic_store(&sink_, sink); }
+
+void storage::log(int level, const std::string& text) {
+  if (const auto sink = std::atomic_load(&sink_)) sink->log(level, text);
+}
+
+void storage::get_data(startup_storage::data& out) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  out = data_.startup;
+}
+
+bool storage::set_data(const startup_storage::data& in) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  data_.startup = in;
+  return save();
+}
+
+void storage::get_data(report_storage::data& out) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  out = data_.reports;
+}
+
+bool storage::set_data(const report_storage::data& in) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  data_.reports = in;
+  return save();
+}
+
+bool storage::load() {
+  if (path_.empty()) {
+    log(0, "Loading events. Storage file path is empty!");
+    return false;
+  }
+  log(1, "Loading events. An attempt to read a file");
+  if (load_file(path_)) return true;
+  log(1, "Loading events. An attempt to read a backup file");
+  return load_file(path_ + L".bak");
+}
+
+bool storage::load_file(const std::wstring& file) {
+  log(2, "Loading events. Checking if a file exists");
+  boost::system::error_code ec;
+  if (!present(boost::filesystem::path(file), ec)) {
+    log(1, "Loading events. An events file is not exists");
+    return false;
+  }
+  try {
+    // The wide path: the settings folder may hold characters outside the ANSI code page.
+    std::ifstream file_stream(file.c_str(), std::ios::in);
+    if (!file_stream) throw std::runtime_error("the file cannot be opened");
+    std::ostringstream text;
+    text << file_stream.rdbuf();
+    std::istringstream in(text.str());
+    reading = &in;
+    reading_size = text.str().size();
+    struct reset_reading {
+      ~reset_reading() { reading = nullptr; }
+    } reset;
+    boost::archive::text_iarchive archive(in, 0);
+    archive >> data_;
+  } catch (const std::exception& e) {
+    log(0, std::string("An error occurred during reading or parsing an events file: \"") + e.what() + "\"");
+    return false;
+  } catch (...) {
+    log(0, "An unknown error occurred during reading or parsing an events file");
+    return false;
+  }
+  log(2, "Loading events. Finished successfully");
+  return true;
+}
+
+bool storage::save() {
+  namespace fs = boost::filesystem;
+  if (path_.empty()) {
+    log(0, "Saving events. Storage file path is empty!");
+    return false;
+  }
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  log(2, "Saving events. Preparing files");
+  const fs::path file(path_);
+  const fs::path tmp(path_ + L".tmp");
+  const fs::path bak(path_ + L".bak");
+  const fs::path dir = file.parent_path();
+  boost::system::error_code ec;
+  auto error_text = [&ec]() { return ec ? ec.message() : std::string("an unknown error"); };
+
+  if (!dir.empty() && !present(dir, ec)) {
+    if (ec) {
+      log(0, "Saving events. It cannot check if the directory exists");
+      return false;
+    }
+    fs::create_directories(dir, ec);
+    if (ec) {
+      log(0, "Saving events. It cannot create the directory \"" + dir.generic_string() + "\"");
+      return false;
+    }
+  }
+  if (present(tmp, ec) && (!fs::remove(tmp, ec) || ec)) {
+    log(0, "Saving events. The temp file cannot be deleted: " + error_text());
+    return false;
+  }
+  if (present(file, ec)) {
+    if (present(bak, ec) && (!fs::remove(bak, ec) || ec)) {
+      log(0, "Saving events. The backup file cannot be deleted: " + error_text());
+      return false;
+    }
+    fs::rename(file, bak, ec);
+    if (ec) {
+      log(0, "Saving events. The events file cannot be renamed: " + ec.message());
+      return false;
+    }
+  }
+  log(2, "Saving events. Saving data to the file");
+  try {
+    std::ofstream out(tmp.c_str(), std::ios::out | std::ios::trunc);
+    if (!out) throw std::runtime_error("the file cannot be created");
+    {
+      boost::archive::text_oarchive archive(out, 0);
+      const data& snapshot = data_;
+      archive << snapshot;
+    }
+    out.close();
+    if (!out) throw std::runtime_error("the file cannot be written");
+  } catch (...) {
+    log(0, "Saving events. The temp file cannot be created: " + error_text());
+    return false;
+  }
+  fs::rename(tmp, file, ec);
+  if (ec) {
+    log(0, "Saving events. The temp file cannot be renamed: " + ec.message());
+    return false;
+  }
+  log(2, "Saving events. Finished successfully");
+  return true;
+}
+
+}  // namespace app_tallyra

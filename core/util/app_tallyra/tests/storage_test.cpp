@@ -1,0 +1,297 @@
+#include "core/util/app_tallyra/storage.hpp"
+
+#include "core/util/app_tallyra/tests/clock_guard.hpp"
+#include "core/util/build_values.hpp"
+#include "tools/test_support/temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace app_tallyra {
+namespace {
+
+namespace fs = boost::filesystem;
+
+struct recording_logger : logger {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  void log(int level, const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.push_back(std::to_string(level) + " " + text);
+  }
+};
+
+// The store file as the test reads it: text mode, as it was written.
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file.c_str(), std::ios::in);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_text(const fs::path& file, const std::string& text) {
+  std::ofstream out(file.c_str(), std::ios::out | std::ios::trunc);
+  out << text;
+}
+
+// The bytes as the archive writes them: each scrambled byte as a signed number.
+std::string scrambled_tokens(const std::string& plain) {
+  const std::string& key = sarvel::util::build_values::analytics_store_key();
+  std::string out = std::to_string(plain.size()) + " 0";
+  for (std::size_t i = 0; i < plain.size(); ++i)
+    out += " " + std::to_string(static_cast<int>(static_cast<signed char>(plain[i] ^ key[i % 32])));
+  return out;
+}
+
+std::shared_ptr<report_storage::message> message_of(const std::string& version, const std::string& build,
+                                                    const std::string& bytes) {
+  auto m = std::make_shared<report_storage::message>();
+  m->app_version_name = version;
+  m->app_build_number = build;
+  m->data.assign(bytes.begin(), bytes.end());
+  return m;
+}
+
+class app_tallyra_storage : public ::testing::Test {
+protected:
+  std::wstring store() const { return (folder / L"settings" / L"activity_at.dat").wstring(); }
+  fs::path file(const wchar_t* suffix = L"") const { return fs::path(store() + suffix); }
+
+  void save_known_state(storage& s) {
+    startup_storage::data startup;
+    startup.uuid = "0123456789abcdef0123456789abcdef";
+    startup.update_time = 1700000000;
+    startup.report_urls = {"https://a/report"};
+    ASSERT_TRUE(s.set_data(startup));
+    report_storage::data reports;
+    reports.messages = {message_of("3.0.8", "2489", std::string("\x1a\x00", 2)), message_of("", "12", "")};
+    ASSERT_TRUE(s.set_data(reports));
+  }
+
+  sarvel::test::temp_folder folder;
+};
+
+TEST_F(app_tallyra_storage, known_state_writes_the_documented_tokens) {
+  storage s(store());
+  save_known_state(s);
+  const std::string text = read_text(file());
+  const std::string header = "22 serialization::archive ";
+  ASSERT_EQ(0u, text.find(header)) << text;
+  const auto after_version = text.find(' ', header.size());
+  const std::string body = text.substr(after_version + 1);
+  const std::string expected = "0 1 0 1 1700000000 32 0123456789abcdef0123456789abcdef 0 0 1 0 " +
+                               scrambled_tokens("https://a/report") + " 0 1 0 0 2 1 0 1 7 1 1\n0 5 3.0.8 4 2489 " +
+                               scrambled_tokens(std::string("\x1a\x00", 2)) + " 7\n1 0  2 12 0 0\n";
+  EXPECT_EQ(expected, body);
+  EXPECT_EQ(std::string::npos, text.find("https://")) << "report URLs never stand readable";
+}
+
+TEST_F(app_tallyra_storage, empty_record_and_urlless_ids) {
+  storage s(store());
+  ASSERT_TRUE(s.set_data(report_storage::data()));
+  std::string text = read_text(file());
+  EXPECT_NE(std::string::npos, text.find(" 0 1 0 1 0 0  0 0 0 0 0 1 0 0 0 1\n")) << text;
+  report_storage::data one;
+  one.messages = {message_of("a", "b", "x")};
+  ASSERT_TRUE(s.set_data(one));
+  text = read_text(file());
+  EXPECT_NE(std::string::npos, text.find(" 1 1 0 1 6 1 1\n0 1 a 1 b ")) << "without URLs the message class is 6: " << text;
+}
+
+TEST_F(app_tallyra_storage, round_trip_and_companions) {
+  {
+    storage s(store());
+    EXPECT_TRUE(s.load_failed()) << "neither file exists";
+    save_known_state(s);
+    EXPECT_TRUE(fs::exists(file(L".bak"))) << "the second save kept the first as the backup";
+  }
+  storage again(store());
+  EXPECT_FALSE(again.load_failed());
+  startup_storage::data startup;
+  again.get_data(startup);
+  EXPECT_EQ("0123456789abcdef0123456789abcdef", startup.uuid);
+  EXPECT_EQ(1700000000, startup.update_time);
+  EXPECT_EQ(std::list<std::string>{"https://a/report"}, startup.report_urls);
+  report_storage::data reports;
+  again.get_data(reports);
+  ASSERT_EQ(2u, reports.messages.size());
+  EXPECT_EQ("3.0.8", reports.messages.front()->app_version_name);
+  EXPECT_EQ(std::vector<char>({'\x1a', '\x00'}), reports.messages.front()->data);
+  EXPECT_EQ("", reports.messages.back()->app_version_name);
+  EXPECT_FALSE(fs::exists(file(L".tmp")));
+
+  write_text(file(L".tmp"), "left over");
+  ASSERT_TRUE(again.set_data(reports));
+  EXPECT_FALSE(fs::exists(file(L".tmp"))) << "a leftover temporary file is removed";
+}
+
+// Each broken store file, with a good backup: the backup is read; with no
+// backup the store is new and empty.
+TEST_F(app_tallyra_storage, broken_files_fall_back_to_the_backup) {
+  std::string good;
+  {
+    storage s(store());
+    save_known_state(s);
+    good = read_text(file());
+  }
+  const auto version_at = good.find(' ', 26);
+  const std::string after_header = good.substr(version_at);
+  // Where the first message's class id stands ("... 0 1 7 1 1\n0 ...").
+  const auto class_at = good.find(" 7 1 1\n");
+  ASSERT_NE(std::string::npos, class_at);
+  struct test_case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"truncated", good.substr(0, good.size() / 2)},
+      {"garbled", "22 serialization::archive 14 0 1 x y z"},
+      {"other signature", "22 serialization::archivf 14" + after_header},
+      {"higher version", "22 serialization::archive 99" + after_header},
+      {"unexpected class id", good.substr(0, class_at) + " 9 1 1\n" + good.substr(class_at + 7)},
+      {"huge url count", "22 serialization::archive 14 0 1 0 1 5 0  0 0 4000000000 0 1 2 3"},
+      {"huge byte count", "22 serialization::archive 14 0 1 0 1 5 0  0 0 1 0 4000000000 0 1 2 3"},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove(file(L".bak"));
+    write_text(file(), c.text);
+    {
+      storage broken(store());
+      EXPECT_TRUE(broken.load_failed()) << c.name;
+      report_storage::data reports;
+      broken.get_data(reports);
+      EXPECT_TRUE(reports.messages.empty()) << c.name;
+    }
+    write_text(file(L".bak"), good);
+    storage with_backup(store());
+    EXPECT_FALSE(with_backup.load_failed()) << c.name;
+    startup_storage::data startup;
+    with_backup.get_data(startup);
+    EXPECT_EQ("0123456789abcdef0123456789abcdef", startup.uuid) << c.name;
+  }
+}
+
+TEST_F(app_tallyra_storage, empty_pointer_and_shared_object_ids) {
+  std::string good;
+  {
+    storage s(store());
+    save_known_state(s);
+    good = read_text(file());
+  }
+  // The second element names the first message's object id: both share it.
+  const auto second = good.find(" 7\n1 ");
+  ASSERT_NE(std::string::npos, second);
+  write_text(file(), good.substr(0, second) + " 7 0\n");
+  {
+    storage shared(store());
+    ASSERT_FALSE(shared.load_failed());
+    report_storage::data reports;
+    shared.get_data(reports);
+    ASSERT_EQ(2u, reports.messages.size());
+    EXPECT_EQ(reports.messages.front(), reports.messages.back());
+  }
+  write_text(file(), good.substr(0, second) + " -1\n");
+  storage empty(store());
+  ASSERT_FALSE(empty.load_failed());
+  report_storage::data reports;
+  empty.get_data(reports);
+  ASSERT_EQ(2u, reports.messages.size());
+  EXPECT_FALSE(reports.messages.back());
+}
+
+TEST_F(app_tallyra_storage, version_14_files_and_any_class_versions_read) {
+  std::string good;
+  {
+    storage s(store());
+    save_known_state(s);
+    good = read_text(file());
+  }
+  const auto version_at = good.find(' ', 26);
+  std::string old = "22 serialization::archive 14" + good.substr(version_at);
+  // Class version 3 for the report record: read with the same layout.
+  const auto record = old.find(" 0 1 0 0 2 1");
+  ASSERT_NE(std::string::npos, record);
+  old.replace(record, 12, " 0 3 0 0 2 1");
+  write_text(file(), old);
+  storage s(store());
+  EXPECT_FALSE(s.load_failed());
+  report_storage::data reports;
+  s.get_data(reports);
+  EXPECT_EQ(2u, reports.messages.size());
+}
+
+TEST_F(app_tallyra_storage, non_ascii_settings_folder) {
+  const std::wstring path = (folder / L"\x0418\x0432\x0430\x043d" / L"activity_at.dat").wstring();
+  {
+    storage s(path);
+    save_known_state(s);
+  }
+  EXPECT_TRUE(fs::exists(fs::path(path)));
+  storage again(path);
+  EXPECT_FALSE(again.load_failed());
+  report_storage::data reports;
+  again.get_data(reports);
+  EXPECT_EQ(2u, reports.messages.size());
+}
+
+TEST_F(app_tallyra_storage, empty_path_and_logged_save_failure) {
+  storage none(L"");
+  EXPECT_TRUE(none.load_failed());
+  EXPECT_FALSE(none.set_data(report_storage::data()));
+  // A non-empty folder in the temporary file's place cannot be removed.
+  storage s(store());
+  auto sink = std::make_shared<recording_logger>();
+  s.set_logger(sink);
+  ASSERT_TRUE(s.set_data(report_storage::data())) << ::testing::PrintToString(sink->lines);
+  fs::create_directories(file(L".tmp") / L"x");
+  EXPECT_FALSE(s.set_data(report_storage::data()));
+  bool logged = false;
+  for (const auto& line : sink->lines) logged |= line.rfind("0 Saving events. The temp file cannot be deleted: ", 0) == 0;
+  EXPECT_TRUE(logged) << ::testing::PrintToString(sink->lines);
+  EXPECT_TRUE(fs::exists(file())) << "the store file is untouched";
+}
+
+TEST(app_tallyra_startup_data, validity_and_age) {
+  test::fixed_clock clock(1000000);
+  struct test_case {
+    const char* uuid;
+    bool with_url;
+    std::int64_t time;
+    bool valid;
+    bool outdated;
+  } cases[] = {
+      {"0123456789abcdef0123456789abcdef", true, 1000000 - 86400, true, false},
+      {"0123456789abcdef0123456789abcdef", true, 1000000 - 86401, true, true},
+      {"0123456789abcdef0123456789abcdef", true, 1000000 + 86401, true, true},
+      {"0123456789abcdef0123456789abcdef", false, 1000000, false, false},
+      {"01234567-89ab-cdef-0123-456789abcdef", true, 1000000, false, false},
+  };
+  for (const auto& c : cases) {
+    startup_storage::data d;
+    d.uuid = c.uuid;
+    d.update_time = c.time;
+    if (c.with_url) d.report_urls.push_back("https://a/report");
+    EXPECT_EQ(c.valid, d.is_valid()) << c.uuid << " " << c.time;
+    EXPECT_EQ(c.outdated, d.is_outdated()) << c.uuid << " " << c.time;
+  }
+}
+
+TEST(app_tallyra_scramble, repeats_the_key_and_undoes_itself) {
+  const std::string& key = sarvel::util::build_values::analytics_store_key();
+  ASSERT_EQ(32u, key.size());
+  std::vector<char> plain(40, '\0');
+  std::vector<char> scrambled, back;
+  scramble(plain, scrambled);
+  EXPECT_EQ(key[0], scrambled[32]) << "the key restarts at byte 32";
+  for (std::size_t i = 0; i < plain.size(); ++i) EXPECT_NE(plain[i], scrambled[i]);
+  scramble(scrambled, back);
+  EXPECT_EQ(plain, back);
+}
+
+}  // namespace
+}  // namespace app_tallyra
