@@ -5,7 +5,9 @@
 //       minimal Boost.Beast client that lists the same 10 pages and fetches
 //       the same pictures into files on 10 kept-alive connections;
 //       goal at least 70 %.
-//   (b) (the cloud deletions; not built here yet)
+//   (b) 2,000 cloud deletions through delete_items, next to 2,000 DELETEs
+//       of the same Beast client on 10 kept-alive connections; goal at
+//       least 70 %.
 //   (c) the preview cleaner's walk of a cache of 100,000 files, through the
 //       core's own folder listing, next to a plain FindFirstFileW walk of the
 //       same tree; goal at most 2 times its time.
@@ -13,14 +15,20 @@
 //       bytes beyond the texts it keeps; goal at most 1 KiB a preview.
 // The emulator serves in this process: (a) compares two clients of it. The
 // memory figure is taken before the walks, on a heap that has not yet been
-// grown and freed; run "memory" alone for the cleanest figure. SARVEL_BENCH_PREVIEWS (10,000)
-// and SARVEL_BENCH_CACHE_FILES (100,000) scale the run down; the arguments
+// grown and freed; run "memory" alone for the cleanest figure. SARVEL_BENCH_PREVIEWS (10,000),
+// SARVEL_BENCH_CACHE_FILES (100,000) and SARVEL_BENCH_DELETIONS (2,000) scale the run down; the arguments
 // "previews", "deletions", "cleaner" or "memory" run that part alone.
 #include <windows.h>
 
 #include "core/engine/trinity_folder_lister.hpp"
 #include "core/http/http_client.hpp"
+#include "core/managers/files_actions_manager.hpp"
 #include "core/managers/preview_manager.hpp"
+#include "core/managers/tests/cloud_only_hooks.hpp"
+#include "core/protocol/cloud_operations.hpp"
+#include "core/protocol/rest_api_stub.hpp"
+#include "core/protocol/telemetry_events.hpp"
+#include "core/state/directory_contents_getter.hpp"
 #include "core/tasks/thread_pool.hpp"
 #include "core/util/hash.hpp"
 #include "core/util/url_escape.hpp"
@@ -205,6 +213,98 @@ preview_run beast_previews(unsigned port, const fs::path& cache, std::size_t cou
   for (auto& f : fetchers) f.join();
   run.seconds = seconds_since(t0);
   if (run.got < count) run.failed += count - run.got;
+  return run;
+}
+
+// ---- (b) cloud deletions: the manager and the Beast client ---------------------
+
+const char* const bench_deletions_folder = "bench-deletions";
+
+std::string deletion_target(std::size_t i) {
+  return std::string(bench_deletions_folder) + "/file " + std::to_string(i) + ".txt";
+}
+
+// Nothing of the cloud is on this disk: every action goes to the REST API.
+class cloud_only_core : public files_actions_core {
+public:
+  bool has_local_copy(const std::string&, bool) override { return false; }
+  bool is_cloud_path_synced(const std::string&, bool, bool, bool) override { return false; }
+  fs::path local_sync_path(const std::string&) override { return fs::path(); }
+  void refresh_local_path(const fs::path&, bool, bool) override {}
+};
+
+class quiet_telemetry : public telemetry_events {
+public:
+  void count_event_id(std::uint64_t) override {}
+  void report_event_id_with_param(std::uint64_t, const std::string&) override {}
+};
+
+struct deletion_run {
+  double seconds = 0;
+  std::size_t done = 0;
+  std::size_t failed = 0;
+};
+
+deletion_run manager_deletions(const std::string& origin, std::size_t count) {
+  thread_pool pool;
+  pool.add_thread();
+  pool.add_thread();
+  auto client = http_client::create(pool, {}, {});
+  auto stub = make_rest_api_stub(client, bench_token, origin);
+  auto telemetry = boost::make_shared<quiet_telemetry>();
+  std::ostringstream operations_log, listing_log, actions_log;
+  auto operations = make_cloud_operations(pool.get_io_service(), client, stub, bench_token, operations_log,
+                                          cloud_operations_timing());
+  auto listing = boost::make_shared<directory_contents_getter_impl>(
+      pool.get_io_service(), stub, telemetry, &listing_log, boost::make_shared<cloud_only_hooks>());
+  std::atomic<std::uint32_t> ids{0};
+  auto manager = files_actions_manager::create(
+      stub, operations, listing, telemetry, &actions_log, boost::make_shared<cloud_only_core>(), pool.get_io_service(),
+      [](const boost::system::error_code&, const std::string&) {}, [&ids] { return ++ids; },
+      boost::shared_ptr<space_monitors_manager>());
+  std::mutex mutex;
+  std::condition_variable ended;
+  deletion_run run;
+  const auto t0 = bench_clock::now();
+  for (std::size_t i = 0; i < count; ++i)
+    manager->delete_items("/" + deletion_target(i),
+                          [&](const boost::shared_ptr<action_base_result>& result,
+                              const boost::shared_ptr<files_actions_manager::file_action>&) {
+                            std::lock_guard<std::mutex> lock(mutex);
+                            if (!result || !result->succeeded()) ++run.failed;
+                            if (++run.done >= count) ended.notify_all();
+                          });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ended.wait(lock, [&] { return run.done >= count; });
+  }
+  run.seconds = seconds_since(t0);
+  client->cancel_all();
+  operations->stop();
+  return run;
+}
+
+deletion_run beast_deletions(unsigned port, std::size_t count) {
+  std::atomic<std::size_t> next{0}, failed{0};
+  const std::vector<std::pair<std::string, std::string>> authorization = {
+      {"Authorization", std::string("OAuth ") + bench_token}};
+  const auto t0 = bench_clock::now();
+  std::vector<std::thread> senders;
+  for (std::size_t t = 0; t < bench_connections; ++t)
+    senders.emplace_back([&] {
+      sarvel::test::test_client c(static_cast<std::uint16_t>(port), sarvel::test::fixtures::ca_cert_pem());
+      c.set_read_timeout(0);
+      for (std::size_t i = next++; i < count; i = next++) {
+        const std::string target = "/v1/disk/resources?path=" + url_escape_path("disk:/" + deletion_target(i));
+        const auto answer = c.exchange(http::verb::delete_, target, {}, authorization);
+        if (c.last_error || answer.result_int() / 100 != 2) ++failed;
+      }
+    });
+  for (auto& s : senders) s.join();
+  deletion_run run;
+  run.seconds = seconds_since(t0);
+  run.done = count;
+  run.failed = failed;
   return run;
 }
 
@@ -436,9 +536,21 @@ int main(int argc, char** argv) {
   }
 
   if (wanted("deletions")) {
-    // (b) 2,000 cloud deletions through delete_items next to 2,000 DELETEs of
-    // the Beast client on 10 connections: its own part of this program.
-    std::printf("(b) deletions  not in this build\n");
+    const std::size_t deletions = bench_env("SARVEL_BENCH_DELETIONS", 2000);
+    sarvel::test::cloud_emulator emulator;
+    emulator.tree().require_token(bench_token);
+    const auto fill = [&] {
+      for (std::size_t i = 0; i < deletions; ++i) emulator.tree().put_file(deletion_target(i), "to be deleted");
+    };
+    fill();
+    const deletion_run b = beast_deletions(emulator.https_port(), deletions);
+    fill();
+    const deletion_run m = manager_deletions(emulator.https_origin(), deletions);
+    const double mine = m.done / m.seconds, theirs = b.done / b.seconds;
+    std::printf("(b) deletions  %zu cloud files: manager %.1f deletions/s (%.2f s, %zu failed)   Beast %.1f "
+                "deletions/s (%.2f s, %zu failed, %zu connections)   manager/Beast %.1f %%  (goal 70 %%: %s)\n",
+                deletions, mine, m.seconds, m.failed, theirs, b.seconds, b.failed, bench_connections,
+                100.0 * mine / theirs, 100.0 * mine / theirs >= 70 ? "met" : "MISSED");
   }
 
   const bool cleaner = wanted("cleaner"), memory = wanted("memory");
