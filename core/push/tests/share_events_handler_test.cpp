@@ -26,10 +26,14 @@ public:
   small_core() : log(1 << 20, 1 << 20, 1) {
     thread = std::thread([this] { io.run(); });
   }
-  ~small_core() override {
+  ~small_core() override { stop(); }
+  // The test's end stops the thread from outside: a handler still queued on it
+  // may hold the last reference, and a thread cannot join itself.
+  void stop() {
     work.reset();
     io.stop();
-    thread.join();
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+    if (thread.joinable()) thread.detach();
   }
   bool can_sync() const override { return ready; }
   void post_event(const core_event& e) override {
@@ -72,6 +76,10 @@ protected:
       notices.push_back(f + "|" + std::to_string(type) + "|" + user + "|" + std::to_string(action) + "|" + path +
                         "|" + url + "|" + name);
     });
+  }
+  ~share_events_handler_test() override {
+    handler.reset();
+    core->stop();
   }
   std::vector<std::string> seen() {
     boost::mutex::scoped_lock lock(guard);
