@@ -385,8 +385,18 @@ TEST_F(engine_requests_test, answers_left_unread_are_drained_into_a_parked_conne
       {"the rest arrives in time", false, true},
       {"the rest stalls past a second", true, false},
   };
+  const auto drain_settled = [&] {
+    return wait_until([&] {
+      boost::recursive_mutex::scoped_lock lock(engine->mutex);
+      return engine->async_set.count("release-request") == 0;
+    });
+  };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
+    // The row before may still be draining its last answer; it must not park
+    // a connection into this row's count.
+    ASSERT_TRUE(drain_settled());
+    locked(engine, [&] { engine->parked_connections.clear(); });
     emulator.clear_requests();
     if (r.stalls) {
       sarvel::test::fault f;
@@ -401,10 +411,7 @@ TEST_F(engine_requests_test, answers_left_unread_are_drained_into_a_parked_conne
                                                           generic_info::progress_handler(), 0);
     const auto started = std::chrono::steady_clock::now();
     const auto first = send_generic(engine, request, head_only);
-    EXPECT_TRUE(wait_until([&] {
-      boost::recursive_mutex::scoped_lock lock(engine->mutex);
-      return engine->async_set.count("release-request") == 0;
-    })) << "the drain settled";
+    EXPECT_TRUE(drain_settled()) << "the drain settled";
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(7000)) << "well before the stall ended";
     EXPECT_EQ(r.reused ? 1u : 0u, parked_to_plain_origin(engine));
     send_generic(engine, request, head_only);
