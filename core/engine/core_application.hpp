@@ -6,6 +6,7 @@
 #include "core/engine/facade_log_upload.hpp"
 #include "core/logging/log_stream.hpp"
 #include "core/managers/feature_managers.hpp"
+#include "core/protocol/cloud_operations.hpp"
 #include "core/util/directory_contents_item.hpp"
 
 #include <boost/asio/deadline_timer.hpp>
@@ -170,6 +171,8 @@ public:
   boost::shared_ptr<detail::preview_manager> previews;
   // The preview manager's delays and periods; tests shorten them before configure.
   detail::preview_timing previews_timing;
+  // The cloud operations' list spacing and poll period; tests shorten them before configure.
+  detail::cloud_operations_timing operations_timing;
   boost::shared_ptr<detail::disk_info> disk_information;
   boost::shared_ptr<detail::quick_access_item_manager> quick_access;
   boost::shared_ptr<fs_monitor> monitor;

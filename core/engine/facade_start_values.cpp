@@ -58,7 +58,7 @@ void core_application::configure(const ClientInfo& info) {
 
   boost::asio::io_service& pool_io = pool.get_io_service();
   rest_stub = make_rest_api(true);
-  operations = make_cloud_operations(pool_io, http_client_value, rest_stub, client_info.token, log);
+  operations = make_cloud_operations(pool_io, http_client_value, rest_stub, client_info.token, log, operations_timing);
   contents_getter = boost::make_shared<directory_contents_getter_impl>(
       pool_io, rest_stub, operations, telemetry, &log, boost::make_shared<core_index_hooks>(engine));
   files_actions = detail::files_actions_manager::create(

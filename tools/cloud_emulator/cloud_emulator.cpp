@@ -115,7 +115,7 @@ public:
   // A request whose body was cut off: recorded, and its prefix kept by the upload side.
   void record_cut(request_record r, const std::string& body);
   // Held from a request's arrival until its answer is written.
-  std::shared_ptr<void> enter_flight();
+  std::shared_ptr<void> enter_flight(const std::string& method);
   std::optional<fault> take_fault(const std::string& method, const std::string& path, const std::string& query);
   static bool query_fits(const fault& f, const std::string& query) { return !f.query || *f.query == query; }
   // The first queued next-request fault that applies to the request; called with mutex_ held.
@@ -155,6 +155,8 @@ public:
   std::atomic<std::uint64_t> answer_bytes_{0};
   std::uint64_t in_flight_ = 0;
   std::uint64_t max_in_flight_ = 0;
+  // The same per method: the client's own requests beside a test's would blur the total.
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> method_flight_;
 
   mutable std::mutex mutex_;
   struct route_entry {
@@ -300,7 +302,7 @@ private:
         a.headers = body_fault_->headers;
         if (body_fault_->body) a.set_body(*body_fault_->body);
         keep_alive_ = false;
-        flight_ = owner_.enter_flight();
+        flight_ = owner_.enter_flight(r.method);
         owner_.record(r);
         return send(a, std::nullopt, false, owner_.style_for(r.path));
       }
@@ -308,7 +310,7 @@ private:
         answer a;
         if (check(r, a)) {
           keep_alive_ = false;  // the unread body stands between us and the next request
-          flight_ = owner_.enter_flight();
+          flight_ = owner_.enter_flight(r.method);
           owner_.record(r);
           return send(a, std::nullopt, false, owner_.style_for(r.path));
         }
@@ -413,7 +415,7 @@ private:
     }
     r.body_size = body.size();
     if (body.size() <= kept_body_limit) r.body = body;
-    flight_ = owner_.enter_flight();
+    flight_ = owner_.enter_flight(r.method);
     owner_.record(r);
     if (body_fault_ && body_fault_->kind == fault::close_after_body) return close();
     if constexpr (is_tls) {
@@ -615,12 +617,15 @@ void cloud_emulator::impl::record(request_record& r) {
   records_.push_back(r);
 }
 
-std::shared_ptr<void> cloud_emulator::impl::enter_flight() {
+std::shared_ptr<void> cloud_emulator::impl::enter_flight(const std::string& method) {
   std::lock_guard<std::mutex> lock(mutex_);
   max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
-  return std::shared_ptr<void>(nullptr, [this](void*) {
+  auto& counts = method_flight_[method];
+  counts.second = std::max(counts.second, ++counts.first);
+  return std::shared_ptr<void>(nullptr, [this, method](void*) {
     std::lock_guard<std::mutex> lock(mutex_);
     --in_flight_;
+    --method_flight_[method].first;
   });
 }
 
@@ -948,6 +953,7 @@ void cloud_emulator::clear_requests() {
   std::lock_guard<std::mutex> lock(impl_->mutex_);
   impl_->records_.clear();
   impl_->max_in_flight_ = impl_->in_flight_;
+  for (auto& entry : impl_->method_flight_) entry.second.second = entry.second.first;
   impl_->answer_bytes_ = 0;
 }
 
@@ -956,6 +962,12 @@ std::uint64_t cloud_emulator::answer_wire_bytes() const { return impl_->answer_b
 std::uint64_t cloud_emulator::max_in_flight() const {
   std::lock_guard<std::mutex> lock(impl_->mutex_);
   return impl_->max_in_flight_;
+}
+
+std::uint64_t cloud_emulator::max_in_flight(const std::string& method) const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  const auto found = impl_->method_flight_.find(method);
+  return found == impl_->method_flight_.end() ? 0 : found->second.second;
 }
 
 }  // namespace sarvel::test

@@ -186,6 +186,8 @@ public:
   void clear_requests();
   // The most requests that were in flight at once since the start or the last clear_requests().
   std::uint64_t max_in_flight() const;
+  // The same for the requests of one method.
+  std::uint64_t max_in_flight(const std::string& method) const;
   // Bytes of the answers sent since the start or the last clear_requests(): heads
   // and framed bodies (inside TLS); an answer cut by a fault counts what was sent.
   std::uint64_t answer_wire_bytes() const;

@@ -41,6 +41,8 @@ protected:
     emulator.tree().put_file("Outside/x.txt", "moving");
     emulator.tree().put_file("Outside/Sub/x.txt", "already there");
     facade = make_facade();
+    facade->operations_timing.list_spacing = std::chrono::milliseconds(50);
+    facade->operations_timing.poll_period = std::chrono::milliseconds(200);
     facade->configure(start_values());
     facade->set_event_handler(handler);
     ASSERT_TRUE(migrate_emulated_state_files(facade, root));
@@ -161,6 +163,58 @@ TEST_F(facade_file_actions_test, local_twins_are_mirrored_by_the_engine) {
   expect_in_order(text, {"USER: MOVE \"Docs/r.txt\" to \"Docs/renamed.txt\" locally\n",
                          "RENAME \"Docs/r.txt\" to \"Docs/renamed.txt\" locally\n",
                          "USER: COPY \"\" to \"Docs/outside.txt\" locally\n"});
+}
+
+TEST_F(facade_file_actions_test, deletions_keep_ten_in_flight_and_an_accepted_move_is_followed_to_its_end) {
+  // 25 deletions against a slow service: at most ten DELETEs at once.
+  for (int i = 0; i < 25; ++i) emulator.tree().put_file("Outside/d" + std::to_string(i), "x");
+  sarvel::test::fault slow;
+  slow.kind = sarvel::test::fault::stall;
+  slow.duration = std::chrono::milliseconds(800);
+  slow.method = "DELETE";
+  slow.times = 25;
+  emulator.script_fault("/v1/disk/resources", slow);
+  emulator.clear_requests();
+  heard_action deleted;
+  for (int i = 0; i < 25; ++i) manager->delete_items("Outside/d" + std::to_string(i), deleted.callback());
+  ASSERT_TRUE(wait_until([&] { return deleted.size() == 25; }, patience)) << core_log();
+  EXPECT_LE(emulator.max_in_flight("DELETE"), 10u);
+  EXPECT_EQ(25u, requests_to("DELETE", "/v1/disk/resources"));
+  for (int i = 0; i < 25; ++i) EXPECT_FALSE(emulator.tree().find("Outside/d" + std::to_string(i))) << i;
+
+  // A move answered 202 is followed by the facade's cloud operations to its success.
+  emulator.tree().put_file("Outside/slow.txt", "slow");
+  emulator.tree().script_slow_change("Outside/slow.txt");
+  // Shared with the listener, which may still be called after this test's body.
+  struct heard_operations {
+    std::mutex mutex;
+    std::vector<operation_info> seen;
+  };
+  const auto heard = std::make_shared<heard_operations>();
+  facade->cloud_operations()->add_listener([heard](const operation_info& info) {
+    std::lock_guard<std::mutex> lock(heard->mutex);
+    heard->seen.push_back(info);
+  });
+  // A status of the move seen: `status`, or any with -100.
+  const auto seen_status = [heard](std::int32_t status) {
+    std::lock_guard<std::mutex> lock(heard->mutex);
+    for (const auto& info : heard->seen)
+      if ((status == -100 || info.status == status) && info.kind == 1 &&
+          info.source.find("slow.txt") != std::string::npos)
+        return true;
+    return false;
+  };
+  heard_action moved;
+  manager->move_items({"Outside/slow.txt"}, "Outside/Sub", moved.callback());
+  ASSERT_TRUE(wait_until([&] { return moved.size() == 1; }, patience)) << core_log();
+  EXPECT_TRUE(moved.heard[0].first->is_accepted());
+  ASSERT_TRUE(wait_until([&] { return seen_status(-100); }, patience)) << core_log();
+  EXPECT_FALSE(seen_status(1)) << "still running";
+  EXPECT_FALSE(emulator.tree().find("Outside/Sub/slow.txt"));
+  emulator.tree().end_change(emulator.tree().last_started_operation(), true);
+  ASSERT_TRUE(wait_until([&] { return seen_status(1); }, patience)) << core_log();
+  EXPECT_TRUE(emulator.tree().find("Outside/Sub/slow.txt"));
+  EXPECT_FALSE(emulator.tree().find("Outside/slow.txt"));
 }
 
 }  // namespace
