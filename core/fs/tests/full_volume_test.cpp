@@ -2,7 +2,7 @@
 // completion port. Windows queues no completion packet for a write that fails
 // at once; the file service completes such a write itself. Wine 8 queues one
 // as well, so under Wine the same write would complete twice.
-#include "tools/test_support/host_command.hpp"
+#include "tools/test_support/small_volume.hpp"
 #include "tools/test_support/temp_folder.hpp"
 #include "tools/test_support/wine.hpp"
 
@@ -16,19 +16,12 @@ namespace sarvel::core::detail {
 namespace {
 
 TEST(full_volume, a_write_that_fails_at_once_queues_a_packet_only_under_wine) {
-  if (!test::running_under_wine()) GTEST_SKIP() << "a small volume needs the host's mount";
   test::temp_folder dir;
   const boost::filesystem::path small = dir.path() / L"small";
-  boost::filesystem::create_directories(small);
-  const std::string unix_small = test::unix_path_of(small);
-  if (test::run_host_command("mount -t tmpfs -o size=65536 tmpfs '" + unix_small + "'", dir.path(),
-                             std::chrono::seconds(30)) != 0)
-    GTEST_SKIP() << "this machine mounts no small volume";
-  struct unmount {
-    const test::temp_folder& dir;
-    std::string path;
-    ~unmount() { test::run_host_command("umount -l '" + path + "'", dir.path(), std::chrono::seconds(30)); }
-  } unmounted{dir, unix_small};
+  const boost::filesystem::path work = dir.path() / L"work";
+  boost::filesystem::create_directories(work);
+  const test::small_volume volume(small, work, 65536);
+  if (!volume.mounted()) GTEST_SKIP() << volume.reason();
 
   const HANDLE file = ::CreateFileW((small / L"fill.bin").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     CREATE_ALWAYS, FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -9,8 +9,7 @@
 #include "core/engine/synchronization.hpp"
 #include "core/tasks/local_status_containers.hpp"
 #include "core/tasks/task_containers.hpp"
-#include "tools/test_support/host_command.hpp"
-#include "tools/test_support/wine.hpp"
+#include "tools/test_support/small_volume.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -182,24 +181,21 @@ protected:
     for (auto& [path, handle] : held) ::CloseHandle(handle);
     held.clear();
     if (facade) guarded("reset", [&] { facade->reset(); });
-    if (small_disk) sarvel::test::run_host_command("umount -l '" + sarvel::test::unix_path_of(root) + "'", folder.path(),
-                                                   std::chrono::seconds(30));
+    small_disk.reset();
   }
 
   // A volume of `bytes` at the sync folder; the row is skipped where the host mounts none.
   void mount_small_disk(std::size_t bytes) {
-    if (!sarvel::test::running_under_wine()) GTEST_SKIP() << "a small volume needs the host's mount";
-    const int status = sarvel::test::run_host_command(
-        "mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs '" + sarvel::test::unix_path_of(root) + "'",
-        folder.path(), std::chrono::seconds(30));
-    if (status != 0) GTEST_SKIP() << "this machine mounts no small volume (mount gave " << status << ")";
-    small_disk = true;
+    small_disk.emplace(root, folder.path(), bytes);
+    if (!small_disk->mounted()) {
+      const std::string why = small_disk->reason();
+      small_disk.reset();
+      GTEST_SKIP() << why;
+    }
   }
   void grow_disk(std::size_t bytes) {
     ASSERT_TRUE(small_disk);
-    ASSERT_EQ(0, sarvel::test::run_host_command("mount -o remount,size=" + std::to_string(bytes) + " '" +
-                                                    sarvel::test::unix_path_of(root) + "'",
-                                                folder.path(), std::chrono::seconds(30)));
+    ASSERT_TRUE(small_disk->resize(bytes));
   }
 
   // The initial trees, then the start and the first agreement.
@@ -657,7 +653,7 @@ protected:
   bool cloud_changed = false;
   int settle_seconds = 90;
   double clock_scale = 0.05;
-  bool small_disk = false;
+  std::optional<sarvel::test::small_volume> small_disk;
   bool by_deltas = false;
 };
 
