@@ -256,14 +256,10 @@ std::vector<scenario> names_and_storms() {
   deep_local += "/from the disk.txt";
   out.push_back({"paths_longer_than_260_characters_on_both_sides", {{deep_cloud, "deep in the cloud"}}, {{deep_local, "deep on the disk"}},
                  {}});
-  scenario deep_edit{"a_disk_edit_past_260_characters_goes_up",
-                     {{deep_cloud, "deep in the cloud"}},
-                     {{deep_local, "deep on the disk"}},
-                     {local(op::write, deep_local, "deep on the disk, changed"), settle()}};
-  deep_edit.open_fault =
-      "now and then the edit is never seen: no LOCAL line follows the write after the start's agreement "
-      "(about one run in four); whether the engine's watch or Wine's notices of deep folders lose it is not yet known";
-  out.push_back(deep_edit);
+  out.push_back({"a_disk_edit_past_260_characters_goes_up",
+                 {{deep_cloud, "deep in the cloud"}},
+                 {{deep_local, "deep on the disk"}},
+                 {local(op::write, deep_local, "deep on the disk, changed"), settle()}});
   out.push_back({"names_the_disk_cannot_hold_get_local_names_and_stay_in_sync",
                  {{"a:b.txt", "a colon"}, {"q?.txt", "a question"}, {"plain.txt", "plain"}},
                  {},
