@@ -510,6 +510,9 @@ public:
   boost::function<void()> arm_disk_space_recheck;
   // Reads a file record; tests replace it to produce errors the platform cannot.
   boost::function<file_record(boost::system::error_code&, const boost::filesystem::path&, bool)> read_file_record;
+  // Ends a digest's read of the path with this error when it gives one; tests
+  // produce read errors the platform cannot (access denied to root under Wine).
+  boost::function<boost::system::error_code(const boost::filesystem::path&)> digest_read_error;
 
 
   // ---- core/tasks: the index's side of sync errors (sync_errors.cpp) ----

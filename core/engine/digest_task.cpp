@@ -292,7 +292,9 @@ void core_impl::on_digest_computed(const boost::system::error_code& read_error, 
                                    const boost::filesystem::path& path, const std::string& key,
                                    const file_record& record, const boost::shared_ptr<digest_stream>& stream) {
   boost::recursive_mutex::scoped_lock lock(mutex, boost::defer_lock);
-  if (!end_digest_read(lock, read_error, stream, key, path, "", true)) return;
+  boost::system::error_code error = read_error;
+  if (!error && digest_read_error) error = digest_read_error(path);
+  if (!end_digest_read(lock, error, stream, key, path, "", true)) return;
   const boost::filesystem::path full = local_path(path);
   file_record now_record;
   if (!settle_digest_record(key, path, full, record, "", now_record)) return;

@@ -458,4 +458,36 @@ TEST_F(digest_task_fixture, a_file_that_keeps_changing_is_given_up_after_twelve_
   EXPECT_EQ(entry(L"restless.bin")->second.error_code(), 3);
 }
 
+// A read the system denies (error 5) is given up after one attempt and the
+// file reported as denied; another read error gets the twelve attempts.
+TEST_F(digest_task_fixture, a_denied_read_is_given_up_at_once) {
+  const struct {
+    const wchar_t* name;
+    int error;
+    std::size_t attempts;
+  } cases[] = {
+      {L"denied.bin", ERROR_ACCESS_DENIED, 1},
+      {L"broken.bin", ERROR_CRC, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    write(c.name, noise(30000, 41));
+    const file_record record = disk_record(c.name);
+    add_local(c.name, record);
+    const boost::filesystem::path failing(c.name);
+    core->digest_read_error = [&](const boost::filesystem::path& p) {
+      return p == failing ? boost::system::error_code(c.error, boost::system::system_category())
+                          : boost::system::error_code();
+    };
+    const std::string key = request(c.name, record);
+    ASSERT_TRUE(run_until([&] { return !core->find_task(key) && core->async_set.empty(); }));
+    core->digest_read_error.clear();
+    const std::string text = take_log();
+    const std::string quoted = "DIGEST " + core_impl::quote(failing);
+    EXPECT_EQ(count_of(text, quoted + " error"), c.attempts) << text;
+    EXPECT_FALSE(contains(text, quoted + " OK\n")) << text;
+    EXPECT_EQ(entry(c.name)->second.error_code(), 3);
+  }
+}
+
 }  // namespace sarvel::core::detail
