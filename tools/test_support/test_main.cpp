@@ -1,9 +1,39 @@
-// Test main of every test program: no error boxes may stop an unattended run.
+// Test main of every test program: no error boxes may stop an unattended run,
+// and a crash must fail the run.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
+
+namespace {
+
+// Wine's debugger prints the backtrace of a crash and then ends the process
+// with exit code 0, so the run would pass. The crash is noted in the file that
+// SARVEL_CRASH_MARKER names (tools/wine-run reads it) before the debugger runs.
+LONG WINAPI note_crash(EXCEPTION_POINTERS* info) {
+  wchar_t marker[MAX_PATH];
+  const DWORD n = ::GetEnvironmentVariableW(L"SARVEL_CRASH_MARKER", marker, MAX_PATH);
+  if (n > 0 && n < MAX_PATH) {
+    const HANDLE file = ::CreateFileW(marker, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      char text[96];
+      const int length =
+          std::snprintf(text, sizeof text, "exception 0x%08lx at %p\n",
+                        static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode),
+                        info->ExceptionRecord->ExceptionAddress);
+      DWORD written = 0;
+      if (length > 0) ::WriteFile(file, text, static_cast<DWORD>(length), &written, nullptr);
+      ::CloseHandle(file);
+    }
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  ::SetUnhandledExceptionFilter(note_crash);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

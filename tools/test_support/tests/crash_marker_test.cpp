@@ -1,0 +1,50 @@
+// A crash of a test program is noted for tools/wine-run, which fails the run:
+// under Wine the debugger that prints the backtrace ends the program with 0.
+#include "tools/test_support/temp_folder.hpp"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// Crashes only in the child run of the test below.
+TEST(crash_marker, probe) {
+  const char* asked = std::getenv("SARVEL_CRASH_PROBE");
+  if (!asked || std::string(asked) != "1") GTEST_SKIP() << "the crashing child of a_crash_is_noted_for_the_runner";
+  volatile int* nowhere = nullptr;
+  *nowhere = 1;
+}
+
+TEST(crash_marker, a_crash_is_noted_for_the_runner) {
+  sarvel::test::temp_folder dir;
+  const boost::filesystem::path marker = dir / L"crash.txt";
+  wchar_t self[MAX_PATH];
+  ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=crash_marker.probe";
+  // The child gets its own marker; this run's stays untouched.
+  wchar_t kept[MAX_PATH] = {};
+  const DWORD kept_length = ::GetEnvironmentVariableW(L"SARVEL_CRASH_MARKER", kept, MAX_PATH);
+  ::SetEnvironmentVariableW(L"SARVEL_CRASH_MARKER", marker.c_str());
+  ::SetEnvironmentVariableW(L"SARVEL_CRASH_PROBE", L"1");
+  STARTUPINFOW start = {};
+  start.cb = sizeof(start);
+  PROCESS_INFORMATION child = {};
+  const BOOL started =
+      ::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &child);
+  ::SetEnvironmentVariableW(L"SARVEL_CRASH_PROBE", nullptr);
+  ::SetEnvironmentVariableW(L"SARVEL_CRASH_MARKER", kept_length > 0 && kept_length < MAX_PATH ? kept : nullptr);
+  ASSERT_TRUE(started);
+  const DWORD waited = ::WaitForSingleObject(child.hProcess, 120000);
+  if (waited != WAIT_OBJECT_0) ::TerminateProcess(child.hProcess, 1);
+  ::CloseHandle(child.hThread);
+  ::CloseHandle(child.hProcess);
+  ASSERT_EQ(WAIT_OBJECT_0, waited);
+  const std::string noted = sarvel::test::temp_folder::read_file(marker);
+  EXPECT_EQ(0u, noted.rfind("exception 0xc0000005 at ", 0)) << noted;
+}
+
+}  // namespace
