@@ -153,10 +153,16 @@ public:
   std::vector<std::thread> threads_;
   std::atomic<std::uint64_t> connections_{0};
   std::atomic<std::uint64_t> answer_bytes_{0};
-  std::uint64_t in_flight_ = 0;
-  std::uint64_t max_in_flight_ = 0;
-  // The same per method: the client's own requests beside a test's would blur the total.
-  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> method_flight_;
+  // Requests between arrival and answer, in all and per method (a client's own
+  // requests beside a test's would blur the total). Shared with the marks the
+  // sessions hold: the I/O context destroys its last sessions after the members below.
+  struct flight_counts {
+    std::mutex mutex;
+    std::uint64_t in_flight = 0;
+    std::uint64_t max_in_flight = 0;
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> by_method;  // now, most
+  };
+  const std::shared_ptr<flight_counts> flights_ = std::make_shared<flight_counts>();
 
   mutable std::mutex mutex_;
   struct route_entry {
@@ -613,19 +619,23 @@ void cloud_emulator::impl::accept(tcp::acceptor& a, const char* listener) {
 
 void cloud_emulator::impl::record(request_record& r) {
   std::lock_guard<std::mutex> lock(mutex_);
-  r.in_flight = in_flight_;
+  {
+    std::lock_guard<std::mutex> counted(flights_->mutex);
+    r.in_flight = flights_->in_flight;
+  }
   records_.push_back(r);
 }
 
 std::shared_ptr<void> cloud_emulator::impl::enter_flight(const std::string& method) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
-  auto& counts = method_flight_[method];
-  counts.second = std::max(counts.second, ++counts.first);
-  return std::shared_ptr<void>(nullptr, [this, method](void*) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    --in_flight_;
-    --method_flight_[method].first;
+  const std::shared_ptr<flight_counts> counts = flights_;
+  std::lock_guard<std::mutex> lock(counts->mutex);
+  counts->max_in_flight = std::max(counts->max_in_flight, ++counts->in_flight);
+  auto& of_method = counts->by_method[method];
+  of_method.second = std::max(of_method.second, ++of_method.first);
+  return std::shared_ptr<void>(nullptr, [counts, method](void*) {
+    std::lock_guard<std::mutex> released(counts->mutex);
+    --counts->in_flight;
+    --counts->by_method[method].first;
   });
 }
 
@@ -952,22 +962,23 @@ std::vector<request_record> cloud_emulator::requests_seen() const {
 void cloud_emulator::clear_requests() {
   std::lock_guard<std::mutex> lock(impl_->mutex_);
   impl_->records_.clear();
-  impl_->max_in_flight_ = impl_->in_flight_;
-  for (auto& entry : impl_->method_flight_) entry.second.second = entry.second.first;
+  std::lock_guard<std::mutex> counted(impl_->flights_->mutex);
+  impl_->flights_->max_in_flight = impl_->flights_->in_flight;
+  for (auto& entry : impl_->flights_->by_method) entry.second.second = entry.second.first;
   impl_->answer_bytes_ = 0;
 }
 
 std::uint64_t cloud_emulator::answer_wire_bytes() const { return impl_->answer_bytes_; }
 
 std::uint64_t cloud_emulator::max_in_flight() const {
-  std::lock_guard<std::mutex> lock(impl_->mutex_);
-  return impl_->max_in_flight_;
+  std::lock_guard<std::mutex> lock(impl_->flights_->mutex);
+  return impl_->flights_->max_in_flight;
 }
 
 std::uint64_t cloud_emulator::max_in_flight(const std::string& method) const {
-  std::lock_guard<std::mutex> lock(impl_->mutex_);
-  const auto found = impl_->method_flight_.find(method);
-  return found == impl_->method_flight_.end() ? 0 : found->second.second;
+  std::lock_guard<std::mutex> lock(impl_->flights_->mutex);
+  const auto found = impl_->flights_->by_method.find(method);
+  return found == impl_->flights_->by_method.end() ? 0 : found->second.second;
 }
 
 }  // namespace sarvel::test
