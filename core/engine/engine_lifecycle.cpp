@@ -252,6 +252,9 @@ void core_impl::on_state_part_loaded() {
     init_index_hooks(boost::function<void()>());
     state_ready_callback = kept;
   }
+  // The selective-sync settings announce a change by saving: the rules just
+  // read go out as a deferred save, as any other change of theirs does.
+  if (settings) settings->save(false, sync_settings::save_callback_type());
   post_event(core_event(0, detail::path(path_to_utf8(sync_folder), 1)));
   internal_state = 0;
   resume_lifecycle_step(0);
