@@ -158,6 +158,10 @@ std::vector<scenario> faults_on_the_wire() {
                cloud(op::write, "later.bin", bytes_of(200000, 'l')), waiting_for_log("PUT \"big up.bin\"\n"),
                waiting_for_request("GET", "/disk/later.bin"), local(op::write, "while off.txt", "written while off"),
                test_step(op::network_off), pause_for(500), test_step(op::network_on), settle()};
+  net.open_fault =
+      "now and then (2 runs in about 250, under load) the engine stops once the network is back: after the upload "
+      "of the file written while off reuses its shadow copy, no transfer moves, no parked connection is released "
+      "and the reset does not return; where it hangs is not yet known";
   out.push_back(net);
 
   // The upload's body stalls while the file changes under it; the cloud must end with the last content.
