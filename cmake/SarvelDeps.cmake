@@ -8,7 +8,7 @@ list(APPEND CMAKE_PREFIX_PATH ${SARVEL_DEPS_PREFIX})
 # Boost is imported by hand: its per-library CMake packages re-resolve their
 # dependency graph on every find_package and made configuring take minutes.
 # Static libraries, in link order (users before what they use).
-set(SARVEL_BOOST_LIBS iostreams serialization wserialization filesystem thread random
+set(SARVEL_BOOST_LIBS program_options iostreams serialization wserialization filesystem thread random
     date_time chrono container atomic exception)
 # zlib: the static archive, never the import library of its DLL.
 find_library(SARVEL_ZLIB libz.a REQUIRED)

@@ -9,7 +9,7 @@ DEB_SOURCES="boost1.81 openssl protobuf utf8proc minizip"
 # The libraries the program uses; the compiled ones among them (and what they
 # need: chrono, atomic, container, exception) are all that Boost builds.
 # The rest are header-only and cost only their install.
-BOOST_LIBS="asio;beast;system;thread;filesystem;regex;iostreams;serialization;property_tree;date_time;uuid;format;random;optional;variant;function;bind;smart_ptr;multi_index;algorithm;crc;endian;scope_exit;signals2;lexical_cast;tokenizer;circular_buffer;unordered"
+BOOST_LIBS="asio;beast;system;thread;filesystem;regex;iostreams;serialization;property_tree;date_time;uuid;format;random;optional;variant;function;bind;smart_ptr;multi_index;algorithm;crc;endian;scope_exit;signals2;lexical_cast;tokenizer;circular_buffer;unordered;program_options"
 
 cmake_cross() {
   cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
