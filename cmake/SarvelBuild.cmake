@@ -74,6 +74,8 @@ function(sarvel_test name)
   # manifest (Common Controls 6, DPI awareness, Windows versions) and icons.
   if(T_NEEDS_DISPLAY)
     target_link_libraries(${name} PRIVATE app_resources)
+    # They hold the string table already: the text lookup adds it to the others.
+    set_target_properties(${name} PROPERTIES SARVEL_PROGRAM_RESOURCES ON)
   endif()
   sarvel_use_pch(${name})
   _sarvel_unity(${name})
