@@ -18,28 +18,21 @@ int Base64DigitValue(char c) {
 }
 
 std::string Base64Decode(const std::string& text) {
-  std::size_t length = text.size();
-  // Up to two pad characters, and only where they complete the last group.
-  if (length % 4 == 0) {
-    for (int pads = 0; pads < 2 && length > 0 && text[length - 1] == '='; ++pads) --length;
-  }
-  if (length % 4 == 1) return {};
   std::string bytes;
-  bytes.reserve(length / 4 * 3 + 2);
+  bytes.reserve(text.size() / 4 * 3 + 2);
   unsigned value = 0;
   int bits = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    const int digit = Base64DigitValue(text[i]);
-    if (digit < 0) return {};
-    value = (value << 6) | static_cast<unsigned>(digit);
+  for (const char c : text) {
+    if (c == '\0') break;
+    const int digit = Base64DigitValue(c);
+    if (digit < 0) continue;
+    value = ((value << 6) | static_cast<unsigned>(digit)) & 0xFFFFFF;
     bits += 6;
+    // A whole byte is ready with the second, third and fourth digit of a group.
     if (bits >= 8) {
       bits -= 8;
       bytes += static_cast<char>((value >> bits) & 0xFF);
     }
   }
-  // The encoder leaves the unused low bits of the last digit zero; other
-  // digits there mean the text was changed.
-  if (bits > 0 && (value & ((1u << bits) - 1)) != 0) return {};
   return bytes;
 }

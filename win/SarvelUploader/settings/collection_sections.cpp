@@ -83,7 +83,7 @@ void FilesAssocsInfo::Load(const Tree& node) {
 
 void FilesAssocsInfo::Save(Tree& node) const {
   if (bindings.empty()) return;
-  Tree element;
+  Tree& element = node.put_child("FilesAssociations", Tree());
   for (const auto& entry : bindings) {
     Tree& child = element.add_child("Binding", Tree());
     WriteWideText(child, AttributePath("Extension"), entry.first);
@@ -92,7 +92,6 @@ void FilesAssocsInfo::Save(Tree& node) const {
     if (!entry.second.SystemDefault.empty())
       WriteWideText(child, AttributePath("SystemDefault"), entry.second.SystemDefault);
   }
-  node.put_child("FilesAssociations", element);
 }
 
 // ---------------------------------------------------------------- PhotoDevicesInfo
@@ -156,7 +155,8 @@ void MigrationInfo::Load(const Tree& node) {
 }
 
 void MigrationInfo::Save(Tree& node) const {
-  Tree element;
+  if (users.empty() && SyncEnabled) return;
+  Tree& element = node.put_child("Migration", Tree());
   for (const auto& entry : users) {
     Tree& user = element.add_child("User", Tree());
     user.put(AttributePath("Login"), entry.first);
@@ -174,7 +174,6 @@ void MigrationInfo::Save(Tree& node) const {
     }
   }
   if (!SyncEnabled) WriteBool(element, AttributePath("SyncEnabled"), false);
-  if (!element.empty()) node.put_child("Migration", element);
 }
 
 }  // namespace Settings

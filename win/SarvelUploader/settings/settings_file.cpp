@@ -191,8 +191,8 @@ bool SettingsFile::LoadCommon() {
     LogLoadFailure(path_, error_);
     return false;
   }
-  const auto found = document.get_child_optional("QuorinUploaderSettings");
-  const Tree root = found ? *found : Tree();
+  // The root by reference: a copy of a large file's tree costs as much as its parsing.
+  const Tree& root = ChildOrEmpty(document, "QuorinUploaderSettings");
   const Tree* user = FindDefaultUser(root);
   std::string first_error;
   for (SettingsBase* section : sections_) {
@@ -215,8 +215,7 @@ bool SettingsFile::LoadUser(const std::string& user_id) {
     LogLoadFailure(path, error_);
     return false;
   }
-  const auto found = document.get_child_optional("Settings");
-  const Tree root = found ? *found : Tree();
+  const Tree& root = ChildOrEmpty(document, "Settings");
   std::string first_error;
   for (SettingsBase* section : sections_)
     if (section->Kind() == StorageKind::PerUser) LoadSection(*section, root, first_error);
@@ -249,17 +248,15 @@ bool SettingsFile::WriteDocument(const std::wstring& path, const Tree& document)
 }
 
 bool SettingsFile::SaveCommon() {
-  Tree user;
+  // Built in place: copying a large tree costs as much as writing it.
+  Tree document;
+  Tree& root = document.add_child("QuorinUploaderSettings", Tree());
+  Tree& user = root.add_child("User", Tree());
   user.put(AttributePath("UID"), "Default");
-  Tree root;
-  root.add_child("User", Tree());
   for (SettingsBase* section : sections_) {
     if (section->Kind() == StorageKind::Root) section->Save(root);
     if (section->Kind() == StorageKind::DefaultUser) section->Save(user);
   }
-  root.front().second = user;
-  Tree document;
-  document.add_child("QuorinUploaderSettings", root);
   if (!WriteDocument(path_, document)) {
     LogSaveFailure(path_);
     return false;
@@ -273,11 +270,10 @@ bool SettingsFile::SaveCommon() {
 bool SettingsFile::SaveUser(const std::string& user_id) {
   if (!IsValidUserId(user_id)) return false;
   const std::wstring path = UserFilePath(user_id);
-  Tree root;
+  Tree document;
+  Tree& root = document.add_child("Settings", Tree());
   for (SettingsBase* section : sections_)
     if (section->Kind() == StorageKind::PerUser) section->Save(root);
-  Tree document;
-  document.add_child("Settings", root);
   if (!WriteDocument(path, document)) {
     LogSaveFailure(path);
     return false;

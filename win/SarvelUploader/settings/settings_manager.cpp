@@ -3,8 +3,11 @@
 #include "win/SarvelUploader/settings/app_registry.hpp"
 #include "win/SarvelUploader/settings/settings.hpp"
 #include "win/SarvelUploader/settings/settings_file.hpp"
+#include "win/SarvelUploader/util/system_utils.hpp"
 
 #include <windows.h>
+
+#include <commctrl.h>
 
 namespace Settings {
 
@@ -12,7 +15,20 @@ namespace {
 
 constexpr std::uint64_t RetryPauseMs = 1000;
 
+PreferencesDialogFactory& DialogFactory() {
+  static PreferencesDialogFactory factory;
+  return factory;
+}
+
 }  // namespace
+
+void SetPreferencesDialogFactory(PreferencesDialogFactory factory) { DialogFactory() = std::move(factory); }
+
+int PreferencesPageIndex(int page) {
+  if (Util::IsWindowsVersionAtLeast(6, 1, 0)) return page;
+  if (page == 2) return 0;
+  return page > 2 ? page - 1 : page;
+}
 
 SettingsManager& SettingsManager::Instance() {
   static SettingsManager instance;
@@ -64,6 +80,7 @@ void SettingsManager::Save() {
 }
 
 void SettingsManager::CloseAndSave() {
+  CloseSettingsDialog();
   Save();
   AppRegistry::SetAutoStart(General.AutoStart);
 }
@@ -72,6 +89,32 @@ void SettingsManager::ResetAll() {
   for (SettingsBase* section : GetSections()) section->Reset();
   static const std::wstring editor_state = GetSettingsFolder() + L"\\screenshot_editor.dat";
   ::DeleteFileW(editor_state.c_str());
+}
+
+void SettingsManager::ShowSettingsDialog(int page) {
+  if (dialog_ && !::IsWindow(dialog_->Window())) dialog_.reset();
+  if (!dialog_) {
+    if (!DialogFactory()) return;
+    dialog_ = DialogFactory()();
+    if (!dialog_) return;
+    // A sheet that could not be made stays held without a window; the next
+    // call lets it go and tries again.
+    dialog_->Create();
+  }
+  const HWND window = dialog_->Window();
+  if (window && !::IsWindowVisible(window)) ::ShowWindow(window, SW_SHOWNORMAL);
+  const int index = PreferencesPageIndex(page);
+  if (!window) {
+    dialog_->SetStartPage(index);
+    return;
+  }
+  ::SendMessageW(window, PSM_SETCURSEL, static_cast<WPARAM>(index), 0);
+  ::SetForegroundWindow(window);
+}
+
+void SettingsManager::CloseSettingsDialog() {
+  if (dialog_ && ::IsWindow(dialog_->Window())) ::DestroyWindow(dialog_->Window());
+  dialog_.reset();
 }
 
 bool HasCoreState(const std::string& folder) {

@@ -4,13 +4,35 @@
 #include "win/SarvelUploader/settings/collection_sections.hpp"
 #include "win/SarvelUploader/settings/settings_sections.hpp"
 
+#include <windows.h>
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace Settings {
+
+// The preferences window as the settings container drives it: a modeless
+// property sheet that the dialogs make.
+class PreferencesDialog {
+public:
+  virtual ~PreferencesDialog() = default;
+  // Creates the sheet's window; null when it could not be made.
+  virtual HWND Create() = 0;
+  // Null while there is no window.
+  virtual HWND Window() const = 0;
+  // The page shown first when the window is made later.
+  virtual void SetStartPage(int page) = 0;
+};
+using PreferencesDialogFactory = std::function<std::shared_ptr<PreferencesDialog>()>;
+// Set once by the dialogs at start-up; without it no dialog is shown.
+void SetPreferencesDialogFactory(PreferencesDialogFactory factory);
+// The sheet's page for a page index: before Windows 7 there is no notes page
+// (index 2), so 2 becomes 0 and the later ones move down by one.
+int PreferencesPageIndex(int page);
 
 class SettingsManager {
 public:
@@ -28,12 +50,24 @@ public:
   // Delivers queued changes, then writes the files of dirty sections. A file
   // that failed is tried again at most once a second.
   void Save();
+  // Closes the preferences, saves and writes the autorun value again.
   void CloseAndSave();
   void ResetAll();
+
+  // Opens or activates the preferences on a page.
+  void ShowSettingsDialog(int page);
+  void CloseSettingsDialog();
+  const std::shared_ptr<PreferencesDialog>& SettingsDialog() const { return dialog_; }
 
   // The clock of the retry pause, in milliseconds.
   void SetClock(std::function<std::uint64_t()> clock) { clock_ = std::move(clock); }
 
+private:
+  // The container's first member. Its pages listen to the sections, so its
+  // window is closed (CloseAndSave) before the sections go at exit.
+  std::shared_ptr<PreferencesDialog> dialog_;
+
+public:
   GeneralInfo General;
   NotificationsInfo Notifications;
   LastAuthInfo LastAuth;

@@ -1,4 +1,5 @@
 #include "win/SarvelUploader/settings/app_registry.hpp"
+#include "win/SarvelUploader/settings/settings_manager.hpp"
 
 #include "win/SarvelUploader/util/system_utils.hpp"
 
@@ -107,6 +108,47 @@ TEST_F(AppRegistryTest, StringValuesOfEveryKind) {
     ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Quorin");
     if (c.type != REG_NONE) Set(AppRegistry::ApplicationKey, L"RootFolder", c.type, c.data, c.size);
     EXPECT_EQ(std::wstring(c.read), AppRegistry::GetRootFolder()) << c.name;
+  }
+}
+
+TEST_F(AppRegistryTest, ScreenshotValuesLiveOutsideTheFile) {
+  const DWORD one = 1;
+  const DWORD two = 2;
+  const struct {
+    const char* name;
+    DWORD type;
+    const void* data;
+    DWORD size;
+    int loaded;
+    bool written;  // REG_DWORD 1 after the next save, else no value
+  } cases[] = {
+      {"missing", REG_NONE, nullptr, 0, 0, false},   {"a DWORD 1", REG_DWORD, &one, 4, 1, true},
+      {"a DWORD 2", REG_DWORD, &two, 4, 2, false},   {"a text 1", REG_SZ, L"1", 4, 0, false},
+      {"binary 1", REG_BINARY, &one, 4, 0, false},   {"a DWORD cut short", REG_DWORD, &one, 2, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Quorin");
+    if (c.type != REG_NONE) {
+      Set(AppRegistry::OlderGenerationKey, L"ScreenshotName", c.type, c.data, c.size);
+      Set(AppRegistry::OlderGenerationKey, L"ScreenshotType", c.type, c.data, c.size);
+    }
+    Settings::SettingsManager settings;
+    settings.Screenshots.Load(Settings::Tree());
+    EXPECT_EQ(c.loaded, settings.Screenshots.ScreenshotName.Get());
+    EXPECT_EQ(c.loaded, settings.Screenshots.ScreenshotType.Get());
+    Settings::Tree node;
+    settings.Screenshots.Save(node);
+    for (const wchar_t* name : {L"ScreenshotName", L"ScreenshotType"}) {
+      const Value value = Query(AppRegistry::OlderGenerationKey, name);
+      if (c.written) {
+        EXPECT_EQ(DWORD(REG_DWORD), value.type);
+        EXPECT_EQ((std::vector<BYTE>{1, 0, 0, 0}), value.bytes);
+      } else {
+        EXPECT_EQ(ERROR_FILE_NOT_FOUND, value.result);
+      }
+    }
+    EXPECT_EQ("true", node.get<std::string>("Screenshots.<xmlattr>.ShowPromo"));
   }
 }
 

@@ -28,13 +28,31 @@ TEST(Base64, EncodesWithoutPaddingAndDecodesBack) {
   }
 }
 
-TEST(Base64, TextsTheEncoderCannotHaveWrittenGiveNoBytes) {
-  EXPECT_EQ("fo", Base64Decode("Zm8="));
-  EXPECT_EQ("f", Base64Decode("Zg=="));
-  for (const char* text : {"Z", "Zm9vY", "Zm9v!g", "Zm9v Yg", "Zm9v\nYg", "Zm-v", "Zm_v", "Zh", "Zm9", "Zm9w=",
-                           "Zg=", "Zg===", "Z===", "====", "Zg==Zg==", "Z=g=", "\xc3\x80\xc3\x80"}) {
-    EXPECT_EQ("", Base64Decode(text)) << text;
-  }
+TEST(Base64, DecodingSkipsForeignCharactersAndStopsAtANul) {
+  const struct {
+    std::string text;
+    std::string bytes;
+  } cases[] = {
+      {"Zm8=", "fo"},
+      {"Zg==", "f"},
+      {"Zm9vYmFy\r\n", "foobar"},             // padded and broken into lines
+      {"Zm9v\nYmFy", "foobar"},
+      {"Zm9v Ym Fy", "foobar"},
+      {"Zg==Zg==", "f\x06\x60"},               // "=" is skipped, not an end
+      {"Z=m=9=v", "foo"},
+      {"Zm9v!YmFy", "foobar"},
+      {"Zm9vY", "foo"},                         // a lone last character gives nothing
+      {"Zm9vYm", "foob"},
+      {"Zm9vYmF", "fooba"},
+      {"Z", ""},
+      {"====", ""},
+      {"!@#$%^&*()", ""},
+      {"\xc3\x80\xc3\x80", ""},                  // bytes above 127 are no digits
+      {std::string("Zm9v\0YmFy", 9), "foo"},    // up to an embedded NUL
+      {std::string("\0Zm9v", 5), ""},
+      {"Zh", "f"},                              // unused low bits are ignored
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.bytes, Base64Decode(c.text)) << c.text;
 }
 
 TEST(Base64, DigitValues) {

@@ -1,8 +1,10 @@
 #pragma once
 // Each test starts and ends with no settings: the settings folder emptied,
+// the first generation's folder removed,
 // the program's registry keys and its Run value removed. The GUI log goes to
 // a folder of the test's own so that its lines can be read back.
 #include "win/SarvelUploader/settings/app_registry.hpp"
+#include "win/SarvelUploader/settings/legacy_settings.hpp"
 #include "win/SarvelUploader/settings/settings.hpp"
 #include "win/SarvelUploader/util/gui_log.hpp"
 
@@ -26,6 +28,7 @@ inline void RemoveSettingsState() {
     fs::permissions(it->path(), fs::add_perms | fs::owner_write, ignored);
     fs::remove_all(it->path(), ignored);
   }
+  fs::remove_all(LegacySettings::GetLegacySettingsFolder(), ignored);
   ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Quorin");
   HKEY run = nullptr;
   if (::RegOpenKeyExW(HKEY_CURRENT_USER, AppRegistry::RunKey, 0, KEY_SET_VALUE, &run) == ERROR_SUCCESS) {

@@ -11,9 +11,17 @@
 
 #include <shlobj.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
 namespace {
 
+// The entries that run one process per case set these.
+const char* Case(const char* variable) { return std::getenv(variable); }
+
 TEST(settings, settings_folder_under_local_application_data) {
+  if (Case("SARVEL_SETTINGS_FALLBACK")) GTEST_SKIP() << "the fallback entry moves the folder";
   const std::wstring local = Util::GetKnownFolderPath(FOLDERID_LocalAppData);
   ASSERT_FALSE(local.empty());
   const std::wstring& folder = Settings::GetSettingsFolder();
@@ -34,6 +42,40 @@ TEST(settings, application_language_from_the_interface_language) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.code, ApplicationLanguageOf(c.language)) << c.language;
   EXPECT_EQ(ApplicationLanguageOf(::GetUserDefaultUILanguage()), GetApplicationLanguage());
+}
+
+TEST(settings, application_language_of_the_process) {
+  const char* expected = Case("SARVEL_EXPECTED_LANGUAGE");
+  if (!expected) GTEST_SKIP() << "run by the per-language entries";
+  std::printf("LANG %s: interface language 0x%04x\n", std::getenv("LANG"), ::GetUserDefaultUILanguage());
+  EXPECT_EQ(expected, GetApplicationLanguage());
+}
+
+TEST(settings, settings_folder_fallback) {
+  if (!Case("SARVEL_SETTINGS_FALLBACK")) GTEST_SKIP() << "run by the fallback entry, in a prefix of its own";
+  // The local application data folder is a file's path: nothing can be made in it.
+  const wchar_t* const shell_folders = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  const wchar_t* const value = L"Local AppData";
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, ::RegOpenKeyExW(HKEY_CURRENT_USER, shell_folders, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key));
+  wchar_t previous[MAX_PATH * 2] = {};
+  DWORD size = sizeof(previous) - sizeof(wchar_t);
+  DWORD type = 0;
+  ASSERT_EQ(ERROR_SUCCESS, ::RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<BYTE*>(previous), &size));
+  const std::wstring blocked = L"C:\\windows\\win.ini";
+  ::RegSetValueExW(key, value, 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(blocked.c_str()),
+                   static_cast<DWORD>((blocked.size() + 1) * sizeof(wchar_t)));
+  const std::wstring local = Util::GetKnownFolderPath(FOLDERID_LocalAppData, CSIDL_LOCAL_APPDATA, L"APPDATA");
+  const std::wstring folder = Settings::GetSettingsFolder();
+  ::RegSetValueExW(key, value, 0, type, reinterpret_cast<const BYTE*>(previous), size);
+  ::RegCloseKey(key);
+  std::printf("local application data: %ls\n", local.c_str());
+  EXPECT_EQ(L"C:\\UploaderSettings", folder);
+  EXPECT_FALSE(boost::filesystem::exists(L"C:\\UploaderSettings")) << "not made here";
+  EXPECT_EQ(&Settings::GetSettingsFolder(), &Settings::GetSettingsFolder());
+  // A settings folder that does not exist has no further log folders.
+  const std::vector<std::wstring> expected = {L"C:\\UploaderSettings", L"C:\\dumps"};
+  EXPECT_EQ(expected, Util::ListLogFolders(L"C:\\dumps"));
 }
 
 TEST(settings, device_id_in_the_application_key) {
