@@ -13,7 +13,9 @@
 #include <boost/serialization/string.hpp>
 #include <boost/serialization/version.hpp>
 
+#include <cstdint>
 #include <fstream>
+#include <locale>
 #include <sstream>
 #include <stdexcept>
 
@@ -68,6 +70,118 @@ std::size_t load_count(Archive& ar) {
   check_count(count);
   return count;
 }
+
+// Boost's pointer load trusts the class id it reads: an id beyond the known
+// ones makes it write past its class table, and the id of a class never loaded
+// through a pointer makes it call through a null serializer. So the text is
+// walked once in the store's own layout before the archive sees it, and refused
+// unless every pointer names the message class by the id that the archive will
+// give it. A record type that claims tracking is refused too: its object id
+// could then be named by a message pointer and handed out as a message.
+class archive_check {
+public:
+  explicit archive_check(const std::string& text) : in_(text), size_(text.size()) {
+    in_.imbue(std::locale::classic());
+  }
+
+  void run() {
+    std::string signature;
+    read_text(signature);
+    if (signature != "serialization::archive") fail("another signature");
+    library_version_ = read<unsigned short>();
+    record_class();  // storage::data
+    record_class();  // startup_storage::data
+    read<std::int64_t>();
+    read_text_skipped();
+    record_class();  // the list of scrambled URLs
+    const std::size_t urls = read_count();
+    for (std::size_t i = 0; i < urls; ++i) read_bytes();
+    // The byte vector type takes its id at the first URL, so the message class
+    // comes one later when there is one.
+    message_class_ = urls > 0 ? 7 : 6;
+    record_class();  // report_storage::data
+    record_class();  // its list
+    const std::size_t messages = read_count();
+    if (messages > 0) record_class();  // the shared pointer type
+    for (std::size_t i = 0; i < messages; ++i) read_message_pointer();
+  }
+
+private:
+  [[noreturn]] static void fail(const char* what) { throw std::runtime_error(what); }
+
+  template <class T>
+  T read() {
+    T value{};
+    if (!(in_ >> value)) fail("the archive ends early or holds a malformed token");
+    return value;
+  }
+
+  std::uint64_t left() {
+    const auto at = in_.tellg();
+    return at < 0 ? 0 : size_ - static_cast<std::uint64_t>(at);
+  }
+
+  std::size_t checked(std::uint64_t count) {
+    if (count > left()) fail("a count larger than the rest of the file");
+    return static_cast<std::size_t>(count);
+  }
+
+  // Length, one separating character, the bytes, as the archive reads a text.
+  void read_text(std::string& out) {
+    const std::size_t size = checked(read<std::uint64_t>());
+    in_.get();
+    out.resize(size);
+    if (size > 0 && !in_.read(&out[0], static_cast<std::streamsize>(size))) fail("a text ends early");
+  }
+
+  void read_text_skipped() {
+    std::string ignored;
+    read_text(ignored);
+  }
+
+  std::size_t read_count() {
+    const auto count = read<std::uint64_t>();
+    if (library_version_ > 3) read<unsigned int>();
+    return checked(count);
+  }
+
+  void read_bytes() {
+    const std::size_t count = read_count();
+    for (std::size_t i = 0; i < count; ++i) read<short>();
+  }
+
+  void record_class() {
+    if (read<bool>()) fail("a record type claims tracking");
+    read<unsigned int>();
+  }
+
+  void read_message_pointer() {
+    const short id = read<short>();
+    if (id == -1) return;
+    if (id != message_class_) fail("an unexpected class id");
+    if (!message_class_read_) {
+      message_tracked_ = read<bool>();
+      read<unsigned int>();
+      message_class_read_ = true;
+    }
+    if (message_tracked_) {
+      const auto object = read<std::uint32_t>();
+      if (object < messages_read_) return;  // shares a message read before
+    }
+    ++messages_read_;
+    read_text_skipped();
+    read_text_skipped();
+    read_bytes();
+  }
+
+  std::istringstream in_;
+  const std::uint64_t size_;
+  unsigned short library_version_ = 0;
+  short message_class_ = 0;
+  bool message_class_read_ = false;
+  bool message_tracked_ = false;
+  std::uint32_t messages_read_ = 0;
+};
 
 }  // namespace
 
@@ -250,6 +364,7 @@ bool storage::load_file(const std::wstring& file) {
     if (!file_stream) throw std::runtime_error("the file cannot be opened");
     std::ostringstream text;
     text << file_stream.rdbuf();
+    archive_check(text.str()).run();
     std::istringstream in(text.str());
     reading = &in;
     reading_size = text.str().size();

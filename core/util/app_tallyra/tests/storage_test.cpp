@@ -8,8 +8,6 @@
 
 #include <boost/filesystem.hpp>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -103,6 +101,12 @@ TEST_F(app_tallyra_storage, empty_record_and_urlless_ids) {
   ASSERT_TRUE(s.set_data(one));
   text = read_text(file());
   EXPECT_NE(std::string::npos, text.find(" 1 1 0 1 6 1 1\n0 1 a 1 b ")) << "without URLs the message class is 6: " << text;
+  storage again(store());
+  ASSERT_FALSE(again.load_failed());
+  report_storage::data back;
+  again.get_data(back);
+  ASSERT_EQ(1u, back.messages.size());
+  EXPECT_EQ(std::vector<char>{'x'}, back.messages.front()->data);
 }
 
 TEST_F(app_tallyra_storage, round_trip_and_companions) {
@@ -143,9 +147,14 @@ TEST_F(app_tallyra_storage, broken_files_fall_back_to_the_backup) {
   }
   const auto version_at = good.find(' ', 26);
   const std::string after_header = good.substr(version_at);
-  // Where the first message's class id stands ("... 0 1 7 1 1\n0 ...").
+  // Where the first message's class id stands ("... 0 1 7 1 1\n0 ..."), where
+  // the second's does (" 7\n1 ") and where the record class information begins.
   const auto class_at = good.find(" 7 1 1\n");
   ASSERT_NE(std::string::npos, class_at);
+  const auto second_at = good.find(" 7\n1 ");
+  ASSERT_NE(std::string::npos, second_at);
+  ASSERT_EQ(" 0 1 0 1 ", after_header.substr(0, 9));
+  const std::string header = good.substr(0, version_at);
   struct test_case {
     const char* name;
     std::string text;
@@ -154,18 +163,20 @@ TEST_F(app_tallyra_storage, broken_files_fall_back_to_the_backup) {
       {"garbled", "22 serialization::archive 14 0 1 x y z"},
       {"other signature", "22 serialization::archivf 14" + after_header},
       {"higher version", "22 serialization::archive 99" + after_header},
+      // Ids the archive would take for a class it does not know, or for one
+      // never read through a pointer.
       {"unexpected class id", good.substr(0, class_at) + " 9 1 1\n" + good.substr(class_at + 7)},
+      {"class id of the byte vector", good.substr(0, class_at) + " 3 1 1\n" + good.substr(class_at + 7)},
+      {"unexpected class id later", good.substr(0, second_at) + " 8\n1 " + good.substr(second_at + 5)},
+      {"no URL, the id the message takes with one", header + " 0 1 0 1 0 0  0 0 0 0 0 1 0 0 1 1 0 1 7 1 1\n0 1 a 1 b 0 0\n"},
+      // The top record tracked as object 0, which the first message then names.
+      {"tracked record named by a message", header + " 1 1 0" + after_header.substr(4)},
       {"huge url count", "22 serialization::archive 14 0 1 0 1 5 0  0 0 4000000000 0 1 2 3"},
       {"huge byte count", "22 serialization::archive 14 0 1 0 1 5 0  0 0 1 0 4000000000 0 1 2 3"},
+      {"huge text length", "22 serialization::archive 14 0 1 0 1 5 4000000000 x"},
       {"empty", ""},
   };
-  // Open fault: Boost's pointer load registers a class id beyond the known ones at
-  // the next free place and then writes its table entry at the id read, past the
-  // table's end, so that row corrupts the heap. It runs only when asked for.
-  const bool open_faults = std::getenv("SARVEL_OPEN_FAULTS") && std::string(std::getenv("SARVEL_OPEN_FAULTS")) == "1";
-  if (!open_faults) std::printf("open fault: a store file with an unknown class id corrupts the heap\n");
   for (const auto& c : cases) {
-    if (!open_faults && std::string(c.name) == "unexpected class id") continue;
     fs::remove(file(L".bak"));
     write_text(file(), c.text);
     {
