@@ -20,7 +20,7 @@
 #include "core/state/overlay_cache.hpp"
 #include "core/state/recent_list.hpp"
 #include "core/tasks/task2.hpp"
-#include "core/telemetry/telemetry_manager.hpp"
+#include "core/telemetry/telemetry_manager_impl.hpp"
 #include "core/util/errors.hpp"
 
 #include <boost/asio/post.hpp>

@@ -1,31 +1,87 @@
 #pragma once
-// The core's telemetry: events counted by name, and reported events with
-// their parameter. Sending them to the service comes later.
+// The core's telemetry service: numbered events, as decimal id texts, go to
+// the analytics SDK at once and are counted for the click counter, whose
+// requests are queued, sent one at a time and kept on disk.
 #include "core/protocol/telemetry_events.hpp"
 
+#include <boost/filesystem/path.hpp>
 #include <boost/function.hpp>
 #include <boost/optional.hpp>
 
-#include <map>
+#include <cstdint>
 #include <mutex>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace sarvel::core::detail {
 
-class telemetry_manager : public telemetry_events {
-public:
-  void count_event_id(std::uint64_t event_id) override;
-  void report_event_id_with_param(std::uint64_t event_id, const std::string& param) override;
-  void count_event(const std::string& name);
-  // Reported events go to the service; the id is remembered, not counted.
-  void report_event(const std::string& name);
-  void report_event_id(std::uint64_t event_id);
-  bool has_event(std::uint64_t event_id) const;
+// What the UI front end hands the manager at start.
+struct telemetry_start_params {
+  std::string application_version;  // "3.0.8.2489"
+  std::string ui_id;
+  std::string second_ui_id;
+  boost::filesystem::path activity_file;  // the click-counter queue
+  std::string client_information;         // the User-Agent text
+  std::string platform;
+  std::string os_description;
+  std::string ui_language;
+  std::string screen_width;
+  std::string screen_height;
+  boost::filesystem::path second_activity_file;  // the analytics SDK's store
+  std::string device_id;
+  bool test_mode = false;
+};
 
-  // The engine answers the manager's questions for the tree hash through the
-  // provider; the answer goes to the receiver.
+// The protocol layer's two calls, led into the manager's own operations;
+// kept apart so that the manager's signed id forms are the only ones its
+// callers see.
+class telemetry_events_bridge : public telemetry_events {
+public:
+  void count_event_id(std::uint64_t event_id) final;
+  void report_event_id_with_param(std::uint64_t event_id, const std::string& param) final;
+};
+
+class telemetry_manager : public telemetry_events_bridge {
+public:
+  typedef boost::function<void(const std::string&)> request_counter_function;
+  typedef boost::function<void(boost::function<void()>)> dispatcher_function;
+
+  ~telemetry_manager() override = default;
+  virtual void start(const telemetry_start_params& params) = 0;
+  virtual void set_client_info(const std::string& version, const std::string& iid, const std::string& iidsv2,
+                               const boost::filesystem::path& queue_file, const std::string& user_agent,
+                               const std::string& platform, const std::string& os_description) = 0;
+  virtual void set_user_agent(const std::string& agent) = 0;
+  virtual void set_proxy(const std::string& kind, const std::string& host, std::int32_t port,
+                         const boost::optional<std::string>& user, const boost::optional<std::string>& password) = 0;
+  virtual void set_user_id(const std::string& uid) = 0;
+  virtual bool set_dispatch_period(std::int32_t seconds) = 0;
+  virtual void add_event_file(const boost::filesystem::path& path) = 0;
+  virtual void stop() = 0;
+  virtual void report_event_id(std::int64_t id) = 0;
+  virtual void report_event(const std::string& id) = 0;
+  virtual void report_event_count(const std::string& id, std::uint32_t n) = 0;
+  virtual void count_event_id(std::int64_t id) = 0;
+  virtual void count_event(const std::string& id) = 0;
+  virtual void report_event_with_params(const std::string& id, const std::string& text) = 0;
+  virtual void report_crash(const std::string& description) = 0;
+  virtual void count_event_with_params(std::int64_t id, const std::string& text) = 0;
+  virtual bool has_event_id(std::int64_t id) = 0;
+  virtual bool has_event(const std::string& id) = 0;
+  virtual void send_now() = 0;
+  virtual void set_dispatcher(const dispatcher_function& dispatcher) = 0;
+  virtual void set_log_path(const boost::filesystem::path& path) = 0;
+  virtual request_counter_function request_counter() = 0;
+
+  // ---- the names the core calls ----
+  // The HTTP client's request hook.
+  request_counter_function request_hook() { return request_counter(); }
+  // A failed transfer's event with its text: reported and counted.
+  void report_event_with_text(std::uint64_t event_id, const std::string& text) {
+    count_event_with_params(static_cast<std::int64_t>(event_id), text);
+  }
+  bool has_event(std::uint64_t event_id) { return has_event_id(static_cast<std::int64_t>(event_id)); }
+
+  // ---- the tree hash the engine answers (telemetry_manager.cpp) ----
   typedef boost::function<void(const std::string&)> tree_hash_answer;
   typedef boost::function<void(const tree_hash_answer&)> tree_hash_provider;
   void set_tree_hash_provider(const tree_hash_provider& provider);
@@ -35,52 +91,10 @@ public:
   std::string last_tree_hash() const;
   bool has_tree_hash_provider() const;
 
-  // How often the event was counted (reported ones included).
-  std::uint64_t count_of(std::uint64_t event_id) const;
-  std::vector<std::pair<std::uint64_t, std::string>> reports() const;
-  std::vector<std::string> reported_events() const;
-
-  // ---- what the facade hands the manager (telemetry_settings.cpp) ----
-  // Called by the HTTP client for its requests; records nothing yet.
-  typedef boost::function<void(const std::string&)> request_hook_function;
-  request_hook_function request_hook();
-  // Meant for the manager's own sender, which comes later: kept for now.
-  void set_user_agent(const std::string& agent);
-  void set_proxy(const std::string& kind, const std::string& host, std::int32_t port,
-                 const boost::optional<std::string>& user, const boost::optional<std::string>& password);
-  void set_dispatch_period(std::int32_t seconds);
-  void send_now();
-  void stop();
-  void report_event_with_text(std::uint64_t event_id, const std::string& text);
-
-  struct proxy_values {
-    std::string kind;
-    std::string host;
-    std::int32_t port = 0;
-    boost::optional<std::string> user;
-    boost::optional<std::string> password;
-  };
-  std::string user_agent() const;
-  proxy_values proxy() const;
-  boost::optional<std::int32_t> dispatch_period() const;
-  std::uint32_t stop_count() const;
-  std::uint32_t send_now_count() const;
-
 private:
-  std::string user_agent_;
-  proxy_values proxy_;
-  boost::optional<std::int32_t> dispatch_period_;
-  std::uint32_t stops_ = 0;
-  std::uint32_t sends_now_ = 0;
-  mutable std::mutex mutex_;
-  std::map<std::string, std::uint64_t> counts_;
-  std::vector<std::pair<std::uint64_t, std::string>> reports_;
-  std::vector<std::string> reported_;
+  mutable std::mutex tree_hash_mutex_;
   tree_hash_provider provider_;
   std::string tree_hash_;
 };
-
-// The manager the facade builds; the sending one of its subsystem replaces it.
-class telemetry_manager_impl : public telemetry_manager {};
 
 }  // namespace sarvel::core::detail

@@ -14,6 +14,10 @@ const std::string& oauth_host();
 const std::string& log_store_host();
 // The push service, whose WebSocket subscriptions announce changes.
 const std::string& push_host();
+// The click counter, which receives the telemetry counters as GET paths.
+const std::string& click_host();
+// The update-status document the updater library reads (HTTPS).
+const std::string& update_status_url();
 const std::string& oauth_client_id();
 const std::string& oauth_client_secret();
 const std::string& analytics_api_key();

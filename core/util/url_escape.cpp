@@ -42,19 +42,23 @@ std::string url_escape_path(const std::string& text) { return url_escape(text, "
 std::string url_escape_uri(const std::string& text) { return url_escape(text, "/="); }
 
 std::string url_escape_reserved(const std::string& text) {
+  // Sorted by byte value for the binary search.
   static const std::string reserved = " \"#%&'*+,:;<>?[]^`{|}";
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
+  std::size_t plain_from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    // Signed: control bytes and every byte from 0x80 are below 32.
+    if (static_cast<signed char>(c) >= 32 && !std::binary_search(reserved.begin(), reserved.end(), c)) continue;
+    out.append(text, plain_from, i - plain_from);
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x80 || reserved.find(c) != std::string::npos) {
-      out.push_back('%');
-      out.push_back(escape_digits[byte >> 4]);
-      out.push_back(escape_digits[byte & 15]);
-    } else {
-      out.push_back(c);
-    }
+    out.push_back('%');
+    out.push_back(escape_digits[byte >> 4]);
+    out.push_back(escape_digits[byte & 15]);
+    plain_from = i + 1;
   }
+  out.append(text, plain_from, std::string::npos);
   return out;
 }
 

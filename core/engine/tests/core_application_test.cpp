@@ -220,7 +220,7 @@ TEST_F(core_application_test, remote_switches_from_the_common_database) {
   EXPECT_EQ(3, policy.retry_count.value_or(-1));
   EXPECT_EQ(150, policy.min_pause_ms.value_or(-1));
   EXPECT_EQ(900, policy.max_pause_ms.value_or(-1));
-  EXPECT_EQ(42, facade->telemetry->dispatch_period().value_or(-1));
+  EXPECT_EQ(42, recorded_telemetry(facade)->dispatch_period().value_or(-1));
   ASSERT_TRUE(set_config({{"AppTallyraDispatchPeriodSec", text("soon")}}));
   facade->read_retry_policy();
   facade->apply_dispatch_period();
@@ -228,7 +228,7 @@ TEST_F(core_application_test, remote_switches_from_the_common_database) {
   EXPECT_FALSE(policy.retry_count);
   EXPECT_FALSE(policy.min_pause_ms);
   EXPECT_FALSE(policy.max_pause_ms);
-  EXPECT_EQ(42, facade->telemetry->dispatch_period().value_or(-1)) << "an unreadable period changes nothing";
+  EXPECT_EQ(42, recorded_telemetry(facade)->dispatch_period().value_or(-1)) << "an unreadable period changes nothing";
   set_rest_retry_policy(rest_retry_policy());
   facade->reset();
 }
@@ -244,7 +244,7 @@ TEST_F(core_application_test, proxy_choices) {
     EXPECT_EQ(kind, facade->engine->proxy_kind);
     EXPECT_EQ(host, facade->engine->proxy_host);
     EXPECT_EQ(port, facade->engine->proxy_port);
-    const auto sent = facade->telemetry->proxy();
+    const auto sent = recorded_telemetry(facade)->proxy();
     EXPECT_EQ(kind, sent.kind);
     EXPECT_EQ(host, sent.host);
     EXPECT_EQ(port, sent.port);
@@ -495,13 +495,13 @@ TEST_F(core_application_test, task_events_and_their_telemetry) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto task = make_task(c.type, c.folder, c.state, c.code);
-    const std::size_t before = facade->telemetry->reports().size();
+    const std::size_t before = recorded_telemetry(facade)->reports().size();
     facade->relay_task_event(1, task);
     EXPECT_EQ(++events, handler->task_events);
-    EXPECT_EQ(before, facade->telemetry->reports().size()) << "an event other than the failure's counts nothing";
+    EXPECT_EQ(before, recorded_telemetry(facade)->reports().size()) << "an event other than the failure's counts nothing";
     facade->relay_task_event(5, task);
     EXPECT_EQ(++events, handler->task_events);
-    const auto reports = facade->telemetry->reports();
+    const auto reports = recorded_telemetry(facade)->reports();
     ASSERT_EQ(before + (c.event_id ? 1 : 0), reports.size());
     if (!c.event_id) continue;
     EXPECT_EQ(c.event_id, reports.back().first);

@@ -154,7 +154,7 @@ TEST_F(engine_settings_test, telemetry_reaches_the_installed_manager_only) {
   run();
   EXPECT_EQ("", telemetry->last_tree_hash());
 
-  const auto next = boost::make_shared<telemetry_manager>();
+  const auto next = boost::make_shared<recording_telemetry_manager>();
   core->set_telemetry_manager(next);
   EXPECT_FALSE(telemetry->has_tree_hash_provider()) << "the old manager asks the engine no more";
   EXPECT_TRUE(next->has_tree_hash_provider());

@@ -216,7 +216,7 @@ TEST_F(facade_event_routing_test, common_database_changes) {
   ASSERT_TRUE(wait_until([&] { return handler->config_updates == 1; }));
   EXPECT_TRUE(facade->diffs_force);
   EXPECT_TRUE(facade->engine->use_rest_diffs);
-  EXPECT_EQ(77, facade->telemetry->dispatch_period().value_or(-1));
+  EXPECT_EQ(77, recorded_telemetry(facade)->dispatch_period().value_or(-1));
   facade->reset();
 }
 

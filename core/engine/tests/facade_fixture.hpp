@@ -21,6 +21,7 @@
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
 #include "tools/test_support/wait_until.hpp"
+#include "core/telemetry/tests/recording_telemetry_manager.hpp"
 #include "tools/test_support/temp_folder.hpp"
 #include "tools/test_support/log_text.hpp"
 
@@ -136,6 +137,10 @@ protected:
   // emulator; its connection detector has found the emulator reachable.
   boost::shared_ptr<core_application> make_facade() {
     auto facade = make_emulated_facade(emulator, settings);
+    // The facade's tests read which events went out: a recording manager takes the real one's place.
+    const auto recording = boost::make_shared<recording_telemetry_manager>();
+    facade->telemetry = recording;
+    facade->engine->set_telemetry_manager(recording);
     // The facade's cases complete transfers themselves: held managers keep them.
     if (hold_downloads) facade->download_manager_for_test = [held = held_downloads] { return held; };
     facade->upload_manager_for_test = [held = held_uploads] { return held; };
@@ -143,6 +148,12 @@ protected:
     // The test asks without the account; what a test checks of the requests starts after it.
     emulator.clear_requests();
     return facade;
+  }
+
+  // The recording manager that make_facade installed.
+  static boost::shared_ptr<recording_telemetry_manager> recorded_telemetry(
+      const boost::shared_ptr<core_application>& facade) {
+    return boost::dynamic_pointer_cast<recording_telemetry_manager>(facade->telemetry);
   }
 
   ClientInfo start_values() const { return emulated_start_values(token, uid, root, settings, tmp); }

@@ -82,13 +82,13 @@ TEST_F(facade_network_test, network_reports) {
   put_stale();
   EXPECT_TRUE(cleaned()) << "the preview cache is kept small";
   EXPECT_TRUE(engine_network(facade));
-  EXPECT_EQ(1u, facade->telemetry->send_now_count());
+  EXPECT_EQ(1u, recorded_telemetry(facade)->send_now_count());
   EXPECT_TRUE(facade->gallerix_refresh_pending) << "the photo copy is set up again by the timer";
   const auto first_pusher = facade->pusher;
 
   facade->on_network_state(connection_state_param(true, nullptr));
   EXPECT_EQ(first_pusher, facade->pusher) << "an unchanged state sets up no second channel";
-  EXPECT_EQ(1u, facade->telemetry->send_now_count());
+  EXPECT_EQ(1u, recorded_telemetry(facade)->send_now_count());
 
   facade->on_network_state(connection_state_param(false, nullptr));
   EXPECT_FALSE(facade->network_up);
@@ -102,7 +102,7 @@ TEST_F(facade_network_test, network_reports) {
   EXPECT_TRUE(engine_network(facade));
   EXPECT_TRUE(cleaned()) << "back on-line the cleaner walks again";
   EXPECT_NE(first_pusher, facade->pusher) << "a new channel after the network came back";
-  EXPECT_EQ(2u, facade->telemetry->send_now_count());
+  EXPECT_EQ(2u, recorded_telemetry(facade)->send_now_count());
   facade->reset();
 
   const std::string text = core_log();
@@ -151,7 +151,7 @@ TEST_F(facade_network_test, check_timer_decisions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // Each refusal is counted just before the deletion waits again.
-    ASSERT_TRUE(wait_until([&] { return facade->telemetry->count_of(5370) == attempts; }));
+    ASSERT_TRUE(wait_until([&] { return recorded_telemetry(facade)->count_of(5370) == attempts; }));
     facade->network_up = c.network;
     const pt::ptime now = utc_now();
     facade->contents_refreshed_at = c.refreshed_ago ? now - *c.refreshed_ago : unset;

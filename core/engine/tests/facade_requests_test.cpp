@@ -60,7 +60,7 @@ TEST_F(facade_requests_test, downloads_choose_their_target_and_flags) {
       // Option folders are named in lower case.
       if (c.with_options) facade->client_info.options[wide_to_utf8(to_lower(kept.wstring()))] = "1";
     }
-    const std::uint64_t counted = facade->telemetry->count_of(c.event);
+    const std::uint64_t counted = recorded_telemetry(facade)->count_of(c.event);
     const std::uint32_t id = facade->download("Docs/a.txt", c.folder, c.item, true, c.open, c.keep);
     ASSERT_NE(0u, id);
     const auto task = task_of(id);
@@ -78,7 +78,7 @@ TEST_F(facade_requests_test, downloads_choose_their_target_and_flags) {
     } else {
       EXPECT_EQ(c.folder, task->path.parent_path());
     }
-    EXPECT_EQ(counted + 1, facade->telemetry->count_of(c.event));
+    EXPECT_EQ(counted + 1, recorded_telemetry(facade)->count_of(c.event));
     EXPECT_NE(std::string::npos, core_log().find(c.log_line)) << core_log();
   }
   // Two opened files of one name never share a path.
@@ -96,7 +96,7 @@ TEST_F(facade_requests_test, refused_requests_create_nothing_but_are_logged) {
   EXPECT_EQ(0u, facade->add_upload_task("Outside", boost::filesystem::path(), false, false, false, 0));
   EXPECT_FALSE(facade->add_empty_folder_upload("", false, false, false, 0));
   EXPECT_EQ(before, facade->tasks.size());
-  EXPECT_EQ(2u, facade->telemetry->count_of(5311));
+  EXPECT_EQ(2u, recorded_telemetry(facade)->count_of(5311));
   EXPECT_NE(std::string::npos, core_log().find("USER: DOWNLOAD \"\", to \"" + path_to_utf8(folder.path() / L"a.txt")));
 
   facade->stop();
@@ -105,7 +105,7 @@ TEST_F(facade_requests_test, refused_requests_create_nothing_but_are_logged) {
   EXPECT_EQ(0u, facade->add_upload_task("Outside", local_file(L"u.txt"), false, false, false, 0));
   EXPECT_FALSE(facade->add_empty_folder_upload("Outside/E", false, false, false, 0));
   EXPECT_EQ(before, facade->tasks.size());
-  EXPECT_EQ(1u, facade->telemetry->count_of(5313)) << "the refused upload is still counted";
+  EXPECT_EQ(1u, recorded_telemetry(facade)->count_of(5313)) << "the refused upload is still counted";
 }
 
 TEST_F(facade_requests_test, uploads_log_count_and_carry_their_flags) {
@@ -124,9 +124,9 @@ TEST_F(facade_requests_test, uploads_log_count_and_carry_their_flags) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto file = local_file(L"up" + std::to_wstring(++n) + L".txt");
-    const std::uint64_t counted = facade->telemetry->count_of(c.event);
+    const std::uint64_t counted = recorded_telemetry(facade)->count_of(c.event);
     facade->upload("Outside", file, true, c.publish, c.delete_local);
-    EXPECT_EQ(counted + 1, facade->telemetry->count_of(c.event));
+    EXPECT_EQ(counted + 1, recorded_telemetry(facade)->count_of(c.event));
     const std::string line = std::string(c.prefix) + path_to_utf8(file) + "\" to \"Outside\"\n";
     EXPECT_NE(std::string::npos, core_log().find(line)) << core_log();
     boost::recursive_mutex::scoped_lock lock(facade->mutex);

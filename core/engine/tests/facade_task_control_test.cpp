@@ -245,7 +245,7 @@ TEST_F(facade_task_control_test, stops_and_deletes) {
     std::uint64_t event;
     std::uint64_t count;
   } counted[] = {{5316, 1}, {5317, 0}, {5318, 0}, {5319, 2}, {5320, 2}, {5321, 1}, {5322, 1}};
-  for (const auto& c : counted) EXPECT_EQ(c.count, facade->telemetry->count_of(c.event)) << c.event;
+  for (const auto& c : counted) EXPECT_EQ(c.count, recorded_telemetry(facade)->count_of(c.event)) << c.event;
   expect_in_order(core_log(), {"USER: stop_task(" + std::to_string(running) + ")\n",
                                "USER: stop_task(" + std::to_string(waiting) + ")\n", "USER: start_all_tasks\n",
                                "USER: delete_task(" + std::to_string(waiting) + ")\n", "USER: delete_finished_tasks\n",
@@ -321,12 +321,12 @@ TEST_F(facade_task_control_test, conflict_answers) {
   };
   for (const auto& a : answers) {
     EXPECT_NE(std::string::npos, text.find(a.line)) << a.line;
-    EXPECT_EQ(1u, facade->telemetry->count_of(a.event)) << a.event;
+    EXPECT_EQ(1u, recorded_telemetry(facade)->count_of(a.event)) << a.event;
   }
   EXPECT_EQ(1u, count_of(text, "task(" + std::to_string(kept) + ")\n")) << "the unknown answer is not logged";
   EXPECT_NE(std::string::npos, text.find("CONFLICT: 12 upload(" + std::to_string(children[1]) + ") error"));
   EXPECT_NE(std::string::npos, text.find("USER: delete_task(" + std::to_string(alone) + ")\n"));
-  EXPECT_EQ(1u, facade->telemetry->count_of(5320));
+  EXPECT_EQ(1u, recorded_telemetry(facade)->count_of(5320));
 }
 
 TEST_F(facade_task_control_test, announce_tasks_re_registers_waiting_uploads) {

@@ -76,7 +76,7 @@ TEST_F(facade_task_events_test, completion_outcomes) {
       facade->tasks[id]->set_error(c.error);
       facade->tasks[id]->operation_id = c.operation;
     }
-    const std::size_t reports = facade->telemetry->reports().size();
+    const std::size_t reports = recorded_telemetry(facade)->reports().size();
     const auto error = c.failed ? make_core2_error_code(1) : boost::system::error_code();
     if (c.upload)
       finish_upload(id, error);
@@ -94,7 +94,7 @@ TEST_F(facade_task_events_test, completion_outcomes) {
       EXPECT_FALSE(facade->tasks[id]->get_error().failed());
       EXPECT_NE(std::string::npos, core_log().find("OPERATIONS add: op_upload"));
     }
-    const auto now = facade->telemetry->reports();
+    const auto now = recorded_telemetry(facade)->reports();
     ASSERT_EQ(reports + (c.telemetry ? 1 : 0), now.size());
     if (c.telemetry) EXPECT_EQ(c.telemetry, now.back().first);
     EXPECT_TRUE(facade->progress_tasks.empty()) << "nothing runs any more";
@@ -212,7 +212,7 @@ TEST_F(facade_task_events_test, a_parent_completes_with_its_last_child) {
   EXPECT_FALSE(task_of(children[1])) << "a finished parent lets its children go";
   EXPECT_TRUE(handler->has(3, children[0]) && handler->has(3, children[1]));
   EXPECT_FALSE(task_of(parent)->is_group());
-  EXPECT_EQ(1u, facade->telemetry->count_of(5330));
+  EXPECT_EQ(1u, recorded_telemetry(facade)->count_of(5330));
   EXPECT_NE(std::string::npos, core_log().find("EDITOR: uploaded \"" + path_to_utf8(folder.path() / L"local" /
                                                                                      L"c1.txt") + "\"\n"));
   // The parent asked to be published: the public-link service is asked for its cloud path.
@@ -223,7 +223,7 @@ TEST_F(facade_task_events_test, a_parent_completes_with_its_last_child) {
   })) << "a publish request";
 
   facade->begin_edit_file(77);
-  EXPECT_EQ(1u, facade->telemetry->count_of(5331));
+  EXPECT_EQ(1u, recorded_telemetry(facade)->count_of(5331));
   EXPECT_NE(std::string::npos, core_log().find("core_application::begin_edit_file: task_id=77\n"));
 }
 

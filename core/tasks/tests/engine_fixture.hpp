@@ -7,7 +7,7 @@
 #include "core/tasks/progress_totals.hpp"
 #include "core/tasks/task_containers.hpp"
 #include "core/tasks/task_kinds.hpp"
-#include "core/telemetry/telemetry_manager.hpp"
+#include "core/telemetry/tests/recording_telemetry_manager.hpp"
 #include "tools/test_support/temp_folder.hpp"
 
 #include <boost/asio/io_service.hpp>
@@ -94,7 +94,7 @@ protected:
   boost::asio::io_service io;
   boost::shared_ptr<core_impl> core;
   // Records the engine's telemetry ids.
-  boost::shared_ptr<telemetry_manager> telemetry = boost::make_shared<telemetry_manager>();
+  boost::shared_ptr<recording_telemetry_manager> telemetry = boost::make_shared<recording_telemetry_manager>();
   // The ids the engine sent, in order.
   std::vector<std::uint32_t> telemetry_sent() const {
     std::vector<std::uint32_t> ids;
@@ -103,7 +103,7 @@ protected:
   }
   // A fresh record: what was sent or counted so far is forgotten.
   void reset_telemetry() {
-    telemetry = boost::make_shared<telemetry_manager>();
+    telemetry = boost::make_shared<recording_telemetry_manager>();
     core->set_telemetry_manager(telemetry);
   }
   std::vector<std::string> started;

@@ -2,7 +2,7 @@
 // telemetry manager.
 #include "core/protocol/public_url_manager.hpp"
 #include "core/protocol/rest_api_stub_impl.hpp"
-#include "core/telemetry/telemetry_manager.hpp"
+#include "core/telemetry/tests/recording_telemetry_manager.hpp"
 #include "core/http/tests/loopback_port.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
@@ -28,7 +28,7 @@ TEST(public_link_telemetry_test, publish_reads_the_url_back_and_counts_failures)
   emulator.tree().require_token("tok-p");
   auto client = http_client::create(pool, {}, {});
   auto stub = boost::make_shared<rest_api_stub_impl>(client, emulator.https_origin(), [] { return "tok-p"; });
-  auto telemetry = boost::make_shared<telemetry_manager>();
+  auto telemetry = boost::make_shared<recording_telemetry_manager>();
   std::ostringstream log;
   auto manager = make_public_url_manager(stub, telemetry, log);
   ASSERT_TRUE(manager);
@@ -110,7 +110,7 @@ TEST(public_link_telemetry_test, a_network_failure_is_reported_as_final) {
   pool.add_thread();
   auto client = http_client::create(pool, {}, {});
   auto stub = boost::make_shared<rest_api_stub_impl>(client, "https://127.0.0.1:" + std::to_string(test::closed_loopback_port()));
-  auto telemetry = boost::make_shared<telemetry_manager>();
+  auto telemetry = boost::make_shared<recording_telemetry_manager>();
   std::ostringstream log;
   auto manager = make_public_url_manager(stub, telemetry, log);
   std::promise<publish_outcome> promise;

@@ -127,6 +127,14 @@ TEST(UrlEscape, ReservedFormEscapesTheListedBytesOnly) {
       {" \"#%&'*+,:;<>?[]^`{|}", "%20%22%23%25%26%27%2A%2B%2C%3A%3B%3C%3E%3F%5B%5D%5E%60%7B%7C%7D"},
       {std::string("\x01\x1f\x7f\x80", 4), "%01%1F\x7f%80"},
       {"az09/=-._~!$()@\\", "az09/=-._~!$()@\\"},
+      {"", ""},
+      {"a b", "a%20b"},
+      {"a/b=c", "a/b=c"},
+      {"100%", "100%25"},
+      {"{0A1B2C3D-0000-4000-8000-00000000abcd}", "%7B0A1B2C3D-0000-4000-8000-00000000abcd%7D"},
+      {"\t", "%09"},
+      {std::string("a\0b c", 5), "a%00b%20c"},
+      {"\xff\xfe", "%FF%FE"},
   };
   for (const auto& c : cases) EXPECT_EQ(d::url_escape_reserved(c.text), c.escaped) << c.text;
 }

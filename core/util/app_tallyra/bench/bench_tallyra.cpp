@@ -7,7 +7,6 @@
 // the time of one save at that size.
 #include "core/util/app_tallyra/config.hpp"
 #include "core/util/app_tallyra/host/app_tallyra_reporter_holder.hpp"
-#include "core/util/app_tallyra/host/telemetry_event_catalog.hpp"
 #include "core/util/app_tallyra/protobuf/generated/reportmessage.pb.h"
 #include "core/util/app_tallyra/startup_controller.hpp"
 #include "core/util/app_tallyra/storage.hpp"
@@ -99,8 +98,8 @@ double anchor_rate(unsigned events) {
     e->set_number(i);
     e->set_time(0);
     e->set_type(4);
-    e->set_name("Core");
-    e->set_value("{\"Push\":{\"Connected(5038)\":\"\"}}");
+    e->set_name("Ядро синхронизации");
+    e->set_value("{\"Подключение к серверу push-уведомлений прошло успешно(5038)\":\"\"}");
     bytes.clear();
     part.SerializePartialToString(&bytes);
   }
@@ -166,7 +165,6 @@ void bench_memory() {
 }  // namespace sarvel::core::detail
 
 int main() {
-  sarvel::core::detail::telemetry_event_catalog = {{"5038", {"Core", "Push", "Connected"}}};
   // The clock stands still: no session expires and the throttle holds every automatic send.
   app_tallyra::set_fixed_clock_for_tests(app_tallyra::now_seconds());
   sarvel::core::detail::bench_rate();

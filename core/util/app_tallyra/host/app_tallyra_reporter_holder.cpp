@@ -1,6 +1,6 @@
 #include "core/util/app_tallyra/host/app_tallyra_reporter_holder.hpp"
 
-#include "core/util/app_tallyra/host/telemetry_event_catalog.hpp"
+#include "core/telemetry/catalog/telemetry_event_catalog.hpp"
 #include "core/util/build_values.hpp"
 
 #include <boost/bind/bind.hpp>
@@ -34,23 +34,32 @@ std::string keep_digits_and_dots(const std::string& text) {
   return kept;
 }
 
+// Parameter texts come from the registry and from companion files, so every
+// text is escaped; the catalogue's own texts need none.
 std::string build_nested_json(const std::vector<std::string>& texts) {
+  if (texts.empty()) return {};
   std::string result;
-  for (auto it = texts.rbegin(); it != texts.rend(); ++it)
-    result = "{\"" + app_tallyra::json_escape(*it) + "\":" + (result.empty() ? std::string("\"\"") : result) + "}";
+  for (const auto& text : texts) {
+    result += "{\"";
+    result += app_tallyra::json_escape(text);
+    result += "\":";
+  }
+  result += "\"\"";
+  result.append(texts.size(), '}');
   return result;
 }
 
 std::pair<std::string, std::string> build_event_name_and_value(const std::string& id,
                                                                const std::vector<std::string>& params) {
+  // A copy: the catalogue is never changed, and an absent id stands for its own path.
   std::vector<std::string> path;
-  const auto found = telemetry_event_catalog.find(id);
-  if (found != telemetry_event_catalog.end()) path = found->second;
+  if (const auto entry = telemetry_event_catalog.find(id)) path.assign(entry->texts, entry->texts + entry->size());
   else path.push_back(id);
-  if (path.empty()) path.push_back(id);
-  else path.back() += "(" + id + ")";
+  path.back() += "(" + id + ")";
   path.insert(path.end(), params.begin(), params.end());
-  return {path.front(), build_nested_json(std::vector<std::string>(std::next(path.begin()), path.end()))};
+  std::string name = std::move(path.front());
+  path.erase(path.begin());
+  return {std::move(name), build_nested_json(path)};
 }
 
 // ---- http_client_wrapper ----
@@ -212,7 +221,7 @@ void app_tallyra_reporter_holder::report_event_with_params(const std::string& id
     log("The event \"" + id + "\" cannot be added because there is no reporter");
     return;
   }
-  if (telemetry_event_catalog.count(id)) {
+  if (telemetry_event_catalog.contains(id)) {
     const auto [name, value] = build_event_name_and_value(id, params);
     target->report_event(name, value);
   } else {

@@ -58,11 +58,11 @@ TEST_F(first_run, startup_then_report_then_events_through_the_holder) {
   const auto& events = second.body.sessions[0].events;
   EXPECT_EQ((std::vector<std::uint32_t>{4, 4, 4, 3, 4, 12, 4}), types(second.body.sessions[0]));
   ASSERT_EQ(7u, events.size());
-  EXPECT_EQ("Core", *events[0].name);
-  EXPECT_EQ("{\"Push\":{\"Connected(5038)\":\"\"}}", *events[0].value);
+  EXPECT_EQ("Ядро синхронизации", *events[0].name);
+  EXPECT_EQ("{\"Подключение к серверу push-уведомлений прошло успешно(5038)\":\"\"}", *events[0].value);
   EXPECT_EQ("42(42)", *events[1].name);
   EXPECT_EQ("", events[1].value.value_or("<unset>"));
-  EXPECT_EQ("App", *events[2].name);
+  EXPECT_EQ("Падение приложения", *events[2].name);
   EXPECT_EQ("", events[3].value.value_or("<unset>")) << "the crash event has an empty description";
   EXPECT_EQ("9", *events[4].name);
   EXPECT_EQ("{\"P\":\"\"}", *events[4].value);

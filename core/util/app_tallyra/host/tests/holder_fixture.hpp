@@ -5,7 +5,6 @@
 // stands still unless the test moves it; the dispatcher's waits last a hundredth.
 #include "core/util/app_tallyra/config.hpp"
 #include "core/util/app_tallyra/host/app_tallyra_reporter_holder.hpp"
-#include "core/util/app_tallyra/host/telemetry_event_catalog.hpp"
 #include "core/util/app_tallyra/startup_controller.hpp"
 #include "core/util/app_tallyra/protobuf/generated/reportmessage.pb.h"
 #include "core/util/app_tallyra/storage.hpp"
@@ -59,7 +58,6 @@ protected:
     clock_base = app_tallyra::now_seconds();
     app_tallyra::set_fixed_clock_for_tests(clock_base);
     app_tallyra_reporter_holder::thread_dispatcher_wrapper::set_time_scale_for_tests(0.01);
-    telemetry_event_catalog = {{"5038", {"Core", "Push", "Connected"}}, {"20439", {"App", "Crash dump"}}};
     values.device_id = "0123456789abcdef0123456789abcdef";
     values.os_description = "Windows 10.0.19045";
     values.locale = "ru-RU";
@@ -74,7 +72,6 @@ protected:
     client->cancel_all();
     client->set_log(nullptr);
     telemetry_work.reset();
-    telemetry_event_catalog.clear();
     app_tallyra::set_startup_origin_for_tests("");
     app_tallyra::reset_clock_for_tests();
     app_tallyra_reporter_holder::thread_dispatcher_wrapper::set_time_scale_for_tests(1.0);

@@ -78,7 +78,7 @@ TEST_F(restart, stop_writes_the_end_and_the_next_run_sends_without_asking_again)
   for (const auto& r : reports)
     for (const auto& s : r.body.sessions)
       for (const auto& e : s.events)
-        if (e.type == 4 && e.name == std::string("Core")) old_version = value(r.query, "app_version_name") == "3.0.8";
+        if (e.type == 4 && e.name == std::string("Ядро синхронизации")) old_version = value(r.query, "app_version_name") == "3.0.8";
   EXPECT_TRUE(old_version) << "a part goes with the version it was recorded under";
   const auto all = received_types();
   EXPECT_EQ(1, std::count(all.begin(), all.end(), 13u)) << "no first-launch events after a restart";

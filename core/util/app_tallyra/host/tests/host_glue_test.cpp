@@ -1,5 +1,4 @@
 #include "core/util/app_tallyra/host/app_tallyra_reporter_holder.hpp"
-#include "core/util/app_tallyra/host/telemetry_event_catalog.hpp"
 
 #include "core/tasks/thread_pool.hpp"
 #include "tools/test_support/wait_until.hpp"
@@ -11,13 +10,6 @@
 
 namespace sarvel::core::detail {
 namespace {
-
-struct catalogue_entries {
-  explicit catalogue_entries(std::map<std::string, std::vector<std::string>> entries) {
-    telemetry_event_catalog = std::move(entries);
-  }
-  ~catalogue_entries() { telemetry_event_catalog.clear(); }
-};
 
 TEST(app_tallyra_host_text, uuid_form_and_os_version) {
   struct test_case {
@@ -35,19 +27,22 @@ TEST(app_tallyra_host_text, uuid_form_and_os_version) {
 }
 
 TEST(app_tallyra_host_text, event_names_and_values_from_the_catalogue) {
-  catalogue_entries catalogue({{"123", {"T1", "T2", "T3"}}, {"7", {}}, {"8", {"T"}}, {"9", {"Quote \"q\"", "a\\b"}}});
   struct test_case {
     const char* id;
     std::vector<std::string> params;
     const char* name;
     const char* value;
   } cases[] = {
-      {"123", {"P"}, "T1", "{\"T2\":{\"T3(123)\":{\"P\":\"\"}}}"},
-      {"123", {}, "T1", "{\"T2\":{\"T3(123)\":\"\"}}"},
+      {"20000", {}, "Платформа", "{\"Windows клиент прислал телеметрию(20000)\":\"\"}"},
+      {"20053", {}, "Контекстные меню", "{\"Вид файлов\":{\"Сортировка - Клик по неизвестной колонке(20053)\":\"\"}}"},
+      {"50012", {"P"}, "Linux", "{\"Версия Ubuntu 14(50012)\":{\"P\":\"\"}}"},
+      {"5024", {}, "Ядро синхронизации", "{\"deprecated old проверка битых файлов(5024)\":\"\"}"},
+      {"5025", {}, "Ядро синхронизации", "{\"deprecated old проверка битых файлов(5025)\":\"\"}"},
       {"42", {}, "42(42)", ""},
-      {"7", {}, "7", ""},
-      {"8", {}, "T(8)", ""},
-      {"9", {"line\nbreak"}, "Quote \"q\"", "{\"a\\\\b(9)\":{\"line\\nbreak\":\"\"}}"},
+      {"0311", {"P"}, "0311(0311)", "{\"P\":\"\"}"},
+      // Parameter texts from the registry or a companion's file: one quote must not break the value.
+      {"20023", {"a\"b\\c", "line\nbreak\x01"}, "Главное меню",
+       "{\"Файл\":{\"Клик по `Настройки`(20023)\":{\"a\\\"b\\\\c\":{\"line\\nbreak\\u0001\":\"\"}}}}"},
   };
   for (const auto& c : cases) {
     const auto [name, value] = build_event_name_and_value(c.id, c.params);
@@ -56,6 +51,7 @@ TEST(app_tallyra_host_text, event_names_and_values_from_the_catalogue) {
   }
   EXPECT_EQ("", build_nested_json({}));
   EXPECT_EQ("{\"P\":\"\"}", build_nested_json({"P"}));
+  EXPECT_EQ("{\"src\":{\"say \\\"hi\\\"\\t\":\"\"}}", build_nested_json({"src", "say \"hi\"\t"}));
 }
 
 class app_tallyra_dispatcher : public ::testing::Test {
