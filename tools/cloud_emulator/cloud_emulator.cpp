@@ -132,8 +132,32 @@ public:
                                                         const std::string& query) {
     auto it = path_faults_.find(method + " " + path);
     if (it == path_faults_.end()) it = path_faults_.find(" " + path);
+    if (it == path_faults_.end()) it = prefix_fault_for(method, path);
     if (it != path_faults_.end() && !query_fits(it->second, query)) return path_faults_.end();
     return it;
+  }
+  // The fault of the longest "prefix*" path the request's path begins with; called with mutex_ held.
+  std::map<std::string, fault>::iterator prefix_fault_for(const std::string& method, const std::string& path) {
+    auto best = path_faults_.end();
+    std::size_t best_size = 0;
+    for (auto it = path_faults_.begin(); it != path_faults_.end(); ++it) {
+      const auto& key = it->first;
+      const auto blank = key.find(' ');
+      const std::string key_method = key.substr(0, blank);
+      const std::string key_path = key.substr(blank + 1);
+      if (key_path.empty() || key_path.back() != '*' || (!key_method.empty() && key_method != method)) continue;
+      const std::size_t size = key_path.size() - 1;
+      if (path.compare(0, size, key_path, 0, size) == 0 && (best == path_faults_.end() || size > best_size)) {
+        best = it;
+        best_size = size;
+      }
+    }
+    return best;
+  }
+  // Keeps a held answer's sending for release_held_answers().
+  void hold(std::function<void()> send) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.push_back(std::move(send));
   }
   // Only a fault of the request-body kinds; others stay for the answer.
   std::optional<fault> take_body_fault(const std::string& method, const std::string& path, const std::string& query);
@@ -204,6 +228,8 @@ public:
   };
   std::shared_ptr<connection_resets> resets_ = std::make_shared<connection_resets>();
   std::atomic<bool> offline_{false};
+  // The sendings of held answers; last, so that their sessions go before the I/O context.
+  std::vector<std::function<void()>> held_;
 
 private:
   void listen(tcp::acceptor& a, std::uint16_t port);
@@ -458,6 +484,13 @@ private:
     }
     response_style style = owner_.style_for(r.path);
     if (a.gzip_when_accepted && r.header("Accept-Encoding").find("gzip") != std::string::npos) style.gzip = true;
+    if (f && f->kind == fault::hold) {
+      const bool head = req.method() == http::verb::head;
+      owner_.hold([self = this->shared_from_this(), a, style, head] {
+        asio::post(self->stream_.get_executor(), [self, a, style, head] { self->send(a, std::nullopt, head, style); });
+      });
+      return;
+    }
     send(a, f, req.method() == http::verb::head, style);
   }
 
@@ -571,6 +604,7 @@ cloud_emulator::impl::impl(const emulator_options& options) {
   tls_.use_private_key(asio::buffer(key), asio::ssl::context::pem);
   served_pins_.push_back(fixtures::spki_sha256_hex(fixtures::ca_cert_pem()));
 
+  push_->listen();
   listen(https_, options.https_port);
   listen(http_, options.http_port);
   listen(proxy_, options.proxy_port);
@@ -725,6 +759,9 @@ void cloud_emulator::impl::dispatch(const request_record& r, std::string& body, 
     }
     if (best) h = best->h;
   }
+  // What one request changes is pushed as one change by its account.
+  const auto account = tree_->account_for(r.header("Authorization"));
+  cloud_tree_model::acting_as acting(*tree_, account ? account->login : std::string());
   if (h)
     h(r, body, a);
   else
@@ -815,6 +852,7 @@ cloud_emulator::cloud_emulator(emulator_options options)
     : impl_(std::make_shared<impl>(options)), webdav_(std::make_shared<webdav_settings>()) {
   add_datasync_routes();
   add_analytics_routes();
+  add_click_counter_routes();
   add_disk_routes();
   add_rest_routes();
   add_file_action_routes();
@@ -901,6 +939,20 @@ void cloud_emulator::clear_faults() {
   impl_->path_faults_.clear();
   impl_->fired_path_faults_.clear();
   impl_->next_faults_.clear();
+}
+
+std::size_t cloud_emulator::held_answers() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  return impl_->held_.size();
+}
+
+void cloud_emulator::release_held_answers() {
+  std::vector<std::function<void()>> held;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex_);
+    held.swap(impl_->held_);
+  }
+  for (const auto& send : held) send();
 }
 
 std::vector<std::string> cloud_emulator::unfired_faults() const {

@@ -21,6 +21,7 @@ struct cloud_entry_info;
 class datasync_model;
 class push_hub;
 class analytics_model;
+class click_counter_model;
 struct webdav_settings;
 
 // A misbehaviour scripted for the answer to a request.
@@ -42,6 +43,7 @@ struct fault {
     status_at_head,      // answer `status_code` to an "Expect: 100-continue" head, no 100
     close_after_continue,  // send 100, then close
     close_after_body,      // read the whole body, then close without an answer
+    hold,                  // the endpoint's answer, kept until release_held_answers()
   };
   kind_type kind = status;
   std::size_t bytes = 0;
@@ -145,12 +147,16 @@ public:
   // `path` answers `status` with a Location header.
   void script_redirect(const std::string& path, unsigned status, const std::string& location);
 
-  // A fault for requests to `path` (without query) of the fault's method.
+  // A fault for requests to `path` (without query) of the fault's method; a
+  // `path` ending in '*' takes every path with that prefix (exact paths first).
   void script_fault(const std::string& path, fault f);
   // A fault for the next request of the fault's method and path prefix (any when empty);
   // queued faults are taken in order.
   void script_next_fault(fault f);
   void clear_faults();
+  // Answers that hold faults keep: how many wait, and sending them all now.
+  std::size_t held_answers() const;
+  void release_held_answers();
   // The scripted faults no request has matched yet, one line each, for a test to show that its
   // faults hit what they were aimed at.
   std::vector<std::string> unfired_faults() const;
@@ -181,6 +187,9 @@ public:
 
   // The analytics service behind GET /analytics/startup and POST /report (analytics_model.hpp).
   analytics_model& analytics();
+
+  // The click counter behind GET /click/dtype=sarvel3/... on its build host (click_counter_model.hpp).
+  click_counter_model& clicks();
 
   std::vector<request_record> requests_seen() const;
   void clear_requests();
@@ -274,6 +283,7 @@ private:
   std::shared_ptr<download_links> download_links_;
   void add_datasync_routes();
   void add_analytics_routes();
+  void add_click_counter_routes();
   void add_disk_routes();
   void add_rest_routes();
   void add_file_action_routes();
@@ -296,6 +306,7 @@ private:
   std::shared_ptr<impl> impl_;
   std::shared_ptr<datasync_model> datasync_;
   std::shared_ptr<analytics_model> analytics_;
+  std::shared_ptr<click_counter_model> clicks_;
   std::shared_ptr<webdav_settings> webdav_;
   std::shared_ptr<log_store> log_store_;
 };

@@ -154,6 +154,66 @@ void cloud_tree_model::touch(node& n, const std::string& path, const char* chang
   // Hashes are taken when a page shows the change: large uploads stay cheap.
   changes_.push_back({n.revision, path, change_type,
                       info_of(n, slash == std::string::npos ? path : path.substr(slash + 1), path, false), n.content});
+  pending_.items.push_back({std::string(change_type) == "new" ? "new" : "changed", path, n.qfs_file_id, n.directory});
+}
+
+void cloud_tree_model::note_deleted(const node& n, const std::string& path) {
+  changes_.push_back({++revision_, path, "deleted", {}, nullptr});
+  pending_.items.push_back({"deleted", path, n.qfs_file_id, n.directory});
+}
+
+namespace {
+// The scopes open on this thread, innermost first.
+thread_local cloud_tree_model::acting_as* acting_scope = nullptr;
+}  // namespace
+
+void cloud_tree_model::change_mutex::unlock() {
+  change_notice told;
+  change_listener listener;
+  acting_as* scope = nullptr;
+  const bool changed = !owner_.pending_.items.empty() || !owner_.pending_.finished_operations.empty();
+  if (changed) {
+    std::swap(told, owner_.pending_);
+    for (scope = acting_scope; scope && &scope->model_ != &owner_; scope = scope->previous_) {
+    }
+    if (!scope) listener = owner_.listener_;
+  }
+  mutex_.unlock();
+  if (scope) {
+    auto& into = scope->notice_;
+    into.items.insert(into.items.end(), told.items.begin(), told.items.end());
+    into.finished_operations.insert(into.finished_operations.end(), told.finished_operations.begin(),
+                                    told.finished_operations.end());
+  } else if (listener) {
+    listener(told);
+  }
+}
+
+cloud_tree_model::acting_as::acting_as(cloud_tree_model& model, std::string committer) : model_(model) {
+  const acting_as* open = acting_scope;
+  while (open && &open->model_ != &model) open = open->previous_;
+  outer_ = open == nullptr;
+  notice_.committer = std::move(committer);
+  if (!outer_) return;
+  previous_ = acting_scope;
+  acting_scope = this;
+}
+
+cloud_tree_model::acting_as::~acting_as() {
+  if (!outer_) return;
+  acting_scope = previous_;
+  if (notice_.items.empty() && notice_.finished_operations.empty()) return;
+  change_listener listener;
+  {
+    std::lock_guard<change_mutex> lock(model_.mutex_);
+    listener = model_.listener_;
+  }
+  if (listener) listener(notice_);
+}
+
+void cloud_tree_model::set_change_listener(change_listener listener) {
+  std::lock_guard<change_mutex> lock(mutex_);
+  listener_ = std::move(listener);
 }
 
 cloud_tree_model::node* cloud_tree_model::walk(const std::string& path, bool make) {
@@ -197,7 +257,7 @@ const cloud_tree_model::node* cloud_tree_model::lookup(const std::string& path) 
 }
 
 void cloud_tree_model::put_file(const std::string& path, std::string bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   const auto parts = tree_model_parts(path);
   if (parts.empty()) return;  // the root stays a folder
   node* n = walk(path, true);
@@ -214,7 +274,7 @@ void cloud_tree_model::put_file(const std::string& path, std::string bytes) {
 }
 
 void cloud_tree_model::make_folder(const std::string& path) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   const auto parts = tree_model_parts(path);
   if (parts.empty()) return;
   node* n = walk(path, true);
@@ -231,7 +291,7 @@ void cloud_tree_model::make_folder(const std::string& path) {
 }
 
 bool cloud_tree_model::remove(const std::string& path) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   const auto parts = tree_model_parts(path);
   if (parts.empty()) return false;
   node* parent = root_.get();
@@ -240,25 +300,29 @@ bool cloud_tree_model::remove(const std::string& path) {
     if (it == parent->children.end() || !it->second->directory) return false;
     parent = it->second.get();
   }
-  if (parent->children.erase(parts.back()) == 0) return false;
-  changes_.push_back({++revision_, tree_model_join(parts), "deleted", {}, nullptr});
+  const auto it = parent->children.find(parts.back());
+  if (it == parent->children.end()) return false;
+  const std::unique_ptr<node> gone = std::move(it->second);
+  parent->children.erase(it);
+  note_deleted(*gone, tree_model_join(parts));
   return true;
 }
 
 void cloud_tree_model::publish(const std::string& path, const std::string& url) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   node* n = const_cast<node*>(lookup(path));
   if (!n) return;
   n->public_url = url;
   const auto parts = tree_model_parts(path);
   const std::string modified = n->modified;
   touch(*n, tree_model_join(parts), "update");
+  pending_.items.back().type = url.empty() ? "unpublished" : "published";
   n->modified = modified;
   changes_.back().info.modified = modified;
 }
 
 void cloud_tree_model::set_modified(const std::string& path, const std::string& modified) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   node* n = const_cast<node*>(lookup(path));
   if (!n) return;
   touch(*n, tree_model_join(tree_model_parts(path)), "update");
@@ -267,7 +331,7 @@ void cloud_tree_model::set_modified(const std::string& path, const std::string& 
 }
 
 void cloud_tree_model::add_entry_named(const std::string& folder, const std::string& name, bool directory) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   node* parent = walk(folder, true);
   auto child = std::make_unique<node>();
   child->directory = directory;
@@ -278,12 +342,12 @@ void cloud_tree_model::add_entry_named(const std::string& folder, const std::str
 }
 
 void cloud_tree_model::require_token(const std::string& token) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   token_ = token;
 }
 
 bool cloud_tree_model::authorized(const std::string& authorization) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   if (!token_ && accounts_.empty()) return true;
   if (token_ && authorization == "OAuth " + *token_) return true;
   for (const auto& a : accounts_)
@@ -292,95 +356,98 @@ bool cloud_tree_model::authorized(const std::string& authorization) const {
 }
 
 void cloud_tree_model::add_account(cloud_account account) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   accounts_.push_back(std::move(account));
 }
 
 std::optional<cloud_account> cloud_tree_model::account_for(const std::string& authorization) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   for (const auto& a : accounts_)
     if (authorization == "OAuth " + a.token) return a;
   return std::nullopt;
 }
 
 std::optional<cloud_account> cloud_tree_model::account_by_login(const std::string& login) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   for (const auto& a : accounts_)
     if (a.login == login) return a;
   return std::nullopt;
 }
 
 void cloud_tree_model::set_client_config(const std::string& key, const std::string& json_value) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   client_config_[key] = json_value;
 }
 
 std::map<std::string, std::string> cloud_tree_model::client_config() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   return client_config_;
 }
 
 std::string cloud_tree_model::start_operation(const std::string& type, const std::string& path,
                                               const std::string& from) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   cloud_operation op{"op-" + std::to_string(next_operation_++), type, "in-progress", path, from};
   operations_.push_back(op);
   return op.id;
 }
 
 void cloud_tree_model::finish_operation(const std::string& id, const std::string& status) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   for (auto& op : operations_)
-    if (op.id == id) op.status = status;
+    if (op.id == id && op.status != status) {
+      op.status = status;
+      if (status != "in-progress") pending_.finished_operations.push_back(id);
+    }
 }
 
 void cloud_tree_model::drop_operation(const std::string& id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   operations_.erase(std::remove_if(operations_.begin(), operations_.end(),
                                    [&id](const cloud_operation& op) { return op.id == id; }),
                     operations_.end());
 }
 
 std::vector<cloud_operation> cloud_tree_model::operations() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   return operations_;
 }
 
 void cloud_tree_model::set_snapshot_page_size(std::size_t size) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   snapshot_page_size_ = size == 0 ? 1 : size;
 }
 
 std::size_t cloud_tree_model::snapshot_page_size() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   return snapshot_page_size_;
 }
 
 void cloud_tree_model::require_captcha(const std::string& key, const std::string& answer) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   captcha_ = std::make_pair(key, answer);
 }
 
 std::optional<std::pair<std::string, std::string>> cloud_tree_model::captcha() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   return captcha_;
 }
 
 
 
 void cloud_tree_model::script_listing(const std::string& folder, listing_quirk quirk) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   quirks_[tree_model_join(tree_model_parts(folder))] = quirk;
 }
 
 void cloud_tree_model::clear_listing_quirks() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   quirks_.clear();
 }
 
 std::string cloud_tree_model::add_operation(const std::string& method, const std::string& path,
                                             const std::string& destination) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   cloud_operation operation;
   operation.href = "/operations/" + std::to_string(next_operation_++);
   operation.method = method;
@@ -391,7 +458,7 @@ std::string cloud_tree_model::add_operation(const std::string& method, const std
 }
 
 bool cloud_tree_model::remove_operation(const std::string& href) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   for (auto it = operations_.begin(); it != operations_.end(); ++it) {
     if (it->href != href) continue;
     operations_.erase(it);
@@ -401,27 +468,27 @@ bool cloud_tree_model::remove_operation(const std::string& href) {
 }
 
 void cloud_tree_model::set_operations_service(bool present) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   operations_service_ = present;
 }
 
 bool cloud_tree_model::operations_service() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   return operations_service_;
 }
 
 void cloud_tree_model::script_operations(operations_quirk quirk) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   operations_quirk_ = quirk;
 }
 
 operations_quirk cloud_tree_model::operations_answer_quirk() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   return operations_quirk_;
 }
 
 std::optional<cloud_entry_info> cloud_tree_model::find(const std::string& path) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   const node* n = lookup(path);
   if (!n) return std::nullopt;
   const auto parts = tree_model_parts(path);
@@ -440,7 +507,7 @@ std::optional<cloud_entry_info> cloud_tree_model::find(const std::string& path) 
 }
 
 std::shared_ptr<const std::string> cloud_tree_model::content(const std::string& path) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   const node* n = lookup(path);
   return n && !n->directory ? n->content : nullptr;
 }
@@ -472,12 +539,12 @@ change_result cloud_tree_model::guard(const std::string& path) const {
 }
 
 change_result cloud_tree_model::may_change(const std::string& path) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   return guard(path);
 }
 
 change_result cloud_tree_model::create_folder(const std::string& path) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   auto parts = tree_model_parts(path);
   if (parts.empty()) return change_result::exists;
   const std::string name = parts.back();
@@ -503,7 +570,7 @@ void cloud_tree_model::log_subtree_new(node& n, const std::string& path) {
 }
 
 change_result cloud_tree_model::move(const std::string& from, const std::string& to, bool overwrite) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   return move_unlocked(from, to, overwrite);
 }
 
@@ -526,15 +593,16 @@ change_result cloud_tree_model::move_unlocked(const std::string& from, const std
   if (const auto g = guard(target); g != change_result::ok) return g;
   if (occupied) {
     // Replaced as RFC 4918 has it for "Overwrite: T": the old item is deleted first.
+    const std::unique_ptr<node> replaced = std::move(to_parent->children[name]);
     to_parent->children.erase(name);
-    changes_.push_back({++revision_, target, "deleted", {}, nullptr});
+    note_deleted(*replaced, target);
   }
   auto from_without_leaf = from_parts;
   from_without_leaf.pop_back();
   node* from_parent = const_cast<node*>(lookup(tree_model_join(from_without_leaf)));
   auto moving = std::move(from_parent->children[from_parts.back()]);
   from_parent->children.erase(from_parts.back());
-  changes_.push_back({++revision_, source, "deleted", {}, nullptr});
+  note_deleted(*moving, source);
   node& moved = *moving;
   to_parent->children[name] = std::move(moving);
   log_subtree_new(moved, target);
@@ -548,17 +616,17 @@ std::size_t tree_model_count(const cloud_tree_model::node& n);
 }  // namespace
 
 void cloud_tree_model::script_slow_change(const std::string& path) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   slow_paths_.push_back(tree_model_join(tree_model_parts(path)));
 }
 
 void cloud_tree_model::script_slow_changes_from(std::size_t items) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   slow_from_items_ = items;
 }
 
 void cloud_tree_model::clear_slow_changes() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   slow_paths_.clear();
   slow_from_items_ = 0;
 }
@@ -592,7 +660,7 @@ std::string cloud_tree_model::start_change(const std::string& method, const std:
 }
 
 change_result cloud_tree_model::slow_move(const std::string& from, const std::string& to, bool overwrite) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   if (!lookup(from)) return change_result::missing;
   if (!slow_change_wanted(from)) return move_unlocked(from, to, overwrite);
   if (lookup(to) && !overwrite) return change_result::exists;
@@ -604,7 +672,7 @@ change_result cloud_tree_model::slow_move(const std::string& from, const std::st
 
 change_result cloud_tree_model::slow_trash(const std::string& path) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<change_mutex> lock(mutex_);
     if (tree_model_parts(path).empty() || !lookup(path)) return change_result::missing;
     if (slow_change_wanted(path)) {
       if (const auto g = guard(path); g != change_result::ok) return g;
@@ -617,7 +685,7 @@ change_result cloud_tree_model::slow_trash(const std::string& path) {
 
 change_result cloud_tree_model::slow_upload(const std::string& id, const std::string& path, std::string content) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<change_mutex> lock(mutex_);
     const std::string here = tree_model_join(tree_model_parts(path));
     if (std::find(slow_paths_.begin(), slow_paths_.end(), here) != slow_paths_.end()) {
       // The same link accepted again: one operation under its id.
@@ -641,19 +709,22 @@ change_result cloud_tree_model::slow_upload(const std::string& id, const std::st
 }
 
 std::string cloud_tree_model::last_started_operation() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   return last_started_;
 }
 
 change_result cloud_tree_model::end_change(const std::string& id, bool success) {
+  // The change and the operation's end reach the push service as one.
+  acting_as batch(*this, "");
   std::string method, from, to;
   std::shared_ptr<const std::string> upload;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<change_mutex> lock(mutex_);
     auto found = std::find_if(operations_.begin(), operations_.end(),
                               [&id](const cloud_operation& op) { return op.id == id; });
     if (found == operations_.end() || found->status != "in-progress") return change_result::missing;
     found->status = success ? "success" : "failed";
+    pending_.finished_operations.push_back(id);
     if (!success) return change_result::ok;
     method = found->method;
     from = found->change_from;
@@ -671,7 +742,7 @@ change_result cloud_tree_model::end_change(const std::string& id, bool success) 
 change_result cloud_tree_model::trash(const std::string& path) {
   std::uint64_t size = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<change_mutex> lock(mutex_);
     const node* n = tree_model_parts(path).empty() ? nullptr : lookup(path);
     if (!n) return change_result::missing;
     if (const auto g = guard(path); g != change_result::ok) return g;
@@ -684,7 +755,7 @@ change_result cloud_tree_model::trash(const std::string& path) {
     }
   }
   if (!remove(path)) return change_result::missing;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   trash_size_ += size;
   return change_result::ok;
 }
@@ -719,8 +790,9 @@ change_result cloud_tree_model::copy_unlocked(const std::string& from, const std
   if (!to_parent || !to_parent->directory) return change_result::parent_missing;
   if (const auto g = guard(target); g != change_result::ok) return g;
   if (occupied) {
+    const std::unique_ptr<node> replaced = std::move(to_parent->children[name]);
     to_parent->children.erase(name);
-    changes_.push_back({++revision_, target, "deleted", {}, nullptr});
+    note_deleted(*replaced, target);
   }
   auto made = clone_subtree(*source);
   node& copied = *made;
@@ -730,12 +802,12 @@ change_result cloud_tree_model::copy_unlocked(const std::string& from, const std
 }
 
 change_result cloud_tree_model::copy(const std::string& from, const std::string& to, bool overwrite) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   return copy_unlocked(from, to, overwrite);
 }
 
 change_result cloud_tree_model::slow_copy(const std::string& from, const std::string& to, bool overwrite) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   if (!lookup(from)) return change_result::missing;
   if (!slow_change_wanted(from)) return copy_unlocked(from, to, overwrite);
   if (lookup(to) && !overwrite) return change_result::exists;
@@ -745,18 +817,19 @@ change_result cloud_tree_model::slow_copy(const std::string& from, const std::st
 }
 
 void cloud_tree_model::empty_trash() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   trash_size_ = 0;
+  pending_.items.push_back({"clean", "", "", false});
 }
 
 std::uint64_t cloud_tree_model::trash_size() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   return trash_size_;
 }
 
 bool cloud_tree_model::set_client_property(const std::string& path, const std::string& name,
                                            const std::string& value) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   node* n = const_cast<node*>(lookup(path));
   if (!n) return false;
   if (value.empty())
@@ -771,7 +844,7 @@ bool cloud_tree_model::set_client_property(const std::string& path, const std::s
 }
 
 void cloud_tree_model::share(const std::string& path, bool owned, bool read_only) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   node* n = const_cast<node*>(lookup(path));
   if (!n || !n->directory) return;
   n->shared = true;
@@ -781,17 +854,17 @@ void cloud_tree_model::share(const std::string& path, bool owned, bool read_only
 }
 
 void cloud_tree_model::lock(const std::string& path) {
-  std::lock_guard<std::mutex> guard_lock(mutex_);
+  std::lock_guard<change_mutex> guard_lock(mutex_);
   locks_.push_back(tree_model_join(tree_model_parts(path)));
 }
 
 void cloud_tree_model::unlock(const std::string& path) {
-  std::lock_guard<std::mutex> guard_lock(mutex_);
+  std::lock_guard<change_mutex> guard_lock(mutex_);
   locks_.erase(std::remove(locks_.begin(), locks_.end(), tree_model_join(tree_model_parts(path))), locks_.end());
 }
 
 void cloud_tree_model::set_symlink(const std::string& path, const std::string& text) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   node* n = const_cast<node*>(lookup(path));
   if (!n) return;
   n->symlink = text;
@@ -799,23 +872,23 @@ void cloud_tree_model::set_symlink(const std::string& path, const std::string& t
 }
 
 void cloud_tree_model::set_system_folder(const std::string& kind, const std::string& name) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   system_folders_[kind] = name;
 }
 
 std::string cloud_tree_model::system_folder(const std::string& kind) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   const auto it = system_folders_.find(kind);
   return it == system_folders_.end() ? std::string() : it->second;
 }
 
 void cloud_tree_model::set_system_folder_value(const std::string& kind, std::optional<std::string> text) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   system_folder_values_[kind] = std::move(text);
 }
 
 std::optional<std::string> cloud_tree_model::system_folder_value(const std::string& kind) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   const auto set = system_folder_values_.find(kind);
   if (set != system_folder_values_.end()) return set->second;
   const auto it = system_folders_.find(kind);
@@ -823,7 +896,7 @@ std::optional<std::string> cloud_tree_model::system_folder_value(const std::stri
 }
 
 change_result cloud_tree_model::rename_system_folder(const std::string& kind, const std::string& name) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   const std::string old = system_folders_[kind];
   change_result result = change_result::ok;
   if (!old.empty() && lookup(old)) result = move_unlocked(old, name, false);
@@ -835,17 +908,17 @@ change_result cloud_tree_model::rename_system_folder(const std::string& kind, co
 }
 
 void cloud_tree_model::set_total_space(std::optional<std::uint64_t> total) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   total_space_override_ = total;
 }
 
 std::optional<std::uint64_t> cloud_tree_model::total_space_override() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   return total_space_override_;
 }
 
 std::vector<std::string> cloud_tree_model::children(const std::string& path) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   std::vector<std::string> names;
   const node* n = lookup(path);
   if (n && n->directory)
@@ -854,7 +927,7 @@ std::vector<std::string> cloud_tree_model::children(const std::string& path) con
 }
 
 std::uint64_t cloud_tree_model::used_space() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   std::uint64_t used = 0;
   std::vector<const node*> stack{root_.get()};
   while (!stack.empty()) {
@@ -867,7 +940,7 @@ std::uint64_t cloud_tree_model::used_space() const {
 }
 
 std::uint64_t cloud_tree_model::revision() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   return revision_;
 }
 
@@ -878,7 +951,7 @@ cloud_tree_model::response cloud_tree_model::resources(const std::string& path, 
     json.pop_back();
     return json + file_fields(e) + "}";
   };
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   const node* n = lookup(path);
   if (!n)
     return {404, "{\"error\":\"DiskNotFoundError\",\"description\":\"Resource not found.\",\"message\":\"\"}"};
@@ -961,7 +1034,7 @@ const char tree_model_unknown_key[] =
 }  // namespace
 
 cloud_tree_model::response cloud_tree_model::snapshot_run_page(const std::string& iteration_key) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   std::uint64_t run = 0;
   std::uint64_t offset = 0;
   if (iteration_key.empty()) {
@@ -990,12 +1063,12 @@ cloud_tree_model::response cloud_tree_model::snapshot_run_page(const std::string
 }
 
 void cloud_tree_model::set_modified_format(modified_format format) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   modified_format_ = format;
 }
 
 void cloud_tree_model::set_last_snapshot_key(std::optional<std::string> key) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   last_snapshot_key_ = std::move(key);
 }
 
@@ -1010,18 +1083,18 @@ bool cloud_tree_model::history_covers(std::uint64_t base, std::size_t& first_kep
 }
 
 void cloud_tree_model::set_change_window(std::size_t changes) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   change_window_ = changes;
 }
 
 void cloud_tree_model::set_deltas_page_size(std::size_t size) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   deltas_page_size_ = size == 0 ? 1 : size;
 }
 
 cloud_tree_model::response cloud_tree_model::deltas(std::uint64_t base_revision,
                                                     const std::string& iteration_key) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   // Changes older than the kept history are gone: a base before them cannot be served.
   std::size_t first_kept = 0;
   if (!history_covers(base_revision, first_kept))
@@ -1050,7 +1123,7 @@ cloud_tree_model::response cloud_tree_model::deltas(std::uint64_t base_revision,
 }
 
 std::string cloud_tree_model::snapshot_page(std::size_t offset, std::size_t limit) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   std::vector<std::pair<const node*, std::string>> order;  // pre-order, root first
 
   std::vector<std::pair<const node*, std::string>> stack{{root_.get(), ""}};
@@ -1074,7 +1147,7 @@ std::string cloud_tree_model::snapshot_page(std::size_t offset, std::size_t limi
 }
 
 std::string cloud_tree_model::deltas_page(std::uint64_t base_revision) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   std::string items;
   for (const auto& c : changes_) {
     if (c.revision <= base_revision) continue;
@@ -1084,14 +1157,14 @@ std::string cloud_tree_model::deltas_page(std::uint64_t base_revision) const {
 }
 
 void cloud_tree_model::set_revision(std::uint64_t value) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   revision_ = value;
   root_->revision = value;
   oldest_known_revision_ = value;
 }
 
 bool cloud_tree_model::set_index_flags(const std::string& path, std::uint32_t bits) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   const auto parts = tree_model_parts(path);
   node* n = parts.empty() ? nullptr : const_cast<node*>(lookup(path));
   if (!n) return false;
@@ -1104,7 +1177,7 @@ bool cloud_tree_model::set_index_flags(const std::string& path, std::uint32_t bi
 }
 
 void cloud_tree_model::trim_changes(std::uint64_t revision) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   changes_.erase(std::remove_if(changes_.begin(), changes_.end(),
                                 [revision](const change& c) { return c.revision <= revision; }),
                  changes_.end());
@@ -1112,7 +1185,7 @@ void cloud_tree_model::trim_changes(std::uint64_t revision) {
 }
 
 std::vector<cloud_entry_info> cloud_tree_model::all_entries() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   std::vector<cloud_entry_info> out;
   std::vector<std::pair<const node*, std::string>> stack;
   for (auto it = root_->children.rbegin(); it != root_->children.rend(); ++it)
@@ -1129,7 +1202,7 @@ std::vector<cloud_entry_info> cloud_tree_model::all_entries() const {
 }
 
 std::optional<std::vector<std::string>> cloud_tree_model::changed_since(std::uint64_t base) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   std::size_t first_kept = 0;
   if (!history_covers(base, first_kept) || base > revision_) return std::nullopt;
   std::set<std::string> paths;
@@ -1139,12 +1212,12 @@ std::optional<std::vector<std::string>> cloud_tree_model::changed_since(std::uin
 }
 
 void cloud_tree_model::script_index(index_quirk quirk) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   index_quirk_ = quirk;
 }
 
 index_quirk cloud_tree_model::index_answer_quirk() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   return index_quirk_;
 }
 
@@ -1172,7 +1245,7 @@ std::string cloud_tree_model::delta_item_json(const change& c) const {
 
 std::shared_ptr<const std::string> cloud_tree_model::content_with(const std::string& sha256, const std::string& md5,
                                                                   std::optional<std::uint64_t> size) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   std::vector<const node*> pending{root_.get()};
   while (!pending.empty()) {
     const node* n = pending.back();
@@ -1195,39 +1268,39 @@ std::shared_ptr<const std::string> cloud_tree_model::content_with(const std::str
 void cloud_tree_model::keep_restored(std::string bytes) {
   const std::string sha256 = hex_digest(EVP_sha256(), bytes);
   const std::string md5 = hex_digest(EVP_md5(), bytes);
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   restored_[sha256] = restored_content{md5, std::make_shared<const std::string>(std::move(bytes))};
 }
 
 std::shared_ptr<const std::string> cloud_tree_model::restored(const std::string& sha256) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   const auto it = restored_.find(sha256);
   return it == restored_.end() ? nullptr : it->second.bytes;
 }
 
 void cloud_tree_model::add_restore_report(restore_report report) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   restore_reports_.push_back(std::move(report));
 }
 
 std::vector<cloud_tree_model::restore_report> cloud_tree_model::restore_reports() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   return restore_reports_;
 }
 
 std::shared_ptr<const std::string> cloud_tree_model::partial_upload(const std::string& key) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   const auto it = partial_uploads_.find(key);
   return it == partial_uploads_.end() ? nullptr : it->second;
 }
 
 void cloud_tree_model::set_partial_upload(const std::string& key, std::string bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   partial_uploads_[key] = std::make_shared<const std::string>(std::move(bytes));
 }
 
 void cloud_tree_model::drop_partial_upload(const std::string& key) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   partial_uploads_.erase(key);
 }
 
@@ -1244,17 +1317,17 @@ std::size_t tree_model_count(const cloud_tree_model::node& n) {
 // ---- the REST view apart from the WebDAV view ----
 
 void cloud_tree_model::diverge_rest_view(const std::string& path, rest_divergence divergence) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   rest_divergences_[path] = std::move(divergence);
 }
 
 void cloud_tree_model::set_rest_revision_lead(std::uint64_t lead) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   rest_revision_lead_ = lead;
 }
 
 void cloud_tree_model::clear_rest_divergence() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   rest_divergences_.clear();
   rest_revision_lead_ = 0;
 }

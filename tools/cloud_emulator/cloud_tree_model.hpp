@@ -313,9 +313,58 @@ public:
   void set_rest_revision_lead(std::uint64_t lead);
   void clear_rest_divergence();
 
+  // ---- pushes (push_endpoint.cpp turns them into frames) ----
+  // One item of a change as the push service names it.
+  struct push_item {
+    std::string type;  // "new", "deleted", "changed", "published", "unpublished", "clean"
+    std::string path;  // as the tree names it; empty for "clean"
+    std::string fid;   // the entry's file id
+    bool directory = false;
+  };
+  // What one call, or one client request, changed.
+  struct change_notice {
+    std::string committer;  // login of the account that made it; empty when unknown
+    std::vector<push_item> items;
+    std::vector<std::string> finished_operations;  // operation ids, in order
+  };
+  // Told on the changing thread after the model's lock is released.
+  using change_listener = std::function<void(const change_notice&)>;
+  void set_change_listener(change_listener listener);
+  // While one lives, the changes this thread makes in `model` are told as one
+  // notice, made by `committer`, when it ends. A nested one joins the outer.
+  class acting_as {
+  public:
+    acting_as(cloud_tree_model& model, std::string committer);
+    ~acting_as();
+    acting_as(const acting_as&) = delete;
+    acting_as& operator=(const acting_as&) = delete;
+
+  private:
+    friend class cloud_tree_model;
+    cloud_tree_model& model_;
+    bool outer_;
+    change_notice notice_;
+    acting_as* previous_ = nullptr;
+  };
+
   struct node;
 
 private:
+  // The model's one lock; releasing it tells what the call changed.
+  class change_mutex {
+  public:
+    explicit change_mutex(cloud_tree_model& owner) : owner_(owner) {}
+    void lock() { mutex_.lock(); }
+    void unlock();
+
+  private:
+    cloud_tree_model& owner_;
+    std::mutex mutex_;
+  };
+  void note_deleted(const node& n, const std::string& path);
+  change_notice pending_;
+  change_listener listener_;
+
   // The snapshot items of one entry as the REST view tells them.
   void rest_view_items(const cloud_entry_info& info, std::vector<std::string>& items) const;
   std::map<std::string, rest_divergence> rest_divergences_;
@@ -329,7 +378,7 @@ private:
   cloud_entry_info info_of(const node& n, const std::string& name, const std::string& path,
                            bool hashes = true) const;
 
-  mutable std::mutex mutex_;
+  mutable change_mutex mutex_{*this};
   std::unique_ptr<node> root_;
   std::map<std::string, std::shared_ptr<const std::string>> partial_uploads_;
   struct restored_content {

@@ -3,11 +3,15 @@
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
 #include "tools/cloud_emulator/datasync_model.hpp"
+#include "tools/cloud_emulator/push_endpoint.hpp"
 
 namespace sarvel::test {
 
 void cloud_emulator::add_datasync_routes() {
   datasync_ = std::make_shared<datasync_model>();
+  datasync_->set_commit_listener([hub = push().weak_from_this()](const datasync_db_ref& db, std::int64_t revision) {
+    if (const auto h = hub.lock()) h->datasync_revision(db.context, db.id, revision);
+  });
   std::weak_ptr<datasync_model> model = datasync_;
   cloud_tree_model* accounts = &tree();
   const handler serve = [model, accounts](const request_record& r, const std::string& body, answer& a) {

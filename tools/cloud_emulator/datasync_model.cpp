@@ -392,7 +392,16 @@ bool datasync_model::exists(const datasync_db_ref& db) const {
 
 std::int64_t datasync_model::commit(database& d, std::string change_json) {
   d.deltas.push_back({d.revision, d.revision + 1, "[" + change_json + "]"});
-  return ++d.revision;
+  ++d.revision;
+  if (commit_listener_)
+    for (const auto& [ref, db] : databases_)
+      if (&db == &d) commit_listener_(ref, d.revision);
+  return d.revision;
+}
+
+void datasync_model::set_commit_listener(commit_listener listener) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  commit_listener_ = std::move(listener);
 }
 
 std::int64_t datasync_model::insert_record(const datasync_db_ref& db, const datasync_record& record) {

@@ -6,6 +6,7 @@
 // deltas against a revision.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -118,6 +119,9 @@ public:
   void drop_history(const datasync_db_ref& db);
   // Deltas per answer; 0 is no limit.
   void set_deltas_page_limit(std::size_t limit);
+  // Told of every commit with the database's new revision, under the model's lock.
+  using commit_listener = std::function<void(const datasync_db_ref& db, std::int64_t revision)>;
+  void set_commit_listener(commit_listener listener);
 
   // ---- the client's records in the common database ----
   // The configuration values the client reads ("UseRestDiffsGroup",
@@ -174,6 +178,7 @@ private:
   mutable std::mutex mutex_;
   std::map<datasync_db_ref, database> databases_;
   std::size_t page_limit_ = 0;
+  commit_listener commit_listener_;
 };
 
 }  // namespace sarvel::test

@@ -10,7 +10,7 @@ namespace sarvel::test {
 void cloud_tree_model::script_operation_status(const std::string& id, const std::optional<std::string>& status,
                                                const std::string& path) {
   if (id.empty()) return;  // an empty id is the WebDAV side's mark
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   const auto found = std::find_if(operations_.begin(), operations_.end(),
                                   [&id](const cloud_operation& op) { return op.id == id; });
   if (!status) {

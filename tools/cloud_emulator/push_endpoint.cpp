@@ -3,7 +3,12 @@
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
 #include "tools/cloud_emulator/json_text.hpp"
 
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -13,6 +18,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 
@@ -48,6 +54,12 @@ std::vector<std::pair<std::string, std::string>> decoded_query(const std::string
     start = end + 1;
   }
   return pairs;
+}
+
+// The emulator's sockets run on its io_context; a strand over that executor
+// type keeps the work tracking that bound handlers need.
+asio::io_context::executor_type io_executor(const asio::any_io_executor& executor) {
+  return static_cast<asio::io_context&>(asio::query(executor, asio::execution::context)).get_executor();
 }
 
 // The frame's service is the subscription item up to its ':'.
@@ -94,12 +106,12 @@ std::vector<std::string> push_subscription::services() const {
 struct push_hub::session : std::enable_shared_from_this<push_hub::session> {
   session(std::shared_ptr<push_hub> hub, tls_stream stream, request req, std::uint64_t number,
           std::optional<push_fault> f)
-      : hub_(std::move(hub)), ws_(std::move(stream)), req_(std::move(req)), number_(number), fault_(std::move(f)),
-        timer_(ws_.get_executor()) {}
+      : hub_(std::move(hub)), ws_(std::move(stream)), strand_(asio::make_strand(io_executor(ws_.get_executor()))),
+        req_(std::move(req)), number_(number), fault_(std::move(f)), timer_(strand_) {}
 
   void start() {
     auto self = shared_from_this();
-    asio::post(ws_.get_executor(), [self] { self->answer(); });
+    asio::post(strand_, [self] { self->answer(); });
   }
 
   // The status the upgrade gets, before any fault.
@@ -132,7 +144,8 @@ struct push_hub::session : std::enable_shared_from_this<push_hub::session> {
     }
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "emulator push"); }));
-    ws_.async_accept(req_, beast::bind_front_handler(&session::on_accept, shared_from_this()));
+    ws_.async_accept(req_,
+                     asio::bind_executor(strand_, beast::bind_front_handler(&session::on_accept, shared_from_this())));
   }
 
   void set_status(unsigned status) {
@@ -148,9 +161,10 @@ struct push_hub::session : std::enable_shared_from_this<push_hub::session> {
     res->body() = "subscription refused\n";
     res->keep_alive(false);
     res->prepare_payload();
-    http::async_write(ws_.next_layer(), *res, [self = shared_from_this(), res](beast::error_code, std::size_t) {
-      self->finish();
-    });
+    http::async_write(ws_.next_layer(), *res,
+                      asio::bind_executor(strand_, [self = shared_from_this(), res](beast::error_code, std::size_t) {
+                        self->finish();
+                      }));
   }
 
   void on_accept(beast::error_code ec) {
@@ -163,16 +177,16 @@ struct push_hub::session : std::enable_shared_from_this<push_hub::session> {
   }
 
   void read() {
-    ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return self->finish();
-      self->in_.consume(self->in_.size());
-      self->read();
-    });
+    ws_.async_read(in_, asio::bind_executor(strand_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                     if (ec) return self->finish();
+                     self->in_.consume(self->in_.size());
+                     self->read();
+                   }));
   }
 
   // Called from any thread.
   void send(const std::string& text, bool binary) {
-    asio::post(ws_.get_executor(), [self = shared_from_this(), text, binary] {
+    asio::post(strand_, [self = shared_from_this(), text, binary] {
       if (!self->open_ || self->silent()) return;
       self->queue_.emplace_back(text, binary);
       if (!self->writing_ && !self->stalled_) self->write_next();
@@ -186,7 +200,9 @@ struct push_hub::session : std::enable_shared_from_this<push_hub::session> {
     writing_ = true;
     ws_.binary(queue_.front().second);
     ws_.async_write(asio::buffer(queue_.front().first),
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_written(ec); });
+                    asio::bind_executor(strand_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      self->on_written(ec);
+                    }));
   }
 
   void on_written(beast::error_code ec) {
@@ -223,10 +239,11 @@ struct push_hub::session : std::enable_shared_from_this<push_hub::session> {
   }
 
   void close(std::uint16_t code) {
-    asio::post(ws_.get_executor(), [self = shared_from_this(), code] {
+    asio::post(strand_, [self = shared_from_this(), code] {
       if (!self->open_) return;
       self->open_ = false;
-      self->ws_.async_close(websocket::close_reason(code), [self](beast::error_code) { self->finish(); });
+      self->ws_.async_close(websocket::close_reason(code),
+                            asio::bind_executor(self->strand_, [self](beast::error_code) { self->finish(); }));
     });
   }
 
@@ -250,6 +267,8 @@ struct push_hub::session : std::enable_shared_from_this<push_hub::session> {
 
   std::shared_ptr<push_hub> hub_;
   websocket::stream<tls_stream> ws_;
+  // Sends come from any thread and the emulator runs two I/O threads: every step of a session runs here.
+  asio::strand<asio::io_context::executor_type> strand_;
   request req_;
   std::uint64_t number_;
   std::optional<push_fault> fault_;
@@ -267,6 +286,38 @@ struct push_hub::session : std::enable_shared_from_this<push_hub::session> {
 push_hub::push_hub(std::shared_ptr<cloud_tree_model> tree) : tree_(std::move(tree)) {}
 
 push_hub::~push_hub() = default;
+
+void push_hub::listen() {
+  std::weak_ptr<push_hub> weak = shared_from_this();
+  tree_->set_change_listener([weak](const cloud_tree_model::change_notice& notice) {
+    const auto hub = weak.lock();
+    if (!hub || !hub->model_pushes_) return;
+    std::vector<op> ops;
+    for (const auto& item : notice.items) {
+      if (item.type == "clean") ops.push_back({item.type, "/trash", "", ""});
+      else ops.push_back({item.type, "/disk/" + item.path, item.fid, item.directory ? "dir" : "file"});
+    }
+    hub->tell(notice.committer, ops, notice.finished_operations);
+  });
+}
+
+void push_hub::set_model_pushes(bool on) { model_pushes_ = on; }
+
+void push_hub::tell(const std::string& committer, const std::vector<op>& ops,
+                    const std::vector<std::string>& operations) {
+  if (!ops.empty()) diff(committer, ops);
+  for (const auto& id : operations)
+    message("disk-json", "{\"root\":{\"tag\":\"operation\",\"parameters\":{\"oid\":\"" + json_escape(id) +
+                             "\"}},\"values\":[]}");
+}
+
+void push_hub::datasync_revision(const std::string& context, const std::string& database_id, std::int64_t revision) {
+  if (!model_pushes_) return;
+  std::string item = "datasync:" + context + "_" + database_id;
+  std::replace(item.begin(), item.end(), '@', '_');
+  message(item, "{\"database_id\":\"" + json_escape(database_id) + "\",\"context\":\"" + json_escape(context) +
+                    "\",\"revision\":" + std::to_string(revision) + "}");
+}
 
 void push_hub::accept(tls_stream stream, request req, beast::flat_buffer, std::uint64_t connection,
                       const std::string& listener) {
@@ -428,7 +479,7 @@ void push_hub::reset_all() {
       if (const auto s = weak.lock()) targets.push_back(s);
   }
   for (const auto& s : targets)
-    asio::post(s->ws_.get_executor(), [s] { s->reset(); });
+    asio::post(s->strand_, [s] { s->reset(); });
 }
 
 }  // namespace sarvel::test

@@ -9,6 +9,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -66,6 +67,15 @@ public:
   explicit push_hub(std::shared_ptr<cloud_tree_model> tree);
   ~push_hub();
 
+  // Listens to the tree: while model pushes are on, every change of the tree
+  // is pushed as the service would push it.
+  void listen();
+  // Off until a test (or the server program) turns it on: tests written
+  // before the model pushed pin exact request chains that a push would extend.
+  void set_model_pushes(bool on);
+  // A DataSync commit: a "datasync" message with the database's new revision.
+  void datasync_revision(const std::string& context, const std::string& database_id, std::int64_t revision);
+
   // Takes over an upgrade request received on `stream`.
   void accept(tls_stream stream, request req, boost::beast::flat_buffer buffer, std::uint64_t connection,
               const std::string& listener);
@@ -107,6 +117,7 @@ private:
   friend struct session;
   std::size_t send_to(const std::function<bool(const push_subscription&)>& fits, const std::string& text, bool binary);
   void closed(std::uint64_t number);
+  void tell(const std::string& committer, const std::vector<op>& ops, const std::vector<std::string>& operations);
 
   std::shared_ptr<cloud_tree_model> tree_;
   mutable std::mutex mutex_;
@@ -115,6 +126,7 @@ private:
   std::vector<std::weak_ptr<session>> sessions_;
   std::vector<push_fault> faults_;
   bool held_ = false;
+  std::atomic<bool> model_pushes_{false};
   std::vector<std::pair<std::string, std::vector<op>>> held_diffs_;
 };
 

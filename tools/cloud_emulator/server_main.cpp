@@ -5,6 +5,7 @@
 //   --demo                     add the demo account and print its credentials
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/demo_account.hpp"
+#include "tools/cloud_emulator/push_endpoint.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
   }
   try {
     sarvel::test::cloud_emulator emulator(options);
+    emulator.push().set_model_pushes(true);
     std::cout << "https=" << emulator.https_port() << " http=" << emulator.http_port()
               << " proxy=" << emulator.proxy_port() << std::endl;
     if (demo) {

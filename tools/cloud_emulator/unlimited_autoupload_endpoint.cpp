@@ -6,7 +6,7 @@
 namespace sarvel::test {
 
 void cloud_tree_model::set_unlimited_autoupload(const std::string& authorization, bool enabled) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   for (auto& account : accounts_)
     if (authorization == "OAuth " + account.token) {
       account.unlimited_upload = enabled;
@@ -16,7 +16,7 @@ void cloud_tree_model::set_unlimited_autoupload(const std::string& authorization
 }
 
 bool cloud_tree_model::unlimited_autoupload(const std::string& authorization) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<change_mutex> lock(mutex_);
   for (const auto& account : accounts_)
     if (authorization == "OAuth " + account.token) return account.unlimited_upload;
   return unlimited_autoupload_without_account_;

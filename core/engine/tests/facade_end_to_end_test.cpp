@@ -20,8 +20,10 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <random>
 #include <regex>
 #include <set>
@@ -395,6 +397,7 @@ TEST_F(facade_end_to_end_test, a_local_edit_goes_up_over_the_cloud_version) {
 // the disk by push alone: the subscription's first text catches up once
 // (push state 5038), and each diff asks for the index 5 s later.
 TEST_F(facade_end_to_end_test, a_cloud_change_arrives_by_push) {
+  emulator.push().set_model_pushes(true);
   auto facade = make_facade();
   ASSERT_TRUE(signed_in_start(facade));
   ASSERT_TRUE(wait_until([&] { return engine_idle(); }, std::chrono::seconds(60))) << engine_log();
@@ -406,33 +409,74 @@ TEST_F(facade_end_to_end_test, a_cloud_change_arrives_by_push) {
   })) << "the first text confirmed the subscription";
   ASSERT_TRUE(wait_until([&] { return engine_idle(); }, std::chrono::seconds(60))) << engine_log();
 
+  // Each change is made by another client; the emulator pushes it itself.
+  // Expected: the path and its bytes on disk, or nullopt for none there.
   const struct {
     const char* name;
-    std::string path;
-    std::string bytes;
-    const char* type;
+    std::function<void(sarvel::test::cloud_tree_model&)> change;
+    std::vector<std::pair<std::string, std::optional<std::string>>> expected;
   } cases[] = {
-      {"created", "pushed.txt", "made by another client", "new"},
+      {"created", [](auto& tree) { tree.put_file("pushed.txt", "made by another client"); },
+       {{"pushed.txt", std::string("made by another client")}}},
+      {"changed", [](auto& tree) { tree.put_file("pushed.txt", "changed by another client"); },
+       {{"pushed.txt", std::string("changed by another client")}}},
+      {"moved", [](auto& tree) { ASSERT_EQ(sarvel::test::change_result::ok, tree.move("pushed.txt", "moved.txt")); },
+       {{"pushed.txt", std::nullopt}, {"moved.txt", std::string("changed by another client")}}},
+      {"deleted", [](auto& tree) { ASSERT_EQ(sarvel::test::change_result::ok, tree.trash("moved.txt")); },
+       {{"moved.txt", std::nullopt}}},
+  };
+  const auto on_disk = [&](const std::vector<std::pair<std::string, std::optional<std::string>>>& expected) {
+    for (const auto& [path, bytes] : expected) {
+      boost::system::error_code error;
+      const bool there = fs::exists(root / path, error);
+      if (there != bytes.has_value()) return false;
+      if (bytes && sarvel::test::temp_folder::read_file(root / path) != *bytes) return false;
+    }
+    return true;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    emulator.tree().put_file(c.path, c.bytes);
-    const auto entry = emulator.tree().find(c.path);
-    ASSERT_TRUE(entry);
     emulator.clear_requests();
-    ASSERT_EQ(1u, emulator.push().diff("other.user", {{c.type, "/disk/" + c.path, entry->resource_id, "file"}}));
+    {
+      sarvel::test::cloud_tree_model::acting_as other(emulator.tree(), "other.user");
+      c.change(emulator.tree());
+    }
     const auto pushed_at = std::chrono::steady_clock::now();
-    ASSERT_TRUE(wait_until([&] {
-      boost::system::error_code error;
-      return fs::exists(root / c.path, error) && sarvel::test::temp_folder::read_file(root / c.path) == c.bytes;
-    }, std::chrono::seconds(15))) << engine_log();
+    ASSERT_TRUE(wait_until([&] { return on_disk(c.expected); }, std::chrono::seconds(15))) << engine_log();
     EXPECT_LT(std::chrono::steady_clock::now() - pushed_at, std::chrono::seconds(15));
     bool asked = false;
     for (const auto& r : emulator.requests_seen()) asked = asked || r.method == "GET";
     EXPECT_TRUE(asked) << "the push was followed by the index requests";
+    ASSERT_TRUE(wait_until([&] { return engine_idle(); }, std::chrono::seconds(60))) << engine_log();
   }
   facade->reset();
   EXPECT_NE(std::string::npos, read(settings / L"push.log").find("PULSEN server connected"));
+}
+
+// With every upgrade refused, the same change is still only in the cloud
+// after that bound: the push, not a periodic check, brought it above.
+TEST_F(facade_end_to_end_test, without_the_channel_a_cloud_change_waits) {
+  emulator.push().set_model_pushes(true);
+  for (int i = 0; i < 20; ++i) emulator.push().script_fault({sarvel::test::push_fault::refuse, 503});
+  auto facade = make_facade();
+  ASSERT_TRUE(signed_in_start(facade));
+  ASSERT_TRUE(wait_until([&] { return engine_idle(); }, std::chrono::seconds(60))) << engine_log();
+  ASSERT_TRUE(emulator.push().wait_for_subscriptions(1, std::chrono::seconds(30)));
+  EXPECT_EQ(503u, emulator.push().subscriptions().front().status);
+  {
+    sarvel::test::cloud_tree_model::acting_as other(emulator.tree(), "other.user");
+    emulator.tree().put_file("pushed.txt", "made by another client");
+  }
+  EXPECT_FALSE(wait_until(
+      [&] {
+        boost::system::error_code error;
+        return fs::exists(root / "pushed.txt", error);
+      },
+      std::chrono::seconds(15)))
+      << "nothing but a push could have brought it this soon";
+  EXPECT_EQ(0u, emulator.push().live());
+  facade->reset();
+  emulator.push().clear_faults();
 }
 
 TEST_F(facade_end_to_end_test, three_refusals_of_the_token_ask_for_a_new_login) {

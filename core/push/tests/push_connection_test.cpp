@@ -6,6 +6,7 @@
 #include "core/push/tests/push_recorder.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/cloud_emulator/datasync_model.hpp"
 #include "tools/cloud_emulator/push_endpoint.hpp"
 
 #include <boost/asio/io_service.hpp>
@@ -15,6 +16,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <chrono>
 #include <thread>
@@ -222,6 +224,61 @@ TEST_F(push_connection_test, malformed_texts_keep_the_connection) {
   for (const auto& call : recorder->calls()) EXPECT_EQ(std::string::npos, call.find("disconnected")) << call;
   EXPECT_EQ(1u, push.subscriptions().size());
   EXPECT_EQ(1u, push.live());
+  pusher->stop();
+}
+
+// The emulator pushes its own changes: each call or client's request one push
+// by its committer, items as the dispatcher reads them, a DataSync commit to
+// the subscribers of that database.
+TEST_F(push_connection_test, the_emulators_changes_arrive_as_pushes) {
+  emulator.push().set_model_pushes(true);
+  auto pusher = connection();
+  pusher->start();
+  ASSERT_TRUE(emulator.push().wait_for_live(1, std::chrono::seconds(30)));
+  auto& tree = emulator.tree();
+  namespace ds = sarvel::test;
+  const ds::datasync_db_ref notifications(".ext.notifier@notifications_disk");
+  ASSERT_TRUE(emulator.datasync().create_database(notifications, "notifications"));
+  std::string fid;
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    std::function<std::string()> expected;
+  } cases[] = {
+      {"created by a named client",
+       [&] {
+         ds::cloud_tree_model::acting_as other(tree, "other.user");
+         tree.put_file("p/a.txt", "1");
+         fid = tree.find("p/a.txt")->qfs_file_id;
+       },
+       [&] {
+         return "push 'other.user' [file 0 /disk/p '" + tree.find("p")->qfs_file_id + "' 1] [file 0 /disk/p/a.txt '" +
+                fid + "' 0]";
+       }},
+      {"changed", [&] { tree.put_file("p/a.txt", "2"); }, [&] { return "push '' [file 2 /disk/p/a.txt '" + fid + "' 0]"; }},
+      {"moved", [&] { tree.move("p/a.txt", "p/b.txt"); },
+       [&] { return "push '' [file 1 /disk/p/a.txt '" + fid + "' 0] [file 0 /disk/p/b.txt '" + fid + "' 0]"; }},
+      {"published", [&] { tree.publish("p/b.txt", "https://127.0.0.1/public/b"); },
+       [&] { return "push '' [publication 3 0 /disk/p/b.txt '" + fid + "' 0]"; }},
+      {"trash emptied", [&] { tree.trash("p"); tree.empty_trash(); }, [&] { return std::string("push '' [clean]"); }},
+      {"DataSync commit",
+       [&] {
+         ds::datasync_record meta;
+         meta.collection_id = "meta";
+         meta.record_id = "meta";
+         meta.fields = {{"unviewed_count", ds::datasync_value::integer(3)}};
+         ASSERT_EQ(2, emulator.datasync().insert_record(notifications, meta));
+       },
+       [&] { return std::string("push '' [db datasync .ext.notifier@notifications_disk 2]"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder->clear();
+    c.change();
+    const std::string expected = c.expected();
+    ASSERT_TRUE(wait_until([&] { return has(recorder->calls(), expected); }))
+        << expected << "\n" << ::testing::PrintToString(recorder->calls());
+  }
   pusher->stop();
 }
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
 
@@ -269,6 +270,102 @@ TEST(EmulatorDisk, RestViewDivergesFromTheTree) {
   EXPECT_EQ(disk.revision() + 2, json.get<std::uint64_t>("revision"));
   disk.clear_rest_divergence();
   EXPECT_EQ(disk.revision(), disk_json(disk.snapshot_run_page("").body).get<std::uint64_t>("revision"));
+}
+
+// What the push service hears: one notice per call, or per client request
+// with that client's login; items as the push frames name them.
+TEST(EmulatorDisk, ChangesAreToldOncePerCallOrRequest) {
+  std::mutex mutex;
+  std::vector<cloud_tree_model::change_notice> told;
+  const auto listen = [&](cloud_tree_model& model) {
+    model.set_change_listener([&](const cloud_tree_model::change_notice& n) {
+      std::lock_guard<std::mutex> lock(mutex);
+      told.push_back(n);
+    });
+  };
+  const auto text = [](const cloud_tree_model::change_notice& n) {
+    std::string out = n.committer + ":";
+    for (const auto& item : n.items) out += " " + item.type + " " + item.path + (item.directory ? "/" : "");
+    for (const auto& id : n.finished_operations) out += " end " + id;
+    return out;
+  };
+  cloud_tree_model disk;
+  listen(disk);
+  disk.put_file("A/b.txt", "1");
+  const std::string fid = disk.find("A/b.txt")->qfs_file_id;
+  const struct {
+    const char* name;
+    std::function<void()> act;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"nothing changed", [&] { disk.find("A/b.txt"); disk.move("none", "x"); }, {}},
+      {"content", [&] { disk.put_file("A/b.txt", "2"); }, {": changed A/b.txt"}},
+      {"move", [&] { disk.move("A/b.txt", "A/c.txt"); }, {": deleted A/b.txt new A/c.txt"}},
+      {"published", [&] { disk.publish("A/c.txt", "https://127.0.0.1/p"); }, {": published A/c.txt"}},
+      {"unpublished", [&] { disk.publish("A/c.txt", ""); }, {": unpublished A/c.txt"}},
+      {"two calls as one client",
+       [&] {
+         cloud_tree_model::acting_as ann(disk, "ann");
+         disk.make_folder("D");
+         cloud_tree_model::acting_as nested(disk, "bob");
+         disk.put_file("D/e", "3");
+       },
+       {"ann: new D/ new D/e"}},
+      {"trash", [&] { disk.trash("D"); }, {": deleted D/"}},
+      {"trash emptied", [&] { disk.empty_trash(); }, {": clean "}},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      told.clear();
+    }
+    c.act();
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> got;
+    for (const auto& n : told) got.push_back(text(n));
+    EXPECT_EQ(c.want, got) << c.name;
+  }
+  // The move kept the file id: one file seen leaving and arriving.
+  ASSERT_TRUE(disk.find("A/c.txt"));
+  EXPECT_EQ(fid, disk.find("A/c.txt")->qfs_file_id);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    told.clear();
+  }
+  const std::string copy_id = disk.start_operation("copy", "disk:/A");
+  disk.finish_operation(copy_id, "success");
+  disk.script_slow_change("A/c.txt");
+  ASSERT_EQ(change_result::started, disk.slow_move("A/c.txt", "A/f.txt", false));
+  const std::string slow_id = disk.last_started_operation();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> got;
+    for (const auto& n : told) got.push_back(text(n));
+    EXPECT_EQ(std::vector<std::string>{": end " + copy_id}, got) << "a started change is no change yet";
+    told.clear();
+  }
+  ASSERT_EQ(change_result::ok, disk.end_change(slow_id, true));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(1u, told.size()) << "the change and the operation's end as one";
+    EXPECT_EQ(": deleted A/c.txt new A/f.txt end " + slow_id, text(told.front()));
+    EXPECT_EQ(fid, told.front().items.front().fid);
+    EXPECT_EQ(fid, told.front().items.back().fid);
+    told.clear();
+  }
+
+  // A client's request counts for the account of its token.
+  cloud_emulator emu;
+  cloud_account ann;
+  ann.login = "ann.client";
+  ann.token = "ann-token";
+  emu.tree().add_account(ann);
+  listen(emu.tree());
+  test_client client(emu.http_port());
+  EXPECT_EQ(201u, client.exchange(http::verb::put, "/G/h.txt", "x", {{"Authorization", "OAuth ann-token"}}).result_int());
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(1u, told.size());
+  EXPECT_EQ("ann.client: new G/ new G/h.txt", text(told.front()));
 }
 
 }  // namespace
