@@ -1,14 +1,17 @@
 #include "win/SarvelUploader/services/gui_thread_invoker.hpp"
 
+#include "win/SarvelUploader/util/gui_log.hpp"
+#include "win/SarvelUploader/util/system_utils.hpp"
+
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <set>
-
-#include <windows.h>
 
 namespace {
 
@@ -20,18 +23,21 @@ struct CMessageData {
 // Once per process, as the GUI thread is.
 struct InvokerState {
   std::atomic<HWND> window{nullptr};
+  std::atomic<DWORD> gui_thread{0};
   std::atomic<bool> shutdown{false};
-  std::mutex mutex;  // the queue and the keys; never held while a functor runs
+  std::atomic<bool> busy{false};
+  std::mutex mutex;  // the queue and the keys; never held while a functor runs or a message goes out
   std::deque<boost::shared_ptr<CMessageData>> queue;
   std::set<std::string> keys;
+  // Only wakes the support loop's sleeps early at shut-down.
+  std::mutex sleep_mutex;
+  std::condition_variable sleep_wake;
 };
 
 InvokerState& state() {
   static InvokerState s;
   return s;
 }
-
-const wchar_t* const WindowClass = L"Sarvel.GUIThreadInvoker";
 
 boost::shared_ptr<CMessageData> PopNext() {
   InvokerState& s = state();
@@ -44,46 +50,102 @@ boost::shared_ptr<CMessageData> PopNext() {
   return item;
 }
 
+// Big queues drain in bounded batches, so that the GUI thread gets to its
+// other messages between them.
+std::size_t BatchSize(std::size_t length) {
+  if (length <= 10) return length;
+  if (length <= 100) return 10;
+  if (length <= 1000) return 100;
+  return 1000;
+}
+
+// Sleeps one period; false when shut-down came meanwhile.
+bool SleepPeriod(std::chrono::milliseconds period) {
+  InvokerState& s = state();
+  std::unique_lock<std::mutex> lock(s.sleep_mutex);
+  return !s.sleep_wake.wait_for(lock, period, [&] { return s.shutdown.load(); });
+}
+
+bool IsWindowAlive(HWND window) { return window && ::IsWindow(window); }
+
 }  // namespace
 
-class GUIThreadInvokerWindow {
-public:
-  static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == GUIThreadInvoker::ProcessQueueMessage) {
-      GUIThreadInvoker::ProcessQueue();
-      return 1;
-    }
-    return ::DefWindowProcW(window, message, wparam, lparam);
+void JoinHandlingSentMessages(boost::thread& thread) {
+  if (!thread.joinable()) return;
+  if (thread.get_id() == boost::this_thread::get_id()) {
+    thread.detach();
+    return;
   }
-};
+  const HANDLE handle = thread.native_handle();
+  for (;;) {
+    const DWORD woken = ::MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_SENDMESSAGE);
+    if (woken != WAIT_OBJECT_0 + 1) break;  // ended, or the wait failed: the join below decides
+    // Peeking delivers the messages sent to this thread's windows and removes nothing posted.
+    MSG message;
+    ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
+  thread.join();
+}
 
-GUIThreadInvoker::GUIThreadInvoker() {
-  WNDCLASSW window_class = {};
-  window_class.lpfnWndProc = GUIThreadInvokerWindow::Procedure;
-  window_class.hInstance = ::GetModuleHandleW(nullptr);
-  window_class.lpszClassName = WindowClass;
-  ::RegisterClassW(&window_class);
-  // A message-only window: never shown, never enumerated with the top-level ones.
-  const HWND window = ::CreateWindowExW(0, WindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                        window_class.hInstance, nullptr);
+CAsioThreadPool::CAsioThreadPool(const boost::function<void()>& thread_start,
+                                 const boost::function<void()>& thread_exit)
+    : io_service_(new boost::asio::io_service(1)),
+      work_(new boost::asio::io_service::work(*io_service_)),
+      thread_start_(thread_start),
+      thread_exit_(thread_exit) {
+  for (int i = 0; i < thread_count_; ++i) threads_.emplace_back(new boost::thread([this] { WorkerLoop(); }));
+}
+
+CAsioThreadPool::~CAsioThreadPool() { Stop(); }
+
+void CAsioThreadPool::WorkerLoop() {
+  try {
+    if (thread_start_) thread_start_();
+    io_service_->run();
+  } catch (...) {
+    // A failing worker ends its service part only; the exit functor still runs.
+  }
+  if (thread_exit_) thread_exit_();
+}
+
+void CAsioThreadPool::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  work_.reset();
+  for (const auto& thread : threads_) JoinHandlingSentMessages(*thread);
+  io_service_->stop();
+  threads_.clear();
+  // The service itself stays until destruction: a late post to it is then harmless.
+}
+
+GUIThreadInvoker::GUIThreadInvoker(HWND frame_window) {
   InvokerState& s = state();
-  s.shutdown = false;
-  s.window = window;
+  s.gui_thread.exchange(::GetCurrentThreadId());
+  s.window.exchange(frame_window);
+  // A frame made again (tests, a restart inside the process) takes posts again.
+  s.shutdown.exchange(false);
+  pool_.reset(new CAsioThreadPool);
+  pool_->GetIoService().post(&GUIThreadInvoker::SupportThreadLoop);
 }
 
 GUIThreadInvoker::~GUIThreadInvoker() {
   InvokerState& s = state();
-  s.shutdown = true;
+  s.shutdown.exchange(true);
   Clear();
-  const HWND window = s.window.exchange(nullptr);
-  if (window) ::DestroyWindow(window);
+  {
+    std::lock_guard<std::mutex> lock(s.sleep_mutex);
+  }
+  s.sleep_wake.notify_all();
+  pool_->Stop();
+  s.window.exchange(nullptr);
+  pool_.reset();
 }
 
 bool GUIThreadInvoker::Post(const boost::function<void()>& functor, const std::string& key) {
   InvokerState& s = state();
   if (s.shutdown) return false;
   const HWND window = s.window;
-  if (!window || !::IsWindow(window)) return false;
+  if (!IsWindowAlive(window)) return false;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!key.empty() && !s.keys.insert(key).second) return false;
@@ -100,6 +162,21 @@ bool GUIThreadInvoker::Post(const boost::function<void()>& functor, const std::s
   return ::PostMessageW(window, ProcessQueueMessage, 0, 0) != FALSE;
 }
 
+bool GUIThreadInvoker::Invoke(const boost::function<void()>& functor) {
+  InvokerState& s = state();
+  const HWND window = s.window;
+  if (!IsWindowAlive(window)) return false;
+  if (::GetCurrentThreadId() == s.gui_thread) {
+    Run(functor);
+    return true;
+  }
+  boost::function<void()> copy(functor);
+  ::SendMessageW(window, RunMessage, reinterpret_cast<WPARAM>(&copy), 0);
+  return true;
+}
+
+void GUIThreadInvoker::SetBusy(bool busy) { state().busy.exchange(busy); }
+
 void GUIThreadInvoker::ProcessQueue() {
   InvokerState& s = state();
   std::size_t length = 0;
@@ -107,16 +184,15 @@ void GUIThreadInvoker::ProcessQueue() {
     std::lock_guard<std::mutex> lock(s.mutex);
     length = s.queue.size();
   }
-  // Big queues drain in bounded batches, so that the GUI thread gets to its
-  // other messages between them.
-  const std::size_t batch = length <= 10 ? length : length <= 100 ? 10 : length <= 1000 ? 100 : 1000;
+  const std::size_t batch = BatchSize(length);
   for (std::size_t i = 0; i < batch; ++i) {
     try {
       boost::shared_ptr<CMessageData> item = PopNext();
       if (!item) break;
       if (s.window) Run(item->function);
     } catch (...) {
-      // A functor whose destruction throws ends only its own turn.
+      // Only the destruction of a functor can throw here: it ends its own turn.
+      Logging::WriteGuiLogLine("GUI_THREAD >> Function destructor has thrown exception!");
     }
   }
 }
@@ -126,7 +202,41 @@ void GUIThreadInvoker::Run(const boost::function<void()>& functor) {
   try {
     functor();
   } catch (...) {
-    // The GUI thread goes on with the next functor.
+    // An empty functor lands here too; the GUI thread goes on with the next one.
+    Logging::WriteGuiLogLine("GUI_THREAD >> Called function has thrown exception!");
+  }
+}
+
+bool GUIThreadInvoker::HandleFrameMessage(UINT message, WPARAM wparam, LRESULT& result) {
+  if (message == ProcessQueueMessage) {
+    ProcessQueue();
+  } else if (message == RunMessage) {
+    if (wparam) Run(*reinterpret_cast<const boost::function<void()>*>(wparam));
+  } else {
+    return false;
+  }
+  result = 1;
+  return true;
+}
+
+void GUIThreadInvoker::SupportThreadLoop() {
+  Util::SetThreadName("Disk.GUI.InvokerSupport Thread");
+  InvokerState& s = state();
+  // Queued work runs even when a 0x8001 got lost or a modal loop starved the queue.
+  while (!s.shutdown) {
+    const std::chrono::milliseconds period(s.busy ? 50 : 500);
+    if (!SleepPeriod(period)) break;
+    if (!SleepPeriod(period)) break;
+    bool empty = true;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      empty = s.queue.empty();
+    }
+    if (empty) continue;
+    const HWND window = s.window;
+    if (!window || s.shutdown) break;
+    DWORD_PTR answer = 0;
+    ::SendMessageTimeoutW(window, ProcessQueueMessage, 0, 0, SMTO_BLOCK, 500, &answer);
   }
 }
 

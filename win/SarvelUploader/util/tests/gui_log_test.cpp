@@ -109,9 +109,30 @@ TEST(gui_log, closing_and_reopening) {
   EXPECT_EQ(0, std::count(b.begin(), b.end(), "after close"));
 }
 
+// Stands for the main frame, whose window hands 0x8001 to the invoker.
+struct InvokerFrame {
+  static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    LRESULT result = 0;
+    if (GUIThreadInvoker::HandleFrameMessage(message, wparam, result)) return result;
+    return ::DefWindowProcW(window, message, wparam, lparam);
+  }
+  InvokerFrame() {
+    WNDCLASSW window_class = {};
+    window_class.lpfnWndProc = &Procedure;
+    window_class.hInstance = ::GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"SarvelGuiLogTestFrame";
+    ::RegisterClassW(&window_class);
+    window = ::CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                               window_class.hInstance, nullptr);
+  }
+  ~InvokerFrame() { ::DestroyWindow(window); }
+  HWND window = nullptr;
+};
+
 TEST(gui_log, posted_lines_are_written_on_the_gui_thread) {
   const sarvel::test::temp_folder folder;
-  const GUIThreadInvoker invoker;
+  const InvokerFrame frame;
+  const GUIThreadInvoker invoker(frame.window);
   Logging::OpenGuiLog(folder.path().wstring());
   std::thread([] { Logging::PostGuiLogLine(L"from a worker: Привет"); }).join();
   EXPECT_TRUE(sarvel::test::ui::pump_until(
