@@ -2,9 +2,12 @@
 // A path-keyed hierarchical map: every node is one path element, children
 // live in an intrusive red-black set, and all nodes form one circular list in
 // path order closed through the root, so a subtree is one contiguous run.
+// Extra is per-node data of the owner's (the index keeps its identity links
+// there); it never travels with a relocated value.
 #include "core/fs/path_rules.hpp"
 
 #include <boost/filesystem/path.hpp>
+#include <boost/intrusive/parent_from_member.hpp>
 #include <boost/intrusive/set.hpp>
 #include <cstdint>
 #include <iterator>
@@ -17,7 +20,9 @@ namespace sarvel::core::detail {
 // tie-break (path_less_nocase).
 using tree_path = std::wstring;
 
-template <class Key, class Value, class Compare = path_less_nocase>
+struct tree_map_no_extra {};
+
+template <class Key, class Value, class Compare = path_less_nocase, class Extra = tree_map_no_extra>
 class tree_map {
 public:
   using key_type = Key;
@@ -46,6 +51,7 @@ private:
     node* next_node = nullptr;
     std::int32_t subtree_size = 1;
     child_set* children = nullptr;
+    Extra extra;
 
     node() : value() {}
     node(const Key& k, const Value& v) : value(k, v) {}
@@ -176,6 +182,10 @@ public:
   // The entry holding a value handed out earlier (the value is a node's first member).
   iterator iterator_of(const value_type* v) const {
     return iterator(reinterpret_cast<node*>(const_cast<value_type*>(v)));
+  }
+  Extra& extra(const_iterator it) const { return it.raw()->extra; }
+  iterator iterator_of_extra(const Extra* e) const {
+    return iterator(boost::intrusive::get_parent_from_member<node>(const_cast<Extra*>(e), &node::extra));
   }
   iterator last_child(const_iterator it) const {
     child_set* set = it.raw()->children;

@@ -8,10 +8,7 @@
 #include "core/util/errors.hpp"
 #include "core/util/text.hpp"
 
-#include <boost/multi_index/hashed_index.hpp>
-#include <boost/multi_index/member.hpp>
-#include <boost/multi_index/ordered_index.hpp>
-#include <boost/multi_index_container.hpp>
+#include <boost/intrusive/set.hpp>
 #include <algorithm>
 #include <cstring>
 
@@ -52,86 +49,159 @@ md5_hash twin_departed(const trinity_item& item) {
   return md5_hash();
 }
 
-struct twin_element {
-  trinity::const_iterator entry;
-  std::uint32_t local_sha256;
-  std::uint32_t remote_sha256;
-  std::uint32_t local_id;
-  std::uint32_t remote_key;
-  std::uint32_t departed;
-  std::int32_t error_code;
-  boost::posix_time::ptime modified;
+// Kinds of identity keys; an entry's key of a kind is held as its fold.
+enum twin_kind_of_key : unsigned {
+  twin_key_local_sha = 0,
+  twin_key_remote_sha = 1,
+  twin_key_local_id = 2,
+  twin_key_remote_key = 3,
+  twin_key_departed = 4,
+  twin_key_kind_count = 5,
 };
 
-struct twin_entry_key {
-  using result_type = const void*;
-  result_type operator()(const twin_element& e) const { return e.entry.raw(); }
-};
+// An absent key is in no list, and a remote SHA-256 whose fold equals the
+// local one is found through the local list: a synced file holds one content
+// key, not two.
+bool twin_linked(const std::uint32_t* folds, unsigned kind) {
+  return folds[kind] != 0 && !(kind == twin_key_remote_sha && folds[kind] == folds[twin_key_local_sha]);
+}
 
-struct twin_fold_hash {
-  std::size_t operator()(std::uint32_t v) const { return v; }
+// Open-addressed map from a nonzero fold to the entries holding a key of that
+// fold, each member an entry's node address tagged with kind + 1 in its low
+// bits (nodes are heap blocks, 8-aligned). One slot per distinct fold holds
+// the member itself; only folds several entries share get a list, kept in
+// the order the members came.
+class twin_table {
+public:
+  static_assert(alignof(twin_links) >= 8, "the tags need three free bits in a node's address");
+  using member = std::uintptr_t;
+  using group = std::vector<member>;
+
+  twin_table() = default;
+  twin_table(const twin_table&) = delete;
+  twin_table& operator=(const twin_table&) = delete;
+  ~twin_table() { clear(); }
+
+  static member tag(const void* node, unsigned kind) { return reinterpret_cast<std::uintptr_t>(node) | (kind + 1); }
+  static unsigned kind_of(member m) { return static_cast<unsigned>(m & 7u) - 1; }
+  static const void* node_of(member m) { return reinterpret_cast<const void*>(m & ~std::uintptr_t(7)); }
+
+  void add(std::uint32_t fold, member m) {
+    if ((used_ + 1) * 4 > folds_.size() * 3) grow();
+    std::size_t i = home(fold);
+    while (folds_[i] != 0 && folds_[i] != fold) i = (i + 1) & mask();
+    if (folds_[i] == 0) {
+      folds_[i] = fold;
+      values_[i] = m;
+      ++used_;
+    } else if (is_member(values_[i])) {
+      values_[i] = reinterpret_cast<std::uintptr_t>(new group{values_[i], m});
+    } else {
+      as_group(values_[i])->push_back(m);
+    }
+  }
+
+  void remove(std::uint32_t fold, member m) {
+    const std::size_t i = find(fold);
+    if (i == npos) return;
+    if (is_member(values_[i])) {
+      if (values_[i] == m) erase_slot(i);
+      return;
+    }
+    group* g = as_group(values_[i]);
+    auto pos = std::find(g->begin(), g->end(), m);
+    if (pos == g->end()) return;
+    g->erase(pos);
+    if (g->size() == 1) {
+      values_[i] = g->front();
+      delete g;
+    }
+  }
+
+  template <class Visit>
+  void visit(std::uint32_t fold, Visit&& f) const {
+    const std::size_t i = find(fold);
+    if (i == npos) return;
+    if (is_member(values_[i])) {
+      f(values_[i]);
+      return;
+    }
+    for (member m : *as_group(values_[i])) f(m);
+  }
+
+  void clear() {
+    for (std::size_t i = 0; i < folds_.size(); ++i)
+      if (folds_[i] != 0 && !is_member(values_[i])) delete as_group(values_[i]);
+    std::vector<std::uint32_t>().swap(folds_);
+    std::vector<std::uintptr_t>().swap(values_);
+    used_ = 0;
+  }
+
+  std::size_t capacity() const { return folds_.size(); }
+
+private:
+  static constexpr std::size_t npos = std::size_t(-1);
+  static bool is_member(std::uintptr_t v) { return (v & 7u) != 0; }
+  static group* as_group(std::uintptr_t v) { return reinterpret_cast<group*>(v); }
+  std::size_t mask() const { return folds_.size() - 1; }
+  std::size_t home(std::uint32_t fold) const {
+    // Folds are hashes already; the multiply spreads runs of near values.
+    return static_cast<std::size_t>((fold * 2654435769u) >> (32 - bits_));
+  }
+  std::size_t find(std::uint32_t fold) const {
+    if (folds_.empty() || fold == 0) return npos;
+    for (std::size_t i = home(fold);; i = (i + 1) & mask()) {
+      if (folds_[i] == fold) return i;
+      if (folds_[i] == 0) return npos;
+    }
+  }
+  // Linear probing without tombstones: later members of the run move back.
+  void erase_slot(std::size_t i) {
+    for (std::size_t j = (i + 1) & mask(); folds_[j] != 0; j = (j + 1) & mask()) {
+      const std::size_t k = home(folds_[j]);
+      const bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+      if (stays) continue;
+      folds_[i] = folds_[j];
+      values_[i] = values_[j];
+      i = j;
+    }
+    folds_[i] = 0;
+    values_[i] = 0;
+    --used_;
+  }
+  void grow() {
+    std::vector<std::uint32_t> old_folds(folds_.empty() ? 64 : folds_.size() * 2, 0);
+    std::vector<std::uintptr_t> old_values(old_folds.size(), 0);
+    old_folds.swap(folds_);
+    old_values.swap(values_);
+    bits_ = 0;
+    while ((std::size_t(1) << bits_) < folds_.size()) ++bits_;
+    for (std::size_t j = 0; j < old_folds.size(); ++j) {
+      if (old_folds[j] == 0) continue;
+      std::size_t i = home(old_folds[j]);
+      while (folds_[i] != 0) i = (i + 1) & mask();
+      folds_[i] = old_folds[j];
+      values_[i] = old_values[j];
+    }
+  }
+
+  std::vector<std::uint32_t> folds_;
+  std::vector<std::uintptr_t> values_;
+  std::size_t used_ = 0;
+  unsigned bits_ = 0;
 };
 
 // Newest first, times not known last.
 struct twin_newer_first {
-  bool operator()(const boost::posix_time::ptime& a, const boost::posix_time::ptime& b) const {
-    if (a.is_special() || b.is_special()) return !a.is_special() && b.is_special();
-    return a > b;
+  bool operator()(const twin_links& a, const twin_links& b) const {
+    if (a.modified.is_special() || b.modified.is_special()) return !a.modified.is_special() && b.modified.is_special();
+    return a.modified > b.modified;
   }
 };
 
-namespace bmi = boost::multi_index;
-struct by_entry {};
-struct by_local_id {};
-struct by_remote_key {};
-struct by_departed {};
-struct by_local_sha {};
-struct by_remote_sha {};
-struct by_modified {};
-
-template <std::uint32_t twin_element::*Field>
-using twin_fold_index = bmi::hashed_non_unique<bmi::member<twin_element, std::uint32_t, Field>, twin_fold_hash>;
-
-using twin_container = bmi::multi_index_container<
-    twin_element,
-    bmi::indexed_by<
-        bmi::hashed_unique<bmi::tag<by_entry>, twin_entry_key>,
-        bmi::hashed_non_unique<bmi::tag<by_local_id>, bmi::member<twin_element, std::uint32_t, &twin_element::local_id>,
-                               twin_fold_hash>,
-        bmi::hashed_non_unique<bmi::tag<by_remote_key>,
-                               bmi::member<twin_element, std::uint32_t, &twin_element::remote_key>, twin_fold_hash>,
-        bmi::hashed_non_unique<bmi::tag<by_departed>,
-                               bmi::member<twin_element, std::uint32_t, &twin_element::departed>, twin_fold_hash>,
-        bmi::hashed_non_unique<bmi::tag<by_local_sha>,
-                               bmi::member<twin_element, std::uint32_t, &twin_element::local_sha256>, twin_fold_hash>,
-        bmi::hashed_non_unique<bmi::tag<by_remote_sha>,
-                               bmi::member<twin_element, std::uint32_t, &twin_element::remote_sha256>, twin_fold_hash>,
-        bmi::ordered_non_unique<bmi::tag<by_modified>,
-                                bmi::member<twin_element, boost::posix_time::ptime, &twin_element::modified>,
-                                twin_newer_first>>>;
-
-// An absent (all-zero) key is spread by its entry instead: a million equal
-// keys in one hash group make every update of the group slow. Asking for the
-// zero key is rare and walks every element.
-std::uint32_t twin_spread(std::uint32_t fold, const void* entry) {
-  if (fold != 0) return fold;
-  const std::uint64_t p = reinterpret_cast<std::uintptr_t>(entry);
-  return static_cast<std::uint32_t>((p >> 4) * 2654435761u) | 0x80000000u;
-}
-
-template <class Tag, class Match>
-std::vector<trinity::const_iterator> twin_lookup(const twin_container& c, std::uint32_t fold, Match match) {
-  std::vector<trinity::const_iterator> out;
-  if (fold == 0) {
-    for (const twin_element& e : c)
-      if (match(e.entry->second)) out.push_back(e.entry);
-    return out;
-  }
-  auto range = c.get<Tag>().equal_range(fold);
-  for (auto it = range.first; it != range.second; ++it)
-    if (match(it->entry->second)) out.push_back(it->entry);
-  return out;
-}
+using twin_order = boost::intrusive::multiset<
+    twin_links, boost::intrusive::member_hook<twin_links, decltype(twin_links::by_modified), &twin_links::by_modified>,
+    boost::intrusive::compare<twin_newer_first>>;
 
 // The path keys from the top down, for path-order comparisons.
 std::vector<tree_path> trinity_chain(const trinity::store_type& store, trinity::const_iterator it) {
@@ -166,7 +236,7 @@ extern const std::uint32_t trinity_layout_sizes[] = {
     sizeof(trinity_item::local_item),
     sizeof(trinity_item::remote_item),
     sizeof(status_record),
-    sizeof(trinity_internal::twin_element),
+    sizeof(twin_links),
     sizeof(tree_path),
     sizeof(content_digests),
     sizeof(file_record),
@@ -179,17 +249,24 @@ extern const std::uint32_t trinity_layout_sizes[] = {
 static_assert(sizeof(trinity_item) == trinity_i686_layout::item, "i686 layout of trinity_item changed");
 static_assert(trinity::store_type::node_bytes() == trinity_i686_layout::node, "i686 layout of the store node changed");
 static_assert(sizeof(trinity_item::synced_item) == trinity_i686_layout::synced, "i686 layout of synced_item changed");
-static_assert(sizeof(trinity_internal::twin_element) == trinity_i686_layout::twin_element,
-              "i686 layout of the twin element changed");
+static_assert(sizeof(twin_links) == trinity_i686_layout::twin_links, "i686 layout of the twin links changed");
 static_assert(sizeof(tree_path) == trinity_i686_layout::key, "i686 layout of the store key changed");
 #endif
 
 using namespace trinity_internal;
 
-class trinity_twins : public twin_container {
+class trinity_twins {
 public:
-  // Entries with an error code; few, so the first failing one is a short scan.
-  std::set<const void*> failing;
+  twin_table table;
+  twin_order order;
+  // Error codes of the entries that have one; few, so the first failing one is a short scan.
+  std::map<const void*, std::int32_t> failing;
+
+  void clear() {
+    order.clear();
+    table.clear();
+    failing.clear();
+  }
 };
 
 md5_hash file_id_digest(const file_id& id) {
@@ -202,17 +279,7 @@ md5_hash file_id_digest(const file_id& id) {
   return md5_of_data(bytes.data(), bytes.size());
 }
 
-trinity::trinity(std::ostream* log_stream) : log(log_stream), twins_(new trinity_twins()) {
-  // Two elements to a bucket: the bucket arrays of six hashed indexes
-  // would otherwise cost more than a twin element per path.
-  const float load = 2.0f;
-  twins_->get<by_entry>().max_load_factor(load);
-  twins_->get<by_local_id>().max_load_factor(load);
-  twins_->get<by_remote_key>().max_load_factor(load);
-  twins_->get<by_departed>().max_load_factor(load);
-  twins_->get<by_local_sha>().max_load_factor(load);
-  twins_->get<by_remote_sha>().max_load_factor(load);
-}
+trinity::trinity(std::ostream* log_stream) : log(log_stream), twins_(new trinity_twins()) {}
 
 trinity::~trinity() = default;
 
@@ -312,14 +379,45 @@ trinity::iterator trinity::erase_path(const_iterator start, const boost::filesys
 
 namespace {
 
-unsigned twin_presence(const trinity_item& item, const twin_element& e) {
+unsigned twin_presence(const trinity_item& item, std::int32_t error_code) {
   unsigned flags = 0;
   if (!item.local.is_null()) flags |= 0x1;
   if (!item.local_sha256().is_zero() || !item.local_md5().is_zero()) flags |= 0x2;
-  if (e.error_code) flags |= 0x4;
+  if (error_code) flags |= 0x4;
   if (!item.remote.is_null()) flags |= 0x8;
   if (!item.remote_sha256().is_zero() || !item.remote_md5().is_zero()) flags |= 0x10;
   return flags;
+}
+
+void twin_unlink(twin_table& table, const void* node, const std::uint32_t* folds) {
+  for (unsigned k = 0; k < twin_key_kind_count; ++k)
+    if (twin_linked(folds, k)) table.remove(folds[k], twin_table::tag(node, k));
+}
+
+void twin_link(twin_table& table, const void* node, const std::uint32_t* folds) {
+  for (unsigned k = 0; k < twin_key_kind_count; ++k)
+    if (twin_linked(folds, k)) table.add(folds[k], twin_table::tag(node, k));
+}
+
+// Every indexed entry holding a key of that kind and fold that the entry's own
+// value matches; an absent key (fold 0) is in no list, so asking for it walks the store.
+template <class Match>
+std::vector<trinity::const_iterator> twin_lookup(const trinity::store_type& store, const trinity_twins& twins,
+                                                 unsigned kind, std::uint32_t fold, Match match) {
+  std::vector<trinity::const_iterator> out;
+  if (fold == 0) {
+    for (auto it = store.begin(); it != store.end(); ++it)
+      if (store.extra(it).by_modified.is_linked() && match(it->second)) out.push_back(it);
+    return out;
+  }
+  twins.table.visit(fold, [&](twin_table::member m) {
+    const unsigned k = twin_table::kind_of(m);
+    // A remote SHA-256 equal to the local one is listed as the local key.
+    if (k != kind && !(kind == twin_key_remote_sha && k == twin_key_local_sha)) return;
+    const auto it = store.iterator_of(static_cast<const trinity::store_type::value_type*>(twin_table::node_of(m)));
+    if (match(it->second)) out.push_back(it);
+  });
+  return out;
 }
 
 }  // namespace
@@ -327,52 +425,80 @@ unsigned twin_presence(const trinity_item& item, const twin_element& e) {
 unsigned trinity::index_entry(const_iterator entry) {
   if (entry == store.end()) return 0;
   reindex_entry(entry, false);
-  auto& index = twins_->get<by_entry>();
-  auto found = index.find(static_cast<const void*>(entry.raw()));
-  return found == index.end() ? 0 : twin_presence(entry->second, *found);
+  const auto found = twins_->failing.find(static_cast<const void*>(entry.raw()));
+  return twin_presence(entry->second, found == twins_->failing.end() ? 0 : found->second);
 }
 
 unsigned trinity::reindex_entry(const_iterator entry, bool quiet) {
   if (entry == store.end()) return 0;
   const trinity_item& item = entry->second;
-  twin_element e;
-  e.entry = entry;
-  const void* raw = entry.raw();
-  e.local_sha256 = twin_spread(twin_fold(item.local_sha256()), raw);
-  e.remote_sha256 = twin_spread(twin_fold(item.remote_sha256()), raw);
-  e.local_id = twin_spread(twin_fold(item.local_file_id()), raw);
-  e.remote_key = twin_spread(twin_fold(item.remote_file_key()), raw);
-  e.departed = twin_spread(twin_fold(twin_departed(item)), raw);
-  e.error_code = item.error_code();
-  e.modified = item.modified;
-  auto& index = twins_->get<by_entry>();
+  twin_links& links = store.extra(entry);
   const void* key = entry.raw();
-  auto found = index.find(key);
-  if (e.error_code != 0)
-    twins_->failing.insert(key);
-  else if (!twins_->failing.empty())
-    twins_->failing.erase(key);
+  std::uint32_t folds[twin_key_kind_count];
+  folds[twin_key_local_sha] = twin_fold(item.local_sha256());
+  folds[twin_key_remote_sha] = twin_fold(item.remote_sha256());
+  folds[twin_key_local_id] = twin_fold(item.local_file_id());
+  folds[twin_key_remote_key] = twin_fold(item.remote_file_key());
+  folds[twin_key_departed] = twin_fold(twin_departed(item));
+  const std::int32_t error_code = item.error_code();
+  std::int32_t old_error = 0;
+  auto failing = twins_->failing.find(key);
+  if (failing != twins_->failing.end()) {
+    old_error = failing->second;
+    if (error_code != 0)
+      failing->second = error_code;
+    else
+      twins_->failing.erase(failing);
+  } else if (error_code != 0) {
+    twins_->failing.emplace(key, error_code);
+  }
   auto tell_cache = [&] {
     if (quiet || !item_cache) return;
     const std::string url = cloud_url(entry);
     if (!url.empty()) item_cache->add_item(url, item.modified, store.path_of(entry), item, true);
   };
-  if (found == index.end()) {
-    index.insert(e);
-    const unsigned presence = twin_presence(item, e);
+  if (!links.by_modified.is_linked()) {
+    std::copy(folds, folds + twin_key_kind_count, links.folds);
+    links.modified = item.modified;
+    twin_link(twins_->table, key, links.folds);
+    twins_->order.insert(links);
+    const unsigned presence = twin_presence(item, error_code);
     if (presence != 0x1) log_properties(entry);
     tell_cache();
     return presence;
   }
   unsigned changes = 0;
-  if (found->departed != e.departed) changes |= 0x20;
-  if (found->local_sha256 != e.local_sha256) changes |= 0x2;
-  if (found->remote_sha256 != e.remote_sha256) changes |= 0x10;
-  if (found->remote_key != e.remote_key) changes |= 0x8;
-  if (found->error_code != e.error_code) changes |= 0x4;
-  if (found->local_id != e.local_id) changes |= 0x1;
-  if (found->modified != e.modified) changes |= 0x40;
-  if (changes) index.replace(found, e);
+  if (links.folds[twin_key_departed] != folds[twin_key_departed]) changes |= 0x20;
+  if (links.folds[twin_key_local_sha] != folds[twin_key_local_sha]) changes |= 0x2;
+  if (links.folds[twin_key_remote_sha] != folds[twin_key_remote_sha]) changes |= 0x10;
+  if (links.folds[twin_key_remote_key] != folds[twin_key_remote_key]) changes |= 0x8;
+  if (old_error != error_code) changes |= 0x4;
+  if (links.folds[twin_key_local_id] != folds[twin_key_local_id]) changes |= 0x1;
+  if (links.modified != item.modified) changes |= 0x40;
+  if (changes & 0x3b) {
+    for (unsigned k = 0; k < twin_key_kind_count; ++k) {
+      const bool was = twin_linked(links.folds, k), is = twin_linked(folds, k);
+      if (was == is && (!was || links.folds[k] == folds[k])) continue;
+      if (was) twins_->table.remove(links.folds[k], twin_table::tag(key, k));
+      if (is) twins_->table.add(folds[k], twin_table::tag(key, k));
+    }
+    std::copy(folds, folds + twin_key_kind_count, links.folds);
+  }
+  if (changes & 0x40) {
+    // The entry keeps its place while its neighbours still frame the new time.
+    links.modified = item.modified;
+    auto& order = twins_->order;
+    auto pos = order.iterator_to(links);
+    twin_newer_first newer;
+    bool in_place = true;
+    if (pos != order.begin()) in_place = !newer(links, *std::prev(pos));
+    auto next = std::next(pos);
+    if (in_place && next != order.end()) in_place = !newer(*next, links);
+    if (!in_place) {
+      order.erase(pos);
+      order.insert(links);
+    }
+  }
   if (changes & 0x40) tell_cache();
   if (changes != 0 && changes != 0x40) log_properties(entry);
   return changes;
@@ -380,9 +506,12 @@ unsigned trinity::reindex_entry(const_iterator entry, bool quiet) {
 
 void trinity::unindex_entry(const_iterator entry, bool subtree) {
   unmap_alias(entry, false);
-  auto& index = twins_->get<by_entry>();
   auto drop = [&](const_iterator it) {
-    index.erase(static_cast<const void*>(it.raw()));
+    twin_links& links = store.extra(it);
+    if (links.by_modified.is_linked()) {
+      twin_unlink(twins_->table, it.raw(), links.folds);
+      twins_->order.erase(twins_->order.iterator_to(links));
+    }
     if (!twins_->failing.empty()) twins_->failing.erase(static_cast<const void*>(it.raw()));
     if (item_cache) {
       const std::string url = cloud_url(it);
@@ -396,33 +525,34 @@ void trinity::unindex_entry(const_iterator entry, bool subtree) {
 }
 
 std::vector<trinity::const_iterator> trinity::items_by_local_file_id(const file_id& id) const {
-  return twin_lookup<by_local_id>(*twins_, twin_fold(id),
-                                  [&](const trinity_item& i) { return i.local_file_id() == id; });
+  return twin_lookup(store, *twins_, twin_key_local_id, twin_fold(id),
+                     [&](const trinity_item& i) { return i.local_file_id() == id; });
 }
 std::vector<trinity::const_iterator> trinity::items_by_cloud_md5(const md5_hash& key) const {
-  return twin_lookup<by_remote_key>(*twins_, twin_fold(key),
-                                    [&](const trinity_item& i) { return i.remote_file_key() == key; });
+  return twin_lookup(store, *twins_, twin_key_remote_key, twin_fold(key),
+                     [&](const trinity_item& i) { return i.remote_file_key() == key; });
 }
 std::vector<trinity::const_iterator> trinity::items_by_departed_digest(const md5_hash& key) const {
-  return twin_lookup<by_departed>(*twins_, twin_fold(key),
-                                  [&](const trinity_item& i) { return twin_departed(i) == key; });
+  return twin_lookup(store, *twins_, twin_key_departed, twin_fold(key),
+                     [&](const trinity_item& i) { return twin_departed(i) == key; });
 }
 std::vector<trinity::const_iterator> trinity::items_by_departed_file_id(const file_id& id) const {
   return items_by_departed_digest(file_id_digest(id));
 }
 std::vector<trinity::const_iterator> trinity::items_by_local_sha256(const sha256_hash& h) const {
-  return twin_lookup<by_local_sha>(*twins_, twin_fold(h),
-                                   [&](const trinity_item& i) { return i.local_sha256() == h; });
+  return twin_lookup(store, *twins_, twin_key_local_sha, twin_fold(h),
+                     [&](const trinity_item& i) { return i.local_sha256() == h; });
 }
 std::vector<trinity::const_iterator> trinity::items_by_remote_sha256(const sha256_hash& h) const {
-  return twin_lookup<by_remote_sha>(*twins_, twin_fold(h),
-                                    [&](const trinity_item& i) { return i.remote_sha256() == h; });
+  return twin_lookup(store, *twins_, twin_key_remote_sha, twin_fold(h),
+                     [&](const trinity_item& i) { return i.remote_sha256() == h; });
 }
-std::size_t trinity::twins_size() const { return twins_->size(); }
+std::size_t trinity::twins_size() const { return twins_->order.size(); }
+std::size_t trinity::twins_capacity() const { return twins_->table.capacity(); }
 
 void trinity::walk_by_modified(const boost::function<bool(const_iterator)>& visit) const {
-  for (const twin_element& e : twins_->get<by_modified>())
-    if (!visit(e.entry)) return;
+  for (const twin_links& links : twins_->order)
+    if (!visit(store.iterator_of_extra(&links))) return;
 }
 
 bool trinity::set_modified(iterator entry, const boost::posix_time::ptime& t) {
@@ -437,7 +567,8 @@ trinity::const_iterator trinity::first_failing_entry() const {
   const_iterator best = store.end();
   int best_rank = 0;
   std::vector<tree_path> best_chain;
-  for (const void* raw : twins_->failing) {
+  for (const auto& failing : twins_->failing) {
+    const void* raw = failing.first;
     const const_iterator it = store.iterator_of(static_cast<const store_type::value_type*>(raw));
     const int rank = twin_error_rank(it->second.error_code());
     if (best != store.end() && rank > best_rank) continue;
@@ -555,10 +686,10 @@ void trinity::merge_record(const std::string& path_text, std::uint32_t kind, con
 
 void trinity::clear() {
   index_version.clear();
+  // The twins first: their order refers into the store's nodes.
+  twins_->clear();
   store.clear();
   store.end()->second = trinity_item();
-  twins_->clear();
-  twins_->failing.clear();
   journal.clear();
   dirty = false;
   loaded = false;

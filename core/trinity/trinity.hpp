@@ -8,6 +8,7 @@
 
 #include <boost/filesystem/path.hpp>
 #include <boost/function.hpp>
+#include <boost/intrusive/set_hook.hpp>
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
@@ -68,9 +69,18 @@ struct mark_entry {
   bool mark = false;
 };
 
+// An entry's part of the identity index of twins, held in the entry's node:
+// the folds of its keys (0 for an absent key) and its place in the order by
+// modification time. The hook is linked exactly while the entry is indexed.
+struct twin_links {
+  boost::posix_time::ptime modified;
+  boost::intrusive::set_member_hook<boost::intrusive::optimize_size<true>> by_modified;
+  std::uint32_t folds[5] = {};
+};
+
 class trinity {
 public:
-  using store_type = tree_map<tree_path, trinity_item>;
+  using store_type = tree_map<tree_path, trinity_item, path_less_nocase, twin_links>;
   using iterator = store_type::iterator;
   using const_iterator = store_type::const_iterator;
   using journal_type = tree_map<tree_path, journal_record>;
@@ -147,6 +157,8 @@ public:
   // The entry whose error code ranks first, first in path order among equals; end() when none fails.
   const_iterator first_failing_entry() const;
   std::size_t twins_size() const;
+  // Slots of the identity index's hash table (the memory benchmarks' layout report).
+  std::size_t twins_capacity() const;
   // Entries by modification time, newest first, unknown times last; false from visit stops.
   void walk_by_modified(const boost::function<bool(const_iterator)>& visit) const;
   // Stores a new time, re-indexes and journals the entry; false when unchanged.

@@ -225,8 +225,9 @@ public:
   std::unique_ptr<alias_record> alias;
   std::unique_ptr<status_record> status;
   std::uint32_t flags = 0;
-  boost::posix_time::ptime modified;
+  // Next to the flags, so that the 64-bit item has no padding.
   bool mark = false;
+  boost::posix_time::ptime modified;
 
 private:
   status_record& status_for_change();

@@ -1,16 +1,16 @@
 #pragma once
 // The 32-bit product's sizes of the index's parts, for the memory estimate
-// of the benchmark (this machine cannot run 32-bit code). The i686 build
-// checks them at compile time; core/trinity/bench/i686-layout prints them.
+// of the benchmark on a 64-bit build. The i686 build checks them at compile
+// time; core/trinity/bench/i686-layout prints them.
 #include <cstddef>
 
 namespace sarvel::core::detail {
 
 struct trinity_i686_layout {
   static constexpr std::size_t item = 40;
-  static constexpr std::size_t node = 96;
+  static constexpr std::size_t node = 136;
   static constexpr std::size_t synced = 120;
-  static constexpr std::size_t twin_element = 40;
+  static constexpr std::size_t twin_links = 40;
   static constexpr std::size_t key = 24;
   static constexpr std::size_t pointer = 4;
 };

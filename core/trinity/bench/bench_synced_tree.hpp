@@ -60,21 +60,24 @@ inline void bench_make_synced_tree(trinity& source, unsigned folders, unsigned f
   }
 }
 
-// Heap bytes per path that the layout accounts for: store node, name block,
-// synced record, twin node (element, six hashed and one ordered link set),
-// each block with the heap's header and granularity.
+// Heap bytes per path that the layout accounts for: store node (with the
+// entry's twin links), name block and synced record, each block with the
+// heap's header and granularity, and the twin index's share of its hash table
+// (a 32-bit fold and a pointer a slot).
 struct bench_heap_arch {
   double node, synced, twin, pointer, header, granularity;
 };
 
 inline bench_heap_arch bench_arch_here() {
   const std::uint32_t* z = trinity_layout_sizes;
-  return {double(z[2]), double(z[3]), double(z[7]), double(z[12]), 16, 16};
+  // 64-bit heaps: 16-byte header and granularity; 32-bit ones 8.
+  const double heap = z[12] == 4 ? 8 : 16;
+  return {double(z[2]), double(z[3]), double(z[7]), double(z[12]), heap, heap};
 }
 
 inline bench_heap_arch bench_arch_i686() {
   return {double(trinity_i686_layout::node), double(trinity_i686_layout::synced),
-          double(trinity_i686_layout::twin_element), 4, 8, 8};
+          double(trinity_i686_layout::twin_links), 4, 8, 8};
 }
 
 struct bench_layout_parts {
@@ -95,7 +98,7 @@ inline bench_layout_parts bench_layout_estimate(const trinity& index, const benc
   parts.node = block(a.node);
   parts.names = names / n;
   parts.synced = synced / n;
-  parts.twin = block(a.twin + 6 * 2 * a.pointer + 3 * a.pointer);
+  parts.twin = double(index.twins_capacity()) * (4 + a.pointer) / n;
   return parts;
 }
 

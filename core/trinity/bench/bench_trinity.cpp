@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
   }
   {
     const std::uint32_t* z = trinity_layout_sizes;
-    std::printf("layout (this build): item %u, node %u, synced %u, local %u, remote %u, status %u, twin element %u, "
+    std::printf("layout (this build): item %u, node %u, synced %u, local %u, remote %u, status %u, twin links %u, "
                 "key %u, digests %u, file record %u, identity %u, pointer %u\n",
                 z[1], z[2], z[3], z[4], z[5], z[6], z[7], z[8], z[9], z[10], z[11], z[12]);
   }
