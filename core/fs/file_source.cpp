@@ -1,5 +1,7 @@
 #include "core/fs/file_source.hpp"
 
+#include "core/tasks/thread_pool.hpp"
+
 #include <boost/asio/error.hpp>
 #include <boost/thread/locks.hpp>
 #include <algorithm>
@@ -17,6 +19,9 @@ void file_source::ready_event::set() {
 }
 
 void file_source::ready_event::wait() {
+  // The read completes on a pool worker: a worker that waits here must let the
+  // pool start another, or readers on every worker wait for each other for ever.
+  thread_pool::blocking_scope blocked;
   ::AcquireSRWLockExclusive(&lock_);
   while (!set_) ::SleepConditionVariableSRW(&cond_, &lock_, INFINITE, 0);
   ::ReleaseSRWLockExclusive(&lock_);
