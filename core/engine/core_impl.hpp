@@ -667,7 +667,8 @@ public:
                                    bool recursive);
   void on_trinity_listing(const boost::system::error_code& error,
                           const boost::shared_ptr<trinity::local_listing>& result, const std::string& key,
-                          const boost::filesystem::path& path, std::uint8_t option);
+                          const boost::filesystem::path& path, std::uint8_t option,
+                          const boost::weak_ptr<task>& owner);
   // For callers that list a folder without wanting the result.
   static void ignore_trinity_listing(const boost::system::error_code& error,
                                      const boost::shared_ptr<trinity::local_listing>& result, std::uint8_t option);

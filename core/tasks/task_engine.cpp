@@ -101,6 +101,12 @@ bool core_impl::continue_async(const std::string& key) {
   auto t = find_task(key);
   if (t && t->is_running()) return true;
   end_async(key);
+  if (t && t->is_waiting()) {
+    // A task that never started has no step out: this completion is of an earlier task of the
+    // key, ended by a sync stop while its step ran. The new task stays filed.
+    log << "Late completion for " << task_description(t.get()) << " of an ended task" << std::endl;
+    return false;
+  }
   if (t) {
     tasks->get<task_by_key>().erase(key);
     t->run_completion();

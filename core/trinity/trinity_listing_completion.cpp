@@ -55,8 +55,17 @@ void core_impl::ignore_trinity_listing(const boost::system::error_code&,
 
 void core_impl::on_trinity_listing(const boost::system::error_code& error,
                                    const boost::shared_ptr<trinity::local_listing>& result, const std::string& key,
-                                   const boost::filesystem::path& path, std::uint8_t option) {
+                                   const boost::filesystem::path& path, std::uint8_t option,
+                                   const boost::weak_ptr<task>& owner) {
   boost::recursive_mutex::scoped_lock lock(mutex);
+  // Listings are keyed by path: after a sync stop a new listing of the same folder may be filed
+  // when the stopped one's step comes back. That step is no longer anyone's.
+  const auto filed_now = find_task(key);
+  if (filed_now && filed_now != owner.lock()) {
+    end_async(key);
+    log << "Late completion for " << task_description(filed_now.get()) << " of an ended task" << std::endl;
+    return;
+  }
   if (!continue_async(key)) return;
   auto filed = find_task(key);
   if (!filed) return;

@@ -111,11 +111,12 @@ bool core_impl::start_listing_step(const std::string& key, const boost::filesyst
   auto listing = boost::make_shared<listing_object>(worker_pool, log);
   const std::uint8_t option = flag || t.flagged_paths.count(path) ? 1 : 0;
   const boost::weak_ptr<core_impl> weak = shared_from_this();
+  const boost::weak_ptr<task> owner = filed;
   (*listing)->start(
       local_path(path),
-      strand.wrap([weak, key, path, option](const boost::system::error_code& error,
-                                            const boost::shared_ptr<trinity::local_listing>& result) {
-        if (auto self = weak.lock()) self->on_trinity_listing(error, result, key, path, option);
+      strand.wrap([weak, owner, key, path, option](const boost::system::error_code& error,
+                                                   const boost::shared_ptr<trinity::local_listing>& result) {
+        if (auto self = weak.lock()) self->on_trinity_listing(error, result, key, path, option, owner);
       }),
       normalized_sync_root());
   // The canceller owns the listing object: it lives until the step ends.

@@ -151,6 +151,31 @@ TEST_F(task_engine_test, ending_codes) {
   EXPECT_NE(std::string::npos, take_log().find("Unexpected end_async() for \"nothing\"\n"));
 }
 
+// A sync stop drops a running task; the same folder's task is filed again before the dropped
+// step's completion comes back. That completion must not take the new task with it.
+TEST_F(task_engine_test, a_stopped_steps_late_completion_leaves_the_new_task_of_its_key) {
+  const std::string key = queue<core_impl::mkcol_task>(L"s");
+  run();
+  ASSERT_TRUE(core->find_task(key)->is_running());
+  core->cancel_tasks(false);
+  ASSERT_FALSE(core->find_task(key));
+  EXPECT_EQ(key, queue<core_impl::mkcol_task>(L"s"));
+  take_log();
+
+  EXPECT_FALSE(core->continue_async(key));  // the dropped step's completion
+  ASSERT_TRUE(core->find_task(key)) << take_log();
+  EXPECT_TRUE(core->find_task(key)->is_waiting());
+  EXPECT_EQ(0u, core->async_set.count(key));
+  EXPECT_NE(std::string::npos, take_log().find("Late completion for <creation of remote directory \"s\"> of an ended task\n"));
+
+  run();
+  ASSERT_EQ(2u, started.size());
+  EXPECT_TRUE(core->continue_async(key));
+  core->end_task(key, 0);
+  EXPECT_FALSE(core->find_task(key));
+  EXPECT_TRUE(core->async_set.empty());
+}
+
 TEST_F(task_engine_test, counted_delays_stop_at_the_maximum) {
   const std::string key = queue<core_impl::mkcol_task>(L"m");
   const bool answers[] = {true, true, false};
