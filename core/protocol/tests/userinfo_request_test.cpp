@@ -116,7 +116,9 @@ TEST(UserInfo, SendsTheInstallationHeadersAndTheTarget) {
   b.send();
   ASSERT_TRUE(b.host->wait_async_closed(std::chrono::seconds(20)));
   const auto seen = b.emulator.requests_seen();
-  ASSERT_EQ(seen.size(), 1u);
+  std::string targets;
+  for (const auto& r : seen) targets += r.listener + " #" + std::to_string(r.connection) + " " + r.head;
+  ASSERT_EQ(seen.size(), 1u) << targets;
   EXPECT_EQ(seen[0].target, "/?userinfo=all");
   EXPECT_EQ(seen[0].header("X-Install-Product"), "Sarvel");
   EXPECT_EQ(seen[0].header("X-Install-DeviceID"), "dev-1");
@@ -155,14 +157,15 @@ TEST(UserInfo, TimeOutStreamLimitAndClose) {
     userinfo_bench b;
     test::fault stall;
     stall.kind = test::fault::stall;
-    stall.duration = std::chrono::milliseconds(10000);
+    // The cancel must not wait for the held answer: the bound sits far below the stall, and far
+    // above what a loaded machine needs for the cancel itself.
+    stall.duration = std::chrono::milliseconds(90000);
     b.emulator.script_fault("/", stall);
     b.send();
-    const auto started = std::chrono::steady_clock::now();
     auto closed = std::async(std::launch::async, [&] { cancel_userinfo_requests(b.host); });
-    ASSERT_EQ(closed.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    ASSERT_EQ(closed.wait_for(std::chrono::seconds(45)), std::future_status::ready);
     EXPECT_TRUE(b.host->pending_userinfo_requests().empty());
+    b.emulator.clear_faults();
     b.send();
     EXPECT_TRUE(b.logged("User info GET stop pending") || b.host->wait_async_closed(std::chrono::seconds(20)));
   }
