@@ -158,10 +158,6 @@ std::vector<scenario> faults_on_the_wire() {
                cloud(op::write, "later.bin", bytes_of(200000, 'l')), waiting_for_log("PUT \"big up.bin\"\n"),
                waiting_for_request("GET", "/disk/later.bin"), local(op::write, "while off.txt", "written while off"),
                test_step(op::network_off), pause_for(500), test_step(op::network_on), settle()};
-  net.open_fault =
-      "now and then (2 runs in about 250, under load) the engine stopped once the network was back: every worker "
-      "of its pool waited in a file source's read, whose completion needs a worker; the wait now lets the pool "
-      "start another, and the row runs only when asked for until long runs have shown the stop gone";
   out.push_back(net);
 
   // The upload's body stalls while the file changes under it; the cloud must end with the last content.
