@@ -653,6 +653,7 @@ void cloud_emulator::impl::accept(tcp::acceptor& a, const char* listener) {
 
 void cloud_emulator::impl::record(request_record& r) {
   std::lock_guard<std::mutex> lock(mutex_);
+  r.sequence = push_->next_sequence();
   {
     std::lock_guard<std::mutex> counted(flights_->mutex);
     r.in_flight = flights_->in_flight;

@@ -92,6 +92,9 @@ struct request_record {
   std::uint64_t in_flight = 0;
   // Bytes of the request on the wire: head and framed body (inside TLS).
   std::uint64_t wire_bytes = 0;
+  // Numbered as requests are recorded, from the count the push log shares
+  // (push_hub::frames_sent): which of a request and a frame came first.
+  std::uint64_t sequence = 0;
 
   // The first header of that name (any case); empty when absent.
   std::string header(const std::string& name) const;

@@ -523,6 +523,11 @@ void datasync_model::set_deltas_page_limit(std::size_t limit) {
   page_limit_ = limit;
 }
 
+std::int64_t datasync_model::set_unviewed_count(const datasync_value& count) {
+  create_database(notifications_id(), "notifications");
+  return set_record(notifications_id(), {"meta", "meta", {{"unviewed_count", count}}});
+}
+
 std::int64_t datasync_model::revision(const datasync_db_ref& db) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const database* d = find(db);

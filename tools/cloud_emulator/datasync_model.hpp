@@ -139,6 +139,13 @@ public:
   };
   std::int64_t set_restore_list(const std::vector<restore_item>& items);
 
+  // ---- the notifications database ----
+  static const char* notifications_id() { return ".ext.notifier@notifications_disk"; }
+  // The count of unviewed notifications, the field "unviewed_count" of the
+  // "meta" record (an integer, or any other value a test wants refused); the
+  // database is created when missing. Returns the new revision.
+  std::int64_t set_unviewed_count(const datasync_value& count);
+
   std::int64_t revision(const datasync_db_ref& db) const;
   std::vector<datasync_record> records(const datasync_db_ref& db) const;
 

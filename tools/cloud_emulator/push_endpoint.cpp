@@ -198,6 +198,8 @@ struct push_hub::session : std::enable_shared_from_this<push_hub::session> {
   void write_next() {
     if (queue_.empty() || !open_) return;
     writing_ = true;
+    // Numbered before the socket has it: the client cannot act on it earlier.
+    hub_->sent(number_, queue_.front().first, queue_.front().second);
     ws_.binary(queue_.front().second);
     ws_.async_write(asio::buffer(queue_.front().first),
                     asio::bind_executor(strand_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -313,10 +315,77 @@ void push_hub::tell(const std::string& committer, const std::vector<op>& ops,
 
 void push_hub::datasync_revision(const std::string& context, const std::string& database_id, std::int64_t revision) {
   if (!model_pushes_) return;
+  const std::string config_suffix = "_sarvel_config_db_v1";
+  const bool public_config = context == "app" && database_id.rfind(".pub.", 0) == 0 &&
+                             database_id.find('@') != std::string::npos && database_id.size() > config_suffix.size() &&
+                             database_id.compare(database_id.size() - config_suffix.size(), std::string::npos,
+                                                 config_suffix) == 0;
+  if (public_config) {
+    broadcast_revision(database_id, revision);
+    return;
+  }
   std::string item = "datasync:" + context + "_" + database_id;
   std::replace(item.begin(), item.end(), '@', '_');
   message(item, "{\"database_id\":\"" + json_escape(database_id) + "\",\"context\":\"" + json_escape(context) +
                     "\",\"revision\":" + std::to_string(revision) + "}");
+}
+
+std::size_t push_hub::broadcast_revision(const std::string& database_id, std::int64_t revision) {
+  std::string item = "datasync-broadcast:app_" + database_id;
+  std::replace(item.begin(), item.end(), '@', '_');
+  return message(item, "{\"database_id\":\"" + json_escape(database_id) + "\",\"context\":\"app\",\"revision\":" +
+                           std::to_string(revision) + "}");
+}
+
+std::size_t push_hub::share(const push_share& s) {
+  const auto member = [](const char* name, const std::string& value, std::string& out) {
+    if (value.empty()) return;
+    out += std::string(out.empty() ? "" : ",") + "\"" + name + "\":\"" + json_escape(value) + "\"";
+  };
+  std::string root;
+  member("type", s.type, root);
+  member("for", s.for_whom, root);
+  std::string owner;
+  member("name", s.owner_name, owner);
+  member("uid", s.owner_uid, owner);
+  std::string folder;
+  member("name", s.folder_name, folder);
+  member("path", s.folder_path, folder);
+  if (s.rights) folder += std::string(folder.empty() ? "" : ",") + "\"rights\":" + std::to_string(*s.rights);
+  return message("disk-json", "{\"root\":{\"tag\":\"share\",\"parameters\":{" + root +
+                                  "}},\"values\":[{\"tag\":\"owner\",\"parameters\":{" + owner +
+                                  "}},{\"tag\":\"folder\",\"parameters\":{" + folder + "}}]}");
+}
+
+std::size_t push_hub::feed_notification(const std::string& parameters_json) {
+  return message("disk-notifier:desktop",
+                 "{\"root\":{\"tag\":\"notification_web_desktop_v1\",\"parameters\":" + parameters_json + "}}");
+}
+
+std::size_t push_hub::request_logs() {
+  // The dispatcher reads an item only when it holds a "type" and a "key".
+  return message("disk-json",
+                 "{\"root\":{\"tag\":\"diff\",\"parameters\":{}},\"values\":[{\"tag\":\"op\",\"parameters\":{"
+                 "\"type\":\"log\",\"key\":\"\"}}]}");
+}
+
+std::uint64_t push_hub::next_sequence() { return ++sequence_; }
+
+void push_hub::sent(std::uint64_t subscription, const std::string& text, bool binary) {
+  push_frame_record record;
+  record.subscription = subscription;
+  record.text = text;
+  record.binary = binary;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Taken under the lock: the log stays in the order of its numbers.
+  record.sequence = next_sequence();
+  frames_.push_back(std::move(record));
+  if (frames_.size() > kept_frames) frames_.pop_front();
+}
+
+std::vector<push_frame_record> push_hub::frames_sent() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::vector<push_frame_record>(frames_.begin(), frames_.end());
 }
 
 void push_hub::accept(tls_stream stream, request req, beast::flat_buffer, std::uint64_t connection,

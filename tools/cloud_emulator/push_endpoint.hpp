@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <functional>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,28 @@ struct push_fault {
   std::uint16_t close_code = 1000;
 };
 
+// One frame as the hub handed it to a subscription's socket.
+struct push_frame_record {
+  // From the count the request log shares (request_record::sequence): a frame
+  // with a lower number was on its way before that request arrived.
+  std::uint64_t sequence = 0;
+  std::uint64_t subscription = 0;  // push_subscription::number
+  std::string text;
+  bool binary = false;
+};
+
+// A "share" message as the service sends it: the kind, the addressee and the
+// owner and folder items; empty texts and an unset rights are left out.
+struct push_share {
+  std::string type;      // "invite_new", "folder_unshared", "rights_changed"...
+  std::string for_whom;  // "for": "actor", "owner" or "user"
+  std::string owner_name;
+  std::string owner_uid;
+  std::string folder_name;
+  std::string folder_path;  // with its "/disk/" root
+  std::optional<std::int64_t> rights;
+};
+
 class push_hub : public std::enable_shared_from_this<push_hub> {
 public:
   typedef boost::asio::ssl::stream<boost::asio::ip::tcp::socket> tls_stream;
@@ -73,8 +96,24 @@ public:
   // Off until a test (or the server program) turns it on: tests written
   // before the model pushed pin exact request chains that a push would extend.
   void set_model_pushes(bool on);
-  // A DataSync commit: a "datasync" message with the database's new revision.
+  // A DataSync commit: a "datasync" message with the database's new revision;
+  // a public configuration database's (".pub.<client>@<prefix>_sarvel_config_db_v1")
+  // goes out as the "datasync-broadcast" message its readers subscribe to.
   void datasync_revision(const std::string& context, const std::string& database_id, std::int64_t revision);
+  // A "datasync-broadcast" revision of any database, by test call.
+  std::size_t broadcast_revision(const std::string& database_id, std::int64_t revision);
+  // Test calls of the other service messages: a "share"; a feed notification
+  // ("disk-notifier" "notification_web_desktop_v1" whose "parameters" is the
+  // given JSON object text); the "log" operation of a "diff".
+  std::size_t share(const push_share& s);
+  std::size_t feed_notification(const std::string& parameters_json);
+  std::size_t request_logs();
+
+  // One count for the emulator's request log and the push log below.
+  std::uint64_t next_sequence();
+  // The frames handed to the sockets, oldest first: the latest `kept_frames`.
+  static constexpr std::size_t kept_frames = 10000;
+  std::vector<push_frame_record> frames_sent() const;
 
   // Takes over an upgrade request received on `stream`.
   void accept(tls_stream stream, request req, boost::beast::flat_buffer buffer, std::uint64_t connection,
@@ -118,6 +157,8 @@ private:
   std::size_t send_to(const std::function<bool(const push_subscription&)>& fits, const std::string& text, bool binary);
   void closed(std::uint64_t number);
   void tell(const std::string& committer, const std::vector<op>& ops, const std::vector<std::string>& operations);
+  // Called on a session's strand as a frame goes to its socket: logged with the next sequence number.
+  void sent(std::uint64_t subscription, const std::string& text, bool binary);
 
   std::shared_ptr<cloud_tree_model> tree_;
   mutable std::mutex mutex_;
@@ -128,6 +169,8 @@ private:
   bool held_ = false;
   std::atomic<bool> model_pushes_{false};
   std::vector<std::pair<std::string, std::vector<op>>> held_diffs_;
+  std::atomic<std::uint64_t> sequence_{0};
+  std::deque<push_frame_record> frames_;
 };
 
 }  // namespace sarvel::test

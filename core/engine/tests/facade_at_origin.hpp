@@ -8,6 +8,7 @@
 #include "core/engine/core_impl.hpp"
 #include "core/http/connection_detector.hpp"
 #include "core/http/tls_types.hpp"
+#include "core/managers/update_manager.hpp"
 #include "core/protocol/rest_api_stub.hpp"
 #include "core/util/client_info.hpp"
 
@@ -58,6 +59,10 @@ inline boost::shared_ptr<core_application> make_facade_at(const std::string& ori
   facade->engine->webdav_base = origin;
   facade->webdav_origin = origin;
   facade->engine->prepare_tls = trust;
+  // The update check asks the REST origin it was made with.
+  facade->updates = boost::make_shared<update_manager_impl>(facade->pool.get_io_service(), facade->http_client_value,
+                                                            origin);
+  facade->updates->set_sources(facade->disk_information, facade->database);
   ClientInfo identity;
   identity.vsn = "3.0.8.2489";
   facade->set_install_info("3.0.8.2489", "windows", ClientInfo::ToJson(identity));

@@ -13,16 +13,19 @@
 #include "core/util/text.hpp"
 #include "tools/cloud_emulator/datasync_model.hpp"
 #include "tools/cloud_emulator/gzip_codec.hpp"
+#include "tools/cloud_emulator/index_endpoint.hpp"
 #include "tools/cloud_emulator/json_text.hpp"
 #include "tools/cloud_emulator/push_endpoint.hpp"
 #include "tools/test_support/log_secrets.hpp"
 
 #include <boost/property_tree/ptree.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <regex>
@@ -118,7 +121,80 @@ protected:
     return keys;
   }
 
+  // The engine's core events of the push road. The facade starts the engine
+  // without an event sink; the test hands it one, as a user of the core would.
+  struct core_event_record {
+    std::mutex mutex;
+    std::vector<core_event> events;
+  };
+  void record_core_events(const boost::shared_ptr<core_application>& facade) {
+    const auto record = core_events;
+    boost::recursive_mutex::scoped_lock lock(facade->engine->mutex);
+    facade->engine->event_sink =
+        boost::make_shared<core_impl::event_sink_function>([record](const core_event_list& list) {
+          std::lock_guard<std::mutex> guard(record->mutex);
+          for (const auto& e : list)
+            if (e.event == 5 || e.event == 7 || e.event == 19 || e.event == 26 || e.event == 27)
+              record->events.push_back(e);
+        });
+  }
+  // One line per core event: the kind, then a share event's type, folder pair,
+  // user and item, or the text and the number.
+  std::vector<std::string> core_event_lines() const {
+    std::lock_guard<std::mutex> guard(core_events->mutex);
+    std::vector<std::string> lines;
+    for (const auto& e : core_events->events) {
+      std::string line = std::to_string(e.event);
+      if (e.event == 19)
+        line += " " + std::to_string(e.share_event_type()) + " '" + e.folder() + "' '" + e.folder_text() + "' '" +
+                e.user() + "' '" + e.path().text + "'";
+      else
+        line += " '" + e.text + "' " + std::to_string(e.number);
+      lines.push_back(line);
+    }
+    return lines;
+  }
+  void clear_core_events() {
+    std::lock_guard<std::mutex> guard(core_events->mutex);
+    core_events->events.clear();
+  }
+  std::size_t core_events_like(const std::string& line) const {
+    const auto lines = core_event_lines();
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+  }
+  // Started, idle, and the channel up: its first text (a ping) confirmed the subscription.
+  void start_with_channel(const boost::shared_ptr<core_application>& facade) {
+    emulator.push().set_model_pushes(true);
+    ASSERT_TRUE(signed_in_start(facade));
+    record_core_events(facade);
+    ASSERT_TRUE(wait_until([&] { return engine_idle(); }, std::chrono::seconds(60))) << engine_log();
+    ASSERT_TRUE(emulator.push().wait_for_live(1, std::chrono::seconds(30)));
+    emulator.push().ping(60);
+    ASSERT_TRUE(wait_until([&] {
+      boost::recursive_mutex::scoped_lock lock(facade->engine->mutex);
+      return facade->engine->environment.push_state_code == 5038 && facade->engine->push_state_timer;
+    })) << "the first text confirmed the subscription";
+    ASSERT_TRUE(wait_until([&] { return engine_idle(); }, std::chrono::seconds(60))) << engine_log();
+  }
+  // Requests recorded after the emulator's sequence number `after` that `fits` takes, in order.
+  std::vector<sarvel::test::request_record> requests_after(
+      std::uint64_t after, const std::function<bool(const sarvel::test::request_record&)>& fits) const {
+    std::vector<sarvel::test::request_record> out;
+    for (const auto& r : emulator.requests_seen())
+      if (r.sequence > after && fits(r)) out.push_back(r);
+    return out;
+  }
+  static bool index_or_deltas(const sarvel::test::request_record& r) {
+    return sarvel::test::is_index_request(r) || (r.method == "GET" && r.path == "/v1/disk/resources/deltas");
+  }
+  // The snapshot of the notifications database's "meta" collection ("@" sent raw or escaped).
+  static bool unviewed_count_request(const sarvel::test::request_record& r) {
+    return r.method == "GET" && r.path.find("notifications_disk/snapshot") != std::string::npos &&
+           r.target.find("collection_id=meta") != std::string::npos;
+  }
+
   const boost::shared_ptr<recording_handler> handler = boost::make_shared<recording_handler>();
+  const std::shared_ptr<core_event_record> core_events = std::make_shared<core_event_record>();
 };
 
 // The login dialog's road: a token from the OAuth endpoint through the
@@ -391,8 +467,6 @@ TEST_F(facade_end_to_end_test, a_local_edit_goes_up_over_the_cloud_version) {
   facade->reset();
 }
 
-// Three refusals of the token by the service stop the engine's syncing; the
-// user interface hears it once.
 // With the channel up and the engine idle, another client's change reaches
 // the disk by push alone: the subscription's first text catches up once
 // (push state 5038), and each diff asks for the index 5 s later.
@@ -437,6 +511,8 @@ TEST_F(facade_end_to_end_test, a_cloud_change_arrives_by_push) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     emulator.clear_requests();
+    // Below every request and frame that follow.
+    const std::uint64_t mark = emulator.push().next_sequence();
     {
       sarvel::test::cloud_tree_model::acting_as other(emulator.tree(), "other.user");
       c.change(emulator.tree());
@@ -447,6 +523,15 @@ TEST_F(facade_end_to_end_test, a_cloud_change_arrives_by_push) {
     bool asked = false;
     for (const auto& r : emulator.requests_seen()) asked = asked || r.method == "GET";
     EXPECT_TRUE(asked) << "the push was followed by the index requests";
+    // The diff went out before the index request it caused arrived.
+    std::uint64_t diff_frame = 0;
+    for (const auto& f : emulator.push().frames_sent())
+      if (!diff_frame && f.sequence > mark && f.text.find(R"(\"tag\":\"diff\")") != std::string::npos)
+        diff_frame = f.sequence;
+    ASSERT_NE(0u, diff_frame) << "the change was pushed";
+    const auto asked_index = requests_after(mark, index_or_deltas);
+    ASSERT_FALSE(asked_index.empty());
+    EXPECT_LT(diff_frame, asked_index.front().sequence);
     ASSERT_TRUE(wait_until([&] { return engine_idle(); }, std::chrono::seconds(60))) << engine_log();
   }
   facade->reset();
@@ -479,6 +564,8 @@ TEST_F(facade_end_to_end_test, without_the_channel_a_cloud_change_waits) {
   emulator.push().clear_faults();
 }
 
+// Three refusals of the token by the service stop the engine's syncing; the
+// user interface hears it once.
 TEST_F(facade_end_to_end_test, three_refusals_of_the_token_ask_for_a_new_login) {
   auto facade = make_facade();
   ASSERT_TRUE(signed_in_start(facade));
@@ -586,6 +673,197 @@ TEST_F(facade_end_to_end_test, reset_waits_for_the_steps_left_open) {
     EXPECT_EQ(core_text, core_log()) << "a second reset does nothing";
     EXPECT_EQ(1u, count_of(core_text, "core_application::reset"));
   }
+}
+
+// The subscription's first text catches up once: the index of the whole tree,
+// then the operations listing after it, push state 5038 and the 30-minute
+// timer, which re-checks the pending paths and waits again. The network off
+// and on catches up again and forces a reading of the unviewed count.
+TEST_F(facade_end_to_end_test, the_channel_catches_up_when_it_comes_up) {
+  emulator.push().set_model_pushes(true);
+  ASSERT_NE(0, emulator.datasync().set_unviewed_count(sarvel::test::datasync_value::integer(2)));
+  auto facade = make_facade();
+  ASSERT_TRUE(signed_in_start(facade));
+  record_core_events(facade);
+  ASSERT_TRUE(wait_until([&] { return engine_idle(); }, std::chrono::seconds(60))) << engine_log();
+  ASSERT_TRUE(emulator.push().wait_for_live(1, std::chrono::seconds(30)));
+  {
+    boost::recursive_mutex::scoped_lock lock(facade->engine->mutex);
+    EXPECT_FALSE(facade->engine->push_state_timer) << "nothing is trusted before the first text";
+  }
+  const std::size_t log_from = engine_log().size();
+  const std::uint64_t mark = emulator.push().next_sequence();
+  ASSERT_EQ(1u, emulator.push().ping(60));
+  ASSERT_TRUE(wait_until([&] {
+    boost::recursive_mutex::scoped_lock lock(facade->engine->mutex);
+    return facade->engine->environment.push_state_code == 5038 && facade->engine->push_state_timer;
+  })) << engine_log_after(log_from);
+  // The engine's index (the facade's cloud view reads its own deltas on the first text).
+  const auto index_request = [](const sarvel::test::request_record& r) { return sarvel::test::is_index_request(r); };
+  const auto listed_after_index = [&] {
+    const auto index = requests_after(mark, index_request);
+    if (index.empty()) return false;
+    return !requests_after(index.front().sequence, [](const sarvel::test::request_record& r) {
+              return r.method == "PROPFIND" && r.path == "/operations";
+            }).empty();
+  };
+  ASSERT_TRUE(wait_until(listed_after_index, std::chrono::seconds(60))) << engine_log_after(log_from);
+  ASSERT_TRUE(wait_until([&] { return engine_idle(); }, std::chrono::seconds(60))) << engine_log();
+  EXPECT_EQ(1u, requests_after(mark, index_request).size()) << "one catch-up";
+  EXPECT_EQ(1u, count_of(engine_log_after(log_from), "Adding dependency <operations listing> on <index>\n"))
+      << engine_log_after(log_from);
+
+  // From here the engine's waits run a hundred times faster: 30 minutes are 18 s.
+  {
+    boost::recursive_mutex::scoped_lock lock(facade->engine->mutex);
+    facade->engine->test_clock_scale = 0.01;
+  }
+  clear_core_events();
+  const std::size_t switched_at = engine_log().size();
+  const std::uint64_t switched = emulator.push().next_sequence();
+  facade->on_network_state(connection_state_param(false, nullptr));
+  facade->on_network_state(connection_state_param(true, nullptr));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return count_of(engine_log_after(switched_at), "Adding dependency <operations listing> on <index>\n") >= 1;
+      },
+      std::chrono::seconds(60)))
+      << "the stored up state caught up again\n" << engine_log_after(switched_at);
+  ASSERT_TRUE(wait_until([&] { return core_events_like("26 '' 2") >= 1; }, std::chrono::seconds(60)))
+      << engine_log_after(switched_at);
+  EXPECT_FALSE(requests_after(switched, unviewed_count_request).empty()) << "a forced reading";
+  EXPECT_TRUE(wait_until([&] {
+    return engine_log_after(switched_at).find("NOTIFICATIONS unviewed count: 2, revision: ") != std::string::npos;
+  })) << engine_log_after(switched_at);
+
+  // The timer's expiry re-checks and waits again on the same timer; a new
+  // channel's first text may replace it meanwhile.
+  ASSERT_TRUE(emulator.push().wait_for_live(1, std::chrono::seconds(30)));
+  emulator.push().ping(60);
+  boost::shared_ptr<boost::asio::deadline_timer> seen;
+  boost::posix_time::ptime seen_expiry;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        boost::recursive_mutex::scoped_lock lock(facade->engine->mutex);
+        const auto timer = facade->engine->push_state_timer;
+        if (!timer) return false;
+        if (timer != seen) {
+          seen = timer;
+          seen_expiry = timer->expires_at();
+          return false;
+        }
+        return timer->expires_at() > seen_expiry;
+      },
+      std::chrono::seconds(120)))
+      << "the timer waited again after its expiry";
+  {
+    boost::recursive_mutex::scoped_lock lock(facade->engine->mutex);
+    EXPECT_EQ(5038, facade->engine->environment.push_state_code);
+  }
+  facade->reset();
+}
+
+// Shared folders by push: an invitation with full rights is told in the core
+// log, to the interface with its seven values and as a core event; three
+// files one user adds to one shared folder within 2 s are one notice of many
+// changes; a folder unshared for the user is a lost access that both handlers
+// that read it post as a core event, so the interface hears it twice.
+TEST_F(facade_end_to_end_test, share_pushes_reach_the_interface) {
+  emulator.tree().make_folder("Team");
+  emulator.tree().put_file("Team/kept.txt", "kept");
+  emulator.tree().share("Team", false, false);
+  auto facade = make_facade();
+  start_with_channel(facade);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(wait_until([&] { return fs::exists(root / "Team" / "kept.txt"); }, std::chrono::seconds(60)));
+
+  ASSERT_EQ(1u, emulator.push().share({"invite_new", "actor", "bob", "b-1", "Team", "/disk/Team", 660}));
+  ASSERT_TRUE(wait_until([&] { return !handler->share_texts().empty(); })) << engine_log();
+  EXPECT_EQ(std::vector<std::string>{"Team|0|bob|1|||"}, handler->share_texts());
+  ASSERT_TRUE(wait_until([&] { return core_events_like("19 0 'Team' 'Team' 'bob' ''") == 1; }))
+      << ::testing::PrintToString(core_event_lines());
+  EXPECT_TRUE(wait_until([&] {
+    return engine_log().find("on_share_event() : invite from \"bob\" to Team\n") != std::string::npos;
+  })) << engine_log();
+
+  for (const char* name : {"Team/a.txt", "Team/b.txt", "Team/c.txt"}) {
+    sarvel::test::cloud_tree_model::acting_as other(emulator.tree(), "ann");
+    emulator.tree().put_file(name, std::string("by ann: ") + name);
+  }
+  ASSERT_TRUE(wait_until([&] { return handler->share_texts().size() == 2; })) << engine_log();
+  EXPECT_EQ("Team|15|ann|3|Team|Team|a.txt", handler->share_texts().back()) << "named after the first report";
+  for (const char* item : {"Team/a.txt", "Team/b.txt", "Team/c.txt"})
+    EXPECT_EQ(1u, core_events_like(std::string("19 3 'Team' 'Team' 'ann' '") + item + "'")) << item;
+  ASSERT_TRUE(wait_until([&] { return fs::exists(root / "Team" / "c.txt"); }, std::chrono::seconds(60)))
+      << "and the index request brought them";
+
+  ASSERT_EQ(1u, emulator.push().share({"folder_unshared", "user", "bob", "b-1", "Team", "/disk/Team", {}}));
+  ASSERT_TRUE(wait_until([&] { return core_events_like("19 2 'Team' 'Team' '' ''") == 2; }))
+      << ::testing::PrintToString(core_event_lines());
+  // A marker behind it on the same road: what the unshared push gave has all arrived.
+  ASSERT_EQ(1u, emulator.push().request_logs());
+  ASSERT_TRUE(wait_until([&] { return handler->logs_requested.load() == 1 && core_events_like("5 '' 0") == 1; }));
+  EXPECT_EQ(2u, core_events_like("19 2 'Team' 'Team' '' ''"));
+  EXPECT_EQ(2u, handler->share_texts().size()) << "a lost access by unsharing is no notice";
+  facade->reset();
+}
+
+// DataSync revisions by push: a change of the notifications database asks
+// for its "meta" snapshot and tells the count; the same revision again asks
+// nothing. A broadcast revision of the loaded configuration's database, above
+// the loaded one, asks for the configuration again after its delay.
+TEST_F(facade_end_to_end_test, database_revisions_by_push) {
+  const std::string config_db =
+      sarvel::test::datasync_model::public_config_id(sarvel::util::build_values::oauth_client_id(), "");
+  const auto config_record = [](const std::string& delay) {
+    sarvel::test::datasync_record record{"config", "common", {}};
+    record.fields.push_back({"StableBuild", sarvel::test::datasync_value::string("1")});
+    record.fields.push_back({"ConfigUpdateDelaySec", sarvel::test::datasync_value::string(delay)});
+    return record;
+  };
+  ASSERT_TRUE(emulator.datasync().create_database(config_db, "config"));
+  ASSERT_NE(0, emulator.datasync().set_record(config_db, config_record("2")));
+  auto facade = make_facade();
+  start_with_channel(facade);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(wait_until([&] {
+    boost::recursive_mutex::scoped_lock lock(facade->engine->mutex);
+    return facade->engine->remote_config && facade->engine->remote_config->database_id == config_db;
+  })) << engine_log();
+
+  const std::uint64_t mark = emulator.push().next_sequence();
+  const auto revision = emulator.datasync().set_unviewed_count(sarvel::test::datasync_value::integer(7));
+  ASSERT_GT(revision, 0);
+  ASSERT_TRUE(wait_until([&] { return core_events_like("26 '' 7") == 1; })) << engine_log();
+  EXPECT_EQ(1u, requests_after(mark, unviewed_count_request).size());
+  EXPECT_TRUE(wait_until([&] {
+    return engine_log().find("NOTIFICATIONS unviewed count: 7, revision: " + std::to_string(revision) + "\n") !=
+           std::string::npos;
+  })) << engine_log();
+
+  // The same revision again, then a marker behind it on the same road.
+  emulator.push().datasync_revision("app", sarvel::test::datasync_model::notifications_id(), revision);
+  ASSERT_EQ(1u, emulator.push().request_logs());
+  ASSERT_TRUE(wait_until([&] { return core_events_like("5 '' 0") == 1; }));
+  EXPECT_EQ(1u, requests_after(mark, unviewed_count_request).size()) << "that revision was delivered already";
+  EXPECT_EQ(1u, core_events_like("26 '' 7"));
+
+  std::int64_t loaded = 0;
+  {
+    boost::recursive_mutex::scoped_lock lock(facade->engine->mutex);
+    loaded = facade->engine->remote_config->revision;
+  }
+  const std::size_t asked = count_of(engine_log(), "Requesting config for platform: ");
+  // Committed, the public configuration's revision reaches its readers as a broadcast.
+  ASSERT_GT(emulator.datasync().set_record(config_db, config_record("2")), loaded);
+  ASSERT_TRUE(wait_until([&] { return count_of(engine_log(), "Requesting config for platform: ") > asked; },
+                         std::chrono::seconds(60)))
+      << engine_log();
+  ASSERT_TRUE(wait_until([&] {
+    boost::recursive_mutex::scoped_lock lock(facade->engine->mutex);
+    return facade->engine->remote_config->revision > loaded;
+  })) << "the newer configuration was read";
+  facade->reset();
 }
 
 }  // namespace

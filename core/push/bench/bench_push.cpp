@@ -5,6 +5,11 @@
 // each frame the same way (both JSON levels with PropertyTree into plain
 // records) without dispatcher, handlers or posting, and the raw frame rate
 // of a bare client that only counts frames.
+// Then the latency from a change in the emulator to the equal file on disk
+// through the whole facade and engine, p50 and p95 over 20 changes, beside
+// the same index request and download started directly by the bench.
+#include "core/engine/bench/bench_facade_run.hpp"
+#include "core/engine/core_impl.hpp"
 #include "core/http/http_client.hpp"
 #include "core/push/disk_pusher.hpp"
 #include "core/push/push_event.hpp"
@@ -19,8 +24,10 @@
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_client.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -189,6 +196,114 @@ double send_and_time(test::push_hub& hub, arrival_count& arrived) {
   return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
+// SARVEL_BENCH_PUSH_CHANGES scales it down.
+std::size_t latency_changes = 20;
+// 17.109's index request comes 5 s after the push; the rest is the road's own.
+constexpr double latency_goal_margin_s = 5.5;
+
+struct latency_figures {
+  double p50 = -1;
+  double p95 = -1;
+};
+
+latency_figures percentiles(std::vector<double> seconds) {
+  latency_figures out;
+  if (seconds.empty()) return out;
+  std::sort(seconds.begin(), seconds.end());
+  // Nearest rank.
+  const auto rank = [&](double share) {
+    const auto at = static_cast<std::size_t>(std::ceil(share * static_cast<double>(seconds.size())));
+    return seconds[std::min(seconds.size(), std::max<std::size_t>(at, 1)) - 1];
+  };
+  out.p50 = rank(0.50);
+  out.p95 = rank(0.95);
+  return out;
+}
+
+// A change in the cloud until the local file holds the same bytes, once by
+// push and once with the index asked for directly (the model's pushes off),
+// taken in turns so that both see the same machine. Each change is measured as
+// an isolated one: the engine's spacing of index requests (15 s after the
+// last) is cleared before it, as that much quiet would.
+int run_latency() {
+  using sarvel::core::detail::bench_facade_run;
+  bench_facade_run run(1, 4096);
+  if (!run.start_and_sync(std::chrono::seconds(300), false)) {
+    std::printf("bench_push latency: the facade did not sync its tree\n");
+    return 1;
+  }
+  auto& hub = run.emulator.push();
+  hub.set_model_pushes(true);
+  const auto& engine = run.facade->engine;
+  const auto channel_up = [&] {
+    boost::recursive_mutex::scoped_lock lock(engine->mutex);
+    return engine->environment.push_state_code == 5038 && engine->push_state_timer;
+  };
+  // The first text confirms the subscription.
+  const bool live = hub.wait_for_live(1, std::chrono::seconds(60));
+  if (live) hub.ping(60);
+  if (!live || !sarvel::core::detail::bench_wait_for(channel_up, std::chrono::seconds(60))) {
+    std::printf("bench_push latency: the channel did not come up\n");
+    return 1;
+  }
+  const auto idle = [&] { return run.engine_idle(); };
+  const auto one_change = [&](const std::string& name, std::size_t i, bool by_push) {
+    namespace fs = boost::filesystem;
+    if (!sarvel::core::detail::bench_wait_for(idle, std::chrono::seconds(120))) return -1.0;
+    {
+      boost::recursive_mutex::scoped_lock lock(engine->mutex);
+      engine->delta_index_requested_at = boost::posix_time::ptime(boost::posix_time::neg_infin);
+      engine->full_index_requested_at = boost::posix_time::ptime(boost::posix_time::neg_infin);
+    }
+    hub.set_model_pushes(by_push);
+    const std::string bytes = sarvel::test::bench_noise(4096, static_cast<unsigned>(i * 2 + (by_push ? 1 : 0) + 7));
+    const auto start = clock_type::now();
+    {
+      sarvel::test::cloud_tree_model::acting_as other(run.emulator.tree(), "other.user");
+      run.emulator.tree().put_file("latency/" + name, bytes);
+    }
+    if (!by_push) {
+      boost::recursive_mutex::scoped_lock lock(engine->mutex);
+      engine->queue_root_index_request(1, boost::posix_time::seconds(0));
+    }
+    const fs::path local = run.root / L"latency" / sarvel::core::detail::utf8_to_wide(name);
+    const bool equal = sarvel::core::detail::bench_wait_for(
+        [&] {
+          boost::system::error_code error;
+          return fs::exists(local, error) && sarvel::test::temp_folder::read_file(local) == bytes;
+        },
+        std::chrono::seconds(120), std::chrono::milliseconds(10));
+    const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+    hub.set_model_pushes(true);
+    return equal ? seconds : -1.0;
+  };
+  std::vector<double> pushed, direct;
+  for (std::size_t i = 0; i < latency_changes; ++i) {
+    const double d = one_change("direct.bin", i, false);
+    const double p = one_change("pushed.bin", i, true);
+    if (d < 0 || p < 0) {
+      std::printf("bench_push latency: change %zu did not reach the disk within 120 s (direct %.1f, push %.1f)\n", i,
+                  d, p);
+      run.facade->reset();
+      return 1;
+    }
+    direct.push_back(d);
+    pushed.push_back(p);
+  }
+  run.facade->reset();
+  const latency_figures by_push = percentiles(pushed);
+  const latency_figures anchor = percentiles(direct);
+  const double goal = anchor.p95 + latency_goal_margin_s;
+  std::printf("bench_push: latency from a cloud change to the equal local file, %zu changes of 4 KiB\n",
+              latency_changes);
+  std::printf("                                          p50        p95\n");
+  std::printf("  by push (facade, engine, channel)  %8.2f s %8.2f s\n", by_push.p50, by_push.p95);
+  std::printf("  anchor (index asked directly)      %8.2f s %8.2f s\n", anchor.p50, anchor.p95);
+  std::printf("  p95 goal at most the anchor's + %.1f s = %.2f s: %s\n", latency_goal_margin_s, goal,
+              by_push.p95 <= goal ? "met" : "NOT MET");
+  return 0;
+}
+
 bool wait_closed(test::push_hub& hub) {
   const auto until = clock_type::now() + std::chrono::seconds(60);
   while (hub.live() != 0) {
@@ -278,8 +393,13 @@ int run() {
 int main() {
   if (const char* frames = std::getenv("SARVEL_BENCH_PUSH_FRAMES"))
     sarvel::websock::bench_frames = std::strtoul(frames, nullptr, 10);
+  if (const char* changes = std::getenv("SARVEL_BENCH_PUSH_CHANGES"))
+    sarvel::websock::latency_changes = std::strtoul(changes, nullptr, 10);
   try {
-    return sarvel::websock::run();
+    const int throughput = sarvel::websock::bench_frames > 0 ? sarvel::websock::run() : 0;
+    std::fflush(stdout);
+    const int latency = sarvel::websock::latency_changes > 0 ? sarvel::websock::run_latency() : 0;
+    return throughput != 0 ? throughput : latency;
   } catch (const std::exception& e) {
     std::printf("bench_push: %s\n", e.what());
     return 1;

@@ -4,6 +4,7 @@
 #include "core/push/disk_pusher.hpp"
 #include "core/push/reconnectable_disk_pusher.hpp"
 #include "core/push/tests/push_recorder.hpp"
+#include "core/util/build_values.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
 #include "tools/cloud_emulator/datasync_model.hpp"
@@ -16,6 +17,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <iterator>
 #include <functional>
 #include <set>
 #include <chrono>
@@ -238,6 +240,8 @@ TEST_F(push_connection_test, the_emulators_changes_arrive_as_pushes) {
   auto& tree = emulator.tree();
   namespace ds = sarvel::test;
   const ds::datasync_db_ref notifications(".ext.notifier@notifications_disk");
+  const std::string public_config =
+      ds::datasync_model::public_config_id(sarvel::util::build_values::oauth_client_id(), "");
   ASSERT_TRUE(emulator.datasync().create_database(notifications, "notifications"));
   std::string fid;
   const struct {
@@ -270,6 +274,31 @@ TEST_F(push_connection_test, the_emulators_changes_arrive_as_pushes) {
          ASSERT_EQ(2, emulator.datasync().insert_record(notifications, meta));
        },
        [&] { return std::string("push '' [db datasync .ext.notifier@notifications_disk 2]"); }},
+      {"unviewed count", [&] { ASSERT_EQ(3, emulator.datasync().set_unviewed_count(ds::datasync_value::integer(5))); },
+       [&] { return std::string("push '' [db datasync .ext.notifier@notifications_disk 3]"); }},
+      {"public configuration commit is broadcast",
+       [&] {
+         ASSERT_TRUE(emulator.datasync().create_database(public_config, "config"));
+         ASSERT_EQ(2, emulator.datasync().set_record(public_config, {"config", "common", {}}));
+       },
+       [&] { return "push '' [db datasync-broadcast " + public_config + " 2]"; }},
+      {"broadcast by test call", [&] { ASSERT_EQ(1u, emulator.push().broadcast_revision(public_config, 7)); },
+       [&] { return "push '' [db datasync-broadcast " + public_config + " 7]"; }},
+      {"share",
+       [&] {
+         ASSERT_EQ(1u, emulator.push().share({"invite_new", "actor", "bob", "b-1", "Team", "/disk/Team", 660}));
+       },
+       [&] { return std::string("push '' [invite_new for 1 owner 'bob' 'b-1' folder 'Team' '' 660 '' '/disk/Team']"); }},
+      {"share without rights",
+       [&] { ASSERT_EQ(1u, emulator.push().share({"folder_unshared", "user", "", "", "Team", "/disk/Team", {}})); },
+       [&] { return std::string("push '' [folder_unshared for 3 owner '' '' folder 'Team' '' 0 '' '/disk/Team']"); }},
+      {"feed notification", [&] { ASSERT_EQ(1u, emulator.push().feed_notification(R"({"n":1})")); },
+       [&] {
+         return std::string(
+             R"(push '' [feed {"root":{"tag":"notification_web_desktop_v1","parameters":{"n":"1"}}}])");
+       }},
+      {"logs requested", [&] { ASSERT_EQ(1u, emulator.push().request_logs()); },
+       [&] { return std::string("push '' [log]"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -279,6 +308,14 @@ TEST_F(push_connection_test, the_emulators_changes_arrive_as_pushes) {
     ASSERT_TRUE(wait_until([&] { return has(recorder->calls(), expected); }))
         << expected << "\n" << ::testing::PrintToString(recorder->calls());
   }
+  // The push log keeps every frame in the order it went out, numbered upwards.
+  const auto frames = emulator.push().frames_sent();
+  ASSERT_GE(frames.size(), std::size(cases));
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    EXPECT_LT(frames[i - 1].sequence, frames[i].sequence);
+    EXPECT_EQ(1u, frames[i].subscription);
+  }
+  EXPECT_NE(std::string::npos, frames.back().text.find("\\\"type\\\":\\\"log\\\"")) << frames.back().text;
   pusher->stop();
 }
 
