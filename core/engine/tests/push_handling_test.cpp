@@ -252,6 +252,51 @@ TEST_F(push_handling_test, unviewed_count) {
   }
   EXPECT_TRUE(wait_for_log(root, "NOTIFICATIONS GET unviewed count http_status: 200"));
   EXPECT_TRUE(event_lines().empty());
+
+  // Answers that do not read deliver nothing and leave the revision; each logs its status.
+  std::string snapshot_path;
+  for (const auto& r : emulator.requests_seen())
+    if (r.path.find("notifications_disk/snapshot") != std::string::npos) snapshot_path = r.path;
+  ASSERT_FALSE(snapshot_path.empty());
+  const auto count_of_log = [&](const std::string& line) {
+    const std::string text = read_log(root);
+    std::size_t n = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  const struct {
+    const char* what;
+    sarvel::test::fault::kind_type kind;
+    unsigned status;
+    const char* body;
+    const char* line;
+  } bad[] = {
+      {"no content", sarvel::test::fault::status, 204, "", "http_status: 204"},
+      {"a server failure", sarvel::test::fault::status, 500, "", "http_status: 500"},
+      {"not JSON", sarvel::test::fault::replace_body, 200, "<html>", "http_status: 200"},
+      {"no revision", sarvel::test::fault::replace_body, 200, R"({"records":{"items":[]}})", "http_status: 200"},
+      {"no records", sarvel::test::fault::replace_body, 200, R"({"revision":99999})", "http_status: 200"},
+  };
+  for (const auto& c : bad) {
+    clear_events();
+    sarvel::test::fault f;
+    f.kind = c.kind;
+    f.status_code = c.status;
+    if (c.kind == sarvel::test::fault::replace_body || *c.body) f.body = std::string(c.body);
+    emulator.script_fault(snapshot_path, f);
+    const std::string expected = std::string("NOTIFICATIONS GET unviewed count ") + c.line;
+    const auto before = count_of_log(expected);
+    std::int32_t revision_before = 0;
+    {
+      boost::recursive_mutex::scoped_lock lock(engine->mutex);
+      revision_before = engine->notifications_revision;
+      engine->on_notifications_revision(0);
+    }
+    EXPECT_TRUE(wait_until([&] { return count_of_log(expected) > before; })) << c.what << "\n" << read_log(root);
+    EXPECT_TRUE(event_lines().empty()) << c.what;
+    boost::recursive_mutex::scoped_lock lock(engine->mutex);
+    EXPECT_EQ(revision_before, engine->notifications_revision) << c.what;
+  }
 }
 
 }  // namespace
