@@ -10,12 +10,15 @@ set(SARVEL_PUSH_HOST "push.quorin.example" CACHE STRING "Host of the push servic
 set(SARVEL_UPDATE_STATUS_URL "https://update.quorin.example/sarvel/status.xml" CACHE STRING
     "HTTPS address of the update-status document that the updater library reads")
 set(SARVEL_CLICK_HOST "clck.quorin.example" CACHE STRING "Host of the click counter that receives the telemetry counters")
+set(SARVEL_PORTAL_HOST "${SARVEL_WEBDAV_HOST}" CACHE STRING "Host of the service portal whose /netcheck/generate_204 tests connectivity")
+set(SARVEL_CONNECTIVITY_CHECK_HOST "connectivity-check.example" CACHE STRING
+    "Host of the public connectivity check answering /generate_204")
 set(SARVEL_OAUTH_CLIENT_ID "sarvel-client-id" CACHE STRING "OAuth client id of the application")
 set(SARVEL_OAUTH_CLIENT_SECRET "sarvel-client-secret" CACHE STRING "OAuth client secret of the application")
 set(SARVEL_ANALYTICS_API_KEY "00000000-0000-0000-0000-000000000000" CACHE STRING "Analytics API key (production)")
 set(SARVEL_ANALYTICS_TEST_API_KEY "00000000-0000-0000-0000-000000000001" CACHE STRING "Analytics API key of test mode")
-set(SARVEL_ANALYTICS_APP_ID "1000000" CACHE STRING "Analytics application id (production): 7 digits")
-set(SARVEL_ANALYTICS_TEST_APP_ID "1000001" CACHE STRING "Analytics application id of test mode: 7 digits")
+set(SARVEL_ANALYTICS_APP_ID "3318402" CACHE STRING "Analytics application id (production): 7 digits")
+set(SARVEL_ANALYTICS_TEST_APP_ID "3318403" CACHE STRING "Analytics application id of test mode: 7 digits")
 set(SARVEL_ANALYTICS_STARTUP_HOST "analytics.quorin.example" CACHE STRING "Host of the analytics start-up endpoint (HTTPS)")
 set(SARVEL_ANALYTICS_TEST_STARTUP_HOST "analytics-test.quorin.example" CACHE STRING
     "Host of the analytics test start-up endpoint (HTTPS)")

@@ -67,8 +67,8 @@ const char* const body_headers[] = {"Content-Length", "Transfer-Encoding", "Cont
 
 http_client_endpoints::http_client_endpoints()
     : pin_service("https://" + util::build_values::api_host()),
-      maker_probe("http://" + util::build_values::webdav_host() + "/netcheck/generate_204"),
-      public_probe("http://connectivity-check.example/generate_204"),
+      maker_probe("http://" + util::build_values::portal_host() + "/netcheck/generate_204"),
+      public_probe("http://" + util::build_values::connectivity_check_host() + "/generate_204"),
       internal_proxy_host("proxy." + util::build_values::api_host()),
       check_url("https://" + util::build_values::api_host()),
       excluded_fragment(".test.quorin.example") {}

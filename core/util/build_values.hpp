@@ -16,6 +16,9 @@ const std::string& log_store_host();
 const std::string& push_host();
 // The click counter, which receives the telemetry counters as GET paths.
 const std::string& click_host();
+// The connectivity test's two plain-HTTP probes: the service portal and a public check.
+const std::string& portal_host();
+const std::string& connectivity_check_host();
 // The update-status document the updater library reads (HTTPS).
 const std::string& update_status_url();
 const std::string& oauth_client_id();

@@ -2,6 +2,7 @@
 
 #include <boost/date_time/c_local_time_adjustor.hpp>
 #include <exception>
+#include <initializer_list>
 #include <mutex>
 
 namespace sarvel::core::detail {
@@ -13,11 +14,45 @@ std::mutex& table_mutex() {
 }
 
 std::map<std::string, std::string>& media_types() {
-  static std::map<std::string, std::string> table;
+  static std::map<std::string, std::string> table = default_media_type_table();
   return table;
 }
 
+// Filled before the entry point runs, so no listing ever sees an empty table.
+[[maybe_unused]] const bool media_types_ready = (media_types(), true);
+
 }  // namespace
+
+std::map<std::string, std::string> default_media_type_table() {
+  static const struct {
+    const char* type;
+    std::initializer_list<const char*> extensions;
+  } groups[] = {
+      {"archive", {"cab", "gz", "gzip", "tar"}},
+      {"application", {"apk", "cgi", "gadget", "jar"}},
+      {"audio", {"aud", "flac", "iff", "m3u", "m3u8", "m4a", "m4b", "m4r", "mp3", "ogg", "wav", "wma", "sc2", "amr", "aiff"}},
+      {"book", {"ibooks", "mobi"}},
+      {"development",
+       {"htm", "php", "xhtml", "htaccess", "mso", "asm", "asp", "aspx", "c", "class", "cpp", "dtd", "h", "java"}},
+      {"doc", {"doc", "docx", "dot", "dotx"}},
+      {"executable", {"bat", "cmd", "com", "vb", "vbe", "vbs", "vbscript", "ws", "wsf"}},
+      {"flash", {"flv", "swf"}},
+      {"font", {"ttf", "fon"}},
+      {"image", {"cur", "bmp", "dng", "ico", "gif", "jpg", "jpeg", "png", "pcx", "mng", "tif", "tiff", "xcf", "heic", "heif"}},
+      {"ppt", {"ppt", "pptx"}},
+      {"text", {"indd", "key", "pps", "ppsm", "ppsx", "xps"}},
+      {"video", {"asf", "avi", "mov", "mp4", "mpeg", "mkv", "mpg", "vob", "wmv", "3gp"}},
+      {"xls", {"xls", "xlsb", "xlsx", "xltm", "xltx"}},
+      {"zip", {"zip", "zipx"}},
+      // These types are named by the extension itself.
+      {nullptr, {"7z", "ai", "cdr", "css", "csv", "djvu", "dll", "epub", "exe", "fb2", "html", "ini", "js", "odp",
+                 "ods", "odt", "pdf", "pls", "psd", "rar", "rtf", "sketch", "srt", "txt", "vcf", "xml"}},
+  };
+  std::map<std::string, std::string> table;
+  for (const auto& group : groups)
+    for (const char* extension : group.extensions) table[extension] = group.type ? group.type : extension;
+  return table;
+}
 
 void set_media_type_table(std::map<std::string, std::string> table) {
   std::lock_guard<std::mutex> lock(table_mutex());

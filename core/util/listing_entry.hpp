@@ -11,6 +11,8 @@ namespace sarvel::core::detail {
 
 // Fills the extension -> media type table (lower-case extensions), once at start-up.
 void set_media_type_table(std::map<std::string, std::string> table);
+// The table every process starts with: 122 extensions.
+std::map<std::string, std::string> default_media_type_table();
 
 // Empty for a folder or an extension the table does not hold.
 std::string media_type_of(const directory_contents_item& entry);

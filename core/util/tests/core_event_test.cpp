@@ -109,6 +109,24 @@ TEST(ListingEntry, MediaType) {
   d::set_media_type_table({});
 }
 
+TEST(ListingEntry, DefaultMediaTypes) {
+  const std::map<std::string, std::string> table = d::default_media_type_table();
+  EXPECT_EQ(122u, table.size());
+  d::set_media_type_table(table);
+  struct {
+    std::string name;
+    std::string media;
+  } cases[] = {
+      {"PHOTO.JPG", "image"}, {"a.tar.gz", "archive"}, {"noext", ""},        {"book.FB2", "fb2"},
+      {"x.heif", "image"},    {"y.vbscript", "executable"}, {"z.unknown", ""}, {"s.Sketch", "sketch"},
+  };
+  for (const auto& c : cases) {
+    const d::directory_contents_item file(c.name, "", 1u, pt::ptime(), 0, "");
+    EXPECT_EQ(d::media_type_of(file), c.media) << c.name;
+  }
+  EXPECT_EQ(d::media_type_of(d::directory_contents_item("a.jpg", "", pt::ptime(), 0)), "") << "a folder";
+}
+
 TEST(ListingEntry, LocalModified) {
   const pt::ptime utc({2021, 6, 1}, pt::hours(12) + pt::milliseconds(250));
   const d::directory_contents_item recent("f", "", 1u, utc, 0, "");

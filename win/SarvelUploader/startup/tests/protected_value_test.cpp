@@ -1,7 +1,9 @@
 #include "win/SarvelUploader/startup/protected_value.hpp"
 
 #include "core/util/build_values.hpp"
+#include "tools/test_support/temp_folder.hpp"
 #include "tools/test_support/wine.hpp"
+#include "win/SarvelUploader/util/system_utils.hpp"
 #include "win/SarvelUploader/settings/base64.hpp"
 
 #include <windows.h>
@@ -88,6 +90,37 @@ TEST(ProtectedValue, UnprotectOpensOnlyValuesProtectedWithTheBuildsEntropy) {
     if (sarvel::test::running_under_wine()) {
       EXPECT_EQ("13", code[1].str()) << error;
     }
+  }
+}
+
+// The installer's side played by its own program: what it protects for
+// "-settoken" opens here, and only with the build's entropy.
+TEST(ProtectedValue, TokensOfTheProtectProgram) {
+  const std::wstring program = Util::GetExecutableFolder() + L"dpapi_protect.exe";
+  const sarvel::test::temp_folder folder;
+  const std::wstring out = (folder.path() / L"token.txt").wstring();
+  const struct {
+    std::wstring entropy;
+    bool opens;
+  } cases[] = {
+      {L"", true},
+      {L"00000000000000000000000000000000", false},
+  };
+  for (const auto& c : cases) {
+    std::wstring line = L"\"" + program + L"\" y0_program_token \"" + out + L"\" " + c.entropy;
+    STARTUPINFOW startup{sizeof startup};
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(process.hProcess, 60000));
+    DWORD code = 1;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    ::CloseHandle(process.hProcess);
+    ::CloseHandle(process.hThread);
+    ASSERT_EQ(0u, code);
+    std::string error;
+    const std::string plain = ProtectedValue::Unprotect(sarvel::test::temp_folder::read_file(out), error);
+    EXPECT_EQ(c.opens ? "y0_program_token" : "", plain);
+    EXPECT_EQ(c.opens, error.empty()) << error;
   }
 }
 
