@@ -51,4 +51,10 @@ __declspec(dllexport) HRESULT WINAPI DLLSetApplicationState(const char* id, cons
   return 3;
 }
 
+// The usage report of every environment report; its result is not used.
+__declspec(dllexport) HRESULT WINAPI DLLUsageReport(const char* id, const char* text) {
+  Record(std::string("DLLUsageReport|") + id + "|" + text);
+  return S_OK;
+}
+
 }  // extern "C"
