@@ -1,6 +1,7 @@
 #include "win/SarvelUploader/services/update_manager.hpp"
 
 #include "tools/test_support/temp_folder.hpp"
+#include "win/SarvelUploader/services/tests/update_test_support.hpp"
 #include "win/SarvelUploader/settings/app_registry.hpp"
 #include "win/SarvelUploader/util/gui_log.hpp"
 #include "win/SarvelUploader/util/system_utils.hpp"
@@ -17,18 +18,8 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-fs::path ProgramFolder() {
-  wchar_t self[MAX_PATH];
-  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-  return fs::path(self).parent_path();
-}
-
-bool HasValue(const wchar_t* name) {
-  std::wstring text;
-  DWORD number = 0;
-  return Util::ReadRegistryString(name, text, AppRegistry::ApplicationKey) ||
-         Util::ReadDwordValue(AppRegistry::ApplicationKey, HKEY_CURRENT_USER, name, number);
-}
+using update_test::HasValue;
+using update_test::ProgramFolder;
 
 TEST(update_manager, only_our_installer_is_started) {
   const sarvel::test::temp_folder temp;

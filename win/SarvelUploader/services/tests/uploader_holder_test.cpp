@@ -1,10 +1,14 @@
 #include "win/SarvelUploader/services/uploader_holder.hpp"
 
 #include "core/engine/tests/emulated_facade.hpp"
+#include "core/protocol/oauth_manager.hpp"
+#include "core/state/overlay_cache.hpp"
 #include "core/tasks/task2.hpp"
+#include "core/util/build_values.hpp"
 #include "core/util/text.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/cloud_emulator/datasync_model.hpp"
 #include "tools/test_support/log_secrets.hpp"
 #include "tools/test_support/temp_folder.hpp"
 #include "tools/test_support/ui_test_support.hpp"
@@ -13,14 +17,22 @@
 #include "win/SarvelUploader/settings/app_registry.hpp"
 #include "win/SarvelUploader/settings/settings.hpp"
 #include "win/SarvelUploader/settings/settings_manager.hpp"
+#include "win/SarvelUploader/content/news_service.hpp"
+#include "win/SarvelUploader/services/holder_dialogs.hpp"
+#include "win/SarvelUploader/ui/dialogs/message_dialogs.hpp"
 #include "win/SarvelUploader/ui/main_window/main_frame.hpp"
+#include "win/SarvelUploader/ui/main_window/uploader_main_window.hpp"
+#include "win/SarvelUploader/ui/toolkit/qr_task_dialog.hpp"
 #include "win/SarvelUploader/ui/toolkit/app_status_registry.hpp"
+#include "win/SarvelUploader/util/formatting.hpp"
 #include "win/SarvelUploader/util/system_utils.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <dbt.h>
@@ -67,6 +79,29 @@ protected:
     UploaderHolder::SetCoreFactory(
         [](const fs::path& folder, bool test_mode) { return sarvel::core::detail::core_application::create(folder, test_mode); });
     RemoveState();
+  }
+
+  // The login dialog's part: the password grant of the emulator's token
+  // service, through the holder's own facade (the token host is reached
+  // through the emulator's proxy, as a value of the build).
+  sarvel::core::detail::oauth_token_result TokenByPassword(CMainFrame& frame, const std::string& password) {
+    using sarvel::core::detail::oauth_token_result;
+    const auto core = frame.GetCore();
+    core->set_proxy({"http://127.0.0.1:" + std::to_string(emulator.proxy_port()), "", ""});
+    auto answer = std::make_shared<oauth_token_result>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    const auto manager = core->make_oauth_manager();
+    const auto pending = manager->request_token(
+        {"ann", password, sarvel::util::build_values::oauth_client_id(),
+         sarvel::util::build_values::oauth_client_secret(), "", ""},
+        [answer, done](const oauth_token_result& result) {
+          *answer = result;
+          *done = true;
+        });
+    // The GUI thread keeps handling messages: the core may send to it meanwhile.
+    EXPECT_TRUE(pump_until([&] { return done->load(); }, std::chrono::seconds(60))) << "no token answer";
+    core->set_no_proxy();
+    return *answer;
   }
 
   std::string UserLog() const {
@@ -270,6 +305,363 @@ TEST_F(HolderTest, only_log_archives_are_uploaded) {
   frame.OnLoggedIn("tok-holder", "4001", "ann");
   frame.OnPipeUploadLogsRequest(secret.wstring());
   EXPECT_NE(std::string::npos, UserLog().find("UploadLogs: not a log archive, not sent: \"" + secret.string() + "\""));
+  ::DestroyWindow(frame.GetWindow());
+}
+
+// The login road: a password grant, then StartCore with its start state,
+// the cloud root in the tree and the disk information applied; the stop and
+// the shut-down leave nothing running.
+TEST_F(HolderTest, password_login_starts_the_core_and_shutdown_ends_everything) {
+  emulator.tree().set_system_folder("downloads", "Downloads");
+  CMainFrame frame;
+  ASSERT_TRUE(frame.Create());
+  const auto granted = TokenByPassword(frame, "pw");
+  ASSERT_EQ(sarvel::core::detail::oauth_token_result::token_received, granted.kind) << granted.error_description;
+  EXPECT_EQ("tok-holder", granted.access_token);
+  frame.OnLoggedIn(granted.access_token, granted.uid, "ann");
+  EXPECT_TRUE(frame.IsCoreStarted());
+  EXPECT_EQ(Settings::GetSettingsFolder() + L"\\4001", frame.GetUserFolder());
+  EXPECT_TRUE(frame.TaskBalloonsStarted());
+  EXPECT_TRUE(fs::exists(sync_folder / L".sync" / L"~uid2"));
+  EXPECT_EQ(sync_folder.wstring(), AppRegistry::GetRootFolder());
+  EXPECT_TRUE(frame.GetFolderOptimizer());
+
+  // The root's listing reaches the tree; the disk information the registry and the settings.
+  EXPECT_TRUE(pump_until([&] { return static_cast<bool>(frame.FindNode("a.txt")); }, std::chrono::seconds(60)));
+  std::wstring downloads;
+  EXPECT_TRUE(pump_until([&] { return Util::ReadRegistryString(L"DownloadsPath", downloads, AppRegistry::OlderGenerationKey); },
+                         std::chrono::seconds(60)));
+  EXPECT_EQ((sync_folder / L"Downloads").wstring(), downloads);
+  EXPECT_TRUE(pump_until([] { return Settings::SettingsManager::Instance().User.GallerixAutoUpload.Get(); },
+                         std::chrono::seconds(60)));
+  const std::string log = UserLog();
+  EXPECT_NE(std::string::npos, log.find("Sync folder: \"" + sync_folder.string() + "\"")) << log;
+  EXPECT_NE(std::string::npos, log.find("Gallerix folder: \"")) << log;
+  EXPECT_TRUE(sarvel::test::log_holds_no_secret(log, {"tok-holder", "pw"}));
+
+  // Work still queued when the frame goes is dropped unrun.
+  bool ran_after_shutdown = false;
+  ASSERT_TRUE(GUIThreadInvoker::Post([&] { ran_after_shutdown = true; }, std::string()));
+  ::DestroyWindow(frame.GetWindow());
+  pump_pending();
+  EXPECT_FALSE(ran_after_shutdown);
+  EXPECT_EQ(nullptr, GetUploaderHolder());
+  EXPECT_FALSE(frame.GetCore());
+  EXPECT_FALSE(frame.IsCoreStarted());
+  EXPECT_FALSE(frame.IsConnected());
+  EXPECT_FALSE(frame.TaskBalloonsStarted());
+  EXPECT_TRUE(frame.GetUserFolder().empty());
+  EXPECT_FALSE(frame.GetFolderOptimizer());
+  EXPECT_FALSE(frame.GetLocalAppsService().HoldsCoreServices());
+  EXPECT_TRUE(frame.GetPreviewStorage().IsStopped());
+  EXPECT_TRUE(AppStatusRegistry::Instance().Has(2));
+}
+
+// The remote configuration's daily limit of crash reports reaches the crash key.
+TEST_F(HolderTest, remote_dumps_per_day_reach_the_crash_key) {
+  const std::string db = sarvel::test::datasync_model::public_id();
+  sarvel::test::datasync_fields record;
+  record.push_back({"DumpsPerDayNumber", sarvel::test::datasync_value::string("7")});
+  emulator.datasync().insert_record(db, {"config_v3", "windows", record});
+  CMainFrame frame;
+  ASSERT_TRUE(frame.Create());
+  frame.OnLoggedIn("tok-holder", "4001", "ann");
+  // The service announces a new configuration; the core reads it again.
+  frame.GetCore()->reload_remote_config();
+  EXPECT_TRUE(pump_until([] { return ReadDword(AppRegistry::CrashKey, L"AllowedCrashSendingNumberPerDay") == 7; },
+                         std::chrono::seconds(60)))
+      << ReadDword(AppRegistry::CrashKey, L"AllowedCrashSendingNumberPerDay");
+  EXPECT_EQ("7", frame.GetRemoteConfigValues()["DumpsPerDayNumber"]);
+  ::DestroyWindow(frame.GetWindow());
+}
+
+// The cloud out of reach: status 4 while the emulator refuses every connection.
+TEST_F(HolderTest, an_offline_cloud_sets_no_connection_until_it_is_back) {
+  CMainFrame frame;
+  ASSERT_TRUE(frame.Create());
+  frame.OnLoggedIn("tok-holder", "4001", "ann");
+  ASSERT_TRUE(pump_until([&] { return frame.IsConnected(); }, std::chrono::seconds(60)));
+  emulator.set_offline(true);
+  frame.GetCore()->connection_detector()->test_connection(3000, nullptr, true);
+  EXPECT_TRUE(pump_until([] { return AppStatusRegistry::Instance().Has(4); }, std::chrono::seconds(120)));
+  emulator.set_offline(false);
+  frame.GetCore()->connection_detector()->test_connection(3000, nullptr, true);
+  EXPECT_TRUE(pump_until([] { return !AppStatusRegistry::Instance().Has(4); }, std::chrono::seconds(120)));
+  ::DestroyWindow(frame.GetWindow());
+}
+
+// The Explorer extension's public-link request: a synced file is published
+// (balloon), an unsynced item inside the sync folder gets the message, a file
+// outside is uploaded with publishing.
+// Reads the modal "Unable to share" message once it is up, then presses its button. A timer
+// procedure of its own: the system calls it with its own calling convention.
+std::wstring shown_caption, shown_text, shot;
+void CALLBACK ReadAndCloseUnableToShare(HWND, UINT, UINT_PTR id, DWORD) {
+  const HWND dialog = sarvel::test::ui::find_window(nullptr, nullptr, L"Unable to share");
+  if (!dialog) return;
+  ::KillTimer(nullptr, id);
+  shown_caption = sarvel::test::ui::window_text(dialog);
+  shown_text = sarvel::test::ui::window_text(sarvel::test::ui::find_child_by_id(dialog, QrTaskDialog::Dialog::ContentId));
+  shot = sarvel::test::ui::save_screenshot(dialog, "holder_unable_to_share", "shown");
+  ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(MessageDialogs::CloseButtonId, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(sarvel::test::ui::find_child_by_id(dialog, MessageDialogs::CloseButtonId)));
+}
+
+TEST_F(HolderTest, pipe_public_link_requests_by_where_the_file_is) {
+  MessageDialogs::HolderDialogs dialogs;
+  Uploader::SetHolderDialogs(&dialogs);
+  CMainFrame frame;
+  ASSERT_TRUE(frame.Create());
+  frame.OnLoggedIn("tok-holder", "4001", "ann");
+  const fs::path synced = sync_folder / L"a.txt";
+  ASSERT_TRUE(pump_until([&] { return frame.GetSyncedCloudPath(synced.wstring(), nullptr, nullptr); },
+                         std::chrono::seconds(120)))
+      << "a.txt was never synced";
+  std::string cloud_path;
+  bool is_directory = true;
+  EXPECT_TRUE(frame.GetSyncedCloudPath(synced.wstring(), &cloud_path, &is_directory));
+  EXPECT_FALSE(is_directory);
+  EXPECT_FALSE(frame.GetSyncedCloudPath(sync_folder.wstring(), nullptr, &is_directory)) << "the sync folder itself";
+  EXPECT_TRUE(is_directory);
+
+  frame.OnPipePublicLinkRequest(synced.wstring());
+  ASSERT_TRUE(pump_until([&] { return !frame.GetBalloonDisplayer().LinkBalloons().empty(); }, std::chrono::seconds(60)));
+  const auto balloon = frame.GetBalloonDisplayer().LinkBalloons().front();
+  EXPECT_TRUE(balloon.published);
+  EXPECT_TRUE(balloon.file);
+  EXPECT_FALSE(balloon.link.empty());
+  EXPECT_FALSE(emulator.tree().find("a.txt")->public_url.empty());
+
+  // Inside the sync folder but unknown to the index: the modal message, closed by its button.
+  shown_caption.clear();
+  ::SetTimer(nullptr, 0, 200, &ReadAndCloseUnableToShare);
+  frame.OnPipePublicLinkRequest((sync_folder / L"not synced.txt").wstring());
+  EXPECT_EQ(L"Unable to share", shown_caption);
+  EXPECT_EQ(L"Unable to generate download link", shown_text);
+  EXPECT_FALSE(shot.empty());
+  EXPECT_EQ(1u, frame.GetBalloonDisplayer().LinkBalloons().size()) << "nothing was published";
+
+  // Outside: uploaded to the disk root and published.
+  const fs::path outside = temp.path() / L"report.txt";
+  std::ofstream(outside.string()) << "report";
+  frame.OnPipePublicLinkRequest(outside.wstring());
+  EXPECT_TRUE(pump_until(
+      [&] {
+        const auto entry = emulator.tree().find("report.txt");
+        return entry && !entry->public_url.empty();
+      },
+      std::chrono::seconds(120)));
+  ::DestroyWindow(frame.GetWindow());
+  Uploader::SetHolderDialogs(nullptr);
+}
+
+// Main windows: placement, the waiting request for a folder not yet in the
+// tree, the existing window that navigates, and pruning with the overlay keys.
+TEST_F(HolderTest, main_windows_open_wait_navigate_and_close) {
+  emulator.tree().put_file("Photos/2026/p.jpg", "jpg");
+  CMainFrame frame;
+  ASSERT_TRUE(frame.Create());
+  frame.OnLoggedIn("tok-holder", "4001", "ann");
+  ASSERT_TRUE(pump_until([&] { return static_cast<bool>(frame.FindNode("Photos")); }, std::chrono::seconds(60)));
+
+  Uploader::CUploaderDisplayInfo placement;
+  placement.rect = RECT{100, 100, 700, 500};
+  frame.SetDisplayInfo(placement);
+  using Params = Uploader::MainWindowStartParams;
+  frame.OpenMainWindow(Params(Params::DiskFolder, 0, "Photos"));
+  ASSERT_EQ(1u, frame.GetMainWindows().size());
+  const auto first = frame.GetMainWindows().front();
+  EXPECT_EQ(frame.FindNode("Photos"), first->GetCurrentFolderNode());
+  const RECT moved = frame.GetDisplayInfo().rect;
+  EXPECT_EQ(120, moved.left);
+  EXPECT_EQ(120, moved.top);
+  EXPECT_EQ(first, frame.GetActiveMainWindow()) << "none set active: the first of the list";
+
+  // Maximized: the next window keeps the placement.
+  placement = frame.GetDisplayInfo();
+  placement.maximized = true;
+  frame.SetDisplayInfo(placement);
+  frame.OpenMainWindow(Params(Params::Transfers, 0, std::string()));
+  ASSERT_EQ(2u, frame.GetMainWindows().size());
+  EXPECT_EQ(120, frame.GetDisplayInfo().rect.left);
+
+  // A folder whose parent is not listed yet: no window now, one when the listing arrives.
+  frame.OpenMainWindow(Params(Params::DiskFolder, 0, "Photos/2026"));
+  EXPECT_EQ(2u, frame.GetMainWindows().size());
+  EXPECT_EQ(1u, frame.PostponedWindowCount());
+  EXPECT_TRUE(pump_until([&] { return frame.GetMainWindows().size() == 3; }, std::chrono::seconds(60)));
+  EXPECT_EQ(0u, frame.PostponedWindowCount());
+  EXPECT_EQ(frame.FindNode("Photos/2026"), frame.GetMainWindows().back()->GetCurrentFolderNode());
+
+  // Showing a path an open window shows: that window navigates, no new one.
+  auto* shown = static_cast<CUploaderMainWindow*>(first.get());
+  frame.ShowCloudPath(std::string("Photos/2026"), 1);
+  EXPECT_EQ(3u, frame.GetMainWindows().size());
+  EXPECT_EQ(1, shown->Navigations());
+  EXPECT_EQ("Photos/2026", shown->GetShownPath());
+
+  // The overlay cache keeps one key per window until it is pruned.
+  const auto cache = frame.GetCore()->overlay_cache();
+  ASSERT_TRUE(cache);
+  frame.closeAllWindows();
+  EXPECT_EQ(3u, frame.GetMainWindows().size()) << "the entries stay until the frame hears of each";
+  EXPECT_TRUE(pump_until([&] { return frame.GetMainWindows().empty(); }));
+  EXPECT_FALSE(frame.GetActiveMainWindow());
+  EXPECT_TRUE(fs::exists(fs::path(frame.GetUserFolder()) / L"display.conf"));
+  ::DestroyWindow(frame.GetWindow());
+}
+
+// The proxy settings reach the core as the user chose them, through the
+// settings' change delivery; other values leave the core's proxy alone.
+// Credentials never reach the log.
+TEST_F(HolderTest, proxy_settings_reach_the_core_by_their_config) {
+  CMainFrame frame;
+  ASSERT_TRUE(frame.Create());
+  frame.OnLoggedIn("tok-holder", "4001", "ann");
+  Settings::ProxyInfo& proxy = Settings::SettingsManager::Instance().Proxy;
+  const fs::path core_log = fs::path(frame.GetUserFolder()) / L"core2.log";
+  const auto proxy_lines = [&] {
+    std::vector<std::string> lines;
+    std::istringstream text(sarvel::test::temp_folder::read_file(core_log));
+    for (std::string line; std::getline(text, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      // The core's own proxy notices (connection tests) are not the settings'.
+      for (const char* notice : {" PROXY changed to ", " PROXY no proxy"}) {
+        const std::size_t at = line.find(notice);
+        if (at != std::string::npos) lines.push_back(line.substr(at + 1));
+      }
+    }
+    return lines;
+  };
+  const std::size_t before = proxy_lines().size();
+  proxy.Server.Assign("proxy.example");
+  proxy.Port.Assign(3128);
+  proxy.Username.Assign("pu");
+  proxy.Password.Assign("proxy-secret");
+  const struct {
+    std::uint32_t config;
+    bool use_auth;
+  } cases[] = {{2, true}, {0, false}, {1, true}, {2, false}};
+  for (const auto& c : cases) {
+    proxy.Config.Assign(c.config);
+    proxy.UseAuth.Assign(c.use_auth);
+    // The idle pass delivers the change to the holder, a listener of the section.
+    frame.OnIdle();
+  }
+  // Config 1 calls nothing: the last case's line follows the second's.
+  const std::vector<std::string> expected = {"PROXY changed to http://proxy.example:3128", "PROXY no proxy",
+                                             "PROXY changed to http://proxy.example:3128"};
+  EXPECT_TRUE(pump_until([&] { return proxy_lines().size() >= before + expected.size(); }, std::chrono::seconds(30)));
+  const std::vector<std::string> lines = proxy_lines();
+  ASSERT_GE(lines.size(), before);
+  EXPECT_EQ(expected, std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()));
+  EXPECT_TRUE(sarvel::test::log_holds_no_secret(sarvel::test::temp_folder::read_file(core_log), {"proxy-secret"}));
+  proxy.Config.Assign(0);
+  frame.OnIdle();
+  ::DestroyWindow(frame.GetWindow());
+}
+
+// The account's free space from the disk information, negative when the
+// service counts more used than total (the text then shows nothing free).
+TEST_F(HolderTest, free_space_from_the_disk_information) {
+  CMainFrame frame;
+  ASSERT_TRUE(frame.Create());
+  frame.OnLoggedIn("tok-holder", "4001", "ann");
+  ASSERT_TRUE(pump_until([&] { return static_cast<bool>(frame.GetFreeSpace()); }, std::chrono::seconds(60)));
+  EXPECT_EQ(static_cast<std::int64_t>((10ull << 30) - 5), *frame.GetFreeSpace()) << "10 GiB less a.txt";
+  EXPECT_FALSE(frame.GetFreeSpaceText(true).empty());
+  ::DestroyWindow(frame.GetWindow());
+
+  emulator.tree().set_total_space(2);
+  CMainFrame second;
+  ASSERT_TRUE(second.Create());
+  second.OnLoggedIn("tok-holder", "4001", "ann");
+  ASSERT_TRUE(pump_until([&] { return second.GetFreeSpace().value_or(0) == -3; }, std::chrono::seconds(60)));
+  EXPECT_EQ(Util::FormatSize(false, 0), second.GetFreeSpaceText(false));
+  ::DestroyWindow(second.GetWindow());
+}
+
+// A sync folder that cannot be made: status 3, the core starts without
+// syncing, and no window opens while the folder is unavailable.
+TEST_F(HolderTest, an_unusable_sync_folder_keeps_status_3_and_windows_closed) {
+  const fs::path blocker = temp.path() / L"a file";
+  std::ofstream(blocker.string()) << "x";
+  Settings::SettingsManager::Instance().User.SyncFolder.Assign((blocker / L"Sync").wstring());
+  CMainFrame frame;
+  ASSERT_TRUE(frame.Create());
+  frame.OnLoggedIn("tok-holder", "4001", "ann");
+  EXPECT_TRUE(frame.IsCoreStarted());
+  EXPECT_FALSE(frame.IsSyncStarted());
+  EXPECT_TRUE(AppStatusRegistry::Instance().Has(3));
+  frame.ShowMainWindow();
+  frame.OpenMainWindow(Uploader::MainWindowStartParams(Uploader::MainWindowStartParams::Transfers, 0, ""));
+  frame.ShowTransfers();
+  EXPECT_TRUE(frame.GetMainWindows().empty());
+
+  // A usable folder chosen later ends the status.
+  frame.SetSyncRoot(sync_folder.wstring());
+  EXPECT_TRUE(frame.IsSyncStarted());
+  EXPECT_FALSE(AppStatusRegistry::Instance().Has(3));
+  EXPECT_TRUE(fs::exists(sync_folder / L".sync" / L"~uid2"));
+  EXPECT_NE(std::string::npos, UserLog().find("Sync root path changed to " + sync_folder.string()));
+  frame.ShowMainWindow();
+  EXPECT_EQ(1u, frame.GetMainWindows().size());
+  // The migration wizard once, over the first window activated after it was asked for.
+  Settings::SettingsManager::Instance().User.ShowMigrationWizard.Assign(true);
+  frame.ShowMainWindow();
+  frame.ShowMainWindow();
+  EXPECT_TRUE(pump_until([&] { return frame.MigrationWizardRuns() == 1; }));
+  pump_pending();
+  EXPECT_EQ(1, frame.MigrationWizardRuns());
+  EXPECT_FALSE(Settings::SettingsManager::Instance().User.ShowMigrationWizard.Get());
+  ::DestroyWindow(frame.GetWindow());
+}
+
+// The default start parameters: the quick-access view or a disk folder by the
+// section setting, the quick-access store and the version installed before.
+TEST_F(HolderTest, default_window_kind_by_section_store_and_previous_version) {
+  CMainFrame frame;
+  ASSERT_TRUE(frame.Create());
+  frame.OnLoggedIn("tok-holder", "4001", "ann");
+  const bool store = frame.GetQuickAccessItemsManager()->GetStoreFlag();
+  const struct {
+    std::uint32_t section;
+    DWORD prev;  // 0: none written
+    std::int32_t kind;
+  } cases[] = {
+      {1, 0, 2}, {2, 1400, 3}, {0, 1399, store ? 2 : 3}, {0, 1400, 2}, {0, 0, store ? 2 : 3},
+  };
+  using Params = Uploader::MainWindowStartParams;
+  for (const auto& c : cases) {
+    Settings::SettingsManager::Instance().General.DefaultSection.Assign(c.section);
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, AppRegistry::InstallerKey);
+    if (c.prev) Util::WriteRegistryDword(L"PrevVersion", c.prev, AppRegistry::InstallerKey);
+    EXPECT_EQ(c.kind, Params().kind) << c.section << " " << c.prev;
+  }
+  ::DestroyWindow(frame.GetWindow());
+  Settings::SettingsManager::Instance().General.DefaultSection.Assign(0);
+}
+
+// The holder's forwarding with and without a core.
+TEST_F(HolderTest, forwarding_operations_without_a_core_answer_empty) {
+  CMainFrame frame;
+  ASSERT_TRUE(frame.Create());
+  frame.StopCore();
+  EXPECT_FALSE(frame.GetFreeSpace());
+  EXPECT_TRUE(frame.GetFreeSpaceText(true).empty());
+  EXPECT_TRUE(frame.GetRemoteConfigValues().empty());
+  EXPECT_FALSE(frame.GetDiskInfo());
+  bool called = false;
+  frame.SetUnlimitedAutoupload(true, [&](const sarvel::core::detail::rest_api_result&) { called = true; });
+  frame.SetGallerixDownload(true, (temp.path() / L"gallery").wstring(), false);
+  EXPECT_FALSE(fs::exists(temp.path() / L"gallery")) << "nothing without a core";
+  frame.GetPublicLink("a.txt", false);
+  frame.EmptyTrash();
+  frame.AddOverlayPath("a.txt");
+  EXPECT_FALSE(frame.GetSyncedCloudPath((sync_folder / L"a.txt").wstring(), nullptr, nullptr));
+  pump_pending();
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(frame.GetBalloonDisplayer().LinkBalloons().empty());
   ::DestroyWindow(frame.GetWindow());
 }
 

@@ -20,6 +20,12 @@ bool AppStatusRegistry::Has(int kind) const {
   return items_.count(kind) != 0;
 }
 
+boost::shared_ptr<IApplicationStateHandler> AppStatusRegistry::Get(int kind) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = items_.find(kind);
+  return found == items_.end() ? boost::shared_ptr<IApplicationStateHandler>() : found->second;
+}
+
 int AppStatusRegistry::GetTopKind() const {
   static const int order[] = {1, 2, 3, 4, 7, 5, 6, 9, 8};
   std::lock_guard<std::mutex> lock(mutex_);

@@ -1,0 +1,138 @@
+#include "win/SarvelUploader/content/disk_node_data.hpp"
+
+#include "core/util/directory_contents_item.hpp"
+#include "core/util/listing_entry.hpp"
+#include "win/SarvelUploader/content/tree_texts.hpp"
+#include "win/SarvelUploader/settings/settings_manager.hpp"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <windows.h>
+#include <shlwapi.h>
+
+namespace Uploader {
+
+namespace {
+
+// The system's clock rather than the C library's local time, which under Wine
+// costs a good part of a millisecond a call: folders filled in on the way to a
+// deep listing are made by the thousand.
+boost::posix_time::ptime LocalTimeNow() {
+  SYSTEMTIME now = {};
+  ::GetLocalTime(&now);
+  return boost::posix_time::ptime(boost::gregorian::date(now.wYear, now.wMonth, now.wDay),
+                                  boost::posix_time::time_duration(now.wHour, now.wMinute, now.wSecond));
+}
+
+}  // namespace
+
+CDiskNodeData::CDiskNodeData(const std::string& name_value)
+    : name(name_value), modified(LocalTimeNow()), hash("BAD_HASH:" + name_value) {
+  SetDisplayNames(Content::DecodeUtf8(name));
+}
+
+CDiskNodeData::CDiskNodeData(const sarvel::core::detail::directory_contents_item& item, const std::string& name_value)
+    : name(name_value) {
+  Update(item);
+  SetDisplayNames(Content::DecodeUtf8(name));
+}
+
+void CDiskNodeData::Update(const sarvel::core::detail::directory_contents_item& item) {
+  isContentLoaded = false;
+  isDirectory = item.type == 1;
+  specialKind = 0;
+  hash = item.sha256;
+  mediaType = sarvel::core::detail::media_type_of(item);
+  size = static_cast<std::int64_t>(item.size);
+  isSynchronized = Content::IsSynchronizedItem(item);
+  isPublished = item.published != 0;
+  isPlaceholder = false;
+  modified = item.modified;
+  operationState = NodeStateIdle;
+}
+
+bool CDiskNodeData::IsSameAs(const sarvel::core::detail::directory_contents_item& item) const {
+  return isSynchronized == Content::IsSynchronizedItem(item) && isPublished == (item.published != 0) && !isPlaceholder &&
+         hash == item.sha256 && size == static_cast<std::int64_t>(item.size) && modified == item.modified;
+}
+
+void CDiskNodeData::SetName(const std::string& value) {
+  if (!value.empty()) name = value;
+  SetDisplayNames(Content::DecodeUtf8(name));
+}
+
+void CDiskNodeData::SetDisplayNames(std::wstring display) {
+  displayName = std::move(display);
+  const std::size_t dot = displayName.rfind(L'.');
+  if (!isDirectory && dot != std::wstring::npos) {
+    displayStem.assign(displayName, 0, dot);
+    displayExtension.assign(displayName, dot + 1, std::wstring::npos);
+  } else {
+    displayStem = displayName;
+    displayExtension.clear();
+  }
+}
+
+std::wstring CDiskNodeData::GetDisplayName() const {
+  return Settings::SettingsManager::Instance().Advanced.HideExtensions.Get() ? displayStem : displayName;
+}
+
+std::string CDiskNodeData::GetTypeName() const {
+  if (isDirectory) {
+    if (specialKind == 1) return "PHOTOSTREAM_DIR";
+    if (specialKind == 2) return "SCREENSHOTS_DIR";
+    return "DIR";
+  }
+  return mediaType.empty() ? "NONE" : mediaType;
+}
+
+bool CDiskNodeData::IsBusy() const { return operationState == 5 || operationState == 6 || operationState == 7; }
+
+boost::optional<std::string> CDiskNodeData::GetPath() const { return GetPathFromParent(owner.lock()); }
+
+// Walks up without recursion: a hostile listing can nest folders thousands deep.
+boost::optional<std::string> CDiskNodeData::GetPathFromParent(const boost::shared_ptr<Node>& node) const {
+  if (!node) return boost::none;
+  std::vector<const Node*> chain;
+  DiskNodePtr current = node;
+  for (;;) {
+    DiskNodePtr up = current->parent.lock();
+    if (!up) {
+      if (!current->data.name.empty()) return boost::none;
+      break;
+    }
+    chain.push_back(current.get());
+    current = std::move(up);
+  }
+  // One allocation for the whole path: joining level by level would copy it once per level.
+  std::size_t length = 0;
+  for (const Node* level : chain) length += level->data.name.size() + 1;
+  std::string path;
+  path.reserve(length);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (!path.empty() && path.back() != '/') path.push_back('/');
+    path += (*it)->data.name;
+  }
+  return path;
+}
+
+boost::optional<std::string> GetNodePath(const DiskNodePtr& node) {
+  if (!node) return boost::none;
+  return node->data.GetPathFromParent(node);
+}
+
+bool CompareNamesLogical(const CDiskNodeData& a, const CDiskNodeData& b) {
+  const int logical = ::StrCmpLogicalW(a.displayName.c_str(), b.displayName.c_str());
+  if (logical != 0) return logical < 0;
+  return a.displayName.compare(b.displayName) < 0;
+}
+
+}  // namespace Uploader
+
+Uploader::DiskNodePtr CreateRootNode() { return boost::make_shared<CDiskTreeNode>(Uploader::CDiskNodeData(std::string())); }
+
+std::string DescribeNode(const Uploader::DiskNodePtr& node) {
+  if (!node) return "<EMPTY NODE>";
+  if (const auto path = Uploader::GetNodePath(node)) return *path;
+  return "<DELETED \"" + node->data.name + "\">";
+}

@@ -1,0 +1,148 @@
+#pragma once
+// One node of the in-memory cloud tree the windows show: a generic owning
+// tree node holding the data of one cloud item. Paths are UTF-8, '/'-separated
+// and relative to the disk root (the root's path is empty); display texts are
+// UTF-16. Used on the GUI thread only; nothing here is locked.
+#include <boost/date_time/posix_time/ptime.hpp>
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/optional/optional.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sarvel::core::detail {
+struct directory_contents_item;
+}
+
+template <class T>
+class CTreeNode;
+
+namespace Uploader {
+
+class CDiskNodeData;
+
+// Operation states written by the cloud operations and the task manager.
+constexpr std::int32_t NodeStateIdle = 0;
+
+class CDiskNodeData {
+public:
+  using Node = CTreeNode<CDiskNodeData>;
+
+  // A folder made from its name alone; its hash never equals a listed one,
+  // so the first listing item describing it always updates it.
+  explicit CDiskNodeData(const std::string& name = std::string());
+  // A node for a listed item: Update of the item, then the name and its display names.
+  CDiskNodeData(const sarvel::core::detail::directory_contents_item& item, const std::string& name);
+
+  // Copies a listing item; the name and the display names stay.
+  void Update(const sarvel::core::detail::directory_contents_item& item);
+  bool IsSameAs(const sarvel::core::detail::directory_contents_item& item) const;
+  // An empty text keeps the name; the display names follow the name.
+  void SetName(const std::string& name);
+  void SetDisplayNames(std::wstring display);
+  // The stem while the user hides extensions.
+  std::wstring GetDisplayName() const;
+  std::string GetTypeName() const;
+  bool IsBusy() const;
+  // None for a detached node (or one whose owner is gone); empty for the root.
+  boost::optional<std::string> GetPath() const;
+  boost::optional<std::string> GetPathFromParent(const boost::shared_ptr<Node>& node) const;
+
+  boost::weak_ptr<Node> owner;
+  std::string name;
+  bool isDirectory = true;
+  std::int32_t specialKind = 0;  // 1 photostream, 2 screenshots
+  std::string mediaType;
+  std::int64_t size = 0;
+  boost::posix_time::ptime modified;
+  std::string hash;
+  bool isSynchronized = false;
+  bool isPublished = false;
+  bool isPlaceholder = false;
+  std::int32_t operationState = NodeStateIdle;
+  bool isContentLoaded = false;
+  std::wstring displayName;
+  std::wstring displayStem;
+  std::wstring displayExtension;
+};
+
+}  // namespace Uploader
+
+// A node owns its children; its parent and its data's owner are weak. A node
+// taken out of the tree stays a valid object while somebody holds it.
+template <class T>
+class CTreeNode : public boost::enable_shared_from_this<CTreeNode<T>> {
+public:
+  using Ptr = boost::shared_ptr<CTreeNode>;
+
+  explicit CTreeNode(const T& value) : data(value) {}
+  explicit CTreeNode(T&& value) : data(std::move(value)) {}
+  // Releases the subtree level by level: a chain of nested folders as deep as
+  // a hostile listing makes it would overflow the stack if each node released
+  // its children from its own destructor.
+  virtual ~CTreeNode() {
+    std::vector<Ptr> pending;
+    pending.swap(children);
+    while (!pending.empty()) {
+      Ptr node = std::move(pending.back());
+      pending.pop_back();
+      if (node.use_count() == 1) {
+        for (auto& child : node->children) pending.push_back(std::move(child));
+        node->children.clear();
+      }
+    }
+  }
+  CTreeNode(const CTreeNode&) = delete;
+  CTreeNode& operator=(const CTreeNode&) = delete;
+
+  // Appends without sorting; the caller sets the new data's owner.
+  Ptr AddChild(const T& value) { return Append(boost::make_shared<CTreeNode>(value)); }
+  // The same for data made for the child alone: its texts move instead of being copied.
+  Ptr AddChild(T&& value) { return Append(boost::make_shared<CTreeNode>(std::move(value))); }
+  // Only the first entry that is the node goes; the others keep their order.
+  void RemoveChild(const CTreeNode* node) {
+    auto it = std::find_if(children.begin(), children.end(), [node](const Ptr& child) { return child.get() == node; });
+    if (it == children.end()) return;
+    (*it)->parent.reset();
+    children.erase(it);
+  }
+  template <class Less>
+  void SortChildren(Less less) {
+    std::stable_sort(children.begin(), children.end(), [&less](const Ptr& a, const Ptr& b) { return less(a->data, b->data); });
+  }
+
+  std::vector<Ptr> children;
+  boost::weak_ptr<CTreeNode> parent;
+  T data;
+
+private:
+  Ptr Append(Ptr child) {
+    children.push_back(child);
+    child->parent = this->weak_from_this();
+    return child;
+  }
+};
+
+using CDiskTreeNode = CTreeNode<Uploader::CDiskNodeData>;
+
+namespace Uploader {
+
+using DiskNodePtr = boost::shared_ptr<CDiskTreeNode>;
+using DiskNodeList = std::vector<DiskNodePtr>;
+
+boost::optional<std::string> GetNodePath(const DiskNodePtr& node);
+// Logical order of the display names, ties broken by UTF-16 code units.
+bool CompareNamesLogical(const CDiskNodeData& a, const CDiskNodeData& b);
+
+}  // namespace Uploader
+
+// The root: a folder with the empty name; its owner is set by the tree holder.
+Uploader::DiskNodePtr CreateRootNode();
+// For log lines: "<EMPTY NODE>", the path, or "<DELETED \"name\">".
+std::string DescribeNode(const Uploader::DiskNodePtr& node);
