@@ -25,20 +25,13 @@ bool& DumpLockReady() {
   return ready;
 }
 
-// Runs the filter's steps for a fault of our own making and ends the process.
+// A fault of our own making: raised as an exception of its own code, so that the
+// unhandled-exception filter writes the dump from a real context, and the process
+// ends with that code. (A context captured by hand here faulted on 32-bit Wine.)
 [[noreturn]] void HandOver(DWORD code) {
-  CONTEXT context{};
-  ::RtlCaptureContext(&context);
-  EXCEPTION_RECORD record{};
-  record.ExceptionCode = code;
-  record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
-#if defined(_M_X64) || defined(__x86_64__)
-  record.ExceptionAddress = reinterpret_cast<void*>(context.Rip);
-#else
-  record.ExceptionAddress = reinterpret_cast<void*>(context.Eip);
-#endif
-  EXCEPTION_POINTERS pointers{&record, &context};
-  CrashFilter(&pointers);
+  ::RaiseException(code, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  // Only when a debugger or a handler let it go on: the filter's steps, then the end.
+  CrashFilter(nullptr);
   ::TerminateProcess(::GetCurrentProcess(), code);
   for (;;) ::ExitProcess(code);
 }
