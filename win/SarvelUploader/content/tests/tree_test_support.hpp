@@ -10,6 +10,7 @@
 #include "tools/test_support/temp_folder.hpp"
 #include "tools/test_support/ui_test_support.hpp"
 #include "win/SarvelUploader/services/gui_thread_invoker.hpp"
+#include "win/SarvelUploader/services/tests/invoker_frame_window.hpp"
 #include "win/SarvelUploader/util/gui_log.hpp"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -29,34 +30,16 @@ using Uploader::DiskNodePtr;
 using Item = sarvel::core::detail::directory_contents_item;
 using Listing = DiskTreeHolder::Listing;
 
-// The main frame's part in the road: a window on this thread (the GUI
-// thread) that hands 0x8001 and 0x8002 to the invoker, as the frame does.
-// The tree's own library stands below the frame's, so the tests do too.
+// The frame window with the invoker on it. The tree's own library stands below the
+// frame's, so the tests do too.
 class FrameWindow {
 public:
-  FrameWindow() {
-    WNDCLASSW window_class = {};
-    window_class.lpfnWndProc = &FrameWindow::Procedure;
-    window_class.hInstance = ::GetModuleHandleW(nullptr);
-    window_class.lpszClassName = L"SarvelTreeTestFrame";
-    ::RegisterClassW(&window_class);
-    window_ = ::CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                window_class.hInstance, nullptr);
-    invoker_.reset(new GUIThreadInvoker(window_));
-  }
-  ~FrameWindow() {
-    invoker_.reset();
-    if (::IsWindow(window_)) ::DestroyWindow(window_);
-  }
-  HWND get() const { return window_; }
+  FrameWindow() : window_(L"SarvelTreeTestFrame"), invoker_(new GUIThreadInvoker(window_.get())) {}
+  ~FrameWindow() { invoker_.reset(); }
+  HWND get() const { return window_.get(); }
 
 private:
-  static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    LRESULT result = 0;
-    if (GUIThreadInvoker::HandleFrameMessage(message, wparam, result)) return result;
-    return ::DefWindowProcW(window, message, wparam, lparam);
-  }
-  HWND window_ = nullptr;
+  InvokerFrameWindow window_;
   std::unique_ptr<GUIThreadInvoker> invoker_;
 };
 

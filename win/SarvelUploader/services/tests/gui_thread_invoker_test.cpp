@@ -1,4 +1,5 @@
 #include "win/SarvelUploader/services/gui_thread_invoker.hpp"
+#include "win/SarvelUploader/services/tests/invoker_frame_window.hpp"
 
 #include "win/SarvelUploader/util/gui_log.hpp"
 
@@ -18,31 +19,8 @@ namespace {
 using sarvel::test::ui::pump_pending;
 using sarvel::test::ui::pump_until;
 
-// The main frame's part in the road: a window whose procedure hands 0x8001
-// and 0x8002 to the invoker, as the frame's message map does.
-class FrameWindow {
-public:
-  FrameWindow() {
-    WNDCLASSW window_class = {};
-    window_class.lpfnWndProc = &FrameWindow::Procedure;
-    window_class.hInstance = ::GetModuleHandleW(nullptr);
-    window_class.lpszClassName = L"SarvelInvokerTestFrame";
-    ::RegisterClassW(&window_class);
-    window_ = ::CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                nullptr, window_class.hInstance, nullptr);
-  }
-  ~FrameWindow() {
-    if (::IsWindow(window_)) ::DestroyWindow(window_);
-  }
-  HWND get() const { return window_; }
-
-private:
-  static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    LRESULT result = 0;
-    if (GUIThreadInvoker::HandleFrameMessage(message, wparam, result)) return result;
-    return ::DefWindowProcW(window, message, wparam, lparam);
-  }
-  HWND window_ = nullptr;
+struct FrameWindow : InvokerFrameWindow {
+  FrameWindow() : InvokerFrameWindow(L"SarvelInvokerTestFrame") {}
 };
 
 struct Invoked {

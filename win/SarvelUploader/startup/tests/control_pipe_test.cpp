@@ -6,6 +6,7 @@
 
 #include "core/engine/synchronization.hpp"
 #include "win/SarvelUploader/services/gui_thread_invoker.hpp"
+#include "win/SarvelUploader/services/tests/invoker_frame_window.hpp"
 #include "win/SarvelUploader/settings/settings_manager.hpp"
 #include "win/SarvelUploader/util/system_utils.hpp"
 
@@ -116,27 +117,8 @@ PipeBytes Ask(const PipeBytes& request) {
   });
 }
 
-class FrameWindow {
-public:
-  FrameWindow() {
-    WNDCLASSW window_class = {};
-    window_class.lpfnWndProc = &FrameWindow::Procedure;
-    window_class.hInstance = ::GetModuleHandleW(nullptr);
-    window_class.lpszClassName = L"SarvelPipeTestFrame";
-    ::RegisterClassW(&window_class);
-    window_ = ::CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                window_class.hInstance, nullptr);
-  }
-  ~FrameWindow() { ::DestroyWindow(window_); }
-  HWND get() const { return window_; }
-
-private:
-  static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    LRESULT result = 0;
-    if (GUIThreadInvoker::HandleFrameMessage(message, wparam, result)) return result;
-    return ::DefWindowProcW(window, message, wparam, lparam);
-  }
-  HWND window_ = nullptr;
+struct FrameWindow : InvokerFrameWindow {
+  FrameWindow() : InvokerFrameWindow(L"SarvelPipeTestFrame") {}
 };
 
 // The holder's side: what the jobs did, as the GUI thread saw it.

@@ -12,18 +12,45 @@ namespace {
 
 bool VistaOrLater() { return Util::IsWindowsVersionAtLeast(6, 0, 0); }
 
-// A 32-bit bottom-up DIB section of the size, selectable into `dc`.
-HBITMAP CreateDibSection(HDC dc, int width, int height) {
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  return ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-}
+// A memory device context with a 32-bit bottom-up DIB section of the size selected into it.
+// `Take` hands the bitmap out; otherwise it goes with the context.
+class MemoryDib {
+public:
+  MemoryDib(int width, int height) : dc_(::CreateCompatibleDC(nullptr)) {
+    if (!dc_) return;
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    bitmap_ = ::CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap_) old_ = ::SelectObject(dc_, bitmap_);
+  }
+  ~MemoryDib() {
+    if (old_) ::SelectObject(dc_, old_);
+    if (bitmap_) ::DeleteObject(bitmap_);
+    if (dc_) ::DeleteDC(dc_);
+  }
+  MemoryDib(const MemoryDib&) = delete;
+  MemoryDib& operator=(const MemoryDib&) = delete;
+  bool ok() const { return dc_ && bitmap_; }
+  HDC dc() const { return dc_; }
+  HBITMAP Take() {
+    ::SelectObject(dc_, old_);
+    old_ = nullptr;
+    HBITMAP out = bitmap_;
+    bitmap_ = nullptr;
+    return out;
+  }
+
+private:
+  HDC dc_ = nullptr;
+  HBITMAP bitmap_ = nullptr;
+  HGDIOBJ old_ = nullptr;
+};
 
 }  // namespace
 
@@ -79,14 +106,8 @@ HBITMAP BufferedPaint::Convert(HICON icon, int width, int height) {
 
 HBITMAP BufferedPaint::BufferedForm(HICON icon, int width, int height) {
   if (!begin_ || !end_ || !get_bits_) return nullptr;
-  HDC dc = ::CreateCompatibleDC(nullptr);
-  if (!dc) return nullptr;
-  HBITMAP bitmap = CreateDibSection(dc, width, height);
-  if (!bitmap) {
-    ::DeleteDC(dc);
-    return nullptr;
-  }
-  HGDIOBJ old = ::SelectObject(dc, bitmap);
+  MemoryDib target(width, height);
+  if (!target.ok()) return nullptr;
   const RECT area = {0, 0, width, height};
   BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
   BP_PAINTPARAMS params = {};
@@ -94,15 +115,13 @@ HBITMAP BufferedPaint::BufferedForm(HICON icon, int width, int height) {
   params.dwFlags = BPPF_ERASE;
   params.pBlendFunction = &blend;
   HDC buffer_dc = nullptr;
-  HANDLE buffer = begin_(dc, &area, BPBF_DIB, &params, &buffer_dc);
+  HANDLE buffer = begin_(target.dc(), &area, BPBF_DIB, &params, &buffer_dc);
   if (buffer) {
     if (::DrawIconEx(buffer_dc, 0, 0, icon, width, height, 0, nullptr, DI_NORMAL))
       MakePremultiplied(buffer, icon, width, height);
     end_(buffer, TRUE);
   }
-  ::SelectObject(dc, old);
-  ::DeleteDC(dc);
-  return bitmap;
+  return target.Take();
 }
 
 void BufferedPaint::MakePremultiplied(HANDLE buffer, HICON icon, int width, int height) {
@@ -141,21 +160,13 @@ void BufferedPaint::MakePremultiplied(HANDLE buffer, HICON icon, int width, int 
 }
 
 HBITMAP BufferedPaint::OpaqueForm(HICON icon, int width, int height) {
-  HDC dc = ::CreateCompatibleDC(nullptr);
-  if (!dc) return nullptr;
-  HBITMAP bitmap = CreateDibSection(dc, width, height);
-  if (!bitmap) {
-    ::DeleteDC(dc);
-    return nullptr;
-  }
-  HGDIOBJ old = ::SelectObject(dc, bitmap);
+  MemoryDib target(width, height);
+  if (!target.ok()) return nullptr;
   const RECT area = {0, 0, width, height};
-  ::SetBkColor(dc, RGB(1, 0, 0));  // 0x000001
-  ::ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &area, nullptr, 0, nullptr);
-  ::DrawIconEx(dc, 0, 0, icon, width, height, 0, nullptr, DI_NORMAL);
-  ::SelectObject(dc, old);
-  ::DeleteDC(dc);
-  return bitmap;
+  ::SetBkColor(target.dc(), RGB(1, 0, 0));  // 0x000001
+  ::ExtTextOutW(target.dc(), 0, 0, ETO_OPAQUE, &area, nullptr, 0, nullptr);
+  ::DrawIconEx(target.dc(), 0, 0, icon, width, height, 0, nullptr, DI_NORMAL);
+  return target.Take();
 }
 
 }  // namespace Gdi
