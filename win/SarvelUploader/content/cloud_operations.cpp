@@ -357,6 +357,13 @@ void CloudOperations::TrackDownloadProgress(std::uint32_t taskId, bool hidden) {
   if (found != tasks.end() && found->second) StoreDownloadProgress(found->second);
 }
 
+void CloudOperations::ClearDownloadTracking() {
+  // Moved out first: a progress window closing as it goes must find the maps consistent.
+  std::map<std::uint32_t, boost::shared_ptr<CloudOperationProgress>> progress;
+  progress.swap(download_progress_);
+  hidden_downloads_.clear();
+}
+
 void CloudOperations::OnTasksAdded(const TaskMap& tasks) {
   for (const auto& entry : tasks) {
     const TaskPtr& task = entry.second;

@@ -100,6 +100,9 @@ public:
   // The main frame's one-second tick, after the task manager's own work.
   void OnTimer();
   void TrackDownloadProgress(std::uint32_t taskId, bool hidden);
+  // The core's stop: the downloads' progress and the hidden downloads go; the
+  // operations' progress stays.
+  void ClearDownloadTracking();
   void OnTasksAdded(const TaskMap& tasks);
   void OnTasksRemoved(const TaskMap& tasks);
   void OnTasksChanged(const TaskMap& tasks);

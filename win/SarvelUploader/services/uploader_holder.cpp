@@ -270,6 +270,7 @@ void UploaderHolder::StopCore() {
   preview_storage_.StopCoreProvider();
   if (!preview_storage_.IsStopped()) preview_storage_.Stop();
   RemoveTaskListener(GetTaskListener());
+  ClearDownloadTracking();
   RemoveCoreSubscriptions();
   if (core_) {
     // The core's threads may be sending to this thread (Invoke) while it waits for them.

@@ -557,6 +557,16 @@ TEST_F(OperationsTest, task_batches_reach_the_listeners_and_the_download_progres
   EXPECT_EQ(local.wstring(), handler->opened.front());
   EXPECT_TRUE(frame->GetOpenHandlers().empty());
 
+  // The core's stop forgets the downloads' progress and the hidden ones.
+  frame->HideDownloadProgress(11);
+  listener->on_task_event(0, make(12, 2, 2, true), false);
+  frame->OnTaskEvent();
+  ASSERT_EQ(1u, frame->GetDownloadProgress().count(12));
+  ASSERT_EQ(1u, frame->GetHiddenDownloads().count(11));
+  frame->StopCore();
+  EXPECT_TRUE(frame->GetDownloadProgress().empty());
+  EXPECT_TRUE(frame->GetHiddenDownloads().empty());
+
   frame->RemoveTaskListener(&recorder);
   frame->RemoveTaskListener(frame->GetTaskListener());
   EXPECT_TRUE(frame->GetTaskListeners().empty());
