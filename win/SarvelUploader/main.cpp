@@ -6,6 +6,12 @@
 #include "win/SarvelUploader/settings/settings.hpp"
 #include "win/SarvelUploader/startup/ui_runtime.hpp"
 #include "win/SarvelUploader/util/gui_log.hpp"
+#include "win/SarvelUploader/util/rand_poll.hpp"
+
+namespace {
+// Before anything can reach the TLS library's generator.
+const bool rand_poll_patched = (PatchRandPoll(), true);
+}  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   InitializeUiRuntime();
