@@ -159,12 +159,14 @@ void CMainFrame::OnCreate() {
   SetMainHolder(this);
   Initialize();
   nla_notifier_ = boost::make_shared<Network::NLANotifier>(window_);
+  overlays_.Start(GetCore() ? GetCore()->overlay_cache() : boost::shared_ptr<sarvel::core::detail::overlay_cache>());
 }
 
 void CMainFrame::OnDestroy() {
   // Queued functors are dropped unrun before the services stop.
   invoker_.reset();
   nla_notifier_.reset();
+  overlays_.Stop();
   Shutdown();
   SetMainHolder(nullptr);
   main_frame = nullptr;

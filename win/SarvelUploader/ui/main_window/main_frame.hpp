@@ -5,6 +5,7 @@
 // command of a refused token; it shows the holder's balloons and dialogs.
 #include "platform/wtl_app.hpp"
 #include "win/SarvelUploader/services/uploader_holder.hpp"
+#include "win/SarvelUploader/startup/shell_overlay_manager.hpp"
 #include "win/SarvelUploader/ui/toolkit/balloon_displayer.hpp"
 
 #include <boost/shared_ptr.hpp>
@@ -89,6 +90,7 @@ private:
   HWND window_ = nullptr;
   boost::shared_ptr<GUIThreadInvoker> invoker_;
   boost::shared_ptr<Network::NLANotifier> nla_notifier_;
+  ShellOverlayManager overlays_;
   BalloonDisplayer balloons_;
   int auth_denied_commands_ = 0;
   bool task_balloons_ = false;
