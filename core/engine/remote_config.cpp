@@ -75,7 +75,8 @@ void core_impl::on_remote_config(config_result error, const boost::shared_ptr<sa
                                  const config_completion& completion) {
   (void)manager;  // kept alive until here
   boost::recursive_mutex::scoped_lock lock(mutex);
-  config_update_timer.reset();
+  // The request dropped the timer when it left: one armed since is for a revision announced
+  // while it ran, which this answer may predate, and stays.
   if (error == 0 && config && !config->values.count("StableBuild")) {
     log << "Empty config error \x07" << std::endl;
     error = sarvel::datasync::disk_config_manager::snapshot_failed;

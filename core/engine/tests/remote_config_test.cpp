@@ -333,6 +333,36 @@ TEST_F(remote_config_test, newer_databases_ask_again_once) {
   EXPECT_EQ(1u, requests());
 }
 
+// A newer database announced while a request is under way: that request's answer may be of the
+// older revision, so the re-request armed meanwhile must stay.
+TEST_F(remote_config_test, a_revision_announced_during_a_request_keeps_its_re_request) {
+  publish("", {{"StableBuild", "1"}, {"ConfigUpdateDelaySec", "1800"}});
+  ASSERT_EQ(0, ask(""));
+  core->test_clock_scale = 1.0;  // the re-request waits up to half an hour: it must not fire here
+  fault hold;
+  hold.kind = fault::hold;
+  emulator.script_fault(public_path(""), hold);
+  bool answered = false;
+  bool scheduled_after_answer = false;
+  auto completion = boost::make_shared<core_impl::config_completion_function>(
+      [&](core_impl::config_result, const boost::shared_ptr<sarvel_config>&) {
+        scheduled_after_answer = core->config_update_timer != nullptr;  // under the engine lock
+        answered = true;
+      });
+  core->post_remote_config_request("", completion);
+  ASSERT_TRUE(wait_until([&] { return emulator.held_answers() == 1; }));
+  {
+    boost::recursive_mutex::scoped_lock lock(core->mutex);
+    core->on_config_db_revision("_sarvel_config_db_v1", 0);
+    ASSERT_TRUE(core->config_update_timer);
+  }
+  emulator.release_held_answers();
+  ASSERT_TRUE(wait_until([&] { return answered; }));
+  EXPECT_TRUE(scheduled_after_answer);
+  boost::recursive_mutex::scoped_lock lock(core->mutex);
+  EXPECT_TRUE(core->config_update_timer);
+}
+
 TEST_F(remote_config_test, two_requests_under_way_at_once) {
   // The core mutex and each manager's lock are taken in opposite orders;
   // workers of several threads complete the answers while both are stalled.
