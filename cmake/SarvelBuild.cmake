@@ -66,8 +66,12 @@ endfunction()
 # that Windows version (win7, win8, win81, win10: Wine's "AppDefaults"). PREFIX p
 # runs the program's entries (but the DPI one) one at a time in a prefix of
 # their own, <prefix>-p, whose user folders no other test program touches.
+# WATCHES runs each entry in a prefix of its own, <prefix>-<entry>, side by
+# side: with several busy programs on one Wine server a change deep below a
+# watched tree is now and then never reported, so a program whose tests wait
+# for change notices has a server to itself.
 function(sarvel_test name)
-  cmake_parse_arguments(T "NEEDS_DISPLAY" "TIMEOUT;SHARDS;DPI;WINDOWS_VERSION;PREFIX" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NEEDS_DISPLAY;WATCHES" "TIMEOUT;SHARDS;DPI;WINDOWS_VERSION;PREFIX" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE sarvel_options ${T_LIBS} sarvel_test_support GTest::gmock)
   # Windowed tests carry the program's resources, so that they see the same
@@ -108,7 +112,11 @@ function(sarvel_test name)
     if(T_SHARDS GREATER 1)
       set(test_name ${name}.${shard})
     endif()
-    if(T_PREFIX)
+    if(T_WATCHES)
+      add_test(NAME ${test_name}
+        COMMAND ${display} ${CMAKE_COMMAND} -E env SARVEL_WINEPREFIX=${SARVEL_WINEPREFIX}-${test_name}
+          SARVEL_WINE_ARCH=${SARVEL_WINE_ARCH} ${SARVEL_WINE_RUN_SCRIPT} $<TARGET_FILE:${name}>)
+    elseif(T_PREFIX)
       add_test(NAME ${test_name}
         COMMAND ${display} ${CMAKE_COMMAND} -E env SARVEL_WINEPREFIX=${prefix} SARVEL_WINE_ARCH=${SARVEL_WINE_ARCH}
           ${SARVEL_WINE_RUN_SCRIPT} $<TARGET_FILE:${name}>)

@@ -55,8 +55,9 @@ scenario generated(unsigned seed) {
       const std::string path = names[pick(names.size())];
       if (faulted.count(path) || (owner.count(path) && owner[path] != where)) continue;
       owner[path] = where;
-      const std::string bytes = "seed " + std::to_string(seed) + " content " + std::to_string(++made) +
-                                std::string(pick(3) == 0 ? 30000 : 0, char('a' + made % 26));
+      const int number = ++made;
+      const std::string bytes = "seed " + std::to_string(seed) + " content " + std::to_string(number) +
+                                std::string(pick(3) == 0 ? 30000 : 0, char('a' + number % 26));
       const bool exists = present.count(path) != 0;
       const std::size_t choice = pick(4);
       step change;

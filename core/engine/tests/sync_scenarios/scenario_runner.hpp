@@ -16,6 +16,7 @@
 #include <map>
 #include <ostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -636,7 +637,18 @@ protected:
   }
   std::string report() {
     return engine_state() + "disk:\n" + check::described(check::local_tree(root, keep_local())) + "cloud:\n" +
-           check::described(check::cloud_tree_as_local(emulator.tree())) + "engine log tail:\n" + engine_tail();
+           check::described(check::cloud_tree_as_local(emulator.tree())) + "watches:\n" + watch_lines() +
+           "engine log tail:\n" + engine_tail();
+  }
+  // The watches of the whole run, begun, failed, overflowed: a change never seen is most often a watch
+  // that ended or failed.
+  std::string watch_lines() const {
+    std::string out;
+    std::istringstream lines(engine_log());
+    for (std::string line; std::getline(lines, line);)
+      for (const char* kind : {"MONITOR listening", "MONITOR add", "MONITOR failure", "MONITOR overflow"})
+        if (line.find(kind) != std::string::npos) out += line.substr(0, 400) + "\n";
+    return out.size() > 6000 ? out.substr(out.size() - 6000) : out;
   }
 
   boost::shared_ptr<core_application> facade;

@@ -256,14 +256,10 @@ std::vector<scenario> names_and_storms() {
   deep_local += "/from the disk.txt";
   out.push_back({"paths_longer_than_260_characters_on_both_sides", {{deep_cloud, "deep in the cloud"}}, {{deep_local, "deep on the disk"}},
                  {}});
-  scenario deep_edit{"a_disk_edit_past_260_characters_goes_up",
-                     {{deep_cloud, "deep in the cloud"}},
-                     {{deep_local, "deep on the disk"}},
-                     {local(op::write, deep_local, "deep on the disk, changed"), settle()}};
-  deep_edit.open_fault =
-      "now and then under load the edit is never seen: no change of the file past 260 characters reaches the "
-      "engine, which goes idle with the old content in the cloud (once in a clean-clone run at 14 jobs)";
-  out.push_back(deep_edit);
+  out.push_back({"a_disk_edit_past_260_characters_goes_up",
+                 {{deep_cloud, "deep in the cloud"}},
+                 {{deep_local, "deep on the disk"}},
+                 {local(op::write, deep_local, "deep on the disk, changed"), settle()}});
   out.push_back({"names_the_disk_cannot_hold_get_local_names_and_stay_in_sync",
                  {{"a:b.txt", "a colon"}, {"q?.txt", "a question"}, {"plain.txt", "plain"}},
                  {},
