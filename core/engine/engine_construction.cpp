@@ -123,6 +123,13 @@ core_impl::core_impl()
   settings = boost::make_shared<sync_settings>();
   bank.reset(new digest_bank(worker_pool.get_io_service(), &log));
   overlay_states = make_overlay_cache(event_io, settings);
+  // The index's overlay actions land in the cache that Explorer's questions read; tests replace the hooks.
+  overlay_set_hook = [this](const std::string& url, std::int32_t state) {
+    if (overlay_states) overlay_states->set_state(url, state);
+  };
+  overlay_remove_hook = [this](const std::string& url, std::int32_t below) {
+    if (overlay_states) overlay_states->remove(url, below != 0);
+  };
   // Watches no volume until a sync run points it at the sync folder; no limit until one is set.
   disk_space = boost::make_shared<space_monitor>(boost::filesystem::path(), 0, 0);
   new_run_id();

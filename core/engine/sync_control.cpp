@@ -40,7 +40,11 @@ void core_impl::enable_sync() {
   reset_sync_state(false);
   request_userinfo();
   // Overlay states an update is still sending belong to the run before.
-  if (overlay_states) overlay_states->barrier();
+  if (overlay_states) {
+    overlay_states->barrier();
+    // Until then every stored state shows as neutral.
+    overlay_states->enable();
+  }
   sync_enabled_flag = true;
   publish_status(2);
   log << "Syncing enabled" << std::endl;

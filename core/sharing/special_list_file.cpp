@@ -27,8 +27,9 @@ namespace sarvel::core::detail {
 
 namespace {
 
-// Checks the file against damage; it keeps no secret.
-const char special_integrity_text[] = "SPFLDR-T01";
+// Checks the file against damage; it keeps no secret. Every build that reads
+// another's "~special" shares these ten characters.
+const char special_integrity_text[] = "28.01.2014";
 constexpr std::size_t special_integrity_length = 10;
 static_assert(sizeof(special_integrity_text) == special_integrity_length + 1, "ten characters");
 

@@ -3,6 +3,7 @@
 #include "core/tasks/tests/indexed_engine_fixture.hpp"
 
 #include "core/sharing/special_folders.hpp"
+#include "core/util/hash.hpp"
 
 #include <windows.h>
 
@@ -93,6 +94,15 @@ TEST_F(special_list_file_test, the_table_reads_back_after_a_restart) {
   write_now({special(2, "Pictures", inode(1, 2, 3), false, true)});
   // head, length, 8 bytes of name, three one-byte words, terminator, digest
   EXPECT_EQ(30u, file_bytes().size());
+  {
+    // The digest covers the 13 record bytes and the fixed text every build's reader shares.
+    const std::string one = file_bytes();
+    md5_hasher hasher;
+    hasher.update(one.data(), 13);
+    hasher.update("28.01.2014", 10);
+    const md5_hash& sum = hasher.final();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sum.data()), md5_hash::size()), one.substr(14));
+  }
   const std::string bytes = good_file();
   // Records in kind order; a word of 128 or more takes more bytes, the largest
   // 32-bit value five: 19 for Downloads, 13 for Pictures, 5 for the nameless.
