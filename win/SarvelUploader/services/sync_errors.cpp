@@ -202,11 +202,12 @@ void SyncError::ShowDiskFullDialog(const boost::weak_ptr<SyncError>& weak) {
   const std::vector<QrTaskDialog::Button> buttons = {
       {CloseButton, 35137, 0, 0, 50}, {FreeUpSpaceButton, 35217, 0, 0, 25}, {DisableCheckButton, 35218, 0, 1, 25}};
   const boost::shared_ptr<QrTaskDialog::Dialog> dialog = QrTaskDialog::MakeWithButtons(
-      buttons, content, Localization::GetString(35220), [weak] { OnDiskFullDialogClosed(weak); });
+      Localization::GetString(35220), content,
+      [weak](const boost::shared_ptr<QrTaskDialog::Dialog>&, int, bool) { OnDiskFullDialogClosed(weak); }, buttons);
   self->disk_full_dialog_ = dialog;
   CountEvent(20378);
 
-  switch (QrTaskDialog::RunModal(dialog, ::GetActiveWindow())) {
+  switch (QrTaskDialog::RunModal(::GetActiveWindow(), dialog).buttonId) {
     case FreeUpSpaceButton: {
       // By its full path in the system folder: a bare name would be searched
       // for in the program's and the current folder first.

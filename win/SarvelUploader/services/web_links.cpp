@@ -1,5 +1,7 @@
 #include "win/SarvelUploader/services/web_links.hpp"
 
+#include <utility>
+
 #include "core/util/build_values.hpp"
 #include "core/util/text.hpp"
 #include "win/SarvelUploader/settings/settings.hpp"
@@ -108,9 +110,24 @@ bool IsWebAddress(const std::wstring& address) {
   return true;
 }
 
+namespace {
+
+std::function<void(const std::wstring&)>& WebPageOpener() {
+  static std::function<void(const std::wstring&)> opener;
+  return opener;
+}
+
+}  // namespace
+
+void SetWebPageOpener(std::function<void(const std::wstring& address)> opener) { WebPageOpener() = std::move(opener); }
+
 void OpenWebPage(const std::wstring& link) {
   const std::wstring address = OpenableAddress(link);
   if (address.empty()) return;
+  if (WebPageOpener()) {
+    WebPageOpener()(address);
+    return;
+  }
   const std::wstring quoted = L"\"" + address + L"\"";
   ::ShellExecuteW(nullptr, L"open", quoted.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }

@@ -3,6 +3,7 @@
 // added to the address, the address wrapped in the service's click counter,
 // and the result handed to the shell. A link text is "tag address"; a text
 // without a space is a bare address.
+#include <functional>
 #include <string>
 
 std::wstring UrlEncodeReserved(const std::wstring& text);
@@ -14,6 +15,9 @@ std::wstring WrapInClickCounter(const std::wstring& link);
 // (a server's news text naming a program or another handler) is refused
 // and logged.
 void OpenWebPage(const std::wstring& link);
+// Tests: the address OpenWebPage would hand the shell goes here instead (no
+// browser starts); an empty function restores the shell.
+void SetWebPageOpener(std::function<void(const std::wstring& address)> opener);
 bool OpenWebPageEx(const std::wstring& link);
 // Whether the shell may be handed this address.
 bool IsWebAddress(const std::wstring& address);

@@ -8,11 +8,11 @@ namespace MessageDialogs {
 void ShowMessage(int title_id, int text_id, int button_text_id, HWND owner) {
   QrTaskDialog::Button close;
   close.id = CloseButtonId;
-  close.text_id = button_text_id;
-  close.is_default = 1;
-  const auto dialog = QrTaskDialog::MakeWithButtons({close}, Localization::GetString(text_id),
-                                                    Localization::GetString(title_id), std::function<void()>());
-  QrTaskDialog::RunModal(dialog, owner);
+  close.textId = button_text_id;
+  close.isDefault = true;
+  const auto dialog =
+      QrTaskDialog::MakeWithButtons(Localization::GetString(title_id), Localization::GetString(text_id), nullptr, {close});
+  QrTaskDialog::RunModal(owner, dialog);
 }
 
 }  // namespace MessageDialogs

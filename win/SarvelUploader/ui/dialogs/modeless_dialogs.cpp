@@ -31,7 +31,7 @@ std::vector<boost::weak_ptr<QrTaskDialog::Dialog>>& OpenDialogs() {
 namespace ModelessDialogs {
 
 void Show(const boost::shared_ptr<QrTaskDialog::Dialog>& dialog) {
-  if (!dialog || !dialog->ShowModeless(nullptr)) return;
+  if (!QrTaskDialog::ShowModeless(nullptr, dialog)) return;
   auto& open = OpenDialogs();
   open.erase(std::remove_if(open.begin(), open.end(),
                             [](const boost::weak_ptr<QrTaskDialog::Dialog>& d) { return !Util::IsWindowAlive(d.lock()); }),
@@ -52,9 +52,9 @@ std::vector<boost::shared_ptr<QrTaskDialog::Dialog>> GetOpen() {
 boost::shared_ptr<QrTaskDialog::Dialog> ShowModelessMessage(const std::wstring& text) {
   QrTaskDialog::Button ok;
   ok.id = 1;
-  ok.text_id = OkText;
-  ok.is_default = 1;
-  const auto dialog = QrTaskDialog::MakeWithButtons({ok}, text, std::wstring(), nullptr);
+  ok.textId = OkText;
+  ok.isDefault = true;
+  const auto dialog = QrTaskDialog::MakeWithButtons(std::wstring(), text, nullptr, {ok});
   ModelessDialogs::Show(dialog);
   return dialog;
 }
@@ -66,24 +66,24 @@ boost::shared_ptr<QrTaskDialog::Dialog> ShowItemExistsMessage(const std::wstring
 void ShowNameWithSlashError(bool is_folder) {
   QrTaskDialog::Button close;
   close.id = 1;
-  close.text_id = CloseText;
-  close.is_default = 1;
+  close.textId = CloseText;
+  close.isDefault = true;
   const auto dialog = QrTaskDialog::MakeWithButtons(
-      {close}, Localization::GetString(is_folder ? FolderSlashText : FileSlashText), std::wstring(), nullptr);
-  QrTaskDialog::RunModal(dialog, nullptr);
+      std::wstring(), Localization::GetString(is_folder ? FolderSlashText : FileSlashText), nullptr, {close});
+  QrTaskDialog::RunModal(nullptr, dialog);
 }
 
 bool AskGoToLocalCopy(const std::wstring& file_name) {
   QrTaskDialog::Button go;
   go.id = 1;
-  go.text_id = GoToCopyText;
-  go.is_default = 1;
+  go.textId = GoToCopyText;
+  go.isDefault = true;
   QrTaskDialog::Button close;
   close.id = 2;
-  close.text_id = CloseText;
+  close.textId = CloseText;
   const auto dialog = QrTaskDialog::MakeWithButtons(
-      {go, close}, LocalizedText(SaveFailedText).Arg(L"file_name", file_name).Str(), std::wstring(), nullptr);
-  return QrTaskDialog::RunModal(dialog, nullptr) == 1;
+      std::wstring(), LocalizedText(SaveFailedText).Arg(L"file_name", file_name).Str(), nullptr, {go, close});
+  return QrTaskDialog::RunModal(nullptr, dialog).buttonId == 1;
 }
 
 bool CMultiSelectorDlg::DoModal(std::vector<std::wstring>& chosen) {

@@ -28,16 +28,17 @@ namespace MessageDialogs {
 
 int AskMoveUnsyncedFiles(bool some_not_synced, HWND owner) {
   const std::vector<QrTaskDialog::Button> buttons = {{MoveButtonId, 35173, 1, 0, 0}, {OkButtonId, 35153, 0, 0, 0}};
-  const auto dialog = QrTaskDialog::MakeWithButtons(buttons, Localization::GetString(some_not_synced ? 35162 : 35174),
-                                                    Localization::GetString(35175), std::function<void()>());
-  return QrTaskDialog::RunModal(dialog, owner);
+  const auto dialog = QrTaskDialog::MakeWithButtons(Localization::GetString(35175),
+                                                    Localization::GetString(some_not_synced ? 35162 : 35174), nullptr,
+                                                    buttons);
+  return QrTaskDialog::RunModal(owner, dialog).buttonId;
 }
 
 void ShowMoveFailed(HWND owner) {
   const std::vector<QrTaskDialog::Button> buttons = {{OkButtonId, 35137, 1, 0, 0}};
-  const auto dialog = QrTaskDialog::MakeWithButtons(buttons, Localization::GetString(35176),
-                                                    Localization::GetString(35177), std::function<void()>());
-  QrTaskDialog::RunModal(dialog, owner);
+  const auto dialog =
+      QrTaskDialog::MakeWithButtons(Localization::GetString(35177), Localization::GetString(35176), nullptr, buttons);
+  QrTaskDialog::RunModal(owner, dialog);
 }
 
 }  // namespace MessageDialogs
@@ -110,13 +111,13 @@ boost::shared_ptr<QrTaskDialog::Dialog> ShowConflictDialog(bool repeat_check_box
                                                            const std::function<void(std::uint32_t)>& result) {
   const std::vector<QrTaskDialog::Button> buttons = {
       {ConflictCancelId, 35139, 0, 0, 0}, {ConflictKeepBothId, 35142, 0, 0, 0}, {ConflictOverwriteId, 35141, 1, 0, 0}};
-  const auto dialog = QrTaskDialog::MakeWithButtons(buttons, ConflictText(cloud_path), Localization::GetString(30001),
-                                                    std::function<void()>());
-  if (repeat_check_box) dialog->SetCheckBox(Localization::GetString(35159));
-  QrTaskDialog::Dialog* raw = dialog.get();
-  dialog->SetResultAction([raw, repeat_check_box, result](int pressed) {
-    if (result) result(ConflictAnswer(pressed, repeat_check_box, raw->IsChecked()));
-  });
+  const auto dialog = QrTaskDialog::MakeWithButtons(
+      std::wstring(), ConflictText(cloud_path),
+      [repeat_check_box, result](const boost::shared_ptr<QrTaskDialog::Dialog>&, int pressed, bool checked) {
+        if (result) result(ConflictAnswer(pressed, repeat_check_box, checked));
+      },
+      buttons);
+  if (repeat_check_box) QrTaskDialog::SetCheckBox(Localization::GetString(35159), false, dialog, 0);
   ModelessDialogs::Show(dialog);
   if (!Util::IsWindowAlive(dialog)) return boost::shared_ptr<QrTaskDialog::Dialog>();
   return dialog;

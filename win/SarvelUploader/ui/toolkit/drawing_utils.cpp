@@ -1,0 +1,138 @@
+#include "win/SarvelUploader/ui/toolkit/drawing_utils.hpp"
+
+#include "platform/wtl_theme.hpp"
+#include "win/SarvelUploader/ui/toolkit/main_frame_registry.hpp"
+#include "win/SarvelUploader/util/system_utils.hpp"
+
+#include <unordered_map>
+
+#include <objidl.h>
+#include <gdiplus.h>
+#include <vssym32.h>
+
+namespace Theme {
+
+bool DrawNonClientBorder(HTHEME theme, HWND window, HRGN update, int part, int state) {
+  HRGN rest = WTL::AtlDrawThemeClientEdge(theme, window, update, nullptr, part, state);
+  if (!rest) return false;
+  ::DefWindowProcW(window, WM_NCPAINT, reinterpret_cast<WPARAM>(rest), 0);
+  ::DeleteObject(rest);
+  return true;
+}
+
+namespace {
+
+// Opened once per process for the main frame's window and kept until exit.
+HTHEME progress_theme = nullptr;
+bool progress_theme_tried = false;
+
+void OpenProgressTheme() {
+  if (progress_theme_tried) return;
+  const MainFrameRegistry::Entry frame = MainFrameRegistry::Get();
+  // Before the frame exists the attempt waits for it.
+  if (frame.empty()) return;
+  progress_theme = ::OpenThemeData(frame.window, L"PROGRESS");
+  progress_theme_tried = true;
+}
+
+bool HighContrast() {
+  HIGHCONTRASTW contrast = {};
+  contrast.cbSize = sizeof(contrast);
+  return ::SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof(contrast), &contrast, 0) &&
+         (contrast.dwFlags & HCF_HIGHCONTRASTON);
+}
+
+void FillAndFrame(HDC dc, const RECT& rect, int fill_color) {
+  HBRUSH fill = ::CreateSolidBrush(::GetSysColor(fill_color));
+  HBRUSH frame = ::CreateSolidBrush(::GetSysColor(COLOR_WINDOWFRAME));
+  ::FillRect(dc, &rect, fill);
+  ::FrameRect(dc, &rect, frame);
+  ::DeleteObject(frame);
+  ::DeleteObject(fill);
+}
+
+}  // namespace
+
+void DrawProgressBar(HDC dc, const RECT& rect, int percent) {
+  if (percent > 100) return;
+  OpenProgressTheme();
+  if (progress_theme && Util::IsWindowsVersionAtLeast(6, 0, 0) && !HighContrast()) {
+    ::DrawThemeBackground(progress_theme, dc, PP_BAR, 0, &rect, nullptr);
+    RECT content = rect;
+    ::GetThemeBackgroundContentRect(progress_theme, dc, PP_BAR, 0, &rect, &content);
+    const int fill = percent * (content.right - content.left) / 100;
+    if (fill == 0) return;
+    content.right = content.left + fill;
+    ::DrawThemeBackground(progress_theme, dc, PP_FILL, 0, &content, nullptr);
+    return;
+  }
+  if (!dc || ::IsRectEmpty(&rect)) return;
+  FillAndFrame(dc, rect, COLOR_WINDOW);
+  RECT bar = rect;
+  ::InflateRect(&bar, -2, -2);
+  bar.right = bar.left + percent * (bar.right - bar.left) / 100;
+  if (!::IsRectEmpty(&bar)) FillAndFrame(dc, bar, COLOR_HIGHLIGHT);
+}
+
+}  // namespace Theme
+
+namespace Gdi {
+
+void DrawSeparatorLine(HDC dc, int x, int top, int bottom) {
+  Gdiplus::Graphics graphics(dc);
+  Gdiplus::Pen pen(Gdiplus::Color(0xFFBEBEBE), 1.0f);
+  graphics.DrawLine(&pen, x, top + 1, x, bottom - 1);
+}
+
+ClipRegionSaver::ClipRegionSaver(HDC dc, const RECT& rect) : dc_(dc) {
+  saved_ = ::CreateRectRgn(0, 0, 0, 0);
+  had_clip_region_ = saved_ && ::GetClipRgn(dc_, saved_) == 1;
+  if (!had_clip_region_ && saved_) {
+    ::DeleteObject(saved_);
+    saved_ = nullptr;
+  }
+  ::IntersectClipRect(dc_, rect.left, rect.top, rect.right, rect.bottom);
+}
+
+ClipRegionSaver::~ClipRegionSaver() {
+  ::SelectClipRgn(dc_, had_clip_region_ ? saved_ : nullptr);
+  if (saved_) ::DeleteObject(saved_);
+}
+
+}  // namespace Gdi
+
+namespace Util {
+
+namespace {
+
+std::unordered_map<HWND, int>& RedrawLocks() {
+  static std::unordered_map<HWND, int> locks;
+  return locks;
+}
+
+}  // namespace
+
+ScopedRedrawLock::ScopedRedrawLock(HWND window) : window_(window) {
+  auto& locks = RedrawLocks();
+  const auto found = locks.find(window_);
+  if (found != locks.end()) {
+    ++found->second;
+    return;
+  }
+  ::SendMessageW(window_, WM_SETREDRAW, FALSE, 0);
+  locks.emplace(window_, 1);
+}
+
+ScopedRedrawLock::~ScopedRedrawLock() {
+  auto& locks = RedrawLocks();
+  const auto found = locks.find(window_);
+  if (found == locks.end()) return;
+  if (found->second == 1) {
+    ::SendMessageW(window_, WM_SETREDRAW, TRUE, 0);
+    locks.erase(found);
+  } else {
+    --found->second;
+  }
+}
+
+}  // namespace Util

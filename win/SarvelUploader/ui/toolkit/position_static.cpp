@@ -1,0 +1,147 @@
+#include "win/SarvelUploader/ui/toolkit/position_static.hpp"
+
+#include "win/SarvelUploader/util/system_utils.hpp"
+
+#include <objidl.h>
+#include <gdiplus.h>
+
+CPositionStatic::~CPositionStatic() {
+  if (font) ::DeleteObject(font);
+  if (boldFont) ::DeleteObject(boldFont);
+}
+
+void CPositionStatic::SetText(const std::wstring& text) {
+  beforeText = text;
+  drawFlags = DT_WORDBREAK;
+  const std::wstring open = L"<bold>", close = L"</bold>";
+  const std::size_t start = text.find(open);
+  const std::size_t end = text.find(close);
+  if (start != std::wstring::npos && end != std::wstring::npos && end >= start + open.size()) {
+    beforeText = text.substr(0, start);
+    boldText = text.substr(start + open.size(), end - start - open.size());
+    afterText = text.substr(end + close.size());
+    drawFlags = DT_SINGLELINE;
+  } else {
+    boldText.clear();
+    afterText.clear();
+  }
+  // "&" is shown, not taken as a mnemonic prefix.
+  drawFlags |= DT_NOPREFIX;
+}
+
+void CPositionStatic::MakeFonts(LOGFONTW logfont) {
+  HFONT normal = ::CreateFontIndirectW(&logfont);
+  logfont.lfWeight |= FW_BOLD;
+  HFONT bold = ::CreateFontIndirectW(&logfont);
+  if (font) ::DeleteObject(font);
+  if (boldFont) ::DeleteObject(boldFont);
+  font = normal;
+  boldFont = bold;
+}
+
+void CPositionStatic::SetFont(HFONT source) {
+  if (!source) return;
+  LOGFONTW logfont = {};
+  if (!::GetObjectW(source, sizeof(logfont), &logfont)) return;
+  MakeFonts(logfont);
+}
+
+void CPositionStatic::DrawText(HDC dc, bool draw, RECT& rect) {
+  RECT area = rect;
+  if (draw) GetClientRect(&area);
+  const RECT start = rect;
+  RECT result = {};
+  if (showImage && !beforeText.empty()) {
+    if (image) {
+      Gdiplus::Graphics graphics(dc);
+      graphics.DrawImage(image.get(), imageRect.x, imageRect.y + (area.bottom - area.top - imageRect.height) / 2,
+                         imageRect.width, imageRect.height);
+    }
+    area.left += imageRect.width * 3 / 2;
+  }
+  if (!font) {
+    // A parent without a font leaves the zeroed description: the system's default font.
+    LOGFONTW logfont = {};
+    HFONT parent = reinterpret_cast<HFONT>(::SendMessageW(GetParent(), WM_GETFONT, 0, 0));
+    if (parent) ::GetObjectW(parent, sizeof(logfont), &logfont);
+    if (capAt125) {
+      if (dpi.DpiX() > 120) logfont.lfHeight = dpi.ScaleXCapped(dpi.UnscaleX(logfont.lfHeight));
+    } else {
+      logfont.lfHeight -= dpi.ScaleXCapped(heightDecrease);
+    }
+    MakeFonts(logfont);
+  }
+  const struct {
+    const std::wstring* text;
+    HFONT run_font;
+  } runs[] = {{&beforeText, font}, {&boldText, boldFont}, {&afterText, font}};
+  for (const auto& run : runs) {
+    if (run.text->empty()) continue;
+    const int mode = ::SetBkMode(dc, TRANSPARENT);
+    const HGDIOBJ old_font = ::SelectObject(dc, run.run_font);
+    const COLORREF old_color = ::SetTextColor(dc, textColor);
+    RECT measured = start;
+    ::DrawTextW(dc, run.text->c_str(), static_cast<int>(run.text->size()), &measured,
+                drawFlags | positionFlags | DT_CALCRECT);
+    ::OffsetRect(&measured, area.left, 0);
+    ::UnionRect(&result, &result, &measured);
+    if (draw) {
+      RECT target = area;
+      ::DrawTextW(dc, run.text->c_str(), static_cast<int>(run.text->size()), &target, drawFlags | positionFlags);
+    }
+    ::SetTextColor(dc, old_color);
+    ::SelectObject(dc, old_font);
+    ::SetBkMode(dc, mode);
+    // The runs follow one another on the line.
+    area.left = result.right;
+  }
+  rect = result;
+}
+
+LRESULT CPositionStatic::DrawBackground(HDC dc) {
+  RECT client = {};
+  GetClientRect(&client);
+  HWND parent = GetParent();
+  ::MapWindowPoints(m_hWnd, parent, reinterpret_cast<POINT*>(&client), 2);
+  POINT old = {};
+  ::SetWindowOrgEx(dc, client.left, client.top, &old);
+  ::SendMessageW(parent, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  ::SetWindowOrgEx(dc, old.x, old.y, nullptr);
+  ::SetBkMode(dc, TRANSPARENT);
+  return 1;
+}
+
+LRESULT CPositionStatic::OnPaint(UINT, WPARAM, LPARAM, BOOL&) {
+  PAINTSTRUCT paint = {};
+  HDC screen = ::BeginPaint(m_hWnd, &paint);
+  RECT client = {};
+  GetClientRect(&client);
+  const int width = client.right - client.left, height = client.bottom - client.top;
+  HDC memory = ::CreateCompatibleDC(screen);
+  HBITMAP bitmap = ::CreateCompatibleBitmap(screen, width, height);
+  const HGDIOBJ old_bitmap = ::SelectObject(memory, bitmap);
+  const HGDIOBJ old_brush = ::SelectObject(memory, ::GetCurrentObject(screen, OBJ_BRUSH));
+  const HGDIOBJ old_font = ::SelectObject(memory, ::GetCurrentObject(screen, OBJ_FONT));
+  const HGDIOBJ old_pen = ::SelectObject(memory, ::GetCurrentObject(screen, OBJ_PEN));
+  DrawBackground(memory);
+  RECT bounds = {};
+  DrawText(memory, true, bounds);
+  ::BitBlt(screen, 0, 0, width, height, memory, 0, 0, SRCCOPY);
+  ::SelectObject(memory, old_pen);
+  ::SelectObject(memory, old_font);
+  ::SelectObject(memory, old_brush);
+  ::SelectObject(memory, old_bitmap);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(memory);
+  ::EndPaint(m_hWnd, &paint);
+  return 0;
+}
+
+LRESULT CPositionStatic::OnUpdateUiState(UINT, WPARAM, LPARAM, BOOL& handled) {
+  if (Util::IsWindowsVersionAtLeast(6, 0, 0)) {
+    handled = FALSE;
+    return 0;
+  }
+  ::InvalidateRect(m_hWnd, nullptr, TRUE);
+  return 0;
+}
