@@ -1,46 +1,274 @@
 #include "win/SarvelUploader/content/preview_storage.hpp"
 
 #include "core/managers/preview_manager.hpp"
+#include "win/SarvelUploader/content/preview_imaging.hpp"
 #include "win/SarvelUploader/services/gui_thread_invoker.hpp"
 #include "win/SarvelUploader/util/system_utils.hpp"
 
-PreviewList::PreviewList(int icon_size, bool small) : icon_size_(icon_size), small_(small) {
-  images_ = ::ImageList_Create(icon_size, icon_size, ILC_COLOR32, 0, 16);
+#include <boost/bind/bind.hpp>
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include <deque>
+#include <utility>
+
+#include <objidl.h>  // GDI+ needs it; the lean Windows headers leave it out
+#include <gdiplus.h>
+#include <ole2.h>
+
+namespace {
+
+constexpr int WorkerCount = 2;
+constexpr const char* DeliveryKey = "PreviewStorage::onRequestComplete";
+
+}  // namespace
+
+// What the workers and the core's threads reach. Jobs run only while the
+// workers live, and the storage joins them before it lets go of this; the
+// core's late answers and the GUI deliveries hold it weakly.
+class PreviewStorage::Engine : public boost::enable_shared_from_this<Engine> {
+public:
+  using BitmapPtr = PreviewProvider::BitmapPtr;
+
+  explicit Engine(PreviewStorage* owner) : owner_(owner) {}
+
+  void Start(const CorePreviews::Manager& manager);
+  void RemoveCoreListener();
+  void Stop();
+  void ReleaseManager();
+  bool IsRunning() const { return !workers_.empty(); }
+  void Detach() { owner_ = nullptr; }
+
+  void AddRequests(const std::vector<RequestInfo>& requests);
+  void CancelRequests(bool background);
+
+private:
+  void WorkerLoop();
+  void PostNextRequest();
+  void ProcessNextRequest();
+  void OnShellPreviewDone(const RequestInfo& request, const BitmapPtr& bitmap);
+  void OnRequestComplete(const RequestInfo& request, const BitmapPtr& bitmap);
+  static void OnShellPreviewDoneWeak(const boost::weak_ptr<Engine>& weak, const RequestInfo& request,
+                                     const BitmapPtr& bitmap);
+  static void OnRequestCompleteWeak(const boost::weak_ptr<Engine>& weak, const RequestInfo& request,
+                                    const BitmapPtr& bitmap);
+  static void OnPreviewInfoWeak(const boost::weak_ptr<Engine>& weak,
+                                const boost::shared_ptr<sarvel::core::detail::preview_info>& info);
+  static void DeliverResults(const boost::weak_ptr<Engine>& weak);
+  void Deliver();
+
+  boost::asio::io_service io_;
+  std::unique_ptr<boost::asio::io_service::work> work_;
+  boost::mutex mutex_;
+  std::vector<std::unique_ptr<boost::thread>> workers_;
+  CorePreviews core_;
+  ShellPreviews shell_;
+  std::deque<RequestInfo> visible_;
+  std::deque<RequestInfo> background_;
+  std::vector<std::pair<RequestInfo, BitmapPtr>> completed_;
+  // GUI thread only; cleared when the storage goes.
+  PreviewStorage* owner_;
+};
+
+void PreviewStorage::Engine::Start(const CorePreviews::Manager& manager) {
+  if (IsRunning()) return;
+  const boost::weak_ptr<Engine> weak = shared_from_this();
+  std::uint64_t listener = 0;
+  if (manager) listener = manager->add_listener(boost::bind(&Engine::OnPreviewInfoWeak, weak, boost::placeholders::_1));
+  core_.SetManager(manager, listener);
+  shell_.SetCompletion(boost::bind(&Engine::OnShellPreviewDoneWeak, weak, boost::placeholders::_1, boost::placeholders::_2));
+  core_.SetCompletion(boost::bind(&Engine::OnRequestCompleteWeak, weak, boost::placeholders::_1, boost::placeholders::_2));
+  io_.restart();
+  work_.reset(new boost::asio::io_service::work(io_));
+  for (int i = 0; i < WorkerCount; ++i) workers_.emplace_back(new boost::thread(&Engine::WorkerLoop, this));
 }
 
-PreviewList::~PreviewList() {
-  if (images_) ::ImageList_Destroy(images_);
+void PreviewStorage::Engine::RemoveCoreListener() {
+  if (core_.GetManager() && core_.GetListenerId()) core_.GetManager()->remove_listener(core_.GetListenerId());
+  core_.SetManager(core_.GetManager(), 0);
 }
 
-int PreviewList::GetImageIndex(const Uploader::CDiskNodeData&) const { return -1; }
-
-void PreviewList::Request(const std::vector<boost::shared_ptr<CTreeNode<Uploader::CDiskNodeData>>>&, bool) {}
-
-PreviewStorage::PreviewStorage() : work_(new boost::asio::io_service::work(io_service_)) {}
-
-PreviewStorage::~PreviewStorage() { Stop(); }
-
-void PreviewStorage::Start(const boost::shared_ptr<sarvel::core::detail::preview_manager>& previews) {
-  previews_ = previews;
-  if (thread_ || io_service_.stopped()) return;
-  thread_.reset(new boost::thread([this] {
-    Util::SetThreadName("Disk.GUI.PreviewStorage Thread");
-    io_service_.run();
-  }));
-}
-
-void PreviewStorage::StopCoreProvider() { previews_.reset(); }
-
-void PreviewStorage::Stop() {
+void PreviewStorage::Engine::Stop() {
   work_.reset();
-  io_service_.stop();
-  // The GUI thread joins: the worker may be sending to it meanwhile.
-  if (thread_) JoinHandlingSentMessages(*thread_);
-  thread_.reset();
+  io_.stop();
+  // A shell call in progress ends first; the GUI thread keeps answering what workers send it.
+  for (auto& worker : workers_) JoinHandlingSentMessages(*worker);
+  workers_.clear();
+  boost::mutex::scoped_lock lock(mutex_);
+  visible_.clear();
+  background_.clear();
+  completed_.clear();
 }
 
-boost::shared_ptr<PreviewList> PreviewStorage::GetList(int icon_size) {
-  boost::shared_ptr<PreviewList>& list = lists_[icon_size];
-  if (!list) list.reset(new PreviewList(icon_size, icon_size == 16));
-  return list;
+void PreviewStorage::Engine::ReleaseManager() {
+  // Only the workers, joined by now, read the manager; an answer still on a
+  // core thread reaches the completion, which stays until the engine goes.
+  core_.ReleaseManager();
 }
+
+void PreviewStorage::Engine::WorkerLoop() {
+  Util::SetThreadName("Disk.GUI.PreviewStorage Thread");
+  const HRESULT ole = ::OleInitialize(nullptr);
+  Gdiplus::GdiplusStartupInput input;
+  ULONG_PTR token = 0;
+  const bool gdiplus = Gdiplus::GdiplusStartup(&token, &input, nullptr) == Gdiplus::Ok;
+  io_.run();
+  if (gdiplus) Gdiplus::GdiplusShutdown(token);
+  if (SUCCEEDED(ole)) ::OleUninitialize();
+}
+
+void PreviewStorage::Engine::AddRequests(const std::vector<RequestInfo>& requests) {
+  {
+    boost::mutex::scoped_lock lock(mutex_);
+    for (const RequestInfo& request : requests) (request.background ? background_ : visible_).push_back(request);
+  }
+  PostNextRequest();
+}
+
+void PreviewStorage::Engine::CancelRequests(bool background) {
+  boost::mutex::scoped_lock lock(mutex_);
+  (background ? background_ : visible_).clear();
+}
+
+void PreviewStorage::Engine::PostNextRequest() { io_.post(boost::bind(&Engine::ProcessNextRequest, this)); }
+
+void PreviewStorage::Engine::ProcessNextRequest() {
+  RequestInfo request;
+  {
+    boost::mutex::scoped_lock lock(mutex_);
+    std::deque<RequestInfo>& queue = !visible_.empty() ? visible_ : background_;
+    if (queue.empty()) return;
+    request = std::move(queue.front());
+    queue.pop_front();
+  }
+  if (!request.localPath.empty())
+    shell_.Request(request);
+  else
+    core_.Request(request);
+}
+
+void PreviewStorage::Engine::OnShellPreviewDoneWeak(const boost::weak_ptr<Engine>& weak, const RequestInfo& request,
+                                                    const BitmapPtr& bitmap) {
+  if (const auto engine = weak.lock()) engine->OnShellPreviewDone(request, bitmap);
+}
+
+void PreviewStorage::Engine::OnShellPreviewDone(const RequestInfo& request, const BitmapPtr& bitmap) {
+  if (bitmap)
+    OnRequestComplete(request, bitmap);
+  else
+    core_.Request(request);  // no shell thumbnail: the cloud's preview
+}
+
+void PreviewStorage::Engine::OnRequestCompleteWeak(const boost::weak_ptr<Engine>& weak, const RequestInfo& request,
+                                                   const BitmapPtr& bitmap) {
+  if (const auto engine = weak.lock()) engine->OnRequestComplete(request, bitmap);
+}
+
+void PreviewStorage::Engine::OnPreviewInfoWeak(const boost::weak_ptr<Engine>& weak,
+                                               const boost::shared_ptr<sarvel::core::detail::preview_info>& info) {
+  if (const auto engine = weak.lock()) engine->core_.OnPreviewInfo(info);
+}
+
+void PreviewStorage::Engine::OnRequestComplete(const RequestInfo& request, const BitmapPtr& bitmap) {
+  {
+    boost::mutex::scoped_lock lock(mutex_);
+    completed_.emplace_back(request, bitmap);
+  }
+  // While one delivery waits the invoker drops the next: it serves them all.
+  GUIThreadInvoker::Post(boost::bind(&Engine::DeliverResults, boost::weak_ptr<Engine>(shared_from_this())), DeliveryKey);
+  PostNextRequest();
+}
+
+void PreviewStorage::Engine::DeliverResults(const boost::weak_ptr<Engine>& weak) {
+  if (const auto engine = weak.lock()) engine->Deliver();
+}
+
+void PreviewStorage::Engine::Deliver() {
+  std::vector<std::pair<RequestInfo, BitmapPtr>> items;
+  {
+    boost::mutex::scoped_lock lock(mutex_);
+    items.swap(completed_);
+  }
+  if (!owner_) return;
+  for (const auto& item : items) {
+    const RequestInfo& result = item.first;
+    const boost::shared_ptr<PreviewList> list = owner_->FindList(SIZE{result.width, result.height});
+    if (!list || list->IsSmall()) continue;
+    if (!list->TakePending(result.key)) continue;
+    const BitmapPtr& bitmap = item.second;
+    if (!bitmap) continue;
+    if (!bitmap->m_hBitmap) {
+      if (result.rememberFailure) list->AddFailed(result.key);
+      continue;
+    }
+    const int index = list->StorePreview(result.key, bitmap->m_hBitmap);
+    list->NotifyCaches(result.key, index, result.background);
+  }
+}
+
+PreviewStorage::PreviewStorage() : engine_(boost::make_shared<Engine>(this)) {}
+
+PreviewStorage::~PreviewStorage() {
+  engine_->RemoveCoreListener();
+  engine_->Stop();
+  engine_->Detach();
+  engine_->ReleaseManager();
+  for (const auto& weak : lists_)
+    if (const auto list = weak.lock()) list->DetachStorage();
+  // A core thread may still be inside an answer; the engine, its frame and
+  // completions go when it lets go, and it finds no owner to deliver to.
+  engine_.reset();
+}
+
+SIZE PreviewStorage::ScaledIconSize(int logical_size) {
+  SIZE size = PreviewImaging::ScaleSize(logical_size, logical_size);
+  // The frame takes 3 pixels on every side; the small list never shows previews.
+  if (logical_size != 16) {
+    size.cx += 6;
+    size.cy += 6;
+  }
+  return size;
+}
+
+boost::shared_ptr<PreviewList> PreviewStorage::FindList(SIZE icon_size) {
+  lists_.erase(std::remove_if(lists_.begin(), lists_.end(), [](const boost::weak_ptr<PreviewList>& weak) { return weak.expired(); }),
+               lists_.end());
+  for (const auto& weak : lists_) {
+    const auto list = weak.lock();
+    if (!list) continue;
+    const SIZE size = list->GetIconSize();
+    if (size.cx == icon_size.cx && size.cy == icon_size.cy) return list;
+  }
+  return boost::shared_ptr<PreviewList>();
+}
+
+boost::shared_ptr<PreviewCache> PreviewStorage::GetPreviewCache(int logical_size) {
+  const SIZE size = ScaledIconSize(logical_size);
+  boost::shared_ptr<PreviewList> list = FindList(size);
+  if (!list) {
+    list = PreviewList::Create(this, size, logical_size == 16);
+    if (!list) return boost::shared_ptr<PreviewCache>();
+    lists_.push_back(list);
+  }
+  return PreviewCache::Create(list);
+}
+
+void PreviewStorage::AddRequests(const std::vector<RequestInfo>& requests) { engine_->AddRequests(requests); }
+
+void PreviewStorage::CancelRequests(bool background) { engine_->CancelRequests(background); }
+
+void PreviewStorage::Start(const boost::shared_ptr<sarvel::core::detail::preview_manager>& manager) {
+  engine_->Start(manager);
+}
+
+void PreviewStorage::StopCoreProvider() {
+  // The listener goes first, then the workers that might be inside the manager.
+  engine_->RemoveCoreListener();
+  engine_->Stop();
+  engine_->ReleaseManager();
+}
+
+bool PreviewStorage::IsStopped() const { return !engine_->IsRunning(); }
+
+void PreviewStorage::Stop() { engine_->Stop(); }

@@ -15,13 +15,13 @@ Uploader::IDiskContent* TreeOf(Uploader::IUploader* uploader) { return uploader 
 void CUploaderHolderOptimizer::FolderOptimizer::OnFolderContentChanged(bool /*changed*/) {
   // Until the root's listing chose our folder the tree names none of ours.
   if (done_ || !folder_) return;
-  const auto list = uploader_ ? uploader_->GetPreviewList(PreviewSize) : boost::shared_ptr<PreviewList>();
+  const auto cache = uploader_ ? uploader_->GetPreviewList(PreviewSize) : boost::shared_ptr<PreviewCache>();
   const std::size_t count = std::min(folder_->children.size(), MaxPreviewedItems);
   std::vector<Uploader::DiskNodePtr> nodes;
   for (std::size_t i = 0; i < count; ++i)
     if (folder_->children[i]) nodes.push_back(folder_->children[i]);
-  if (list) {
-    list->Request(nodes, true);
+  if (cache) {
+    cache->GetList()->RequestPreviews(nodes, true);
     requested_ = nodes.size();
   }
   done_ = true;

@@ -23,7 +23,7 @@ class disk_info;
 class rest_api_result;
 }  // namespace sarvel::core::detail
 
-class PreviewList;
+class PreviewCache;
 
 namespace Uploader {
 
@@ -97,7 +97,8 @@ public:
   virtual std::wstring GetFreeSpaceText(bool whole_above_ten) const = 0;
   virtual void SetUnlimitedAutoupload(bool activate, const AutouploadCompletion& completion) = 0;
   virtual void SetGallerixDownload(bool enabled, const std::wstring& folder, bool download_all) = 0;
-  virtual boost::shared_ptr<PreviewList> GetPreviewList(int icon_size) = 0;
+  // A new cache of the view on the list of that logical size; null without image list.
+  virtual boost::shared_ptr<PreviewCache> GetPreviewList(int icon_size) = 0;
   // The caller owns the bitmap; null when the node has no image.
   virtual HBITMAP GetPreviewBitmap(const CDiskNodeData& node, int icon_size) = 0;
   virtual void UpdateWindowOverlayFolder(IUploaderMainWindow* window, const boost::optional<std::string>& new_path,

@@ -166,7 +166,7 @@ void UploaderHolder::StartCore(const std::string& token, const std::string& user
   shell_info_written_ = false;
   folder_optimizer_ = boost::make_shared<CUploaderHolderOptimizer>(this);
   RemoveAppStatus(StatusNotSignedIn);
-  DiskTreeSettings::Load(user_id);
+  DiskTreeSettings::Instance().Load(user_id);
 
   Settings::SettingsManager& settings = SettingsOf();
   settings.LastAuth.LastUserName.Assign(login);
@@ -282,7 +282,7 @@ void UploaderHolder::StopCore() {
     login_token_.clear();
   }
   SetAppStatus(StatusNotSignedIn);
-  DiskTreeSettings::Load(std::string());
+  DiskTreeSettings::Instance().Load(std::string());
   Clear();
   const std::wstring settings_folder = Settings::GetSettingsFolder();
   if (settings_folder.empty())
@@ -547,16 +547,16 @@ void UploaderHolder::SetGallerixDownload(bool enabled, const std::wstring& folde
   core_->set_gallerix(enabled, folder, download_all);
 }
 
-boost::shared_ptr<PreviewList> UploaderHolder::GetPreviewList(int icon_size) {
-  return preview_storage_.GetList(icon_size);
+boost::shared_ptr<PreviewCache> UploaderHolder::GetPreviewList(int icon_size) {
+  return preview_storage_.GetPreviewCache(icon_size);
 }
 
 HBITMAP UploaderHolder::GetPreviewBitmap(const Uploader::CDiskNodeData& node, int icon_size) {
-  const boost::shared_ptr<PreviewList> list = GetPreviewList(icon_size);
-  if (!list) return nullptr;
-  const int index = list->GetImageIndex(node);
+  const boost::shared_ptr<PreviewCache> cache = GetPreviewList(icon_size);
+  if (!cache) return nullptr;
+  const int index = cache->GetImageIndex(node);
   if (index == -1) return nullptr;
-  const HICON icon = ::ImageList_GetIcon(list->GetImageList(), index, ILD_NORMAL);
+  const HICON icon = ::ImageList_GetIcon(cache->GetList()->GetImageList(), index, ILD_NORMAL);
   if (!icon) return nullptr;
   HBITMAP bitmap = nullptr;
   ICONINFO info = {};
@@ -707,10 +707,10 @@ void UploaderHolder::OnPipeUploadLogsRequest(const std::wstring& path) {
 
 UploaderHolder::MainWindowPtr UploaderHolder::CreateMainWindow(bool cascade, const MainWindowStartParams& params) {
   Uploader::CUploaderDisplayInfo placement = *display_info_.Get();
-  if (cascade && !placement.maximized) {
-    RECT rect = FitRectToMonitor(placement.rect);
+  if (cascade && !placement.mainWindow.maximized) {
+    RECT rect = FitRectToMonitor(placement.mainWindow.windowRect);
     ::OffsetRect(&rect, 20, 20);
-    placement.rect = rect;
+    placement.mainWindow.windowRect = rect;
     display_info_.Set(placement);
   }
   const MainWindowPtr window = MakeMainWindow(params);
@@ -869,7 +869,7 @@ void UploaderHolder::closeAllWindows() {
 }
 
 void UploaderHolder::SaveDisplayInfo() const {
-  display_info_.Save(Uploader::CUploaderDisplayInfoHolder::FilePath(user_folder_));
+  display_info_.Save(user_folder_);
 }
 
 // ---- devices ----

@@ -116,7 +116,7 @@ public:
   std::wstring GetFreeSpaceText(bool whole_above_ten) const override;
   void SetUnlimitedAutoupload(bool activate, const AutouploadCompletion& completion) override;
   void SetGallerixDownload(bool enabled, const std::wstring& folder, bool download_all) override;
-  boost::shared_ptr<PreviewList> GetPreviewList(int icon_size) override;
+  boost::shared_ptr<PreviewCache> GetPreviewList(int icon_size) override;
   HBITMAP GetPreviewBitmap(const Uploader::CDiskNodeData& node, int icon_size) override;
   void UpdateWindowOverlayFolder(Uploader::IUploaderMainWindow* window, const boost::optional<std::string>& new_path,
                                  const boost::optional<std::string>& old_path) override;

@@ -100,9 +100,9 @@ void ReportLayout(Uploader::IUploader& uploader) {
   if (Uploader::IQuickAccessItemsManager* quick_access = uploader.GetQuickAccessItemsManager())
     TelemetryManager::ReportEvent(PinnedItemsEventId(quick_access->GetPinnedItems().size()));
   const Uploader::CUploaderDisplayInfo info = uploader.GetDisplayInfo();
-  if (info.quick_access_expanded) TelemetryManager::ReportEvent(20431);
-  if (info.quick_access_folders_expanded) TelemetryManager::ReportEvent(20432);
-  if (info.quick_access_files_expanded) TelemetryManager::ReportEvent(20433);
+  if (info.mainWindow.diskTreeExpanded) TelemetryManager::ReportEvent(20431);
+  if (info.mainWindow.quickAccessGroup1Expanded) TelemetryManager::ReportEvent(20432);
+  if (info.mainWindow.quickAccessGroup2Expanded) TelemetryManager::ReportEvent(20433);
 }
 
 void ReportUpdaterUsage() {

@@ -260,3 +260,59 @@ TEST(tree_node, ten_thousand_levels) {
 }
 
 }  // namespace
+
+namespace {
+
+// The root is a folder with the empty name and the hash no listing has; its
+// owner is left for the tree holder to set. A node's data is a copy of the
+// record it was made from, field by field, the owner a second weak reference.
+TEST(tree_node, the_root_and_the_copy_of_node_data) {
+  const DiskNodePtr root = CreateRootNode();
+  ASSERT_TRUE(root);
+  EXPECT_TRUE(root->data.isDirectory);
+  EXPECT_EQ("", root->data.name);
+  EXPECT_EQ("BAD_HASH:", root->data.hash);
+  EXPECT_TRUE(root->data.owner.expired()) << "set by the tree holder";
+  EXPECT_TRUE(root->parent.expired());
+  EXPECT_TRUE(root->children.empty());
+  EXPECT_EQ(root, root->shared_from_this());
+
+  CDiskNodeData record("report.final.PDF");
+  record.owner = root;
+  record.isDirectory = false;
+  record.SetName("report.final.PDF");
+  record.specialKind = 2;
+  record.mediaType = "document";
+  record.size = -5;
+  record.modified = boost::posix_time::ptime(boost::gregorian::date(2026, 12, 19), boost::posix_time::seconds(7));
+  record.hash = "abc";
+  record.isSynchronized = true;
+  record.isPublished = true;
+  record.isPlaceholder = true;
+  record.operationState = 6;
+  record.isContentLoaded = true;
+  const long weakBefore = root.use_count();
+  const DiskNodePtr child = root->AddChild(record);
+  const CDiskNodeData& copy = child->data;
+  EXPECT_EQ(root, copy.owner.lock()) << "the link is copied as it was";
+  EXPECT_EQ(weakBefore, root.use_count()) << "only weak references were added";
+  EXPECT_EQ(record.name, copy.name);
+  EXPECT_FALSE(copy.isDirectory);
+  EXPECT_EQ(2, copy.specialKind);
+  EXPECT_EQ("document", copy.mediaType);
+  EXPECT_EQ(-5, copy.size);
+  EXPECT_EQ(record.modified, copy.modified);
+  EXPECT_EQ("abc", copy.hash);
+  EXPECT_TRUE(copy.isSynchronized && copy.isPublished && copy.isPlaceholder && copy.isContentLoaded);
+  EXPECT_EQ(6, copy.operationState);
+  EXPECT_EQ(L"report.final.PDF", copy.displayName);
+  EXPECT_EQ(L"report.final", copy.displayStem);
+  EXPECT_EQ(L"PDF", copy.displayExtension);
+  // A copy, not a share: changing the record leaves the node alone.
+  record.name = "other";
+  record.displayName = L"other";
+  EXPECT_EQ("report.final.PDF", child->data.name);
+  EXPECT_EQ(root, child->parent.lock());
+}
+
+}  // namespace

@@ -101,7 +101,8 @@ TEST_F(ConflictTest, answers_reach_the_core_and_an_answer_for_all_covers_its_gro
   ASSERT_TRUE(dialog);
   EXPECT_EQ(L"File \"top.txt\" already exists in root folder. Overwrite it?",
             ControlText(dialog, QrTaskDialog::Dialog::ContentId));
-  EXPECT_FALSE(sarvel::test::ui::find_child_by_id(dialog, QrTaskDialog::Dialog::CheckBoxId)) << "no group, no box";
+  EXPECT_FALSE(sarvel::test::ui::is_visible(sarvel::test::ui::find_child_by_id(dialog, QrTaskDialog::Dialog::CheckBoxId)))
+      << "no group, no box";
   save_screenshot(dialog, "operation_conflicts", "without_check_box");
   Press(dialog, ConflictKeepBothId);
   EXPECT_TRUE(pump_until([&] { return Logged("USER: resolve_conflict copy_task, task(21)"); }, AnswerWait));

@@ -64,10 +64,10 @@ public:
   std::wstring GetFreeSpaceText(bool) const override { return std::wstring(); }
   void SetUnlimitedAutoupload(bool, const AutouploadCompletion&) override {}
   void SetGallerixDownload(bool, const std::wstring&, bool) override {}
-  boost::shared_ptr<PreviewList> GetPreviewList(int icon_size) override {
+  boost::shared_ptr<PreviewCache> GetPreviewList(int icon_size) override {
     ++preview_list_requests;
     last_preview_size = icon_size;
-    return previews.GetList(icon_size);
+    return previews.GetPreviewCache(icon_size);
   }
   HBITMAP GetPreviewBitmap(const Uploader::CDiskNodeData&, int) override { return nullptr; }
   void UpdateWindowOverlayFolder(Uploader::IUploaderMainWindow*, const boost::optional<std::string>&,

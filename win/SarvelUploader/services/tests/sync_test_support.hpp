@@ -79,9 +79,18 @@ private:
     HWND dialog = nullptr;
     sarvel::test::wait_until(
         [&] {
-          // Top-level windows of every thread: the dialog belongs to the GUI thread.
-          dialog = ::FindWindowW(L"#32770", caption_.c_str());
-          return dialog != nullptr && ::IsWindowVisible(dialog);
+          // Top-level windows of every thread: the dialog belongs to the GUI
+          // thread. A task dialog shows the text as its main instruction (control 100).
+          dialog = nullptr;
+          for (HWND candidate = nullptr; (candidate = ::FindWindowExW(nullptr, candidate, L"#32770", nullptr));) {
+            if (!::IsWindowVisible(candidate)) continue;
+            if (sarvel::test::ui::window_text(candidate) == caption_ ||
+                sarvel::test::ui::window_text(::GetDlgItem(candidate, 100)) == caption_) {
+              dialog = candidate;
+              break;
+            }
+          }
+          return dialog != nullptr;
         },
         std::chrono::seconds(120));
     if (dialog) {

@@ -396,11 +396,19 @@ TEST_F(HolderTest, an_offline_cloud_sets_no_connection_until_it_is_back) {
 // Reads the modal "Unable to share" message once it is up, then presses its button. A timer
 // procedure of its own: the system calls it with its own calling convention.
 std::wstring shown_caption, shown_text, shot;
+// The title is the task dialog's main instruction, a child of the dialog.
+BOOL CALLBACK FindUnableToShare(HWND window, LPARAM found) {
+  if (!sarvel::test::ui::find_window(window, nullptr, L"Unable to share")) return TRUE;
+  *reinterpret_cast<HWND*>(found) = window;
+  return FALSE;
+}
 void CALLBACK ReadAndCloseUnableToShare(HWND, UINT, UINT_PTR id, DWORD) {
-  const HWND dialog = sarvel::test::ui::find_window(nullptr, nullptr, L"Unable to share");
-  if (!dialog) return;
+  HWND dialog = nullptr;
+  ::EnumThreadWindows(::GetCurrentThreadId(), FindUnableToShare, reinterpret_cast<LPARAM>(&dialog));
+  const HWND title = dialog ? sarvel::test::ui::find_window(dialog, nullptr, L"Unable to share") : nullptr;
+  if (!dialog || !title) return;
   ::KillTimer(nullptr, id);
-  shown_caption = sarvel::test::ui::window_text(dialog);
+  shown_caption = sarvel::test::ui::window_text(title);
   shown_text = sarvel::test::ui::window_text(sarvel::test::ui::find_child_by_id(dialog, QrTaskDialog::Dialog::ContentId));
   shot = sarvel::test::ui::save_screenshot(dialog, "holder_unable_to_share", "shown");
   ::SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(MessageDialogs::CloseButtonId, BN_CLICKED),
@@ -465,25 +473,25 @@ TEST_F(HolderTest, main_windows_open_wait_navigate_and_close) {
   ASSERT_TRUE(pump_until([&] { return static_cast<bool>(frame.FindNode("Photos")); }, std::chrono::seconds(60)));
 
   Uploader::CUploaderDisplayInfo placement;
-  placement.rect = RECT{100, 100, 700, 500};
+  placement.mainWindow.windowRect = RECT{100, 100, 700, 500};
   frame.SetDisplayInfo(placement);
   using Params = Uploader::MainWindowStartParams;
   frame.OpenMainWindow(Params(Params::DiskFolder, 0, "Photos"));
   ASSERT_EQ(1u, frame.GetMainWindows().size());
   const auto first = frame.GetMainWindows().front();
   EXPECT_EQ(frame.FindNode("Photos"), first->GetCurrentFolderNode());
-  const RECT moved = frame.GetDisplayInfo().rect;
+  const RECT moved = frame.GetDisplayInfo().mainWindow.windowRect;
   EXPECT_EQ(120, moved.left);
   EXPECT_EQ(120, moved.top);
   EXPECT_EQ(first, frame.GetActiveMainWindow()) << "none set active: the first of the list";
 
   // Maximized: the next window keeps the placement.
   placement = frame.GetDisplayInfo();
-  placement.maximized = true;
+  placement.mainWindow.maximized = true;
   frame.SetDisplayInfo(placement);
   frame.OpenMainWindow(Params(Params::Transfers, 0, std::string()));
   ASSERT_EQ(2u, frame.GetMainWindows().size());
-  EXPECT_EQ(120, frame.GetDisplayInfo().rect.left);
+  EXPECT_EQ(120, frame.GetDisplayInfo().mainWindow.windowRect.left);
 
   // A folder whose parent is not listed yet: no window now, one when the listing arrives.
   frame.OpenMainWindow(Params(Params::DiskFolder, 0, "Photos/2026"));

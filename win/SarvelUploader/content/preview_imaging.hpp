@@ -1,0 +1,36 @@
+#pragma once
+// The few GDI+ steps the previews are made of. The window toolkit sits above
+// the content services, so these stay here, private to the previews.
+// Images are 32-bit ARGB, canvases cleared to transparent white.
+#include <memory>
+#include <string>
+
+#include <windows.h>
+
+namespace Gdiplus {
+class Bitmap;
+class Image;
+}  // namespace Gdiplus
+
+namespace PreviewImaging {
+
+// Both members of s × s scaled by the screen's horizontal DPI (base 96).
+SIZE ScaleSize(int width, int height);
+// The PNG resource of this id in the executable; empty when there is none.
+std::unique_ptr<Gdiplus::Bitmap> LoadPngResource(int id);
+std::unique_ptr<Gdiplus::Bitmap> LoadBitmapFromFile(const std::wstring& path);
+// An alpha-carrying image with at least one fully transparent corner pixel.
+bool HasTransparentCorner(Gdiplus::Image* image);
+// A box-sized canvas with the image centred, scaled down (never up); the
+// picture's rectangle goes to `placed`. Empty for no image or a box without area.
+std::unique_ptr<Gdiplus::Bitmap> FitToBox(Gdiplus::Image* image, int width, int height, RECT* placed);
+// The caller deletes the bitmap; background white.
+HBITMAP CreateHBitmap(Gdiplus::Bitmap* bitmap);
+// The pixels of a 32-bit bitmap with its alpha kept.
+std::unique_ptr<Gdiplus::Bitmap> BitmapFromHBitmap(HBITMAP bitmap);
+// A new 32-bit bitmap of the icon's size holding the icon; the caller deletes it.
+HBITMAP IconToBitmap(HICON icon);
+// Alpha multiplied by the square root of the factor.
+std::unique_ptr<Gdiplus::Bitmap> FadedCopy(Gdiplus::Image* image, float factor);
+
+}  // namespace PreviewImaging

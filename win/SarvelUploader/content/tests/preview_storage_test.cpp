@@ -1,0 +1,581 @@
+#include "win/SarvelUploader/content/preview_storage.hpp"
+
+#include "core/engine/tests/emulated_facade.hpp"
+#include "core/engine/tests/facade_at_origin.hpp"
+#include "core/managers/preview_manager.hpp"
+#include "tools/cloud_emulator/cloud_emulator.hpp"
+#include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "win/SarvelUploader/content/disk_node_data.hpp"
+#include "win/SarvelUploader/content/tests/tree_test_support.hpp"
+#include "tools/test_support/wine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+#include <objidl.h>
+#include <gdiplus.h>
+
+namespace {
+
+using sarvel::test::ui::pump_until;
+using Uploader::DiskNodePtr;
+
+class GdiplusSession {
+public:
+  GdiplusSession() {
+    Gdiplus::GdiplusStartupInput input;
+    Gdiplus::GdiplusStartup(&token_, &input, nullptr);
+  }
+  ~GdiplusSession() { Gdiplus::GdiplusShutdown(token_); }
+
+private:
+  ULONG_PTR token_ = 0;
+};
+
+// A tree of files under one root, each node's owner set as the holder does.
+class Nodes {
+public:
+  Nodes() : root_(CreateRootNode()) { root_->data.owner = root_; }
+  DiskNodePtr Add(const DiskNodePtr& parent, const std::string& name, bool directory, const std::string& hash,
+                  std::int32_t state = 0) {
+    Uploader::CDiskNodeData data(name);
+    data.isDirectory = directory;
+    data.hash = hash;
+    data.mediaType = directory ? "" : "image";
+    data.operationState = state;
+    DiskNodePtr node = parent->AddChild(data);
+    node->data.owner = node;
+    return node;
+  }
+  DiskNodePtr File(const std::string& name, const std::string& hash, std::int32_t state = 0) {
+    return Add(root_, name, false, hash, state);
+  }
+  const DiskNodePtr& root() const { return root_; }
+
+private:
+  DiskNodePtr root_;
+};
+
+// A 32-bit top-down bitmap of one opaque colour (0xAARRGGBB); the caller deletes it.
+HBITMAP SolidBitmap(int w, int h, std::uint32_t argb) {
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap)
+    for (int i = 0; i < w * h; ++i) static_cast<std::uint32_t*>(bits)[i] = argb;
+  return bitmap;
+}
+
+// Pixels of a bitmap as 0xAARRGGBB, top row first.
+std::vector<std::uint32_t> PixelsOf(HBITMAP bitmap, SIZE& size) {
+  BITMAP bm = {};
+  ::GetObjectW(bitmap, sizeof(bm), &bm);
+  size = SIZE{bm.bmWidth, bm.bmHeight};
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = bm.bmWidth;
+  info.bmiHeader.biHeight = -bm.bmHeight;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(bm.bmWidth) * bm.bmHeight);
+  HDC screen = ::GetDC(nullptr);
+  ::GetDIBits(screen, bitmap, 0, bm.bmHeight, pixels.data(), &info, DIB_RGB_COLORS);
+  ::ReleaseDC(nullptr, screen);
+  return pixels;
+}
+
+// The image of one list entry, as the views would draw it.
+std::vector<std::uint32_t> ImagePixels(HIMAGELIST list, int index, SIZE& size) {
+  std::vector<std::uint32_t> pixels;
+  HICON icon = ::ImageList_GetIcon(list, index, ILD_NORMAL);
+  if (!icon) return pixels;
+  ICONINFO info = {};
+  if (::GetIconInfo(icon, &info)) {
+    pixels = PixelsOf(info.hbmColor, size);
+    ::DeleteObject(info.hbmColor);
+    ::DeleteObject(info.hbmMask);
+  }
+  ::DestroyIcon(icon);
+  return pixels;
+}
+
+std::uint32_t At(const std::vector<std::uint32_t>& pixels, SIZE size, int x, int y) {
+  return pixels.at(static_cast<std::size_t>(y) * size.cx + x);
+}
+
+// All images of a list side by side on white, into the build folder for a look.
+bool SaveStrip(HIMAGELIST list, const std::wstring& name) {
+  int cx = 0, cy = 0;
+  const int count = ::ImageList_GetImageCount(list);
+  if (!::ImageList_GetIconSize(list, &cx, &cy) || count <= 0) return false;
+  Gdiplus::Bitmap strip(cx * count, cy, PixelFormat32bppARGB);
+  {
+    Gdiplus::Graphics graphics(&strip);
+    graphics.Clear(Gdiplus::Color(255, 255, 255, 255));
+    HDC dc = graphics.GetHDC();
+    for (int i = 0; i < count; ++i) ::ImageList_Draw(list, i, dc, i * cx, 0, ILD_NORMAL);
+    graphics.ReleaseHDC(dc);
+  }
+  ::CreateDirectoryW(L"screenshots", nullptr);
+  static const CLSID png = {0x557cf406, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
+  return strip.Save((L"screenshots\\" + name + L".png").c_str(), &png, nullptr) == Gdiplus::Ok;
+}
+
+class PreviewListTest : public ::testing::Test {
+protected:
+  GdiplusSession gdiplus;
+  tree_test::FrameWindow frame;
+  PreviewStorage storage;
+  Nodes nodes;
+};
+
+TEST_F(PreviewListTest, keys_come_from_the_hash_or_the_path_size_and_time) {
+  const DiskNodePtr docs = nodes.Add(nodes.root(), "docs", true, "");
+  const DiskNodePtr file = nodes.Add(docs, "a.txt", false, "");
+  file->data.size = 10;
+  file->data.modified = boost::posix_time::ptime(boost::gregorian::date(1970, 1, 1), boost::posix_time::seconds(1));
+  const DiskNodePtr hashed = nodes.File("b.jpg", "ab12");
+  const DiskNodePtr unnamed = nodes.File("", "");
+  Uploader::CDiskNodeData detached("gone.txt");
+  detached.hash.clear();
+  detached.isDirectory = false;
+  const struct {
+    const char* what;
+    Uploader::CDiskNodeData data;
+    const char* key;
+  } cases[] = {
+      {"file with hash", hashed->data, "ab12"},
+      {"file without hash", file->data, "ARTIFICIAL_HASH:docs/a.txt101000000"},
+      {"folder without hash", docs->data, "ARTIFICIAL_HASH:docs"},
+      {"made from a name", Uploader::CDiskNodeData("x"), "BAD_HASH:x"},
+      {"no name", unnamed->data, "BAD_HASH"},
+      {"no longer in the tree", detached, "BAD_HASH"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.key, MakePreviewKey(c.data));
+  }
+}
+
+TEST_F(PreviewListTest, sizes_capacities_and_lists_follow_the_logical_size) {
+  const struct {
+    int logical;
+    int side;
+    int capacity;
+  } cases[] = {{16, 16, 500}, {48, 54, 500}, {96, 102, 500}, {256, 262, 244}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logical);
+    const SIZE size = PreviewStorage::ScaledIconSize(c.logical);
+    EXPECT_EQ(c.side, size.cx) << "at 96 DPI";
+    EXPECT_EQ(c.side, size.cy);
+    const auto cache = storage.GetPreviewCache(c.logical);
+    ASSERT_TRUE(cache);
+    EXPECT_EQ(c.capacity, cache->GetCapacity());
+    EXPECT_EQ(c.side, cache->GetList()->GetIconSize().cx);
+    EXPECT_EQ(c.logical == 16, cache->GetList()->IsSmall());
+  }
+  auto first = storage.GetPreviewCache(48);
+  auto second = storage.GetPreviewCache(48);
+  EXPECT_NE(first, second) << "one cache per call";
+  EXPECT_EQ(first->GetList(), second->GetList()) << "on one list";
+  const int stored = first->GetList()->StorePreview("k", SolidBitmap(54, 54, 0xFF102030));
+  EXPECT_NE(-1, stored);
+  first.reset();
+  second.reset();
+  EXPECT_FALSE(storage.FindList(SIZE{54, 54})) << "the list went with its last cache";
+  const auto fresh = storage.GetPreviewCache(48);
+  EXPECT_EQ(-1, fresh->GetList()->FindPreview("k")) << "a new list knows no previews";
+}
+
+TEST_F(PreviewListTest, evicted_slots_are_reused_and_their_entries_go_with_them) {
+  std::vector<HBITMAP> bitmaps;
+  auto bitmap = [&](int side, std::uint32_t argb) {
+    bitmaps.push_back(SolidBitmap(side, side, argb));
+    return bitmaps.back();
+  };
+  {
+    // Capacity 15: the sixteenth index frees the first; the next preview takes its slot and its entry goes.
+    const auto cache = storage.GetPreviewCache(96);
+    const auto& list = cache->GetList();
+    cache->SetCapacity(15);
+    std::vector<int> indexes;
+    for (int i = 0; i < 16; ++i) {
+      indexes.push_back(list->StorePreview("k" + std::to_string(i), bitmap(102, 0xFF00FF00)));
+      cache->Touch(indexes.back());
+    }
+    ASSERT_EQ(std::list<int>{indexes[0]}, list->GetFreeSlots());
+    const int reused = list->StorePreview("new", bitmap(102, 0xFFFF0000));
+    EXPECT_EQ(indexes[0], reused);
+    EXPECT_EQ(-1, list->FindPreview("k0"));
+    EXPECT_EQ(reused, list->FindPreview("new"));
+    EXPECT_TRUE(list->GetFreeSlots().empty());
+  }
+  const auto cache = storage.GetPreviewCache(48);
+  const auto other = storage.GetPreviewCache(48);
+  const auto& list = cache->GetList();
+  cache->SetCapacity(15);
+  // A dimmed file with its preview gets a faded copy, the same one each time.
+  const DiskNodePtr dimmed = nodes.File("dim.jpg", "dim-key", 6);
+  const int picture = list->StorePreview("dim-key", bitmap(54, 0xFF0000FF));
+  const int faded = cache->GetImageIndex(dimmed->data);
+  ASSERT_NE(-1, faded);
+  EXPECT_NE(picture, faded);
+  EXPECT_EQ(faded, cache->GetImageIndex(dimmed->data));
+
+  std::vector<int> indexes;
+  for (int i = 0; i < 15; ++i) {
+    indexes.push_back(list->StorePreview("k" + std::to_string(i), bitmap(54, 0xFF00FF00)));
+    if (i == 0) other->Touch(indexes.back());
+    cache->Touch(indexes.back());
+  }
+  EXPECT_EQ(std::list<int>{faded}, list->GetFreeSlots()) << "the faded copy was the least recently used";
+  cache->Touch(picture);
+  EXPECT_EQ(std::list<int>{faded}, list->GetFreeSlots()) << "k0 is still held by the other cache";
+
+  // The next preview takes the faded copy's slot; the dimmed file must not find it there.
+  const int recycled = list->StorePreview("new-key", bitmap(54, 0xFFFF0000));
+  EXPECT_EQ(faded, recycled);
+  const int faded_again = cache->GetImageIndex(dimmed->data);
+  EXPECT_NE(recycled, faded_again) << "a dimmed item would show another item's picture";
+  SIZE size = {};
+  const auto pixels = ImagePixels(list->GetImageList(), faded_again, size);
+  ASSERT_FALSE(pixels.empty());
+  const std::uint32_t pixel = At(pixels, size, 27, 27);
+  const std::uint32_t red = (pixel >> 16) & 0xFF, green = (pixel >> 8) & 0xFF, blue = pixel & 0xFF;
+  EXPECT_EQ(0xFFu, blue) << "a faded copy of its own blue picture, not the red one of the slot";
+  EXPECT_EQ(red, green);
+  EXPECT_LT(red, 0x80u);
+  const std::uint32_t alpha = pixel >> 24;
+  EXPECT_GT(alpha, 150u) << "alpha times the square root of one half";
+  EXPECT_LT(alpha, 210u);
+  for (HBITMAP b : bitmaps) ::DeleteObject(b);
+}
+
+TEST_F(PreviewListTest, the_small_list_and_failed_keys_ask_for_nothing) {
+  const auto small = storage.GetPreviewCache(16);
+  const auto large = storage.GetPreviewCache(48);
+  const DiskNodePtr file = nodes.File("a.jpg", "k-a");
+  const DiskNodePtr folder = nodes.Add(nodes.root(), "f", true, "k-f");
+  small->GetImageIndex(file->data);
+  small->GetList()->RequestPreviews({file}, false);
+  EXPECT_FALSE(small->GetList()->IsPending("k-a"));
+
+  large->GetList()->RequestPreviews({file, folder}, true);
+  EXPECT_TRUE(large->GetList()->IsPending("k-a"));
+  EXPECT_FALSE(large->GetList()->IsPending("k-f")) << "folders have no previews";
+
+  large->GetList()->TakePending("k-a");
+  large->GetList()->AddFailed("k-a");
+  large->GetImageIndex(file->data);
+  large->GetList()->RequestPreviews({file}, false);
+  EXPECT_FALSE(large->GetList()->IsPending("k-a")) << "a failed key is never asked again";
+
+  const DiskNodePtr gone = nodes.File("gone.jpg", "");
+  nodes.root()->RemoveChild(gone.get());
+  large->GetList()->RequestPreviews({gone}, false);
+  EXPECT_FALSE(large->GetList()->IsPending("BAD_HASH")) << "a node out of the tree is not asked";
+}
+
+// The provider's framing, on pictures of known sizes.
+class FramingProvider : public PreviewProvider {
+public:
+  void Request(const RequestInfo&) override {}
+};
+
+TEST_F(PreviewListTest, thumbnails_are_fitted_centred_and_framed) {
+  FramingProvider provider;
+  provider.SetCompletion(PreviewProvider::Completion());
+  const struct {
+    const char* what;
+    int w, h;
+    bool transparent_corner;
+    RECT picture;  // where the picture lies in the 102 x 102 result
+    bool framed;
+  } cases[] = {
+      {"a 300 x 200 photo", 300, 200, false, {3, 19, 99, 83}, true},
+      {"a 40 x 40 picture is not enlarged", 40, 40, false, {31, 31, 71, 71}, true},
+      {"a cut-out picture", 40, 40, true, {31, 31, 71, 71}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Gdiplus::Bitmap picture(c.w, c.h, PixelFormat32bppARGB);
+    {
+      Gdiplus::Graphics graphics(&picture);
+      graphics.Clear(Gdiplus::Color(255, 200, 40, 40));
+    }
+    if (c.transparent_corner) picture.SetPixel(0, 0, Gdiplus::Color(0, 0, 0, 0));
+    const auto result = provider.DecorateThumbnail(&picture, 96, 96);
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(result->m_hBitmap);
+    SIZE size = {};
+    const auto pixels = PixelsOf(result->m_hBitmap, size);
+    EXPECT_EQ(102, size.cx);
+    EXPECT_EQ(102, size.cy);
+    const RECT& r = c.picture;
+    const int mx = (r.left + r.right) / 2;
+    const int my = (r.top + r.bottom) / 2;
+    EXPECT_EQ(0xFFu, At(pixels, size, mx, my) >> 24) << "inside the picture";
+    EXPECT_EQ(0xFFu, At(pixels, size, r.left + 1, my) >> 24);
+    EXPECT_EQ(0xFFu, At(pixels, size, mx, r.bottom - 2) >> 24);
+    EXPECT_EQ(0u, At(pixels, size, 0, 0) >> 24) << "the canvas corner stays clear";
+    const std::uint32_t line = At(pixels, size, mx, r.top - 1) >> 24;
+    if (c.framed)
+      EXPECT_GT(line, 0u) << "the frame's line just above the picture";
+    else
+      EXPECT_EQ(0u, line) << "no frame around a cut-out";
+    if (r.left > 4) EXPECT_EQ(0u, At(pixels, size, r.left - 5, my) >> 24) << "nothing far outside";
+  }
+  EXPECT_FALSE(provider.DecorateThumbnail(nullptr, 96, 96));
+}
+
+TEST_F(PreviewListTest, shell_thumbnails_of_local_files_as_this_system_gives_them) {
+  sarvel::test::temp_folder folder;
+  static const CLSID png = {0x557cf406, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
+  const std::wstring picture = (folder.path() / L"photo.png").wstring();
+  {
+    Gdiplus::Bitmap bitmap(300, 200, PixelFormat32bppARGB);
+    Gdiplus::Graphics(&bitmap).Clear(Gdiplus::Color(255, 30, 120, 200));
+    ASSERT_EQ(Gdiplus::Ok, bitmap.Save(picture.c_str(), &png, nullptr));
+  }
+  HBITMAP thumbnail = ShellPreviews::GetShellThumbnail(picture, SIZE{96, 96});
+  ASSERT_TRUE(thumbnail);
+  SIZE size = {};
+  PixelsOf(thumbnail, size);
+  ::DeleteObject(thumbnail);
+  // Wine's image factory answers with one transparent pixel; Windows with the picture fitted into 96 x 96.
+  const bool wine = sarvel::test::running_under_wine();
+  EXPECT_EQ(wine ? 1 : 96, size.cx);
+
+  ShellPreviews shell;
+  std::vector<PreviewProvider::BitmapPtr> results;
+  shell.SetCompletion([&results](const PreviewProvider::RequestInfo&, const PreviewProvider::BitmapPtr& bitmap) {
+    results.push_back(bitmap);
+  });
+  PreviewProvider::RequestInfo request;
+  request.localPath = picture;
+  request.width = request.height = 102;
+  shell.Request(request);
+  ASSERT_EQ(1u, results.size());
+  EXPECT_EQ(!wine, static_cast<bool>(results[0])) << "no picture: the storage asks the core";
+  EXPECT_FALSE(ShellPreviews::GetShellThumbnail((folder.path() / L"missing.png").wstring(), SIZE{96, 96}));
+  EXPECT_FALSE(ShellPreviews::GetShellThumbnail(L"", SIZE{96, 96}));
+}
+
+TEST(PreviewPaths, icon_files_are_told_apart_whatever_their_case) {
+  const struct {
+    const wchar_t* path;
+    bool ico;
+  } cases[] = {{L"C:\\a\\b.ico", true}, {L"C:\\a\\B.ICO", true}, {L"b.Ico", true}, {L".ico", true},
+               {L"ico", false},         {L"b.icon", false},     {L"b.ico ", false}, {L"", false}};
+  for (const auto& c : cases) EXPECT_EQ(c.ico, IsIcoPath(c.path)) << std::string(c.path, c.path + wcslen(c.path));
+}
+
+// The storage's two workers against the real facade's preview manager: the
+// emulator serves the listings' preview links and the pictures; results come
+// back through the invoker on this thread's message loop.
+class PreviewRoadTest : public ::testing::Test {
+protected:
+  static constexpr const char* token = "preview-token-5c1";
+  static constexpr const char* uid = "6201";
+
+  void SetUp() override {
+    sarvel::test::cloud_account account;
+    account.login = "petra";
+    account.password = "pw";
+    account.uid = uid;
+    account.token = token;
+    emulator.tree().add_account(account);
+    emulator.tree().require_token(token);
+    settings = folder.path() / L"settings";
+    sync_root = folder.path() / L"sync";
+    tmp = folder.path() / L"tmp";
+    boost::filesystem::create_directories(settings);
+    boost::filesystem::create_directories(sync_root);
+    boost::filesystem::create_directories(tmp);
+  }
+  void TearDown() override {
+    storage.reset();
+    if (core) core->reset();
+  }
+
+  std::string Put(const std::string& name, const std::string& bytes) {
+    emulator.tree().put_file(name, bytes);
+    return emulator.tree().find(name)->sha256;
+  }
+  void Start() {
+    core = sarvel::core::detail::make_emulated_facade(emulator, settings);
+    core->configure(sarvel::core::detail::emulated_start_values(token, uid, sync_root, settings, tmp));
+    core->start(false, false);
+    ASSERT_TRUE(core->preview_manager());
+    ASSERT_TRUE(core->preview_manager()->set_cache_folder(settings));
+    storage->Start(core->preview_manager());
+  }
+  std::string LinkOf(const std::string& sha256) const {
+    return std::string(sarvel::test::cloud_emulator::preview_link_prefix()) + sha256 + "/48x48";
+  }
+  std::size_t RequestsFor(const std::string& path) const {
+    std::size_t count = 0;
+    for (const auto& r : emulator.requests_seen())
+      if (r.path == path) ++count;
+    return count;
+  }
+
+  GdiplusSession gdiplus;
+  tree_test::FrameWindow frame;
+  sarvel::test::temp_folder folder;
+  sarvel::test::cloud_emulator emulator;
+  boost::filesystem::path settings, sync_root, tmp;
+  boost::shared_ptr<sarvel::core::detail::core_application> core;
+  std::unique_ptr<PreviewStorage> storage{new PreviewStorage};
+  Nodes nodes;
+};
+
+TEST_F(PreviewRoadTest, a_downloaded_preview_reaches_the_view_framed) {
+  const std::string sha = Put("photo.jpg", "photo bytes");
+  Start();
+  const auto cache = storage->GetPreviewCache(48);
+  ASSERT_TRUE(cache);
+  int changes = 0;
+  cache->SetChangeCallback([&changes] { ++changes; });
+  const DiskNodePtr photo = nodes.File("photo.jpg", sha);
+  cache->GetImageIndex(photo->data);
+  EXPECT_TRUE(cache->GetList()->IsPending(sha));
+  ASSERT_TRUE(pump_until([&] { return changes > 0; }, std::chrono::seconds(60))) << "no preview arrived";
+  const int index = cache->GetList()->FindPreview(sha);
+  ASSERT_NE(-1, index) << "the result carries the key the view asked with";
+  EXPECT_EQ(index, cache->GetImageIndex(photo->data));
+  EXPECT_TRUE(cache->Holds(index));
+  EXPECT_FALSE(cache->GetList()->IsPending(sha));
+
+  // The emulator's picture is 16 x 16: not enlarged, centred in the 48 box, framed.
+  SIZE size = {};
+  const auto pixels = ImagePixels(cache->GetList()->GetImageList(), index, size);
+  ASSERT_EQ(54, size.cx);
+  EXPECT_EQ(0xFFu, At(pixels, size, 27, 27) >> 24);
+  EXPECT_GT(At(pixels, size, 18, 27) >> 24, 0u) << "the frame's line left of the picture";
+  EXPECT_EQ(0u, At(pixels, size, 5, 5) >> 24);
+  EXPECT_EQ(1u, RequestsFor(LinkOf(sha)));
+  // Overlays first, then the type icon and the framed preview; a dimmed copy of the photo beside them.
+  photo->data.operationState = 6;
+  EXPECT_NE(index, cache->GetImageIndex(photo->data));
+  photo->data.operationState = 0;
+  EXPECT_TRUE(SaveStrip(cache->GetList()->GetImageList(), L"preview_list_54"));
+
+  // A second view of the size is served from the list: nothing is asked again.
+  const auto second = storage->GetPreviewCache(48);
+  EXPECT_EQ(index, second->GetImageIndex(photo->data));
+  EXPECT_FALSE(second->GetList()->IsPending(sha));
+}
+
+enum class PreviewFault { none, listing_404, not_a_picture, cut_body };
+
+TEST_F(PreviewRoadTest, failed_answers_leave_the_key_forgotten_or_failed) {
+  const struct {
+    const char* name;
+    const char* content;
+    PreviewFault fault;
+    bool failed;  // remembered: never asked again
+  } cases[] = {
+      {"gone.jpg", "a", PreviewFault::listing_404, false},
+      {"html.jpg", "b", PreviewFault::not_a_picture, false},
+      {"cut.jpg", "c", PreviewFault::cut_body, false},
+      {"archive.zip", "d", PreviewFault::none, true},
+  };
+  std::vector<std::string> keys;
+  for (const auto& c : cases) keys.push_back(Put(c.name, c.content));
+  Start();
+  const auto cache = storage->GetPreviewCache(48);
+  const auto& list = cache->GetList();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    // One request at a time: a fault of the listing path hits this file's question.
+    sarvel::test::fault f;
+    switch (cases[i].fault) {
+      case PreviewFault::listing_404:
+        f.kind = sarvel::test::fault::status;
+        f.status_code = 404;
+        emulator.script_fault("/v1/disk/resources", f);
+        break;
+      case PreviewFault::not_a_picture:
+        f.kind = sarvel::test::fault::replace_body;
+        f.body = "<html><body>Error</body></html>";
+        emulator.script_fault(LinkOf(keys[i]), f);
+        break;
+      case PreviewFault::cut_body:
+        f.kind = sarvel::test::fault::short_body;
+        f.bytes = 20;
+        emulator.script_fault(LinkOf(keys[i]), f);
+        break;
+      case PreviewFault::none:
+        break;
+    }
+    const DiskNodePtr node = nodes.File(cases[i].name, keys[i]);
+    cache->GetImageIndex(node->data);
+    ASSERT_TRUE(list->IsPending(keys[i]));
+    ASSERT_TRUE(pump_until([&] { return !list->IsPending(keys[i]); }, std::chrono::seconds(60))) << "no answer";
+    EXPECT_EQ(-1, list->FindPreview(keys[i]));
+    EXPECT_EQ(cases[i].failed, list->IsFailed(keys[i]));
+    cache->GetImageIndex(node->data);
+    EXPECT_EQ(!cases[i].failed, list->IsPending(keys[i])) << "asked again unless no preview can exist";
+    // Its second question is answered before the next case scripts a fault.
+    if (!cases[i].failed) {
+      ASSERT_TRUE(pump_until([&] { return !list->IsPending(keys[i]); }, std::chrono::seconds(60)));
+    }
+  }
+  EXPECT_TRUE(emulator.unfired_faults().empty());
+}
+
+TEST_F(PreviewRoadTest, an_answer_after_the_storage_went_changes_nothing) {
+  const std::string sha = Put("late.jpg", "late");
+  sarvel::test::fault hold;
+  hold.kind = sarvel::test::fault::hold;
+  emulator.script_fault(LinkOf(sha), hold);
+  Start();
+  auto cache = storage->GetPreviewCache(48);
+  int changes = 0;
+  cache->SetChangeCallback([&changes] { ++changes; });
+  // Ten more requests go with it; their answers may be on their way when the storage goes.
+  std::vector<DiskNodePtr> queued;
+  queued.push_back(nodes.File("late.jpg", sha));
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "q" + std::to_string(i) + ".jpg";
+    queued.push_back(nodes.File(name, Put(name, name)));
+  }
+  cache->GetList()->RequestPreviews(queued, false);
+  ASSERT_TRUE(pump_until([&] { return emulator.held_answers() == 1; }, std::chrono::seconds(60)));
+
+  // The core's own listener shows when its answer went out.
+  auto announced = std::make_shared<std::atomic<bool>>(false);
+  const auto id = core->preview_manager()->add_listener(
+      [announced, sha](const boost::shared_ptr<sarvel::core::detail::preview_info>& info) {
+        if (info->sha256 == sha) *announced = true;
+      });
+  storage.reset();
+  const int before = changes;
+  emulator.release_held_answers();
+  ASSERT_TRUE(pump_until([&] { return announced->load(); }, std::chrono::seconds(60)));
+  sarvel::test::ui::pump_pending();
+  EXPECT_EQ(before, changes) << "nothing reached the view after the storage went";
+  EXPECT_EQ(-1, cache->GetList()->FindPreview(sha));
+  const DiskNodePtr after = nodes.File("after.jpg", std::string(64, 'a'));
+  cache->GetList()->RequestPreviews({after}, false);
+  cache->GetImageIndex(after->data);
+  EXPECT_FALSE(cache->GetList()->IsPending(after->data.hash)) << "a list whose storage went asks for nothing";
+  core->preview_manager()->remove_listener(id);
+}
+
+}  // namespace
