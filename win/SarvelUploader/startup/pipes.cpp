@@ -96,14 +96,29 @@ std::vector<BYTE> GetProcessUserSid(HANDLE process) {
   return sid;
 }
 
-bool ProcessHasUser(DWORD process_id, const std::vector<BYTE>& expected) {
-  if (expected.empty()) return false;
+namespace {
+
+HANDLE OpenForQuery(DWORD process_id) {
   HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
   if (!process) process = ::OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, process_id);
-  if (!process) return false;
+  return process;
+}
+
+bool HasUser(HANDLE process, const std::vector<BYTE>& expected) {
+  if (expected.empty() || !process) return false;
   const std::vector<BYTE> sid = GetProcessUserSid(process);
-  ::CloseHandle(process);
   return !sid.empty() && ::EqualSid(const_cast<BYTE*>(sid.data()), const_cast<BYTE*>(expected.data()));
+}
+
+}  // namespace
+
+bool ProcessHasUser(DWORD process_id, const std::vector<BYTE>& expected) {
+  if (expected.empty()) return false;
+  HANDLE process = OpenForQuery(process_id);
+  if (!process) return false;
+  const bool same = HasUser(process, expected);
+  ::CloseHandle(process);
+  return same;
 }
 
 ServerPipe::ServerPipe() : stopEvent(true, false) {}
@@ -264,7 +279,23 @@ void ServerPipe::OnSignalled(Instance& instance) {
 // Another user's process is disconnected before anything of it is read.
 bool ServerPipe::CheckClient(Instance& instance) {
   ULONG client = 0;
-  if (!::GetNamedPipeClientProcessId(instance.pipe, &client) || !ProcessHasUser(client, user_sid_)) {
+  bool same = ::GetNamedPipeClientProcessId(instance.pipe, &client) != FALSE;
+  bool known = false;
+  for (const KnownClient& entry : known_clients_) known = known || (same && entry.id == client);
+  if (same && !known) {
+    HANDLE process = OpenForQuery(client);
+    same = HasUser(process, user_sid_);
+    if (same) {
+      if (known_clients_.size() == KnownClientLimit) {
+        ::CloseHandle(known_clients_.front().process);
+        known_clients_.erase(known_clients_.begin());
+      }
+      known_clients_.push_back({client, process});
+    } else if (process) {
+      ::CloseHandle(process);
+    }
+  }
+  if (!same) {
     Log("ServerPipe: a client of another user, or one that cannot be told, is refused.");
     Reconnect(instance);
     return false;
@@ -341,6 +372,8 @@ void ServerPipe::CloseInstances() {
     instance.request.shrink_to_fit();
   }
   for (HANDLE& wait : waitHandles) wait = nullptr;
+  for (const KnownClient& entry : known_clients_) ::CloseHandle(entry.process);
+  known_clients_.clear();
 }
 
 bool ClientPipe::Transact() {

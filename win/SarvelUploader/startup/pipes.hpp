@@ -108,6 +108,16 @@ private:
   void CloseInstances();
 
   std::vector<BYTE> user_sid_;
+  // Client processes found to be of our user, each held open: while a handle
+  // is open its id cannot pass to another process, so the next connection of
+  // the same process (the shell extension makes one per question) needs no
+  // second look at its token. Server thread only; the oldest goes first.
+  struct KnownClient {
+    DWORD id = 0;
+    HANDLE process = nullptr;
+  };
+  static constexpr std::size_t KnownClientLimit = 16;
+  std::vector<KnownClient> known_clients_;
 };
 
 class ClientPipe {

@@ -1,6 +1,7 @@
 // The program run as a user starts it: it writes the start-up block of
-// gui.log in its settings folder and ends with 0. The entry runs in a prefix
-// of its own, so the settings folder is this test's alone.
+// gui.log in its settings folder, runs until its hidden frame is closed and
+// then ends with 0. The entry runs in a prefix of its own, so the settings
+// folder is this test's alone.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -12,6 +13,8 @@
 
 #include "tools/test_support/wine.hpp"
 #include "win/SarvelUploader/settings/settings.hpp"
+#include "win/SarvelUploader/startup/control_pipe_server.hpp"
+#include "win/SarvelUploader/startup/window_names.hpp"
 
 namespace program_run_test {
 
@@ -56,9 +59,20 @@ TEST(ProgramRun, WritesTheStartUpBlockOfGuiLogAndEndsWith0) {
   std::wstring line = start + L"t0ken-in-the-clear";
   STARTUPINFOW si = {sizeof(si)};
   PROCESS_INFORMATION pi = {};
+  // Its pipe server signals this once the frame and its loop are up.
+  const HANDLE ready = ::CreateEventW(nullptr, TRUE, FALSE, ControlPipe::ReadyEventName);
+  ASSERT_TRUE(ready);
   ASSERT_TRUE(::CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
       << ::GetLastError();
-  const DWORD waited = ::WaitForSingleObject(pi.hProcess, 60000);
+  const HANDLE started[] = {ready, pi.hProcess};
+  const DWORD up = ::WaitForMultipleObjects(2, started, FALSE, 180000);
+  ::CloseHandle(ready);
+  EXPECT_EQ(WAIT_OBJECT_0, up) << "the program did not come up";
+  // Closing the hidden frame ends the run.
+  const HWND frame = ::FindWindowW(WindowNames::MainFrameClassName, nullptr);
+  if (frame) ::PostMessageW(frame, WM_CLOSE, 0, 0);
+  const DWORD waited = ::WaitForSingleObject(pi.hProcess, 180000);
+  if (waited != WAIT_OBJECT_0) ::TerminateProcess(pi.hProcess, 99);
   DWORD code = 1;
   ::GetExitCodeProcess(pi.hProcess, &code);
   ::CloseHandle(pi.hProcess);
@@ -91,9 +105,11 @@ TEST(ProgramRun, WritesTheStartUpBlockOfGuiLogAndEndsWith0) {
     // Wine's default prefix is Windows 7 SP1, not WOW64 in either build, and
     // has user account control off ("EnableLUA" 0), which the block then says.
     EXPECT_TRUE(ends_with(lines[4], "OS: Windows 6.1.7601(x86) - Windows 7 Service Pack 1")) << lines[4];
-    ASSERT_EQ(8u, lines.size());
+    ASSERT_GE(lines.size(), 8u);
     EXPECT_TRUE(ends_with(lines[7], "UAC (LUA) is disabled => Disk's menu items can be disappeared in Explorer's context menu"))
         << lines[7];
+    // The block ends there: the service layer, signed out, opens the log again with a block of its own.
+    if (lines.size() > 8) EXPECT_EQ("", lines[8]);
   }
 }
 

@@ -1,33 +1,42 @@
 #include "win/SarvelUploader/ui/main_window/main_frame.hpp"
 
+#include "win/SarvelUploader/ui/main_window/node_commands.hpp"
+#include "win/SarvelUploader/ui/toolkit/main_frame_registry.hpp"
+
 #include "core/engine/core_application.hpp"
 #include "core/http/connection_detector.hpp"
+#include "core/state/disk_info.hpp"
 #include "win/SarvelUploader/content/news_service.hpp"
 #include "win/SarvelUploader/services/gui_thread_invoker.hpp"
 #include "win/SarvelUploader/services/nla_notifier.hpp"
 #include "win/SarvelUploader/settings/settings.hpp"
 #include "win/SarvelUploader/settings/settings_manager.hpp"
+#include "win/SarvelUploader/startup/ui_runtime.hpp"
+#include "win/SarvelUploader/startup/window_names.hpp"
+#include "win/SarvelUploader/localization/localization.hpp"
+#include "win/SarvelUploader/util/gui_log.hpp"
+#include "win/SarvelUploader/util/path_utils.hpp"
 #include "win/SarvelUploader/ui/main_window/uploader_main_window.hpp"
 #include "win/SarvelUploader/ui/toolkit/app_status_registry.hpp"
 #include "win/SarvelUploader/util/formatting.hpp"
 
 #include <boost/make_shared.hpp>
 
-#include <atomic>
 #include <set>
 
 #include <dbt.h>
 
 namespace {
 
-std::atomic<CMainFrame*> main_frame{nullptr};
-const wchar_t* const FrameClass = L"Sarvel.MainFrame";
 const int StatusNoConnection = 4;
 const UINT NetworkRetestPeriod = 60000;
 
 }  // namespace
 
-CMainFrame* GetMainFrame() { return main_frame; }
+// One pointer: the toolkit's registry, which only the frame fills.
+CMainFrame* GetMainFrame() {
+  return static_cast<CMainFrame*>(MainFrameRegistry::Get().uploader);
+}
 
 CMainFrame::CMainFrame() = default;
 
@@ -35,14 +44,26 @@ CMainFrame::~CMainFrame() {
   if (window_ && ::IsWindow(window_)) ::DestroyWindow(window_);
 }
 
+const WNDCLASSEXW& CMainFrame::GetWndClassInfo() {
+  static const WNDCLASSEXW info = [] {
+    WNDCLASSEXW window_class = {sizeof(window_class)};
+    window_class.style = 0;
+    window_class.lpfnWndProc = &CMainFrame::Procedure;
+    window_class.hInstance = ::GetModuleHandleW(nullptr);
+    window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    window_class.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
+    window_class.lpszClassName = WindowNames::MainFrameClassName;
+    return window_class;
+  }();
+  return info;
+}
+
 HWND CMainFrame::Create() {
-  WNDCLASSW window_class = {};
-  window_class.lpfnWndProc = &CMainFrame::Procedure;
-  window_class.hInstance = ::GetModuleHandleW(nullptr);
-  window_class.lpszClassName = FrameClass;
-  ::RegisterClassW(&window_class);
-  return ::CreateWindowExW(0, FrameClass, L"", WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, nullptr, nullptr,
-                           window_class.hInstance, this);
+  const WNDCLASSEXW& window_class = GetWndClassInfo();
+  // A second frame of the process finds the class registered.
+  ::RegisterClassExW(&window_class);
+  return ::CreateWindowExW(FrameExStyle, window_class.lpszClassName, L"", FrameStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                           CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, window_class.hInstance, this);
 }
 
 BOOL CMainFrame::OnIdle() {
@@ -99,7 +120,65 @@ void CMainFrame::ShowUpdateBalloon(const std::wstring& title, const std::wstring
   balloons_.ShowOrQueue(balloon);
 }
 
+// ---- the control pipe's jobs ----
+
+void CMainFrame::StoreScreenshot(const std::wstring& path, bool publish, bool after_copy) {
+  if (!::IsWindow(window_)) return;
+  const auto disk = GetDiskInfo();
+  const boost::optional<std::string> folder = disk ? disk->screenshots_folder() : boost::none;
+  if (!folder) {
+    Logging::WriteGuiLogLine("StoreScreenshot: the screenshots folder is not known yet");
+    return;
+  }
+  std::string cloud_folder = *folder;
+  PathUtils::StripDiskPrefix(cloud_folder);
+  UploadScreenshot(path, cloud_folder, publish, after_copy);
+}
+
+namespace {
+
+void ApplyPromoResult(Settings::Property<bool>& shown, int result) {
+  if (result == 1) {
+    shown.Assign(false);
+  } else if (result != 2 && result != 7) {
+    Logging::WriteGuiLogLine("Invalid screenshot promo dialog result: " + std::to_string(result));
+  }
+}
+
+}  // namespace
+
+void CMainFrame::OnPromoDialogResult(int result) {
+  ApplyPromoResult(Settings::SettingsManager::Instance().Screenshots.ShowPromo, result);
+}
+
+void CMainFrame::OnAreaPromoDialogResult(int result) {
+  ApplyPromoResult(Settings::SettingsManager::Instance().Screenshots.ShowAreaPromo, result);
+}
+
+// The About box is the main window subsystem's; its count is made now.
+void CMainFrame::ShowAboutDialog(int /*source*/) { DoCountEvent(20040); }
+
+void CMainFrame::ShowCopiedBalloon() {
+  if (!::IsWindow(window_)) return;
+  balloons_.ShowOrQueue(CBalloonInfo::Make(Localization::GetString(34136), Localization::GetString(34137), -1, -1, 0));
+}
+
 // ---- messages ----
+
+bool CMainFrame::OnInstanceMessage(UINT message, WPARAM /*wparam*/, LPARAM /*lparam*/) {
+  if (message == 0) return false;
+  if (message == WindowNames::ExternalLogout) {
+    ::SendMessageW(window_, WM_CLOSE, 0, 1);
+    return true;
+  }
+  if (message == WindowNames::ShowMainWindow) {
+    // Without a login there is no main window; the login is the main window subsystem's.
+    if (IsCoreStarted()) UploaderHolder::ShowMainWindow();
+    return true;
+  }
+  // The notes companion and the tray are not part of this program yet.
+  return message == WindowNames::ShowLoginForNotes || message == WindowNames::TaskbarCreated;
+}
 
 LRESULT CALLBACK CMainFrame::Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
@@ -117,6 +196,7 @@ LRESULT CMainFrame::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
   if (GUIThreadInvoker::HandleFrameMessage(message, wparam, result)) return result;
   // The telemetry front end's timers come first.
   if (TelemetryManager::ProcessWindowMessage(window_, message, wparam, lparam, result, 0)) return result;
+  if (OnInstanceMessage(message, wparam, lparam)) return 0;
   switch (message) {
     case WM_CREATE:
       OnCreate();
@@ -139,6 +219,15 @@ LRESULT CMainFrame::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_DEVICECHANGE:
       OnDeviceChange(wparam, lparam);
       return TRUE;
+    case WM_CLOSE:
+      if (lparam == 1) {
+        // A log-out asked for by a later start: the run goes on without the login.
+        StopCore();
+        Settings::SettingsManager::Instance().LastAuth.Clear();
+        Settings::SettingsManager::Instance().CloseAndSave();
+        return 0;
+      }
+      break;
     case WM_DESTROY:
       OnDestroy();
       return 0;
@@ -155,21 +244,32 @@ LRESULT CMainFrame::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
 void CMainFrame::OnCreate() {
   // The invoker first: every service made afterwards can post.
   invoker_.reset(new GUIThreadInvoker(window_));
-  main_frame = this;
+  MainFrameRegistry::Set(window_, this);
   SetMainHolder(this);
+  RegisterShellContextMenuWindowServices();
   Initialize();
   nla_notifier_ = boost::make_shared<Network::NLANotifier>(window_);
   overlays_.Start(GetCore() ? GetCore()->overlay_cache() : boost::shared_ptr<sarvel::core::detail::overlay_cache>());
+  pipe_server_.reset(new ControlPipe::Server(window_, this, &overlays_, GetCore()));
+  if (!pipe_server_->Start()) Logging::WriteGuiLogLine("ControlPipe: the server thread could not be started");
+  pipe_server_->SetOwnerReady();
+  if (WTL::CMessageLoop* loop = GetAppModule().GetMessageLoop()) loop->AddIdleHandler(this);
 }
 
 void CMainFrame::OnDestroy() {
+  WTL::CMessageLoop* loop = GetAppModule().GetMessageLoop();
+  if (loop) loop->RemoveIdleHandler(this);
+  // Before the invoker goes: a request in flight may still wait for this thread.
+  pipe_server_.reset();
   // Queued functors are dropped unrun before the services stop.
   invoker_.reset();
   nla_notifier_.reset();
   overlays_.Stop();
   Shutdown();
   SetMainHolder(nullptr);
-  main_frame = nullptr;
+  MainFrameRegistry::Clear();
+  // Only the process's loop ends with the frame; a frame of a test leaves its thread's queue alone.
+  if (loop) ::PostQuitMessage(0);
 }
 
 void CMainFrame::OnTimer(UINT_PTR id) {

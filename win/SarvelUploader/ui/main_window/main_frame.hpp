@@ -5,6 +5,7 @@
 // command of a refused token; it shows the holder's balloons and dialogs.
 #include "platform/wtl_app.hpp"
 #include "win/SarvelUploader/services/uploader_holder.hpp"
+#include "win/SarvelUploader/startup/control_pipe_server.hpp"
 #include "win/SarvelUploader/startup/shell_overlay_manager.hpp"
 #include "win/SarvelUploader/ui/toolkit/balloon_displayer.hpp"
 
@@ -25,7 +26,7 @@ namespace Uploader {
 struct CSharedEventInfo;
 }
 
-class CMainFrame : public UploaderHolder, public WTL::CIdleHandler {
+class CMainFrame : public UploaderHolder, public WTL::CIdleHandler, public ControlPipe::IServerOwner {
 public:
   static constexpr UINT AuthDeniedCommand = 23073;
   static constexpr UINT NetworkStateMessage = 0x8007;
@@ -38,8 +39,12 @@ public:
   CMainFrame();
   ~CMainFrame() override;
 
-  // Creates the hidden window on this thread, which becomes the GUI thread.
+  // Creates the hidden window on this thread, which becomes the GUI thread:
+  // the class of the process-wide name, no title, no menu.
   HWND Create();
+  static const WNDCLASSEXW& GetWndClassInfo();
+  static constexpr DWORD FrameStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
+  static constexpr DWORD FrameExStyle = WS_EX_APPWINDOW | WS_EX_WINDOWEDGE;
   HWND GetWindow() const { return window_; }
 
   void OnLoggedIn(const std::string& token, const std::string& user_id, const std::string& login) {
@@ -50,6 +55,19 @@ public:
 
   // The message loop's idle pass: queued setting changes are delivered and the files written.
   BOOL OnIdle() override;
+
+  // ControlPipe::IServerOwner: the control pipe's jobs, run on the GUI thread.
+  void OnPipePublicLink(const std::wstring& path) override { OnPipePublicLinkRequest(path); }
+  void OnPipeUploadLogs(const std::wstring& path) override { OnPipeUploadLogsRequest(path); }
+  // Into the account's screenshots folder; nothing before the disk names it.
+  void StoreScreenshot(const std::wstring& path, bool publish, bool after_copy) override;
+  void OnPromoDialogResult(int result) override;
+  void OnAreaPromoDialogResult(int result) override;
+  void ShowAboutDialog(int source) override;
+  void ShowCopiedBalloon() override;
+  void CountEvent(int id) override { TelemetryManager::CountEvent(id); }
+  // The running server; null outside the window's life.
+  ControlPipe::Server* GetPipeServer() const { return pipe_server_.get(); }
 
   BalloonDisplayer& GetBalloonDisplayer() { return balloons_; }
   // How often the refused-token command arrived (its handler is the login's, not built yet).
@@ -86,11 +104,15 @@ private:
   void OnTimer(UINT_PTR id);
   void OnNetworkState(WPARAM state);
   void OnDeviceChange(WPARAM event, LPARAM data);
+  // The messages a later start of the program posts; false for others.
+  bool OnInstanceMessage(UINT message, WPARAM wparam, LPARAM lparam);
 
   HWND window_ = nullptr;
   boost::shared_ptr<GUIThreadInvoker> invoker_;
   boost::shared_ptr<Network::NLANotifier> nla_notifier_;
   ShellOverlayManager overlays_;
+  // Made with the window after the overlay manager, released before it stops.
+  std::unique_ptr<ControlPipe::Server> pipe_server_;
   BalloonDisplayer balloons_;
   int auth_denied_commands_ = 0;
   bool task_balloons_ = false;

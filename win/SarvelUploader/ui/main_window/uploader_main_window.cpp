@@ -30,7 +30,7 @@ bool CUploaderMainWindow::Create(Uploader::IUploader* uploader, const Uploader::
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   ::RegisterClassW(&window_class);
   RECT rect = {100, 100, 1000, 700};
-  if (uploader) rect = uploader->GetDisplayInfo().rect;
+  if (uploader) rect = uploader->GetDisplayInfo().mainWindow.windowRect;
   window_ = ::CreateWindowExW(0, WindowClass, L"Sarvel", WS_OVERLAPPEDWINDOW, rect.left, rect.top,
                               rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr,
                               window_class.hInstance, this);
