@@ -78,6 +78,35 @@ void DrawProgressBar(HDC dc, const RECT& rect, int percent) {
 
 namespace Gdi {
 
+void PaintDoubleBuffered(HWND window, const std::function<void(HDC)>& draw) {
+  PAINTSTRUCT paint = {};
+  HDC screen = ::BeginPaint(window, &paint);
+  RECT client = {};
+  ::GetClientRect(window, &client);
+  const int width = client.right - client.left, height = client.bottom - client.top;
+  HDC memory = ::CreateCompatibleDC(screen);
+  HBITMAP bitmap = memory ? ::CreateCompatibleBitmap(screen, width, height) : nullptr;
+  if (!bitmap) {
+    if (memory) ::DeleteDC(memory);
+    draw(screen);
+    ::EndPaint(window, &paint);
+    return;
+  }
+  const HGDIOBJ old_bitmap = ::SelectObject(memory, bitmap);
+  const HGDIOBJ old_brush = ::SelectObject(memory, ::GetCurrentObject(screen, OBJ_BRUSH));
+  const HGDIOBJ old_font = ::SelectObject(memory, ::GetCurrentObject(screen, OBJ_FONT));
+  const HGDIOBJ old_pen = ::SelectObject(memory, ::GetCurrentObject(screen, OBJ_PEN));
+  draw(memory);
+  ::BitBlt(screen, 0, 0, width, height, memory, 0, 0, SRCCOPY);
+  ::SelectObject(memory, old_pen);
+  ::SelectObject(memory, old_font);
+  ::SelectObject(memory, old_brush);
+  ::SelectObject(memory, old_bitmap);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(memory);
+  ::EndPaint(window, &paint);
+}
+
 void DrawSeparatorLine(HDC dc, int x, int top, int bottom) {
   Gdiplus::Graphics graphics(dc);
   Gdiplus::Pen pen(Gdiplus::Color(0xFFBEBEBE), 1.0f);

@@ -1,9 +1,12 @@
 #pragma once
 // Small drawing services of the custom-drawn windows: the themed border of
 // controls that paint their own non-client area, a percentage bar, a
-// separator line, a scoped clip rectangle and a nesting redraw lock.
+// separator line, a scoped clip rectangle, a nesting redraw lock and the
+// double-buffered paint of the custom-drawn controls.
 #include <windows.h>
 #include <uxtheme.h>
+
+#include <functional>
 
 namespace Theme {
 
@@ -16,6 +19,12 @@ void DrawProgressBar(HDC dc, const RECT& rect, int percent);
 }  // namespace Theme
 
 namespace Gdi {
+
+// One WM_PAINT of `window` drawn off screen and copied in one step, so the
+// control does not flicker: `draw` gets a memory DC of the client size that
+// holds the paint DC's brush, font and pen. Without memory for the buffer it
+// draws on the paint DC itself.
+void PaintDoubleBuffered(HWND window, const std::function<void(HDC)>& draw);
 
 void DrawSeparatorLine(HDC dc, int x, int top, int bottom);
 

@@ -1,6 +1,7 @@
 #include "win/SarvelUploader/ui/toolkit/hyper_text_link.hpp"
 
 #include "win/SarvelUploader/services/web_links.hpp"
+#include "win/SarvelUploader/ui/toolkit/drawing_utils.hpp"
 #include "win/SarvelUploader/ui/toolkit/ui_events.hpp"
 
 #include <regex>
@@ -188,25 +189,7 @@ void HyperTextLink::Paint(HDC dc) {
 }
 
 LRESULT HyperTextLink::OnPaint(UINT, WPARAM, LPARAM, BOOL&) {
-  PAINTSTRUCT paint = {};
-  HDC screen = ::BeginPaint(m_hWnd, &paint);
-  RECT client = {};
-  GetClientRect(&client);
-  HDC memory = ::CreateCompatibleDC(screen);
-  HBITMAP bitmap = ::CreateCompatibleBitmap(screen, client.right, client.bottom);
-  const HGDIOBJ old_bitmap = ::SelectObject(memory, bitmap);
-  const HGDIOBJ old_brush = ::SelectObject(memory, ::GetCurrentObject(screen, OBJ_BRUSH));
-  const HGDIOBJ old_font = ::SelectObject(memory, ::GetCurrentObject(screen, OBJ_FONT));
-  const HGDIOBJ old_pen = ::SelectObject(memory, ::GetCurrentObject(screen, OBJ_PEN));
-  Paint(memory);
-  ::BitBlt(screen, 0, 0, client.right, client.bottom, memory, 0, 0, SRCCOPY);
-  ::SelectObject(memory, old_pen);
-  ::SelectObject(memory, old_font);
-  ::SelectObject(memory, old_brush);
-  ::SelectObject(memory, old_bitmap);
-  ::DeleteObject(bitmap);
-  ::DeleteDC(memory);
-  ::EndPaint(m_hWnd, &paint);
+  Gdi::PaintDoubleBuffered(m_hWnd, [this](HDC dc) { Paint(dc); });
   return 0;
 }
 

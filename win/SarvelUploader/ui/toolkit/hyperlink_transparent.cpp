@@ -1,6 +1,7 @@
 #include "win/SarvelUploader/ui/toolkit/hyperlink_transparent.hpp"
 
 #include "win/SarvelUploader/services/web_links.hpp"
+#include "win/SarvelUploader/ui/toolkit/drawing_utils.hpp"
 #include "win/SarvelUploader/ui/toolkit/ui_events.hpp"
 #include "win/SarvelUploader/util/system_utils.hpp"
 
@@ -13,26 +14,10 @@ LRESULT CHyperLinkTransparentWithoutErase::OnPaint(WPARAM wparam) {
     DoPaint(given);
     return 0;
   }
-  PAINTSTRUCT paint = {};
-  HDC screen = ::BeginPaint(m_hWnd, &paint);
-  RECT client = {};
-  GetClientRect(&client);
-  HDC memory = ::CreateCompatibleDC(screen);
-  HBITMAP bitmap = ::CreateCompatibleBitmap(screen, client.right, client.bottom);
-  const HGDIOBJ old_bitmap = ::SelectObject(memory, bitmap);
-  const HGDIOBJ old_brush = ::SelectObject(memory, ::GetCurrentObject(screen, OBJ_BRUSH));
-  const HGDIOBJ old_font = ::SelectObject(memory, ::GetCurrentObject(screen, OBJ_FONT));
-  const HGDIOBJ old_pen = ::SelectObject(memory, ::GetCurrentObject(screen, OBJ_PEN));
-  DrawBackground(memory);
-  DoPaint(memory);
-  ::BitBlt(screen, 0, 0, client.right, client.bottom, memory, 0, 0, SRCCOPY);
-  ::SelectObject(memory, old_pen);
-  ::SelectObject(memory, old_font);
-  ::SelectObject(memory, old_brush);
-  ::SelectObject(memory, old_bitmap);
-  ::DeleteObject(bitmap);
-  ::DeleteDC(memory);
-  ::EndPaint(m_hWnd, &paint);
+  Gdi::PaintDoubleBuffered(m_hWnd, [this](HDC dc) {
+    DrawBackground(dc);
+    DoPaint(dc);
+  });
   return 0;
 }
 

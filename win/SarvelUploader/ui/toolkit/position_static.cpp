@@ -1,5 +1,7 @@
 #include "win/SarvelUploader/ui/toolkit/position_static.hpp"
 
+#include "win/SarvelUploader/ui/toolkit/drawing_utils.hpp"
+
 #include "win/SarvelUploader/util/system_utils.hpp"
 
 #include <objidl.h>
@@ -112,28 +114,11 @@ LRESULT CPositionStatic::DrawBackground(HDC dc) {
 }
 
 LRESULT CPositionStatic::OnPaint(UINT, WPARAM, LPARAM, BOOL&) {
-  PAINTSTRUCT paint = {};
-  HDC screen = ::BeginPaint(m_hWnd, &paint);
-  RECT client = {};
-  GetClientRect(&client);
-  const int width = client.right - client.left, height = client.bottom - client.top;
-  HDC memory = ::CreateCompatibleDC(screen);
-  HBITMAP bitmap = ::CreateCompatibleBitmap(screen, width, height);
-  const HGDIOBJ old_bitmap = ::SelectObject(memory, bitmap);
-  const HGDIOBJ old_brush = ::SelectObject(memory, ::GetCurrentObject(screen, OBJ_BRUSH));
-  const HGDIOBJ old_font = ::SelectObject(memory, ::GetCurrentObject(screen, OBJ_FONT));
-  const HGDIOBJ old_pen = ::SelectObject(memory, ::GetCurrentObject(screen, OBJ_PEN));
-  DrawBackground(memory);
-  RECT bounds = {};
-  DrawText(memory, true, bounds);
-  ::BitBlt(screen, 0, 0, width, height, memory, 0, 0, SRCCOPY);
-  ::SelectObject(memory, old_pen);
-  ::SelectObject(memory, old_font);
-  ::SelectObject(memory, old_brush);
-  ::SelectObject(memory, old_bitmap);
-  ::DeleteObject(bitmap);
-  ::DeleteDC(memory);
-  ::EndPaint(m_hWnd, &paint);
+  Gdi::PaintDoubleBuffered(m_hWnd, [this](HDC dc) {
+    DrawBackground(dc);
+    RECT bounds = {};
+    DrawText(dc, true, bounds);
+  });
   return 0;
 }
 
