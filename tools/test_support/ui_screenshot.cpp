@@ -81,6 +81,32 @@ int screen_dpi() {
   return dpi;
 }
 
+// Wine's PrintWindow draws the window alone: each visible child is printed
+// into the picture at its place, children of children after their parent.
+struct child_printing {
+  HWND top;
+  HDC into;
+};
+
+BOOL CALLBACK print_child(HWND child, LPARAM param) {
+  const auto* printing = reinterpret_cast<const child_printing*>(param);
+  if (!::IsWindowVisible(child)) return TRUE;
+  RECT top = {}, rc = {};
+  ::GetWindowRect(printing->top, &top);
+  ::GetWindowRect(child, &rc);
+  const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+  if (w <= 0 || h <= 0) return TRUE;
+  HDC mem = ::CreateCompatibleDC(printing->into);
+  HBITMAP bmp = ::CreateCompatibleBitmap(printing->into, w, h);
+  HGDIOBJ old = ::SelectObject(mem, bmp);
+  if (::PrintWindow(child, mem, 0))
+    ::BitBlt(printing->into, rc.left - top.left, rc.top - top.top, w, h, mem, 0, 0, SRCCOPY);
+  ::SelectObject(mem, old);
+  ::DeleteObject(bmp);
+  ::DeleteDC(mem);
+  return TRUE;
+}
+
 }  // namespace
 
 bool save_window_png(HWND hwnd, const std::wstring& file) {
@@ -98,7 +124,15 @@ bool save_window_png(HWND hwnd, const std::wstring& file) {
   ::DeleteObject(fill);
   ::PrintWindow(hwnd, mem, 0);
   ::SelectObject(mem, old);
-  if (one_colour(mem, bmp, w, h)) {
+  const bool flat = one_colour(mem, bmp, w, h);
+  if (!flat) {
+    // EnumChildWindows walks every descendant, parents before their children.
+    old = ::SelectObject(mem, bmp);
+    child_printing printing{hwnd, mem};
+    ::EnumChildWindows(hwnd, &print_child, reinterpret_cast<LPARAM>(&printing));
+    ::SelectObject(mem, old);
+  }
+  if (flat) {
     HDC win = ::GetWindowDC(hwnd);
     old = ::SelectObject(mem, bmp);
     ::BitBlt(mem, 0, 0, w, h, win, 0, 0, SRCCOPY);
