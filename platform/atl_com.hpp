@@ -10,14 +10,49 @@
 
 namespace ATL {
 
+// What an object of one thread has in place of a lock.
+class CComFakeCriticalSection {
+public:
+  HRESULT Init() { return S_OK; }
+  void Lock() {}
+  void Unlock() {}
+};
+
+// Initialised with the object; the objects of the UI never take it, but its
+// set-up can fail, and the creation then fails with it.
+class CComCriticalSection {
+public:
+  CComCriticalSection() = default;
+  CComCriticalSection(const CComCriticalSection&) = delete;
+  CComCriticalSection& operator=(const CComCriticalSection&) = delete;
+  ~CComCriticalSection() {
+    if (initialised_) ::DeleteCriticalSection(&section_);
+  }
+  HRESULT Init() {
+    if (initialised_) return S_OK;
+    if (!::InitializeCriticalSectionAndSpinCount(&section_, 0)) return HRESULT_FROM_WIN32(::GetLastError());
+    initialised_ = true;
+    return S_OK;
+  }
+  void Lock() { ::EnterCriticalSection(&section_); }
+  void Unlock() { ::LeaveCriticalSection(&section_); }
+  bool IsInitialised() const { return initialised_; }
+
+private:
+  CRITICAL_SECTION section_ = {};
+  bool initialised_ = false;
+};
+
 class CComSingleThreadModel {
 public:
+  typedef CComFakeCriticalSection CriticalSection;
   static ULONG Increment(LONG* p) { return static_cast<ULONG>(++*p); }
   static ULONG Decrement(LONG* p) { return static_cast<ULONG>(--*p); }
 };
 
 class CComMultiThreadModel {
 public:
+  typedef CComCriticalSection CriticalSection;
   static ULONG Increment(LONG* p) { return static_cast<ULONG>(::InterlockedIncrement(p)); }
   static ULONG Decrement(LONG* p) { return static_cast<ULONG>(::InterlockedDecrement(p)); }
 };
@@ -32,7 +67,10 @@ template <class ThreadModel>
 class CComObjectRootEx {
 public:
   LONG m_dwRef = 0;
+  typename ThreadModel::CriticalSection m_critsec;
 
+  // Before FinalConstruct: a failure here ends the creation.
+  HRESULT _AtlInitialConstruct() { return m_critsec.Init(); }
   ULONG InternalAddRef() { return ThreadModel::Increment(&m_dwRef); }
   ULONG InternalRelease() { return ThreadModel::Decrement(&m_dwRef); }
   HRESULT FinalConstruct() { return S_OK; }
@@ -105,9 +143,14 @@ public:
     *pp = nullptr;
     auto* p = new (std::nothrow) CComObject<Base>();
     if (!p) return E_OUTOFMEMORY;
+    HRESULT hr = p->_AtlInitialConstruct();
+    if (FAILED(hr)) {
+      delete p;
+      return hr;
+    }
     // Held during FinalConstruct so that a reference taken there cannot end it.
     p->InternalAddRef();
-    HRESULT hr = p->FinalConstruct();
+    hr = p->FinalConstruct();
     p->InternalRelease();
     if (FAILED(hr)) {
       delete p;

@@ -94,7 +94,26 @@ TEST(ComObject, InterlockedCountsHoldAcrossThreads) {
   EXPECT_EQ(::WaitForMultipleObjects(4, threads, TRUE, 30000), WAIT_OBJECT_0);
   for (HANDLE t : threads) ::CloseHandle(t);
   EXPECT_EQ(obj->m_dwRef, 1);
+  EXPECT_TRUE(obj->m_critsec.IsInitialised()) << "set up with the object, though never taken";
   EXPECT_EQ(obj->Release(), 0u);
+  EXPECT_EQ(module.GetLockCount(), 0);
+}
+
+// A model whose lock cannot be set up: the creation fails with it.
+class CFailingLockModel : public ATL::CComMultiThreadModel {
+public:
+  class CriticalSection {
+  public:
+    HRESULT Init() { return E_OUTOFMEMORY; }
+  };
+};
+
+TEST(ComObject, CreationFailsWhenTheLockCannotBeSetUp) {
+  using Failing = ATL::CComObject<CTwoFaced<CFailingLockModel>>;
+  ATL::CComModule module;
+  Failing* obj = reinterpret_cast<Failing*>(1);
+  EXPECT_EQ(Failing::CreateInstance(&obj), E_OUTOFMEMORY);
+  EXPECT_EQ(obj, nullptr);
   EXPECT_EQ(module.GetLockCount(), 0);
 }
 

@@ -260,6 +260,13 @@ public:
   // The next `answers` answers that name the file (listing pages included)
   // carry no "preview"; 0 clears it.
   void script_preview_wait(const std::string& path, unsigned answers);
+  // The file's preview link answers these bytes as they are (JPEG or PNG);
+  // empty clears them.
+  void script_preview_bytes(const std::string& path, std::shared_ptr<const std::string> bytes);
+  // The file's picture is `width` x `height`: its link answers a generated PNG
+  // of that aspect fitted into the asked size (300 x 200 asked at 96x96 gives
+  // 96 x 64) instead of the small default one; 0 x 0 clears it.
+  void script_preview_picture(const std::string& path, unsigned width, unsigned height);
 
   // ---- the client's own downloads (client_downloads.cpp) ----
   // GET /v1/disk/clients/win86/installer?build=alpha|beta|stable answers the

@@ -2,7 +2,8 @@
 // /v1/disk/resources gives each file its "media_type" (from the extension)
 // and, for the kinds that have pictures, a "preview" link; the link serves a
 // small PNG made from the file's SHA-256 and the size, to the token only. A
-// file whose picture is not made yet is scripted data of its path.
+// file whose picture is not made yet, the bytes its link answers and the size
+// of its picture are scripted data of its path.
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
 #include "tools/cloud_emulator/json_text.hpp"
@@ -19,6 +20,9 @@ namespace sarvel::test {
 struct cloud_emulator::previews {
   std::mutex mutex;
   std::map<std::string, unsigned> waits;  // by path without "disk:/": answers still without "preview"
+  std::map<std::string, std::shared_ptr<const std::string>> bytes;  // by path
+  std::map<std::string, std::pair<unsigned, unsigned>> pictures;   // by path: the picture's size
+  std::map<std::string, std::string> paths;  // by the SHA-256 a link carries: the file listed with it
 };
 
 namespace {
@@ -54,11 +58,9 @@ void preview_put_chunk(std::string& png, const char* type, const std::string& da
                            crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
 }
 
-// A grey PNG of at most 16 x 16 pixels whose shades come from the digest, so
-// different files get different bytes.
-std::string preview_png(const std::string& sha256, unsigned width, unsigned height) {
-  width = std::clamp(width, 1u, 16u);
-  height = std::clamp(height, 1u, 16u);
+// A grey PNG whose shades come from the digest, so different files get
+// different bytes.
+std::string preview_grey_png(const std::string& sha256, unsigned width, unsigned height) {
   std::string header;
   preview_put_u32(header, width);
   preview_put_u32(header, height);
@@ -81,6 +83,25 @@ std::string preview_png(const std::string& sha256, unsigned width, unsigned heig
   return png;
 }
 
+// The default picture: at most 16 x 16.
+std::string preview_png(const std::string& sha256, unsigned width, unsigned height) {
+  return preview_grey_png(sha256, std::clamp(width, 1u, 16u), std::clamp(height, 1u, 16u));
+}
+
+// A picture of `picture` size fitted into the asked box, rounded to the nearest pixel.
+std::pair<unsigned, unsigned> preview_fit(std::pair<unsigned, unsigned> picture, unsigned width, unsigned height) {
+  const unsigned long long pw = picture.first, ph = picture.second;
+  if (pw * height >= ph * width)
+    return {width, std::max(1u, static_cast<unsigned>((ph * width + pw / 2) / pw))};
+  return {std::max(1u, static_cast<unsigned>((pw * height + ph / 2) / ph)), height};
+}
+
+std::string preview_tree_path(const std::string& path) {
+  std::string key = path.rfind("disk:/", 0) == 0 ? path.substr(6) : path;
+  while (!key.empty() && key.front() == '/') key.erase(0, 1);
+  return key;
+}
+
 // "<width>x<height>"; false for anything else.
 bool preview_read_size(const std::string& text, unsigned& width, unsigned& height) {
   const auto x = text.find('x');
@@ -99,12 +120,27 @@ const char* cloud_emulator::preview_link_prefix() { return "/previews/"; }
 void cloud_emulator::script_preview_wait(const std::string& path, unsigned answers) {
   std::lock_guard<std::mutex> lock(previews_->mutex);
   // The tree's own form: no "disk:/", no leading "/".
-  std::string key = path.rfind("disk:/", 0) == 0 ? path.substr(6) : path;
-  while (!key.empty() && key.front() == '/') key.erase(0, 1);
+  const std::string key = preview_tree_path(path);
   if (answers == 0)
     previews_->waits.erase(key);
   else
     previews_->waits[key] = answers;
+}
+
+void cloud_emulator::script_preview_bytes(const std::string& path, std::shared_ptr<const std::string> bytes) {
+  std::lock_guard<std::mutex> lock(previews_->mutex);
+  if (!bytes || bytes->empty())
+    previews_->bytes.erase(preview_tree_path(path));
+  else
+    previews_->bytes[preview_tree_path(path)] = std::move(bytes);
+}
+
+void cloud_emulator::script_preview_picture(const std::string& path, unsigned width, unsigned height) {
+  std::lock_guard<std::mutex> lock(previews_->mutex);
+  if (width == 0 || height == 0)
+    previews_->pictures.erase(preview_tree_path(path));
+  else
+    previews_->pictures[preview_tree_path(path)] = {width, height};
 }
 
 std::function<std::string(const cloud_entry_info&)> cloud_emulator::preview_fields(const std::string& size) {
@@ -121,6 +157,8 @@ std::function<std::string(const cloud_entry_info&)> cloud_emulator::preview_fiel
         if (--wait->second == 0) state->waits.erase(wait);
         return json;
       }
+      // The link names the digest only; its answer finds the file's scripted picture through it.
+      state->paths[e.sha256] = e.path;
     }
     return json + ",\"preview\":" + json_quote(origin + preview_link_prefix() + e.sha256 + "/" + size);
   };
@@ -129,7 +167,8 @@ std::function<std::string(const cloud_entry_info&)> cloud_emulator::preview_fiel
 void cloud_emulator::add_preview_routes() {
   previews_ = std::make_shared<previews>();
   cloud_tree_model* model = &tree();
-  route("GET", std::string(preview_link_prefix()) + "*", [model](const request_record& r, const std::string&, answer& a) {
+  auto state = previews_;
+  route("GET", std::string(preview_link_prefix()) + "*", [model, state](const request_record& r, const std::string&, answer& a) {
     if (!model->authorized(r.header("Authorization"))) {
       a.status = 401;
       a.set_body("{\"error\":\"UnauthorizedError\",\"message\":\"Unauthorized\",\"description\":\"Unauthorized\"}",
@@ -147,7 +186,29 @@ void cloud_emulator::add_preview_routes() {
                  "application/json");
       return;
     }
-    a.set_body(preview_png(rest.substr(0, slash), width, height), "image/png");
+    const std::string sha256 = rest.substr(0, slash);
+    std::shared_ptr<const std::string> bytes;
+    std::pair<unsigned, unsigned> picture{0, 0};
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      const auto path = state->paths.find(sha256);
+      if (path != state->paths.end()) {
+        const auto given = state->bytes.find(path->second);
+        if (given != state->bytes.end()) bytes = given->second;
+        const auto scripted = state->pictures.find(path->second);
+        if (scripted != state->pictures.end()) picture = scripted->second;
+      }
+    }
+    if (bytes) {
+      const bool jpeg = bytes->size() >= 2 && static_cast<unsigned char>((*bytes)[0]) == 0xFF &&
+                        static_cast<unsigned char>((*bytes)[1]) == 0xD8;
+      a.set_body(*bytes, jpeg ? "image/jpeg" : "image/png");
+    } else if (picture.first != 0 && width != 0 && height != 0) {
+      const auto fitted = preview_fit(picture, width, height);
+      a.set_body(preview_grey_png(sha256, fitted.first, fitted.second), "image/png");
+    } else {
+      a.set_body(preview_png(sha256, width, height), "image/png");
+    }
   });
 }
 

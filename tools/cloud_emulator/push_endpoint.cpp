@@ -486,6 +486,11 @@ std::size_t push_hub::message(const std::string& item, const std::string& payloa
   return send_to([&](const push_subscription& s) { return names(s, item); }, text, false);
 }
 
+std::size_t push_hub::notifier_message(const std::string& payload_json) {
+  return frame("{\"operation\":\"message\",\"service\":\"disk-notifier\",\"message\":\"" +
+               json_escape(payload_json) + "\"}");
+}
+
 std::size_t push_hub::diff(const std::string& committer, const std::vector<op>& ops) {
   {
     std::lock_guard<std::mutex> lock(mutex_);

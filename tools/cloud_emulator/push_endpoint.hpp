@@ -143,6 +143,9 @@ public:
   std::size_t ping(std::optional<int> interval);
   // A raw frame to every open subscription.
   std::size_t frame(const std::string& text, bool binary = false);
+  // One "disk-notifier" message frame to every open subscription, whatever
+  // services it lists, with the payload (any JSON text) as its message string.
+  std::size_t notifier_message(const std::string& payload_json);
   // A close frame with `code` to every open subscription.
   void close_all(std::uint16_t code);
   // The off-line switch: every open subscription is reset.

@@ -25,6 +25,23 @@ inline std::uint64_t bench_private_bytes() {
   return counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage;
 }
 
+// The committed private pages of the process. Wine reports no PrivateUsage
+// in the process memory counters, so the address space is walked then.
+inline std::size_t bench_committed_private_bytes() {
+  PROCESS_MEMORY_COUNTERS_EX counters{};
+  counters.cb = sizeof counters;
+  ::GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                         sizeof counters);
+  if (counters.PrivateUsage != 0) return counters.PrivateUsage;
+  std::size_t total = 0;
+  MEMORY_BASIC_INFORMATION region{};
+  for (const char* at = nullptr; ::VirtualQuery(at, &region, sizeof region) == sizeof region;
+       at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+  }
+  return total;
+}
+
 // The process's address space that is reserved or committed: what a 32-bit
 // process has used of its 2 GB.
 inline std::uint64_t bench_reserved_bytes() {

@@ -29,9 +29,10 @@ constexpr int ProductNameText = 30001;
 constexpr std::int32_t TaskCompleted = 5;
 constexpr std::size_t MostExtensionLength = 255;
 
-ImageViewerBinding& ViewerBinding() {
-  static ImageViewerBinding binding;
-  return binding;
+// GUI thread only, like the service.
+ImageViewerLauncher*& ViewerLauncher() {
+  static ImageViewerLauncher* launcher = nullptr;
+  return launcher;
 }
 
 LocalAppsService::Chooser& ChooserBinding() {
@@ -55,7 +56,9 @@ std::wstring ExtensionOfPath(const std::wstring& path) { return ::PathFindExtens
 
 }  // namespace
 
-void SetImageViewerBinding(const ImageViewerBinding& binding) { ViewerBinding() = binding; }
+void SetImageViewerLauncher(ImageViewerLauncher* launcher) { ViewerLauncher() = launcher; }
+
+ImageViewerLauncher* GetImageViewerLauncher() { return ViewerLauncher(); }
 
 std::wstring ImageViewerHandlerApp::GetName() const { return Localization::GetString(ProductNameText); }
 
@@ -95,7 +98,7 @@ void LocalAppsService::Initialize(Uploader::IUploader* uploader,
                                   const boost::shared_ptr<sarvel::core::detail::core_application>& core) {
   uploader_ = uploader;
   viewer_extensions_.clear();
-  if (ViewerBinding().decoder_extensions) viewer_extensions_ = ViewerBinding().decoder_extensions();
+  if (ImageViewerLauncher* launcher = ViewerLauncher()) viewer_extensions_ = launcher->GetDecoderExtensions();
   for (const wchar_t* fixed : {L".bmp", L".gif", L".ico", L".jpe", L".jpeg", L".jpg", L".png", L".tiff", L".heic", L".heif"})
     viewer_extensions_.insert(fixed);
   image_viewer_handler_ = boost::make_shared<ImageViewerHandlerApp>();
@@ -109,9 +112,11 @@ void LocalAppsService::ReleaseCoreServices() {
   previews_.reset();
 }
 
+// The viewer may refuse (no pictures in the folder, a folder it cannot
+// list): the caller hears that nothing opened.
 bool LocalAppsService::OpenInViewer(const Uploader::DiskNodePtr& item) {
-  if (ViewerBinding().open) ViewerBinding().open(item);
-  return true;
+  ImageViewerLauncher* launcher = ViewerLauncher();
+  return launcher && launcher->Open(item);
 }
 
 bool LocalAppsService::OpenItem(const Uploader::DiskNodePtr& item) {

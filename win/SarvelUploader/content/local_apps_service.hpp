@@ -41,12 +41,19 @@ public:
 }  // namespace Uploader
 
 // The built-in image viewer, which lives in the window toolkit above this
-// layer: the toolkit registers how to open it and the extensions its decoders read.
-struct ImageViewerBinding {
-  boost::function<void(const Uploader::DiskNodePtr&)> open;
-  boost::function<std::set<std::wstring>()> decoder_extensions;
+// layer: the program registers the viewers' manager here before the service
+// is initialised, and clears it before the manager goes.
+class ImageViewerLauncher {
+public:
+  virtual ~ImageViewerLauncher() = default;
+  // True only when a viewer window opened on the item.
+  virtual bool Open(const Uploader::DiskNodePtr& item) = 0;
+  virtual void CloseAll() = 0;
+  // The extensions the installed picture decoders read.
+  virtual std::set<std::wstring> GetDecoderExtensions() = 0;
 };
-void SetImageViewerBinding(const ImageViewerBinding& binding);
+void SetImageViewerLauncher(ImageViewerLauncher* launcher);
+ImageViewerLauncher* GetImageViewerLauncher();
 
 // Stands for the built-in viewer in program lists; recognised by identity.
 class ImageViewerHandlerApp : public HandlerApp {

@@ -1,7 +1,8 @@
 #pragma once
 // The texts of the cloud operations and the task manager: a localized text
-// with its named placeholders ("%{name}@") filled. The window toolkit's
-// template class sits in a layer above these services.
+// with its named placeholders ("%{name}@") filled by the localization's one
+// filling, which the window toolkit's template class (a layer above these
+// services) uses as well.
 #include <string>
 #include <utility>
 #include <vector>

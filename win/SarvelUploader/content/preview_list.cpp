@@ -211,6 +211,11 @@ int PreviewList::StorePreview(const std::string& key, HBITMAP bitmap) {
   return it->second;
 }
 
+void PreviewList::MakeRoom() {
+  const std::vector<PreviewCache*> caches(caches_.begin(), caches_.end());
+  for (PreviewCache* cache : caches) cache->MakeRoom();
+}
+
 bool PreviewList::MakeRequest(const Uploader::CDiskNodeData& node, const std::string& key, bool background,
                               PreviewProvider::RequestInfo& out) const {
   const boost::optional<std::string> path = node.GetPath();
@@ -311,6 +316,13 @@ void PreviewCache::Trim() {
     held_.erase(index);
     if (!list_->IsHeldByOtherCache(this, index)) list_->AddFreeSlot(index);
   }
+}
+
+void PreviewCache::MakeRoom() {
+  if (capacity_ <= 0) return;
+  --capacity_;
+  Trim();
+  ++capacity_;
 }
 
 void PreviewCache::OnImageReady(const std::string&, int index, bool background) {

@@ -69,6 +69,9 @@ public:
   void AddFailed(const std::string& key) { failed_.insert(key); }
   // Stores key → index, or replaces the stored image in place; the index or −1.
   int StorePreview(const std::string& key, HBITMAP bitmap);
+  // Before a new preview every view shows arrives: full caches let go of
+  // their least recent index, so the picture takes that slot, not a new one.
+  void MakeRoom();
   // The storage goes before the lists it made: requests stop.
   void DetachStorage() { storage_ = nullptr; }
 
@@ -110,6 +113,8 @@ public:
   int GetImageIndex(const Uploader::CDiskNodeData& node);
   void Touch(int index);
   void Trim();
+  // Trims to one below the capacity.
+  void MakeRoom();
   void OnImageReady(const std::string& key, int index, bool background);
 
   // The "previews arrived" signal of the view.

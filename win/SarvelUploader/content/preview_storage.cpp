@@ -10,7 +10,10 @@
 #include <boost/make_shared.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include <algorithm>
 #include <deque>
+#include <set>
+#include <string>
 #include <utility>
 
 #include <objidl.h>  // GDI+ needs it; the lean Windows headers leave it out
@@ -20,6 +23,10 @@
 namespace {
 
 constexpr int WorkerCount = 2;
+// Answers the core still owes before a chain waits for one: enough to keep
+// its downloads busy and a queue behind them, few enough that cancelling the
+// storage's queues still takes effect.
+constexpr std::size_t MostCoreAnswersDue = 2 * sarvel::core::detail::preview_manager_impl::most_in_flight;
 constexpr const char* DeliveryKey = "PreviewStorage::onRequestComplete";
 
 }  // namespace
@@ -47,6 +54,8 @@ private:
   void WorkerLoop();
   void PostNextRequest();
   void ProcessNextRequest();
+  void RequestFromCore(const RequestInfo& request);
+  static std::string DueKey(const RequestInfo& request);
   void OnShellPreviewDone(const RequestInfo& request, const BitmapPtr& bitmap);
   void OnRequestComplete(const RequestInfo& request, const BitmapPtr& bitmap);
   static void OnShellPreviewDoneWeak(const boost::weak_ptr<Engine>& weak, const RequestInfo& request,
@@ -54,6 +63,8 @@ private:
   static void OnRequestCompleteWeak(const boost::weak_ptr<Engine>& weak, const RequestInfo& request,
                                     const BitmapPtr& bitmap);
   static void OnPreviewInfoWeak(const boost::weak_ptr<Engine>& weak,
+                                const boost::shared_ptr<sarvel::core::detail::preview_info>& info);
+  static void HandlePreviewInfo(const boost::weak_ptr<Engine>& weak,
                                 const boost::shared_ptr<sarvel::core::detail::preview_info>& info);
   static void DeliverResults(const boost::weak_ptr<Engine>& weak);
   void Deliver();
@@ -67,6 +78,8 @@ private:
   std::deque<RequestInfo> visible_;
   std::deque<RequestInfo> background_;
   std::vector<std::pair<RequestInfo, BitmapPtr>> completed_;
+  // Requests the core took without answering at once, by key and size.
+  std::set<std::string> core_due_;
   // GUI thread only; cleared when the storage goes.
   PreviewStorage* owner_;
 };
@@ -99,6 +112,7 @@ void PreviewStorage::Engine::Stop() {
   visible_.clear();
   background_.clear();
   completed_.clear();
+  core_due_.clear();
 }
 
 void PreviewStorage::Engine::ReleaseManager() {
@@ -123,7 +137,10 @@ void PreviewStorage::Engine::AddRequests(const std::vector<RequestInfo>& request
     boost::mutex::scoped_lock lock(mutex_);
     for (const RequestInfo& request : requests) (request.background ? background_ : visible_).push_back(request);
   }
-  PostNextRequest();
+  // One chain per worker that has something to take: a single chain of
+  // answers given at once (the core's cache) would keep the second worker idle.
+  const std::size_t chains = std::min<std::size_t>(WorkerCount, std::max<std::size_t>(1, requests.size()));
+  for (std::size_t i = 0; i < chains; ++i) PostNextRequest();
 }
 
 void PreviewStorage::Engine::CancelRequests(bool background) {
@@ -145,7 +162,30 @@ void PreviewStorage::Engine::ProcessNextRequest() {
   if (!request.localPath.empty())
     shell_.Request(request);
   else
-    core_.Request(request);
+    RequestFromCore(request);
+}
+
+std::string PreviewStorage::Engine::DueKey(const RequestInfo& request) {
+  return request.key + "|" + std::to_string(request.width) + "x" + std::to_string(request.height);
+}
+
+void PreviewStorage::Engine::RequestFromCore(const RequestInfo& request) {
+  const std::string due = DueKey(request);
+  {
+    boost::mutex::scoped_lock lock(mutex_);
+    core_due_.insert(due);
+  }
+  // An answer given at once, or on a core thread meanwhile, has already
+  // continued the chain through its completion.
+  core_.Request(request);
+  bool go_on = false;
+  {
+    boost::mutex::scoped_lock lock(mutex_);
+    go_on = core_due_.count(due) != 0 && core_due_.size() < MostCoreAnswersDue;
+  }
+  // A download frees the worker at once: the chain goes on instead of
+  // waiting for the answer, so the core has several to fetch.
+  if (go_on) PostNextRequest();
 }
 
 void PreviewStorage::Engine::OnShellPreviewDoneWeak(const boost::weak_ptr<Engine>& weak, const RequestInfo& request,
@@ -157,7 +197,7 @@ void PreviewStorage::Engine::OnShellPreviewDone(const RequestInfo& request, cons
   if (bitmap)
     OnRequestComplete(request, bitmap);
   else
-    core_.Request(request);  // no shell thumbnail: the cloud's preview
+    RequestFromCore(request);  // no shell thumbnail: the cloud's preview
 }
 
 void PreviewStorage::Engine::OnRequestCompleteWeak(const boost::weak_ptr<Engine>& weak, const RequestInfo& request,
@@ -167,6 +207,13 @@ void PreviewStorage::Engine::OnRequestCompleteWeak(const boost::weak_ptr<Engine>
 
 void PreviewStorage::Engine::OnPreviewInfoWeak(const boost::weak_ptr<Engine>& weak,
                                                const boost::shared_ptr<sarvel::core::detail::preview_info>& info) {
+  // Decoding and framing go to the workers: on the core's thread they would
+  // hold back its downloads.
+  if (const auto engine = weak.lock()) engine->io_.post(boost::bind(&Engine::HandlePreviewInfo, weak, info));
+}
+
+void PreviewStorage::Engine::HandlePreviewInfo(const boost::weak_ptr<Engine>& weak,
+                                               const boost::shared_ptr<sarvel::core::detail::preview_info>& info) {
   if (const auto engine = weak.lock()) engine->core_.OnPreviewInfo(info);
 }
 
@@ -174,6 +221,7 @@ void PreviewStorage::Engine::OnRequestComplete(const RequestInfo& request, const
   {
     boost::mutex::scoped_lock lock(mutex_);
     completed_.emplace_back(request, bitmap);
+    core_due_.erase(DueKey(request));
   }
   // While one delivery waits the invoker drops the next: it serves them all.
   GUIThreadInvoker::Post(boost::bind(&Engine::DeliverResults, boost::weak_ptr<Engine>(shared_from_this())), DeliveryKey);
@@ -202,6 +250,8 @@ void PreviewStorage::Engine::Deliver() {
       if (result.rememberFailure) list->AddFailed(result.key);
       continue;
     }
+    // Trimming only after the add would leave the list one picture above what its views hold.
+    if (!result.background && list->FindPreview(result.key) == -1) list->MakeRoom();
     const int index = list->StorePreview(result.key, bitmap->m_hBitmap);
     list->NotifyCaches(result.key, index, result.background);
   }

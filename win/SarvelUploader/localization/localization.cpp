@@ -186,4 +186,12 @@ std::wstring LoadResourceString(int id) {
   return result;
 }
 
+std::wstring PlaceholderKey(const std::wstring& name) { return L"%{" + name + L"}@"; }
+
+void FillPlaceholder(std::wstring& text, const std::wstring& key, const std::wstring& value) {
+  if (key.empty()) return;
+  for (std::wstring::size_type at = text.find(key); at != std::wstring::npos; at = text.find(key, at + value.size()))
+    text.replace(at, key.size(), value);
+}
+
 }  // namespace Localization

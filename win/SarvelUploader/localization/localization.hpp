@@ -30,4 +30,11 @@ std::wstring GetCurrentLanguage();
 // Fills the process's text table; runs once during static initialisation.
 void FillStringTable();
 
+// The placeholder of a name in a text, written "%{name}@".
+std::wstring PlaceholderKey(const std::wstring& name);
+// Every occurrence of the placeholder replaced by the value. The search goes
+// on after an inserted value, so a value that holds the placeholder itself
+// is never filled again and the filling always ends.
+void FillPlaceholder(std::wstring& text, const std::wstring& key, const std::wstring& value);
+
 }  // namespace Localization

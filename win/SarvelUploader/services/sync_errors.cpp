@@ -81,12 +81,12 @@ boost::shared_ptr<SyncError> SyncError::Create(const boost::system::error_code& 
 
 SyncError::~SyncError() = default;
 
-bool SyncError::AddMenuItems(HMENU menu) {
-  ::AppendMenuW(menu, 0, MenuCommand, GetText().c_str());
+bool SyncError::AppendMenuItems(HMENU menu) {
+  ::AppendMenuW(menu, 0, MenuCommand, GetStatusText().c_str());
   return true;
 }
 
-bool SyncError::OnCommand(int id, int /*value*/) {
+bool SyncError::OnMenuCommand(std::int32_t id) {
   if (id != MenuCommand) return false;
   CountEvent(20366);
   switch (error_.value()) {
@@ -97,7 +97,7 @@ bool SyncError::OnCommand(int id, int /*value*/) {
   return true;
 }
 
-std::wstring SyncError::GetText() {
+std::wstring SyncError::GetStatusText() {
   const int value = error_.value();
   LocalizedText text(KindOf(value).status_text);
   switch (value) {
@@ -129,12 +129,12 @@ boost::shared_ptr<CBalloonInfo> SyncError::GetBalloon() {
   if (kind.error_icon) balloon->infoFlags = CBalloonInfo::ErrorIcon;
   if (value == LocalDiskFull) {
     const boost::weak_ptr<SyncError> weak = shared_from_this();
-    balloon->clickAction = [weak] { ShowDiskFullDialog(weak); };
+    balloon->onClick = [weak] { ShowDiskFullDialog(weak); };
   } else if (value == CloudFull) {
-    balloon->clickAction = &SyncError::OpenMoreSpacePage;
+    balloon->onClick = &SyncError::OpenMoreSpacePage;
   } else {
     const std::wstring path = path_;
-    balloon->clickAction = [path] { ShowErrorItem(path); };
+    balloon->onClick = [path] { ShowErrorItem(path); };
   }
   return balloon;
 }

@@ -55,11 +55,11 @@ public:
 
   static boost::shared_ptr<SyncError> Create(const boost::system::error_code& error, const std::wstring& path);
   SyncError(const boost::system::error_code& error, const std::wstring& path) : error_(error), path_(path) {}
-  ~SyncError() override;
+  ~SyncError();
 
-  bool AddMenuItems(HMENU menu) override;
-  bool OnCommand(int id, int value) override;
-  std::wstring GetText() override;
+  bool AppendMenuItems(HMENU menu) override;
+  bool OnMenuCommand(std::int32_t id) override;
+  std::wstring GetStatusText() override;
   boost::shared_ptr<CBalloonInfo> GetBalloon() override;
 
   static std::wstring GetMaxFileSizeText();

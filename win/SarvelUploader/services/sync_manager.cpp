@@ -315,3 +315,10 @@ bool SyncManager::HasUnsyncedLocalCopy(const std::string& cloud_path) {
   if (!coreSync_) return false;
   return coreSync_->aggregate_state({cloud_path}, true).all_local != 0;
 }
+
+bool SyncManager::IsSynchronized(const std::string& cloud_path) {
+  if (!coreSync_) return false;
+  // Left out by selective sync, an old local copy does not count.
+  const sarvel::core::detail::aggregate_sync_state state = coreSync_->aggregate_state({cloud_path}, true);
+  return state.all_local != 0 && state.has_unsynced == 0;
+}

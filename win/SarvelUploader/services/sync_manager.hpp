@@ -80,6 +80,8 @@ public:
   virtual int GetOverlayState(const std::string& cloud_path) = 0;
   virtual int GetNodeOverlayState(const CDiskNodeData& node) = 0;
   virtual bool HasUnsyncedLocalCopy(const std::string& cloud_path) = 0;
+  // The item is kept on the computer by synchronisation; false without the core's.
+  virtual bool IsSynchronized(const std::string& cloud_path) { return false; }
 };
 
 }  // namespace Uploader
@@ -111,6 +113,7 @@ public:
   int GetOverlayState(const std::string& cloud_path) override;
   int GetNodeOverlayState(const Uploader::CDiskNodeData& node) override;
   bool HasUnsyncedLocalCopy(const std::string& cloud_path) override;
+  bool IsSynchronized(const std::string& cloud_path) override;
 
   // The clean-up after a folder was turned off and some local copies stayed.
   void handleUnsyncFilesAfterSyncOff(const sarvel::core::detail::synchronization_event& event);

@@ -4,6 +4,7 @@
 #include "core/engine/synchronization.hpp"
 #include "core/http/connection_detector.hpp"
 #include "core/managers/files_actions_manager.hpp"
+#include "core/managers/news.hpp"
 #include "core/managers/preview_manager.hpp"
 #include "core/state/disk_info.hpp"
 #include "core/state/overlay_cache.hpp"
@@ -259,11 +260,11 @@ void UploaderHolder::StartCore(const std::string& token, const std::string& user
   CreateFolders((fs::path(sync_folder) / L".sync").wstring());
   SyncFolder::WriteOwnerMarker(sync_folder, user_id);
   settings.Save();
-  news_service_ = boost::make_shared<NewsService>(core_, boost::bind(&UploaderHolder::OnNews, this, boost::placeholders::_1));
+  NewsService::StartInstance(core_, boost::bind(&UploaderHolder::OnNews, this, boost::placeholders::_1));
 }
 
 void UploaderHolder::StopCore() {
-  news_service_.reset();
+  NewsService::ReleaseInstance();
   closeAllWindows();
   folder_optimizer_.reset();
   StopTaskBalloons();
@@ -383,13 +384,16 @@ void UploaderHolder::OnTreeChanged(const Uploader::DiskNodePtr& parent, const Up
   if (QuickAccessItemLists::AnyItemUnderFolders(recent, children)) quick_access_.ApplyQuickAccessItems(false, recent);
 }
 
-bool UploaderHolder::OnNews(const boost::shared_ptr<NewsItem>& item) {
+bool UploaderHolder::OnNews(const boost::shared_ptr<sarvel::core::detail::news>& news) {
+  const boost::shared_ptr<NewsItem> item = news ? boost::make_shared<NewsItem>(NewsItem{news->id, news}) : nullptr;
   bool taken = false;
   for (const MainWindowPtr& window : std::list<MainWindowPtr>(main_windows_))
     if (window && ShowNewsInWindow(*window, item)) taken = true;
   if (item && taken) DoCountEvent(EventNewsShown);
   return taken;
 }
+
+NewsService* UploaderHolder::GetNewsService() const { return NewsService::Instance(); }
 
 void UploaderHolder::OnTreeFolderFilled(const std::string& parent_path) { updatePostponedWindows(false, parent_path); }
 
@@ -724,7 +728,7 @@ UploaderHolder::MainWindowPtr UploaderHolder::CreateMainWindow(bool cascade, con
     }
     UpdateWindowOverlayFolder(window.get(), *path, boost::none);
   }
-  if (NewsService* news = news_service_.get()) {
+  if (NewsService* news = NewsService::Instance()) {
     if (const boost::shared_ptr<NewsItem> item = news->GetCurrentItem()) {
       ShowNewsInWindow(*window, item);
       RemoveAppStatus(StatusNews);
@@ -948,9 +952,7 @@ void UploaderHolder::OnDiskInfoChanged() { UpdateFromDiskInfo(); }
 
 void UploaderHolder::OnAuthDenied() { ::PostMessageW(GetFrameWindow(), WM_COMMAND, AuthDeniedCommand, 0); }
 
-void UploaderHolder::OnTrashCleaned() {
-  // The balloon displayer is not built yet.
-}
+void UploaderHolder::OnTrashCleaned() { ShowTrashEmptiedBalloon(); }
 
 void UploaderHolder::OnLogsRequested() {
   // The problem reporter belongs to the telemetry front end, not built yet.

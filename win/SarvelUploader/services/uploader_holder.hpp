@@ -35,6 +35,7 @@
 namespace sarvel::core::detail {
 class connection_detector;
 class core_application;
+class news;
 class overlay_cache;
 class rest_api_result;
 class task2;
@@ -81,7 +82,7 @@ public:
   void ShowMainWindow();
   void ShowTransfers();
   void ApplySyncRootToShell(const std::wstring& folder);
-  bool OnNews(const boost::shared_ptr<NewsItem>& item);
+  bool OnNews(const boost::shared_ptr<sarvel::core::detail::news>& item);
 
   // Uploader::IUploader. A part the holder does not carry answers null.
   Uploader::IDiskContent* GetDiskContent() override { return this; }
@@ -160,7 +161,7 @@ public:
   const boost::shared_ptr<SyncManager>& GetSyncManagerService() const { return sync_manager_; }
   LocalAppsService& GetLocalAppsService() { return local_apps_; }
   PreviewStorage& GetPreviewStorage() { return preview_storage_; }
-  NewsService* GetNewsService() const { return news_service_.get(); }
+  NewsService* GetNewsService() const;
   QuickAccessItemLists& GetQuickAccessLists() { return quick_access_; }
   const boost::shared_ptr<CUploaderHolderOptimizer>& GetFolderOptimizer() const { return folder_optimizer_; }
 
@@ -198,6 +199,8 @@ protected:
   // The frame's task-balloon listener; stopping kills timer 3004 when balloons are pending.
   virtual void StartTaskBalloons() = 0;
   virtual void StopTaskBalloons() = 0;
+  // The frame's balloon displayer shows "Trash emptied."; nothing without one.
+  virtual void ShowTrashEmptiedBalloon() {}
   // A new main window, created (its Windows window made) for the params; empty when that failed.
   virtual MainWindowPtr MakeMainWindow(const MainWindowStartParams& params) = 0;
   virtual bool ShowNewsInWindow(Uploader::IUploaderMainWindow& window, const boost::shared_ptr<NewsItem>& item) = 0;
@@ -262,7 +265,6 @@ private:
 
   // The core's cloud-operations subscription, removed at stop.
   std::uint64_t operations_listener_ = 0;
-  boost::shared_ptr<NewsService> news_service_;
 };
 
 // The holder of the one main frame; null before its window exists and after it is gone.

@@ -18,6 +18,7 @@ class task2;
 namespace Uploader {
 
 class CDiskNodeData;
+class CUploaderDisplayInfoHolder;
 
 class IUploaderMainWindow {
 public:
@@ -35,6 +36,10 @@ public:
   virtual bool ShowFavoritesFolder(const std::string& cloud_path, std::int32_t section) = 0;
   virtual bool ShowTasks(const boost::shared_ptr<sarvel::core::detail::task2>& task) = 0;
   virtual bool ShowFavorites() = 0;
+  // A column or the transfers page's bar was moved: the layout is saved.
+  virtual void SaveLayout(std::int32_t /*reason*/) {}
+  // The account's window layout; null while the window keeps none.
+  virtual CUploaderDisplayInfoHolder* GetDisplayInfoHolder() { return nullptr; }
 
 protected:
   virtual ~IUploaderMainWindow() = default;

@@ -3,6 +3,7 @@
 // (sorted and announced to one counting listener of each kind), then 100,000
 // lookups of random existing paths. Beside it in the same run, a minimal
 // tree of std::map nodes filled from the same listing objects.
+#include "tools/test_support/bench_measures.hpp"
 #include "win/SarvelUploader/content/disk_tree_holder.hpp"
 
 #include "core/util/directory_contents_item.hpp"
@@ -29,23 +30,6 @@ using Listing = DiskTreeHolder::Listing;
 using Clock = std::chrono::steady_clock;
 
 constexpr int Lookups = 100000;
-
-// The committed private pages of the process. Wine reports no PrivateUsage
-// in the process memory counters, so the address space is walked.
-std::size_t PrivateBytes() {
-  PROCESS_MEMORY_COUNTERS_EX counters = {};
-  counters.cb = sizeof counters;
-  ::GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                         sizeof counters);
-  if (counters.PrivateUsage != 0) return counters.PrivateUsage;
-  std::size_t total = 0;
-  MEMORY_BASIC_INFORMATION region = {};
-  for (const char* at = nullptr; ::VirtualQuery(at, &region, sizeof region) == sizeof region;
-       at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
-    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
-  }
-  return total;
-}
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
@@ -149,7 +133,7 @@ Figures RunTree(const std::vector<std::pair<std::string, Listing>>& listings, co
                 const std::vector<int>& order, std::size_t nodes) {
   Figures figures;
   Counter counter;
-  const std::size_t before = PrivateBytes();
+  const std::size_t before = sarvel::test::bench_committed_private_bytes();
   auto tree = std::make_unique<DiskTreeHolder>();
   tree->ResetTree();
   tree->AddDiskListener(&counter);
@@ -159,7 +143,7 @@ Figures RunTree(const std::vector<std::pair<std::string, Listing>>& listings, co
   const auto fill_start = Clock::now();
   for (const auto& listing : listings) tree->ApplyFolderContent(listing.first, listing.second);
   figures.fill = Seconds(fill_start);
-  figures.bytes_per_node = static_cast<double>(PrivateBytes() - before) / static_cast<double>(nodes);
+  figures.bytes_per_node = static_cast<double>(sarvel::test::bench_committed_private_bytes() - before) / static_cast<double>(nodes);
   if (counter.disk != nodes) std::printf("!! the disk listener heard of %zu nodes\n", counter.disk);
 
   std::size_t found = 0;
@@ -176,7 +160,7 @@ Figures RunTree(const std::vector<std::pair<std::string, Listing>>& listings, co
 Figures RunAnchor(const std::vector<std::pair<std::string, Listing>>& listings, const std::vector<std::string>& paths,
                   const std::vector<int>& order, std::size_t nodes, std::unique_ptr<MapNode>& root) {
   Figures figures;
-  const std::size_t before = PrivateBytes();
+  const std::size_t before = sarvel::test::bench_committed_private_bytes();
   root = std::make_unique<MapNode>();
   const auto fill_start = Clock::now();
   for (const auto& listing : listings) {
@@ -193,7 +177,7 @@ Figures RunAnchor(const std::vector<std::pair<std::string, Listing>>& listings, 
     }
   }
   figures.fill = Seconds(fill_start);
-  figures.bytes_per_node = static_cast<double>(PrivateBytes() - before) / static_cast<double>(nodes);
+  figures.bytes_per_node = static_cast<double>(sarvel::test::bench_committed_private_bytes() - before) / static_cast<double>(nodes);
   std::size_t found = 0;
   const auto lookup_start = Clock::now();
   for (const int i : order) found += MapFind(*root, paths[static_cast<std::size_t>(i)]) ? 1 : 0;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -537,6 +538,160 @@ TEST_F(PreviewRoadTest, failed_answers_leave_the_key_forgotten_or_failed) {
     }
   }
   EXPECT_TRUE(emulator.unfired_faults().empty());
+}
+
+// The bytes of a one-colour PNG made by GDI+; empty without its encoder.
+std::string EncodePng(int w, int h, std::uint32_t argb) {
+  Gdiplus::Bitmap bitmap(w, h, PixelFormat32bppARGB);
+  {
+    Gdiplus::Graphics graphics(&bitmap);
+    graphics.Clear(Gdiplus::Color(argb));
+  }
+  UINT count = 0, size = 0;
+  Gdiplus::GetImageEncodersSize(&count, &size);
+  std::vector<char> buffer(size);
+  auto* codecs = reinterpret_cast<Gdiplus::ImageCodecInfo*>(buffer.data());
+  if (size == 0 || Gdiplus::GetImageEncoders(count, size, codecs) != Gdiplus::Ok) return std::string();
+  const Gdiplus::ImageCodecInfo* png = nullptr;
+  for (UINT i = 0; i < count; ++i)
+    if (std::wstring(codecs[i].MimeType) == L"image/png") png = &codecs[i];
+  IStream* stream = nullptr;
+  if (!png || FAILED(::CreateStreamOnHGlobal(nullptr, TRUE, &stream))) return std::string();
+  std::string bytes;
+  if (bitmap.Save(stream, &png->Clsid, nullptr) == Gdiplus::Ok) {
+    LARGE_INTEGER zero = {};
+    ULARGE_INTEGER end = {};
+    stream->Seek(zero, STREAM_SEEK_CUR, &end);
+    HGLOBAL memory = nullptr;
+    ::GetHGlobalFromStream(stream, &memory);
+    if (const void* data = ::GlobalLock(memory)) {
+      bytes.assign(static_cast<const char*>(data), static_cast<std::size_t>(end.QuadPart));
+      ::GlobalUnlock(memory);
+    }
+  }
+  stream->Release();
+  return bytes;
+}
+
+TEST_F(PreviewRoadTest, scripted_pictures_arrive_as_the_cloud_gives_them) {
+  const std::string red = EncodePng(40, 10, 0xFFFF0000);
+  ASSERT_FALSE(red.empty());
+  const struct {
+    const char* name;
+    std::string bytes;        // served as they are
+    unsigned width, height;   // else the picture's size, 0: the small default
+    int opaque_x, opaque_y;   // inside the placed picture
+    int clear_x, clear_y;     // outside picture and frame
+    std::uint32_t colour;     // of the opaque point, 0: any
+  } cases[] = {
+      {"wide.jpg", "", 300, 200, 4, 27, 27, 5, 0},             // 48 x 32 in the 48 box
+      {"tall.jpg", "", 100, 400, 27, 4, 5, 27, 0},             // 12 x 48
+      {"given.png", red, 0, 0, 27, 27, 27, 5, 0xFFFF0000},     // 40 x 10 as given, red
+      {"default.jpg", "", 0, 0, 27, 27, 5, 5, 0},              // 16 x 16, not enlarged
+  };
+  std::vector<DiskNodePtr> asked;
+  for (const auto& c : cases) {
+    asked.push_back(nodes.File(c.name, Put(c.name, c.name)));
+    if (!c.bytes.empty()) emulator.script_preview_bytes(c.name, std::make_shared<const std::string>(c.bytes));
+    emulator.script_preview_picture(c.name, c.width, c.height);
+  }
+  Start();
+  const auto cache = storage->GetPreviewCache(48);
+  const auto& list = cache->GetList();
+  list->RequestPreviews(asked, false);
+  ASSERT_TRUE(pump_until(
+      [&] {
+        for (const DiskNodePtr& node : asked)
+          if (list->IsPending(node->data.hash)) return false;
+        return true;
+      },
+      std::chrono::seconds(120)));
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const int index = list->FindPreview(asked[i]->data.hash);
+    ASSERT_NE(-1, index);
+    SIZE size = {};
+    const auto pixels = ImagePixels(list->GetImageList(), index, size);
+    ASSERT_EQ(54, size.cx);
+    const std::uint32_t inside = At(pixels, size, c.opaque_x, c.opaque_y);
+    EXPECT_EQ(0xFFu, inside >> 24);
+    if (c.colour) EXPECT_EQ(c.colour, inside);
+    EXPECT_EQ(0u, At(pixels, size, c.clear_x, c.clear_y) >> 24);
+    EXPECT_EQ(1u, RequestsFor(LinkOf(asked[i]->data.hash)));
+  }
+}
+
+TEST_F(PreviewRoadTest, a_download_in_progress_does_not_hold_back_the_others) {
+  const std::string held_sha = Put("held.jpg", "held");
+  sarvel::test::fault hold;
+  hold.kind = sarvel::test::fault::hold;
+  emulator.script_fault(LinkOf(held_sha), hold);
+  std::vector<DiskNodePtr> asked{nodes.File("held.jpg", held_sha)};
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "next" + std::to_string(i) + ".jpg";
+    asked.push_back(nodes.File(name, Put(name, name)));
+  }
+  Start();
+  const auto cache = storage->GetPreviewCache(48);
+  const auto& list = cache->GetList();
+  // One batch: the storage must not wait for the first download before it hands over the next.
+  list->RequestPreviews(asked, false);
+  ASSERT_TRUE(pump_until(
+      [&] {
+        for (std::size_t i = 1; i < asked.size(); ++i)
+          if (list->IsPending(asked[i]->data.hash)) return false;
+        return true;
+      },
+      std::chrono::seconds(120)))
+      << "the rest of the batch waited behind the held answer";
+  EXPECT_EQ(1u, emulator.held_answers());
+  EXPECT_TRUE(list->IsPending(held_sha));
+  for (std::size_t i = 1; i < asked.size(); ++i) EXPECT_NE(-1, list->FindPreview(asked[i]->data.hash)) << i;
+  emulator.release_held_answers();
+  ASSERT_TRUE(pump_until([&] { return !list->IsPending(held_sha); }, std::chrono::seconds(60)));
+  EXPECT_NE(-1, list->FindPreview(held_sha));
+}
+
+TEST_F(PreviewRoadTest, delivered_previews_stay_within_the_cache_capacity) {
+  constexpr int capacity = 15;
+  const int counts[] = {14, 15, 16, 20};
+  std::vector<std::vector<DiskNodePtr>> batches;
+  for (const int count : counts) {
+    batches.emplace_back();
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "c" + std::to_string(count) + "_" + std::to_string(i) + ".jpg";
+      batches.back().push_back(nodes.File(name, Put(name, name)));
+    }
+  }
+  Start();
+  for (std::size_t c = 0; c < batches.size(); ++c) {
+    const int count = counts[c];
+    SCOPED_TRACE(count);
+    const auto cache = storage->GetPreviewCache(48);
+    const auto& list = cache->GetList();
+    cache->SetCapacity(capacity);
+    const auto& batch = batches[c];
+    list->RequestPreviews(batch, false);
+    ASSERT_TRUE(pump_until(
+        [&] {
+          for (const DiskNodePtr& node : batch)
+            if (list->IsPending(node->data.hash)) return false;
+          return true;
+        },
+        std::chrono::seconds(120)));
+    int stored = 0;
+    for (const DiskNodePtr& node : batch) {
+      const int index = list->FindPreview(node->data.hash);
+      if (index == -1) continue;
+      ++stored;
+      EXPECT_TRUE(cache->Holds(index)) << "every stored preview is one the view holds";
+    }
+    const int expected = std::min(count, capacity);
+    EXPECT_EQ(expected, stored);
+    EXPECT_EQ(12 + expected, ImageList_GetImageCount(list->GetImageList())) << "overlays and the held previews only";
+    EXPECT_TRUE(list->GetFreeSlots().empty());
+  }
 }
 
 TEST_F(PreviewRoadTest, an_answer_after_the_storage_went_changes_nothing) {

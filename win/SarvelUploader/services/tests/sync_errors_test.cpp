@@ -18,7 +18,7 @@ using sarvel::test::ui::save_screenshot;
 
 std::wstring MenuText(SyncError& item) {
   HMENU menu = ::CreatePopupMenu();
-  EXPECT_TRUE(item.AddMenuItems(menu));
+  EXPECT_TRUE(item.AppendMenuItems(menu));
   wchar_t text[512] = {};
   ::GetMenuStringW(menu, SyncError::MenuCommand, text, 512, MF_BYCOMMAND);
   ::DestroyMenu(menu);
@@ -73,17 +73,17 @@ TEST(sync_errors, each_error_value_has_its_texts_and_an_unknown_one_the_general_
   for (const auto& c : cases) {
     ShownSyncErrors::Instance().Clear();
     const auto item = SyncError::Create(make_core_error_code(c.value), L"docs\\report.pdf");
-    EXPECT_EQ(c.status, item->GetText()) << c.value;
+    EXPECT_EQ(c.status, item->GetStatusText()) << c.value;
     EXPECT_EQ(c.status, MenuText(*item)) << c.value;
     const auto balloon = item->GetBalloon();
     ASSERT_TRUE(balloon) << c.value;
     EXPECT_EQ(c.title, balloon->title) << c.value;
     EXPECT_EQ(c.text, balloon->text) << c.value;
     EXPECT_EQ(c.icon, balloon->infoFlags) << c.value;
-    EXPECT_EQ(c.shown, balloon->shownEvent) << c.value;
-    EXPECT_EQ(c.clicked, balloon->clickedEvent) << c.value;
-    EXPECT_TRUE(balloon->clickAction) << c.value;
-    EXPECT_FALSE(item->OnCommand(SyncError::MenuCommand + 1, 0)) << c.value;
+    EXPECT_EQ(c.shown, balloon->shownEventId) << c.value;
+    EXPECT_EQ(c.clicked, balloon->clickEventId) << c.value;
+    EXPECT_TRUE(balloon->onClick) << c.value;
+    EXPECT_FALSE(item->OnMenuCommand(SyncError::MenuCommand + 1)) << c.value;
   }
   ShownSyncErrors::Instance().Clear();
 }
@@ -172,7 +172,7 @@ TEST_F(DiskFullTest, each_button_of_the_disk_full_dialog_does_its_part) {
       else
         sarvel::test::ui::send_command(dialog, p.button, BN_CLICKED);
     });
-    EXPECT_TRUE(item->OnCommand(SyncError::MenuCommand, 0)) << p.state;
+    EXPECT_TRUE(item->OnMenuCommand(SyncError::MenuCommand)) << p.state;
     driver.Join();
     ASSERT_TRUE(driver.Found()) << p.state;
     EXPECT_FALSE(item->GetDiskFullDialog()) << p.state << ": released when it closed";

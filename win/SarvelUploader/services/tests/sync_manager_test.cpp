@@ -33,7 +33,7 @@ using sarvel::test::ui::save_screenshot;
 
 const auto Long = std::chrono::seconds(120);
 
-bool Has(int kind) { return AppStatusRegistry::Instance().Has(kind); }
+bool Has(int kind) { return AppStatusRegistry::Instance().Contains(kind) != 0; }
 
 // The core's state object publishes as the engine would.
 void Publish(CMainFrame& frame, std::int32_t state, int error = 0, const wchar_t* path = L"") {
@@ -139,24 +139,27 @@ TEST_F(SyncErrorFlowTest, a_file_above_the_limit_becomes_the_error_item_with_bal
   ASSERT_TRUE(pump_until([] { return Has(6); }, Long)) << CoreLog();
   EXPECT_FALSE(Has(5));
   EXPECT_FALSE(Has(8));
-  const auto item = boost::dynamic_pointer_cast<SyncError>(AppStatusRegistry::Instance().Get(6));
+  const auto item = boost::dynamic_pointer_cast<SyncError>(AppStatusRegistry::Instance().GetTopItem());
   ASSERT_TRUE(item);
   EXPECT_EQ(make_core_error_code(2), item->GetError());
   EXPECT_EQ(L"big.bin", item->GetPath());
 
   // The account's limit, read from the disk information.
-  const std::wstring status = item->GetText();
+  const std::wstring status = item->GetStatusText();
   const std::wstring start = L"Unable to upload files larger than ";
   ASSERT_EQ(0u, status.find(start)) << status;
   EXPECT_GT(status.size(), start.size()) << "the size is known";
   HMENU menu = ::CreatePopupMenu();
-  EXPECT_TRUE(item->AddMenuItems(menu));
+  EXPECT_TRUE(item->AppendMenuItems(menu));
   wchar_t entry[256] = {};
   EXPECT_GT(::GetMenuStringW(menu, SyncError::MenuCommand, entry, 256, MF_BYCOMMAND), 0);
   ::DestroyMenu(menu);
   EXPECT_EQ(status, entry);
 
-  const auto balloon = item->GetBalloon();
+  // The frame offered the item's balloon to its displayer when the kind became top.
+  const BalloonDisplayer& displayer = frame.GetBalloonDisplayer();
+  boost::shared_ptr<CBalloonInfo> balloon = displayer.GetCurrent();
+  if (!balloon && !displayer.GetPending().empty()) balloon = displayer.GetPending().front();
   ASSERT_TRUE(balloon);
   EXPECT_EQ(L"Sarvel", balloon->title);
   EXPECT_EQ(0u, balloon->text.find(L"Unable to upload \"big.bin\". This file is larger than  ")) << balloon->text;

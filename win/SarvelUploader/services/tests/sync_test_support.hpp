@@ -46,7 +46,7 @@ inline void ClearStatus() {
 inline std::string StatusKinds() {
   std::string kinds;
   for (int kind = 1; kind <= 9; ++kind)
-    if (AppStatusRegistry::Instance().Has(kind)) kinds += std::to_string(kind) + " ";
+    if (AppStatusRegistry::Instance().Contains(kind)) kinds += std::to_string(kind) + " ";
   return kinds;
 }
 

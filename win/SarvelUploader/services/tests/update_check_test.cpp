@@ -48,16 +48,16 @@ void DeleteValue(const wchar_t* name) {
   ::RegCloseKey(key);
 }
 
-// The frame's side as a test sets it; the balloon goes to a balloon displayer as the frame's does.
+// The frame's side as a test sets it; the balloon the frame would hand its displayer is kept.
 class FrameUpdateManager : public UpdateManager {
 public:
   bool window_open = false;
   DWORD idle_ms = 0;
   std::vector<int> events;
-  BalloonDisplayer displayer;
+  std::vector<boost::shared_ptr<CBalloonInfo>> balloons;
 
   bool Counted(int id) const { return std::find(events.begin(), events.end(), id) != events.end(); }
-  const std::vector<boost::shared_ptr<CBalloonInfo>>& Balloons() const { return displayer.Balloons(); }
+  const std::vector<boost::shared_ptr<CBalloonInfo>>& Balloons() const { return balloons; }
   bool SystemIdle(DWORD& idle) const { return UpdateManager::GetIdleMilliseconds(idle); }
 
 protected:
@@ -65,9 +65,9 @@ protected:
   void CountUpdateEvent(int id) override { events.push_back(id); }
   void ShowUpdateBalloon(const std::wstring& title, const std::wstring& text, int shown, int clicked, int last,
                          const boost::function<void()>& click) override {
-    auto balloon = CBalloonInfo::Make(title, text, shown, clicked, last);
-    balloon->clickAction = click;
-    displayer.ShowOrQueue(balloon);
+    auto balloon = CBalloonInfo::Make(title, text, shown, clicked, static_cast<std::uint32_t>(last));
+    balloon->onClick = click;
+    balloons.push_back(balloon);
   }
   bool GetIdleMilliseconds(DWORD& idle) const override {
     idle = idle_ms;
@@ -167,15 +167,15 @@ TEST_F(UpdateCheckTest, the_check_downloads_our_installer_and_installs_it_when_n
       const auto& balloon = *manager.Balloons().front();
       EXPECT_EQ(L"Sarvel", balloon.title);
       EXPECT_EQ(L"An update is available. Press here to install it.", balloon.text);
-      EXPECT_EQ(20200, balloon.shownEvent);
-      EXPECT_EQ(20201, balloon.clickedEvent);
-      EXPECT_EQ(0, balloon.lastValue);
+      EXPECT_EQ(20200, balloon.shownEventId);
+      EXPECT_EQ(20201, balloon.clickEventId);
+      EXPECT_EQ(0u, balloon.iconResourceId);
       EXPECT_EQ(CBalloonInfo::InfoIcon, balloon.infoFlags);
-      ASSERT_TRUE(balloon.clickAction);
+      ASSERT_TRUE(balloon.onClick);
       EXPECT_EQ(runs, RunCount()) << "not before the click";
       // The window closes; the click still installs as things stood when the balloon was made.
       manager.window_open = false;
-      balloon.clickAction();
+      balloon.onClick();
     }
     ASSERT_TRUE(WaitForRun(++runs));
     const std::string runs_text = Runs();

@@ -51,6 +51,15 @@ void RemoveState() {
   ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Quorin");
 }
 
+// The public-link balloons of the frame's displayer, shown or waiting.
+int PublishBalloons(CMainFrame& frame) {
+  BalloonDisplayer& balloons = frame.GetBalloonDisplayer();
+  const auto published = [](const boost::shared_ptr<CBalloonInfo>& b) { return b && b->title == L"This file is now public."; };
+  int count = published(balloons.GetCurrent()) ? 1 : 0;
+  for (const auto& waiting : balloons.GetPending()) count += published(waiting) ? 1 : 0;
+  return count;
+}
+
 DWORD ReadDword(const wchar_t* key, const wchar_t* name) {
   DWORD value = 0xFFFFFFFFu;
   Util::ReadDwordValue(key, HKEY_CURRENT_USER, name, value);
@@ -61,6 +70,10 @@ class HolderTest : public ::testing::Test {
 protected:
   void SetUp() override {
     RemoveState();
+    // The frame signs in at creation with a sign-in an earlier case left in memory.
+    Settings::SettingsManager::Instance().LastAuth.Clear();
+    // A frame's end leaves "shutting down" in the process's one registry.
+    AppStatusRegistry::Instance().Remove(1);
     sarvel::test::cloud_account account;
     account.login = "ann";
     account.password = "pw";
@@ -129,8 +142,8 @@ TEST_F(HolderTest, start_core_writes_the_start_state_and_stop_ends_it) {
   EXPECT_GE(group, 1u);
   EXPECT_LE(group, 10000u);
   EXPECT_TRUE(frame.IsSyncStarted());
-  EXPECT_FALSE(AppStatusRegistry::Instance().Has(2));
-  EXPECT_FALSE(AppStatusRegistry::Instance().Has(3));
+  EXPECT_FALSE(AppStatusRegistry::Instance().Contains(2));
+  EXPECT_FALSE(AppStatusRegistry::Instance().Contains(3));
 
   // The disk information comes back through the listener and the invoker.
   EXPECT_TRUE(pump_until([] { return Settings::SettingsManager::Instance().User.GallerixAutoUpload.Get(); },
@@ -151,7 +164,7 @@ TEST_F(HolderTest, start_core_writes_the_start_state_and_stop_ends_it) {
   EXPECT_EQ(nullptr, GetMainFrame());
   EXPECT_FALSE(frame.GetCore()) << "released, never made again";
   EXPECT_FALSE(frame.IsCoreStarted());
-  EXPECT_TRUE(AppStatusRegistry::Instance().Has(2));
+  EXPECT_TRUE(AppStatusRegistry::Instance().Contains(2));
   EXPECT_TRUE(frame.GetCoreListener()->IsStopped());
 
   // The rollout group is kept for the next start.
@@ -194,15 +207,12 @@ TEST_F(HolderTest, core_notifications_reach_the_frame_on_the_gui_thread) {
   ASSERT_TRUE(frame.Create());
   const auto listener = frame.GetCoreListener();
   ASSERT_TRUE(listener);
-  std::thread([&] {
-    listener->on_auth_denied();
-    listener->on_connection_state(sarvel::core::detail::connection_state_param(false, nullptr));
-  }).join();
-  EXPECT_TRUE(pump_until([&] { return frame.AuthDeniedCommands() == 1; }));
-  EXPECT_TRUE(pump_until([] { return AppStatusRegistry::Instance().Has(4); }));
+  std::thread([&] { listener->on_connection_state(sarvel::core::detail::connection_state_param(false, nullptr)); })
+      .join();
+  EXPECT_TRUE(pump_until([] { return AppStatusRegistry::Instance().Contains(4); }));
   std::thread([&] { listener->on_connection_state(sarvel::core::detail::connection_state_param(true, nullptr)); })
       .join();
-  EXPECT_TRUE(pump_until([] { return !AppStatusRegistry::Instance().Has(4); }));
+  EXPECT_TRUE(pump_until([] { return !AppStatusRegistry::Instance().Contains(4); }));
 
   // Task events: buffered per category, the later object of a task kept, one run queued.
   const struct {
@@ -237,6 +247,9 @@ TEST_F(HolderTest, core_notifications_reach_the_frame_on_the_gui_thread) {
   listener->OnDiffEvent();  // refused: stopped, and the key is taken anyway
   pump_until([&] { return ran; });
   EXPECT_TRUE(ran);
+  // Last: the frame closes on the refused token's command.
+  std::thread([&] { listener->on_auth_denied(); }).join();
+  EXPECT_TRUE(pump_until([&] { return frame.AuthDeniedCommands() == 1; }));
   ::DestroyWindow(frame.GetWindow());
 }
 
@@ -270,7 +283,7 @@ TEST_F(HolderTest, volume_broadcasts_stop_and_restart_sync_whatever_the_letters_
     volume.dbcv_devicetype = DBT_DEVTYP_VOLUME;
     volume.dbcv_unitmask = step.mask;
     ::SendMessageW(frame.GetWindow(), WM_DEVICECHANGE, step.event, reinterpret_cast<LPARAM>(&volume));
-    EXPECT_EQ(step.unavailable, AppStatusRegistry::Instance().Has(3)) << step.name;
+    EXPECT_EQ(step.unavailable, AppStatusRegistry::Instance().Contains(3)) << step.name;
     EXPECT_EQ(step.started, frame.IsSyncStarted()) << step.name;
   }
   const std::string log = UserLog();
@@ -354,7 +367,7 @@ TEST_F(HolderTest, password_login_starts_the_core_and_shutdown_ends_everything) 
   EXPECT_FALSE(frame.GetFolderOptimizer());
   EXPECT_FALSE(frame.GetLocalAppsService().HoldsCoreServices());
   EXPECT_TRUE(frame.GetPreviewStorage().IsStopped());
-  EXPECT_TRUE(AppStatusRegistry::Instance().Has(2));
+  EXPECT_TRUE(AppStatusRegistry::Instance().Contains(2));
 }
 
 // The remote configuration's daily limit of crash reports reaches the crash key.
@@ -383,10 +396,10 @@ TEST_F(HolderTest, an_offline_cloud_sets_no_connection_until_it_is_back) {
   ASSERT_TRUE(pump_until([&] { return frame.IsConnected(); }, std::chrono::seconds(60)));
   emulator.set_offline(true);
   frame.GetCore()->connection_detector()->test_connection(3000, nullptr, true);
-  EXPECT_TRUE(pump_until([] { return AppStatusRegistry::Instance().Has(4); }, std::chrono::seconds(120)));
+  EXPECT_TRUE(pump_until([] { return AppStatusRegistry::Instance().Contains(4); }, std::chrono::seconds(120)));
   emulator.set_offline(false);
   frame.GetCore()->connection_detector()->test_connection(3000, nullptr, true);
-  EXPECT_TRUE(pump_until([] { return !AppStatusRegistry::Instance().Has(4); }, std::chrono::seconds(120)));
+  EXPECT_TRUE(pump_until([] { return !AppStatusRegistry::Instance().Contains(4); }, std::chrono::seconds(120)));
   ::DestroyWindow(frame.GetWindow());
 }
 
@@ -433,11 +446,9 @@ TEST_F(HolderTest, pipe_public_link_requests_by_where_the_file_is) {
   EXPECT_TRUE(is_directory);
 
   frame.OnPipePublicLinkRequest(synced.wstring());
-  ASSERT_TRUE(pump_until([&] { return !frame.GetBalloonDisplayer().LinkBalloons().empty(); }, std::chrono::seconds(60)));
-  const auto balloon = frame.GetBalloonDisplayer().LinkBalloons().front();
-  EXPECT_TRUE(balloon.published);
-  EXPECT_TRUE(balloon.file);
-  EXPECT_FALSE(balloon.link.empty());
+  ASSERT_TRUE(pump_until([&] { return PublishBalloons(frame) == 1; }, std::chrono::seconds(60)));
+  const std::wstring link = sarvel::core::detail::utf8_to_wide(emulator.tree().find("a.txt")->public_url);
+  EXPECT_EQ(L"Link copied to clipboard.\n" + link, frame.GetBalloonDisplayer().GetCurrent()->text);
   EXPECT_FALSE(emulator.tree().find("a.txt")->public_url.empty());
 
   // Inside the sync folder but unknown to the index: the modal message, closed by its button.
@@ -447,7 +458,7 @@ TEST_F(HolderTest, pipe_public_link_requests_by_where_the_file_is) {
   EXPECT_EQ(L"Unable to share", shown_caption);
   EXPECT_EQ(L"Unable to generate download link", shown_text);
   EXPECT_FALSE(shot.empty());
-  EXPECT_EQ(1u, frame.GetBalloonDisplayer().LinkBalloons().size()) << "nothing was published";
+  EXPECT_EQ(1, PublishBalloons(frame)) << "nothing was published";
 
   // Outside: uploaded to the disk root and published.
   const fs::path outside = temp.path() / L"report.txt";
@@ -600,7 +611,7 @@ TEST_F(HolderTest, an_unusable_sync_folder_keeps_status_3_and_windows_closed) {
   frame.OnLoggedIn("tok-holder", "4001", "ann");
   EXPECT_TRUE(frame.IsCoreStarted());
   EXPECT_FALSE(frame.IsSyncStarted());
-  EXPECT_TRUE(AppStatusRegistry::Instance().Has(3));
+  EXPECT_TRUE(AppStatusRegistry::Instance().Contains(3));
   frame.ShowMainWindow();
   frame.OpenMainWindow(Uploader::MainWindowStartParams(Uploader::MainWindowStartParams::Transfers, 0, ""));
   frame.ShowTransfers();
@@ -609,7 +620,7 @@ TEST_F(HolderTest, an_unusable_sync_folder_keeps_status_3_and_windows_closed) {
   // A usable folder chosen later ends the status.
   frame.SetSyncRoot(sync_folder.wstring());
   EXPECT_TRUE(frame.IsSyncStarted());
-  EXPECT_FALSE(AppStatusRegistry::Instance().Has(3));
+  EXPECT_FALSE(AppStatusRegistry::Instance().Contains(3));
   EXPECT_TRUE(fs::exists(sync_folder / L".sync" / L"~uid2"));
   EXPECT_NE(std::string::npos, UserLog().find("Sync root path changed to " + sync_folder.string()));
   frame.ShowMainWindow();
@@ -669,7 +680,7 @@ TEST_F(HolderTest, forwarding_operations_without_a_core_answer_empty) {
   EXPECT_FALSE(frame.GetSyncedCloudPath((sync_folder / L"a.txt").wstring(), nullptr, nullptr));
   pump_pending();
   EXPECT_FALSE(called);
-  EXPECT_TRUE(frame.GetBalloonDisplayer().LinkBalloons().empty());
+  EXPECT_EQ(0, PublishBalloons(frame));
   ::DestroyWindow(frame.GetWindow());
 }
 

@@ -8,6 +8,7 @@
 // frames in the same run.
 //
 // Arguments: a divisor of the request counts for a quick look (default 1).
+#include "tools/test_support/bench_measures.hpp"
 #include "win/SarvelUploader/startup/control_pipe_messages.hpp"
 #include "win/SarvelUploader/startup/control_pipe_server.hpp"
 #include "win/SarvelUploader/startup/shell_overlay_manager.hpp"
@@ -57,23 +58,6 @@ double Now() {
   LARGE_INTEGER counter;
   ::QueryPerformanceCounter(&counter);
   return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-// The committed private pages of the process. Wine reports no PrivateUsage
-// in the process memory counters, so the address space is walked then.
-std::size_t PrivateBytes() {
-  PROCESS_MEMORY_COUNTERS_EX counters = {};
-  counters.cb = sizeof counters;
-  ::GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                         sizeof counters);
-  if (counters.PrivateUsage != 0) return counters.PrivateUsage;
-  std::size_t total = 0;
-  MEMORY_BASIC_INFORMATION region = {};
-  for (const char* at = nullptr; ::VirtualQuery(at, &region, sizeof region) == sizeof region;
-       at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
-    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
-  }
-  return total;
 }
 
 std::wstring FolderName(int folder) {
@@ -353,12 +337,12 @@ int main(int argc, char** argv) {
 
   // Every path asked once, the watched items' growth measured; then once more, all watched.
   {
-    const std::size_t before = PrivateBytes();
+    const std::size_t before = sarvel::test::bench_committed_private_bytes();
     double start = Now();
     long long wrong = 0;
     for (int i = 0; i < Paths; ++i) wrong += manager.GetOverlayState(local[i]) != ShellState(i);
     const double first = Now() - start;
-    const std::size_t after = PrivateBytes();
+    const std::size_t after = sarvel::test::bench_committed_private_bytes();
     start = Now();
     for (int i = 0; i < Paths; ++i) wrong += manager.GetOverlayState(local[i]) != ShellState(i);
     const double again = Now() - start;

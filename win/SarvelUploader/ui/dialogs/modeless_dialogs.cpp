@@ -4,9 +4,12 @@
 #include "win/SarvelUploader/ui/dialogs/progress_dialog.hpp"
 #include "win/SarvelUploader/ui/toolkit/localized_text.hpp"
 #include "win/SarvelUploader/ui/toolkit/qr_task_dialog.hpp"
+#include "win/SarvelUploader/util/system_utils.hpp"
 
 #include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
+
+#include <algorithm>
 
 #include <commdlg.h>
 
@@ -45,6 +48,42 @@ std::vector<boost::shared_ptr<QrTaskDialog::Dialog>> GetOpen() {
     if (const auto dialog = weak.lock())
       if (Util::IsWindowAlive(dialog)) alive.push_back(dialog);
   return alive;
+}
+
+namespace {
+
+std::vector<HWND>& OtherWindows() {
+  static std::vector<HWND> windows;
+  return windows;
+}
+
+}  // namespace
+
+HWND GetCurrentWindow() {
+  auto& others = OtherWindows();
+  others.erase(std::remove_if(others.begin(), others.end(), [](HWND window) { return !::IsWindow(window); }),
+               others.end());
+  if (!others.empty()) return others.back();
+  const auto open = GetOpen();
+  return open.empty() ? nullptr : open.back()->m_hWnd;
+}
+
+bool BringCurrentToFront() {
+  const HWND window = GetCurrentWindow();
+  if (!window) return false;
+  Util::BringWindowToFront(window);
+  return true;
+}
+
+void DestroyAll() {
+  for (const auto& dialog : GetOpen()) ::DestroyWindow(dialog->m_hWnd);
+  for (HWND window : OtherWindows())
+    if (::IsWindow(window)) ::DestroyWindow(window);
+  OtherWindows().clear();
+}
+
+void AddWindow(HWND window) {
+  if (window) OtherWindows().push_back(window);
 }
 
 }  // namespace ModelessDialogs

@@ -22,6 +22,14 @@ namespace ModelessDialogs {
 void Show(const boost::shared_ptr<QrTaskDialog::Dialog>& dialog);
 // The dialogs shown and still open, oldest first.
 std::vector<boost::shared_ptr<QrTaskDialog::Dialog>> GetOpen();
+// The window of the newest open dialog; null when none is open.
+HWND GetCurrentWindow();
+// Brings the newest open dialog to the foreground; false when none is open.
+bool BringCurrentToFront();
+// Destroys every open dialog's window.
+void DestroyAll();
+// Another kind of window held as an open dialog while it exists (tests use a plain window).
+void AddWindow(HWND window);
 
 }  // namespace ModelessDialogs
 

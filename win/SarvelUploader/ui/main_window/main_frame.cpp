@@ -1,7 +1,16 @@
 #include "win/SarvelUploader/ui/main_window/main_frame.hpp"
 
+#include "win/SarvelUploader/ui/dialogs/modeless_dialogs.hpp"
 #include "win/SarvelUploader/ui/main_window/node_commands.hpp"
+#include "win/SarvelUploader/ui/toolkit/balloon_listeners.hpp"
 #include "win/SarvelUploader/ui/toolkit/main_frame_registry.hpp"
+#include "win/SarvelUploader/ui/toolkit/screenshot_manager.hpp"
+#include "win/SarvelUploader/settings/app_registry.hpp"
+#include "win/SarvelUploader/startup/command_line.hpp"
+#include "win/SarvelUploader/telemetry/problem_report.hpp"
+#include "win/SarvelUploader/util/system_utils.hpp"
+#include "core/telemetry/telemetry_manager.hpp"
+#include "core/util/text.hpp"
 
 #include "core/engine/core_application.hpp"
 #include "core/http/connection_detector.hpp"
@@ -25,11 +34,25 @@
 #include <set>
 
 #include <dbt.h>
+#include <wtsapi32.h>
 
 namespace {
 
-const int StatusNoConnection = 4;
 const UINT NetworkRetestPeriod = 60000;
+const wchar_t* const ProductKey = L"Software\\Quorin\\Sarvel.2";
+const wchar_t* const CrashKey = L"Software\\Quorin\\Sarvel.2\\Crashes";
+
+// A REG_DWORD of the product or crash key; absent for another type.
+bool ReadValue(const wchar_t* key, const wchar_t* name, DWORD& value) {
+  return Util::ReadRegistryDword(HKEY_CURRENT_USER, key, name, value);
+}
+
+void DeleteValue(const wchar_t* key, const wchar_t* name) {
+  const Util::RegistryKey opened = Util::OpenUserRegistryKey(key);
+  if (opened) ::RegDeleteValueW(opened.Get(), name);
+}
+
+std::string StoredUserId() { return Settings::SettingsManager::Instance().LastAuth.LastUserID.Get(); }
 
 }  // namespace
 
@@ -41,7 +64,11 @@ CMainFrame* GetMainFrame() {
 CMainFrame::CMainFrame() = default;
 
 CMainFrame::~CMainFrame() {
+  invoker_.reset();
   if (window_ && ::IsWindow(window_)) ::DestroyWindow(window_);
+  tray_menu_.reset();
+  pipe_server_.reset();
+  nla_notifier_.reset();
 }
 
 const WNDCLASSEXW& CMainFrame::GetWndClassInfo() {
@@ -66,6 +93,10 @@ HWND CMainFrame::Create() {
                            CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, window_class.hInstance, this);
 }
 
+BOOL CMainFrame::PreTranslateMessage(MSG* message) {
+  return accelerators_ && window_ && ::TranslateAcceleratorW(window_, accelerators_, message);
+}
+
 BOOL CMainFrame::OnIdle() {
   Settings::SettingsManager::Instance().Save();
   return FALSE;
@@ -74,25 +105,42 @@ BOOL CMainFrame::OnIdle() {
 // ---- what the holder shows ----
 
 void CMainFrame::SetAppStatus(int kind) {
+  // The holder's kinds are the registry's numbers.
   AppStatusRegistry::Instance().Set(kind, boost::shared_ptr<IApplicationStateHandler>());
 }
 
 void CMainFrame::RemoveAppStatus(int kind) { AppStatusRegistry::Instance().Remove(kind); }
 
+void CMainFrame::ShowOrQueue(const NewsBalloon& news) {
+  const auto balloon = CBalloonInfo::Make(news.title, news.text, news.shownEvent, news.clickedEvent,
+                                          static_cast<std::uint32_t>(news.iconResourceId));
+  // The news picture is shared and stays the service's; the balloon owns and destroys a copy.
+  if (news.icon && !news.iconResourceId) balloon->icon = ::CopyIcon(news.icon);
+  balloon->onClick = news.clickAction;
+  BalloonDisplayer::ShowOrQueue(balloon);
+}
+
 int CMainFrame::GetTopAppStatus() const { return AppStatusRegistry::Instance().GetTopKind(); }
 
-void CMainFrame::ShowLinkPublished(const std::wstring& link, bool file) { balloons_.ShowLinkPublished(link, file); }
+void CMainFrame::ShowLinkPublished(const std::wstring& link, bool file) {
+  OnPublishSucceeded(sarvel::core::detail::wide_to_utf8(link), file);
+}
 
 void CMainFrame::ShowLinkFailed(const std::wstring& link, bool file,
                                 const sarvel::core::detail::rest_api_result& result) {
-  balloons_.ShowLinkFailed(link, file, result);
+  OnPublishFailed(sarvel::core::detail::wide_to_utf8(link), file, result);
 }
 
 void CMainFrame::RunMigrationWizard(HWND /*owner*/) { ++migration_wizard_runs_; }
 
+void CMainFrame::StartTaskBalloons() {
+  task_balloons_ = true;
+  BalloonDisplayer::Start();
+}
+
 void CMainFrame::StopTaskBalloons() {
   task_balloons_ = false;
-  if (balloons_.HasPending()) ::KillTimer(window_, BalloonTimer);
+  BalloonDisplayer::Stop();
 }
 
 UploaderHolder::MainWindowPtr CMainFrame::MakeMainWindow(const MainWindowStartParams& params) {
@@ -116,8 +164,8 @@ std::wstring CMainFrame::FormatSize(std::int64_t bytes, bool whole_above_ten) co
 void CMainFrame::ShowUpdateBalloon(const std::wstring& title, const std::wstring& text, int shown_event,
                                    int clicked_event, int last_value, const boost::function<void()>& click) {
   const auto balloon = CBalloonInfo::Make(title, text, shown_event, clicked_event, last_value);
-  if (click) balloon->clickAction = click;
-  balloons_.ShowOrQueue(balloon);
+  if (click) balloon->onClick = click;
+  ShowOrQueue(balloon);
 }
 
 // ---- the control pipe's jobs ----
@@ -155,29 +203,36 @@ void CMainFrame::OnAreaPromoDialogResult(int result) {
   ApplyPromoResult(Settings::SettingsManager::Instance().Screenshots.ShowAreaPromo, result);
 }
 
-// The About box is the main window subsystem's; its count is made now.
-void CMainFrame::ShowAboutDialog(int /*source*/) { DoCountEvent(20040); }
+void CMainFrame::ShowAboutDialog(int /*source*/) { ::ShowAboutDialog(window_); }
 
 void CMainFrame::ShowCopiedBalloon() {
-  if (!::IsWindow(window_)) return;
-  balloons_.ShowOrQueue(CBalloonInfo::Make(Localization::GetString(34136), Localization::GetString(34137), -1, -1, 0));
+  if (::IsWindow(window_)) ScreenshotManager::ShowCopiedBalloon();
 }
 
 // ---- messages ----
 
 bool CMainFrame::OnInstanceMessage(UINT message, WPARAM /*wparam*/, LPARAM /*lparam*/) {
+  // Any process of the desktop can post them: their parameters are never read.
   if (message == 0) return false;
   if (message == WindowNames::ExternalLogout) {
     ::SendMessageW(window_, WM_CLOSE, 0, 1);
     return true;
   }
-  if (message == WindowNames::ShowMainWindow) {
-    // Without a login there is no main window; the login is the main window subsystem's.
-    if (IsCoreStarted()) UploaderHolder::ShowMainWindow();
+  if (message == WindowNames::ShowLoginForNotes) {
+    if (IsCoreStarted())
+      StartNotes(L"-justopen");
+    else
+      StartLogin(false, true);
     return true;
   }
-  // The notes companion and the tray are not part of this program yet.
-  return message == WindowNames::ShowLoginForNotes || message == WindowNames::TaskbarCreated;
+  if (message == WindowNames::ShowMainWindow) {
+    if (IsCoreStarted())
+      ShowCloudPath(boost::none, 0);
+    else
+      StartLogin(false, false);
+    return true;
+  }
+  return false;
 }
 
 LRESULT CALLBACK CMainFrame::Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -193,130 +248,455 @@ LRESULT CALLBACK CMainFrame::Procedure(HWND window, UINT message, WPARAM wparam,
 
 LRESULT CMainFrame::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
   LRESULT result = 0;
-  if (GUIThreadInvoker::HandleFrameMessage(message, wparam, result)) return result;
-  // The telemetry front end's timers come first.
+  // The service layer's timers and messages first.
   if (TelemetryManager::ProcessWindowMessage(window_, message, wparam, lparam, result, 0)) return result;
+  if (message == WM_TIMER && (wparam == UpdateManager::CheckTimer || wparam == UpdateManager::ReminderTimer)) {
+    OnUpdateTimer(static_cast<UINT_PTR>(wparam));
+    return 0;
+  }
+  if (message == WM_TIMER && wparam == PeriodicTimer) {
+    UpdateTrayStatus();
+    CloudOperations::OnTimer();
+    return 0;
+  }
+  if (message == MainWindowClosedMessage) {
+    PruneClosedWindows();
+    return 0;
+  }
+  // The balloons see the tray callback before the tray does.
+  if (BalloonDisplayer::ProcessWindowMessage(window_, message, wparam, lparam, result, 0)) return result;
+  if (message == WindowNames::TaskbarCreated && message != 0) {
+    Logging::WriteGuiLogLine("TaskbarCreated");
+    icon_add_attempts_ = 0;
+    AddTrayIcon();
+    return 0;
+  }
   if (OnInstanceMessage(message, wparam, lparam)) return 0;
   switch (message) {
     case WM_CREATE:
-      OnCreate();
-      return 0;
+      return OnCreate();
     case WM_TIMER:
       OnTimer(static_cast<UINT_PTR>(wparam));
-      return 0;
-    case NetworkStateMessage:
-      OnNetworkState(wparam);
-      return 0;
-    case MainWindowClosedMessage:
-      PruneClosedWindows();
-      return 0;
-    case WM_COMMAND:
-      if (LOWORD(wparam) == AuthDeniedCommand) {
-        ++auth_denied_commands_;
-        return 0;
-      }
       break;
+    case WM_ENDSESSION:
+      OnEndSession(wparam, lparam);
+      return 0;
+    case WM_WTSSESSION_CHANGE:
+      OnSessionChange(wparam);
+      return 0;
     case WM_DEVICECHANGE:
       OnDeviceChange(wparam, lparam);
       return TRUE;
     case WM_CLOSE:
-      if (lparam == 1) {
-        // A log-out asked for by a later start: the run goes on without the login.
-        StopCore();
-        Settings::SettingsManager::Instance().LastAuth.Clear();
-        Settings::SettingsManager::Instance().CloseAndSave();
-        return 0;
-      }
+      return OnClose(lparam);
+    case TrayMessage:
+      return OnTray(lparam);
+    case NetworkStateMessage:
+      OnNetworkChange(wparam);
+      return 0;
+    case ShowTrayMenuMessage:
+      ShowTrayMenu(POINT{static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))});
+      return 0;
+    case WM_COMMAND:
+      if (OnCommand(LOWORD(wparam), HIWORD(wparam))) return 0;
       break;
     case WM_DESTROY:
       OnDestroy();
       return 0;
-    case WM_NCDESTROY:
-      ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    case WM_NCDESTROY: {
+      const HWND window = window_;
+      ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
       window_ = nullptr;
-      break;
+      return ::DefWindowProcW(window, message, wparam, lparam);
+    }
     default:
       break;
   }
+  if (GUIThreadInvoker::HandleFrameMessage(message, wparam, result)) return 0;
+  if (hot_keys_.ProcessWindowMessage(window_, message, wparam, lparam, result, 0)) return result;
   return ::DefWindowProcW(window_, message, wparam, lparam);
 }
 
-void CMainFrame::OnCreate() {
+void CMainFrame::ReportStartMode() {
+  const CommandLine& line = CommandLine::Instance();
+  if (line.autostart) {
+    TelemetryManager::ReportEvent(20283);
+  } else if (line.afterSetup) {
+    TelemetryManager::ReportEvent(20286);
+    DWORD first = 1;
+    if (!ReadValue(ProductKey, L"IsFirstTime", first) || first != 0) TelemetryManager::ReportEvent(20447);
+  } else if (line.desktopLink) {
+    TelemetryManager::ReportEvent(20284);
+  } else if (line.startMenu) {
+    TelemetryManager::ReportEvent(20285);
+  } else {
+    TelemetryManager::ReportEvent(20287);
+  }
+}
+
+void CMainFrame::CheckPreviousRun() {
+  const auto hand_user_id = [this] {
+    const std::string user_id = StoredUserId();
+    const auto& telemetry = GetCoreTelemetry();
+    if (!user_id.empty() && telemetry) telemetry->set_user_id(user_id);
+  };
+  DWORD running = 0;
+  if (ReadValue(ProductKey, L"AppRunning", running) && running != 0) {
+    hand_user_id();
+    TelemetryManager::CountEvent(20365);
+  }
+  Util::WriteRegistryDword(L"AppRunning", 1, ProductKey);
+
+  DWORD crashed = 0;
+  if (!ReadValue(ProductKey, L"AppCrashed", crashed) || crashed == 0) return;
+  DeleteValue(ProductKey, L"AppCrashed");
+  hand_user_id();
+  DWORD count = 0;
+  if (!AppRegistry::IsLastCrashToday() || !ReadValue(CrashKey, L"CrashNumberOnLastDay", count)) count = 0;
+  DWORD limit = 3;
+  if (!ReadValue(CrashKey, L"AllowedCrashSendingNumberPerDay", limit)) limit = 3;
+  if (count < limit) {
+    const Settings::LastAuthInfo& auth = Settings::SettingsManager::Instance().LastAuth;
+    // The reporter gets the account's id and name, never its token.
+    LaunchProblemReporter(sarvel::core::detail::utf8_to_wide(auth.LastUserName.Get()),
+                          sarvel::core::detail::utf8_to_wide(StoredUserId()), true, true);
+    if (!AppRegistry::RegisterCrash()) {
+      DWORD again = 0;
+      if (!AppRegistry::IsLastCrashToday() || !ReadValue(CrashKey, L"CrashNumberOnLastDay", again)) again = 0;
+      Util::WriteRegistryDword(L"CrashNumberOnLastDay", again + 1, CrashKey);
+    }
+  }
+  TelemetryManager::CountEvent(20439);
+}
+
+LRESULT CMainFrame::OnCreate() {
   // The invoker first: every service made afterwards can post.
   invoker_.reset(new GUIThreadInvoker(window_));
-  MainFrameRegistry::Set(window_, this);
+  MainFrameRegistry::Set(window_, this, this);
   SetMainHolder(this);
+  SetTray(this);
+  NewsService::SetTray(this);
+  if (WTL::CMessageLoop* loop = GetAppModule().GetMessageLoop()) {
+    loop->AddMessageFilter(this);
+    loop->AddIdleHandler(this);
+  }
+  AppStatusRegistry::Instance().AddListener(this);
   RegisterShellContextMenuWindowServices();
   Initialize();
+  ReportStartMode();
+  CheckPreviousRun();
   nla_notifier_ = boost::make_shared<Network::NLANotifier>(window_);
+  AddTrayIcon();
+  Settings::SettingsManager& settings = Settings::SettingsManager::Instance();
+  if (!settings.General.RememberLoginAndToken.Get()) {
+    settings.LastAuth.Clear();
+    settings.Save();
+  }
+  if (settings.LastAuth.UserId().empty() || !settings.LastAuth.HasToken())
+    AppStatusRegistry::Instance().Set(AppStatusKind::NotSignedIn, AppStatusRegistry::HandlerPtr());
+  const CommandLine& line = CommandLine::Instance();
+  StartLogin(line.silent, line.loginForNotes);
+  settings.General.AddListener(this);
+  settings.Advanced.AddListener(this);
   overlays_.Start(GetCore() ? GetCore()->overlay_cache() : boost::shared_ptr<sarvel::core::detail::overlay_cache>());
   pipe_server_.reset(new ControlPipe::Server(window_, this, &overlays_, GetCore()));
   if (!pipe_server_->Start()) Logging::WriteGuiLogLine("ControlPipe: the server thread could not be started");
   pipe_server_->SetOwnerReady();
-  if (WTL::CMessageLoop* loop = GetAppModule().GetMessageLoop()) loop->AddIdleHandler(this);
+  hot_keys_.SetWindow(window_);
+  if (!hot_keys_.RegisterAll()) {
+    Logging::WriteGuiLogLine("Retrying hotkeys registration");
+    ::SetTimer(window_, HotKeyRetryTimer, 1000, nullptr);
+  }
+  if (!::WTSRegisterSessionNotification(window_, NOTIFY_FOR_THIS_SESSION))
+    Logging::WriteGuiLogLine("WTSRegisterSessionNotification failed: " + std::to_string(::GetLastError()));
+  return 0;
 }
 
 void CMainFrame::OnDestroy() {
-  WTL::CMessageLoop* loop = GetAppModule().GetMessageLoop();
-  if (loop) loop->RemoveIdleHandler(this);
+  ::WTSUnRegisterSessionNotification(window_);
+  ModelessDialogs::DestroyAll();
+  AppStatusRegistry::Instance().Set(AppStatusKind::ShuttingDown, AppStatusRegistry::HandlerPtr());
   // Before the invoker goes: a request in flight may still wait for this thread.
   pipe_server_.reset();
-  // Queued functors are dropped unrun before the services stop.
-  invoker_.reset();
-  nla_notifier_.reset();
+  Settings::SettingsManager& settings = Settings::SettingsManager::Instance();
+  settings.General.RemoveListener(this);
+  settings.Advanced.RemoveListener(this);
+  settings.CloseSettingsDialog();
   overlays_.Stop();
+  // Queued functors are dropped unrun, and later posts refused, before the services stop.
+  invoker_.reset();
+  login_.CloseDialog();
   Shutdown();
+  NOTIFYICONDATAW data;
+  MakeTrayIconData(data);
+  TrayShell::NotifyIcon(NIM_DELETE, data);
+  if (data.hIcon) ::DestroyIcon(data.hIcon);
+  ::KillTimer(window_, HotKeyRetryTimer);
+  AppStatusRegistry::Instance().RemoveListener(this);
+  NewsService::SetTray(nullptr);
+  SetTray(nullptr);
+  nla_notifier_.reset();
   SetMainHolder(nullptr);
   MainFrameRegistry::Clear();
-  // Only the process's loop ends with the frame; a frame of a test leaves its thread's queue alone.
-  if (loop) ::PostQuitMessage(0);
+  Logging::CloseGuiLog();
+  WTL::CMessageLoop* loop = GetAppModule().GetMessageLoop();
+  if (loop) {
+    loop->RemoveMessageFilter(this);
+    loop->RemoveIdleHandler(this);
+    // A top-level frame ends the thread's loop with code 1; a frame of a test leaves its queue alone.
+    ::PostQuitMessage(1);
+  }
+}
+
+LRESULT CMainFrame::OnClose(LPARAM kind) {
+  Settings::SettingsManager& settings = Settings::SettingsManager::Instance();
+  if (kind == 2) {
+    settings.LastAuth.Clear();
+    settings.Save();
+    ::DestroyWindow(window_);
+    return 0;
+  }
+  if (ModelessDialogs::GetCurrentWindow()) {
+    ModelessDialogs::BringCurrentToFront();
+    return 1;
+  }
+  if (kind == 1) {
+    TelemetryManager::CountEvent(20021);
+    settings.LastAuth.Clear();
+    settings.Save();
+  }
+  ::DestroyWindow(window_);
+  return 0;
 }
 
 void CMainFrame::OnTimer(UINT_PTR id) {
   switch (id) {
-    case PeriodicTimer:
-      UpdateTrayStatus();
-      CloudOperations::OnTimer();
+    case TrayAddTimer:
+      if (AddTrayIcon()) ::KillTimer(window_, TrayAddTimer);
       break;
-    case TrayRetryTimer:
-      // No tray icon yet to modify again.
+    case TrayRetryTimer: {
       ::KillTimer(window_, TrayRetryTimer);
+      NOTIFYICONDATAW data;
+      MakeTrayIconData(data);
+      if (!TrayShell::NotifyIcon(NIM_MODIFY, data)) ::SetTimer(window_, TrayRetryTimer, 1000, nullptr);
       break;
-    case UpdateManager::CheckTimer:
-    case UpdateManager::ReminderTimer:
-      OnUpdateTimer(id);
+    }
+    case SingleClickTimer:
+      ::KillTimer(window_, SingleClickTimer);
+      ::SetForegroundWindow(window_);
+      ::PostMessageW(window_, WM_COMMAND, MAKEWPARAM(20001, 2), 0);
+      break;
+    case HotKeyRetryTimer:
+      if (hot_keys_.RegisterAll()) ::KillTimer(window_, HotKeyRetryTimer);
       break;
     default:
       break;
   }
 }
 
-void CMainFrame::OnNetworkState(WPARAM state) {
-  if (state != 1 && state != 2) return;
-  const auto core = GetCore();
-  const auto detector = core ? core->connection_detector() : boost::shared_ptr<sarvel::core::detail::connection_detector>();
-  if (state == 1 || Settings::SettingsManager::Instance().Proxy.Config.Get() != 0) {
-    ::SetTimer(window_, UpdateManager::CheckTimer, NetworkRetestPeriod, nullptr);
-    ::SetTimer(window_, NetworkRetestTimer, NetworkRetestPeriod, nullptr);
-    if (detector) detector->test_connection(3000, nullptr, true);
+// ---- sign-in, sign-out and the notes companion ----
+
+void CMainFrame::StartLogin(bool silent, bool for_notes) {
+  login_.SetForNotes(for_notes);
+  if (const HWND dialog = login_.GetDialogWindow()) {
+    ::SetActiveWindow(dialog);
     return;
   }
-  // No network and no proxy that could still reach one.
-  if (detector) detector->stop();
-  SetAppStatus(StatusNoConnection);
-  ::KillTimer(window_, UpdateManager::CheckTimer);
+  AppStatusRegistry::Instance().Set(AppStatusKind::NotSignedIn, AppStatusRegistry::HandlerPtr());
+  login_.LoginWithLastAuth(silent, [this](const std::string& user_id, const std::string& login,
+                                          const std::string& token, bool notes, bool show_main_window) {
+    OnLoggedIn(user_id, login, token, notes, show_main_window);
+  });
+}
+
+void CMainFrame::OnLoggedIn(const std::string& user_id, const std::string& login, const std::string& token,
+                            bool for_notes, bool show_main_window) {
+  TelemetryManager::CountEvent(20448);
+  DWORD logged_in = 0;
+  if (!ReadValue(ProductKey, L"LoggedIn", logged_in) || logged_in != 1) {
+    TelemetryManager::CountEvent(20449);
+    Util::WriteRegistryDword(L"LoggedIn", 1, ProductKey);
+  }
+  StartCore(token, user_id, login);
+  UpdateDropZone();
+  if (for_notes) {
+    Settings::SettingsManager::Instance().Save();
+    StartNotes(L"-justopen");
+    return;
+  }
+  const CommandLine& line = CommandLine::Instance();
+  if (show_main_window || (!line.autostart && !line.silent)) UploaderHolder::ShowMainWindow();
+}
+
+void CMainFrame::OnLogout() {
+  Logging::WriteGuiLogLine("OnLogout");
+  if (::SendMessageW(window_, WM_CLOSE, 0, 1) != 0) return;
+  Settings::SettingsManager& settings = Settings::SettingsManager::Instance();
+  settings.General.RestartRequested = true;
+  settings.Save();
+  StartNotes(L"-userisloggedout");
+}
+
+void CMainFrame::OnAuthDeniedCommand() {
+  Logging::WriteGuiLogLine("On Auth Denied");
+  TelemetryManager::CountEvent(20202);
+  ++auth_denied_commands_;
+  if (::SendMessageW(window_, WM_CLOSE, 0, 2) != 0) return;
+  Settings::SettingsManager& settings = Settings::SettingsManager::Instance();
+  settings.General.RestartRequested = true;
+  settings.Save();
+}
+
+void CMainFrame::OnOpenNotes() {
+  if (Util::IsWindowsVersionAtLeast(6, 1, 0)) {
+    Logging::WriteGuiLogLine("OnOpenNotes");
+    StartNotes(L"-justopen");
+  }
+  TelemetryManager::CountEvent(20317);
+}
+
+void CMainFrame::OnCreateNote() {
+  if (Util::IsWindowsVersionAtLeast(6, 1, 0)) {
+    Logging::WriteGuiLogLine("OnCreateNote");
+    StartNotes(L"-createnewnote");
+  }
+  TelemetryManager::CountEvent(20318);
+}
+
+void CMainFrame::NotifyNotesOfProxyChange() {
+  if (!Util::IsWindowsVersionAtLeast(6, 1, 0)) return;
+  // Not inside the settings change that called here.
+  GUIThreadInvoker::Post([] { if (CMainFrame* frame = GetMainFrame()) frame->StartNotes(L"-proxyupdated"); },
+                         std::string());
+}
+
+void CMainFrame::StartNotes(const wchar_t* argument) {
+  if (!Util::IsWindowsVersionAtLeast(6, 1, 0)) return;
+  // The companion beside the executable, by its full path in quotes: never looked up elsewhere.
+  Util::RunProcess(L"\"" + Util::GetNotesExePath() + L"\"", argument, true);
+}
+
+// ---- reactions to the system and the settings ----
+
+void CMainFrame::OnEndSession(WPARAM ending, LPARAM code) {
+  // Whatever wParam says: the session's end is taken as the program's.
+  DeleteValue(ProductKey, L"AppRunning");
+  Logging::WriteGuiLogLine(std::string("System end session: ") + (ending ? "yes" : "no") +
+                           ", code: " + std::to_string(static_cast<unsigned long long>(static_cast<ULONG_PTR>(code))));
+  ::DestroyWindow(window_);
+  ::PostQuitMessage(0);
+}
+
+void CMainFrame::OnSessionChange(WPARAM code) {
+  static const char* const lines[] = {"console connect", "console disconnect", "remote connect", "remote disconnect",
+                                      "logon", "logoff", "lock", "unlock", "remote control"};
+  if (code >= 1 && code <= 9) Logging::WriteGuiLogLine(std::string("WTS session: ") + lines[code - 1]);
+}
+
+std::set<std::wstring> CMainFrame::DriveNames(DWORD unit_mask) {
+  std::set<std::wstring> names;
+  for (int drive = 0; drive < 26; ++drive)
+    if (unit_mask & (1u << drive)) names.insert(std::wstring(1, static_cast<wchar_t>(L'A' + drive)) + L":");
+  return names;
 }
 
 void CMainFrame::OnDeviceChange(WPARAM event, LPARAM data) {
   if (event != DBT_DEVICEARRIVAL && event != DBT_DEVICEREMOVEPENDING && event != DBT_DEVICEREMOVECOMPLETE) return;
   const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
-  if (!header || header->dbch_devicetype != DBT_DEVTYP_VOLUME) return;
-  const DWORD mask = reinterpret_cast<const DEV_BROADCAST_VOLUME*>(header)->dbcv_unitmask;
-  std::set<std::wstring> roots;
-  for (int drive = 0; drive < 26; ++drive)
-    if (mask & (1u << drive)) roots.insert(std::wstring(1, static_cast<wchar_t>(L'A' + drive)) + L":");
+  if (!header || header->dbch_size != 20 || header->dbch_devicetype != DBT_DEVTYP_VOLUME) return;
+  const std::set<std::wstring> roots = DriveNames(reinterpret_cast<const DEV_BROADCAST_VOLUME*>(header)->dbcv_unitmask);
   if (event == DBT_DEVICEARRIVAL)
     OnDeviceArrived(roots);
   else
     OnDeviceRemoved(roots);
+}
+
+void CMainFrame::OnNetworkChange(WPARAM state) {
+  if (state == 0) return;
+  const auto core = GetCore();
+  const auto detector = core ? core->connection_detector() : boost::shared_ptr<sarvel::core::detail::connection_detector>();
+  if (!detector) return;
+  if (state == 2 && Settings::SettingsManager::Instance().Proxy.Config.Get() == 0) {
+    detector->stop();
+    AppStatusRegistry::Instance().Set(AppStatusKind::NoInternet, AppStatusRegistry::HandlerPtr());
+    ::KillTimer(window_, UpdateManager::CheckTimer);
+    return;
+  }
+  ::SetTimer(window_, UpdateManager::CheckTimer, NetworkRetestPeriod, nullptr);
+  ::SetTimer(window_, NetworkRetestTimer, NetworkRetestPeriod, nullptr);
+  detector->test_connection(3000, nullptr, true);
+}
+
+void CMainFrame::OnApplicationStateChanged(std::int32_t /*top_kind*/) {
+  RefreshTrayIcon();
+  const AppStatusRegistry::HandlerPtr item = AppStatusRegistry::Instance().GetTopItem();
+  if (item)
+    if (const auto balloon = item->GetBalloon()) ShowOrQueue(balloon);
+  UpdateDropZone();
+}
+
+void CMainFrame::OnTransferSummaryChanged() { RefreshTrayIcon(); }
+
+void CMainFrame::RefreshTrayIcon() {
+  if (!window_) return;
+  NOTIFYICONDATAW data;
+  MakeTrayIconData(data);
+  if (!TrayShell::NotifyIcon(NIM_MODIFY, data)) ::SetTimer(window_, TrayRetryTimer, 1000, nullptr);
+}
+
+void CMainFrame::OnSettingsChanged(Settings::Change change) {
+  UploaderHolder::OnSettingsChanged(change);
+  Settings::SettingsManager& settings = Settings::SettingsManager::Instance();
+  if (change == Settings::Change::ShowDropZoneChanged) {
+    UpdateDropZone();
+    return;
+  }
+  if (change == Settings::Change::AutoUpdateChanged) {
+    if (settings.Advanced.AutoUpdate.Get())
+      CheckForUpdate();
+    else
+      DeleteValue(ProductKey, L"UpdateFilePath");
+  }
+}
+
+void CMainFrame::OnStatusRefresh() {
+  // The drop zone's repaint comes with the drop zone.
+}
+
+void CMainFrame::OnRivuleNotification(const std::string& text) {
+  const boost::shared_ptr<CBalloonDisplayerRivuleListener> listener = GetRivuleListener();
+  if (listener) listener->OnRivuleNotification(text);
+}
+
+void CMainFrame::OnShareNotification(const boost::shared_ptr<Uploader::CSharedEventInfo>& info) {
+  if (!info) return;
+  const boost::shared_ptr<CBalloonDisplayerSharedListener> listener = GetSharedListener();
+  if (listener) listener->OnShareNotification(info);
+}
+
+void CMainFrame::UpdateDropZone() {
+  // No drop zone in this program yet: nothing to show or hide.
+}
+
+POINT CMainFrame::DropZonePositionFor(UINT edge, const RECT& taskbar, const RECT* monitor, int width, int height) {
+  switch (edge) {
+    case ABE_RIGHT:
+      return POINT{taskbar.left - width, taskbar.bottom - height};
+    case ABE_LEFT:
+    case ABE_TOP:
+      if (!monitor) return POINT{0, 0};
+      return POINT{monitor->right - width, monitor->bottom - height};
+    default:
+      return POINT{taskbar.right - width, taskbar.top - height};
+  }
+}
+
+POINT CMainFrame::GetDefaultDropZonePosition(int width, int height) {
+  APPBARDATA bar = {sizeof(bar)};
+  bar.hWnd = ::FindWindowW(L"Shell_TrayWnd", nullptr);
+  if (!bar.hWnd || !::SHAppBarMessage(ABM_GETTASKBARPOS, &bar)) return POINT{0, 0};
+  MONITORINFO info = {sizeof(info)};
+  const HMONITOR monitor = ::MonitorFromRect(&bar.rc, MONITOR_DEFAULTTONEAREST);
+  const bool known = monitor && ::GetMonitorInfoW(monitor, &info);
+  return DropZonePositionFor(bar.uEdge, bar.rc, known ? &info.rcMonitor : nullptr, width, height);
 }

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "win/SarvelUploader/ui/toolkit/monitor_clamp.hpp"
+
 namespace Uploader {
 class CDiskNodeData;
 }
@@ -14,7 +16,5 @@ class CDiskNodeData;
 // for an empty selection or one whose first node has no cloud path.
 void AppendNodeCommands(HMENU menu, UINT before, const std::vector<Uploader::CDiskNodeData>& nodes, int variant,
                         bool separator);
-// x unchanged on a monitor, else clamped into the nearest monitor's columns.
-int ClampXToNearestMonitor(POINT point);
 // Hands these and the toolkit's menu helper to Explorer's menu in the views.
 void RegisterShellContextMenuWindowServices();

@@ -4,7 +4,9 @@
 #include "win/SarvelUploader/ui/toolkit/main_frame_registry.hpp"
 #include "win/SarvelUploader/util/system_utils.hpp"
 
+#include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 #include <objidl.h>
 #include <gdiplus.h>
@@ -78,33 +80,120 @@ void DrawProgressBar(HDC dc, const RECT& rect, int percent) {
 
 namespace Gdi {
 
+namespace {
+
+// The off-screen buffer of the thread's paints, kept from paint to paint:
+// making a bitmap and a DC per WM_PAINT cost more than the drawing of a
+// small control. It grows to the largest client painted.
+class PaintBuffer {
+public:
+  ~PaintBuffer() {
+    if (dc_) {
+      ::SelectObject(dc_, old_bitmap_);
+      ::DeleteDC(dc_);
+    }
+    if (bitmap_) ::DeleteObject(bitmap_);
+  }
+  // A memory DC of at least the size, its pixels cleared as a new bitmap's; null without memory.
+  HDC Get(HDC screen, int width, int height) {
+    if (!dc_) {
+      dc_ = ::CreateCompatibleDC(screen);
+      if (!dc_) return nullptr;
+    }
+    if (!bitmap_ || width > width_ || height > height_) {
+      const int w = std::max(width, width_), h = std::max(height, height_);
+      HBITMAP bigger = ::CreateCompatibleBitmap(screen, w, h);
+      if (!bigger) return nullptr;
+      const HGDIOBJ previous = ::SelectObject(dc_, bigger);
+      if (bitmap_) {
+        ::DeleteObject(bitmap_);
+      } else {
+        old_bitmap_ = previous;
+      }
+      bitmap_ = bigger;
+      width_ = w;
+      height_ = h;
+    }
+    ::PatBlt(dc_, 0, 0, width, height, BLACKNESS);
+    return dc_;
+  }
+
+private:
+  HDC dc_ = nullptr;
+  HBITMAP bitmap_ = nullptr;
+  HGDIOBJ old_bitmap_ = nullptr;
+  int width_ = 0, height_ = 0;
+};
+
+}  // namespace
+
 void PaintDoubleBuffered(HWND window, const std::function<void(HDC)>& draw) {
+  thread_local PaintBuffer buffer;
   PAINTSTRUCT paint = {};
   HDC screen = ::BeginPaint(window, &paint);
   RECT client = {};
   ::GetClientRect(window, &client);
   const int width = client.right - client.left, height = client.bottom - client.top;
-  HDC memory = ::CreateCompatibleDC(screen);
-  HBITMAP bitmap = memory ? ::CreateCompatibleBitmap(screen, width, height) : nullptr;
-  if (!bitmap) {
-    if (memory) ::DeleteDC(memory);
+  HDC memory = width > 0 && height > 0 ? buffer.Get(screen, width, height) : nullptr;
+  if (!memory) {
     draw(screen);
     ::EndPaint(window, &paint);
     return;
   }
-  const HGDIOBJ old_bitmap = ::SelectObject(memory, bitmap);
+  // A fresh state for each paint: origin, clipping and modes as a new DC has them.
+  const int saved = ::SaveDC(memory);
   const HGDIOBJ old_brush = ::SelectObject(memory, ::GetCurrentObject(screen, OBJ_BRUSH));
   const HGDIOBJ old_font = ::SelectObject(memory, ::GetCurrentObject(screen, OBJ_FONT));
   const HGDIOBJ old_pen = ::SelectObject(memory, ::GetCurrentObject(screen, OBJ_PEN));
   draw(memory);
-  ::BitBlt(screen, 0, 0, width, height, memory, 0, 0, SRCCOPY);
   ::SelectObject(memory, old_pen);
   ::SelectObject(memory, old_font);
   ::SelectObject(memory, old_brush);
-  ::SelectObject(memory, old_bitmap);
-  ::DeleteObject(bitmap);
-  ::DeleteDC(memory);
+  // Copied in the state the paint began with: an origin the drawing left moved does not shift the copy.
+  ::RestoreDC(memory, saved);
+  ::BitBlt(screen, 0, 0, width, height, memory, 0, 0, SRCCOPY);
   ::EndPaint(window, &paint);
+}
+
+namespace {
+
+// The advance of each character; the size of the whole line, blanks included.
+SIZE TextAdvances(HDC dc, const std::wstring& text, std::vector<int>* advances) {
+  TEXTMETRICW metrics = {};
+  ::GetTextMetricsW(dc, &metrics);
+  SIZE size = {0, metrics.tmHeight};
+  if (text.empty()) return size;
+  std::vector<int> ends(text.size());
+  // Without a fit count every character's end is filled in.
+  if (!::GetTextExtentExPointW(dc, text.c_str(), static_cast<int>(text.size()), 0, nullptr, ends.data(), &size))
+    return SIZE{0, metrics.tmHeight};
+  if (advances) {
+    advances->resize(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) (*advances)[i] = ends[i] - (i ? ends[i - 1] : 0);
+  }
+  return size;
+}
+
+}  // namespace
+
+SIZE MeasureTextRun(HDC dc, const std::wstring& text) { return TextAdvances(dc, text, nullptr); }
+
+std::vector<int> MeasureAdvances(HDC dc, const std::wstring& text) {
+  std::vector<int> advances;
+  TextAdvances(dc, text, &advances);
+  return advances;
+}
+
+void DrawTextRun(HDC dc, int x, int y, const std::wstring& text, const std::vector<int>& advances) {
+  if (text.empty()) return;
+  const UINT align = ::SetTextAlign(dc, TA_LEFT | TA_TOP | TA_NOUPDATECP);
+  ::ExtTextOutW(dc, x, y, 0, nullptr, text.c_str(), static_cast<UINT>(text.size()),
+                advances.size() == text.size() ? advances.data() : nullptr);
+  ::SetTextAlign(dc, align);
+}
+
+void DrawTextRun(HDC dc, int x, int y, const std::wstring& text) {
+  if (!text.empty()) DrawTextRun(dc, x, y, text, MeasureAdvances(dc, text));
 }
 
 void DrawSeparatorLine(HDC dc, int x, int top, int bottom) {

@@ -7,6 +7,8 @@
 #include <uxtheme.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace Theme {
 
@@ -27,6 +29,19 @@ namespace Gdi {
 void PaintDoubleBuffered(HWND window, const std::function<void(HDC)>& draw);
 
 void DrawSeparatorLine(HDC dc, int x, int top, int bottom);
+
+// One line of text measured and drawn by the same advances. A plain
+// DrawTextW or TextOutW may set glyphs wider apart than the extent it
+// measures (Wine does, by a pixel or more over a line), so a text drawn in a
+// rectangle of its measured width loses its last column and a run placed
+// after it touches it. Drawing with the measured advances puts each glyph,
+// trailing blanks included, where the measure says. No prefix processing.
+SIZE MeasureTextRun(HDC dc, const std::wstring& text);
+void DrawTextRun(HDC dc, int x, int y, const std::wstring& text);
+// The advance of each character, for callers that place words themselves
+// and then draw with the same advances (one measure per run, not per word).
+std::vector<int> MeasureAdvances(HDC dc, const std::wstring& text);
+void DrawTextRun(HDC dc, int x, int y, const std::wstring& text, const std::vector<int>& advances);
 
 // Clips to the rectangle while it lives, then restores the clipping it found.
 class ClipRegionSaver {

@@ -54,9 +54,11 @@ private:
 
 }  // namespace
 
-BufferedPaint::BufferedPaint() {
+BufferedPaint::BufferedPaint() : BufferedPaint(L"UXTHEME.DLL") {}
+
+BufferedPaint::BufferedPaint(const wchar_t* theme_library) {
   // From the system folder only: a copy beside the program or in the current folder must not load.
-  uxtheme_ = ::LoadLibraryExW(L"UXTHEME.DLL", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  uxtheme_ = ::LoadLibraryExW(theme_library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!uxtheme_) return;
   is_app_themed_ = reinterpret_cast<IsAppThemedFn>(::GetProcAddress(uxtheme_, "IsAppThemed"));
   get_bits_ = reinterpret_cast<GetBitsFn>(::GetProcAddress(uxtheme_, "GetBufferedPaintBits"));

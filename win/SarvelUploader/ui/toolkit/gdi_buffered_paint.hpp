@@ -12,6 +12,9 @@ namespace Gdi {
 class BufferedPaint {
 public:
   BufferedPaint();
+  // The theme functions from `theme_library` in the system folder; one without
+  // them acts as a system without buffered painting.
+  explicit BufferedPaint(const wchar_t* theme_library);
   ~BufferedPaint();
   BufferedPaint(const BufferedPaint&) = delete;
   BufferedPaint& operator=(const BufferedPaint&) = delete;

@@ -30,14 +30,23 @@ struct TextFlow {
   void FlowRun(const std::wstring& run) {
     struct Line {
       std::wstring text;
+      std::vector<int> advances;
       RECT rect = {};
     };
     rects.clear();
+    // One measure for the run: a word's width is the sum of its characters'
+    // advances, its trailing blank included, so the next word or link starts
+    // after it; the lines are drawn with the same advances.
+    const std::vector<int> advances = Gdi::MeasureAdvances(dc, run);
+    TEXTMETRICW metrics = {};
+    ::GetTextMetricsW(dc, &metrics);
+    const int height = metrics.tmHeight;
     std::vector<Line> lines(1);
+    std::size_t at = 0;
     for (std::wstring word : HyperTextLink::SplitWords(run)) {
-      RECT measured = {0, 0, 0, 0};
-      ::DrawTextW(dc, word.c_str(), static_cast<int>(word.size()), &measured, DT_CALCRECT | DT_SINGLELINE);
-      const int width = measured.right - measured.left, height = measured.bottom - measured.top;
+      int width = 0;
+      for (std::size_t i = 0; i < word.size(); ++i)
+        if (word[i] != L'\n' && at + i < advances.size()) width += advances[at + i];
       RECT placed = {x, y, x + width, y + height};
       if (placed.right > bounds.right) {
         // Also for the first word of a line: a word wider than the control
@@ -49,8 +58,13 @@ struct TextFlow {
       }
       rects.push_back(placed);
       x += width;
-      lines.back().text += word;
+      for (std::size_t i = 0; i < word.size(); ++i) {
+        if (word[i] == L'\n') continue;
+        lines.back().text += word[i];
+        lines.back().advances.push_back(at + i < advances.size() ? advances[at + i] : 0);
+      }
       ::UnionRect(&lines.back().rect, &lines.back().rect, &placed);
+      at += word.size();
       while (!word.empty() && word.back() == L'\n') {
         y += height;
         x = 0;
@@ -58,14 +72,8 @@ struct TextFlow {
         lines.emplace_back();
       }
     }
-    for (const Line& line : lines) {
-      if (::IsRectEmpty(&line.rect)) continue;
-      std::wstring shown;
-      for (wchar_t c : line.text)
-        if (c != L'\n') shown += c;
-      RECT where = line.rect;
-      ::DrawTextW(dc, shown.c_str(), static_cast<int>(shown.size()), &where, DT_SINGLELINE);
-    }
+    for (const Line& line : lines)
+      if (!::IsRectEmpty(&line.rect)) Gdi::DrawTextRun(dc, line.rect.left, line.rect.top, line.text, line.advances);
   }
 };
 
@@ -162,13 +170,24 @@ void HyperTextLink::Paint(HDC dc) {
   ::SetBkMode(dc, TRANSPARENT);
 
   UpdateFonts(false);
+  // The cursor is asked only while the button is hot or pushed: a paint
+  // without a highlight needs neither call.
   const LRESULT state = SendMessage(BM_GETSTATE);
   const bool highlight = (state & (BST_PUSHED | BST_HOT)) && (armed || ::GetCursor() == handCursor);
-  const std::vector<Segment> segments = ParseLinks(text);
-  POINT cursor = {};
-  ::GetCursorPos(&cursor);
-  ::ScreenToClient(m_hWnd, &cursor);
-  const std::wstring hovered = HitTest(cursor);
+  // Parsed once per text, not on every paint.
+  if (!parsed_ || parsedText_ != text) {
+    segments_ = ParseLinks(text);
+    parsedText_ = text;
+    parsed_ = true;
+  }
+  const std::vector<Segment>& segments = segments_;
+  std::wstring hovered;
+  if (highlight) {
+    POINT cursor = {};
+    ::GetCursorPos(&cursor);
+    ::ScreenToClient(m_hWnd, &cursor);
+    hovered = HitTest(cursor);
+  }
   links.clear();
 
   TextFlow flow;

@@ -73,4 +73,8 @@ private:
   LRESULT OnLButtonUp(UINT, WPARAM, LPARAM lparam, BOOL& handled);
   LRESULT OnLButtonDblClk(UINT, WPARAM, LPARAM, BOOL&) { return 0; }
   LRESULT OnThemeChanged(UINT, WPARAM, LPARAM, BOOL&);
+
+  bool parsed_ = false;
+  std::wstring parsedText_;
+  std::vector<Segment> segments_;
 };

@@ -18,10 +18,11 @@ Entry& Current() {
 
 }  // namespace
 
-void Set(HWND window, Uploader::IUploader* uploader) {
+void Set(HWND window, Uploader::IUploader* uploader, IFrameOperations* operations) {
   std::lock_guard<std::mutex> hold(Lock());
   Current().window = window;
   Current().uploader = uploader;
+  Current().operations = operations;
 }
 
 void Clear() {

@@ -10,14 +10,25 @@ class IUploader;
 
 namespace MainFrameRegistry {
 
+// What the frame does for the windows below it.
+class IFrameOperations {
+public:
+  // Focuses the open main window or creates one.
+  virtual void ShowMainWindow() = 0;
+
+protected:
+  ~IFrameOperations() = default;
+};
+
 struct Entry {
   HWND window = nullptr;
   Uploader::IUploader* uploader = nullptr;
+  IFrameOperations* operations = nullptr;
   // No frame registered.
   bool empty() const { return window == nullptr; }
 };
 
-void Set(HWND window, Uploader::IUploader* uploader);
+void Set(HWND window, Uploader::IUploader* uploader, IFrameOperations* operations = nullptr);
 void Clear();
 // A copy taken under the lock; empty while there is no frame.
 Entry Get();

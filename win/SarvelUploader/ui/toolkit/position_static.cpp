@@ -7,6 +7,17 @@
 #include <objidl.h>
 #include <gdiplus.h>
 
+namespace {
+
+// A text without line feeds whose measured width fits the rectangle: word
+// breaking would leave it on one line.
+bool FitsOneLine(HDC dc, const std::wstring& text, const RECT& rect) {
+  if (text.find_first_of(L"\r\n") != std::wstring::npos) return false;
+  return Gdi::MeasureTextRun(dc, text).cx <= rect.right - rect.left;
+}
+
+}  // namespace
+
 CPositionStatic::~CPositionStatic() {
   if (font) ::DeleteObject(font);
   if (boldFont) ::DeleteObject(boldFont);
@@ -83,11 +94,25 @@ void CPositionStatic::DrawText(HDC dc, bool draw, RECT& rect) {
     const HGDIOBJ old_font = ::SelectObject(dc, run.run_font);
     const COLORREF old_color = ::SetTextColor(dc, textColor);
     RECT measured = start;
-    ::DrawTextW(dc, run.text->c_str(), static_cast<int>(run.text->size()), &measured,
-                drawFlags | positionFlags | DT_CALCRECT);
+    // A run on one line is measured and drawn by the same advances, so the
+    // next run starts after its trailing blank and its last column is not
+    // cut off; wrapped text keeps the system's word breaking.
+    const bool one_line =
+        positionFlags == 0 && ((drawFlags & DT_SINGLELINE) || FitsOneLine(dc, *run.text, draw ? area : start));
+    if (one_line) {
+      const SIZE size = Gdi::MeasureTextRun(dc, *run.text);
+      measured.right = measured.left + size.cx;
+      measured.bottom = measured.top + size.cy;
+    } else {
+      ::DrawTextW(dc, run.text->c_str(), static_cast<int>(run.text->size()), &measured,
+                  drawFlags | positionFlags | DT_CALCRECT);
+    }
     ::OffsetRect(&measured, area.left, 0);
     ::UnionRect(&result, &result, &measured);
-    if (draw) {
+    if (draw && one_line) {
+      Gdi::ClipRegionSaver clip(dc, area);
+      Gdi::DrawTextRun(dc, area.left, area.top, *run.text);
+    } else if (draw) {
       RECT target = area;
       ::DrawTextW(dc, run.text->c_str(), static_cast<int>(run.text->size()), &target, drawFlags | positionFlags);
     }

@@ -1,7 +1,10 @@
-// The hidden frame's part of the control pipe and of the later starts: its
-// window carries the pipe server from WM_CREATE to WM_DESTROY, the
-// companions' requests reach the service layer and, through the core, the
-// emulator; the messages a later start posts are answered.
+// The hidden main frame in the program's own main loop: each case runs in a
+// fresh process of this program (one frame per process), started by the
+// table of the parent case with its command line. In the child the GUI
+// thread runs the start-up's loop with the real service layer and core
+// against the emulator, while a helper thread drives the frame's window with
+// messages and reads back the tray data, gui.log, the registry and the
+// settings. Tray calls go to Wine's real tray through a recorder.
 #include "win/SarvelUploader/ui/main_window/main_frame.hpp"
 
 #include "core/engine/tests/emulated_facade.hpp"
@@ -10,28 +13,397 @@
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
 #include "tools/test_support/temp_folder.hpp"
 #include "tools/test_support/ui_test_support.hpp"
+#include "tools/test_support/wait_until.hpp"
+#include "win/SarvelUploader/services/gui_thread_invoker.hpp"
+#include "win/SarvelUploader/services/web_links.hpp"
 #include "win/SarvelUploader/settings/settings.hpp"
 #include "win/SarvelUploader/settings/settings_manager.hpp"
-#include "win/SarvelUploader/startup/control_pipe_client.hpp"
 #include "win/SarvelUploader/startup/control_pipe_messages.hpp"
 #include "win/SarvelUploader/startup/control_pipe_server.hpp"
+#include "win/SarvelUploader/startup/process_entry.hpp"
+#include "win/SarvelUploader/startup/ui_runtime.hpp"
 #include "win/SarvelUploader/startup/window_names.hpp"
+#include "win/SarvelUploader/content/operation_dialogs.hpp"
+#include "win/SarvelUploader/services/holder_dialogs.hpp"
+#include "win/SarvelUploader/services/sync_user_interface.hpp"
+#include "win/SarvelUploader/ui/dialogs/message_dialogs.hpp"
+#include "win/SarvelUploader/ui/dialogs/modeless_dialogs.hpp"
+#include "win/SarvelUploader/ui/dialogs/sync_user_interface.hpp"
+#include "win/SarvelUploader/ui/toolkit/localized_text.hpp"
+#include "win/SarvelUploader/util/gui_log.hpp"
+#include "win/SarvelUploader/util/system_utils.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <fstream>
-#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
+
+#include <dbt.h>
+#include <objbase.h>
 
 namespace {
 
 namespace fs = boost::filesystem;
-using sarvel::test::ui::pump_until;
+using sarvel::test::wait_until;
 using Bytes = std::vector<unsigned char>;
+using namespace std::chrono_literals;
 
-// One request on a connection of its own, as a companion sends it; empty when no answer came.
+const wchar_t CaseVariable[] = L"SARVEL_FRAME_CASE";
+const wchar_t NotesRecordVariable[] = L"SARVEL_NOTES_RECORD";
+const wchar_t ProductKey[] = L"Software\\Quorin\\Sarvel.2";
+const wchar_t Header[] = L"Sarvel 3.0.8.2489";
+const auto Patience = 120s;
+
+std::wstring Variable(const wchar_t* name) {
+  wchar_t value[1024] = {};
+  const DWORD length = ::GetEnvironmentVariableW(name, value, 1024);
+  return length && length < 1024 ? std::wstring(value) : std::wstring();
+}
+
+bool IsChild(const char* name) { return Variable(CaseVariable) == std::wstring(name, name + std::strlen(name)); }
+
+std::wstring TestExecutable() {
+  wchar_t path[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return path;
+}
+
+fs::path NotesRecord() { return fs::path(TestExecutable()).parent_path() / L"notes-record.txt"; }
+
+// Runs one child case in a process of its own; its exit code (0 when its case passed).
+DWORD RunChild(const std::string& name, const std::wstring& arguments) {
+  const std::wstring wide(name.begin(), name.end());
+  ::SetEnvironmentVariableW(CaseVariable, wide.c_str());
+  ::SetEnvironmentVariableW(L"GTEST_FILTER", (L"FrameChild." + wide).c_str());
+  ::SetEnvironmentVariableW(NotesRecordVariable, NotesRecord().wstring().c_str());
+  std::wstring line = L"\"" + TestExecutable() + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+  STARTUPINFOW startup = {sizeof(startup)};
+  PROCESS_INFORMATION info = {};
+  const BOOL started =
+      ::CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
+  ::SetEnvironmentVariableW(CaseVariable, nullptr);
+  ::SetEnvironmentVariableW(L"GTEST_FILTER", nullptr);
+  if (!started) return 0xFFFFFFFF;
+  ::CloseHandle(info.hThread);
+  DWORD code = STILL_ACTIVE;
+  if (::WaitForSingleObject(info.hProcess, 540000) == WAIT_OBJECT_0) ::GetExitCodeProcess(info.hProcess, &code);
+  else ::TerminateProcess(info.hProcess, 99);
+  ::CloseHandle(info.hProcess);
+  return code;
+}
+
+// ---- the recorder in the place of the shell ----
+
+struct TrayCall {
+  DWORD message = 0;
+  NOTIFYICONDATAW data;
+};
+
+class TrayRecorder {
+public:
+  TrayRecorder() {
+    TrayShell::SetNotifyFunction([this](DWORD message, const NOTIFYICONDATAW& data) { return Notify(message, data); });
+  }
+  ~TrayRecorder() { TrayShell::SetNotifyFunction(nullptr); }
+
+  // The next `count` adds fail with this error, without reaching the shell.
+  void FailAdds(int count, DWORD error) {
+    std::lock_guard<std::mutex> lock(lock_);
+    failing_adds_ = count;
+    error_ = error;
+  }
+  std::vector<TrayCall> Calls() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return calls_;
+  }
+
+private:
+  BOOL Notify(DWORD message, const NOTIFYICONDATAW& data) {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      TrayCall call;
+      call.message = message;
+      call.data = data;
+      calls_.push_back(call);
+      if (message == NIM_ADD && failing_adds_ > 0) {
+        --failing_adds_;
+        ::SetLastError(error_);
+        return FALSE;
+      }
+    }
+    NOTIFYICONDATAW copy = data;
+    return ::Shell_NotifyIconW(message, &copy);
+  }
+
+  mutable std::mutex lock_;
+  std::vector<TrayCall> calls_;
+  int failing_adds_ = 0;
+  DWORD error_ = 0;
+};
+
+// The resource id of a recorded icon (the shared handles of this process); 0 for none or another.
+int IconResource(HICON icon) {
+  for (int id : {201, 202, 203, 211, 212, 213}) {
+    const HANDLE shared = ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON,
+                                       ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), LR_SHARED);
+    if (shared && shared == icon) return id;
+  }
+  return 0;
+}
+
+// The icons of the adds and modifies in order, repeats folded.
+std::vector<int> IconSequence(const std::vector<TrayCall>& calls) {
+  std::vector<int> icons;
+  for (const TrayCall& call : calls) {
+    if (call.message != NIM_ADD && call.message != NIM_MODIFY) continue;
+    const int id = IconResource(call.data.hIcon);
+    if (icons.empty() || icons.back() != id) icons.push_back(id);
+  }
+  return icons;
+}
+
+bool HasSubsequence(const std::vector<int>& all, const std::vector<int>& wanted) {
+  std::size_t next = 0;
+  for (int value : all)
+    if (next < wanted.size() && value == wanted[next]) ++next;
+  return next == wanted.size();
+}
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// ---- the child's run ----
+
+class FrameHolder : public ProcessEntry::IMainFrame {
+public:
+  HWND CreateFrame() override { return frame_.Create(); }
+
+private:
+  CMainFrame frame_;
+};
+
+class FrameRun {
+public:
+  explicit FrameRun(bool stored_sign_in) {
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Quorin");
+    boost::system::error_code ignored;
+    const fs::path folder = Settings::GetSettingsFolder();
+    for (fs::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored))
+      fs::remove_all(it->path(), ignored);
+    sarvel::test::cloud_account account;
+    account.login = "ann";
+    account.password = "pw";
+    account.uid = "4001";
+    account.token = "tok-frame";
+    account.unlimited_upload = true;
+    emulator.tree().add_account(account);
+    emulator.tree().put_file("a.txt", "12345");
+    UploaderHolder::SetCoreFactory([this](const fs::path& settings_folder, bool) {
+      return sarvel::core::detail::make_emulated_facade(emulator, settings_folder);
+    });
+    SetWebPageOpener([this](const std::wstring& address) {
+      std::lock_guard<std::mutex> lock(lock_);
+      web_pages_.push_back(address);
+    });
+    Settings::SettingsManager& settings = Settings::SettingsManager::Instance();
+    settings.LoadCommon();
+    sync_folder = temp.path() / L"Sync Ann";
+    settings.User.SyncFolder.Assign(sync_folder.wstring());
+    if (stored_sign_in) {
+      settings.LastAuth.LastUserID.Assign("4001");
+      settings.LastAuth.LastUserName.Assign("ann");
+      settings.LastAuth.SetToken("tok-frame");
+    }
+    settings.Save();
+    boost::system::error_code removed;
+    fs::remove(NotesRecord(), removed);
+    InitializeUiRuntime();
+    Logging::OpenGuiLog(Settings::GetSettingsFolder());
+    // What the program's entry registers for the services.
+    static CSyncUserInterface sync_user_interface;
+    static COperationDialogs operation_dialogs;
+    static MessageDialogs::HolderDialogs holder_dialogs;
+    Uploader::SetSyncUserInterface(&sync_user_interface);
+    Uploader::SetOperationDialogs(&operation_dialogs);
+    Uploader::SetHolderDialogs(&holder_dialogs);
+    ProcessEntry::Hooks hooks;
+    hooks.make_frame = [] { return std::unique_ptr<ProcessEntry::IMainFrame>(new FrameHolder()); };
+    ProcessEntry::SetHooks(std::move(hooks));
+  }
+  ~FrameRun() {
+    SetWebPageOpener(nullptr);
+    ShutdownUiRuntime();
+  }
+
+  // The loop's WM_QUIT code. The driver runs beside it; whatever it leaves, the frame is closed.
+  int Run(const std::function<void(HWND)>& driver) {
+    std::thread helper([&] {
+      HWND window = nullptr;
+      const bool found = wait_until(
+          [&] {
+            window = ::FindWindowW(WindowNames::MainFrameClassName, nullptr);
+            return window != nullptr;
+          },
+          Patience);
+      EXPECT_TRUE(found) << "the frame's window never appeared";
+      if (found) driver(window);
+      if (found && ::IsWindow(window)) ::PostMessageW(window, WM_CLOSE, 0, 2);
+    });
+    const int code = ProcessEntry::RunMessageLoop();
+    helper.join();
+    return code;
+  }
+
+  // Runs on the GUI thread and returns after it ran.
+  template <class F>
+  static auto OnGui(F function) -> decltype(function(std::declval<CMainFrame&>())) {
+    using Result = decltype(function(std::declval<CMainFrame&>()));
+    Result result{};
+    GUIThreadInvoker::Invoke([&] {
+      if (CMainFrame* frame = GetMainFrame()) result = function(*frame);
+    });
+    return result;
+  }
+
+  static std::string Log(const fs::path& folder) { return sarvel::test::temp_folder::read_file(folder / L"gui.log"); }
+  static std::string UserLog() { return Log(fs::path(Settings::GetSettingsFolder()) / L"4001"); }
+  static std::string CommonLog() { return Log(Settings::GetSettingsFolder()); }
+  static bool ReadDword(const wchar_t* name, DWORD& value) {
+    return Util::ReadRegistryDword(HKEY_CURRENT_USER, ProductKey, name, value);
+  }
+  static std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+  }
+  std::vector<std::wstring> WebPages() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return web_pages_;
+  }
+
+  sarvel::test::cloud_emulator emulator;
+  sarvel::test::temp_folder temp;
+  fs::path sync_folder;
+  TrayRecorder tray;
+
+private:
+  mutable std::mutex lock_;
+  std::vector<std::wstring> web_pages_;
+};
+
+bool SignedIn() {
+  return FrameRun::OnGui([](CMainFrame& frame) { return frame.IsCoreStarted(); });
+}
+
+bool Synced(const fs::path& file) {
+  return FrameRun::OnGui([&](CMainFrame& frame) { return frame.GetSyncedCloudPath(file.wstring(), nullptr, nullptr); });
+}
+
+// The tracked menu's window of this process; null while none shows.
+HWND TrackedMenuWindow() {
+  HWND found = nullptr;
+  for (HWND window = ::FindWindowW(L"#32768", nullptr); window; window = ::FindWindowExW(nullptr, window, L"#32768", nullptr)) {
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(window, &process);
+    if (process == ::GetCurrentProcessId() && ::IsWindowVisible(window)) found = window;
+  }
+  return found;
+}
+
+struct MenuEntry {
+  int id = 0;  // 0 separator, -1 submenu
+  std::wstring text;
+  UINT state = 0;
+};
+
+std::vector<MenuEntry> ReadMenu(HMENU menu) {
+  std::vector<MenuEntry> entries;
+  const int count = ::GetMenuItemCount(menu);
+  for (int i = 0; i < count; ++i) {
+    wchar_t text[256] = {};
+    MENUITEMINFOW info = {sizeof(info)};
+    info.fMask = MIIM_ID | MIIM_STATE | MIIM_STRING | MIIM_FTYPE | MIIM_SUBMENU;
+    info.dwTypeData = text;
+    info.cch = 255;
+    if (!::GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info)) continue;
+    MenuEntry entry;
+    entry.id = (info.fType & MFT_SEPARATOR) ? 0 : info.hSubMenu ? -1 : static_cast<int>(info.wID);
+    entry.text = text;
+    entry.state = info.fState;
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+std::vector<int> Ids(const std::vector<MenuEntry>& entries) {
+  std::vector<int> ids;
+  for (const MenuEntry& entry : entries) ids.push_back(entry.id);
+  return ids;
+}
+
+void PressKey(HWND menu_window, WORD key) {
+  ::PostMessageW(menu_window, WM_KEYDOWN, key, 0);
+  ::PostMessageW(menu_window, WM_KEYUP, key, 0xC0000000);
+}
+
+// Pictures for the reader: Wine's tray window, where there is one, and the screen.
+void SaveTrayPictures(const std::string& state) {
+  const fs::path folder = fs::path(TestExecutable()).parent_path().parent_path().parent_path().parent_path().parent_path() /
+                          L"screenshots" / L"tray";
+  boost::system::error_code ignored;
+  fs::create_directories(folder, ignored);
+  const std::wstring name(state.begin(), state.end());
+  if (const HWND tray = ::FindWindowW(L"Shell_TrayWnd", nullptr))
+    sarvel::test::ui::save_window_png(tray, (folder / (L"tray_window_" + name + L".png")).wstring());
+  sarvel::test::ui::save_screen_png((folder / (L"screen_" + name + L".png")).wstring());
+}
+
+// ---- the parent: one process per case ----
+
+struct ChildCase {
+  const char* name;
+  const wchar_t* arguments;
+};
+
+TEST(Frame, EachCaseInAFreshProcess) {
+  const ChildCase cases[] = {
+      {"PipeServerLivesWithTheWindow", L""},
+      {"PipePublicLinkAndScreenshot", L"-silent"},
+      {"StoredTokenSignsInSilentlyAndTheIconFollowsTheSync", L"-silent"},
+      {"WithoutSilentTheMainWindowOpensAndLaterStartsAreAnswered", L""},
+      {"TrayMenuItemsAndASecondRequestWhileTracked", L""},
+      {"ClicksOpenTheMainWindowOnce", L"-autostart"},
+      {"RefusedAddsAreRetriedWithANewIdentityAtTheFifth", L""},
+      {"CloseRefusedWhileADialogIsOpenUnlessTheTokenWasRefused", L""},
+      {"TraySignOutRestartsAndTellsTheCompanion", L"-silent"},
+      {"RefusedTokenSignsOutAndRestarts", L"-silent"},
+      {"OfflineShowsTheOfflineIconAndQueuesDownloads", L"-silent"},
+      {"SessionAndDeviceNoticesThenTheSessionEnds", L""},
+      {"SignInForNotesStartsTheCompanionBesideTheProgram", L"-loginfornotes"},
+      {"AboutBoxShowsTheBuildAndOpensTheLicence", L""},
+  };
+  for (const ChildCase& child : cases) {
+    SCOPED_TRACE(child.name);
+    EXPECT_EQ(0u, RunChild(child.name, child.arguments)) << child.name << " failed in its own process";
+  }
+}
+
+// ---- the child cases ----
+
+#define FRAME_CHILD(name)                                            \
+  void Child_##name();                                               \
+  TEST(FrameChild, name) {                                           \
+    if (!IsChild(#name)) GTEST_SKIP() << "runs in its own process"; \
+    Child_##name();                                                  \
+  }                                                                  \
+  void Child_##name()
+
 Bytes Exchange(const Bytes& request) {
   const std::wstring name = ControlPipe::GetPipeName();
   HANDLE pipe = INVALID_HANDLE_VALUE;
@@ -61,14 +433,6 @@ Bytes Serialized(const ControlPipe::PipeMessageData& message) {
   return bytes;
 }
 
-// The exchange runs beside the GUI thread, which keeps pumping for the frame.
-Bytes ExchangeWhilePumping(const Bytes& request) {
-  auto answer = std::async(std::launch::async, [request] { return Exchange(request); });
-  EXPECT_TRUE(pump_until([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                         std::chrono::seconds(120)));
-  return answer.get();
-}
-
 bool ReadyEventSignalled() {
   const HANDLE ready = ::OpenEventW(SYNCHRONIZE, FALSE, ControlPipe::ReadyEventName);
   const bool signalled = ready && ::WaitForSingleObject(ready, 0) == WAIT_OBJECT_0;
@@ -76,140 +440,544 @@ bool ReadyEventSignalled() {
   return signalled;
 }
 
-class FrameTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    RemoveState();
-    sarvel::test::cloud_account account;
-    account.login = "ann";
-    account.password = "pw";
-    account.uid = "4001";
-    account.token = "tok-frame";
-    account.unlimited_upload = true;
-    emulator.tree().add_account(account);
-    emulator.tree().put_file("a.txt", "12345");
-    UploaderHolder::SetCoreFactory([this](const fs::path& folder, bool) {
-      return sarvel::core::detail::make_emulated_facade(emulator, folder);
-    });
-    sync_folder = temp.path() / L"Sync Ann";
-    Settings::SettingsManager::Instance().User.SyncFolder.Assign(sync_folder.wstring());
-  }
-  void TearDown() override {
-    UploaderHolder::SetCoreFactory([](const fs::path& folder, bool test_mode) {
-      return sarvel::core::detail::core_application::create(folder, test_mode);
-    });
-    RemoveState();
-  }
-  static void RemoveState() {
-    boost::system::error_code ignored;
-    const fs::path folder = Settings::GetSettingsFolder();
-    for (fs::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored))
-      fs::remove_all(it->path(), ignored);
-    ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Quorin");
-  }
-  void SignInAndSync(CMainFrame& frame) {
-    frame.OnLoggedIn("tok-frame", "4001", "ann");
-    const fs::path synced = sync_folder / L"a.txt";
-    ASSERT_TRUE(pump_until([&] { return frame.GetSyncedCloudPath(synced.wstring(), nullptr, nullptr); },
-                           std::chrono::seconds(120)))
-        << "a.txt was never synced";
-  }
-
-  static std::string UserLog() {
-    return sarvel::test::temp_folder::read_file(fs::path(Settings::GetSettingsFolder()) / L"4001" / L"gui.log");
-  }
-
-  sarvel::test::cloud_emulator emulator;
-  sarvel::test::temp_folder temp;
-  fs::path sync_folder;
-};
-
-TEST_F(FrameTest, WindowCarriesThePipeServerFromCreateToDestroy) {
-  {
-    CMainFrame frame;
-    EXPECT_FALSE(frame.GetPipeServer());
-    const HWND window = frame.Create();
-    ASSERT_TRUE(window);
-    ASSERT_TRUE(frame.GetPipeServer());
+FRAME_CHILD(PipeServerLivesWithTheWindow) {
+  FrameRun run(false);
+  const int code = run.Run([&](HWND window) {
     wchar_t class_name[256] = {};
     ::GetClassNameW(window, class_name, 256);
-    EXPECT_STREQ(WindowNames::MainFrameClassName, class_name);
-    // The owner is ready at once; the server once its eight instances wait.
-    EXPECT_TRUE(pump_until(&ReadyEventSignalled, std::chrono::seconds(60)));
-    // A companion's request is answered by this window's server and its overlay manager.
-    const ControlPipe::MessageWithPath overlay(ControlPipe::ShellOverlay, (temp.path() / L"elsewhere.txt").wstring());
-    const Bytes answer = ExchangeWhilePumping(Serialized(overlay));
+    EXPECT_STREQ(L"Sarvel2.MainFrame.ClassName.B61792C2-03C7-4C49-AAD1-3A9C49CD8F12", class_name);
+    EXPECT_EQ(0x06CF0000u, static_cast<DWORD>(::GetWindowLongPtrW(window, GWL_STYLE)) & 0x06CF0000u);
+    EXPECT_FALSE(::IsWindowVisible(window));
+    EXPECT_TRUE(wait_until(&ReadyEventSignalled, 60s));
+    const ControlPipe::MessageWithPath overlay(ControlPipe::ShellOverlay, (run.temp.path() / L"elsewhere.txt").wstring());
+    const Bytes answer = Exchange(Serialized(overlay));
     ControlPipe::MessageWithPath state;
     ASSERT_TRUE(state.Parse(answer.data(), answer.size()));
     EXPECT_EQ(L"0", state.text);
-    ::DestroyWindow(window);
-    EXPECT_FALSE(frame.GetPipeServer());
-    EXPECT_FALSE(ReadyEventSignalled());
-    // Released with the window: the pipe name is gone.
-    const HANDLE pipe = ::CreateFileW(ControlPipe::GetPipeName().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
-    EXPECT_EQ(INVALID_HANDLE_VALUE, pipe);
-    if (pipe != INVALID_HANDLE_VALUE) ::CloseHandle(pipe);
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+  });
+  // The frame's WM_DESTROY ends the loop with code 1, and the server went with the window.
+  EXPECT_EQ(1, code);
+  EXPECT_FALSE(ReadyEventSignalled());
+  const HANDLE pipe = ::CreateFileW(ControlPipe::GetPipeName().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(INVALID_HANDLE_VALUE, pipe);
+  if (pipe != INVALID_HANDLE_VALUE) ::CloseHandle(pipe);
+  EXPECT_EQ(nullptr, GetMainFrame());
+}
+
+FRAME_CHILD(PipePublicLinkAndScreenshot) {
+  FrameRun run(true);
+  run.Run([&](HWND window) {
+    const fs::path local = run.sync_folder / L"a.txt";
+    ASSERT_TRUE(wait_until([&] { return Synced(local); }, Patience)) << "a.txt was never synced";
+    if (!fs::is_regular_file(local)) std::ofstream(local.string(), std::ios::binary) << "12345";
+    ControlPipe::PublicLinkRequest link(local.wstring());
+    EXPECT_FALSE(Exchange(Serialized(link)).empty());
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const auto entry = run.emulator.tree().find("a.txt");
+          return entry && !entry->public_url.empty();
+        },
+        Patience))
+        << "a.txt was never published; gui.log:\n" << FrameRun::UserLog();
+    const fs::path shot = run.temp.path() / L"shot 1.png";
+    std::ofstream(shot.string(), std::ios::binary) << "png bytes";
+    ASSERT_TRUE(wait_until([&] {
+      return FrameRun::OnGui([](CMainFrame& frame) {
+        const auto disk = frame.GetDiskInfo();
+        return disk && disk->screenshots_folder().has_value();
+      });
+    }, 60s));
+    ControlPipe::StoreScreenshotRequest store;
+    store.path = shot.wstring();
+    store.editorFlag = true;
+    const Bytes answer = Exchange(Serialized(store));
+    ControlPipe::StoreScreenshotResponse accepted;
+    ASSERT_TRUE(accepted.Parse(answer.data(), answer.size()));
+    EXPECT_TRUE(accepted.accepted);
+    EXPECT_TRUE(wait_until([&] { return static_cast<bool>(run.emulator.tree().find("Screenshots/shot 1.png")); },
+                           Patience))
+        << "the screenshot never reached the screenshots folder";
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+  });
+}
+
+FRAME_CHILD(StoredTokenSignsInSilentlyAndTheIconFollowsTheSync) {
+  FrameRun run(true);
+  run.Run([&](HWND window) {
+    DWORD logged_in = 0;
+    EXPECT_TRUE(wait_until([&] { return FrameRun::ReadDword(L"LoggedIn", logged_in) && logged_in == 1; }, Patience));
+    EXPECT_TRUE(wait_until([&] { return Synced(run.sync_folder / L"a.txt"); }, Patience)) << "a.txt was never synced";
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const auto calls = run.tray.Calls();
+          return !calls.empty() && IconResource(calls.back().data.hIcon) == 201 &&
+                 std::wstring(calls.back().data.szTip) == std::wstring(Header) + L"\nSynced";
+        },
+        Patience))
+        << "the icon never showed the synced state; last tip: "
+        << Narrow(run.tray.Calls().empty() ? std::wstring() : std::wstring(run.tray.Calls().back().data.szTip))
+        << "; top kind " << FrameRun::OnGui([](CMainFrame&) { return AppStatusRegistry::Instance().GetTopKind(); });
+    SaveTrayPictures("icon_synced");
+    const auto calls = run.tray.Calls();
+    ASSERT_FALSE(calls.empty());
+    const TrayCall& first = calls.front();
+    EXPECT_EQ(static_cast<DWORD>(NIM_ADD), first.message);
+    EXPECT_EQ(static_cast<DWORD>(sizeof(NOTIFYICONDATAW)), first.data.cbSize);
+    EXPECT_EQ(window, first.data.hWnd);
+    EXPECT_EQ(0x8006u, first.data.uCallbackMessage);
+    EXPECT_EQ(3u, first.data.uVersion);
+    // Windows 7 and later: the icon is named by its GUID.
+    EXPECT_EQ(static_cast<UINT>(NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_GUID), first.data.uFlags);
+    const std::vector<int> icons = IconSequence(calls);
+    std::string seen;
+    for (int id : icons) seen += std::to_string(id) + " ";
+    EXPECT_TRUE(HasSubsequence(icons, {202, 212, 201})) << "icons: " << seen;
+    EXPECT_TRUE(FrameRun::OnGui([](CMainFrame& frame) { return frame.GetMainWindows().empty(); }))
+        << "-silent opens no main window";
+    const std::string log = FrameRun::CommonLog();
+    EXPECT_EQ(1u, FrameRun::Count(log, "AddTrayIcon: succeeded")) << log;
+    // The token reaches no log.
+    EXPECT_EQ(std::string::npos, (log + FrameRun::UserLog()).find("tok-frame"));
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+  });
+  // The icon is removed with the same identity it was added with.
+  const auto calls = run.tray.Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(static_cast<DWORD>(NIM_DELETE), calls.back().message);
+  EXPECT_TRUE(IsEqualGUID(calls.front().data.guidItem, calls.back().data.guidItem));
+  DWORD running = 0;
+  EXPECT_TRUE(FrameRun::ReadDword(L"AppRunning", running));
+}
+
+FRAME_CHILD(WithoutSilentTheMainWindowOpensAndLaterStartsAreAnswered) {
+  FrameRun run(false);
+  run.Run([&](HWND window) {
+    // Not signed in: showing the main window starts the sign-in instead.
+    ::SendMessageW(window, WindowNames::ShowMainWindow, 0, 0);
+    EXPECT_TRUE(FrameRun::OnGui([](CMainFrame& frame) { return frame.GetMainWindows().empty(); }));
+    EXPECT_EQ(AppStatusKind::NotSignedIn, FrameRun::OnGui([](CMainFrame&) {
+                return AppStatusRegistry::Instance().GetTopKind();
+              }));
+    // A sign-in completed with the emulator's token opens the main window (no -silent, no -autostart).
+    EXPECT_TRUE(FrameRun::OnGui(
+        [](CMainFrame& frame) { return frame.GetLoginController().CompleteSignIn("4001", "ann", "tok-frame"); }));
+    EXPECT_TRUE(wait_until([] { return SignedIn(); }, Patience));
+    EXPECT_TRUE(wait_until(
+        [] { return FrameRun::OnGui([](CMainFrame& frame) { return !frame.GetMainWindows().empty(); }); }, 60s));
+    DWORD logged_in = 0;
+    EXPECT_TRUE(FrameRun::ReadDword(L"LoggedIn", logged_in));
+    EXPECT_EQ(1u, logged_in);
+    // A later start's log-out closes the program without a restart.
+    ::SendMessageW(window, WindowNames::ExternalLogout, 0, 0);
+  });
+  EXPECT_EQ("", Settings::SettingsManager::Instance().LastAuth.LastUserID.Get());
+  EXPECT_FALSE(Settings::SettingsManager::Instance().LastAuth.HasToken());
+  EXPECT_FALSE(Settings::SettingsManager::Instance().General.RestartRequested);
+}
+
+FRAME_CHILD(TrayMenuItemsAndASecondRequestWhileTracked) {
+  FrameRun run(false);
+  const int code = run.Run([&](HWND window) {
+    ::PostMessageW(window, 0x8006, 0, WM_RBUTTONUP);
+    HWND menu_window = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (menu_window = TrackedMenuWindow()) != nullptr; }, 60s))
+        << "no tray menu showed";
+    const HMENU menu = reinterpret_cast<HMENU>(::SendMessageW(menu_window, MN_GETHMENU, 0, 0));
+    ASSERT_TRUE(menu);
+    const std::vector<MenuEntry> entries = ReadMenu(menu);
+    // Signed out, no transfers: no sync block; notes items on Windows 7 and later.
+    const std::vector<int> expected = {20001, 20024, 20025, -1, 0, 20023, 20022, 0, 20021, 0, 20008, 20004};
+    EXPECT_EQ(expected, Ids(entries));
+    if (entries.size() == expected.size()) {
+      EXPECT_EQ(L"Open Sarvel", entries[0].text);
+      EXPECT_TRUE(entries[0].state & MFS_DEFAULT);
+      EXPECT_EQ(0u, entries[1].state & MFS_DISABLED) << "the sync folder is known";
+      EXPECT_EQ(L"Screenshots", entries[3].text);
+      EXPECT_EQ(3u, entries[8].state & 3u) << "the status line is disabled";
+      EXPECT_FALSE(entries[8].text.empty());
+      EXPECT_EQ(L"Exit", entries[11].text);
+    }
+    for (const TrayCall& call : run.tray.Calls()) EXPECT_NE(static_cast<DWORD>(NIM_DELETE), call.message);
+    // The drop zone's request while this menu is tracked leaves the menu and its owner alone.
+    const auto* before = FrameRun::OnGui([](CMainFrame& frame) { return frame.GetTrayMenu(); });
+    ::PostMessageW(window, 0x8008, 0, MAKELPARAM(100, 100));
+    // The modal loop dispatches it; afterwards the same menu is still tracked.
+    ::SendMessageW(window, WM_NULL, 0, 0);
+    ASSERT_TRUE(wait_until([&] {
+      return FrameRun::OnGui([](CMainFrame& frame) { return frame.IgnoredMenuRequests() == 1; });
+    }, 60s)) << "the request during tracking never arrived";
+    EXPECT_EQ(menu_window, TrackedMenuWindow());
+    EXPECT_EQ(menu, reinterpret_cast<HMENU>(::SendMessageW(menu_window, MN_GETHMENU, 0, 0)));
+    EXPECT_EQ(before, FrameRun::OnGui([](CMainFrame& frame) { return frame.GetTrayMenu(); }));
+    sarvel::test::ui::save_screenshot(menu_window, "tray", "menu_signed_out");
+    // Escape closes it without a command.
+    PressKey(menu_window, VK_ESCAPE);
+    ASSERT_TRUE(wait_until([] { return TrackedMenuWindow() == nullptr; }, 60s));
+    EXPECT_TRUE(FrameRun::OnGui([](CMainFrame& frame) { return !frame.IsTrayMenuTracked(); }));
+    EXPECT_TRUE(::IsWindow(window));
+    // Again, and "Exit" chosen with the keyboard: the last item, reached upwards.
+    ::PostMessageW(window, 0x8006, 0, WM_RBUTTONUP);
+    ASSERT_TRUE(wait_until([&] { return (menu_window = TrackedMenuWindow()) != nullptr; }, 60s));
+    PressKey(menu_window, VK_UP);
+    PressKey(menu_window, VK_RETURN);
+    EXPECT_TRUE(wait_until([&] { return !::IsWindow(window); }, 60s)) << "Exit did not close the frame";
+  });
+  EXPECT_EQ(1, code) << "Exit ends the loop as a plain close";
+  const std::string log = FrameRun::CommonLog();
+  EXPECT_EQ(2u, FrameRun::Count(log, "TrayIcon RightClick")) << log;
+  EXPECT_EQ(1u, FrameRun::Count(log, "TrayMenu/Exit")) << log;
+}
+
+FRAME_CHILD(ClicksOpenTheMainWindowOnce) {
+  FrameRun run(true);
+  run.Run([&](HWND window) {
+    ASSERT_TRUE(wait_until([] { return SignedIn(); }, Patience));
+    // -autostart opens no window by itself.
+    EXPECT_TRUE(FrameRun::OnGui([](CMainFrame& frame) { return frame.GetMainWindows().empty(); }));
+    const auto opens = [] { return FrameRun::Count(FrameRun::UserLog(), "TrayMenu/Open Sarvel"); };
+    ::PostMessageW(window, 0x8006, 0, WM_MOUSEMOVE);
+    ::PostMessageW(window, 0x8006, 0, WM_LBUTTONUP);
+    EXPECT_TRUE(wait_until([&] { return opens() == 1; }, 60s)) << FrameRun::UserLog();
+    EXPECT_TRUE(wait_until(
+        [] { return FrameRun::OnGui([](CMainFrame& frame) { return frame.GetMainWindows().size() == 1; }); }, 60s));
+    // A double click: the first release starts the delay, the double click opens, its release does nothing.
+    ::PostMessageW(window, 0x8006, 0, WM_LBUTTONUP);
+    ::PostMessageW(window, 0x8006, 0, WM_LBUTTONDBLCLK);
+    ::PostMessageW(window, 0x8006, 0, WM_LBUTTONUP);
+    EXPECT_TRUE(wait_until([&] { return opens() == 2; }, 60s)) << FrameRun::UserLog();
+    // Past the double-click time no delayed single-click open follows.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * ::GetDoubleClickTime()));
+    ::SendMessageW(window, WM_NULL, 0, 0);
+    EXPECT_EQ(2u, opens()) << FrameRun::UserLog();
+    const std::string log = FrameRun::UserLog();
+    EXPECT_EQ(2u, FrameRun::Count(log, "TrayIcon LeftClick"));
+    EXPECT_EQ(1u, FrameRun::Count(log, "TrayIcon DoubleClick"));
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+  });
+}
+
+FRAME_CHILD(RefusedAddsAreRetriedWithANewIdentityAtTheFifth) {
+  FrameRun run(false);
+  // Before the frame exists: its first add fails too.
+  run.tray.FailAdds(6, 1234);
+  run.Run([&](HWND window) {
+    // Each retry runs on the timer's message.
+    for (int attempt = 2; attempt <= 7; ++attempt) ::SendMessageW(window, WM_TIMER, CMainFrame::TrayAddTimer, 0);
+    const auto calls = run.tray.Calls();
+    std::vector<TrayCall> adds;
+    for (const TrayCall& call : calls)
+      if (call.message == NIM_ADD) adds.push_back(call);
+    ASSERT_EQ(7u, adds.size());
+    // The first five with the stored (here the built-in) GUID, the sixth and later with the new one.
+    const GUID builtin = {0xA5DA5DCA, 0x191E, 0x48D8, {0x85, 0xDB, 0xD0, 0xD0, 0xA4, 0x79, 0x7D, 0xC9}};
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(IsEqualGUID(builtin, adds[i].data.guidItem)) << "add " << i + 1;
+    EXPECT_FALSE(IsEqualGUID(builtin, adds[5].data.guidItem));
+    EXPECT_TRUE(IsEqualGUID(adds[5].data.guidItem, adds[6].data.guidItem));
+    // Each failure removes a left-over icon of that identity.
+    std::size_t deletes = 0;
+    for (const TrayCall& call : calls) deletes += call.message == NIM_DELETE;
+    EXPECT_EQ(6u, deletes);
+    wchar_t stored[64] = {};
+    DWORD size = sizeof stored;
+    EXPECT_EQ(ERROR_SUCCESS, ::RegGetValueW(HKEY_CURRENT_USER, ProductKey, L"TrayIconGUID", RRF_RT_REG_SZ, nullptr,
+                                            stored, &size));
+    wchar_t expected[64] = {};
+    ::StringFromGUID2(adds[5].data.guidItem, expected, 64);
+    EXPECT_STREQ(expected, stored);
+    const std::string log = FrameRun::CommonLog();
+    EXPECT_EQ(6u, FrameRun::Count(log, "AddTrayIcon: failed, error \x07 1234")) << log;
+    EXPECT_EQ(1u, FrameRun::Count(log, "AddTrayIcon: succeeded")) << log;
+    // "TaskbarCreated" (Wine never sends it): a fresh series; Wine refuses the second add of a present icon.
+    const std::size_t before = run.tray.Calls().size();
+    ::SendMessageW(window, WindowNames::TaskbarCreated, 0, 0);
+    const auto after = run.tray.Calls();
+    ASSERT_LT(before, after.size());
+    EXPECT_EQ(static_cast<DWORD>(NIM_ADD), after[before].message);
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+  });
+}
+
+// Three rows, each its own process: (lParam, a dialog open, expected result).
+FRAME_CHILD(CloseRefusedWhileADialogIsOpenUnlessTheTokenWasRefused) {
+  FrameRun run(true);
+  const int code = run.Run([&](HWND window) {
+    ASSERT_TRUE(wait_until([] { return SignedIn(); }, Patience));
+    const HWND dialog = FrameRun::OnGui([](CMainFrame&) {
+      const HWND plain = ::CreateWindowExW(0, L"STATIC", L"dialog", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                           nullptr, nullptr);
+      ModelessDialogs::AddWindow(plain);
+      return plain;
+    });
+    ASSERT_TRUE(dialog);
+    // Sign-out and plain exit are refused; the stored sign-in stays.
+    EXPECT_EQ(1, ::SendMessageW(window, WM_CLOSE, 0, 1));
+    EXPECT_EQ(1, ::SendMessageW(window, WM_CLOSE, 0, 0));
+    EXPECT_TRUE(::IsWindow(window));
+    EXPECT_TRUE(FrameRun::OnGui([](CMainFrame&) { return Settings::SettingsManager::Instance().LastAuth.HasToken(); }));
+    // A refused token closes all the same, forgetting the sign-in.
+    EXPECT_EQ(0, ::SendMessageW(window, WM_CLOSE, 0, 2));
+    EXPECT_FALSE(::IsWindow(dialog)) << "the frame's end destroys the holder's dialogs";
+  });
+  EXPECT_EQ(1, code);
+  EXPECT_FALSE(Settings::SettingsManager::Instance().LastAuth.HasToken());
+  EXPECT_EQ("", Settings::SettingsManager::Instance().LastAuth.LastUserID.Get());
+}
+
+// The companion's starts in order, without "-proxyupdated": each sign-in applies the
+// proxy settings and tells the companion through a posted job, at no fixed moment.
+std::vector<std::string> NotesLines(std::size_t* proxy_updates = nullptr) {
+  std::vector<std::string> lines;
+  std::ifstream file(NotesRecord().string());
+  if (proxy_updates) *proxy_updates = 0;
+  for (std::string line; std::getline(file, line);) {
+    const std::string tail = " -proxyupdated";
+    const bool proxy = line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    if (proxy && proxy_updates) ++*proxy_updates;
+    if (!proxy) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string QuotedNotesPath() {
+  return "\"" + Narrow((fs::path(TestExecutable()).parent_path() / L"QuorinNotes.exe").wstring()) + "\"";
+}
+
+FRAME_CHILD(TraySignOutRestartsAndTellsTheCompanion) {
+  FrameRun run(true);
+  const int code = run.Run([&](HWND window) {
+    ASSERT_TRUE(wait_until([] { return SignedIn(); }, Patience));
+    ::SendMessageW(window, WM_COMMAND, 20022, 0);
+    ::SendMessageW(window, WM_COMMAND, 20023, 0);
+    ::PostMessageW(window, WM_COMMAND, 20007, 0);
+  });
+  EXPECT_EQ(1, code);
+  EXPECT_TRUE(Settings::SettingsManager::Instance().General.RestartRequested);
+  EXPECT_FALSE(Settings::SettingsManager::Instance().LastAuth.HasToken());
+  std::string path = QuotedNotesPath();
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  const std::vector<std::string> expected = {path + " -createnewnote", path + " -justopen",
+                                             path + " -userisloggedout"};
+  std::size_t proxy_updates = 0;
+  EXPECT_EQ(expected, NotesLines(&proxy_updates));
+  EXPECT_EQ(1u, proxy_updates) << "the sign-in applied the proxy settings once";
+}
+
+FRAME_CHILD(RefusedTokenSignsOutAndRestarts) {
+  FrameRun run(true);
+  const int code = run.Run([&](HWND window) {
+    ASSERT_TRUE(wait_until([] { return SignedIn(); }, Patience));
+    // As the core listener posts it once the service refused the token.
+    ::PostMessageW(window, WM_COMMAND, CMainFrame::AuthDeniedCommand, 0);
+    EXPECT_TRUE(wait_until([&] { return !::IsWindow(window); }, Patience)) << "the frame never closed";
+  });
+  EXPECT_EQ(1, code) << "the refused token closes the frame";
+  EXPECT_TRUE(Settings::SettingsManager::Instance().General.RestartRequested);
+  EXPECT_FALSE(Settings::SettingsManager::Instance().LastAuth.HasToken());
+  const std::string log = FrameRun::UserLog();
+  EXPECT_EQ(1u, FrameRun::Count(log, "On Auth Denied")) << log;
+  EXPECT_EQ(std::string::npos, log.find("tok-frame"));
+}
+
+FRAME_CHILD(OfflineShowsTheOfflineIconAndQueuesDownloads) {
+  FrameRun run(true);
+  run.Run([&](HWND window) {
+    ASSERT_TRUE(wait_until([&] { return Synced(run.sync_folder / L"a.txt"); }, Patience));
+    run.emulator.set_offline(true);
+    // As the network-location notifier posts it when the last network goes.
+    ::PostMessageW(window, 0x8007, 2, 0);
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const auto calls = run.tray.Calls();
+          return !calls.empty() && IconResource(calls.back().data.hIcon) == 203 &&
+                 std::wstring(calls.back().data.szTip) == std::wstring(Header) + L"\nNo internet connection";
+        },
+        60s))
+        << "the icon never went offline";
+    SaveTrayPictures("icon_offline");
+    FrameRun::OnGui([&](CMainFrame& frame) {
+      return frame.Download("disk:/a.txt", run.temp.path().wstring(), L"a.txt") != 0;
+    });
+    EXPECT_TRUE(wait_until(
+        [&] {
+          for (const TrayCall& call : run.tray.Calls())
+            if ((call.data.uFlags & NIF_INFO) &&
+                (std::wstring(call.data.szInfo) + call.data.szInfoTitle).find(
+                    L"Item for download added to Transfers queue") != std::wstring::npos)
+              return true;
+          return false;
+        },
+        60s))
+        << "no queue balloon";
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+  });
+}
+
+FRAME_CHILD(SessionAndDeviceNoticesThenTheSessionEnds) {
+  FrameRun run(false);
+  const int code = run.Run([&](HWND window) {
+    for (WPARAM change = 0; change <= 10; ++change) ::SendMessageW(window, WM_WTSSESSION_CHANGE, change, 0);
+    // Ignored shapes answer TRUE too.
+    DEV_BROADCAST_VOLUME volume = {};
+    volume.dbcv_size = sizeof volume;
+    volume.dbcv_devicetype = DBT_DEVTYP_VOLUME;
+    volume.dbcv_unitmask = 0x14;
+    EXPECT_EQ(TRUE, ::SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, 0));
+    DEV_BROADCAST_VOLUME other = volume;
+    other.dbcv_size = 24;
+    EXPECT_EQ(TRUE, ::SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&other)));
+    EXPECT_EQ(TRUE, ::SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE, reinterpret_cast<LPARAM>(&volume)));
+    EXPECT_EQ(TRUE, ::SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&volume)));
+    DWORD running = 0;
+    EXPECT_TRUE(FrameRun::ReadDword(L"AppRunning", running));
+    ::SendMessageW(window, WM_ENDSESSION, 0, 0x80000000);
+  });
+  // The end of the session posts the quit message itself once more, with 0.
+  EXPECT_EQ(0, code);
+  DWORD running = 0;
+  EXPECT_FALSE(FrameRun::ReadDword(L"AppRunning", running));
+  const std::string log = FrameRun::CommonLog();
+  for (const char* line : {"WTS session: console connect", "WTS session: console disconnect", "WTS session: remote connect",
+                           "WTS session: remote disconnect", "WTS session: logon", "WTS session: logoff",
+                           "WTS session: lock", "WTS session: unlock", "WTS session: remote control"})
+    EXPECT_EQ(1u, FrameRun::Count(log, line)) << line;
+  EXPECT_EQ(9u, FrameRun::Count(log, "WTS session: "));
+  EXPECT_EQ(1u, FrameRun::Count(log, "System end session: no, code: 2147483648")) << log;
+}
+
+FRAME_CHILD(SignInForNotesStartsTheCompanionBesideTheProgram) {
+  FrameRun run(true);
+  run.Run([&](HWND window) {
+    ASSERT_TRUE(wait_until([] { return SignedIn(); }, Patience));
+    ASSERT_TRUE(wait_until([] { return NotesLines().size() == 1; }, 60s));
+    // Signed in: the later start's request opens the notes at once.
+    ::SendMessageW(window, WindowNames::ShowLoginForNotes, 0, 0);
+    EXPECT_TRUE(wait_until([] { return NotesLines().size() == 2; }, 60s));
+    EXPECT_TRUE(FrameRun::OnGui([](CMainFrame& frame) { return frame.GetMainWindows().empty(); }))
+        << "a sign-in for the notes opens no main window";
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+  });
+  std::string path = QuotedNotesPath();
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  const std::vector<std::string> expected = {path + " -justopen", path + " -justopen"};
+  std::size_t proxy_updates = 0;
+  EXPECT_EQ(expected, NotesLines(&proxy_updates));
+  EXPECT_EQ(1u, proxy_updates);
+  for (const std::string& line : NotesLines()) EXPECT_EQ(std::string::npos, line.find("tok-frame"));
+}
+
+FRAME_CHILD(AboutBoxShowsTheBuildAndOpensTheLicence) {
+  FrameRun run(false);
+  run.Run([&](HWND window) {
+    // The About box runs modally inside a posted job of the GUI thread.
+    GUIThreadInvoker::Post([] { ShowAboutDialog(nullptr); }, std::string());
+    HWND box = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+      for (HWND w = ::FindWindowW(L"#32770", nullptr); w; w = ::FindWindowExW(nullptr, w, L"#32770", nullptr)) {
+        DWORD process = 0;
+        ::GetWindowThreadProcessId(w, &process);
+        if (process == ::GetCurrentProcessId() && ::IsWindowVisible(w)) box = w;
+      }
+      return box != nullptr;
+    }, 60s));
+    std::wstring texts;
+    for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
+      texts += sarvel::test::ui::window_text(child) + L"|";
+    EXPECT_NE(std::wstring::npos, texts.find(L"Version 3.0.8 Dated 19.12.2018\nBuild 2489")) << Narrow(texts);
+    EXPECT_NE(std::wstring::npos, texts.find(L"Close|")) << Narrow(texts);
+    EXPECT_NE(std::wstring::npos, texts.find(L"License agreement|")) << Narrow(texts);
+    sarvel::test::ui::save_screenshot(box, "tray", "about_box");
+    const HWND license = sarvel::test::ui::find_child_by_id(box, 22563);
+    ASSERT_TRUE(license);
+    ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(22563, BN_CLICKED), reinterpret_cast<LPARAM>(license));
+    EXPECT_TRUE(wait_until([&] { return !run.WebPages().empty(); }, 60s));
+    EXPECT_FALSE(::IsWindow(box));
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+  });
+  const auto pages = run.WebPages();
+  ASSERT_EQ(1u, pages.size());
+  EXPECT_NE(std::wstring::npos, pages[0].find(L"/legal/desktop-client-agreement/"));
+  EXPECT_EQ(std::wstring::npos, pages[0].find(L"uid="));
+  const std::string log = FrameRun::CommonLog();
+  EXPECT_EQ(1u, FrameRun::Count(log, "MainMenu/Help/About"));
+  EXPECT_EQ(1u, FrameRun::Count(log, "About/License Button"));
+}
+
+// ---- pure rules, in this process ----
+
+TEST(FrameRules, SizesOfTheSystemRecordsHoldPerBuild) {
+  struct Size {
+    const char* what;
+    std::size_t actual;
+    std::size_t i686;
+    std::size_t x86_64;
+  };
+  const Size sizes[] = {
+      {"NOTIFYICONDATAW", sizeof(NOTIFYICONDATAW), 956, 976},
+      {"NOTIFYICONDATAW before Vista", offsetof(NOTIFYICONDATAW, hBalloonIcon), 952, 968},
+      {"MENUITEMINFOW", sizeof(MENUITEMINFOW), 48, 80},
+  };
+  for (const Size& size : sizes) EXPECT_EQ(sizeof(void*) == 4 ? size.i686 : size.x86_64, size.actual) << size.what;
+  // A menu item record on this system carries the bitmap member.
+  EXPECT_EQ(sizeof(MENUITEMINFOW), Util::MenuItem().info.cbSize);
+}
+
+TEST(FrameRules, DropZoneCornerNextToTheTaskbarEnd) {
+  struct Case {
+    UINT edge;
+    RECT taskbar;
+    bool monitor_known;
+    POINT expected;
+  };
+  const RECT monitor = {0, 0, 1920, 1080};
+  const Case cases[] = {
+      {ABE_RIGHT, {1858, 0, 1920, 1080}, true, {1738, 960}},
+      {ABE_BOTTOM, {0, 1040, 1920, 1080}, true, {1800, 920}},
+      {ABE_LEFT, {0, 0, 62, 1080}, true, {1800, 960}},
+      {ABE_TOP, {0, 0, 1920, 40}, false, {0, 0}},
+      {7, {0, 1040, 1920, 1080}, true, {1800, 920}},
+  };
+  for (const Case& c : cases) {
+    const POINT at = CMainFrame::DropZonePositionFor(c.edge, c.taskbar, c.monitor_known ? &monitor : nullptr, 120, 120);
+    EXPECT_EQ(c.expected.x, at.x) << "edge " << c.edge;
+    EXPECT_EQ(c.expected.y, at.y) << "edge " << c.edge;
   }
 }
 
-TEST_F(FrameTest, PipePublicLinkAndScreenshotReachTheCloud) {
-  CMainFrame frame;
-  ASSERT_TRUE(frame.Create());
-  SignInAndSync(frame);
-
-  // The shell extension's copy-link item on a synced file; the pipe asks for a
-  // regular file, so its local copy is made with the cloud's content where the
-  // core has not written it yet.
-  const fs::path local = sync_folder / L"a.txt";
-  if (!fs::is_regular_file(local)) std::ofstream(local.string(), std::ios::binary) << "12345";
-  ControlPipe::PublicLinkRequest link(local.wstring());
-  EXPECT_FALSE(ExchangeWhilePumping(Serialized(link)).empty());
-  EXPECT_TRUE(pump_until(
-      [&] {
-        const auto entry = emulator.tree().find("a.txt");
-        return entry && !entry->public_url.empty();
-      },
-      std::chrono::seconds(120)))
-      << "a.txt was never published; link balloons: " << frame.GetBalloonDisplayer().LinkBalloons().size()
-      << "; gui.log:\n" << UserLog();
-
-  // The screenshot editor's saved picture goes into the account's screenshots folder.
-  const fs::path shot = temp.path() / L"shot 1.png";
-  std::ofstream(shot.string(), std::ios::binary) << "png bytes";
-  ASSERT_TRUE(pump_until([&] { const auto disk = frame.GetDiskInfo();
-    return disk && disk->screenshots_folder().has_value(); },
-                         std::chrono::seconds(60)));
-  ControlPipe::StoreScreenshotRequest store;
-  store.path = shot.wstring();
-  store.editorFlag = true;
-  const Bytes answer = ExchangeWhilePumping(Serialized(store));
-  ControlPipe::StoreScreenshotResponse accepted;
-  ASSERT_TRUE(accepted.Parse(answer.data(), answer.size()));
-  EXPECT_TRUE(accepted.accepted);
-  EXPECT_TRUE(pump_until([&] { return static_cast<bool>(emulator.tree().find("Screenshots/shot 1.png")); },
-                         std::chrono::seconds(120)))
-      << "the screenshot never reached the screenshots folder";
-  ::DestroyWindow(frame.GetWindow());
+TEST(FrameRules, VolumeMaskNamesItsDrives) {
+  EXPECT_EQ((std::set<std::wstring>{L"C:", L"E:"}), CMainFrame::DriveNames(0x14));
+  EXPECT_EQ((std::set<std::wstring>{L"A:", L"Z:"}), CMainFrame::DriveNames(0xFE000000u | 1u | (1u << 25)));
+  EXPECT_TRUE(CMainFrame::DriveNames(0xFC000000u).empty());
 }
 
-TEST_F(FrameTest, LaterStartsMessagesAreAnswered) {
-  CMainFrame frame;
-  const HWND window = frame.Create();
-  ASSERT_TRUE(window);
-  // Without a login there is no main window to show.
-  ::SendMessageW(window, WindowNames::ShowMainWindow, 0, 0);
-  EXPECT_TRUE(frame.GetMainWindows().empty());
-  SignInAndSync(frame);
-  ::SendMessageW(window, WindowNames::ShowMainWindow, 0, 0);
-  EXPECT_TRUE(pump_until([&] { return !frame.GetMainWindows().empty(); }, std::chrono::seconds(60)));
+TEST(FrameRules, ArgFormatFillsFormattedNumbers) {
+  EXPECT_EQ(L"Version 3.0.8 Dated 09.01.2018\nBuild 2489",
+            LocalizedText(L"Version %{majVer}@.%{minVer}@.%{subVer}@ Dated %{day}@.%{month}@.%{year}@\nBuild %{build}@")
+                .ArgFormat(L"majVer", L"%d", 3)
+                .ArgFormat(L"minVer", L"%d", 0)
+                .ArgFormat(L"subVer", L"%d", 8)
+                .ArgFormat(L"day", L"%02d", 9)
+                .ArgFormat(L"month", L"%02d", 1)
+                .ArgFormat(L"year", L"%d", 2018)
+                .ArgFormat(L"build", L"%d", 2489)
+                .Str());
+  // A value that does not fit the buffer adds nothing; the first value of a name stays.
+  const std::wstring long_format(200, L'x');
+  EXPECT_EQ(L"%{a}@ 42", LocalizedText(L"%{a}@ %{b}@").ArgFormat(L"a", long_format.c_str(), 1).ArgFormat(L"b", L"%d", 42)
+                             .ArgFormat(L"b", L"%d", 7).Str());
+}
 
-  // A log-out asked for by a later start: the core stops, the login is forgotten, the frame stays.
-  ::SendMessageW(window, WindowNames::ExternalLogout, 0, 0);
-  EXPECT_TRUE(::IsWindow(window));
-  EXPECT_FALSE(frame.IsCoreStarted());
-  EXPECT_EQ("", Settings::SettingsManager::Instance().LastAuth.LastUserID.Get());
-  ::DestroyWindow(window);
+TEST(FrameRules, MenuItemCopiesOwnTheirText) {
+  Util::MenuItem item;
+  item.SetText(std::wstring(L"First"));
+  Util::MenuItem copy = item;
+  item.SetText(std::wstring(L"Second"));
+  EXPECT_STREQ(L"First", copy.info.dwTypeData);
+  EXPECT_STREQ(L"Second", item.info.dwTypeData);
+  EXPECT_EQ(static_cast<UINT>(MIIM_STRING), copy.info.fMask);
 }
 
 }  // namespace

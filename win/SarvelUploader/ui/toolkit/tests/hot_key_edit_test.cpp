@@ -168,4 +168,54 @@ TEST_F(EditPage, ClearIconHotKeysAndSecondShortcut) {
   EXPECT_EQ(L"PrtScr", hot.DisplayText());
 }
 
+DWORD WINAPI TypePrintScreen(LPVOID) {
+  INPUT keys[2] = {};
+  for (INPUT& key : keys) {
+    key.type = INPUT_KEYBOARD;
+    key.ki.wVk = VK_SNAPSHOT;
+  }
+  keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  return ::SendInput(2, keys, sizeof(INPUT));
+}
+
+// Print Screen typed for real: the key goes in through SendInput from another
+// thread, the system turns it into the field's registered hot key, and the
+// message reaches the field through the loop's filter as the GUI thread pumps.
+TEST_F(EditPage, PrintScreenThroughSendInput) {
+  HotKeyEdit hot;
+  ASSERT_TRUE(hot.ReplaceControl(edit_));
+  ::SendMessageW(hot.m_hWnd, WM_KEYDOWN, VK_RETURN, 0);
+  ASSERT_TRUE(hot.IsCapturing());
+  HANDLE typist = ::CreateThread(nullptr, 0, TypePrintScreen, nullptr, 0, nullptr);
+  ASSERT_TRUE(typist);
+  // SendInput returns at once; the deadline only keeps a stuck thread from hanging the run.
+  const DWORD waited = ::WaitForSingleObject(typist, 30000);
+  EXPECT_EQ(WAIT_OBJECT_0, waited) << "the typing thread did not end within 30 s";
+  DWORD sent = 0;
+  ::GetExitCodeThread(typist, &sent);
+  ::CloseHandle(typist);
+  EXPECT_EQ(2u, sent);
+  // Pumped here, not by the support's pump: the filter must see the message first.
+  bool filtered = false;
+  const ULONGLONG deadline = ::GetTickCount64() + 10000;
+  while (hot.primary.key_code != VK_SNAPSHOT && ::GetTickCount64() < deadline) {
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (loop_.PreTranslateMessage(&msg)) {
+        filtered = filtered || msg.message == WM_HOTKEY;
+        continue;
+      }
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+  }
+  const bool arrived = hot.primary.key_code == VK_SNAPSHOT;
+  ASSERT_TRUE(arrived) << "WM_HOTKEY -2 never came";
+  EXPECT_TRUE(filtered);
+  EXPECT_EQ(0, hot.primary.modifiers);
+  EXPECT_FALSE(hot.IsCapturing()) << "accepted";
+  EXPECT_EQ(L"PrtScr", hot.DisplayText());
+}
+
 }  // namespace

@@ -162,28 +162,39 @@ TEST(Layout, SignInPageTable) {
 }
 
 TEST(Layout, PlacerModesAndEdges) {
-  DpiScale scale = DpiScale::Fixed(96, 96);
+  // Frame 200 wide, margins 10, two elements of 50 x 20, all in 96-DPI units;
+  // at 144 each length is MulDiv(v, 144, 96), halves away from zero.
   const struct {
+    int dpi;
     const char* name;
     int min_height;
     int h1, v1, h2, v2;
     int top_margin2;
     RECT second_outer;
+    int content_top;
     SIZE size;
   } cases[] = {
       // Side by side in one row.
-      {"right of last, same row", 0, 0, 0, 3, 2, 0, {60, 10, 110, 30}, {200, 40}},
+      {96, "right of last, same row", 0, 0, 0, 3, 2, 0, {60, 10, 110, 30}, 10, {200, 40}},
+      {144, "right of last, same row", 0, 0, 0, 3, 2, 0, {90, 15, 165, 45}, 15, {300, 60}},
       // Right-aligned in the row of the previous one.
-      {"right-aligned, same row", 0, 0, 0, 1, 2, 0, {140, 10, 190, 30}, {200, 40}},
+      {96, "right-aligned, same row", 0, 0, 0, 1, 2, 0, {140, 10, 190, 30}, 10, {200, 40}},
+      {144, "right-aligned, same row", 0, 0, 0, 1, 2, 0, {210, 15, 285, 45}, 15, {300, 60}},
       // Mode 1 below everything, but not above the minimum height.
-      {"below all at min height", 300, 0, 0, 0, 1, 0, {10, 300, 60, 320}, {200, 330}},
-      {"below all, no minimum", 0, 0, 0, 2, 1, 0, {10, 30, 60, 50}, {200, 60}},
+      {96, "below all at min height", 300, 0, 0, 0, 1, 0, {10, 300, 60, 320}, 300, {200, 330}},
+      {144, "below all at min height", 300, 0, 0, 0, 1, 0, {15, 450, 90, 480}, 450, {300, 495}},
+      {96, "below all, no minimum", 0, 0, 0, 2, 1, 0, {10, 30, 60, 50}, 30, {200, 60}},
+      {144, "below all, no minimum", 0, 0, 0, 2, 1, 0, {15, 45, 90, 75}, 45, {300, 90}},
       // Any other mode value acts as 0.
-      {"unknown modes", 0, 0, 0, 7, -1, 0, {10, 10, 60, 30}, {200, 40}},
-      // A negative top margin: the outer box is smaller, the content starts above it.
-      {"negative margin", 0, 0, 0, 2, 3, -3, {10, 30, 60, 47}, {200, 57}},
+      {96, "unknown modes", 0, 0, 0, 7, -1, 0, {10, 10, 60, 30}, 10, {200, 40}},
+      {144, "unknown modes", 0, 0, 0, 7, -1, 0, {15, 15, 90, 45}, 15, {300, 60}},
+      // A negative top margin: the outer box is smaller, the content starts
+      // above it; at 144 the -3 becomes -5 (-4.5 away from zero).
+      {96, "negative margin", 0, 0, 0, 2, 3, -3, {10, 30, 60, 47}, 27, {200, 57}},
+      {144, "negative margin", 0, 0, 0, 2, 3, -3, {15, 45, 90, 70}, 40, {300, 85}},
   };
   for (const auto& c : cases) {
+    DpiScale scale = DpiScale::Fixed(c.dpi, c.dpi);
     Layout::Bounds frame(scale);
     frame.SetWidth(200).SetHeight(c.min_height).SetMargins(10, 10, 10, 10);
     Layout::FlowPlacer placer(frame);
@@ -192,13 +203,14 @@ TEST(Layout, PlacerModesAndEdges) {
     RECT outer = {};
     placer.Place(outer, c.h1, c.v1, first);
     placer.Place(outer, c.h2, c.v2, second);
-    EXPECT_EQ(R(c.second_outer), R(outer)) << c.name;
-    if (c.top_margin2 < 0) EXPECT_EQ(outer.top - 3, second.content.top) << c.name;
+    EXPECT_EQ(R(c.second_outer), R(outer)) << c.name << " at " << c.dpi;
+    EXPECT_EQ(c.content_top, second.content.top) << c.name << " at " << c.dpi;
     SIZE size = {};
     placer.GetSize(size);
-    EXPECT_EQ(c.size.cx, size.cx) << c.name;
-    EXPECT_EQ(c.size.cy, size.cy) << c.name;
+    EXPECT_EQ(c.size.cx, size.cx) << c.name << " at " << c.dpi;
+    EXPECT_EQ(c.size.cy, size.cy) << c.name << " at " << c.dpi;
   }
+  DpiScale scale = DpiScale::Fixed(96, 96);
   // Nothing placed: the frame width and the larger of minimum height and bottom margin.
   Layout::Bounds frame(scale);
   frame.SetWidth(120).SetHeight(5).SetMargins(1, 2, 3, 16);
@@ -347,7 +359,6 @@ namespace {
 
 // The page's two other shapes: control 1006 shown, and a captcha after step 7.
 TEST(Layout, SignInVariants) {
-  DpiScale scale = DpiScale::Fixed(96, 96);
   struct Step {
     int w, h, top, right, hmode, vmode, left = 0, bottom = 0;
   };
@@ -355,23 +366,35 @@ TEST(Layout, SignInVariants) {
                        {90, 13, 13, 4, 1, 3},  {60, 13, 13, 0, 0, 2}, {278, 20, 2, 0, 0, 3},
                        {75, 23, 3, 0, 0, 3}};
   const Step tail[] = {{75, 23, 12, 0, 0, 3}, {100, 13, 16, 4, 1, 2}, {297, 30, 10, 0, 0, 3}};
+  const std::vector<Step> shown = {{278, 39, 14, 0, 0, 3}};
+  const std::vector<Step> captcha_steps = {
+      {120, 40, 24, 0, 0, 3}, {60, 16, 10, 0, 0, 3}, {156, 20, 2, 0, 0, 3}, {0, 4, 0, 0, 0, 3}};
+  // The same steps in 96-DPI units at both densities; at 144 every length is
+  // MulDiv(v, 144, 96) and the margins of an axis are summed before scaling.
   const struct {
+    int dpi;
     const char* name;
     std::vector<Step> middle;
+    int head_lowest;
     std::vector<RECT> outers;  // of the middle steps, then of the tail
+    RECT captcha_target;
     int height;
   } cases[] = {
-      {"control 1006 shown",
-       {{278, 39, 14, 0, 0, 3}},
-       {{41, 194, 319, 247}, {41, 247, 116, 282}, {215, 247, 319, 276}, {41, 276, 338, 316}},
-       475},
-      {"captcha",
-       {{120, 40, 24, 0, 0, 3}, {60, 16, 10, 0, 0, 3}, {156, 20, 2, 0, 0, 3}, {0, 4, 0, 0, 0, 3}},
+      {96, "control 1006 shown", shown, 194,
+       {{41, 194, 319, 247}, {41, 247, 116, 282}, {215, 247, 319, 276}, {41, 276, 338, 316}}, {}, 475},
+      {144, "control 1006 shown", shown, 294,
+       {{62, 294, 479, 374}, {62, 374, 175, 427}, {322, 374, 478, 418}, {62, 418, 508, 478}}, {}, 713},
+      {96, "captcha", captcha_steps, 194,
        {{41, 194, 161, 258}, {41, 258, 101, 284}, {41, 284, 197, 306}, {41, 306, 41, 310}, {41, 310, 116, 345},
         {215, 310, 319, 339}, {41, 339, 338, 379}},
-       475},
+       {41, 218, 161, 258}, 475},
+      {144, "captcha", captcha_steps, 294,
+       {{62, 294, 242, 390}, {62, 390, 152, 429}, {62, 429, 296, 462}, {62, 462, 62, 468}, {62, 468, 175, 521},
+        {322, 468, 478, 512}, {62, 512, 508, 572}},
+       {62, 330, 242, 390}, 713},
   };
   for (const auto& c : cases) {
+    DpiScale scale = DpiScale::Fixed(c.dpi, c.dpi);
     Layout::Bounds frame(scale);
     frame.SetWidth(358).SetHeight(475).SetMargins(41, 22, 39, 16);
     Layout::FlowPlacer placer(frame);
@@ -381,7 +404,7 @@ TEST(Layout, SignInVariants) {
       e.Margins(s.left, s.top, s.right, s.bottom);
       placer.Place(outer, s.hmode, s.vmode, e);
     }
-    ASSERT_EQ(194, placer.Lowest()) << c.name;
+    ASSERT_EQ(c.head_lowest, placer.Lowest()) << c.name << " at " << c.dpi;
     std::vector<RECT> got;
     RECT captcha = {};
     for (const Step& s : c.middle) {
@@ -403,11 +426,13 @@ TEST(Layout, SignInVariants) {
       got.push_back(outer);
     }
     ASSERT_EQ(c.outers.size(), got.size()) << c.name;
-    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(R(c.outers[i]), R(got[i])) << c.name << " step " << i;
-    if (!c.middle.empty() && c.middle[0].w == 120) EXPECT_EQ(R(RECT{41, 218, 161, 258}), R(captcha)) << "the target";
+    for (std::size_t i = 0; i < got.size(); ++i)
+      EXPECT_EQ(R(c.outers[i]), R(got[i])) << c.name << " at " << c.dpi << " step " << i;
+    EXPECT_EQ(R(c.captcha_target), R(captcha)) << c.name << " at " << c.dpi << ": the target";
     SIZE size = {};
     placer.GetSize(size);
-    EXPECT_EQ(c.height, size.cy) << c.name;
+    EXPECT_EQ(c.dpi == 96 ? 358 : 537, size.cx) << c.name << " at " << c.dpi;
+    EXPECT_EQ(c.height, size.cy) << c.name << " at " << c.dpi;
   }
 }
 

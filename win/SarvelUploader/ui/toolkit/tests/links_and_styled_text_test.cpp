@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,90 @@ TEST(HyperTextLink, FlowClicksAndResize) {
   sarvel::test::ui::save_screenshot(parent.window, "links", "hyper_text_link");
 }
 
+// Paints a control's text into a white-grounded memory bitmap and reads the
+// columns back: which hold ink, and of which colour.
+class InkColumns {
+public:
+  InkColumns(HWND window, int width, int height) : width_(width), height_(height) {
+    HDC screen = ::GetDC(window);
+    dc_ = ::CreateCompatibleDC(screen);
+    bitmap_ = ::CreateCompatibleBitmap(screen, width, height);
+    old_ = ::SelectObject(dc_, bitmap_);
+    ::ReleaseDC(window, screen);
+    RECT all = {0, 0, width, height};
+    ::FillRect(dc_, &all, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+  }
+  ~InkColumns() {
+    ::SelectObject(dc_, old_);
+    ::DeleteObject(bitmap_);
+    ::DeleteDC(dc_);
+  }
+  HDC dc() const { return dc_; }
+  // Columns of [from, to) holding a pixel that is neither white nor the ground.
+  std::vector<int> Inked(int from, int to, bool blue_only = false) const {
+    std::vector<int> columns;
+    for (int x = std::max(from, 0); x < std::min(to, width_); ++x)
+      for (int y = 0; y < height_; ++y) {
+        const COLORREF c = ::GetPixel(dc_, x, y);
+        if (c == RGB(255, 255, 255) || c == Ground) continue;
+        if (blue_only && GetBValue(c) < GetRValue(c) + 60) continue;
+        columns.push_back(x);
+        break;
+      }
+    return columns;
+  }
+
+private:
+  int width_, height_;
+  HDC dc_;
+  HBITMAP bitmap_;
+  HGDIOBJ old_;
+};
+
+int Extent(HDC dc, HFONT font, const std::wstring& text) {
+  const HGDIOBJ old = ::SelectObject(dc, font);
+  SIZE size = {};
+  ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  ::SelectObject(dc, old);
+  return size.cx;
+}
+
+TEST(HyperTextLink, BlanksBetweenRunsStayBlank) {
+  Parent parent;
+  // Long plain runs: a plain DrawTextW of them spreads wider than measured.
+  const struct {
+    const wchar_t* text;
+    const wchar_t* before;  // the plain text before the link
+    int blanks;             // blanks between the plain ink and the link's
+  } cases[] = {
+      {L"By using this software, you accept the terms of the <a href=\"https://u\">License</a>",
+       L"By using this software, you accept the terms of the ", 1},
+      {L"By using this software, you accept the terms of the  <a href=\"https://u\">License</a>",
+       L"By using this software, you accept the terms of the  ", 2},
+      {L"Connection error. Please check your antivirus or firewall settings. <a href=\"https://u\">More</a>",
+       L"Connection error. Please check your antivirus or firewall settings. ", 1},
+  };
+  for (const auto& c : cases) {
+    HyperTextLink link(c.text);
+    // Wide enough for one line at any DPI; painted off screen, so the parent's size does not matter.
+    HWND button = parent.Button(1202, 1000, 40);
+    ASSERT_TRUE(link.SubclassWindow(button));
+    InkColumns ink(button, 1000, 40);
+    link.Paint(ink.dc());
+    ASSERT_EQ(1u, link.links.size()) << c.text;
+    const int link_left = link.links[0].rects.front().left;
+    EXPECT_EQ(Extent(ink.dc(), link.font, c.before), link_left) << "placed after the blanks: " << c.text;
+    const std::vector<int> plain = ink.Inked(0, link_left), blue = ink.Inked(0, 1000, true);
+    ASSERT_FALSE(plain.empty());
+    ASSERT_FALSE(blue.empty());
+    EXPECT_GE(blue.front(), link_left) << c.text;
+    const int blank = Extent(ink.dc(), link.font, L" ");
+    EXPECT_GE(blue.front() - plain.back() - 1, c.blanks * blank) << "the blank is not drawn over: " << c.text;
+    link.UnsubclassWindow();
+    ::DestroyWindow(button);
+  }
+}
+
 TEST(HyperTextLink, LineFeedsStartLines) {
   Parent parent;
   HyperTextLink link(L"one\n<a href=\"https://u\">two</a>\n\nthree");
@@ -259,6 +345,43 @@ TEST(CPositionStatic, RunsFontsAndCap) {
   }
 }
 
+TEST(CPositionStatic, InkStaysInsideTheMeasure) {
+  Parent parent;
+  const struct {
+    const wchar_t* text;
+    const wchar_t* before;  // the plain run before the bold one, empty if none
+  } cases[] = {
+      {L"By using this software, you accept the terms of the <bold>License</bold>",
+       L"By using this software, you accept the terms of the "},
+      {L"Unlimited auto-uploads from your phone to Sarvel is enabled", L""},
+      {L"Connection error. Please check your antivirus or firewall settings.", L""},
+  };
+  for (const auto& c : cases) {
+    CPositionStatic text;
+    RECT place = {10, 10, 490, 40};
+    HWND window = text.Create(parent.window, place);
+    ASSERT_TRUE(window);
+    text.SetText(c.text);
+    InkColumns ink(window, 480, 30);
+    RECT measured = {0, 0, 480, 30};
+    text.DrawText(ink.dc(), false, measured);
+    RECT drawn = {};
+    text.DrawText(ink.dc(), true, drawn);
+    const std::vector<int> inked = ink.Inked(0, 480);
+    ASSERT_FALSE(inked.empty()) << c.text;
+    // The control is given the measured width: no ink may fall beyond it.
+    EXPECT_LT(inked.back(), measured.right - measured.left) << c.text;
+    if (*c.before) {
+      // The trailing blank of the plain run stays blank before the bold run.
+      const std::wstring trimmed(c.before, std::wcslen(c.before) - 1);
+      const int blank_from = Extent(ink.dc(), text.font, trimmed), bold_at = Extent(ink.dc(), text.font, c.before);
+      EXPECT_TRUE(ink.Inked(blank_from, bold_at).empty()) << c.text;
+      EXPECT_FALSE(ink.Inked(bold_at, bold_at + 3).empty()) << "the bold run starts after the blank";
+    }
+    ::DestroyWindow(window);
+  }
+}
+
 TEST(CHyperLinkTransparentWithoutErase, NavigateByStyle) {
   Recorders recorders;
   Parent parent;
@@ -304,6 +427,73 @@ TEST(CHyperLinkTransparentWithoutErase, NavigateByStyle) {
     }
     ::DestroyWindow(window);
   }
+}
+
+// Enter and Space activate a focused link, other keys do not; the pointer
+// over the link is the hand; the focused link shows the focus rectangle
+// around its label, which a link without the focus lacks.
+TEST(CHyperLinkTransparentWithoutErase, KeysCursorAndFocusRectangle) {
+  Recorders recorders;
+  Parent parent;
+  CHyperLinkTransparentWithoutErase link;
+  link.SetHyperLink(L"https://a.example/keys");
+  link.SetLabel(L"Keys");
+  HWND window = ::CreateWindowExW(0, L"STATIC", L"Keys", WS_CHILD | WS_VISIBLE | WS_TABSTOP | SS_NOTIFY, 10, 10, 120,
+                                  24, parent.window, reinterpret_cast<HMENU>(1301), nullptr, nullptr);
+  ASSERT_TRUE(link.SubclassWindow(window));
+  const struct {
+    WPARAM key;
+    size_t opens;
+  } keys[] = {{VK_RETURN, 1}, {VK_SPACE, 1}, {'a', 0}, {VK_TAB, 0}};
+  for (const auto& k : keys) {
+    opened.clear();
+    ::SendMessageW(window, WM_CHAR, k.key, 0);
+    EXPECT_EQ(k.opens, opened.size()) << k.key;
+  }
+  MSG enter = {window, WM_KEYDOWN, VK_RETURN, 0};
+  EXPECT_TRUE(::SendMessageW(window, WM_GETDLGCODE, VK_RETURN, reinterpret_cast<LPARAM>(&enter)) & DLGC_WANTMESSAGE)
+      << "Enter goes to the link, not to the default button";
+
+  // The hand over the label, the arrow beside it.
+  ASSERT_TRUE(sarvel::test::ui::make_foreground(parent.window));
+  const RECT label = link.m_rcLink;
+  ASSERT_FALSE(::IsRectEmpty(&label));
+  const struct {
+    POINT at;
+    bool hand;
+  } points[] = {{{(label.left + label.right) / 2, (label.top + label.bottom) / 2}, true}, {{118, 22}, false}};
+  for (const auto& p : points) {
+    POINT screen = p.at;
+    ::ClientToScreen(window, &screen);
+    ::SetCursorPos(screen.x, screen.y);
+    ::SetCursor(::LoadCursorW(nullptr, IDC_ARROW));
+    ::SendMessageW(window, WM_SETCURSOR, reinterpret_cast<WPARAM>(window), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    EXPECT_EQ(p.hand, ::GetCursor() == link.m_hCursor) << p.at.x;
+  }
+  EXPECT_TRUE(link.m_hCursor);
+
+  // The focus rectangle: the dotted line one pixel outside the label's rectangle.
+  ::SendMessageW(parent.window, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
+  const struct {
+    bool focused;
+  } focus[] = {{true}, {false}};
+  for (const auto& f : focus) {
+    ::SetFocus(f.focused ? window : parent.window);
+    ASSERT_EQ(f.focused, ::GetFocus() == window);
+    InkColumns ink(window, 120, 24);
+    link.OnPaint(reinterpret_cast<WPARAM>(ink.dc()));
+    // Count the painted pixels of the row above the label, where only the frame goes.
+    int dotted = 0;
+    const int row = std::max<int>(label.top - 1, 0);
+    for (int x = label.left; x < label.right; ++x)
+      if (::GetPixel(ink.dc(), x, row) != Ground) ++dotted;
+    if (f.focused) {
+      EXPECT_GT(dotted, (label.right - label.left) / 3) << "a dotted frame";
+    } else {
+      EXPECT_EQ(0, dotted);
+    }
+  }
+  ::DestroyWindow(window);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "win/SarvelUploader/ui/toolkit/qr_task_dialog.hpp"
 
 #include "win/SarvelUploader/localization/localization.hpp"
+#include "win/SarvelUploader/ui/toolkit/drawing_utils.hpp"
 #include "win/SarvelUploader/ui/toolkit/ui_events.hpp"
 #include "tools/test_support/ui_test_support.hpp"
 
@@ -128,31 +129,93 @@ TEST(QrTaskDialog, TemplateHoldsThreeControls) {
 }
 
 // The modal run is checked from a timer step inside its own message loop.
+// Every wait has a deadline: a dialog that never shows, or that Escape does
+// not close, fails the test and is ended instead of hanging the program.
 struct ModalCheck {
   boost::shared_ptr<QrTaskDialog::Dialog> dialog;
   std::function<void(HWND)> check;
   bool ran = false;
+  UINT_PTR timer = 0;
+  ULONGLONG deadline = 0;
 } modal;
+
+const ULONGLONG kModalWaitMs = 30000;
 
 void CALLBACK ModalStep(HWND, UINT, UINT_PTR id, DWORD) {
   HWND window = modal.dialog ? modal.dialog->m_hWnd : nullptr;
-  if (!window || !::IsWindowVisible(window)) return;
+  const bool late = ::GetTickCount64() > modal.deadline;
+  if (!modal.ran && window && ::IsWindowVisible(window)) {
+    modal.ran = true;
+    modal.deadline = ::GetTickCount64() + kModalWaitMs;
+    modal.check(window);
+    // Escape, as the user presses it on the focused control.
+    HWND focus = ::GetFocus();
+    ::PostMessageW(focus ? focus : window, WM_KEYDOWN, VK_ESCAPE, 0);
+    return;
+  }
+  if (!late) return;
   ::KillTimer(nullptr, id);
-  modal.ran = true;
-  modal.check(window);
-  // Escape, as the user presses it on the focused control.
-  HWND focus = ::GetFocus();
-  ::PostMessageW(focus ? focus : window, WM_KEYDOWN, VK_ESCAPE, 0);
+  modal.timer = 0;
+  ADD_FAILURE() << (modal.ran ? "Escape did not close the dialog" : "the dialog never became visible") << " within "
+                << kModalWaitMs << " ms";
+  if (window && ::IsWindow(window)) ::EndDialog(window, 0);
 }
 
-QrTaskDialog::Result RunChecked(const boost::shared_ptr<QrTaskDialog::Dialog>& dialog, std::function<void(HWND)> check) {
+QrTaskDialog::Result RunChecked(const boost::shared_ptr<QrTaskDialog::Dialog>& dialog, std::function<void(HWND)> check,
+                                HWND owner = nullptr) {
   modal.dialog = dialog;
   modal.check = std::move(check);
   modal.ran = false;
-  ::SetTimer(nullptr, 0, 50, ModalStep);
-  QrTaskDialog::Result result = QrTaskDialog::RunModal(nullptr, dialog);
+  modal.deadline = ::GetTickCount64() + kModalWaitMs;
+  modal.timer = ::SetTimer(nullptr, 0, 50, ModalStep);
+  QrTaskDialog::Result result = QrTaskDialog::RunModal(owner, dialog);
+  if (modal.timer) ::KillTimer(nullptr, modal.timer);
+  modal.timer = 0;
   modal.dialog.reset();
   return result;
+}
+
+// The columns of a control's client holding ink, read from the screen; or,
+// given a font, those of the text drawn by the toolkit into a wider bitmap on
+// the control's ground.
+std::vector<int> InkedColumns(HWND control, HFONT font, const RECT& rect, const std::wstring& text = std::wstring()) {
+  const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+  HDC screen = ::GetDC(control);
+  const COLORREF ground = ::GetPixel(screen, 0, 0);
+  HDC dc = screen;
+  HDC memory = nullptr;
+  HBITMAP bitmap = nullptr;
+  HGDIOBJ old_bitmap = nullptr, old_font = nullptr;
+  const int columns = font ? width + 40 : width;
+  if (font) {
+    memory = ::CreateCompatibleDC(screen);
+    bitmap = ::CreateCompatibleBitmap(screen, columns, height);
+    old_bitmap = ::SelectObject(memory, bitmap);
+    HBRUSH brush = ::CreateSolidBrush(ground);
+    RECT all = {0, 0, columns, height};
+    ::FillRect(memory, &all, brush);
+    ::DeleteObject(brush);
+    old_font = ::SelectObject(memory, font);
+    ::SetBkMode(memory, TRANSPARENT);
+    ::SetTextColor(memory, ::GetPixel(screen, 0, 0) == RGB(0, 0, 0) ? RGB(255, 255, 255) : RGB(0, 0, 0));
+    Gdi::DrawTextRun(memory, 0, 0, text);
+    dc = memory;
+  }
+  std::vector<int> inked;
+  for (int x = 0; x < columns; ++x)
+    for (int y = 0; y < height; ++y)
+      if (::GetPixel(dc, x, y) != ground) {
+        inked.push_back(x);
+        break;
+      }
+  if (memory) {
+    ::SelectObject(memory, old_font);
+    ::SelectObject(memory, old_bitmap);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(memory);
+  }
+  ::ReleaseDC(control, screen);
+  return inked;
 }
 
 std::vector<QrTaskDialog::Button> CloseAndSettings() {
@@ -193,6 +256,13 @@ TEST(QrTaskDialog, ModalLayoutAndEscape) {
       EXPECT_EQ(band_top + u.h30, client.bottom) << c.name;
       EXPECT_TRUE(::SendMessageW(window, WM_GETICON, ICON_BIG, 0)) << "icon 200";
       sarvel::test::ui::pump_pending();
+      // The main instruction's control holds all of its text's ink: its
+      // columns on the screen are those of the text drawn unclipped.
+      const std::vector<int> shown = InkedColumns(::GetDlgItem(window, 100), nullptr, main_rect);
+      const std::vector<int> whole =
+          InkedColumns(::GetDlgItem(window, 100), reinterpret_cast<HFONT>(::SendMessageW(window, WM_GETFONT, 0, 0)),
+                       main_rect, Localization::GetString(39219));
+      EXPECT_EQ(whole, shown) << c.name;
       const std::wstring saved = sarvel::test::ui::save_screenshot(window, "task_dialog", c.name);
       // Wine's PrintWindow leaves the child controls out: the screen shows them.
       if (!saved.empty()) sarvel::test::ui::save_screen_png(saved.substr(0, saved.size() - 4) + L"-screen.png");
@@ -316,12 +386,7 @@ TEST(QrTaskDialog, ModalWithNotificationGivesZeroResult) {
                                     nullptr, nullptr);
   auto dialog = QrTaskDialog::Make(CloseAndSettings(), L"Main", L"Content");
   dialog->notificationMessage = WM_APP + 9;
-  modal.dialog = dialog;
-  modal.check = [](HWND) {};
-  modal.ran = false;
-  ::SetTimer(nullptr, 0, 50, ModalStep);
-  const QrTaskDialog::Result result = QrTaskDialog::RunModal(receiver, dialog);
-  modal.dialog.reset();
+  const QrTaskDialog::Result result = RunChecked(dialog, [](HWND) {}, receiver);
   EXPECT_TRUE(modal.ran);
   EXPECT_EQ(0, result.buttonId);
   EXPECT_FALSE(result.dialog);

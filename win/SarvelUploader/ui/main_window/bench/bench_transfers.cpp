@@ -1,0 +1,258 @@
+// The transfer list at 100,000 rows next to a bare owner-data report list
+// that answers from a vector (names computed the same way, std::sort for
+// each sort and after each batch), same window, font and DPI:
+// 1. the fill: one batch of the task manager to the first paint;
+// 2. a batch of 10,000 progress changes to the next paint;
+// 3. a sort by "Size", then by "Status", each to its next paint;
+// 4. 200 page-down scrolls with painting.
+// Then the sizes of the list's own structures per row.
+#include "win/SarvelUploader/ui/main_window/main_frame.hpp"
+#include "win/SarvelUploader/ui/main_window/uploader_task_view.hpp"
+
+#include "core/engine/core_application.hpp"
+#include "core/engine/tests/emulated_facade.hpp"
+#include "core/tasks/task2.hpp"
+#include "tools/cloud_emulator/cloud_emulator.hpp"
+
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <commctrl.h>
+#include <shlwapi.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using sarvel::core::detail::task2;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+class CBenchHost : public ATL::CWindowImpl<CBenchHost, ATL::CWindow, ATL::CFrameWinTraits> {
+public:
+  DECLARE_WND_CLASS(L"SarvelBench.TransfersHost")
+  BEGIN_MSG_MAP(CBenchHost)
+    NOTIFY_CODE_HANDLER(LVN_GETDISPINFOW, OnBareText)
+    REFLECT_NOTIFICATIONS()
+  END_MSG_MAP()
+
+  // The bare list's rows: a name and the keys, sorted with std::sort.
+  struct BareRow {
+    std::uint32_t id;
+    std::wstring name;
+    std::int64_t total;
+    std::int32_t percent;
+    std::int32_t state;
+  };
+  LRESULT OnBareText(int, LPNMHDR header, BOOL& bHandled) {
+    NMLVDISPINFOW* info = reinterpret_cast<NMLVDISPINFOW*>(header);
+    if (header->hwndFrom != bare || !(info->item.mask & LVIF_TEXT) || info->item.iItem < 0 ||
+        static_cast<size_t>(info->item.iItem) >= rows.size()) {
+      bHandled = FALSE;
+      return 0;
+    }
+    const BareRow& row = rows[info->item.iItem];
+    std::wstring text;
+    switch (info->item.iSubItem) {
+      case 0: text = std::to_wstring(row.id); break;
+      case 1: text = row.name; break;
+      case 2: text = std::to_wstring((std::max<std::int64_t>(row.total, 0) + 1023) / 1024) + L" KB"; break;
+      case 3: text = std::to_wstring(row.percent) + L" %"; break;
+      default: text = std::to_wstring(row.state); break;
+    }
+    ::lstrcpynW(info->item.pszText, text.c_str(), info->item.cchTextMax);
+    return 0;
+  }
+  HWND bare = nullptr;
+  std::vector<BareRow> rows;
+};
+
+void Paint(HWND list) {
+  ::InvalidateRect(list, nullptr, TRUE);
+  ::UpdateWindow(list);
+}
+
+void Pump() {
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+}
+
+void PageDown(HWND list, int pages) {
+  for (int i = 0; i < pages; ++i) {
+    ::SendMessageW(list, WM_VSCROLL, SB_PAGEDOWN, 0);
+    ::UpdateWindow(list);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int divisor = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+  const std::uint32_t count = 100000 / divisor;
+  const std::uint32_t changes = 10000 / divisor;
+
+  // What one logical name comparison costs here (the name index's key).
+  {
+    const std::wstring a = L"file 12345.txt", b = L"file 12346.txt";
+    int sink = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < 100000; ++i) sink += ::StrCmpLogicalW(a.c_str(), b.c_str());
+    std::printf("100000 logical name comparisons: %.1f ms (%d)\n", Ms(Clock::now() - start), sink);
+  }
+
+  sarvel::test::cloud_emulator emulator;
+  UploaderHolder::SetCoreFactory([&emulator](const boost::filesystem::path& folder, bool) {
+    return sarvel::core::detail::make_emulated_facade(emulator, folder);
+  });
+  CMainFrame frame;
+  if (!frame.Create()) {
+    std::printf("the frame could not be made\n");
+    return 1;
+  }
+  CBenchHost host;
+  RECT rc = {0, 0, 900, 700};
+  host.Create(nullptr, rc, L"bench_transfers", WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPCHILDREN);
+
+  // The records, held by the service as the core's batches leave them.
+  Uploader::ITaskListener::TaskMap batch;
+  std::vector<boost::shared_ptr<task2>> tasks;
+  tasks.reserve(count);
+  for (std::uint32_t id = 1; id <= count; ++id) {
+    auto task = boost::make_shared<task2>(id % 3 == 0 ? 4 : 2, id);
+    task->state = static_cast<std::int32_t>(id % 10);
+    task->cloud_path = "/Folder " + std::to_string(id % 97) + "/file " + std::to_string(id) + ".txt";
+    task->progress.total = static_cast<std::int64_t>(id) * 1537 % 50000000;
+    task->progress.done = task->progress.total / 3;
+    tasks.push_back(task);
+    batch[id] = task;
+  }
+
+  // The row set alone: names made, then rows stored.
+  {
+    TaskRowSet set;
+    std::vector<std::wstring> names;
+    auto start = Clock::now();
+    for (auto& task : tasks) names.push_back(CTaskView::MakeRowName(*task, nullptr));
+    const double named = Ms(Clock::now() - start);
+    start = Clock::now();
+    for (std::size_t i = 0; i < tasks.size(); ++i) set.Insert(TaskRow(tasks[i], names[i]));
+    std::printf("row set alone: names %.1f ms, inserts %.1f ms\n", named, Ms(Clock::now() - start));
+  }
+
+  // The bare list.
+  host.bare = ::CreateWindowExW(0, WC_LISTVIEWW, L"", CUploaderTaskView::Style & ~WS_VISIBLE, 0, 0, 880, 660,
+                                host.m_hWnd, reinterpret_cast<HMENU>(2001), nullptr, nullptr);
+  ::SendMessageW(host.bare, WM_SETFONT, ::SendMessageW(host.m_hWnd, WM_GETFONT, 0, 0), FALSE);
+  for (int c = 0; c < 5; ++c) {
+    LVCOLUMNW column = {};
+    column.mask = LVCF_TEXT | LVCF_WIDTH;
+    column.pszText = const_cast<LPWSTR>(L"c");
+    column.cx = c == 1 ? 400 : 110;
+    ::SendMessageW(host.bare, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&column));
+  }
+  ::ShowWindow(host.bare, SW_SHOW);
+  auto by_id = [](const CBenchHost::BareRow& a, const CBenchHost::BareRow& b) { return a.id < b.id; };
+  auto begin = Clock::now();
+  for (auto& task : tasks)
+    host.rows.push_back({task->id, CTaskView::MakeRowName(*task, nullptr), task->progress.total,
+                         task->progress.percent(), task->effective_state()});
+  std::sort(host.rows.begin(), host.rows.end(), by_id);
+  ::SendMessageW(host.bare, LVM_SETITEMCOUNT, host.rows.size(), LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+  Paint(host.bare);
+  const double bare_fill = Ms(Clock::now() - begin);
+
+  begin = Clock::now();
+  for (std::uint32_t i = 0; i < changes; ++i) {
+    auto& row = host.rows[(i * 7919) % host.rows.size()];
+    row.percent = (row.percent + 1) % 100;
+  }
+  std::sort(host.rows.begin(), host.rows.end(), by_id);
+  Paint(host.bare);
+  const double bare_batch = Ms(Clock::now() - begin);
+
+  begin = Clock::now();
+  std::sort(host.rows.begin(), host.rows.end(), [](const CBenchHost::BareRow& a, const CBenchHost::BareRow& b) {
+    return a.total < b.total;
+  });
+  Paint(host.bare);
+  std::sort(host.rows.begin(), host.rows.end(), [](const CBenchHost::BareRow& a, const CBenchHost::BareRow& b) {
+    return a.state < b.state;
+  });
+  Paint(host.bare);
+  const double bare_sort = Ms(Clock::now() - begin) / 2;
+
+  begin = Clock::now();
+  PageDown(host.bare, 200);
+  const double bare_scroll = Ms(Clock::now() - begin) / 200;
+  ::DestroyWindow(host.bare);
+  host.bare = nullptr;
+  Pump();
+
+  // The transfer list, fed by the task manager's entry.
+  CUploaderTaskView list;
+  list.Create(host.m_hWnd, 1001, &frame, SavedColumnWidths(), 0u);
+  list.MoveWindow(0, 0, 880, 660);
+  list.AttachToTaskManager(880);
+  Pump();
+  // The service holds the records when its batch goes out.
+  for (auto& task : tasks) frame.GetTasks()[task->id] = task;
+
+  begin = Clock::now();
+  list.OnTasksAdded(batch);
+  const double queued = Ms(Clock::now() - begin);
+  ::SendMessageW(list.m_hWnd, WM_TIMER, CUploaderTaskView::RefreshTimer, 0);
+  const double stored = Ms(Clock::now() - begin);
+  Paint(list.m_hWnd);
+  const double fill = Ms(Clock::now() - begin);
+  std::printf("fill: queued %.1f ms, rows stored %.1f ms\n", queued, stored);
+
+  Uploader::ITaskListener::TaskMap changed;
+  for (std::uint32_t i = 0; i < changes; ++i) {
+    auto& task = tasks[(i * 7919) % tasks.size()];
+    task->progress.done = std::min(task->progress.total, task->progress.done + 1000);
+    changed[task->id] = task;
+  }
+  begin = Clock::now();
+  list.OnTasksStateChanged(changed, 0);
+  ::SendMessageW(list.m_hWnd, WM_TIMER, CUploaderTaskView::RefreshTimer, 0);
+  Paint(list.m_hWnd);
+  const double batch_ms = Ms(Clock::now() - begin);
+
+  begin = Clock::now();
+  list.SortByColumn(CTaskView::SizeColumn);
+  Paint(list.m_hWnd);
+  list.SortByColumn(CTaskView::StatusColumn);
+  Paint(list.m_hWnd);
+  const double sort = Ms(Clock::now() - begin) / 2;
+
+  begin = Clock::now();
+  PageDown(list.m_hWnd, 200);
+  const double scroll = Ms(Clock::now() - begin) / 200;
+
+  std::printf("rows %u, changes %u\n", count, changes);
+  std::printf("fill    %9.1f ms   anchor %9.1f ms   ratio %.2f (goal <= 3)\n", fill, bare_fill, fill / bare_fill);
+  std::printf("batch   %9.1f ms   anchor %9.1f ms   ratio %.2f (goal <= 2)\n", batch_ms, bare_batch,
+              batch_ms / bare_batch);
+  std::printf("sort    %9.1f ms   anchor %9.1f ms   ratio %.2f (goal <= 1)\n", sort, bare_sort, sort / bare_sort);
+  std::printf("scroll  %9.2f ms   anchor %9.2f ms   ratio %.2f per page (goal <= 3)\n", scroll, bare_scroll,
+              scroll / bare_scroll);
+  // Per row beyond the record and the name's text: one container node (the
+  // row and the five indexes' links and sizes) and the name's own string.
+  std::printf("row %u bytes, node %u bytes (pointer size %u)\n", static_cast<unsigned>(sizeof(TaskRow)),
+              static_cast<unsigned>(TaskRowSet::NodeSize()), static_cast<unsigned>(sizeof(void*)));
+  list.DestroyWindow();
+  host.DestroyWindow();
+  ::DestroyWindow(frame.GetWindow());
+  UploaderHolder::SetCoreFactory([](const boost::filesystem::path& folder, bool test_mode) {
+    return sarvel::core::detail::core_application::create(folder, test_mode);
+  });
+  return 0;
+}

@@ -1,0 +1,365 @@
+// The transfer list in a real window, fed by the service road: task events
+// of the core listener collected by the task manager of the real holder
+// (the hidden main frame), whose batches reach the list on this GUI thread.
+#include "win/SarvelUploader/ui/main_window/uploader_task_view.hpp"
+#include "win/SarvelUploader/ui/main_window/task_view_splitter_window.hpp"
+#include "win/SarvelUploader/content/uploader_display_info.hpp"
+#include "win/SarvelUploader/services/uploader_main_window.hpp"
+
+#include "core/engine/core_application.hpp"
+#include "core/engine/tests/emulated_facade.hpp"
+#include "core/tasks/task2.hpp"
+#include "tools/cloud_emulator/cloud_emulator.hpp"
+#include "tools/test_support/ui_test_support.hpp"
+#include "win/SarvelUploader/localization/localization.hpp"
+#include "win/SarvelUploader/services/uploader_core_listener.hpp"
+#include "win/SarvelUploader/settings/settings.hpp"
+#include "win/SarvelUploader/ui/main_window/main_frame.hpp"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <commctrl.h>
+
+namespace {
+
+namespace fs = boost::filesystem;
+namespace ui = sarvel::test::ui;
+using sarvel::core::detail::task2;
+
+constexpr std::chrono::seconds patience(30);
+
+void RemoveState() {
+  boost::system::error_code ignored;
+  const fs::path folder = Settings::GetSettingsFolder();
+  for (fs::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored))
+    fs::remove_all(it->path(), ignored);
+  ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Quorin");
+}
+
+// The test window that plays the main window's content pane: it reflects
+// the lists' notifications back to them.
+class CTestHost : public ATL::CWindowImpl<CTestHost, ATL::CWindow, ATL::CFrameWinTraits> {
+public:
+  DECLARE_WND_CLASS(L"SarvelTest.TransfersHost")
+  BEGIN_MSG_MAP(CTestHost)
+    REFLECT_NOTIFICATIONS()
+  END_MSG_MAP()
+};
+
+boost::shared_ptr<task2> Task(std::uint32_t id, std::int32_t type, std::int32_t state, const std::string& cloud_path,
+                              std::uint32_t parent_id = 0) {
+  auto task = boost::make_shared<task2>(type, id);
+  task->state = state;
+  task->cloud_path = cloud_path;
+  task->parent_id = parent_id;
+  task->progress.total = 2048;
+  task->progress.done = 1024;
+  return task;
+}
+
+class TaskViewTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    RemoveState();
+    UploaderHolder::SetCoreFactory([this](const fs::path& folder, bool) {
+      return sarvel::core::detail::make_emulated_facade(emulator, folder);
+    });
+    frame.reset(new CMainFrame);
+    ASSERT_TRUE(frame->Create());
+    listener = frame->GetCoreListener();
+    ASSERT_TRUE(listener);
+    RECT rc = {100, 100, 100 + 700, 100 + 500};
+    host.Create(nullptr, rc, L"Transfers", WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPCHILDREN);
+    ASSERT_TRUE(upper.Create(host.m_hWnd, 1001, frame.get(), SavedColumnWidths(), 0u) != nullptr);
+    ASSERT_TRUE(lower.Create(host.m_hWnd, 1002, frame.get(), SavedColumnWidths(), boost::none) != nullptr);
+    upper.MoveWindow(0, 0, 680, 230);
+    lower.MoveWindow(0, 240, 680, 220);
+    upper.AttachToTaskManager(680);
+    lower.AttachToTaskManager(680);
+  }
+  void TearDown() override {
+    if (lower.m_hWnd) lower.DestroyWindow();
+    if (upper.m_hWnd) upper.DestroyWindow();
+    if (host.m_hWnd) host.DestroyWindow();
+    if (frame && frame->GetWindow()) ::DestroyWindow(frame->GetWindow());
+    frame.reset();
+    UploaderHolder::SetCoreFactory([](const fs::path& folder, bool test_mode) {
+      return sarvel::core::detail::core_application::create(folder, test_mode);
+    });
+    RemoveState();
+  }
+
+  // Core event kinds: 0 added, 3 removed, 8 updated, others changed.
+  void Deliver(const std::vector<std::pair<std::int32_t, boost::shared_ptr<task2>>>& events) {
+    for (const auto& event : events) listener->on_task_event(event.first, event.second, true);
+    frame->OnTaskEvent();
+  }
+  bool Settled(CUploaderTaskView& list) {
+    return ui::pump_until([&] { return !list.IsRefreshPending(); }, patience);
+  }
+  std::vector<std::wstring> Column(CUploaderTaskView& list, int column) {
+    std::vector<std::wstring> texts;
+    const int count = static_cast<int>(::SendMessageW(list.m_hWnd, LVM_GETITEMCOUNT, 0, 0));
+    for (int p = 0; p < count; ++p) texts.push_back(list.GetCellTextAt(p, column));
+    return texts;
+  }
+  void Shot(const std::string& state) {
+    ::RedrawWindow(host.m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
+    ui::pump_until([] { return false; }, std::chrono::milliseconds(300));
+    ui::save_screenshot(host.m_hWnd, "TransferList", state);
+  }
+
+  sarvel::test::cloud_emulator emulator;
+  std::unique_ptr<CMainFrame> frame;
+  boost::shared_ptr<CUploaderCoreListener> listener;
+  CTestHost host;
+  CUploaderTaskView upper;
+  CUploaderTaskView lower;
+};
+
+TEST_F(TaskViewTest, RowsArriveByTheTaskManagersBatches) {
+  Shot("empty");
+  // The row icons fit 16 pixels at the test screen's DPI.
+  const auto icon = upper.GetTaskIcon(*Task(1, 2, 2, "/a"));
+  ASSERT_TRUE(icon != nullptr);
+  EXPECT_EQ(static_cast<UINT>(::MulDiv(16, ui::expected_dpi(), 96)), icon->GetWidth());
+  auto failed = Task(1, 2, 6, "/a");
+  EXPECT_NE(icon.get(), upper.GetTaskIcon(*failed).get());
+  // An empty list shows its markup; Wine's list may not ask for it, so it is asked here.
+  NMLVEMPTYMARKUP markup = {};
+  markup.hdr.hwndFrom = upper.m_hWnd;
+  markup.hdr.idFrom = 1001;
+  markup.hdr.code = LVN_GETEMPTYMARKUP;
+  EXPECT_EQ(1, ::SendMessageW(host.m_hWnd, WM_NOTIFY, 1001, reinterpret_cast<LPARAM>(&markup)));
+  EXPECT_EQ(Localization::GetString(31793), std::wstring(markup.szMarkup));
+  EXPECT_EQ(static_cast<DWORD>(EMF_CENTERED), markup.dwFlags);
+
+  auto folder = Task(1, 2, 2, "/Docs");
+  folder->directory = true;
+  auto member = Task(3, 2, 2, "/Docs/B/c.txt", 1);
+  auto upload = Task(2, 4, 2, "/up/a.txt");
+  auto photos = Task(10, 10, 2, "gallerix:/p");
+  auto error = Task(12, 4, 6, "/sh/x");
+  auto orphan = Task(13, 2, 2, "/o/y", 77);  // its parent is unknown
+  Deliver({{0, folder}, {0, member}, {0, upload}, {0, photos}, {0, error}, {0, orphan}, {0, Task(0, 2, 2, "/zero")}});
+  EXPECT_TRUE(upper.IsRefreshPending());
+  ASSERT_TRUE(Settled(upper));
+  EXPECT_EQ((std::vector<std::wstring>{L"1", L"2", L"10", L"12"}), Column(upper, CTaskView::IdColumn));
+  EXPECT_EQ((std::vector<std::wstring>{Localization::GetString(31834) + L" \u00ABDocs\u00BB", L"a.txt",
+                                       Localization::GetString(31888), L"x"}),
+            Column(upper, CTaskView::NameColumn));
+  EXPECT_EQ(Localization::GetString(31828), upper.GetCellTextAt(0, CTaskView::StatusColumn));
+  EXPECT_EQ(Localization::GetString(31827), upper.GetCellTextAt(1, CTaskView::StatusColumn));
+  EXPECT_EQ(L"50 %", upper.GetCellTextAt(0, CTaskView::ProgressColumn));
+  EXPECT_EQ(0, ::SendMessageW(lower.m_hWnd, LVM_GETITEMCOUNT, 0, 0)) << "no task selected: the lower list is empty";
+
+  // The lower list shows the members of the task, named below its path.
+  lower.SetParentFilter(1u);
+  ASSERT_TRUE(Settled(lower));
+  EXPECT_EQ((std::vector<std::wstring>{L"B/c.txt"}), Column(lower, CTaskView::NameColumn));
+  Util::SelectListViewItem(upper.m_hWnd, 0);
+  Shot("folder_task_selected");
+
+  // A member's change leaves the upper list alone.
+  member->progress.done = 2048;
+  Deliver({{6, member}});
+  EXPECT_FALSE(upper.IsRefreshPending());
+  ASSERT_TRUE(Settled(lower));
+  EXPECT_EQ(L"100 %", lower.GetCellTextAt(0, CTaskView::ProgressColumn));
+
+  // The shown task goes: the lower list empties at once.
+  Deliver({{3, folder}});
+  EXPECT_EQ(0, ::SendMessageW(lower.m_hWnd, LVM_GETITEMCOUNT, 0, 0));
+  EXPECT_EQ((std::vector<std::wstring>{L"2", L"10", L"12"}), Column(upper, CTaskView::IdColumn));
+}
+
+TEST_F(TaskViewTest, StoredAgainARowMovesAndTheOrderHolds) {
+  std::vector<boost::shared_ptr<task2>> tasks;
+  std::vector<std::pair<std::int32_t, boost::shared_ptr<task2>>> added;
+  for (std::uint32_t id = 1; id <= 30; ++id) {
+    tasks.push_back(Task(id, 2, 2, "/t" + std::to_string(id)));
+    tasks.back()->progress.total = id * 1024;
+    added.push_back({0, tasks.back()});
+  }
+  Deliver(added);
+  ASSERT_TRUE(Settled(upper));
+  upper.SortByColumn(CTaskView::SizeColumn);
+  // The core changes its records; only those it reports move.
+  for (auto& task : tasks) task->progress.total = (40 - task->id) * 1024;
+  EXPECT_EQ(L"1", upper.GetCellTextAt(0, CTaskView::IdColumn));
+  Deliver({{6, tasks[0]}});
+  ASSERT_TRUE(Settled(upper));
+  EXPECT_EQ(L"2", upper.GetCellTextAt(0, CTaskView::IdColumn));
+  EXPECT_EQ(L"1", upper.GetCellTextAt(29, CTaskView::IdColumn));
+  // Removing every row by id finds each of them.
+  std::vector<std::pair<std::int32_t, boost::shared_ptr<task2>>> removed;
+  for (auto& task : tasks) removed.push_back({3, task});
+  Deliver(removed);
+  EXPECT_EQ(0, ::SendMessageW(upper.m_hWnd, LVM_GETITEMCOUNT, 0, 0));
+  EXPECT_EQ(0u, upper.Rows().size());
+}
+
+TEST_F(TaskViewTest, SelectingAPendingTaskSelectsItAfterTheRefresh) {
+  Deliver({{0, Task(5, 2, 2, "/a")}, {0, Task(6, 2, 2, "/b")}});
+  ASSERT_TRUE(upper.IsRefreshPending());
+  upper.SelectTask(6);
+  ASSERT_TRUE(Settled(upper));
+  EXPECT_EQ((std::vector<int>{1}), ui::list_view_selection(upper.m_hWnd));
+  // An id that never comes clears the selection.
+  upper.SelectTask(99);
+  EXPECT_TRUE(ui::list_view_selection(upper.m_hWnd).empty());
+}
+
+TEST_F(TaskViewTest, HeaderWidths) {
+  Deliver({{0, Task(5, 2, 2, "/a")}});
+  ASSERT_TRUE(Settled(upper));
+  HWND header = upper.GetHeader();
+  const int minimum = 4 * ::GetSystemMetrics(SM_CXSMICON);
+  const struct {
+    int asked;
+    int expected;
+  } drags[] = {{5, minimum}, {minimum - 1, minimum}, {minimum + 30, minimum + 30}};
+  for (const auto& d : drags) {
+    HDITEMW item = {};
+    item.mask = HDI_WIDTH;
+    item.cxy = d.asked;
+    NMHEADERW change = {};
+    change.hdr.hwndFrom = header;
+    change.hdr.code = HDN_ITEMCHANGINGW;
+    change.iItem = 2;
+    change.pitem = &item;
+    ::SendMessageW(upper.m_hWnd, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&change));
+    EXPECT_EQ(d.expected, item.cxy) << d.asked;
+  }
+  // A double click on the divider of "Progress": the widest percent text plus 2.
+  NMHEADERW divider = {};
+  divider.hdr.hwndFrom = header;
+  divider.hdr.code = HDN_DIVIDERDBLCLICKW;
+  divider.iItem = CTaskView::ProgressColumn;
+  ::SendMessageW(upper.m_hWnd, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&divider));
+  HDC dc = ::GetDC(upper.m_hWnd);
+  HGDIOBJ old = ::SelectObject(dc, upper.GetFont());
+  RECT rc = {};
+  ::DrawTextW(dc, L"50 %", -1, &rc, DT_CALCRECT | DT_NOPREFIX | DT_SINGLELINE | DT_VCENTER);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(upper.m_hWnd, dc);
+  EXPECT_EQ(rc.right - rc.left + 2, ::SendMessageW(upper.m_hWnd, LVM_GETCOLUMNWIDTH, CTaskView::ProgressColumn, 0));
+}
+
+TEST_F(TaskViewTest, LogPrefixAndDestroyLeavesTheListeners) {
+  char expected[32];
+  std::snprintf(expected, sizeof expected, "TaskView(%llx) ",
+                static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(upper.m_hWnd)));
+  EXPECT_EQ(expected, upper.GetLogPrefix());
+  const std::size_t before = frame->GetTaskListeners().size();
+  upper.DestroyWindow();
+  EXPECT_EQ(before - 1, frame->GetTaskListeners().size());
+  // Later batches do not reach the destroyed list.
+  Deliver({{0, Task(8, 2, 2, "/late")}});
+  EXPECT_FALSE(upper.IsRefreshPending());
+}
+
+// The test window plays the main window: the account's layout and a recorder of the saves.
+class CTestMainWindow : public CTestHost, public Uploader::IUploaderMainWindow {
+public:
+  HWND GetWindowHandle() const override { return m_hWnd; }
+  void UpdateTitleAndIcon() override {}
+  bool SetForeground() override { return true; }
+  bool IsQuickAccessShown() const override { return false; }
+  boost::shared_ptr<Node> GetCurrentFolderNode() const override { return nullptr; }
+  void Navigate(const std::string&, bool, std::int32_t) override {}
+  bool ShowFolder(const std::string&, bool, std::int32_t) override { return false; }
+  bool ShowFavoritesFolder(const std::string&, std::int32_t) override { return false; }
+  bool ShowTasks(const boost::shared_ptr<task2>&) override { return false; }
+  bool ShowFavorites() override { return false; }
+  void SaveLayout(std::int32_t reason) override { saves.push_back(reason); }
+  Uploader::CUploaderDisplayInfoHolder* GetDisplayInfoHolder() override { return &display; }
+
+  Uploader::CUploaderDisplayInfoHolder display;
+  std::vector<std::int32_t> saves;
+};
+
+TEST_F(TaskViewTest, SplitterPage) {
+  CTestMainWindow window;
+  Uploader::CUploaderDisplayInfo info;
+  Uploader::ColumnWidths widths = {};
+  widths[0] = 44;
+  widths[1] = 222;
+  info.mainWindow.transferList1Columns = widths;
+  info.mainWindow.transfersSplitterPos = 150;
+  window.display.Set(info);
+  RECT frame_rect = {150, 150, 150 + 700, 150 + 520};
+  window.Create(nullptr, frame_rect, L"Transfers page", WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPCHILDREN);
+  CTaskViewSplitterWindow page;
+  EXPECT_EQ(nullptr, page.Create(window.m_hWnd, nullptr, frame.get(), nullptr)) << "no main window, no page";
+  RECT rc = {0, 0, 680, 480};
+  ASSERT_TRUE(page.Create(window.m_hWnd, &rc, frame.get(), &window) != nullptr);
+  EXPECT_EQ(static_cast<DWORD>(WTL::SPLIT_BOTTOMALIGNED), page.GetSplitterExtendedStyle());
+  EXPECT_EQ(150, page.GetSavedSplitPosition());
+  EXPECT_EQ(1001, ::GetDlgCtrlID(page.UpperList().m_hWnd));
+  EXPECT_EQ(1002, ::GetDlgCtrlID(page.LowerList().m_hWnd));
+  EXPECT_EQ(44, ::SendMessageW(page.UpperList().m_hWnd, LVM_GETCOLUMNWIDTH, 0, 0)) << "the saved widths";
+  EXPECT_EQ(222, ::SendMessageW(page.UpperList().m_hWnd, LVM_GETCOLUMNWIDTH, 1, 0));
+  page.SetSplitterPos(page.GetSavedSplitPosition());
+  page.UpperList().AttachToTaskManager(680);
+  page.LowerList().AttachToTaskManager(680);
+
+  Deliver({{0, Task(1, 2, 2, "/A")}, {0, Task(2, 2, 2, "/B")}, {0, Task(3, 2, 2, "/A/x", 1)},
+           {0, Task(4, 2, 2, "/B/y", 2)}, {0, Task(5, 2, 2, "/B/z", 2)}});
+  ASSERT_TRUE(Settled(page.UpperList()));
+  // Several rows selected: the first in display order gives the members.
+  Util::SetListViewSelection(page.UpperList().m_hWnd, {1, 0});
+  page.OnIdle();
+  ASSERT_TRUE(Settled(page.LowerList()));
+  EXPECT_EQ(boost::optional<std::uint32_t>(1u), page.LowerList().GetParentFilter());
+  EXPECT_EQ((std::vector<std::wstring>{L"x"}), Column(page.LowerList(), CTaskView::NameColumn));
+  Util::SetListViewSelection(page.UpperList().m_hWnd, {1});
+  page.OnIdle();
+  ASSERT_TRUE(Settled(page.LowerList()));
+  EXPECT_EQ((std::vector<std::wstring>{L"y", L"z"}), Column(page.LowerList(), CTaskView::NameColumn));
+  ::RedrawWindow(window.m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
+  ui::pump_until([] { return false; }, std::chrono::milliseconds(300));
+  ui::save_screenshot(window.m_hWnd, "TransferList", "folder_task_with_members");
+  Util::ClearListViewSelection(page.UpperList().m_hWnd);
+  page.OnIdle();
+  EXPECT_EQ(boost::none, page.LowerList().GetParentFilter());
+  EXPECT_EQ(0, ::SendMessageW(page.LowerList().m_hWnd, LVM_GETITEMCOUNT, 0, 0));
+
+  // The end of a column drag and the release of the bar save the layout once each.
+  NMHEADERW end = {};
+  end.hdr.hwndFrom = page.LowerList().GetHeader();
+  end.hdr.code = HDN_ENDTRACKW;
+  ::SendMessageW(page.m_hWnd, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&end));
+  EXPECT_EQ((std::vector<std::int32_t>{0}), window.saves);
+  ::SendMessageW(page.m_hWnd, WM_CAPTURECHANGED, 0, 0);
+  EXPECT_EQ((std::vector<std::int32_t>{0, 0}), window.saves);
+
+  // Resizing keeps the lower pane's height; no pane gets below 70.
+  RECT lower = {};
+  ::GetWindowRect(page.LowerList().m_hWnd, &lower);
+  page.MoveWindow(0, 0, 680, 400);
+  RECT lower_after = {};
+  ::GetWindowRect(page.LowerList().m_hWnd, &lower_after);
+  EXPECT_EQ(lower.bottom - lower.top, lower_after.bottom - lower_after.top);
+  const struct {
+    int asked;
+  } positions[] = {{5}, {395}};
+  for (const auto& p : positions) {
+    page.SetSplitterPos(p.asked);
+    RECT upper_rc = {}, lower_rc = {};
+    ::GetWindowRect(page.UpperList().m_hWnd, &upper_rc);
+    ::GetWindowRect(page.LowerList().m_hWnd, &lower_rc);
+    EXPECT_GE(upper_rc.bottom - upper_rc.top, CTaskViewSplitterWindow::MinPaneHeight) << p.asked;
+    EXPECT_GE(lower_rc.bottom - lower_rc.top, CTaskViewSplitterWindow::MinPaneHeight) << p.asked;
+  }
+  page.DestroyWindow();
+  window.DestroyWindow();
+}
+
+}  // namespace

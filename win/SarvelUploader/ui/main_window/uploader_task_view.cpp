@@ -1,0 +1,307 @@
+#include "win/SarvelUploader/ui/main_window/uploader_task_view.hpp"
+
+#include "core/tasks/task2.hpp"
+#include "win/SarvelUploader/localization/localization.hpp"
+#include "win/SarvelUploader/services/task_manager.hpp"
+#include "win/SarvelUploader/services/uploader.hpp"
+#include "win/SarvelUploader/ui/toolkit/drawing_utils.hpp"
+#include "win/SarvelUploader/ui/toolkit/dpi_scale.hpp"
+
+#include <cstdio>
+
+namespace {
+
+using sarvel::core::detail::task2;
+
+// Five sizes (16 to 32 pixels) per picture: the one that fits 16 scaled to the screen.
+Gdi::BitmapPtr LoadIconFamily(UINT first) {
+  DpiScale scale;
+  return Gdi::LoadPngResourceScaledRange(first, first + 4, scale);
+}
+
+std::string HexHandle(HWND hwnd) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(hwnd)));
+  return text;
+}
+
+}  // namespace
+
+CUploaderTaskView::CUploaderTaskView()
+    : m_minColumnWidth(4 * ::GetSystemMetrics(SM_CXSMICON)),
+      m_uploadIcon(LoadIconFamily(605)),
+      m_downloadIcon(LoadIconFamily(600)),
+      m_errorIcon(LoadIconFamily(610)),
+      m_photoStoreIcon(LoadIconFamily(615)) {}
+
+CUploaderTaskView::~CUploaderTaskView() = default;
+
+HWND CUploaderTaskView::Create(HWND parent, UINT control_id, Uploader::IUploader* uploader,
+                               const SavedColumnWidths& widths, boost::optional<std::uint32_t> parent_filter) {
+  HWND hwnd = CSortListView::Create(parent, nullptr, nullptr, Style, 0, control_id);
+  if (!hwnd) return nullptr;
+  m_logPrefix = "TaskView(" + HexHandle(hwnd) + ") ";
+  m_uploader = uploader;
+  m_parentFilter = parent_filter;
+  if (widths.present) InsertColumns(0, widths);
+  SetExtendedListViewStyle(LVS_EX_FULLROWSELECT);
+  return hwnd;
+}
+
+Uploader::ITaskManager* CUploaderTaskView::TaskManager() const {
+  return m_uploader ? m_uploader->GetTaskManager() : nullptr;
+}
+
+boost::shared_ptr<task2> CUploaderTaskView::FindTask(std::uint32_t id) const {
+  Uploader::ITaskManager* manager = TaskManager();
+  if (!manager) return nullptr;
+  auto& tasks = manager->GetTasks();
+  auto found = tasks.find(id);
+  return found == tasks.end() ? nullptr : found->second;
+}
+
+void CUploaderTaskView::AttachToTaskManager(int width) {
+  Uploader::ITaskManager* manager = TaskManager();
+  if (manager && !m_listening) {
+    manager->AddTaskListener(this);
+    m_listening = true;
+  }
+  InsertColumns(width, SavedColumnWidths());
+  MapColumnTitles();
+  QueueAllTasks();
+  SetItemCountKeepingView(m_rows.size());
+  Invalidate();
+}
+
+void CUploaderTaskView::SetParentFilter(boost::optional<std::uint32_t> parent_filter) {
+  if (parent_filter == m_parentFilter) return;
+  m_parentFilter = parent_filter;
+  const std::size_t before = m_rows.size();
+  m_rows.clear();
+  m_pendingIds.clear();
+  QueueAllTasks();
+  if (m_rows.size() != before) SetItemCountKeepingView(m_rows.size());
+  Invalidate();
+}
+
+boost::optional<std::uint32_t> CUploaderTaskView::GetRowTaskId(int position) const {
+  const TaskRow* row = GetRow(position);
+  if (!row || !row->task) return boost::none;
+  return row->id;
+}
+
+void CUploaderTaskView::SelectTask(std::uint32_t task_id) {
+  const int count = static_cast<int>(m_rows.size());
+  for (int position = 0; position < count; ++position) {
+    const TaskRow* row = GetRow(position);
+    if (!row || !row->task || row->id != task_id) continue;
+    Util::SelectListViewItem(m_hWnd, position);
+    EnsureVisible(position, FALSE);
+    m_selectPending = false;
+    return;
+  }
+  if (!m_selectPending && !m_pendingIds.empty() && m_refreshTimerActive) {
+    // The row comes with the refresh under way; selected then.
+    m_taskToSelect = task_id;
+    m_selectPending = true;
+  }
+  LVITEMW item = {};
+  item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  ::SendMessageW(m_hWnd, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&item));
+}
+
+void CUploaderTaskView::OnTasksAdded(TaskMap& tasks) {
+  for (auto& entry : tasks) OnTaskChanged(entry.second);
+}
+
+void CUploaderTaskView::OnTasksUpdated(TaskMap& tasks) {
+  for (auto& entry : tasks) OnTaskChanged(entry.second);
+}
+
+void CUploaderTaskView::OnTasksRemoved(TaskMap& tasks) {
+  const std::size_t before = m_rows.size();
+  for (auto& entry : tasks) RemoveTaskRow(entry.second);
+  if (m_rows.size() == before) return;
+  SetItemCountKeepingView(m_rows.size());
+  Invalidate();
+}
+
+void CUploaderTaskView::OnTasksStateChanged(TaskMap& tasks, std::int32_t) {
+  for (auto& entry : tasks) OnTaskChanged(entry.second);
+}
+
+void CUploaderTaskView::OnTaskChanged(const boost::shared_ptr<task2>& task) {
+  if (!m_uploader || !m_parentFilter) return;
+  if (!task || task->id == 0 || task->parent_id != *m_parentFilter) return;
+  m_pendingIds.insert(task->id);
+  if (m_refreshTimerActive || !m_hWnd) return;
+  m_refreshTimerActive = true;
+  ::SetTimer(m_hWnd, RefreshTimer, RefreshDelayMs, nullptr);
+}
+
+void CUploaderTaskView::RefreshPendingRows() {
+  // Filter 0 names no task, even when the service holds a stray record with id 0.
+  boost::shared_ptr<task2> parent;
+  if (m_parentFilter && *m_parentFilter != 0) parent = FindTask(*m_parentFilter);
+  bool count_changed = false;
+  for (std::uint32_t id : m_pendingIds) {
+    boost::shared_ptr<task2> task = FindTask(id);
+    // Gone from the service: its row, if any, leaves with the removal batch.
+    if (!task) continue;
+    TaskRow row(task, MakeRowName(*task, parent.get()));
+    row.id = id;
+    if (m_rows.Insert(row)) {
+      count_changed = true;
+      continue;
+    }
+    m_rows.Replace(row);
+    const int position = GetRowIndex(row);
+    if (position >= 0 && ::SendMessageW(m_hWnd, LVM_ISITEMVISIBLE, position, 0)) Invalidate();
+  }
+  m_pendingIds.clear();
+  if (!count_changed) return;
+  SetItemCountKeepingView(m_rows.size());
+  Invalidate();
+}
+
+void CUploaderTaskView::RemoveTaskRow(const boost::shared_ptr<task2>& task) {
+  if (!task || task->id == 0) return;
+  if (m_parentFilter && task->id == *m_parentFilter) {
+    // The task whose members this list shows is gone: so are they.
+    m_rows.clear();
+    m_pendingIds.clear();
+    return;
+  }
+  m_pendingIds.erase(task->id);
+  m_rows.Erase(task->id);
+}
+
+void CUploaderTaskView::QueueAllTasks() {
+  Uploader::ITaskManager* manager = TaskManager();
+  if (!manager) return;
+  for (auto& entry : manager->GetTasks()) OnTaskChanged(entry.second);
+}
+
+void CUploaderTaskView::SetItemCountKeepingView(std::size_t count) {
+  SetItemCountEx(static_cast<int>(count), LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+}
+
+Gdi::BitmapPtr CUploaderTaskView::GetTaskIcon(const task2& task) const {
+  if (task.effective_state() == 6) return m_errorIcon;
+  if (task.type == 10) return m_photoStoreIcon;
+  if (task.type == 2) return m_downloadIcon;
+  return m_uploadIcon;
+}
+
+void CUploaderTaskView::DrawSubItem(HDC dc, int position, int column, bool focused, bool selected, bool hot,
+                                    const RECT& cell) {
+  const TaskRow* row = GetRow(position);
+  if (!row || !row->task) return;
+  const int column_id = DescribeColumn(column).id;
+  RECT rc = cell;
+  rc.left += column_id == ProgressColumn ? 2 : ::GetSystemMetrics(SM_CXSMICON);
+  rc.right -= 2;
+  if (::IsRectEmpty(&rc)) return;
+
+  COLORREF colour;
+  if (m_hTheme)
+    colour = ::GetSysColor(column_id == NameColumn ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT);
+  else
+    colour = ::GetSysColor(focused && (selected || hot) ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
+  const COLORREF old_colour = ::SetTextColor(dc, colour);
+  const UINT format = DT_END_ELLIPSIS | DT_NOPREFIX | DT_SINGLELINE | DT_VCENTER;
+
+  if (column_id == NameColumn) {
+    Gdi::BitmapPtr icon = GetTaskIcon(*row->task);
+    if (icon) {
+      const int w = static_cast<int>(icon->GetWidth());
+      const int h = static_cast<int>(icon->GetHeight());
+      Gdiplus::Graphics graphics(dc);
+      graphics.DrawImage(icon.get(), rc.left, rc.top + (rc.bottom - rc.top - h) / 2, w, h);
+      rc.left += w + ::GetSystemMetrics(SM_CXSMICON) / 2;
+    }
+    ::DrawTextW(dc, row->name.c_str(), static_cast<int>(row->name.size()), &rc, format);
+  } else if (column_id == ProgressColumn) {
+    ::InflateRect(&rc, 0, -2);
+    if (!::IsRectEmpty(&rc)) Theme::DrawProgressBar(dc, rc, row->percent);
+  } else {
+    const std::wstring text = GetCellText(*row, column_id);
+    ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rc, format);
+  }
+  ::SetTextColor(dc, old_colour);
+}
+
+void CUploaderTaskView::AutoSizeColumn(int header_item) {
+  const int column_id = DescribeColumn(header_item).id;
+  if (column_id < 0) return;
+  const std::wstring text = GetWidestText(column_id);
+  const TaskRow* first = GetRow(0);
+  if (text.empty() || !first || !first->task) return;
+  HDC dc = ::GetDC(m_hWnd);
+  if (!dc) return;
+  HGDIOBJ old_font = ::SelectObject(dc, GetFont());
+  RECT rc = {};
+  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rc, DT_CALCRECT | DT_NOPREFIX | DT_SINGLELINE | DT_VCENTER);
+  ::SelectObject(dc, old_font);
+  ::ReleaseDC(m_hWnd, dc);
+  int width = rc.right - rc.left;
+  if (width <= 0) return;
+  width += column_id == ProgressColumn ? 2 : ::GetSystemMetrics(SM_CXSMICON);
+  if (column_id == NameColumn) {
+    Gdi::BitmapPtr icon = GetTaskIcon(*first->task);
+    if (icon) width += static_cast<int>(icon->GetWidth());
+    width += ::GetSystemMetrics(SM_CXSMICON) / 2;
+  }
+  HDITEMW item = {};
+  item.mask = HDI_WIDTH;
+  item.cxy = width;
+  ::SendMessageW(GetHeader(), HDM_SETITEMW, header_item, reinterpret_cast<LPARAM>(&item));
+}
+
+LRESULT CUploaderTaskView::OnDividerDoubleClick(int, LPNMHDR header, BOOL&) {
+  AutoSizeColumn(reinterpret_cast<const NMHEADERW*>(header)->iItem);
+  return 0;
+}
+
+LRESULT CUploaderTaskView::OnDestroy(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+  if (Uploader::ITaskManager* manager = TaskManager(); manager && m_listening) manager->RemoveTaskListener(this);
+  m_listening = false;
+  m_uploader = nullptr;
+  if (m_refreshTimerActive) ::KillTimer(m_hWnd, RefreshTimer);
+  m_refreshTimerActive = false;
+  bHandled = FALSE;
+  return 0;
+}
+
+LRESULT CUploaderTaskView::OnTimer(UINT, WPARAM wParam, LPARAM, BOOL& bHandled) {
+  if (wParam != RefreshTimer) {
+    bHandled = FALSE;
+    return 0;
+  }
+  if (m_refreshTimerActive) RefreshPendingRows();
+  m_refreshTimerActive = false;
+  ::KillTimer(m_hWnd, RefreshTimer);
+  if (m_selectPending) SelectTask(m_taskToSelect);
+  return 0;
+}
+
+LRESULT CUploaderTaskView::OnMenuClosed(UINT, WPARAM, LPARAM, BOOL&) {
+  m_menuRow = -1;
+  return 0;
+}
+
+LRESULT CUploaderTaskView::OnHeaderItemChanging(int, LPNMHDR header, BOOL& bHandled) {
+  NMHEADERW* change = reinterpret_cast<NMHEADERW*>(header);
+  if (change->pitem && (change->pitem->mask & HDI_WIDTH) && change->pitem->cxy < m_minColumnWidth)
+    change->pitem->cxy = m_minColumnWidth;
+  bHandled = FALSE;
+  return 0;
+}
+
+LRESULT CUploaderTaskView::OnGetEmptyMarkup(int, LPNMHDR header, BOOL&) {
+  NMLVEMPTYMARKUP* markup = reinterpret_cast<NMLVEMPTYMARKUP*>(header);
+  markup->dwFlags = EMF_CENTERED;
+  const std::wstring text = Localization::GetString(31793);
+  ::lstrcpynW(markup->szMarkup, text.c_str(), L_MAX_URL_LENGTH);
+  return 1;
+}

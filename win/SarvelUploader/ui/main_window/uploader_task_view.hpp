@@ -1,0 +1,114 @@
+#pragma once
+// The main window's list of transfers: a virtual report list drawn by the
+// program, one row per task the task manager keeps. The upper list shows the
+// top-level tasks (parent filter 0), the lower one the members of the task
+// selected above. Task notifications are gathered and refreshed in one pass
+// 200 ms later.
+#include "platform/wtl_drawing.hpp"
+#include "win/SarvelUploader/services/task_listener.hpp"
+#include "win/SarvelUploader/ui/main_window/list_view_mixins.hpp"
+#include "win/SarvelUploader/ui/main_window/task_view.hpp"
+#include "win/SarvelUploader/ui/toolkit/gdi_images.hpp"
+#include "win/SarvelUploader/ui/toolkit/mouse_event_tracker.hpp"
+
+#include <boost/optional.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+namespace Uploader {
+class IUploader;
+class ITaskManager;
+}  // namespace Uploader
+
+class CUploaderTaskView : public CExplorerThemedListCtrl<CUploaderTaskView>,
+                          public CMouseEventTracker<CUploaderTaskView>,
+                          public WTL::CDoubleBufferImpl<CUploaderTaskView>,
+                          public Uploader::ITaskListener,
+                          public CTaskView,
+                          public CInactiveMouseScroll<CUploaderTaskView>,
+                          public CTouchableListCtrl<CUploaderTaskView> {
+public:
+  static constexpr DWORD Style = 0x56201009;  // child, visible, clipping, vertical bar, report, show selection, owner data
+  static constexpr UINT_PTR RefreshTimer = 3006;
+  static constexpr UINT RefreshDelayMs = 200;
+  static constexpr UINT MenuClosedMessage = 0x8009;
+
+  CUploaderTaskView();
+  ~CUploaderTaskView() override;
+
+  HWND Create(HWND parent, UINT control_id, Uploader::IUploader* uploader, const SavedColumnWidths& widths,
+              boost::optional<std::uint32_t> parent_filter);
+  void AttachToTaskManager(int width);
+  void SetParentFilter(boost::optional<std::uint32_t> parent_filter);
+  boost::optional<std::uint32_t> GetParentFilter() const { return m_parentFilter; }
+  boost::optional<std::uint32_t> GetRowTaskId(int position) const;
+  void SelectTask(std::uint32_t task_id);
+
+  // Task listener: every batch of the task manager, on the GUI thread.
+  void OnTasksAdded(TaskMap& tasks) override;
+  void OnTasksUpdated(TaskMap& tasks) override;
+  void OnTasksRemoved(TaskMap& tasks) override;
+  void OnTasksStateChanged(TaskMap& tasks, std::int32_t value) override;
+
+  int GetMinColumnWidth() const override { return m_minColumnWidth; }
+  int GetWideColumn() const override { return NameColumn; }
+  int GetColumnCount() const override { return ColumnCount; }
+  SortListColumnInfo GetColumnInfo(int index) const override { return DescribeColumn(index); }
+
+  void DrawSubItem(HDC dc, int position, int column, bool focused, bool selected, bool hot, const RECT& cell);
+  void AutoSizeColumn(int header_item);
+  Gdi::BitmapPtr GetTaskIcon(const sarvel::core::detail::task2& task) const;
+
+  const std::string& GetLogPrefix() const { return m_logPrefix; }
+  bool IsRefreshPending() const { return m_refreshTimerActive; }
+  const std::set<std::uint32_t>& GetPendingIds() const { return m_pendingIds; }
+
+  BEGIN_MSG_MAP(CUploaderTaskView)
+    NOTIFY_CODE_HANDLER(HDN_DIVIDERDBLCLICKW, OnDividerDoubleClick)
+    CHAIN_MSG_MAP(CMouseEventTracker<CUploaderTaskView>)
+    CHAIN_MSG_MAP(CExplorerThemedListCtrl<CUploaderTaskView>)
+    CHAIN_MSG_MAP(WTL::CDoubleBufferImpl<CUploaderTaskView>)
+    CHAIN_MSG_MAP(CInactiveMouseScroll<CUploaderTaskView>)
+    CHAIN_MSG_MAP(CTouchableListCtrl<CUploaderTaskView>)
+    CHAIN_MSG_MAP(CTaskView)
+    MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
+    MESSAGE_HANDLER(WM_TIMER, OnTimer)
+    MESSAGE_HANDLER(MenuClosedMessage, OnMenuClosed)
+    NOTIFY_CODE_HANDLER(HDN_ITEMCHANGINGW, OnHeaderItemChanging)
+    REFLECTED_NOTIFY_CODE_HANDLER(LVN_GETEMPTYMARKUP, OnGetEmptyMarkup)
+  END_MSG_MAP()
+
+private:
+  void OnTaskChanged(const boost::shared_ptr<sarvel::core::detail::task2>& task);
+  void RefreshPendingRows();
+  void RemoveTaskRow(const boost::shared_ptr<sarvel::core::detail::task2>& task);
+  void QueueAllTasks();
+  void SetItemCountKeepingView(std::size_t count);
+  Uploader::ITaskManager* TaskManager() const;
+  boost::shared_ptr<sarvel::core::detail::task2> FindTask(std::uint32_t id) const;
+
+  LRESULT OnDividerDoubleClick(int, LPNMHDR header, BOOL&);
+  LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL& bHandled);
+  LRESULT OnTimer(UINT, WPARAM wParam, LPARAM, BOOL& bHandled);
+  LRESULT OnMenuClosed(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnHeaderItemChanging(int, LPNMHDR header, BOOL& bHandled);
+  LRESULT OnGetEmptyMarkup(int, LPNMHDR header, BOOL&);
+
+  Uploader::IUploader* m_uploader = nullptr;
+  boost::optional<std::uint32_t> m_parentFilter;
+  int m_menuRow = -1;
+  int m_minColumnWidth;
+  bool m_refreshTimerActive = false;
+  Gdi::BitmapPtr m_uploadIcon;
+  Gdi::BitmapPtr m_downloadIcon;
+  Gdi::BitmapPtr m_errorIcon;
+  Gdi::BitmapPtr m_photoStoreIcon;
+  std::set<std::uint32_t> m_pendingIds;
+  bool m_selectPending = false;
+  std::uint32_t m_taskToSelect = 0;
+  std::string m_logPrefix;
+  bool m_listening = false;
+};

@@ -1,0 +1,160 @@
+// The drag-out's picture and the marker search on a real drive.
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/fstream.hpp>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <objidl.h>
+#include <gdiplus.h>
+
+#include <boost/make_shared.hpp>
+
+#include "win/SarvelUploader/content/disk_node_data.hpp"
+#include "win/SarvelUploader/ui/toolkit/dragdrop/drop_marker.hpp"
+#include "tools/test_support/temp_folder.hpp"
+#include "win/SarvelUploader/ui/toolkit/dragdrop/ole_data_object.hpp"
+#include "win/SarvelUploader/util/gui_log.hpp"
+
+namespace {
+
+class DragOutTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(::OleInitialize(nullptr)));
+    Gdiplus::GdiplusStartupInput input;
+    ASSERT_EQ(Gdiplus::Ok, Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr));
+  }
+  void TearDown() override {
+    Gdiplus::GdiplusShutdown(gdiplus_);
+    ::OleUninitialize();
+  }
+  ULONG_PTR gdiplus_ = 0;
+};
+
+DWORD Pixel(const DIBSECTION& dib, int x, int y) {
+  return static_cast<const DWORD*>(dib.dsBm.bmBits)[y * dib.dsBm.bmWidth + x];
+}
+
+std::wstring ScreenshotPath(const wchar_t* name) {
+  wchar_t exe[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring folder(exe);
+  folder.resize(folder.find_last_of(L'\\') + 1);
+  folder += L"screenshots";
+  ::CreateDirectoryW(folder.c_str(), nullptr);
+  folder += L"\\drag_image";
+  ::CreateDirectoryW(folder.c_str(), nullptr);
+  return folder + L"\\" + name;
+}
+
+TEST_F(DragOutTest, DragImageIsAWhiteSquareWithTheCount) {
+  struct Case {
+    const wchar_t* name;
+    size_t items;
+    bool circle;
+  };
+  const Case cases[] = {{L"one-item.png", 1, false}, {L"three-items.png", 3, true}, {L"no-item.png", 0, true}};
+  for (const Case& c : cases) {
+    std::vector<Uploader::CDiskNodeData> nodes(c.items, Uploader::CDiskNodeData("n"));
+    HBITMAP image = DragDrop::CreateDragImage(nodes);
+    ASSERT_TRUE(image);
+    DIBSECTION dib = {};
+    ASSERT_TRUE(::GetObjectW(image, sizeof dib, &dib));
+    EXPECT_EQ(82, dib.dsBm.bmWidth);
+    EXPECT_EQ(82, dib.dsBm.bmHeight);
+    EXPECT_EQ(32, dib.dsBm.bmBitsPixel);
+    EXPECT_EQ(0xFFCCCCCCu, Pixel(dib, 0, 0)) << c.items;
+    EXPECT_EQ(0xFFCCCCCCu, Pixel(dib, 81, 40)) << c.items;
+    EXPECT_EQ(0xFFFFFFFFu, Pixel(dib, 10, 10)) << c.items;
+    // Inside the circle, off the digit's strokes.
+    EXPECT_EQ(c.circle ? 0xFF1A71B4u : 0xFFFFFFFFu, Pixel(dib, 31 + 2, 41)) << c.items;
+    {
+      Gdiplus::Bitmap picture(82, 82, 82 * 4, PixelFormat32bppARGB, static_cast<BYTE*>(dib.dsBm.bmBits));
+      const CLSID png = {0x557cf406, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
+      EXPECT_EQ(Gdiplus::Ok, picture.Save(ScreenshotPath(c.name).c_str(), &png, nullptr));
+    }
+    ::DeleteObject(image);
+  }
+}
+
+// The marker search on C:\, the one place where the system here reports new
+// names of the whole drive.
+TEST_F(DragOutTest, MarkerFoundOnlyAsAnEmptyFile) {
+  const std::wstring marker = DragDrop::DropMarkerName;
+  struct Found {
+    std::wstring folder;
+    int calls = 0;
+  };
+  // A file of the marker's name: found, deleted, the callback gets its folder.
+  {
+    auto monitor = boost::make_shared<DragDrop::DropMarker::FilesMonitor>();
+    ASSERT_TRUE(monitor->AddFolder(L"C:\\"));
+    const std::wstring path = L"C:\\" + marker;
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    ::CloseHandle(file);
+    Found found;
+    DragDrop::DropMarker::MonitorCompletionHandler(
+        monitor, ATL::CComPtr<IDataObject>(Ole::DataObjectImpl::Create()),
+        [&found](IDataObject*, const std::wstring& where) {
+          found.folder = where;
+          ++found.calls;
+          return true;
+        });
+    EXPECT_EQ(1, found.calls);
+    EXPECT_EQ(L"C:\\", found.folder);
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesW(path.c_str()));
+  }
+  // A folder of that name with a file inside: left alone, nothing called.
+  {
+    auto monitor = boost::make_shared<DragDrop::DropMarker::FilesMonitor>();
+    ASSERT_TRUE(monitor->AddFolder(L"C:\\"));
+    const std::wstring dir = L"C:\\" + marker;
+    ASSERT_TRUE(::CreateDirectoryW(dir.c_str(), nullptr));
+    const std::wstring inside = dir + L"\\keep.txt";
+    HANDLE file = ::CreateFileW(inside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    DWORD written = 0;
+    ::WriteFile(file, "data", 4, &written, nullptr);
+    ::CloseHandle(file);
+    Found found;
+    DragDrop::DropMarker::MonitorCompletionHandler(
+        monitor, ATL::CComPtr<IDataObject>(Ole::DataObjectImpl::Create()),
+        [&found](IDataObject*, const std::wstring&) {
+          ++found.calls;
+          return true;
+        });
+    EXPECT_EQ(0, found.calls);
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesW(inside.c_str()));
+    ::DeleteFileW(inside.c_str());
+    ::RemoveDirectoryW(dir.c_str());
+  }
+  // Nothing made: the wait ends by itself with nothing found.
+  {
+    auto monitor = boost::make_shared<DragDrop::DropMarker::FilesMonitor>();
+    ASSERT_TRUE(monitor->AddFolder(L"C:\\"));
+    EXPECT_EQ(L"", monitor->WaitForMarker());
+  }
+}
+
+// Without a drop source of our own the system's drag refuses at once here;
+// the failure is logged with its signed code.
+TEST_F(DragOutTest, FailedDragIsLoggedWithItsCode) {
+  sarvel::test::temp_folder folder;
+  Logging::OpenGuiLog(folder.path().wstring());
+  HWND window = ::CreateWindowExW(0, L"STATIC", L"view", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  std::vector<Uploader::CDiskNodeData> nodes(2, Uploader::CDiskNodeData("n"));
+  DragDrop::StartDrag(window, nodes);
+  ::DestroyWindow(window);
+  Logging::CloseGuiLog();
+  boost::filesystem::ifstream in(folder.path() / L"gui.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  // Wine: SHDoDragDrop without a drop source answers E_INVALIDARG.
+  EXPECT_NE(std::string::npos, text.str().find("DnD: SHDoDragDrop failed with error code: -2147024809")) << text.str();
+}
+
+}  // namespace

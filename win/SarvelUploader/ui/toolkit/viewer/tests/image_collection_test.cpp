@@ -1,0 +1,620 @@
+// The pictures of one cloud folder through the real holder in the hidden main
+// frame, with the real facade against the emulator; nothing is kept on the
+// computer, so every picture comes as a preview or a download.
+#include "win/SarvelUploader/ui/toolkit/viewer/image_collection.hpp"
+
+#include "core/engine/core_application.hpp"
+#include "core/engine/tests/emulated_facade.hpp"
+#include "core/managers/preview_manager.hpp"
+#include "core/tasks/task2.hpp"
+#include "tools/cloud_emulator/cloud_emulator.hpp"
+#include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/test_support/log_text.hpp"
+#include "tools/test_support/temp_folder.hpp"
+#include "tools/test_support/ui_test_support.hpp"
+#include "win/SarvelUploader/content/local_apps_service.hpp"
+#include "win/SarvelUploader/localization/localization.hpp"
+#include "win/SarvelUploader/services/task_manager.hpp"
+#include "win/SarvelUploader/settings/settings.hpp"
+#include "win/SarvelUploader/settings/settings_manager.hpp"
+#include "win/SarvelUploader/ui/main_window/main_frame.hpp"
+#include "win/SarvelUploader/ui/toolkit/viewer/tests/test_pictures.hpp"
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = boost::filesystem;
+using sarvel::core::detail::preview_info;
+using sarvel::core::detail::preview_manager;
+using sarvel::test::count_of;
+using sarvel::test::ui::pump_until;
+
+constexpr std::chrono::seconds patience(60);
+
+void RemoveState() {
+  boost::system::error_code ignored;
+  const fs::path folder = Settings::GetSettingsFolder();
+  for (fs::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored))
+    fs::remove_all(it->path(), ignored);
+  ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Quorin");
+}
+
+class GdiplusSession {
+public:
+  GdiplusSession() {
+    Gdiplus::GdiplusStartupInput input;
+    Gdiplus::GdiplusStartup(&token_, &input, nullptr);
+  }
+  ~GdiplusSession() { Gdiplus::GdiplusShutdown(token_); }
+
+private:
+  ULONG_PTR token_ = 0;
+};
+
+// Forwards every request to the core's preview manager and keeps its
+// arguments; the core's answers reach this object's listeners.
+class RecordingPreviews : public preview_manager, public boost::enable_shared_from_this<RecordingPreviews> {
+public:
+  struct Call {
+    std::string path, size, sha256;
+    std::int32_t width, height;
+    bool background;
+  };
+  static boost::shared_ptr<RecordingPreviews> Make(const boost::shared_ptr<preview_manager>& real,
+                                                  boost::asio::io_service& io) {
+    boost::shared_ptr<RecordingPreviews> previews(new RecordingPreviews(real, io));
+    const boost::weak_ptr<RecordingPreviews> weak = previews;
+    previews->relay_ = real->add_listener([weak](const info_ptr& info) {
+      if (const auto self = weak.lock()) self->notify(info);
+    });
+    return previews;
+  }
+  ~RecordingPreviews() override { real_->remove_listener(relay_); }
+  void stop() override {}
+  void set_network_enabled(bool enabled) override { real_->set_network_enabled(enabled); }
+  bool set_cache_folder(const boost::filesystem::path& folder) override { return real_->set_cache_folder(folder); }
+  info_ptr get_preview(const std::string& path, const std::string& size, const std::string& sha256,
+                       std::int32_t width, std::int32_t height, bool background) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      calls_.push_back(Call{path, size, sha256, width, height, background});
+    }
+    return real_->get_preview(path, size, sha256, width, height, background);
+  }
+  void request_folder_previews(const std::string& folder, const std::string& size, std::int32_t width,
+                               std::int32_t height) override {
+    real_->request_folder_previews(folder, size, width, height);
+  }
+  std::vector<Call> Calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  void Forget() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+  }
+
+private:
+  RecordingPreviews(const boost::shared_ptr<preview_manager>& real, boost::asio::io_service& io)
+      : preview_manager(io), real_(real) {}
+  boost::shared_ptr<preview_manager> real_;
+  std::uint64_t relay_ = 0;
+  std::mutex mutex_;
+  std::vector<Call> calls_;
+};
+
+// What the viewer would be told, in order.
+class RecordingViewer : public ImageCollection::EventHandler {
+public:
+  struct Event {
+    std::string kind;
+    bool picture = false;  // a bitmap came with it
+    bool close = false;
+    LONG width = 0;
+  };
+  static Event Picture(const char* kind, WTL::CBitmap& bitmap) {
+    Event e{kind, bitmap.m_hBitmap != nullptr};
+    SIZE size = {};
+    if (bitmap.GetSize(size)) e.width = size.cx;
+    return e;
+  }
+  void OnPreviewReady(WTL::CBitmap& bitmap) override { events.push_back(Picture("preview", bitmap)); }
+  void OnImageReady(WTL::CBitmap& bitmap) override { events.push_back(Picture("image", bitmap)); }
+  void OnItemsChanged(bool close) override { events.push_back({"items", false, close}); }
+  void OnCurrentChanged() override { events.push_back({"current"}); }
+  int Count(const std::string& kind) const {
+    int n = 0;
+    for (const auto& e : events) n += e.kind == kind;
+    return n;
+  }
+  bool ToldToClose() const {
+    for (const auto& e : events)
+      if (e.kind == "items" && e.close) return true;
+    return false;
+  }
+  const Event* Last(const std::string& kind) const {
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+      if (it->kind == kind) return &*it;
+    return nullptr;
+  }
+  std::vector<Event> events;
+};
+
+class ImageCollectionTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    RemoveState();
+    sarvel::test::cloud_account account;
+    account.login = "ann";
+    account.password = "pw";
+    account.uid = "4001";
+    account.token = "tok-viewer";
+    emulator.tree().add_account(account);
+    UploaderHolder::SetCoreFactory([this](const fs::path& folder, bool) {
+      return sarvel::core::detail::make_emulated_facade(emulator, folder);
+    });
+    auto& settings = Settings::SettingsManager::Instance();
+    settings.User.SyncFolder.Assign((temp.path() / L"Sync Ann").wstring());
+    settings.Advanced.SyncEnabled.Assign(false);
+    frame.reset(new CMainFrame);
+    for (const auto& name : ImageExtensionsOfDecoders()) extensions.insert(name);
+    for (const wchar_t* fixed : {L".bmp", L".gif", L".ico", L".jpe", L".jpeg", L".jpg", L".png", L".tiff", L".heic", L".heif"})
+      extensions.insert(fixed);
+  }
+  void TearDown() override {
+    SetImageViewerLauncher(nullptr);
+    collection.reset();
+    previews.reset();
+    if (frame->GetWindow()) ::DestroyWindow(frame->GetWindow());
+    frame.reset();
+    UploaderHolder::SetCoreFactory([](const fs::path& folder, bool test_mode) {
+      return sarvel::core::detail::core_application::create(folder, test_mode);
+    });
+    RemoveState();
+  }
+public:
+  // What a launcher needs of the fixture, read when it opens.
+  struct Parts {
+    Uploader::IUploader* uploader;
+    boost::shared_ptr<RecordingPreviews>* previews;
+    std::set<std::wstring>* extensions;
+  };
+
+protected:
+  static std::set<std::wstring> ImageExtensionsOfDecoders() { return ImageBitmapLoader::GetDecoderExtensions(); }
+
+  std::string Picture(ViewerTest::Format format, int width, int height) {
+    const std::wstring path = (temp.path() / (L"picture" + std::to_wstring(++pictures_))).wstring();
+    EXPECT_TRUE(ViewerTest::WriteQuadrants(path, format, width, height));
+    return ViewerTest::ReadBytes(path);
+  }
+  // Signed in, with the folder listed into the tree.
+  void Start(const std::string& folder, const std::vector<std::string>& names) {
+    ASSERT_TRUE(frame->Create());
+    frame->StartCore("tok-viewer", "4001", "ann");
+    ASSERT_TRUE(frame->GetCore());
+    frame->RequestFolderContent("", false);
+    ASSERT_TRUE(pump_until([&] { return frame->FindNode(folder) != nullptr; }, patience)) << "no root listing\n" << Requests();
+    frame->RequestFolderContent(folder, false);
+    ASSERT_TRUE(pump_until([&] {
+      for (const auto& name : names)
+        if (!frame->FindNode(folder + "/" + name)) return false;
+      return true;
+    }, patience)) << "the listing never arrived";
+    previews = RecordingPreviews::Make(frame->GetCore()->preview_manager(), frame->GetCore()->io);
+  }
+  boost::shared_ptr<ImageCollection> Open(const std::string& path) {
+    auto made = ImageCollection::Create(frame.get(), frame->FindNode(path), previews, extensions);
+    if (made) made->SetEventHandler(&viewer);
+    return made;
+  }
+  std::string Requests() const {
+    std::string text = std::string("root node: ") + (frame->GetRoot() ? "yes" : "no") + "\n";
+    for (const auto& r : emulator.requests_seen()) text += r.method + " " + r.target + "\n";
+    return text + GuiLog();
+  }
+  std::string GuiLog() const {
+    return sarvel::test::temp_folder::read_file(fs::path(Settings::GetSettingsFolder()) / L"4001" / L"gui.log");
+  }
+
+  GdiplusSession gdiplus;
+  sarvel::test::cloud_emulator emulator;
+  sarvel::test::temp_folder temp;
+  std::unique_ptr<CMainFrame> frame;
+  std::set<std::wstring> extensions;
+  boost::shared_ptr<RecordingPreviews> previews;
+  RecordingViewer viewer;
+  boost::shared_ptr<ImageCollection> collection;
+  int pictures_ = 0;
+};
+
+TEST(ImageCollectionFilter, ExtensionKeyIsTheLoweredLastExtension) {
+  const struct {
+    const char* name;
+    const wchar_t* key;
+  } cases[] = {{"IMG.JPG", L".jpg"},   {"photo.heic", L".heic"}, {"archive.jpg.zip", L".zip"},
+               {"README", L"."},       {".png", L".png"},        {"a.Png", L".png"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Uploader::CDiskNodeData data(c.name);
+    data.isDirectory = false;
+    data.SetName(c.name);
+    EXPECT_EQ(c.key, ImageCollection::GetExtensionKey(data));
+  }
+}
+
+TEST_F(ImageCollectionTest, RefusesWhatIsNoPictureOfAFolder) {
+  emulator.tree().put_file("Photos/IMG_2.JPG", Picture(ViewerTest::Format::Jpeg, 40, 20));
+  emulator.tree().put_file("Photos/notes.txt", "text");
+  emulator.tree().make_folder("Photos/Sub");
+  ASSERT_NO_FATAL_FAILURE(Start("Photos", {"IMG_2.JPG", "notes.txt", "Sub"}));
+  const auto picture = frame->FindNode("Photos/IMG_2.JPG");
+  const struct {
+    const char* what;
+    Uploader::IUploader* uploader;
+    Uploader::DiskNodePtr node;
+    bool withPreviews;
+    bool withExtensions;
+  } cases[] = {
+      {"no extensions", frame.get(), picture, true, false}, {"no uploader", nullptr, picture, true, true},
+      {"no node", frame.get(), nullptr, true, true},         {"a folder", frame.get(), frame->FindNode("Photos/Sub"), true, true},
+      {"no previews", frame.get(), picture, false, true},    {"a text file", frame.get(), frame->FindNode("Photos/notes.txt"), true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(ImageCollection::Create(c.uploader, c.node, c.withPreviews ? previews : nullptr,
+                                         c.withExtensions ? extensions : std::set<std::wstring>()));
+  }
+  EXPECT_EQ(0u, count_of(GuiLog(), "ImageCollection: Init failed. Invalide folder node."));
+
+  // A node out of any folder: the one failure that is logged.
+  Uploader::CDiskNodeData loose("loose.jpg");
+  loose.isDirectory = false;
+  const auto orphan = boost::make_shared<CTreeNode<Uploader::CDiskNodeData>>(loose);
+  EXPECT_FALSE(ImageCollection::Create(frame.get(), orphan, previews, extensions));
+  EXPECT_EQ(1u, count_of(GuiLog(), "ImageCollection: Init failed. Invalide folder node."));
+
+  ASSERT_TRUE(collection = Open("Photos/IMG_2.JPG"));
+  EXPECT_EQ(1, collection->GetCount());
+  EXPECT_EQ(L"IMG_2.JPG", collection->GetCurrentName());
+}
+
+// Stands for the viewers' manager: opens a window only for a collection it could make.
+class CollectionLauncher : public ImageViewerLauncher {
+public:
+  explicit CollectionLauncher(ImageCollectionTest::Parts parts) : parts_(parts) {}
+  bool Open(const Uploader::DiskNodePtr& item) override {
+    opened.push_back(item);
+    return ImageCollection::Create(parts_.uploader, item, *parts_.previews, *parts_.extensions) != nullptr;
+  }
+  void CloseAll() override {}
+  std::set<std::wstring> GetDecoderExtensions() override { return ImageBitmapLoader::GetDecoderExtensions(); }
+  std::vector<Uploader::DiskNodePtr> opened;
+
+private:
+  ImageCollectionTest::Parts parts_;
+};
+
+TEST_F(ImageCollectionTest, ServiceAnswersWhetherTheViewerOpened) {
+  emulator.tree().put_file("Photos/a.png", Picture(ViewerTest::Format::Png, 40, 20));
+  emulator.tree().put_file("Photos/notes.txt", "text");
+  CollectionLauncher launcher(Parts{frame.get(), &previews, &extensions});
+  SetImageViewerLauncher(&launcher);
+  ASSERT_NO_FATAL_FAILURE(Start("Photos", {"a.png", "notes.txt"}));
+  auto* apps = dynamic_cast<LocalAppsService*>(frame->GetLocalApps());
+  ASSERT_TRUE(apps);
+  const auto viewerHandler = apps->GetImageViewerHandler();
+  EXPECT_FALSE(apps->OpenItemWith(frame->FindNode("Photos/notes.txt"), viewerHandler));
+  EXPECT_TRUE(apps->OpenItemWith(frame->FindNode("Photos/a.png"), viewerHandler));
+  EXPECT_EQ(2u, launcher.opened.size());
+  SetImageViewerLauncher(nullptr);
+  EXPECT_FALSE(apps->OpenItemWith(frame->FindNode("Photos/a.png"), viewerHandler)) << "no viewer registered";
+}
+
+TEST_F(ImageCollectionTest, StepsWithoutWrappingAround) {
+  for (const char* name : {"a.png", "b.png", "c.png"})
+    emulator.tree().put_file(std::string("Photos/") + name, Picture(ViewerTest::Format::Png, 40, 20));
+  emulator.tree().put_file("Photos/archive.jpg.zip", "zip");
+  emulator.tree().put_file("Photos/README", "read me");
+  ASSERT_NO_FATAL_FAILURE(Start("Photos", {"a.png", "b.png", "c.png", "README"}));
+  ASSERT_TRUE(collection = Open("Photos/b.png"));
+  ASSERT_EQ(3, collection->GetCount());
+  const int start = collection->GetCurrentIndex();
+  const auto startItem = collection->GetCurrentItem();
+  ASSERT_EQ(L"b.png", collection->GetCurrentName());
+
+  // Walk to the first and try one more; then to the last and one more.
+  while (collection->GetCurrentIndex() > 0) ASSERT_TRUE(collection->Previous());
+  EXPECT_FALSE(collection->Previous());
+  EXPECT_EQ(0, collection->GetCurrentIndex());
+  while (collection->GetCurrentIndex() < 2) ASSERT_TRUE(collection->Next());
+  const int changes = viewer.Count("current");
+  EXPECT_FALSE(collection->Next());
+  EXPECT_EQ(2, collection->GetCurrentIndex());
+  EXPECT_EQ(changes, viewer.Count("current")) << "a refused step tells the viewer nothing";
+  EXPECT_NE(startItem, collection->GetCurrentItem());
+  EXPECT_LE(0, start);
+
+  // A change without new items only shows the picture anew; a removed folder closes.
+  viewer.events.clear();
+  collection->OnFolderContentChanged(false);
+  ASSERT_EQ(1u, viewer.events.size());
+  EXPECT_EQ("current", viewer.events[0].kind);
+  collection->OnFolderRemoved();
+  ASSERT_TRUE(viewer.Last("items"));
+  EXPECT_TRUE(viewer.Last("items")->close);
+}
+
+TEST_F(ImageCollectionTest, AsksPreviewsOfCurrentThenNeighboursAtDistanceThreeAndTwo) {
+  const std::vector<std::string> names = {"p1.png", "p2.png", "p3.png", "p4.png", "p5.png", "p6.png", "p7.png"};
+  for (const auto& name : names) emulator.tree().put_file("Photos/" + name, Picture(ViewerTest::Format::Png, 40, 20));
+  ASSERT_NO_FATAL_FAILURE(Start("Photos", names));
+  ASSERT_TRUE(collection = Open("Photos/p4.png"));
+  ASSERT_EQ(7, collection->GetCount());
+  EXPECT_EQ("1280x1280", collection->GetPreviewSize());
+  const int i = collection->GetCurrentIndex();
+  ASSERT_EQ(3, i) << "the folder's own order";
+  const auto current = collection->GetCurrentItem();
+  EXPECT_EQ(current->data.hash + "1280x1280", collection->CurrentKey());
+
+  collection->QueryPreview();
+  const auto calls = previews->Calls();
+  ASSERT_EQ(5u, calls.size());
+  const struct {
+    std::string path;
+    bool background;
+  } expected[] = {{"Photos/p4.png", false}, {"Photos/p7.png", true}, {"Photos/p1.png", true},
+                  {"Photos/p6.png", true},  {"Photos/p2.png", true}};
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    SCOPED_TRACE(expected[k].path);
+    EXPECT_NE(std::string::npos, calls[k].path.find(expected[k].path)) << calls[k].path;
+    EXPECT_EQ("1280x1280", calls[k].size);
+    EXPECT_EQ(0, calls[k].width);
+    EXPECT_EQ(0, calls[k].height);
+    EXPECT_EQ(expected[k].background, calls[k].background);
+  }
+  EXPECT_EQ(current->data.hash, calls[0].sha256);
+
+  // The emulator's preview arrives decoded as the preview of the current item.
+  EXPECT_TRUE(pump_until([&] { return viewer.Count("preview") >= 1; }, patience));
+  ASSERT_TRUE(viewer.Last("preview"));
+  EXPECT_TRUE(viewer.Last("preview")->picture);
+  EXPECT_EQ(0, viewer.Count("image"));
+
+  collection->SetPreviewSize(SIZE{800, 600});
+  EXPECT_EQ("800x600", collection->GetPreviewSize());
+  EXPECT_EQ(current->data.hash + "800x600", collection->CurrentKey());
+}
+
+TEST_F(ImageCollectionTest, DownloadsOnceAndRemovesTheFileWhenStepping) {
+  for (const char* name : {"a.png", "b.png"})
+    emulator.tree().put_file(std::string("Photos/") + name, Picture(ViewerTest::Format::Png, 64, 32));
+  ASSERT_NO_FATAL_FAILURE(Start("Photos", {"a.png", "b.png"}));
+  ASSERT_TRUE(collection = Open("Photos/a.png"));
+  ASSERT_EQ(0, collection->GetCurrentIndex());
+
+  collection->Download();
+  const std::uint32_t id = collection->GetDownloadTaskId();
+  ASSERT_NE(0u, id);
+  collection->Download();
+  EXPECT_EQ(id, collection->GetDownloadTaskId()) << "one download at a time";
+  ASSERT_TRUE(pump_until([&] { return viewer.Count("image") >= 1; }, patience));
+  EXPECT_TRUE(viewer.Last("image")->picture);
+
+  auto& tasks = frame->GetTaskManager()->GetTasks();
+  ASSERT_EQ(1u, tasks.count(id));
+  const fs::path downloaded = tasks[id]->path;
+  EXPECT_TRUE(fs::exists(downloaded)) << downloaded.string();
+
+  ASSERT_TRUE(collection->Next());
+  EXPECT_EQ(0u, collection->GetDownloadTaskId());
+  EXPECT_FALSE(fs::exists(downloaded)) << downloaded.string();
+  // The core takes the task out of its list and then announces it.
+  EXPECT_TRUE(pump_until([&] { return tasks.count(id) == 0; }, patience));
+}
+
+TEST_F(ImageCollectionTest, LateDownloadsAndLostTasksAreHarmless) {
+  for (const char* name : {"a.png", "b.png"})
+    emulator.tree().put_file(std::string("Photos/") + name, Picture(ViewerTest::Format::Png, 64, 32));
+  ASSERT_NO_FATAL_FAILURE(Start("Photos", {"a.png", "b.png"}));
+
+  // A task gone from the list meanwhile: the clean-up says so and forgets it.
+  ASSERT_TRUE(collection = Open("Photos/a.png"));
+  collection->Download();
+  const std::uint32_t id = collection->GetDownloadTaskId();
+  ASSERT_NE(0u, id);
+  auto& tasks = frame->GetTaskManager()->GetTasks();
+  const auto task = tasks[id];
+  tasks.erase(id);
+  collection->CleanUp();
+  EXPECT_EQ(0u, collection->GetDownloadTaskId());
+  EXPECT_EQ(1u, count_of(GuiLog(), "ImageCollection: Clean up failed. Invalid task id"));
+  tasks[id] = task;
+
+  // The viewer went while its download ran: the completion finds no collection.
+  collection->Download();
+  ASSERT_NE(0u, collection->GetDownloadTaskId());
+  collection.reset();
+  EXPECT_TRUE(pump_until([&] { return count_of(GuiLog(), "LocalFileHandlerWrapper: Image collection does not exist") >= 1; },
+                         patience))
+      << GuiLog();
+  EXPECT_EQ(0, viewer.Count("image"));
+}
+
+// The built-in viewer's entry in the program lists.
+TEST(ImageViewerHandler, AnswersAsTheBuiltInViewer) {
+  ImageViewerHandlerApp handler;
+  EXPECT_FALSE(handler.Invoke(L"C:\\pictures\\a.png")) << "never started for a local path";
+  EXPECT_EQ(std::wstring(), handler.GetId());
+  EXPECT_EQ(Localization::GetString(30001), handler.GetName());
+  wchar_t own[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, own, MAX_PATH);
+  const IconLocation icon = handler.GetIconLocation();
+  EXPECT_EQ(std::wstring(own), icon.path);
+  EXPECT_EQ(0, icon.index);
+  EXPECT_TRUE(handler.IsRecommended());
+  EXPECT_FALSE(handler.IsCustom());
+}
+
+TEST_F(ImageCollectionTest, TrashMovesOnAndTheLastOneCloses) {
+  for (const char* name : {"a.png", "b.png", "c.png", "d.png"})
+    emulator.tree().put_file(std::string("Photos/") + name, Picture(ViewerTest::Format::Png, 40, 20));
+  emulator.tree().put_file("Solo/only.png", Picture(ViewerTest::Format::Png, 40, 20));
+  ASSERT_NO_FATAL_FAILURE(Start("Photos", {"a.png", "b.png", "c.png", "d.png"}));
+  ASSERT_TRUE(collection = Open("Photos/b.png"));
+  ASSERT_EQ(4, collection->GetCount());
+
+  // A middle picture: the next one is shown.
+  const auto middle = collection->GetCurrentItem();
+  const int at = collection->GetCurrentIndex();
+  collection->Trash();
+  EXPECT_EQ(at + 1, collection->GetCurrentIndex());
+  EXPECT_NE(middle, collection->GetCurrentItem());
+  EXPECT_TRUE(pump_until([&] { return !emulator.tree().find("Photos/b.png"); }, patience)) << "not trashed";
+
+  // The last picture: the one before it.
+  while (collection->Next()) {
+  }
+  const int last = collection->GetCurrentIndex();
+  const std::string lastPath = "Photos/" + std::string(collection->GetCurrentName().begin(), collection->GetCurrentName().end());
+  collection->Trash();
+  EXPECT_EQ(last - 1, collection->GetCurrentIndex());
+  EXPECT_TRUE(pump_until([&] { return !emulator.tree().find(lastPath); }, patience)) << lastPath;
+  // The tree's change reports the shorter list but keeps the viewer open.
+  EXPECT_FALSE(viewer.ToldToClose());
+
+  // The only picture of a folder: the viewer is told to close.
+  frame->RequestFolderContent("Solo", false);
+  ASSERT_TRUE(pump_until([&] { return frame->FindNode("Solo/only.png") != nullptr; }, patience));
+  collection = Open("Solo/only.png");
+  ASSERT_TRUE(collection);
+  viewer.events.clear();
+  collection->Trash();
+  ASSERT_TRUE(viewer.Last("items"));
+  EXPECT_TRUE(viewer.Last("items")->close);
+  EXPECT_TRUE(pump_until([&] { return !emulator.tree().find("Solo/only.png"); }, patience));
+}
+
+TEST_F(ImageCollectionTest, PublishesTheCurrentPicture) {
+  emulator.tree().put_file("Photos/a.png", Picture(ViewerTest::Format::Png, 40, 20));
+  ASSERT_NO_FATAL_FAILURE(Start("Photos", {"a.png"}));
+  ASSERT_TRUE(collection = Open("Photos/a.png"));
+  collection->Publish();
+  EXPECT_TRUE(pump_until([&] {
+    const auto entry = emulator.tree().find("Photos/a.png");
+    return entry && !entry->public_url.empty();
+  }, patience));
+}
+
+// Pictures of ten widths: the width of what arrives tells which one it is.
+TEST_F(ImageCollectionTest, QuickStepsShowOnlyTheLastPicture) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 10; ++i) {
+    names.push_back("p" + std::to_string(i) + ".png");
+    emulator.tree().put_file("Photos/" + names.back(), Picture(ViewerTest::Format::Png, 40 + i, 20));
+  }
+  emulator.tree().put_file("Photos/photo.heic", "not decodable here");
+  names.push_back("photo.heic");
+  ASSERT_NO_FATAL_FAILURE(Start("Photos", names));
+  ASSERT_TRUE(collection = Open("Photos/p0.png"));
+  ASSERT_EQ(11, collection->GetCount());
+  ASSERT_EQ(0, collection->GetCurrentIndex());
+
+  // What the viewer does on each step when it zooms in at once.
+  collection->Download();
+  for (int i = 1; i < 10; ++i) {
+    ASSERT_TRUE(collection->Next());
+    collection->Download();
+  }
+  const std::wstring name = collection->GetCurrentName();
+  ASSERT_EQ(L"p9.png", name);
+  ASSERT_TRUE(pump_until([&] { return viewer.Count("image") >= 1; }, patience));
+  // Let late results of the pictures left behind arrive, if any would.
+  pump_until([] { return false; }, std::chrono::milliseconds(500));
+  for (const auto& e : viewer.events)
+    if (e.kind == "image") EXPECT_EQ(49, e.width) << "a picture left behind was shown";
+
+  // A format no installed decoder reads is shown through previews only.
+  while (collection->Next()) {
+  }
+  ASSERT_EQ(L"photo.heic", collection->GetCurrentName());
+  collection->Download();
+  EXPECT_EQ(0u, collection->GetDownloadTaskId());
+  EXPECT_EQ(0u, count_of(GuiLog(), "ImageCollection: Failed to start download."));
+}
+
+TEST_F(ImageCollectionTest, FollowsTheFolderInTheTree) {
+  for (const char* name : {"a.png", "b.png", "c.png"})
+    emulator.tree().put_file(std::string("Photos/") + name, Picture(ViewerTest::Format::Png, 40, 20));
+  ASSERT_NO_FATAL_FAILURE(Start("Photos", {"a.png", "b.png", "c.png"}));
+  ASSERT_TRUE(collection = Open("Photos/b.png"));
+  ASSERT_EQ(3, collection->GetCount());
+  const int at = collection->GetCurrentIndex();
+
+  // Renamed out of the set: the picture now at its place is current and shown.
+  ASSERT_EQ(sarvel::test::change_result::ok, emulator.tree().move("Photos/b.png", "Photos/b.txt"));
+  viewer.events.clear();
+  frame->RequestFolderContent("Photos", false);
+  ASSERT_TRUE(pump_until([&] { return viewer.Count("items") >= 1; }, patience));
+  EXPECT_EQ(2, collection->GetCount());
+  EXPECT_EQ(at < 2 ? at : 1, collection->GetCurrentIndex());
+  EXPECT_NE(L"b.png", collection->GetCurrentName());
+  EXPECT_FALSE(viewer.ToldToClose());
+  EXPECT_EQ(1, viewer.Count("current"));
+
+  // Emptied of pictures: the viewer is told to close.
+  ASSERT_TRUE(emulator.tree().remove("Photos/a.png"));
+  ASSERT_TRUE(emulator.tree().remove("Photos/c.png"));
+  frame->RequestFolderContent("Photos", false);
+  ASSERT_TRUE(pump_until([&] { return viewer.ToldToClose(); }, patience));
+  EXPECT_EQ(0, collection->GetCount());
+  EXPECT_EQ(-1, collection->GetCurrentIndex());
+
+  // Commands that come after the last picture went find nothing to act on.
+  EXPECT_FALSE(collection->Next());
+  EXPECT_FALSE(collection->Previous());
+  collection->Trash();
+  collection->Publish();
+  collection->QueryPreview();
+  collection->Download();
+  EXPECT_EQ(0u, collection->GetDownloadTaskId());
+  EXPECT_EQ(L"", collection->GetCurrentName());
+  const std::string log = GuiLog();
+  for (const char* line : {"ImageCollection: Trash failed. Invalid current item.",
+                           "ImageCollection: Publish failed. Invalid current item.",
+                           "ImageCollection: Preview query failed. Invalid current item."})
+    EXPECT_EQ(1u, count_of(log, line)) << line;
+}
+
+TEST_F(ImageCollectionTest, NoPreviewGivesAnEmptyPreview) {
+  emulator.tree().put_file("Photos/a.png", Picture(ViewerTest::Format::Png, 40, 20));
+  ASSERT_NO_FATAL_FAILURE(Start("Photos", {"a.png"}));
+  ASSERT_TRUE(collection = Open("Photos/a.png"));
+  sarvel::test::fault missing;
+  missing.kind = sarvel::test::fault::status;
+  missing.status_code = 404;
+  missing.times = 0;
+  emulator.script_fault(std::string(sarvel::test::cloud_emulator::preview_link_prefix()) +
+                            collection->GetCurrentItem()->data.hash + "/1280x1280",
+                        missing);
+  collection->QueryPreview();
+  ASSERT_TRUE(pump_until([&] { return viewer.Count("preview") >= 1; }, patience));
+  EXPECT_FALSE(viewer.Last("preview")->picture);
+  // The viewer then asks for the full file, which arrives decoded.
+  collection->Download();
+  EXPECT_NE(0u, collection->GetDownloadTaskId());
+  ASSERT_TRUE(pump_until([&] { return viewer.Count("image") >= 1; }, patience));
+  EXPECT_TRUE(viewer.Last("image")->picture);
+  EXPECT_EQ(40, viewer.Last("image")->width);
+}
+
+}  // namespace
