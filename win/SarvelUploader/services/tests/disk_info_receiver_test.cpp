@@ -95,6 +95,14 @@ TEST(disk_info_receiver, destruction_while_its_completion_invokes_the_gui_thread
     while (!completing && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     ASSERT_TRUE(completing);
     receiver.reset();  // joins the thread that waits in SendMessageW for this one
+    // The completion may run on a thread the receiver does not own: its sent
+    // call is then handled here, after the destruction returned.
+    const auto handled_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!invoked && std::chrono::steady_clock::now() < handled_by) {
+      MSG message;
+      ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+      ::Sleep(1);
+    }
     EXPECT_TRUE(invoked);
   }
   ::DestroyWindow(frame);
