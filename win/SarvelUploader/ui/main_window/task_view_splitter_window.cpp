@@ -105,8 +105,7 @@ LRESULT CTaskViewSplitterWindow::OnCommandState(UINT, WPARAM wParam, LPARAM lPar
 }
 
 LRESULT CTaskViewSplitterWindow::OnMenuRequest(UINT, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
-  // A request already filled elsewhere stays as it is.
-  BOOL done = lParam ? *reinterpret_cast<const BOOL*>(lParam) : FALSE;
+  BOOL done = FALSE;
   FocusedList().SendMessage(MenuRequestMessage, wParam, reinterpret_cast<LPARAM>(&done));
   if (done && lParam) {
     *reinterpret_cast<BOOL*>(lParam) = TRUE;

@@ -8,7 +8,6 @@
 #include "win/SarvelUploader/ui/toolkit/dpi_scale.hpp"
 
 #include <cstdio>
-#include <utility>
 
 namespace {
 
@@ -79,7 +78,7 @@ void CUploaderTaskView::SetParentFilter(boost::optional<std::uint32_t> parent_fi
   m_parentFilter = parent_filter;
   const std::size_t before = m_rows.size();
   m_rows.clear();
-  PendingIds().swap(m_pendingIds);  // its pool goes too
+  m_pendingIds.clear();
   QueueAllTasks();
   if (m_rows.size() != before) SetItemCountKeepingView(m_rows.size());
   Invalidate();
@@ -151,16 +150,15 @@ void CUploaderTaskView::RefreshPendingRows() {
     if (!task) continue;
     TaskRow row(task, MakeRowName(*task, parent.get()));
     row.id = id;
-    // Moved in, not copied: a copy of the name is one more heap call per row.
-    if (!m_rows.Find(id)) {
-      count_changed = m_rows.Insert(std::move(row)) || count_changed;
+    if (m_rows.Insert(row)) {
+      count_changed = true;
       continue;
     }
-    m_rows.Replace(std::move(row));
-    const int position = GetRowIndex(*m_rows.Find(id));
+    m_rows.Replace(row);
+    const int position = GetRowIndex(row);
     if (position >= 0 && ::SendMessageW(m_hWnd, LVM_ISITEMVISIBLE, position, 0)) Invalidate();
   }
-  PendingIds().swap(m_pendingIds);  // its pool goes too
+  m_pendingIds.clear();
   if (!count_changed) return;
   SetItemCountKeepingView(m_rows.size());
   Invalidate();
@@ -171,7 +169,7 @@ void CUploaderTaskView::RemoveTaskRow(const boost::shared_ptr<task2>& task) {
   if (m_parentFilter && task->id == *m_parentFilter) {
     // The task whose members this list shows is gone: so are they.
     m_rows.clear();
-    PendingIds().swap(m_pendingIds);  // its pool goes too
+    m_pendingIds.clear();
     return;
   }
   m_pendingIds.erase(task->id);
