@@ -210,6 +210,8 @@ protected:
   virtual std::wstring FormatSize(std::int64_t bytes, bool whole_above_ten) const = 0;
   // The frame announces itself once its window exists, and withdraws when it goes.
   static void SetMainHolder(UploaderHolder* holder);
+  // The store the frame's own windows place themselves in; written with the rest at StopCore.
+  Uploader::CUploaderDisplayInfoHolder& GetDisplayInfoHolder() { return display_info_; }
 
   // The tree's hooks.
   boost::shared_ptr<Core> GetTreeCore() const override { return GetCore(); }

@@ -61,12 +61,13 @@ CMainFrame* GetMainFrame() {
   return static_cast<CMainFrame*>(MainFrameRegistry::Get().uploader);
 }
 
-CMainFrame::CMainFrame() = default;
+CMainFrame::CMainFrame() : drop_zone_(new CDropZoneWnd()) {}
 
 CMainFrame::~CMainFrame() {
   invoker_.reset();
   if (window_ && ::IsWindow(window_)) ::DestroyWindow(window_);
   tray_menu_.reset();
+  drop_zone_.reset();
   pipe_server_.reset();
   nla_notifier_.reset();
 }
@@ -427,6 +428,10 @@ void CMainFrame::OnDestroy() {
   invoker_.reset();
   login_.CloseDialog();
   Shutdown();
+  if (drop_zone_) {
+    if (drop_zone_->IsWindow()) drop_zone_->DestroyWindow();
+    drop_zone_.reset();
+  }
   NOTIFYICONDATAW data;
   MakeTrayIconData(data);
   TrayShell::NotifyIcon(NIM_DELETE, data);
@@ -635,7 +640,10 @@ void CMainFrame::OnApplicationStateChanged(std::int32_t /*top_kind*/) {
   UpdateDropZone();
 }
 
-void CMainFrame::OnTransferSummaryChanged() { RefreshTrayIcon(); }
+void CMainFrame::OnTransferSummaryChanged() {
+  RefreshTrayIcon();
+  if (drop_zone_) drop_zone_->UpdateRegion(false);
+}
 
 void CMainFrame::RefreshTrayIcon() {
   if (!window_) return;
@@ -660,7 +668,7 @@ void CMainFrame::OnSettingsChanged(Settings::Change change) {
 }
 
 void CMainFrame::OnStatusRefresh() {
-  // The drop zone's repaint comes with the drop zone.
+  if (drop_zone_) drop_zone_->UpdateRegion(false);
 }
 
 void CMainFrame::OnRivuleNotification(const std::string& text) {
@@ -675,7 +683,36 @@ void CMainFrame::OnShareNotification(const boost::shared_ptr<Uploader::CSharedEv
 }
 
 void CMainFrame::UpdateDropZone() {
-  // No drop zone in this program yet: nothing to show or hide.
+  if (!drop_zone_ || !window_) return;
+  const AppStatusRegistry& registry = AppStatusRegistry::Instance();
+  Settings::GeneralInfo& general = Settings::SettingsManager::Instance().General;
+  const bool show = IsCoreStarted() && general.ShowDropZone.Get() &&
+                    !registry.Contains(AppStatusKind::ShuttingDown) && !registry.Contains(AppStatusKind::NotSignedIn) &&
+                    !registry.Contains(AppStatusKind::SyncFolderUnavailable);
+  if (show && !drop_zone_->IsWindow()) {
+    const SIZE size = drop_zone_->GetSize();
+    const boost::optional<POINT> stored = GetDisplayInfoHolder().Get()->dropZone.GetStoredPosition(size.cx, size.cy);
+    const POINT at = stored ? *stored : GetDefaultDropZonePosition(size.cx, size.cy);
+    drop_zone_->Create(window_, at.x, at.y, this, &GetDisplayInfoHolder());
+  }
+  if (!drop_zone_->IsWindow()) return;
+  const HWND zone = drop_zone_->m_hWnd;
+  if ((::IsWindowVisible(zone) != FALSE) != show) {
+    if (show) {
+      drop_zone_->ShowWindow(SW_SHOWNORMAL);
+      drop_zone_->UpdateRegion(true);
+      ::SetTimer(zone, CDropZoneWnd::HoverTimerId, CDropZoneWnd::HoverTimerPeriod, nullptr);
+    } else {
+      drop_zone_->HideBalloon();
+      drop_zone_->ShowWindow(SW_HIDE);
+    }
+  }
+  // Also when the close cross hid the window itself: the hover test runs only while it shows.
+  if (!show) ::KillTimer(zone, CDropZoneWnd::HoverTimerId);
+  if (show && !general.DropZoneWelcomeBalloonIsShown.Get()) {
+    general.DropZoneWelcomeBalloonIsShown.Assign(true);
+    drop_zone_->ShowBalloon(true);
+  }
 }
 
 POINT CMainFrame::DropZonePositionFor(UINT edge, const RECT& taskbar, const RECT* monitor, int width, int height) {

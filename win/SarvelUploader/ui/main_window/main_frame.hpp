@@ -12,6 +12,7 @@
 #include "win/SarvelUploader/ui/main_window/icon_menu.hpp"
 #include "win/SarvelUploader/ui/toolkit/app_status_registry.hpp"
 #include "win/SarvelUploader/ui/toolkit/balloon_displayer.hpp"
+#include "win/SarvelUploader/ui/toolkit/dragdrop/drop_zone_wnd.hpp"
 #include "win/SarvelUploader/ui/toolkit/hot_key_manager.hpp"
 #include "win/SarvelUploader/ui/toolkit/main_frame_registry.hpp"
 
@@ -124,6 +125,8 @@ public:
   void OnShareEvent(const boost::shared_ptr<Uploader::CSharedEventInfo>& info) override { OnShareNotification(info); }
   void OnShareNotification(const boost::shared_ptr<Uploader::CSharedEventInfo>& info);
   void UpdateDropZone();
+  // Null after the window is destroyed.
+  CDropZoneWnd* GetDropZone() const { return drop_zone_.get(); }
   static POINT GetDefaultDropZonePosition(int width, int height);
   // The corner rule of the default place, for a taskbar at that edge and rectangle.
   static POINT DropZonePositionFor(UINT edge, const RECT& taskbar, const RECT* monitor, int width, int height);
@@ -218,6 +221,8 @@ private:
   ShellOverlayManager overlays_;
   // Made with the window after the overlay manager, released before it stops.
   std::unique_ptr<ControlPipe::Server> pipe_server_;
+  // Made with the frame; its window comes with the first show and goes before the frame's.
+  std::unique_ptr<CDropZoneWnd> drop_zone_;
   int icon_add_attempts_ = 0;
   bool double_click_seen_ = false;
   POINT click_point_ = {0, 0};

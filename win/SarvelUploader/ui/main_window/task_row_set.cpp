@@ -4,6 +4,11 @@
 
 #include <shlwapi.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <new>
+#include <utility>
+
 TaskRow::TaskRow(boost::shared_ptr<sarvel::core::detail::task2> task_value, std::wstring name_value)
     : task(std::move(task_value)), name(std::move(name_value)) {
   if (!task) return;
@@ -40,20 +45,66 @@ bool ByStatus::operator()(const TaskRow& a, const TaskRow& b) const {
 }
 }  // namespace TaskRowOrder
 
+namespace {
+// Blocks double from 16 slots, so a list of a few rows holds little.
+std::size_t SlotsInBlock(std::size_t blocks_before) { return std::size_t(16) << std::min<std::size_t>(blocks_before, 6); }
+}  // namespace
+
+TaskRowPool::~TaskRowPool() {
+  for (void* block : blocks_) ::operator delete(block);
+}
+
+std::size_t TaskRowPool::RoundUp(std::size_t size) {
+  const std::size_t align = alignof(std::max_align_t);
+  return (size + align - 1) / align * align;
+}
+
+void* TaskRowPool::Take(std::size_t size) {
+  if (size == 0) return nullptr;
+  if (slot_ == 0) slot_ = RoundUp(size);
+  if (RoundUp(size) != slot_) return nullptr;
+  if (free_) {
+    void* slot = free_;
+    free_ = *static_cast<void**>(free_);
+    return slot;
+  }
+  if (next_ == end_) {
+    const std::size_t bytes = slot_ * SlotsInBlock(blocks_.size());
+    blocks_.reserve(blocks_.size() + 1);
+    char* block = static_cast<char*>(::operator new(bytes));
+    blocks_.push_back(block);
+    next_ = block;
+    end_ = block + bytes;
+  }
+  void* slot = next_;
+  next_ += slot_;
+  return slot;
+}
+
+void TaskRowPool::Give(void* slot) {
+  *static_cast<void**>(slot) = free_;
+  free_ = slot;
+}
+
+void TaskRowSet::clear() {
+  // A fresh container with a fresh pool: the old one's blocks go with it.
+  Rows().swap(rows_);
+}
+
 TaskRowSet::Rows::nth_index<0>::type::iterator TaskRowSet::FindById(std::uint32_t id) const {
   TaskRow probe;
   probe.id = id;
   return rows_.get<0>().find(probe);
 }
 
-bool TaskRowSet::Insert(const TaskRow& row) { return rows_.insert(row).second; }
+bool TaskRowSet::Insert(TaskRow row) { return rows_.insert(std::move(row)).second; }
 
-bool TaskRowSet::Replace(const TaskRow& row) {
+bool TaskRowSet::Replace(TaskRow row) {
   auto found = FindById(row.id);
   if (found == rows_.get<0>().end()) return false;
   // A row whose keys kept their place stays where it is (equal keys keep
   // their order between refreshes); one whose keys moved is placed anew.
-  return rows_.get<0>().replace(found, row);
+  return rows_.get<0>().replace(found, std::move(row));
 }
 
 bool TaskRowSet::Erase(std::uint32_t id) {

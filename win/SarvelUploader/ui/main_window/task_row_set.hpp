@@ -15,7 +15,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 namespace sarvel::core::detail {
 class task2;
@@ -32,6 +35,68 @@ struct TaskRow {
   std::int64_t total = 0;
   std::int32_t percent = 0;
   std::int32_t state = -1;
+};
+
+// The row set's nodes come from large blocks of its own: one heap call per
+// row made the fill slow down as the heap filled up (the heap's free lists
+// are walked on every call). Only single objects of the first size asked
+// for are pooled; the blocks go with the last allocator sharing them.
+class TaskRowPool {
+public:
+  TaskRowPool() = default;
+  TaskRowPool(const TaskRowPool&) = delete;
+  TaskRowPool& operator=(const TaskRowPool&) = delete;
+  ~TaskRowPool();
+
+  // Null when the size is not the pool's.
+  void* Take(std::size_t size);
+  bool Owns(std::size_t size) const { return size != 0 && RoundUp(size) == slot_; }
+  void Give(void* slot);
+
+private:
+  static std::size_t RoundUp(std::size_t size);
+
+  std::size_t slot_ = 0;
+  std::vector<void*> blocks_;
+  void* free_ = nullptr;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+};
+
+template <class T>
+class TaskRowAllocator {
+public:
+  using value_type = T;
+  // Containers swapped or moved keep their nodes with the pool they came from.
+  using propagate_on_container_copy_assignment = std::true_type;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+
+  TaskRowAllocator() : pool_(std::make_shared<TaskRowPool>()) {}
+  template <class U>
+  TaskRowAllocator(const TaskRowAllocator<U>& other) noexcept : pool_(other.pool_) {}
+
+  T* allocate(std::size_t n) {
+    if (n == 1)
+      if (void* slot = pool_->Take(sizeof(T))) return static_cast<T*>(slot);
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (n == 1 && pool_->Owns(sizeof(T)))
+      pool_->Give(p);
+    else
+      ::operator delete(p);
+  }
+
+  template <class U>
+  bool operator==(const TaskRowAllocator<U>& other) const noexcept { return pool_ == other.pool_; }
+  template <class U>
+  bool operator!=(const TaskRowAllocator<U>& other) const noexcept { return pool_ != other.pool_; }
+
+private:
+  template <class U>
+  friend class TaskRowAllocator;
+  std::shared_ptr<TaskRowPool> pool_;
 };
 
 namespace TaskRowOrder {
@@ -59,13 +124,14 @@ public:
 
   std::size_t size() const { return rows_.size(); }
   bool empty() const { return rows_.empty(); }
-  void clear() { rows_.clear(); }
+  // Also gives the nodes' blocks back.
+  void clear();
 
   // False when a row with the id is stored already.
-  bool Insert(const TaskRow& row);
+  bool Insert(TaskRow row);
   // Stores the row in place of the one with its id (which moves in every
   // index); false when there is none.
-  bool Replace(const TaskRow& row);
+  bool Replace(TaskRow row);
   bool Erase(std::uint32_t id);
   const TaskRow* Find(std::uint32_t id) const;
 
@@ -92,7 +158,8 @@ private:
                    boost::multi_index::ranked_non_unique<boost::multi_index::identity<TaskRow>, TaskRowOrder::ByName>,
                    boost::multi_index::ranked_non_unique<boost::multi_index::identity<TaskRow>, TaskRowOrder::BySize>,
                    boost::multi_index::ranked_non_unique<boost::multi_index::identity<TaskRow>, TaskRowOrder::ByPercent>,
-                   boost::multi_index::ranked_non_unique<boost::multi_index::identity<TaskRow>, TaskRowOrder::ByStatus>>>;
+                   boost::multi_index::ranked_non_unique<boost::multi_index::identity<TaskRow>, TaskRowOrder::ByStatus>>,
+      TaskRowAllocator<TaskRow>>;
 
   Rows::nth_index<0>::type::iterator FindById(std::uint32_t id) const;
 

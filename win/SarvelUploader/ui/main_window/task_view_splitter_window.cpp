@@ -105,7 +105,8 @@ LRESULT CTaskViewSplitterWindow::OnCommandState(UINT, WPARAM wParam, LPARAM lPar
 }
 
 LRESULT CTaskViewSplitterWindow::OnMenuRequest(UINT, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
-  BOOL done = FALSE;
+  // A request already filled elsewhere stays as it is.
+  BOOL done = lParam ? *reinterpret_cast<const BOOL*>(lParam) : FALSE;
   FocusedList().SendMessage(MenuRequestMessage, wParam, reinterpret_cast<LPARAM>(&done));
   if (done && lParam) {
     *reinterpret_cast<BOOL*>(lParam) = TRUE;

@@ -8,6 +8,7 @@
 #include "win/SarvelUploader/ui/toolkit/dpi_scale.hpp"
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -78,7 +79,7 @@ void CUploaderTaskView::SetParentFilter(boost::optional<std::uint32_t> parent_fi
   m_parentFilter = parent_filter;
   const std::size_t before = m_rows.size();
   m_rows.clear();
-  m_pendingIds.clear();
+  PendingIds().swap(m_pendingIds);  // its pool goes too
   QueueAllTasks();
   if (m_rows.size() != before) SetItemCountKeepingView(m_rows.size());
   Invalidate();
@@ -150,15 +151,16 @@ void CUploaderTaskView::RefreshPendingRows() {
     if (!task) continue;
     TaskRow row(task, MakeRowName(*task, parent.get()));
     row.id = id;
-    if (m_rows.Insert(row)) {
-      count_changed = true;
+    // Moved in, not copied: a copy of the name is one more heap call per row.
+    if (!m_rows.Find(id)) {
+      count_changed = m_rows.Insert(std::move(row)) || count_changed;
       continue;
     }
-    m_rows.Replace(row);
-    const int position = GetRowIndex(row);
+    m_rows.Replace(std::move(row));
+    const int position = GetRowIndex(*m_rows.Find(id));
     if (position >= 0 && ::SendMessageW(m_hWnd, LVM_ISITEMVISIBLE, position, 0)) Invalidate();
   }
-  m_pendingIds.clear();
+  PendingIds().swap(m_pendingIds);  // its pool goes too
   if (!count_changed) return;
   SetItemCountKeepingView(m_rows.size());
   Invalidate();
@@ -169,7 +171,7 @@ void CUploaderTaskView::RemoveTaskRow(const boost::shared_ptr<task2>& task) {
   if (m_parentFilter && task->id == *m_parentFilter) {
     // The task whose members this list shows is gone: so are they.
     m_rows.clear();
-    m_pendingIds.clear();
+    PendingIds().swap(m_pendingIds);  // its pool goes too
     return;
   }
   m_pendingIds.erase(task->id);

@@ -15,8 +15,10 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace Uploader {
 class IUploader;
@@ -64,9 +66,29 @@ public:
 
   const std::string& GetLogPrefix() const { return m_logPrefix; }
   bool IsRefreshPending() const { return m_refreshTimerActive; }
-  const std::set<std::uint32_t>& GetPendingIds() const { return m_pendingIds; }
+  // Pooled like the rows: a whole service batch passes through it.
+  using PendingIds = std::set<std::uint32_t, std::less<std::uint32_t>, TaskRowAllocator<std::uint32_t>>;
+  const PendingIds& GetPendingIds() const { return m_pendingIds; }
+
+  // Commands and context menus (task_list_commands.cpp).
+  void ShowContextMenu(int position, POINT client);
+  // Null for a row whose task has no menu.
+  HMENU BuildContextMenu(int position);
+  std::vector<boost::shared_ptr<sarvel::core::detail::task2>> GetSelectedTasks() const;
+  // False for an id the list does not know.
+  bool GetCommandState(UINT id, bool& enabled, bool& checked) const;
+  // False when the command is unknown or disabled.
+  bool RunCommand(UINT id);
+  int GetMenuRow() const { return m_menuRow; }
 
   BEGIN_MSG_MAP(CUploaderTaskView)
+    MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+    MESSAGE_HANDLER(0x8003, OnCommand)
+    MESSAGE_HANDLER(0x8004, OnCommandState)
+    MESSAGE_HANDLER(0x8005, OnMenuRequest)
+    MESSAGE_HANDLER(WM_CONTEXTMENU, OnContextMenu)
+    REFLECTED_NOTIFY_CODE_HANDLER(NM_RCLICK, OnRightClick)
+    REFLECTED_NOTIFY_CODE_HANDLER(NM_DBLCLK, OnDoubleClick)
     NOTIFY_CODE_HANDLER(HDN_DIVIDERDBLCLICKW, OnDividerDoubleClick)
     CHAIN_MSG_MAP(CMouseEventTracker<CUploaderTaskView>)
     CHAIN_MSG_MAP(CExplorerThemedListCtrl<CUploaderTaskView>)
@@ -96,6 +118,14 @@ private:
   LRESULT OnMenuClosed(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnHeaderItemChanging(int, LPNMHDR header, BOOL& bHandled);
   LRESULT OnGetEmptyMarkup(int, LPNMHDR header, BOOL&);
+  LRESULT OnCommand(UINT uMsg, WPARAM wParam, LPARAM, BOOL& bHandled);
+  LRESULT OnCommandState(UINT, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+  LRESULT OnMenuRequest(UINT, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+  LRESULT OnContextMenu(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnRightClick(int, LPNMHDR header, BOOL&);
+  LRESULT OnDoubleClick(int, LPNMHDR, BOOL&);
+  void ApplyMenuStates(HMENU menu) const;
+  void WriteLog(const std::string& text) const;
 
   Uploader::IUploader* m_uploader = nullptr;
   boost::optional<std::uint32_t> m_parentFilter;
@@ -106,7 +136,7 @@ private:
   Gdi::BitmapPtr m_downloadIcon;
   Gdi::BitmapPtr m_errorIcon;
   Gdi::BitmapPtr m_photoStoreIcon;
-  std::set<std::uint32_t> m_pendingIds;
+  PendingIds m_pendingIds;
   bool m_selectPending = false;
   std::uint32_t m_taskToSelect = 0;
   std::string m_logPrefix;

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,28 @@ int main(int argc, char** argv) {
   const double fill = Ms(Clock::now() - begin);
   std::printf("fill: queued %.1f ms, rows stored %.1f ms\n", queued, stored);
 
+  // What one page of cells costs to draw, column by column, on a memory DC.
+  {
+    HDC screen = ::GetDC(list.m_hWnd);
+    HDC dc = ::CreateCompatibleDC(screen);
+    HBITMAP bitmap = ::CreateCompatibleBitmap(screen, 400, 20);
+    HGDIOBJ old_bitmap = ::SelectObject(dc, bitmap);
+    const RECT cell = {0, 0, 400, 20};
+    std::printf("one page of cells by column:");
+    for (int column = 0; column < CTaskView::ColumnCount; ++column) {
+      const auto start = Clock::now();
+      for (int position = 0; position < 30; ++position) list.DrawSubItem(dc, position, column, false, false, false, cell);
+      std::printf(" %d: %.2f ms", column, Ms(Clock::now() - start));
+    }
+    const auto start = Clock::now();
+    for (int position = 0; position < 150; ++position) list.GetRow(position);
+    std::printf("; 150 row lookups %.2f ms\n", Ms(Clock::now() - start));
+    ::SelectObject(dc, old_bitmap);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(dc);
+    ::ReleaseDC(list.m_hWnd, screen);
+  }
+
   Uploader::ITaskListener::TaskMap changed;
   for (std::uint32_t i = 0; i < changes; ++i) {
     auto& task = tasks[(i * 7919) % tasks.size()];
@@ -246,6 +269,35 @@ int main(int argc, char** argv) {
               scroll / bare_scroll);
   // Per row beyond the record and the name's text: one container node (the
   // row and the five indexes' links and sizes) and the name's own string.
+  // Where the row set's time goes (last: the churn slows the heap for
+  // whatever runs after it): the heap under the same churn (a node and a
+  // name kept per row, temporaries freed), ordered ids alone, and rows with
+  // empty names (no logical comparisons). At most 10,000 each: after the
+  // churn the heap is slow enough that more would take minutes.
+  {
+    const std::uint32_t probe = std::min<std::uint32_t>(count, 10000);
+    std::vector<void*> kept;
+    kept.reserve(2 * probe);
+    auto start = Clock::now();
+    for (std::uint32_t i = 0; i < probe; ++i) {
+      void* temp = std::malloc(40);
+      kept.push_back(std::malloc(TaskRowSet::NodeSize()));
+      kept.push_back(std::malloc(32));
+      std::free(temp);
+    }
+    const double heap = Ms(Clock::now() - start);
+    for (void* block : kept) std::free(block);
+    std::set<std::uint32_t> ids;
+    start = Clock::now();
+    for (std::uint32_t id = 1; id <= probe; ++id) ids.insert(id);
+    const double ordered = Ms(Clock::now() - start);
+    TaskRowSet set;
+    start = Clock::now();
+    for (std::uint32_t i = 0; i < probe; ++i) set.Insert(TaskRow(tasks[i], std::wstring()));
+    std::printf("%u each: heap churn %.1f ms, id set %.1f ms, rows without names %.1f ms\n", probe, heap, ordered,
+                Ms(Clock::now() - start));
+  }
+
   std::printf("row %u bytes, node %u bytes (pointer size %u)\n", static_cast<unsigned>(sizeof(TaskRow)),
               static_cast<unsigned>(TaskRowSet::NodeSize()), static_cast<unsigned>(sizeof(void*)));
   list.DestroyWindow();

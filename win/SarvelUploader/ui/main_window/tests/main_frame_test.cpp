@@ -14,6 +14,7 @@
 #include "tools/test_support/temp_folder.hpp"
 #include "tools/test_support/ui_test_support.hpp"
 #include "tools/test_support/wait_until.hpp"
+#include "win/SarvelUploader/content/uploader_display_info.hpp"
 #include "win/SarvelUploader/services/gui_thread_invoker.hpp"
 #include "win/SarvelUploader/services/web_links.hpp"
 #include "win/SarvelUploader/settings/settings.hpp"
@@ -33,6 +34,7 @@
 #include "win/SarvelUploader/util/gui_log.hpp"
 #include "win/SarvelUploader/util/system_utils.hpp"
 
+#include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
@@ -46,6 +48,7 @@
 #include <vector>
 
 #include <dbt.h>
+#include <gdiplus.h>
 #include <objbase.h>
 
 namespace {
@@ -224,6 +227,9 @@ public:
     boost::system::error_code removed;
     fs::remove(NotesRecord(), removed);
     InitializeUiRuntime();
+    // As the program's entry does before the frame: the drop zone draws with it.
+    Gdiplus::GdiplusStartupInput gdiplus_input;
+    Gdiplus::GdiplusStartup(&gdiplus_, &gdiplus_input, nullptr);
     Logging::OpenGuiLog(Settings::GetSettingsFolder());
     // What the program's entry registers for the services.
     static CSyncUserInterface sync_user_interface;
@@ -238,6 +244,7 @@ public:
   }
   ~FrameRun() {
     SetWebPageOpener(nullptr);
+    if (gdiplus_) Gdiplus::GdiplusShutdown(gdiplus_);
     ShutdownUiRuntime();
   }
 
@@ -295,6 +302,7 @@ public:
 private:
   mutable std::mutex lock_;
   std::vector<std::wstring> web_pages_;
+  ULONG_PTR gdiplus_ = 0;
 };
 
 bool SignedIn() {
@@ -387,6 +395,8 @@ TEST(Frame, EachCaseInAFreshProcess) {
       {"SessionAndDeviceNoticesThenTheSessionEnds", L""},
       {"SignInForNotesStartsTheCompanionBesideTheProgram", L"-loginfornotes"},
       {"AboutBoxShowsTheBuildAndOpensTheLicence", L""},
+      {"DropZoneFollowsTheSettingAndGoesWithTheFrame", L"-silent"},
+      {"DropZoneWaitsForTheSignInThenTakesItsStoredPlace", L"-silent"},
   };
   for (const ChildCase& child : cases) {
     SCOPED_TRACE(child.name);
@@ -904,6 +914,194 @@ FRAME_CHILD(AboutBoxShowsTheBuildAndOpensTheLicence) {
   const std::string log = FrameRun::CommonLog();
   EXPECT_EQ(1u, FrameRun::Count(log, "MainMenu/Help/About"));
   EXPECT_EQ(1u, FrameRun::Count(log, "About/License Button"));
+}
+
+// What the GUI thread knows of the drop zone.
+struct DropZoneState {
+  bool exists = false;
+  HWND window = nullptr;
+  bool visible = false;
+  RECT rect = {};
+  SIZE size = {};
+  POINT default_place = {};
+  bool wanted = false;
+  bool welcomed = false;
+  boost::optional<POINT> stored;
+};
+
+DropZoneState ReadDropZone() {
+  return FrameRun::OnGui([](CMainFrame& frame) {
+    DropZoneState state;
+    const Settings::GeneralInfo& general = Settings::SettingsManager::Instance().General;
+    state.wanted = general.ShowDropZone.Get();
+    state.welcomed = general.DropZoneWelcomeBalloonIsShown.Get();
+    state.stored = frame.GetDisplayInfo().dropZone.position;
+    if (const CDropZoneWnd* zone = frame.GetDropZone()) {
+      state.exists = true;
+      state.size = zone->GetSize();
+      state.default_place = CMainFrame::GetDefaultDropZonePosition(state.size.cx, state.size.cy);
+      if (zone->IsWindow()) {
+        state.window = zone->m_hWnd;
+        state.visible = ::IsWindowVisible(state.window) != FALSE;
+        ::GetWindowRect(state.window, &state.rect);
+      }
+    }
+    return state;
+  });
+}
+
+bool DropZoneVisible(bool visible) {
+  return wait_until([&] { return ReadDropZone().visible == visible; }, Patience);
+}
+
+std::wstring WindowText(HWND window) {
+  wchar_t text[64] = {};
+  ::GetWindowTextW(window, text, 64);
+  return text;
+}
+
+fs::path DisplayFile() {
+  return Uploader::CUploaderDisplayInfoHolder::FilePath((fs::path(Settings::GetSettingsFolder()) / L"4001").wstring());
+}
+
+// Whether the drop zone's window still existed when the frame's window got its last message.
+std::atomic<HWND> watched_frame{nullptr};
+std::atomic<HWND> watched_zone{nullptr};
+std::atomic<int> zone_alive_at_frame_end{-1};
+HHOOK frame_end_hook = nullptr;
+
+LRESULT CALLBACK WatchFrameEnd(int code, WPARAM wparam, LPARAM lparam) {
+  const auto* message = reinterpret_cast<const CWPSTRUCT*>(lparam);
+  if (code == HC_ACTION && message->message == WM_NCDESTROY && message->hwnd == watched_frame.load())
+    zone_alive_at_frame_end = ::IsWindow(watched_zone.load()) ? 1 : 0;
+  return ::CallNextHookEx(frame_end_hook, code, wparam, lparam);
+}
+
+FRAME_CHILD(DropZoneFollowsTheSettingAndGoesWithTheFrame) {
+  FrameRun run(true);
+  HWND zone = nullptr;
+  run.Run([&](HWND window) {
+    ASSERT_TRUE(wait_until([] { return SignedIn(); }, Patience));
+    // "ShowDropZone" is off by default: signed in, still no window.
+    DropZoneState state = ReadDropZone();
+    ASSERT_TRUE(state.exists) << "the frame is made with its drop zone";
+    EXPECT_EQ(nullptr, state.window);
+    EXPECT_EQ(nullptr, ::FindWindowW(nullptr, L"Sarvel.DropZone"));
+    EXPECT_FALSE(state.welcomed);
+
+    FrameRun::OnGui([](CMainFrame&) {
+      Settings::SettingsManager::Instance().General.ShowDropZone.Assign(true);
+      return true;
+    });
+    ASSERT_TRUE(DropZoneVisible(true)) << "the setting on never showed the drop zone";
+    state = ReadDropZone();
+    zone = state.window;
+    EXPECT_EQ(zone, ::FindWindowW(nullptr, L"Sarvel.DropZone"));
+    EXPECT_EQ(L"Sarvel.DropZone", WindowText(zone));
+    // Next to the end of the taskbar, as the frame computes it for the window's size.
+    EXPECT_EQ(state.default_place.x, state.rect.left);
+    EXPECT_EQ(state.default_place.y, state.rect.top);
+    EXPECT_GT(state.size.cx, 0) << "the drop zone's pictures were not found";
+    EXPECT_EQ(state.size.cx, state.rect.right - state.rect.left);
+    EXPECT_EQ(state.size.cy, state.rect.bottom - state.rect.top);
+    EXPECT_TRUE(state.welcomed) << "the first show marks the welcome balloon as shown";
+
+    // The main window's menu entry: 20006 hides, 20005 shows the same window again.
+    struct Step {
+      UINT command;
+      bool visible;
+    };
+    for (const Step& step : {Step{20006, false}, Step{20006, false}, Step{20005, true}}) {
+      SCOPED_TRACE(step.command);
+      ::SendMessageW(window, WM_COMMAND, step.command, 0);
+      EXPECT_TRUE(DropZoneVisible(step.visible));
+      state = ReadDropZone();
+      EXPECT_EQ(step.visible, state.wanted);
+      EXPECT_EQ(zone, state.window) << "the window is made once and kept while hidden";
+    }
+    const std::string log = FrameRun::UserLog();
+    EXPECT_EQ(2u, FrameRun::Count(log, "TrayMenu/Hide DropZone")) << log;
+    EXPECT_EQ(1u, FrameRun::Count(log, "TrayMenu/Show DropZone")) << log;
+
+    // A move lands in the display information at once.
+    ::SetWindowPos(zone, nullptr, 210, 170, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    state = ReadDropZone();
+    ASSERT_TRUE(state.stored);
+    EXPECT_EQ(210, state.stored->x);
+    EXPECT_EQ(170, state.stored->y);
+
+    watched_frame = window;
+    watched_zone = zone;
+    FrameRun::OnGui([](CMainFrame&) {
+      frame_end_hook = ::SetWindowsHookExW(WH_CALLWNDPROC, &WatchFrameEnd, nullptr, ::GetCurrentThreadId());
+      return true;
+    });
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(wait_until([&] { return !::IsWindow(window); }, Patience));
+  });
+  if (frame_end_hook) ::UnhookWindowsHookEx(frame_end_hook);
+  ASSERT_NE(nullptr, zone);
+  ASSERT_NE(nullptr, frame_end_hook);
+  // Gone before the frame's window, not later with the frame object.
+  EXPECT_EQ(0, zone_alive_at_frame_end.load()) << "the drop zone outlived the frame's window";
+  EXPECT_FALSE(::IsWindow(zone));
+  // The moved place was written to the account's display file at the stop.
+  Uploader::CUploaderDisplayInfo stored;
+  ASSERT_TRUE(Uploader::ReadDisplayInfoArchive(sarvel::test::temp_folder::read_file(DisplayFile()), stored));
+  ASSERT_TRUE(stored.dropZone.position);
+  EXPECT_EQ(210, stored.dropZone.position->x);
+  EXPECT_EQ(170, stored.dropZone.position->y);
+}
+
+FRAME_CHILD(DropZoneWaitsForTheSignInThenTakesItsStoredPlace) {
+  FrameRun run(false);
+  {
+    // Wanted, welcomed on an earlier run, and placed by the user then.
+    Settings::SettingsManager& settings = Settings::SettingsManager::Instance();
+    settings.General.ShowDropZone.Assign(true);
+    settings.General.DropZoneWelcomeBalloonIsShown.Assign(true);
+    settings.Save();
+    Uploader::CUploaderDisplayInfo info;
+    info.dropZone.position = POINT{300, 200};
+    fs::create_directories(DisplayFile().parent_path());
+    fs::ofstream(DisplayFile(), std::ios::binary) << Uploader::WriteDisplayInfoArchive(info);
+  }
+  run.Run([&](HWND window) {
+    // Not signed in: the setting alone shows nothing.
+    ASSERT_TRUE(wait_until(
+        [] {
+          return FrameRun::OnGui([](CMainFrame&) { return AppStatusRegistry::Instance().GetTopKind(); }) ==
+                 AppStatusKind::NotSignedIn;
+        },
+        Patience));
+    FrameRun::OnGui([](CMainFrame& frame) {
+      frame.UpdateDropZone();
+      return true;
+    });
+    DropZoneState state = ReadDropZone();
+    EXPECT_EQ(nullptr, state.window);
+    EXPECT_TRUE(state.wanted);
+
+    EXPECT_TRUE(FrameRun::OnGui(
+        [](CMainFrame& frame) { return frame.GetLoginController().CompleteSignIn("4001", "ann", "tok-frame"); }));
+    ASSERT_TRUE(DropZoneVisible(true)) << "the sign-in never showed the wanted drop zone";
+    state = ReadDropZone();
+    EXPECT_EQ(300, state.rect.left);
+    EXPECT_EQ(200, state.rect.top);
+    EXPECT_TRUE(state.welcomed);
+    // A sign-out status hides it again.
+    FrameRun::OnGui([](CMainFrame&) {
+      AppStatusRegistry::Instance().Set(AppStatusKind::NotSignedIn, AppStatusRegistry::HandlerPtr());
+      return true;
+    });
+    EXPECT_TRUE(DropZoneVisible(false));
+    FrameRun::OnGui([](CMainFrame&) {
+      AppStatusRegistry::Instance().Remove(AppStatusKind::NotSignedIn);
+      return true;
+    });
+    EXPECT_TRUE(DropZoneVisible(true));
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+  });
 }
 
 // ---- pure rules, in this process ----
