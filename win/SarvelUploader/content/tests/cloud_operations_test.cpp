@@ -24,6 +24,7 @@
 #include "win/SarvelUploader/ui/dialogs/progress_dialog.hpp"
 #include "win/SarvelUploader/ui/main_window/main_frame.hpp"
 #include "win/SarvelUploader/ui/toolkit/qr_task_dialog.hpp"
+#include "win/SarvelUploader/services/tests/signed_in_test_support.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -44,13 +45,7 @@ using sarvel::test::ui::pump_until;
 
 constexpr std::chrono::seconds patience(60);
 
-void RemoveState() {
-  boost::system::error_code ignored;
-  const fs::path folder = Settings::GetSettingsFolder();
-  for (fs::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored))
-    fs::remove_all(it->path(), ignored);
-  ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Quorin");
-}
+using signed_in_test::RemoveState;
 
 void CloseOpenMessages() {
   for (const auto& dialog : ModelessDialogs::GetOpen()) ::DestroyWindow(dialog->m_hWnd);
@@ -82,19 +77,8 @@ class OperationsTest : public ::testing::Test {
 protected:
   void SetUp() override {
     RemoveState();
-    sarvel::test::cloud_account account;
-    account.login = "ann";
-    account.password = "pw";
-    account.uid = "4001";
-    account.token = "tok-ops";
-    emulator.tree().add_account(account);
-    UploaderHolder::SetCoreFactory([this](const fs::path& folder, bool) {
-      auto facade = sarvel::core::detail::make_emulated_facade(emulator, folder);
-      // The status of an accepted operation is asked for every 200 ms, not every five minutes.
-      facade->operations_timing.list_spacing = std::chrono::milliseconds(50);
-      facade->operations_timing.poll_period = std::chrono::milliseconds(200);
-      return facade;
-    });
+    signed_in_test::AddAccount(emulator, "tok-ops");
+    signed_in_test::UseEmulatedCore(emulator, signed_in_test::PollOperationsQuickly);
     auto& settings = Settings::SettingsManager::Instance();
     settings.User.SyncFolder.Assign((temp.path() / L"Sync Ann").wstring());
     // Nothing is kept on the computer: every action goes to the REST API.
@@ -110,9 +94,7 @@ protected:
     frame.reset();
     Uploader::SetOperationDialogs(nullptr);
     CloudOperationProgress::SetClock(boost::function<CloudOperationProgress::Clock::time_point()>());
-    UploaderHolder::SetCoreFactory([](const fs::path& folder, bool test_mode) {
-      return sarvel::core::detail::core_application::create(folder, test_mode);
-    });
+    signed_in_test::UseRealCore();
     RemoveState();
   }
 

@@ -26,6 +26,7 @@
 #include "win/SarvelUploader/ui/toolkit/app_status_registry.hpp"
 #include "win/SarvelUploader/util/formatting.hpp"
 #include "win/SarvelUploader/util/system_utils.hpp"
+#include "win/SarvelUploader/services/tests/signed_in_test_support.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -43,13 +44,7 @@ namespace fs = boost::filesystem;
 using sarvel::test::ui::pump_pending;
 using sarvel::test::ui::pump_until;
 
-void RemoveState() {
-  boost::system::error_code ignored;
-  const fs::path folder = Settings::GetSettingsFolder();
-  for (fs::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored))
-    fs::remove_all(it->path(), ignored);
-  ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Quorin");
-}
+using signed_in_test::RemoveState;
 
 // The public-link balloons of the frame's displayer, shown or waiting.
 int PublishBalloons(CMainFrame& frame) {
@@ -82,15 +77,12 @@ protected:
     account.unlimited_upload = true;
     emulator.tree().add_account(account);
     emulator.tree().put_file("a.txt", "12345");
-    UploaderHolder::SetCoreFactory([this](const fs::path& folder, bool) {
-      return sarvel::core::detail::make_emulated_facade(emulator, folder);
-    });
+    signed_in_test::UseEmulatedCore(emulator);
     sync_folder = temp.path() / L"Sync Ann";
     Settings::SettingsManager::Instance().User.SyncFolder.Assign(sync_folder.wstring());
   }
   void TearDown() override {
-    UploaderHolder::SetCoreFactory(
-        [](const fs::path& folder, bool test_mode) { return sarvel::core::detail::core_application::create(folder, test_mode); });
+    signed_in_test::UseRealCore();
     RemoveState();
   }
 

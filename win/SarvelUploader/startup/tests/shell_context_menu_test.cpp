@@ -25,6 +25,7 @@
 #include "win/SarvelUploader/telemetry/telemetry_manager.hpp"
 #include "win/SarvelUploader/ui/main_window/node_commands.hpp"
 #include "win/SarvelUploader/util/gui_log.hpp"
+#include "win/SarvelUploader/services/tests/signed_in_test_support.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -308,13 +309,7 @@ void RemoveTestFileTypes() {
     ::RegDeleteTreeW(HKEY_CURRENT_USER, (std::wstring(L"Software\\Classes\\") + key).c_str());
 }
 
-void RemoveState() {
-  boost::system::error_code ignored;
-  for (fs::directory_iterator it(Settings::GetSettingsFolder(), ignored), end; !ignored && it != end;
-       it.increment(ignored))
-    fs::remove_all(it->path(), ignored);
-  ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Quorin");
-}
+using signed_in_test::RemoveState;
 
 class ShellContextMenuTest : public ::testing::Test {
 protected:
@@ -325,11 +320,10 @@ protected:
     RemoveState();
     RegisterTestFileTypes();
     RegisterShellContextMenuWindowServices();
-    UploaderHolder::SetCoreFactory([this](const fs::path& folder, bool) {
-      auto facade = sarvel::core::detail::make_emulated_facade(emulator, folder);
-      facade->telemetry_manager()->set_proxy("connect", "127.0.0.1", emulator.proxy_port(), boost::none, boost::none);
-      return facade;
-    });
+    signed_in_test::UseEmulatedCore(
+        emulator, [this](sarvel::core::detail::core_application& facade) {
+          signed_in_test::RouteTelemetryThroughEmulator(facade, emulator);
+        });
     frame = std::make_unique<CMenuTestFrame>();
     ASSERT_TRUE(frame->CreateHidden());
 
@@ -359,9 +353,7 @@ protected:
     if (owner.IsWindow()) owner.DestroyWindow();
     if (frame && frame->m_hWnd) frame->DestroyWindow();
     frame.reset();
-    UploaderHolder::SetCoreFactory([](const fs::path& folder, bool test_mode) {
-      return sarvel::core::detail::core_application::create(folder, test_mode);
-    });
+    signed_in_test::UseRealCore();
     RemoveTestFileTypes();
     RemoveState();
     ::OleUninitialize();

@@ -17,6 +17,7 @@
 #include "win/SarvelUploader/settings/settings.hpp"
 #include "win/SarvelUploader/settings/settings_manager.hpp"
 #include "win/SarvelUploader/util/system_utils.hpp"
+#include "win/SarvelUploader/services/tests/signed_in_test_support.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -101,13 +102,7 @@ std::string WindowsVersionEvent() {
   return "20004";
 }
 
-void RemoveState() {
-  boost::system::error_code ignored;
-  for (fs::directory_iterator it(Settings::GetSettingsFolder(), ignored), end; !ignored && it != end;
-       it.increment(ignored))
-    fs::remove_all(it->path(), ignored);
-  ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Quorin");
-}
+using signed_in_test::RemoveState;
 
 void WriteString(const wchar_t* name, const std::wstring& text) {
   Util::WriteRegistryString(name, text, AppRegistry::ApplicationKey);
@@ -117,22 +112,17 @@ class TelemetryFrontEndTest : public ::testing::Test {
 protected:
   void SetUp() override {
     RemoveState();
-    UploaderHolder::SetCoreFactory([this](const fs::path& folder, bool) {
-      auto facade = sarvel::core::detail::make_emulated_facade(emulator, folder);
-      // The click host is reached through the emulator's tunnel, as the
-      // facade forwards a proxy setting.
-      facade->telemetry_manager()->set_proxy("connect", "127.0.0.1", emulator.proxy_port(), boost::none, boost::none);
-      return facade;
-    });
+    signed_in_test::UseEmulatedCore(
+        emulator, [this](sarvel::core::detail::core_application& facade) {
+          signed_in_test::RouteTelemetryThroughEmulator(facade, emulator);
+        });
     // The holder makes its facade when it is built.
     frame = std::make_unique<CTelemetryFrame>();
   }
   void TearDown() override {
     if (frame->m_hWnd) frame->DestroyWindow();
     frame.reset();
-    UploaderHolder::SetCoreFactory([](const fs::path& folder, bool test_mode) {
-      return sarvel::core::detail::core_application::create(folder, test_mode);
-    });
+    signed_in_test::UseRealCore();
     RemoveState();
   }
 

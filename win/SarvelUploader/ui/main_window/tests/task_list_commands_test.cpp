@@ -23,6 +23,7 @@
 #include "win/SarvelUploader/ui/main_window/main_frame.hpp"
 #include "win/SarvelUploader/ui/toolkit/menu_utils.hpp"
 #include "win/SarvelUploader/util/gui_log.hpp"
+#include "win/SarvelUploader/services/tests/signed_in_test_support.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
@@ -45,13 +46,7 @@ using sarvel::core::detail::task2;
 
 constexpr std::chrono::seconds patience(30);
 
-void RemoveState() {
-  boost::system::error_code ignored;
-  const fs::path folder = Settings::GetSettingsFolder();
-  for (fs::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored))
-    fs::remove_all(it->path(), ignored);
-  ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Quorin");
-}
+using signed_in_test::RemoveState;
 
 // Plays the main window: its messages 0x8003 to 0x8005 go to the transfers page.
 class CTestMainWindow : public ATL::CWindowImpl<CTestMainWindow, ATL::CWindow, ATL::CFrameWinTraits>,
@@ -245,9 +240,7 @@ protected:
     RemoveState();
     fs::create_directories(log.path());
     Logging::OpenGuiLog(log.path().wstring());
-    UploaderHolder::SetCoreFactory([this](const fs::path& folder, bool) {
-      return sarvel::core::detail::make_emulated_facade(emulator, folder);
-    });
+    signed_in_test::UseEmulatedCore(emulator);
     frame.reset(new CMainFrame);
     ASSERT_TRUE(frame->Create());
     listener = frame->GetCoreListener();
@@ -286,9 +279,7 @@ protected:
     frame.reset();
     SetTaskListExitsForTests(TaskListExits());
     SetWebPageOpener(nullptr);
-    UploaderHolder::SetCoreFactory([](const fs::path& folder, bool test_mode) {
-      return sarvel::core::detail::core_application::create(folder, test_mode);
-    });
+    signed_in_test::UseRealCore();
     Logging::CloseGuiLog();
     RemoveState();
   }

@@ -15,6 +15,7 @@
 #include "win/SarvelUploader/services/uploader_core_listener.hpp"
 #include "win/SarvelUploader/settings/settings.hpp"
 #include "win/SarvelUploader/ui/main_window/main_frame.hpp"
+#include "win/SarvelUploader/services/tests/signed_in_test_support.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
@@ -34,13 +35,7 @@ using sarvel::core::detail::task2;
 
 constexpr std::chrono::seconds patience(30);
 
-void RemoveState() {
-  boost::system::error_code ignored;
-  const fs::path folder = Settings::GetSettingsFolder();
-  for (fs::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored))
-    fs::remove_all(it->path(), ignored);
-  ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Quorin");
-}
+using signed_in_test::RemoveState;
 
 // The test window that plays the main window's content pane: it reflects
 // the lists' notifications back to them.
@@ -67,9 +62,7 @@ class TaskViewTest : public ::testing::Test {
 protected:
   void SetUp() override {
     RemoveState();
-    UploaderHolder::SetCoreFactory([this](const fs::path& folder, bool) {
-      return sarvel::core::detail::make_emulated_facade(emulator, folder);
-    });
+    signed_in_test::UseEmulatedCore(emulator);
     frame.reset(new CMainFrame);
     ASSERT_TRUE(frame->Create());
     listener = frame->GetCoreListener();
@@ -89,9 +82,7 @@ protected:
     if (host.m_hWnd) host.DestroyWindow();
     if (frame && frame->GetWindow()) ::DestroyWindow(frame->GetWindow());
     frame.reset();
-    UploaderHolder::SetCoreFactory([](const fs::path& folder, bool test_mode) {
-      return sarvel::core::detail::core_application::create(folder, test_mode);
-    });
+    signed_in_test::UseRealCore();
     RemoveState();
   }
 

@@ -28,6 +28,7 @@
 #include "win/SarvelUploader/settings/settings_manager.hpp"
 #include "win/SarvelUploader/ui/toolkit/main_frame_registry.hpp"
 #include "win/SarvelUploader/util/system_utils.hpp"
+#include "win/SarvelUploader/services/tests/signed_in_test_support.hpp"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -145,13 +146,7 @@ private:
   std::unique_ptr<GUIThreadInvoker> invoker_;
 };
 
-void RemoveState() {
-  boost::system::error_code ignored;
-  for (fs::directory_iterator it(Settings::GetSettingsFolder(), ignored), end; !ignored && it != end;
-       it.increment(ignored))
-    fs::remove_all(it->path(), ignored);
-  ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Quorin");
-}
+using signed_in_test::RemoveState;
 
 std::wstring ClipboardText() {
   std::wstring text;
@@ -180,24 +175,17 @@ class BalloonTest : public ::testing::Test {
 protected:
   void SetUp() override {
     RemoveState();
-    sarvel::test::cloud_account account;
-    account.login = "ann";
-    account.password = "pw";
-    account.uid = "4001";
-    account.token = "tok-balloons";
-    emulator.tree().add_account(account);
-    UploaderHolder::SetCoreFactory([this](const fs::path& folder, bool) {
-      auto facade = sarvel::core::detail::make_emulated_facade(emulator, folder);
-      facade->telemetry_manager()->set_proxy("connect", "127.0.0.1", emulator.proxy_port(), boost::none, boost::none);
-      return facade;
-    });
+    signed_in_test::AddAccount(emulator, "tok-balloons");
+    signed_in_test::UseEmulatedCore(
+        emulator, [this](sarvel::core::detail::core_application& facade) {
+          signed_in_test::RouteTelemetryThroughEmulator(facade, emulator);
+        });
     Settings::SettingsManager::Instance().User.SyncFolder.Assign((temp.path() / L"Sync Ann").wstring());
     for (int kind = 1; kind <= 9; ++kind) AppStatusRegistry::Instance().Remove(kind);
     frame = std::make_unique<CBalloonFrame>();
     ASSERT_TRUE(frame->CreateHidden());
     // The holder's own proxy settings replaced the test's: the click host is reached through the tunnel again.
-    frame->GetCore()->telemetry_manager()->set_proxy("connect", "127.0.0.1", emulator.proxy_port(), boost::none,
-                                                      boost::none);
+    signed_in_test::RouteTelemetryThroughEmulator(*frame->GetCore(), emulator);
     frame->told.clear();
     // The test's own clock: every step says how far it moved.
     now = pt::microsec_clock::universal_time();
@@ -210,9 +198,7 @@ protected:
     for (int kind = 1; kind <= 9; ++kind) AppStatusRegistry::Instance().Remove(kind);
     SetWebPageOpener(nullptr);
     Util::ResetSystemVersion();
-    UploaderHolder::SetCoreFactory([](const fs::path& folder, bool test_mode) {
-      return sarvel::core::detail::core_application::create(folder, test_mode);
-    });
+    signed_in_test::UseRealCore();
     RemoveState();
   }
 

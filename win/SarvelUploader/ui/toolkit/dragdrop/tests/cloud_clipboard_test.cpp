@@ -17,6 +17,7 @@
 #include "win/SarvelUploader/ui/main_window/main_frame.hpp"
 #include "win/SarvelUploader/ui/toolkit/qr_task_dialog.hpp"
 #include "win/SarvelUploader/ui/toolkit/dragdrop/ole_data_object.hpp"
+#include "win/SarvelUploader/services/tests/signed_in_test_support.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -34,13 +35,7 @@ using sarvel::test::ui::pump_until;
 
 constexpr std::chrono::seconds patience(60);
 
-void RemoveState() {
-  boost::system::error_code ignored;
-  const fs::path folder = Settings::GetSettingsFolder();
-  for (fs::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored))
-    fs::remove_all(it->path(), ignored);
-  ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Quorin");
-}
+using signed_in_test::RemoveState;
 
 // The cloud paths and the effect the clipboard holds now.
 struct Held {
@@ -83,18 +78,8 @@ protected:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(::OleInitialize(nullptr)));
     RemoveState();
-    sarvel::test::cloud_account account;
-    account.login = "ann";
-    account.password = "pw";
-    account.uid = "4001";
-    account.token = "tok-clip";
-    emulator.tree().add_account(account);
-    UploaderHolder::SetCoreFactory([this](const fs::path& folder, bool) {
-      auto facade = sarvel::core::detail::make_emulated_facade(emulator, folder);
-      facade->operations_timing.list_spacing = std::chrono::milliseconds(50);
-      facade->operations_timing.poll_period = std::chrono::milliseconds(200);
-      return facade;
-    });
+    signed_in_test::AddAccount(emulator, "tok-clip");
+    signed_in_test::UseEmulatedCore(emulator, signed_in_test::PollOperationsQuickly);
     auto& settings = Settings::SettingsManager::Instance();
     settings.User.SyncFolder.Assign((temp.path() / L"Sync Ann").wstring());
     // Nothing kept on the computer: copies and moves are the cloud's.
@@ -108,9 +93,7 @@ protected:
     if (frame->GetWindow()) ::DestroyWindow(frame->GetWindow());
     frame.reset();
     Uploader::SetOperationDialogs(nullptr);
-    UploaderHolder::SetCoreFactory([](const fs::path& folder, bool test_mode) {
-      return sarvel::core::detail::core_application::create(folder, test_mode);
-    });
+    signed_in_test::UseRealCore();
     RemoveState();
     ::OleUninitialize();
   }

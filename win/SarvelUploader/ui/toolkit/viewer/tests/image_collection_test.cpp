@@ -19,6 +19,7 @@
 #include "win/SarvelUploader/settings/settings_manager.hpp"
 #include "win/SarvelUploader/ui/main_window/main_frame.hpp"
 #include "win/SarvelUploader/ui/toolkit/viewer/tests/test_pictures.hpp"
+#include "win/SarvelUploader/services/tests/signed_in_test_support.hpp"
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -40,13 +41,7 @@ using sarvel::test::ui::pump_until;
 
 constexpr std::chrono::seconds patience(60);
 
-void RemoveState() {
-  boost::system::error_code ignored;
-  const fs::path folder = Settings::GetSettingsFolder();
-  for (fs::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored))
-    fs::remove_all(it->path(), ignored);
-  ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Quorin");
-}
+using signed_in_test::RemoveState;
 
 class GdiplusSession {
 public:
@@ -153,15 +148,8 @@ class ImageCollectionTest : public ::testing::Test {
 protected:
   void SetUp() override {
     RemoveState();
-    sarvel::test::cloud_account account;
-    account.login = "ann";
-    account.password = "pw";
-    account.uid = "4001";
-    account.token = "tok-viewer";
-    emulator.tree().add_account(account);
-    UploaderHolder::SetCoreFactory([this](const fs::path& folder, bool) {
-      return sarvel::core::detail::make_emulated_facade(emulator, folder);
-    });
+    signed_in_test::AddAccount(emulator, "tok-viewer");
+    signed_in_test::UseEmulatedCore(emulator);
     auto& settings = Settings::SettingsManager::Instance();
     settings.User.SyncFolder.Assign((temp.path() / L"Sync Ann").wstring());
     settings.Advanced.SyncEnabled.Assign(false);
@@ -176,9 +164,7 @@ protected:
     previews.reset();
     if (frame->GetWindow()) ::DestroyWindow(frame->GetWindow());
     frame.reset();
-    UploaderHolder::SetCoreFactory([](const fs::path& folder, bool test_mode) {
-      return sarvel::core::detail::core_application::create(folder, test_mode);
-    });
+    signed_in_test::UseRealCore();
     RemoveState();
   }
 public:
