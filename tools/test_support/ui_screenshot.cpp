@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <commctrl.h>
 #include <objidl.h>  // GDI+ needs it; the lean Windows headers leave it out
 #include <gdiplus.h>
 
@@ -181,6 +182,39 @@ std::wstring save_screenshot(HWND hwnd, const std::string& test, const std::stri
   const std::wstring file = dir + L"\\" + widen(state + suffix) + L".png";
   if (!save_window_png(hwnd, file)) return std::wstring();
   return file;
+}
+
+std::wstring save_image_list_strip(HIMAGELIST list, const std::string& test, const std::string& state,
+                                   UINT style) {
+  int cx = 0, cy = 0;
+  const int count = ::ImageList_GetImageCount(list);
+  if (!::ImageList_GetIconSize(list, &cx, &cy) || count <= 0) return std::wstring();
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = count * (cx + 1) + 1;
+  info.bmiHeader.biHeight = -(cy + 2);
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bmp = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bmp) return std::wstring();
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  HGDIOBJ old = ::SelectObject(dc, bmp);
+  RECT all = {0, 0, info.bmiHeader.biWidth, cy + 2};
+  ::FillRect(dc, &all, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+  for (int i = 0; i < count; ++i) ::ImageList_Draw(list, i, dc, 1 + i * (cx + 1), 1, ILD_NORMAL | style);
+  ::SelectObject(dc, old);
+  ::DeleteDC(dc);
+  std::wstring dir = build_folder() + L"\\screenshots";
+  ::CreateDirectoryW(dir.c_str(), nullptr);
+  dir += L"\\" + widen(test);
+  ::CreateDirectoryW(dir.c_str(), nullptr);
+  const int dpi = screen_dpi();
+  const std::string suffix = dpi == 96 ? std::string() : "-" + std::to_string(dpi) + "dpi";
+  const std::wstring file = dir + L"\\" + widen(state + suffix) + L".png";
+  const bool saved = save_png(bmp, file);
+  ::DeleteObject(bmp);
+  return saved ? file : std::wstring();
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // finding windows, mouse and keyboard input as a user gives it, reading back
 // what the user would see.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <chrono>
 #include <functional>
@@ -85,6 +86,11 @@ std::wstring save_screenshot(HWND hwnd, const std::string& test, const std::stri
 bool save_window_png(HWND hwnd, const std::wstring& file);
 // The whole screen as the user sees it.
 bool save_screen_png(const std::wstring& file);
+// Every image of a list drawn side by side on white (a pixel apart), with the
+// given ImageList_Draw style bits, as screenshots/<test>/<state>.png; the path,
+// empty on failure or for an empty list.
+std::wstring save_image_list_strip(HIMAGELIST list, const std::string& test, const std::string& state,
+                                   UINT style = 0);
 // The screen DPI a test run was set up with (SARVEL_WINE_DPI; 96 when unset).
 int expected_dpi();
 

@@ -53,32 +53,6 @@ std::vector<RGBQUAD> Pixels(HBITMAP bitmap, int& width, int& height) {
   return pixels;
 }
 
-// Every image of a list drawn side by side on white, saved as a PNG in the
-// build folder for a human look.
-void SaveStrip(HIMAGELIST list, const std::wstring& name, UINT extraStyle = 0) {
-  int cx = 0, cy = 0;
-  ASSERT_TRUE(::ImageList_GetIconSize(list, &cx, &cy));
-  const int count = ::ImageList_GetImageCount(list);
-  Gdiplus::Bitmap strip(count * (cx + 2), cy + 2, PixelFormat32bppARGB);
-  {
-    Gdiplus::Graphics graphics(&strip);
-    graphics.Clear(Gdiplus::Color(255, 255, 255, 255));
-    HDC dc = graphics.GetHDC();
-    for (int i = 0; i < count; ++i) ::ImageList_Draw(list, i, dc, 1 + i * (cx + 2), 1, ILD_NORMAL | extraStyle);
-    graphics.ReleaseHDC(dc);
-  }
-  UINT encoders = 0, bytes = 0;
-  Gdiplus::GetImageEncodersSize(&encoders, &bytes);
-  std::vector<char> buffer(bytes);
-  auto* codecs = reinterpret_cast<Gdiplus::ImageCodecInfo*>(buffer.data());
-  Gdiplus::GetImageEncoders(encoders, bytes, codecs);
-  for (UINT i = 0; i < encoders; ++i) {
-    if (std::wstring(codecs[i].MimeType) != L"image/png") continue;
-    boost::filesystem::create_directories(L"screenshots\\node_icons");
-    EXPECT_EQ(Gdiplus::Ok, strip.Save((L"screenshots\\node_icons\\" + name + L".png").c_str(), &codecs[i].Clsid, nullptr));
-  }
-}
-
 // The pixels of one list image drawn on white with the given style.
 std::vector<RGBQUAD> Drawn(HIMAGELIST list, int index, UINT style) {
   int cx = 0, cy = 0;
@@ -260,7 +234,7 @@ TEST(node_icons, overlays_of_a_preview_list_lie_inside_the_inset) {
     ::ImageList_Add(list, bitmap, nullptr);
     ::DeleteObject(bitmap);
   }
-  SaveStrip(list, L"preview_list_54");
+  EXPECT_FALSE(sarvel::test::ui::save_image_list_strip(list, "node_icons", "preview_list_54").empty());
   ::ImageList_Destroy(list);
 }
 
@@ -335,8 +309,10 @@ TEST(node_icons, the_node_list_and_the_icons_of_folders) {
   HICON icon = LoadAppSmallIcon();
   EXPECT_TRUE(icon);
   EXPECT_EQ(icon, LoadAppSmallIcon()) << "shared";
-  SaveStrip(list, L"node_list");
-  SaveStrip(list, L"node_list_with_overlay_2", INDEXTOOVERLAYMASK(2));
+  EXPECT_FALSE(sarvel::test::ui::save_image_list_strip(list, "node_icons", "node_list").empty());
+  EXPECT_FALSE(
+      sarvel::test::ui::save_image_list_strip(list, "node_icons", "node_list_with_overlay_2", INDEXTOOVERLAYMASK(2))
+          .empty());
 }
 
 }  // namespace

@@ -118,24 +118,6 @@ std::uint32_t At(const std::vector<std::uint32_t>& pixels, SIZE size, int x, int
   return pixels.at(static_cast<std::size_t>(y) * size.cx + x);
 }
 
-// All images of a list side by side on white, into the build folder for a look.
-bool SaveStrip(HIMAGELIST list, const std::wstring& name) {
-  int cx = 0, cy = 0;
-  const int count = ::ImageList_GetImageCount(list);
-  if (!::ImageList_GetIconSize(list, &cx, &cy) || count <= 0) return false;
-  Gdiplus::Bitmap strip(cx * count, cy, PixelFormat32bppARGB);
-  {
-    Gdiplus::Graphics graphics(&strip);
-    graphics.Clear(Gdiplus::Color(255, 255, 255, 255));
-    HDC dc = graphics.GetHDC();
-    for (int i = 0; i < count; ++i) ::ImageList_Draw(list, i, dc, i * cx, 0, ILD_NORMAL);
-    graphics.ReleaseHDC(dc);
-  }
-  ::CreateDirectoryW(L"screenshots", nullptr);
-  static const CLSID png = {0x557cf406, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
-  return strip.Save((L"screenshots\\" + name + L".png").c_str(), &png, nullptr) == Gdiplus::Ok;
-}
-
 class PreviewListTest : public ::testing::Test {
 protected:
   GdiplusSession gdiplus;
@@ -474,7 +456,8 @@ TEST_F(PreviewRoadTest, a_downloaded_preview_reaches_the_view_framed) {
   photo->data.operationState = 6;
   EXPECT_NE(index, cache->GetImageIndex(photo->data));
   photo->data.operationState = 0;
-  EXPECT_TRUE(SaveStrip(cache->GetList()->GetImageList(), L"preview_list_54"));
+  EXPECT_FALSE(
+      sarvel::test::ui::save_image_list_strip(cache->GetList()->GetImageList(), "previews", "preview_list_54").empty());
 
   // A second view of the size is served from the list: nothing is asked again.
   const auto second = storage->GetPreviewCache(48);
@@ -619,6 +602,49 @@ TEST_F(PreviewRoadTest, scripted_pictures_arrive_as_the_cloud_gives_them) {
     if (c.colour) EXPECT_EQ(c.colour, inside);
     EXPECT_EQ(0u, At(pixels, size, c.clear_x, c.clear_y) >> 24);
     EXPECT_EQ(1u, RequestsFor(LinkOf(asked[i]->data.hash)));
+  }
+}
+
+TEST_F(PreviewRoadTest, the_larger_lists_hold_their_previews_framed_at_their_size) {
+  const char* const names[] = {"wide.jpg", "tall.jpg", "small.jpg"};
+  const unsigned sizes[][2] = {{300, 200}, {100, 400}, {0, 0}};
+  std::vector<DiskNodePtr> asked;
+  for (int i = 0; i < 3; ++i) {
+    asked.push_back(nodes.File(names[i], Put(names[i], names[i])));
+    emulator.script_preview_picture(names[i], sizes[i][0], sizes[i][1]);
+  }
+  Start();
+  for (const int logical : {96, 256}) {
+    SCOPED_TRACE(logical);
+    const auto cache = storage->GetPreviewCache(logical);
+    const auto& list = cache->GetList();
+    const int side = logical + 6;
+    ASSERT_EQ(side, list->GetIconSize().cx);
+    list->RequestPreviews(asked, false);
+    ASSERT_TRUE(pump_until(
+        [&] {
+          for (const DiskNodePtr& node : asked)
+            if (list->IsPending(node->data.hash)) return false;
+          return true;
+        },
+        std::chrono::seconds(120)));
+    for (const DiskNodePtr& node : asked) {
+      SCOPED_TRACE(node->data.name);
+      const int index = list->FindPreview(node->data.hash);
+      ASSERT_NE(-1, index);
+      SIZE size = {};
+      const auto pixels = ImagePixels(list->GetImageList(), index, size);
+      ASSERT_EQ(side, size.cx);
+      EXPECT_EQ(0xFFu, At(pixels, size, side / 2, side / 2) >> 24) << "the picture in the middle";
+      EXPECT_EQ(0u, At(pixels, size, 1, 1) >> 24) << "nothing in the corner";
+    }
+    // A faded copy of one beside them, for the look of a busy item.
+    asked[0]->data.operationState = 6;
+    EXPECT_NE(-1, cache->GetImageIndex(asked[0]->data));
+    asked[0]->data.operationState = 0;
+    EXPECT_FALSE(sarvel::test::ui::save_image_list_strip(list->GetImageList(), "previews",
+                                                         "preview_list_" + std::to_string(side))
+                     .empty());
   }
 }
 
