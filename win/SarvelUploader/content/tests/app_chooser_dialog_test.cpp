@@ -166,6 +166,48 @@ void SelectFirstRow(HWND dialog) {
                  reinterpret_cast<LPARAM>(&state));
 }
 
+// The first visible edit control below a window: the file name of a file dialog.
+BOOL CALLBACK FindVisibleEdit(HWND window, LPARAM found) {
+  wchar_t name[16] = {};
+  ::GetClassNameW(window, name, 16);
+  if (_wcsicmp(name, L"Edit") != 0 || !::IsWindowVisible(window)) return TRUE;
+  *reinterpret_cast<HWND*>(found) = window;
+  return FALSE;
+}
+
+// Answers the system's file dialog, opened from the chooser on the GUI thread,
+// with a program path as a user types it, and waits until the chooser lists it;
+// `picture` gets the dialog as it was answered.
+bool PickInFileDialog(HWND chooser, const std::wstring& program, std::shared_ptr<void>* picture) {
+  HWND list = ::GetDlgItem(chooser, AppChooserDialog::ListViewId);
+  const LRESULT rows = ::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
+  Click(chooser, AppChooserDialog::BrowseId);
+  HWND picker = nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    picker = ::FindWindowW(L"#32770", L"Open");
+    if (picker && ::IsWindowVisible(picker) && ::GetWindowThreadProcessId(picker, nullptr) ==
+                                                   ::GetWindowThreadProcessId(chooser, nullptr))
+      break;
+    picker = nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!picker) return false;
+  HWND edit = nullptr;
+  while (!edit && std::chrono::steady_clock::now() < deadline) {
+    ::EnumChildWindows(picker, FindVisibleEdit, reinterpret_cast<LPARAM>(&edit));
+    if (!edit) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!edit) return false;
+  ::SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(program.c_str()));
+  ::RedrawWindow(picker, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  *picture = Capture(picker);
+  Click(picker, IDOK);
+  while (::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) <= rows && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return ::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) == rows + 1;
+}
+
 class GdiplusSession {
 public:
   GdiplusSession() {
@@ -279,6 +321,31 @@ TEST_F(ChooserTest, cancel_unregistered_types_and_the_viewer_alone) {
   EXPECT_TRUE(stored.empty());
   EndRegistry();
   for (const auto& r : runs) EXPECT_TRUE(SavePicture(r)) << r.shot;
+}
+
+TEST_F(ChooserTest, a_program_browsed_in_the_file_dialog_becomes_the_chosen_row) {
+  // The system's own dialog: the typed path comes back, is listed and chosen, and OK uses it once.
+  const std::wstring program = L"C:\\windows\\system32\\notepad.exe";
+  std::atomic<bool> picked{false};
+  std::atomic<int> selected{-2};
+  ChooserRun file_dialog;
+  file_dialog.shot = "file_dialog";
+  const ChooserRun run = Choose(apps, L".nothing7", "browsed", [&](HWND dialog) {
+    picked = PickInFileDialog(dialog, program, &file_dialog.picture);
+    selected = static_cast<int>(::SendMessageW(::GetDlgItem(dialog, AppChooserDialog::ListViewId),
+                                               LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+    if (picked) Click(dialog, IDOK);
+    else ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  });
+  EXPECT_EQ(0, run.seen.rows) << "nothing registered for the type";
+  ASSERT_TRUE(picked) << "the file dialog gave the typed program back";
+  EXPECT_EQ(0, selected.load()) << "the browsed program is selected";
+  const auto* chosen = dynamic_cast<CustomHandlerApp*>(run.handler.get());
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(0, _wcsicmp(program.c_str(), chosen->GetId().c_str())) << chosen->GetId();
+  EXPECT_TRUE(stored.empty()) << "used once, not kept";
+  EndRegistry();
+  EXPECT_TRUE(SavePicture(file_dialog));
 }
 
 }  // namespace
