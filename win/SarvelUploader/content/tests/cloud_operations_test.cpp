@@ -582,6 +582,8 @@ TEST_F(OperationsTest, a_download_that_opens_its_file_shows_its_progress_until_i
 
   ASSERT_TRUE(pump_until([&] { return handler->Count() == 1; }, patience)) << GuiLog() << CoreLog();
   EXPECT_EQ(L"a.txt", fs::path(handler->opened.front()).filename().wstring());
+  EXPECT_EQ(std::string(4096, 'a'), sarvel::test::temp_folder::read_file(handler->opened.front()))
+      << "the opened file is the cloud's, byte for byte";
   EXPECT_TRUE(pump_until([&] { return frame->GetDownloadProgress().empty(); }, patience));
   progress.reset();
   EXPECT_FALSE(::IsWindow(window));
