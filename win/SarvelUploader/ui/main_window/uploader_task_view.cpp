@@ -35,7 +35,18 @@ CUploaderTaskView::CUploaderTaskView()
       m_errorIcon(LoadIconFamily(610)),
       m_photoStoreIcon(LoadIconFamily(615)) {}
 
-CUploaderTaskView::~CUploaderTaskView() = default;
+CUploaderTaskView::~CUploaderTaskView() {
+  for (const auto& entry : m_iconDibs)
+    if (entry.second) ::DeleteObject(entry.second);
+}
+
+HBITMAP CUploaderTaskView::GetIconDib(const Gdi::BitmapPtr& icon) const {
+  for (const auto& entry : m_iconDibs)
+    if (entry.first == icon.get()) return entry.second;
+  HBITMAP dib = Gdi::CreatePremultipliedDib(icon);
+  m_iconDibs.emplace_back(icon.get(), dib);
+  return dib;
+}
 
 HWND CUploaderTaskView::Create(HWND parent, UINT control_id, Uploader::IUploader* uploader,
                                const SavedColumnWidths& widths, boost::optional<std::uint32_t> parent_filter) {
@@ -218,8 +229,18 @@ void CUploaderTaskView::DrawSubItem(HDC dc, int position, int column, bool focus
     if (icon) {
       const int w = static_cast<int>(icon->GetWidth());
       const int h = static_cast<int>(icon->GetHeight());
-      Gdiplus::Graphics graphics(dc);
-      graphics.DrawImage(icon.get(), rc.left, rc.top + (rc.bottom - rc.top - h) / 2, w, h);
+      const int top = rc.top + (rc.bottom - rc.top - h) / 2;
+      if (HBITMAP dib = GetIconDib(icon)) {
+        HDC source = ::CreateCompatibleDC(dc);
+        const HGDIOBJ old_bitmap = ::SelectObject(source, dib);
+        const BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+        ::AlphaBlend(dc, rc.left, top, w, h, source, 0, 0, w, h, blend);
+        ::SelectObject(source, old_bitmap);
+        ::DeleteDC(source);
+      } else {
+        Gdiplus::Graphics graphics(dc);
+        graphics.DrawImage(icon.get(), rc.left, top, w, h);
+      }
       rc.left += w + ::GetSystemMetrics(SM_CXSMICON) / 2;
     }
     ::DrawTextW(dc, row->name.c_str(), static_cast<int>(row->name.size()), &rc, format);

@@ -18,6 +18,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Uploader {
@@ -126,6 +127,7 @@ private:
   LRESULT OnDoubleClick(int, LPNMHDR, BOOL&);
   void ApplyMenuStates(HMENU menu) const;
   void WriteLog(const std::string& text) const;
+  HBITMAP GetIconDib(const Gdi::BitmapPtr& icon) const;
 
   Uploader::IUploader* m_uploader = nullptr;
   boost::optional<std::uint32_t> m_parentFilter;
@@ -136,6 +138,8 @@ private:
   Gdi::BitmapPtr m_downloadIcon;
   Gdi::BitmapPtr m_errorIcon;
   Gdi::BitmapPtr m_photoStoreIcon;
+  // Each icon's premultiplied copy, made at its first draw: rows are blended, not drawn through GDI+.
+  mutable std::vector<std::pair<const Gdiplus::Bitmap*, HBITMAP>> m_iconDibs;
   PendingIds m_pendingIds;
   bool m_selectPending = false;
   std::uint32_t m_taskToSelect = 0;

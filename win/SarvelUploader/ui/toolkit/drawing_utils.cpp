@@ -44,13 +44,10 @@ bool HighContrast() {
          (contrast.dwFlags & HCF_HIGHCONTRASTON);
 }
 
+// The system's own colour brushes: a list repaints one bar per row.
 void FillAndFrame(HDC dc, const RECT& rect, int fill_color) {
-  HBRUSH fill = ::CreateSolidBrush(::GetSysColor(fill_color));
-  HBRUSH frame = ::CreateSolidBrush(::GetSysColor(COLOR_WINDOWFRAME));
-  ::FillRect(dc, &rect, fill);
-  ::FrameRect(dc, &rect, frame);
-  ::DeleteObject(frame);
-  ::DeleteObject(fill);
+  ::FillRect(dc, &rect, ::GetSysColorBrush(fill_color));
+  ::FrameRect(dc, &rect, ::GetSysColorBrush(COLOR_WINDOWFRAME));
 }
 
 }  // namespace

@@ -217,6 +217,33 @@ HBITMAP CreateDib32(SIZE size) {
   return dib;
 }
 
+HBITMAP CreatePremultipliedDib(const BitmapPtr& bitmap) {
+  if (!bitmap) return nullptr;
+  const int width = static_cast<int>(bitmap->GetWidth()), height = static_cast<int>(bitmap->GetHeight());
+  if (width <= 0 || height <= 0) return nullptr;
+  HBITMAP dib = CreateDib32(SIZE{width, height});
+  DIBSECTION section = {};
+  if (!dib || ::GetObjectW(dib, sizeof(section), &section) != sizeof(section) || !section.dsBm.bmBits) {
+    if (dib) ::DeleteObject(dib);
+    return nullptr;
+  }
+  Gdiplus::BitmapData data = {};
+  data.Width = static_cast<UINT>(width);
+  data.Height = static_cast<UINT>(height);
+  data.Stride = section.dsBm.bmWidthBytes;
+  data.PixelFormat = PixelFormat32bppPARGB;
+  data.Scan0 = section.dsBm.bmBits;
+  Gdiplus::Rect all(0, 0, width, height);
+  // Read straight into the DIB's rows (top-down, as CreateDib32 makes it).
+  if (bitmap->LockBits(&all, Gdiplus::ImageLockModeRead | Gdiplus::ImageLockModeUserInputBuf, PixelFormat32bppPARGB,
+                       &data) != Gdiplus::Ok) {
+    ::DeleteObject(dib);
+    return nullptr;
+  }
+  bitmap->UnlockBits(&data);
+  return dib;
+}
+
 HBITMAP IconToBitmap(HICON icon) {
   if (!icon) return nullptr;
   HBITMAP result = nullptr;

@@ -56,6 +56,9 @@ HBITMAP CreateHBitmap(const BitmapPtr& bitmap);
 // Takes the icon over: it is destroyed in every case.
 HBITMAP IconToBitmap(HICON icon);
 HBITMAP CreateDib32(SIZE size);
+// The picture's pixels premultiplied in a 32-bit DIB, for AlphaBlend with
+// AC_SRC_ALPHA: far cheaper per draw than a GDI+ Graphics. Null on failure.
+HBITMAP CreatePremultipliedDib(const BitmapPtr& bitmap);
 // Shrinks to fit, never enlarges; the same picture when it fits.
 BitmapPtr ResizeBitmap(const BitmapPtr& picture, SIZE maximum);
 BitmapPtr FitBitmapCentered(const BitmapPtr& picture, SIZE size, RECT* drawn = nullptr);
