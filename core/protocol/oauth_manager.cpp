@@ -38,7 +38,11 @@ std::string oauth_token_form(const oauth_token_request_parameters& p) {
   std::string form = "grant_type=password&username=" + url_escape_reserved(p.username) +
                      "&password=" + url_escape_reserved(p.password) + "&client_id=" + p.client_id +
                      "&client_secret=" + p.client_secret;
-  if (!p.captcha_key.empty()) form += "&x_captcha_key=" + p.captcha_key + "&x_captcha_answer=" + p.captcha_answer;
+  // The answer is typed by the user and the key comes from the server: escaped like the rest, so that an "&"
+  // in either cannot add a field of its own.
+  if (!p.captcha_key.empty())
+    form += "&x_captcha_key=" + url_escape_reserved(p.captcha_key) +
+            "&x_captcha_answer=" + url_escape_reserved(p.captcha_answer);
   return form;
 }
 

@@ -375,7 +375,7 @@ TEST(Frame, ToolTipsTakeTheTextAfterTheLineBreak) {
 
 class CResourceFrame : public WTL::CFrameWindowImpl<CResourceFrame> {
 public:
-  DECLARE_FRAME_WND_CLASS(nullptr, 101)
+  DECLARE_FRAME_WND_CLASS(nullptr, 7101)
   BEGIN_MSG_MAP(CResourceFrame)
     CHAIN_MSG_MAP(WTL::CFrameWindowImpl<CResourceFrame>)
   END_MSG_MAP()

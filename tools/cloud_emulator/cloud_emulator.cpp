@@ -3,6 +3,7 @@
 #include "tools/cloud_emulator/webdav_endpoint.hpp"
 
 #include "tools/cloud_emulator/gzip_codec.hpp"
+#include "tools/cloud_emulator/json_text.hpp"
 #include "tools/cloud_emulator/push_endpoint.hpp"
 #include "tools/cloud_emulator/tunnel.hpp"
 #include "tools/cloud_emulator/upload_endpoint.hpp"
@@ -117,7 +118,9 @@ public:
   // Held from a request's arrival until its answer is written.
   std::shared_ptr<void> enter_flight(const std::string& method);
   std::optional<fault> take_fault(const std::string& method, const std::string& path, const std::string& query);
-  static bool query_fits(const fault& f, const std::string& query) { return !f.query || *f.query == query; }
+  static bool query_fits(const fault& f, const std::string& query) {
+    return (!f.query || *f.query == query) && (!f.query_path || query_value(query, "path") == f.query_path);
+  }
   // The first queued next-request fault that applies to the request; called with mutex_ held.
   std::deque<fault>::iterator next_fault_for(const std::string& method, const std::string& path,
                                              const std::string& query) {
@@ -961,6 +964,7 @@ std::vector<std::string> cloud_emulator::unfired_faults() const {
     std::string line = "fault kind " + std::to_string(static_cast<int>(f.kind)) + " for " +
                        (f.method.empty() ? std::string("any method") : f.method) + " " + where;
     if (f.query) line += " with query \"" + *f.query + "\"";
+    if (f.query_path) line += " for path \"" + *f.query_path + "\"";
     return line;
   };
   std::lock_guard<std::mutex> lock(impl_->mutex_);

@@ -58,6 +58,9 @@ struct fault {
   // Only requests with this query (the text after '?', "" for none); unset: any. A file GET
   // has none, the digest GET of the same path has "digest".
   std::optional<std::string> query;
+  // Only requests whose query names this "path" value (decoded, "disk:/a"): the listing of
+  // one folder; unset: any.
+  std::optional<std::string> query_path;
   // Headers added to a status answer or by add_headers.
   std::vector<std::pair<std::string, std::string>> headers;
   // The body of a status answer (instead of a short text), or of replace_body.

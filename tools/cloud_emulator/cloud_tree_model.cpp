@@ -63,6 +63,15 @@ std::string tree_model_join(const std::vector<std::string>& parts) {
   return out;
 }
 
+// exists for the item onto itself, parent_missing for a place below it, else ok.
+change_result tree_model_into_itself(const std::string& from, const std::string& to) {
+  const std::string source = tree_model_join(tree_model_parts(from)), target = tree_model_join(tree_model_parts(to));
+  if (source.empty()) return change_result::ok;
+  if (source == target) return change_result::exists;
+  if (target.compare(0, source.size() + 1, source + "/") == 0) return change_result::parent_missing;
+  return change_result::ok;
+}
+
 std::string tree_model_child_path(const std::string& folder, const std::string& name) {
   return folder.empty() ? name : folder + "/" + name;
 }
@@ -433,6 +442,31 @@ std::optional<std::pair<std::string, std::string>> cloud_tree_model::captcha() c
   return captcha_;
 }
 
+void cloud_tree_model::script_captcha_challenges(const std::string& login, unsigned challenges,
+                                                 const std::string& answer) {
+  std::lock_guard<change_mutex> lock(mutex_);
+  captcha_script_ = captcha_script{login, challenges, answer, std::string()};
+}
+
+std::optional<std::string> cloud_tree_model::captcha_challenge(const std::string& login, const std::string& key,
+                                                               const std::string& answer) {
+  std::lock_guard<change_mutex> lock(mutex_);
+  if (!captcha_script_ || captcha_script_->login != login) return std::nullopt;
+  if (captcha_script_->remaining == 0 && !captcha_script_->last_key.empty() && key == captcha_script_->last_key &&
+      answer == captcha_script_->answer) {
+    captcha_script_.reset();
+    return std::nullopt;
+  }
+  if (captcha_script_->remaining > 0) --captcha_script_->remaining;
+  captcha_script_->last_key = "challenge-" + std::to_string(++captcha_challenges_);
+  return captcha_script_->last_key;
+}
+
+unsigned cloud_tree_model::captcha_challenges_given() const {
+  std::lock_guard<change_mutex> lock(mutex_);
+  return captcha_challenges_;
+}
+
 
 
 void cloud_tree_model::script_listing(const std::string& folder, listing_quirk quirk) {
@@ -662,6 +696,8 @@ std::string cloud_tree_model::start_change(const std::string& method, const std:
 change_result cloud_tree_model::slow_move(const std::string& from, const std::string& to, bool overwrite) {
   std::lock_guard<change_mutex> lock(mutex_);
   if (!lookup(from)) return change_result::missing;
+  // Refused before a slow change starts too: a folder never goes into itself or below itself.
+  if (const auto inside = tree_model_into_itself(from, to); inside != change_result::ok) return inside;
   if (!slow_change_wanted(from)) return move_unlocked(from, to, overwrite);
   if (lookup(to) && !overwrite) return change_result::exists;
   if (const auto g = guard(from); g != change_result::ok) return g;
@@ -809,6 +845,8 @@ change_result cloud_tree_model::copy(const std::string& from, const std::string&
 change_result cloud_tree_model::slow_copy(const std::string& from, const std::string& to, bool overwrite) {
   std::lock_guard<change_mutex> lock(mutex_);
   if (!lookup(from)) return change_result::missing;
+  // Refused before a slow change starts too: a folder never goes into itself or below itself.
+  if (const auto inside = tree_model_into_itself(from, to); inside != change_result::ok) return inside;
   if (!slow_change_wanted(from)) return copy_unlocked(from, to, overwrite);
   if (lookup(to) && !overwrite) return change_result::exists;
   if (const auto g = guard(to); g != change_result::ok) return g;

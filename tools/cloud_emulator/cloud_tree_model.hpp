@@ -61,6 +61,8 @@ struct cloud_account {
   std::string country = "ru";
   bool paid = false;
   bool unlimited_upload = false;
+  // POST /token with this login answers 403 "account_blocked".
+  bool blocked = false;
   std::uint64_t total_space = 10ull << 30;
   std::uint64_t max_file_size = 1ull << 30;
   // User-info limits; unset ones are left out.
@@ -210,6 +212,15 @@ public:
   // POST /token then asks for a captcha unless its answer is `answer`.
   void require_captcha(const std::string& key, const std::string& answer);
   std::optional<std::pair<std::string, std::string>> captcha() const;
+  // Captcha challenges of one login: its next `challenges` token requests answer 403 with a new
+  // "x_captcha_key" each; after them a request passes only with the key of the last challenge and
+  // `answer` (the script then ends), anything else is a new challenge.
+  void script_captcha_challenges(const std::string& login, unsigned challenges, const std::string& answer);
+  // The token endpoint's check: empty when the request passes, else the key of a new challenge.
+  std::optional<std::string> captcha_challenge(const std::string& login, const std::string& key,
+                                               const std::string& answer);
+  // Challenges given since the start.
+  unsigned captcha_challenges_given() const;
   // Operations in progress; a slow MOVE or DELETE adds and removes its own.
   std::string add_operation(const std::string& method, const std::string& path, const std::string& destination);
   bool remove_operation(const std::string& href);
@@ -424,6 +435,14 @@ private:
   std::optional<std::uint64_t> total_space_override_;
   std::map<std::string, std::string> client_config_;
   std::optional<std::pair<std::string, std::string>> captcha_;
+  struct captcha_script {
+    std::string login;
+    unsigned remaining = 0;
+    std::string answer;
+    std::string last_key;
+  };
+  std::optional<captcha_script> captcha_script_;
+  unsigned captcha_challenges_ = 0;
   std::size_t snapshot_page_size_ = 1000;
   std::vector<cloud_operation> operations_;
   std::uint64_t next_operation_ = 1;

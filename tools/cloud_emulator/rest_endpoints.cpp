@@ -42,7 +42,7 @@ const unsigned char rest_captcha_png[] = {
     0x89, 0x99, 0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
 // The token endpoint: the password grant of a form body.
-void rest_token(const cloud_tree_model& model, const std::string& body, answer& a) {
+void rest_token(cloud_tree_model& model, const std::string& body, answer& a) {
   const auto field = [&body](const char* name) { return query_value(body, name).value_or(std::string()); };
   if (field("client_id") != sarvel::util::build_values::oauth_client_id() ||
       field("client_secret") != sarvel::util::build_values::oauth_client_secret()) {
@@ -62,6 +62,20 @@ void rest_token(const cloud_tree_model& model, const std::string& body, answer& 
     return;
   }
   const auto account = model.account_by_login(field("username"));
+  if (account && account->blocked) {
+    a.status = 403;
+    a.set_body("{\"error\":\"account_blocked\",\"error_description\":\"account is blocked\"}", "application/json");
+    return;
+  }
+  if (const auto challenge = model.captcha_challenge(field("username"), field("x_captcha_key"), field("x_captcha_answer"))) {
+    a.status = 403;
+    a.set_body("{\"error\":\"captcha_required\",\"x_captcha_key\":" + json_quote(*challenge) + ",\"x_captcha_url\":" +
+                   json_quote("https://" + sarvel::util::build_values::oauth_host() + ":443/captcha/" + *challenge +
+                              ".png") +
+                   "}",
+               "application/json");
+    return;
+  }
   if (field("grant_type") != "password" || !account || account->password != field("password")) {
     a.status = 400;
     a.set_body("{\"error\":\"invalid_grant\",\"error_description\":\"login or password is not valid\"}",

@@ -184,6 +184,15 @@ std::wstring save_screenshot(HWND hwnd, const std::string& test, const std::stri
   return file;
 }
 
+gdiplus_session::gdiplus_session() {
+  Gdiplus::GdiplusStartupInput input;
+  Gdiplus::GdiplusStartup(&token_, &input, nullptr);
+}
+
+gdiplus_session::~gdiplus_session() {
+  if (token_) Gdiplus::GdiplusShutdown(token_);
+}
+
 std::wstring save_image_list_strip(HIMAGELIST list, const std::string& test, const std::string& state,
                                    UINT style) {
   int cx = 0, cy = 0;

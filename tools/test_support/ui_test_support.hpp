@@ -86,6 +86,18 @@ std::wstring save_screenshot(HWND hwnd, const std::string& test, const std::stri
 bool save_window_png(HWND hwnd, const std::wstring& file);
 // The whole screen as the user sees it.
 bool save_screen_png(const std::wstring& file);
+// GDI+ started for the object's life, for tests that draw or decode pictures.
+class gdiplus_session {
+public:
+  gdiplus_session();
+  ~gdiplus_session();
+  gdiplus_session(const gdiplus_session&) = delete;
+  gdiplus_session& operator=(const gdiplus_session&) = delete;
+
+private:
+  ULONG_PTR token_ = 0;
+};
+
 // Every image of a list drawn side by side on white (a pixel apart), with the
 // given ImageList_Draw style bits, as screenshots/<test>/<state>.png; the path,
 // empty on failure or for an empty list.

@@ -13,7 +13,7 @@
 #include "win/SarvelUploader/ui/dialogs/modeless_dialogs.hpp"
 #include "win/SarvelUploader/ui/dialogs/sync_user_interface.hpp"
 #include "win/SarvelUploader/ui/main_window/main_frame.hpp"
-#include "win/SarvelUploader/ui/toolkit/screenshot_manager.hpp"
+#include "win/SarvelUploader/ui/toolkit/screenshots/screenshot_manager.hpp"
 #include "win/SarvelUploader/util/rand_poll.hpp"
 
 #include <memory>

@@ -137,6 +137,15 @@ bool temporary_appears(const boost::filesystem::path& folder, std::size_t expect
   return false;
 }
 
+// Waits until the folder holds `count` files: a closed temporary goes once its last handle does.
+bool files_become(const boost::filesystem::path& folder, std::size_t count) {
+  for (int i = 0; i < 10000; ++i) {
+    if (count_files(folder) == count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return count_files(folder) == count;
+}
+
 TEST(tmp_writer, destroying_the_writer_aborts_its_operation_and_deletes_the_file) {
   test::temp_folder dir;
   test::io_thread io;
@@ -156,7 +165,7 @@ TEST(tmp_writer, destroying_the_writer_aborts_its_operation_and_deletes_the_file
     EXPECT_EQ(written.error().value(), ERROR_OPERATION_ABORTED) << after_file_made;
     EXPECT_LT(written.count(), content.size());
     EXPECT_EQ(test::temp_folder::read_file(target), "old");
-    EXPECT_EQ(count_files(dir.path()), 1u) << after_file_made;
+    EXPECT_TRUE(files_become(dir.path(), 1u)) << after_file_made << ": " << count_files(dir.path()) << " files";
   }
 }
 

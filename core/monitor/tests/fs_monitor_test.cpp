@@ -118,6 +118,8 @@ TEST_F(fs_monitor_test, counts_registrations_of_one_path) {
 
   monitor->unwatch(id);
   EXPECT_TRUE(folder_becomes_free());
+  // A write can bring two notices (size, then time); the second may still be on its way.
+  std::this_thread::sleep_for(settle);
   const std::size_t before = count_of(L"a.txt");
   write(L"a.txt", "again");
   std::this_thread::sleep_for(settle);

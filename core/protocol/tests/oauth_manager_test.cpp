@@ -15,14 +15,14 @@
 namespace sarvel::core::detail {
 namespace {
 
-TEST(oauth_manager_test, form_escapes_user_name_and_password_only) {
+TEST(oauth_manager_test, form_escapes_every_typed_or_received_value) {
   oauth_token_request_parameters p{"a+b&c d@x.ru", "p/=!~ü", "id", "secret", "", ""};
   EXPECT_EQ("grant_type=password&username=a%2Bb%26c%20d@x.ru&password=p/=!~%C3%BC&client_id=id&client_secret=secret",
             oauth_token_form(p));
   p.captcha_key = "k+1";
-  p.captcha_answer = "a b";
+  p.captcha_answer = "a b&grant_type=other";
   EXPECT_EQ("grant_type=password&username=a%2Bb%26c%20d@x.ru&password=p/=!~%C3%BC&client_id=id"
-            "&client_secret=secret&x_captcha_key=k+1&x_captcha_answer=a b",
+            "&client_secret=secret&x_captcha_key=k%2B1&x_captcha_answer=a%20b%26grant_type=other",
             oauth_token_form(p));
 }
 

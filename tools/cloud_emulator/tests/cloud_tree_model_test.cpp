@@ -368,5 +368,38 @@ TEST(EmulatorDisk, ChangesAreToldOncePerCallOrRequest) {
   EXPECT_EQ("ann.client: new G/ new G/h.txt", text(told.front()));
 }
 
+
+// A folder never goes into itself or below itself, also when its changes are
+// scripted slow (no operation starts), and the tree stays as it was.
+TEST(EmulatorDisk, MoveOrCopyOfAFolderIntoItselfIsRefused) {
+  cloud_tree_model disk;
+  disk.put_file("A/sub/g", "xy");
+  disk.make_folder("B");
+  const std::uint64_t before = disk.revision();
+  struct {
+    const char* what;
+    bool slow;
+    bool copy;
+    const char* to;
+    change_result want;
+  } const cases[] = {
+      {"move onto itself", false, false, "A", change_result::exists},
+      {"copy below itself", false, true, "A/sub/A", change_result::parent_missing},
+      {"slow move below itself", true, false, "A/sub/A", change_result::parent_missing},
+      {"slow move onto itself", true, false, "disk:/A/", change_result::exists},
+      {"slow copy into its child", true, true, "A/sub", change_result::parent_missing},
+  };
+  for (const auto& c : cases) {
+    if (c.slow) disk.script_slow_change("A");
+    const change_result got = c.copy ? disk.slow_copy("A", c.to, false) : disk.slow_move("A", c.to, false);
+    EXPECT_EQ(got, c.want) << c.what;
+  }
+  EXPECT_EQ(disk.revision(), before);
+  EXPECT_TRUE(disk.find("A/sub/g"));
+  EXPECT_FALSE(disk.find("A/sub/A"));
+  disk.clear_slow_changes();
+  EXPECT_EQ(disk.slow_move("A", "B/A", false), change_result::ok) << "a sibling folder still takes it";
+}
+
 }  // namespace
 }  // namespace sarvel::test

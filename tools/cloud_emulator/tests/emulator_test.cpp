@@ -13,6 +13,8 @@
 #include <openssl/evp.h>
 
 #include <sstream>
+#include <thread>
+#include <chrono>
 
 namespace sarvel::test {
 namespace {
@@ -486,6 +488,38 @@ TEST(EmulatorFaults, StallSendsNothingForAWhileThenTheRest) {
   EXPECT_EQ(ec, asio::error::eof);
   EXPECT_EQ(bytes.substr(0, 15), "HTTP/1.1 200 OK");
   EXPECT_EQ(bytes.substr(bytes.size() - 7), "payload");
+}
+
+
+// A hold fault aimed at one "path" value keeps only that folder's listing
+// until it is released; other folders' listings pass.
+TEST(EmulatorFaults, HoldForOneQueryPathKeepsOnlyThatListing) {
+  cloud_emulator emu;
+  emu.route("GET", "/list", [](const request_record& r, const std::string&, answer& a) {
+    a.set_body("listed " + r.target);
+  });
+  fault f;
+  f.kind = fault::hold;
+  f.method = "GET";
+  f.query_path = "disk:/Slow folder";
+  emu.script_fault("/list", f);
+
+  test_client other(emu.http_port());
+  EXPECT_EQ(other.exchange(http::verb::get, "/list?path=disk%3A%2FFast&limit=20").body(),
+            "listed /list?path=disk%3A%2FFast&limit=20");
+  EXPECT_EQ(emu.held_answers(), 0u);
+
+  test_client held(emu.http_port());
+  held.send_raw(raw_get("/list?limit=20&path=disk%3A%2FSlow%20folder", false));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (emu.held_answers() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(emu.held_answers(), 1u);
+  EXPECT_TRUE(emu.unfired_faults().empty());
+  emu.release_held_answers();
+  beast::error_code ec;
+  const std::string bytes = held.read_to_end(ec);
+  EXPECT_NE(bytes.find("listed /list?limit=20&path=disk%3A%2FSlow%20folder"), std::string::npos) << bytes;
 }
 
 }  // namespace

@@ -206,6 +206,42 @@ boost::optional<POINT> CDropZoneDisplayInfo::GetStoredPosition(int width, int he
   return POINT{placed.left, placed.top};
 }
 
+namespace {
+
+template <class T>
+void AssignOptional(boost::optional<T>& target, const boost::optional<T>& source) {
+  target = boost::none;
+  if (source) target = *source;
+}
+
+}  // namespace
+
+void CUploaderDisplayInfo::Assign(const CUploaderDisplayInfo& source) {
+  CUploaderMainWindowDisplayInfo& main = mainWindow;
+  const CUploaderMainWindowDisplayInfo& from = source.mainWindow;
+  main.maximized = from.maximized;
+  main.windowRect = from.windowRect;
+  main.diskTreeExpanded = from.diskTreeExpanded;
+  main.quickAccessGroup1Expanded = from.quickAccessGroup1Expanded;
+  main.quickAccessGroup2Expanded = from.quickAccessGroup2Expanded;
+  main.navigationPaneWidth = from.navigationPaneWidth;
+  main.transfersSplitterPos = from.transfersSplitterPos;
+  AssignOptional(main.transferList1Columns, from.transferList1Columns);
+  AssignOptional(main.transferList2Columns, from.transferList2Columns);
+  AssignOptional(main.folderViewColumns, from.folderViewColumns);
+  AssignOptional(main.quickAccessColumns, from.quickAccessColumns);
+  AssignOptional(dropZone.position, source.dropZone.position);
+  imageViewer = source.imageViewer;
+}
+
+void CUploaderDisplayInfo::ResetOptionals() {
+  dropZone.position = boost::none;
+  mainWindow.quickAccessColumns = boost::none;
+  mainWindow.folderViewColumns = boost::none;
+  mainWindow.transferList2Columns = boost::none;
+  mainWindow.transferList1Columns = boost::none;
+}
+
 std::string WriteDisplayInfoArchive(const CUploaderDisplayInfo& info) {
   ArchiveWriter out;
   out.U32(sizeof Signature - 1);

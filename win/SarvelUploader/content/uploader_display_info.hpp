@@ -47,6 +47,12 @@ struct CImageViewerWindowDisplayInfo {
 };
 
 struct CUploaderDisplayInfo {
+  // Every plain field copied; each optional part emptied first, then given
+  // the source's value when it holds one.
+  void Assign(const CUploaderDisplayInfo& source);
+  // Empties the optional parts; plain fields keep their values.
+  void ResetOptionals();
+
   CUploaderMainWindowDisplayInfo mainWindow;
   CDropZoneDisplayInfo dropZone;
   CImageViewerWindowDisplayInfo imageViewer;

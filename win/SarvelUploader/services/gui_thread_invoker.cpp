@@ -177,6 +177,8 @@ bool GUIThreadInvoker::Invoke(const boost::function<void()>& functor) {
 
 void GUIThreadInvoker::SetBusy(bool busy) { state().busy.exchange(busy); }
 
+bool GUIThreadInvoker::IsBusy() { return state().busy.load(); }
+
 void GUIThreadInvoker::ProcessQueue() {
   InvokerState& s = state();
   std::size_t length = 0;

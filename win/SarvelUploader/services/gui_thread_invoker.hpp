@@ -62,6 +62,8 @@ public:
   static bool Invoke(const boost::function<void()>& functor);
   // The file views set it while the user scrolls: the support loop nudges more often.
   static void SetBusy(bool busy);
+  // The flag as the support loop reads it.
+  static bool IsBusy();
 
   // The frame's handlers of 0x8001 and 0x8002 (both answered with 1).
   static void ProcessQueue();

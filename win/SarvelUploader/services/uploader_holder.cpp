@@ -297,6 +297,8 @@ void UploaderHolder::Shutdown() {
   if (core_listener_) core_listener_->SetStopped();
   ::KillTimer(GetFrameWindow(), PeriodicTimer);
   sync_manager_->Stop();
+  // Open viewers hold collections on the core's previews and downloads.
+  if (ImageViewerLauncher* viewers = GetImageViewerLauncher()) viewers->CloseAll();
   local_apps_.ReleaseCoreServices();
   StopCore();
   StopUpdates();

@@ -4,6 +4,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include <windows.h>
@@ -19,6 +20,11 @@ namespace Uploader {
 
 class CDiskNodeData;
 class CUploaderDisplayInfoHolder;
+}  // namespace Uploader
+
+class IListViewItemSortingManager;
+
+namespace Uploader {
 
 class IUploaderMainWindow {
 public:
@@ -40,6 +46,43 @@ public:
   virtual void SaveLayout(std::int32_t /*reason*/) {}
   // The account's window layout; null while the window keeps none.
   virtual CUploaderDisplayInfoHolder* GetDisplayInfoHolder() { return nullptr; }
+
+  // What the views, bars and history steps ask of the window. The defaults
+  // serve windows that have no side tree or views (test stand-ins).
+  virtual HWND GetHwnd() const { return GetWindowHandle(); }
+  // While the menu bar has the keyboard focus: the window that had it before.
+  virtual HWND GetMenuFocusWindow() const { return nullptr; }
+  virtual bool HasSelectedTreeNode() const { return false; }
+  virtual bool IsTasksSelected() const { return false; }
+  virtual bool IsQuickAccessSelected() const { return IsQuickAccessShown(); }
+  virtual boost::shared_ptr<Node> GetSelectedTreeNode() const { return {}; }
+  // The shown folder or quick-access view's selection; empty otherwise.
+  virtual std::set<boost::shared_ptr<Node>> GetSelectedNodes() const { return {}; }
+  // tree_state: the tree's expansion is written too.
+  virtual void SaveDisplayInfo(bool /*tree_state*/) { SaveLayout(0); }
+  virtual void BringToForeground() { SetForeground(); }
+  virtual bool NavigateTo(const std::string& cloud_path, bool select_in_parent, bool /*focus_tree*/) {
+    Navigate(cloud_path, select_in_parent, 0);
+    return true;
+  }
+  // kind: 3 a pinned folder, 4 a recent one.
+  virtual bool NavigateToQuickAccessFolder(const std::string& cloud_path, std::int32_t kind) {
+    return ShowFavoritesFolder(cloud_path, kind);
+  }
+  virtual bool SelectTasksNode(const boost::shared_ptr<sarvel::core::detail::task2>& task) { return ShowTasks(task); }
+  virtual bool SelectQuickAccessNode() { return ShowFavorites(); }
+  // History steps the side tree records when its selection shows another place.
+  virtual void ShowFolder(const boost::shared_ptr<Node>& /*folder*/) { UpdateTitleAndIcon(); }
+  virtual void ShowQuickAccessFolder(const boost::shared_ptr<Node>& /*folder*/, std::int32_t /*kind*/) {
+    UpdateTitleAndIcon();
+  }
+  virtual void ShowTasks() { UpdateTitleAndIcon(); }
+  virtual void ShowQuickAccess() { UpdateTitleAndIcon(); }
+  virtual void ShowTrash() { UpdateTitleAndIcon(); }
+  // The Sort submenu's source: the shown list's sorting; null for other views.
+  virtual IListViewItemSortingManager* GetSortMenuProvider() const { return nullptr; }
+  // A deferred command-state update (300 ms) unless one is pending.
+  virtual void RequestUIUpdate() {}
 
 protected:
   virtual ~IUploaderMainWindow() = default;

@@ -135,6 +135,10 @@ void OpenWebPage(const std::wstring& link) {
 bool OpenWebPageEx(const std::wstring& link) {
   const std::wstring address = OpenableAddress(link);
   if (address.empty()) return false;
+  if (WebPageOpener()) {
+    WebPageOpener()(address);
+    return true;
+  }
   const std::wstring quoted = L"\"" + address + L"\"";
   SHELLEXECUTEINFOW info = {};
   info.cbSize = sizeof info;

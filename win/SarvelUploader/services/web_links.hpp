@@ -15,8 +15,9 @@ std::wstring WrapInClickCounter(const std::wstring& link);
 // (a server's news text naming a program or another handler) is refused
 // and logged.
 void OpenWebPage(const std::wstring& link);
-// Tests: the address OpenWebPage would hand the shell goes here instead (no
-// browser starts); an empty function restores the shell.
+// Tests: the address OpenWebPage or OpenWebPageEx would hand the shell goes
+// here instead (no browser starts, Ex answers true); an empty function
+// restores the shell.
 void SetWebPageOpener(std::function<void(const std::wstring& address)> opener);
 bool OpenWebPageEx(const std::wstring& link);
 // Whether the shell may be handed this address.

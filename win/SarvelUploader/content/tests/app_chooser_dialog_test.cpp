@@ -208,17 +208,7 @@ bool PickInFileDialog(HWND chooser, const std::wstring& program, std::shared_ptr
   return ::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) == rows + 1;
 }
 
-class GdiplusSession {
-public:
-  GdiplusSession() {
-    Gdiplus::GdiplusStartupInput input;
-    Gdiplus::GdiplusStartup(&token_, &input, nullptr);
-  }
-  ~GdiplusSession() { Gdiplus::GdiplusShutdown(token_); }
-
-private:
-  ULONG_PTR token_ = 0;
-};
+using GdiplusSession = sarvel::test::ui::gdiplus_session;
 
 class ChooserTest : public ::testing::Test {
 protected:

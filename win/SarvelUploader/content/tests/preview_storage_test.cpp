@@ -8,6 +8,7 @@
 #include "win/SarvelUploader/content/disk_node_data.hpp"
 #include "win/SarvelUploader/content/tests/tree_test_support.hpp"
 #include "tools/test_support/wine.hpp"
+#include "tools/test_support/ui_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,17 +31,7 @@ namespace {
 using sarvel::test::ui::pump_until;
 using Uploader::DiskNodePtr;
 
-class GdiplusSession {
-public:
-  GdiplusSession() {
-    Gdiplus::GdiplusStartupInput input;
-    Gdiplus::GdiplusStartup(&token_, &input, nullptr);
-  }
-  ~GdiplusSession() { Gdiplus::GdiplusShutdown(token_); }
-
-private:
-  ULONG_PTR token_ = 0;
-};
+using GdiplusSession = sarvel::test::ui::gdiplus_session;
 
 // A tree of files under one root, each node's owner set as the holder does.
 class Nodes {

@@ -73,7 +73,7 @@ TEST_F(ConflictTest, answers_reach_the_core_and_an_answer_for_all_covers_its_gro
   ASSERT_TRUE(dialog);
   EXPECT_EQ(2u, manager->PendingCount());
   EXPECT_EQ(L"File \"a.txt\" already exists in folder \"docs\". Overwrite it?",
-            ControlText(dialog, QrTaskDialog::Dialog::ContentId));
+            ControlText(dialog, QrTaskDialog::Dialog::MainInstructionId));
   EXPECT_EQ(L"Repeat this action for all files", ControlText(dialog, QrTaskDialog::Dialog::CheckBoxId));
   EXPECT_EQ(L"Cancel", ControlText(dialog, ConflictCancelId));
   EXPECT_EQ(L"Keep both", ControlText(dialog, ConflictKeepBothId));
@@ -100,7 +100,7 @@ TEST_F(ConflictTest, answers_reach_the_core_and_an_answer_for_all_covers_its_gro
   dialog = Shown();
   ASSERT_TRUE(dialog);
   EXPECT_EQ(L"File \"top.txt\" already exists in root folder. Overwrite it?",
-            ControlText(dialog, QrTaskDialog::Dialog::ContentId));
+            ControlText(dialog, QrTaskDialog::Dialog::MainInstructionId));
   EXPECT_FALSE(sarvel::test::ui::is_visible(sarvel::test::ui::find_child_by_id(dialog, QrTaskDialog::Dialog::CheckBoxId)))
       << "no group, no box";
   save_screenshot(dialog, "operation_conflicts", "without_check_box");
@@ -135,7 +135,7 @@ TEST_F(ConflictTest, a_file_action_with_the_id_of_the_shown_transfer_is_its_own_
   dialog = Shown();
   ASSERT_TRUE(dialog) << "then the action is asked about";
   EXPECT_EQ(L"File \"same.txt\" already exists in folder \"dst\". Overwrite it?",
-            ControlText(dialog, QrTaskDialog::Dialog::ContentId));
+            ControlText(dialog, QrTaskDialog::Dialog::MainInstructionId));
   Press(dialog, ConflictOverwriteId);
   EXPECT_TRUE(pump_until([&] { return Logged("USER: resolve_conflict overwrite_file, action(31)"); }, AnswerWait));
   EXPECT_FALSE(manager->HasCurrent());

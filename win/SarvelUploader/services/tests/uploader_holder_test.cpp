@@ -420,6 +420,22 @@ void CALLBACK ReadAndCloseUnableToShare(HWND, UINT, UINT_PTR id, DWORD) {
                  reinterpret_cast<LPARAM>(sarvel::test::ui::find_child_by_id(dialog, MessageDialogs::CloseButtonId)));
 }
 
+// The migration notice is modal: each one that comes up is counted, pictured and closed with "Close".
+int wizards_closed = 0;
+BOOL CALLBACK FindMigrationWizard(HWND window, LPARAM found) {
+  if (!::IsWindowVisible(window) || !::GetDlgItem(window, 1000) || !::GetDlgItem(window, 1001)) return TRUE;
+  *reinterpret_cast<HWND*>(found) = window;
+  return FALSE;
+}
+void CALLBACK CloseMigrationWizard(HWND, UINT, UINT_PTR, DWORD) {
+  HWND wizard = nullptr;
+  ::EnumThreadWindows(::GetCurrentThreadId(), FindMigrationWizard, reinterpret_cast<LPARAM>(&wizard));
+  if (!wizard) return;
+  ++wizards_closed;
+  sarvel::test::ui::save_screenshot(wizard, "holder_migration_wizard", "shown");
+  ::SendMessageW(::GetDlgItem(wizard, 1000), BM_CLICK, 0, 0);
+}
+
 TEST_F(HolderTest, pipe_public_link_requests_by_where_the_file_is) {
   MessageDialogs::HolderDialogs dialogs;
   Uploader::SetHolderDialogs(&dialogs);
@@ -619,11 +635,15 @@ TEST_F(HolderTest, an_unusable_sync_folder_keeps_status_3_and_windows_closed) {
   EXPECT_EQ(1u, frame.GetMainWindows().size());
   // The migration wizard once, over the first window activated after it was asked for.
   Settings::SettingsManager::Instance().User.ShowMigrationWizard.Assign(true);
+  wizards_closed = 0;
+  const UINT_PTR closer = ::SetTimer(nullptr, 0, 50, CloseMigrationWizard);
   frame.ShowMainWindow();
   frame.ShowMainWindow();
-  EXPECT_TRUE(pump_until([&] { return frame.MigrationWizardRuns() == 1; }));
+  EXPECT_TRUE(pump_until([&] { return frame.MigrationWizardRuns() == 1 && wizards_closed == 1; }));
   pump_pending();
+  ::KillTimer(nullptr, closer);
   EXPECT_EQ(1, frame.MigrationWizardRuns());
+  EXPECT_EQ(1, wizards_closed) << "the notice comes up once";
   EXPECT_FALSE(Settings::SettingsManager::Instance().User.ShowMigrationWizard.Get());
   ::DestroyWindow(frame.GetWindow());
 }

@@ -1,6 +1,7 @@
 #include "win/SarvelUploader/ui/dialogs/modeless_dialogs.hpp"
 
 #include "win/SarvelUploader/localization/localization.hpp"
+#include "win/SarvelUploader/ui/dialogs/multi_selector_dlg.hpp"
 #include "win/SarvelUploader/ui/dialogs/progress_dialog.hpp"
 #include "win/SarvelUploader/ui/toolkit/localized_text.hpp"
 #include "win/SarvelUploader/ui/toolkit/qr_task_dialog.hpp"
@@ -11,18 +12,10 @@
 
 #include <algorithm>
 
-#include <commdlg.h>
 
 namespace {
 
 const int OkText = 35153;
-const int CloseText = 35137;
-const int GoToCopyText = 35138;
-const int FileExistsText = 35170;
-const int FolderExistsText = 35171;
-const int FileSlashText = 35184;
-const int FolderSlashText = 35185;
-const int SaveFailedText = 35161;
 
 std::vector<boost::weak_ptr<QrTaskDialog::Dialog>>& OpenDialogs() {
   static std::vector<boost::weak_ptr<QrTaskDialog::Dialog>> open;
@@ -33,8 +26,14 @@ std::vector<boost::weak_ptr<QrTaskDialog::Dialog>>& OpenDialogs() {
 
 namespace ModelessDialogs {
 
-void Show(const boost::shared_ptr<QrTaskDialog::Dialog>& dialog) {
-  if (!QrTaskDialog::ShowModeless(nullptr, dialog)) return;
+void Show(const boost::shared_ptr<QrTaskDialog::Dialog>& dialog) { Show(nullptr, dialog); }
+
+void Show(HWND owner, const boost::shared_ptr<QrTaskDialog::Dialog>& dialog) {
+  if (!dialog) return;
+  if (owner && !::IsWindow(owner)) owner = nullptr;
+  const HWND window = QrTaskDialog::ShowModeless(owner, dialog);
+  if (!window) return;
+  Util::BringWindowToFront(window);
   auto& open = OpenDialogs();
   open.erase(std::remove_if(open.begin(), open.end(),
                             [](const boost::weak_ptr<QrTaskDialog::Dialog>& d) { return !Util::IsWindowAlive(d.lock()); }),
@@ -80,7 +79,10 @@ void DestroyAll() {
   for (HWND window : OtherWindows())
     if (::IsWindow(window)) ::DestroyWindow(window);
   OtherWindows().clear();
+  Clear();
 }
+
+void Clear() { OpenDialogs().clear(); }
 
 void AddWindow(HWND window) {
   if (window) OtherWindows().push_back(window);
@@ -98,65 +100,13 @@ boost::shared_ptr<QrTaskDialog::Dialog> ShowModelessMessage(const std::wstring& 
   return dialog;
 }
 
-boost::shared_ptr<QrTaskDialog::Dialog> ShowItemExistsMessage(const std::wstring& name, bool is_folder) {
-  return ShowModelessMessage(LocalizedText(is_folder ? FolderExistsText : FileExistsText).Arg(L"object_name", name).Str());
-}
-
-void ShowNameWithSlashError(bool is_folder) {
-  QrTaskDialog::Button close;
-  close.id = 1;
-  close.textId = CloseText;
-  close.isDefault = true;
-  const auto dialog = QrTaskDialog::MakeWithButtons(
-      std::wstring(), Localization::GetString(is_folder ? FolderSlashText : FileSlashText), nullptr, {close});
-  QrTaskDialog::RunModal(nullptr, dialog);
-}
-
-bool AskGoToLocalCopy(const std::wstring& file_name) {
-  QrTaskDialog::Button go;
-  go.id = 1;
-  go.textId = GoToCopyText;
-  go.isDefault = true;
-  QrTaskDialog::Button close;
-  close.id = 2;
-  close.textId = CloseText;
-  const auto dialog = QrTaskDialog::MakeWithButtons(
-      std::wstring(), LocalizedText(SaveFailedText).Arg(L"file_name", file_name).Str(), nullptr, {go, close});
-  return QrTaskDialog::RunModal(nullptr, dialog).buttonId == 1;
-}
-
-bool CMultiSelectorDlg::DoModal(std::vector<std::wstring>& chosen) {
-  std::vector<wchar_t> names(260 * 64, L'\0');
-  std::vector<wchar_t> title_buffer(256, L'\0');
-  OPENFILENAMEW request = {};
-  request.lStructSize = sizeof(request);
-  request.hwndOwner = owner_;
-  request.lpstrFile = names.data();
-  request.nMaxFile = static_cast<DWORD>(names.size());
-  request.lpstrFileTitle = title_buffer.data();
-  request.nMaxFileTitle = static_cast<DWORD>(title_buffer.size());
-  request.lpstrTitle = title_.c_str();
-  request.Flags = OFN_EXPLORER | OFN_ALLOWMULTISELECT | OFN_ENABLESIZING | OFN_HIDEREADONLY;
-  if (!::GetOpenFileNameW(&request)) return false;
-  // One name: the whole path; several: the folder, then each name.
-  const wchar_t* at = names.data();
-  const std::wstring first = at;
-  at += first.size() + 1;
-  if (*at == L'\0') {
-    chosen.push_back(first);
-    return true;
-  }
-  for (; *at != L'\0'; at += wcslen(at) + 1) chosen.push_back(first + L"\\" + at);
-  return true;
-}
-
 boost::shared_ptr<Uploader::IProgressDialog> COperationDialogs::MakeProgressDialog() {
   return boost::make_shared<CProgressDialog>();
 }
 
 Uploader::ChosenFiles COperationDialogs::ChooseFilesToUpload(const std::wstring& title, HWND owner) {
   Uploader::ChosenFiles result;
-  CMultiSelectorDlg dialog(title, owner);
-  result.confirmed = dialog.DoModal(result.paths);
+  CMultiSelectorDlg dialog(owner, title);
+  result.confirmed = dialog.Run(result.paths);
   return result;
 }

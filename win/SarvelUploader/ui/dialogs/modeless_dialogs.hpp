@@ -3,6 +3,7 @@
 // operations, and the implementation of what the cloud operations and the
 // task manager show (registered by the main frame or a test).
 #include "win/SarvelUploader/content/operation_dialogs.hpp"
+#include "win/SarvelUploader/ui/dialogs/message_dialogs.hpp"
 
 #include <boost/shared_ptr.hpp>
 
@@ -17,8 +18,10 @@ class Dialog;
 
 namespace ModelessDialogs {
 
-// Creates the dialog's window, shows it, brings it to the front and keeps it
-// among the open dialogs while its window exists.
+// Creates the dialog's window modeless over the owner (none when the owner is
+// not a window), shows it, brings it to the front and keeps it among the open
+// dialogs while its window exists. An empty reference shows nothing.
+void Show(HWND owner, const boost::shared_ptr<QrTaskDialog::Dialog>& dialog);
 void Show(const boost::shared_ptr<QrTaskDialog::Dialog>& dialog);
 // The dialogs shown and still open, oldest first.
 std::vector<boost::shared_ptr<QrTaskDialog::Dialog>> GetOpen();
@@ -26,8 +29,10 @@ std::vector<boost::shared_ptr<QrTaskDialog::Dialog>> GetOpen();
 HWND GetCurrentWindow();
 // Brings the newest open dialog to the foreground; false when none is open.
 bool BringCurrentToFront();
-// Destroys every open dialog's window.
+// Destroys every open dialog's window, then empties the list.
 void DestroyAll();
+// Empties the list (also at process exit).
+void Clear();
 // Another kind of window held as an open dialog while it exists (tests use a plain window).
 void AddWindow(HWND window);
 
@@ -35,34 +40,16 @@ void AddWindow(HWND window);
 
 // An empty main text, the text, one button (id 1, text 35153 "OK").
 boost::shared_ptr<QrTaskDialog::Dialog> ShowModelessMessage(const std::wstring& text);
-// 35170 for a file, 35171 for a folder.
-boost::shared_ptr<QrTaskDialog::Dialog> ShowItemExistsMessage(const std::wstring& name, bool is_folder);
-// 35185 for a folder, 35184 for a file, one button 35137 ("Close"); modal.
-void ShowNameWithSlashError(bool is_folder);
-// 35161 with the name; 35138 (1) or 35137 (2); true for 1.
-bool AskGoToLocalCopy(const std::wstring& file_name);
-
-// Stands for the open-file dialog that lets the user choose files and
-// folders: the shell's dialog, Explorer style, several files at once.
-class CMultiSelectorDlg {
-public:
-  CMultiSelectorDlg(const std::wstring& title, HWND owner) : title_(title), owner_(owner) {}
-  // False when cancelled; the chosen paths in the dialog's order.
-  bool DoModal(std::vector<std::wstring>& chosen);
-
-private:
-  std::wstring title_;
-  HWND owner_;
-};
-
 class COperationDialogs : public Uploader::IOperationDialogs {
 public:
   boost::shared_ptr<Uploader::IProgressDialog> MakeProgressDialog() override;
   void ShowMessage(const std::wstring& text) override { ShowModelessMessage(text); }
   void ShowItemExistsMessage(const std::wstring& name, bool is_folder) override {
-    ::ShowItemExistsMessage(name, is_folder);
+    MessageDialogs::ShowNameExists(name, is_folder);
   }
-  void ShowNameWithSlashError(bool is_folder) override { ::ShowNameWithSlashError(is_folder); }
-  bool AskGoToLocalCopy(const std::wstring& file_name) override { return ::AskGoToLocalCopy(file_name); }
+  void ShowNameWithSlashError(bool is_folder) override { MessageDialogs::ShowSlashInNameError(is_folder); }
+  bool AskGoToLocalCopy(const std::wstring& file_name) override {
+    return MessageDialogs::ShowSaveChangesFailed(file_name);
+  }
   Uploader::ChosenFiles ChooseFilesToUpload(const std::wstring& title, HWND owner) override;
 };

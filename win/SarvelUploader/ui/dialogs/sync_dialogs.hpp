@@ -1,7 +1,5 @@
 #pragma once
-// The dialogs of the sync services: the question after a turn-off left local
-// copies, the failed move, the destination chooser that keeps the sync folder
-// out, and the modeless conflict question.
+// The destination chooser of the sync services, which keeps the sync folder out.
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
@@ -11,20 +9,7 @@
 
 #include <windows.h>
 
-namespace QrTaskDialog {
-class Dialog;
-}
-
-namespace MessageDialogs {
-
-constexpr int MoveButtonId = 6;
-constexpr int OkButtonId = 1;
-
-// The pressed button: 6 move the files, 1 OK (2 when closed).
-int AskMoveUnsyncedFiles(bool some_not_synced, HWND owner);
-void ShowMoveFailed(HWND owner);
-
-}  // namespace MessageDialogs
+#include "win/SarvelUploader/ui/dialogs/message_dialogs.hpp"
 
 // The shell's folder browser; OK is disabled while a forbidden folder or
 // anything inside one is selected.
@@ -50,15 +35,7 @@ private:
   std::wstring path_;
 };
 
-// Command ids of the conflict question.
-constexpr int ConflictCancelId = 2;
-constexpr int ConflictOverwriteId = 22561;
-constexpr int ConflictKeepBothId = 22562;
-
-// The answer as the core takes it: 1 cancel (also when closed), 2 overwrite,
-// 4 keep both, 0 for another id; 8 added when the offered box was ticked.
-std::uint32_t ConflictAnswer(int pressed, bool check_box_offered, bool ticked);
-// The question text of a conflict at the cloud path.
-std::wstring ConflictText(const std::string& cloud_path);
-boost::shared_ptr<QrTaskDialog::Dialog> ShowConflictDialog(bool repeat_check_box, const std::string& cloud_path,
-                                                           const std::function<void(std::uint32_t)>& result);
+// The conflict question's ids, as the services and their tests name them.
+using MessageDialogs::ConflictCancelId;
+using MessageDialogs::ConflictKeepBothId;
+using MessageDialogs::ConflictOverwriteId;

@@ -24,7 +24,7 @@ void CSyncUserInterface::SetSyncError(const boost::system::error_code& error, co
 void CSyncUserInterface::ForgetShownSyncErrors() { ShownSyncErrors::Instance().Clear(); }
 
 int CSyncUserInterface::AskMoveUnsyncedFiles(bool some_not_synced, HWND owner) {
-  return MessageDialogs::AskMoveUnsyncedFiles(some_not_synced, owner);
+  return MessageDialogs::AskAboutUnremovedFiles(some_not_synced, owner);
 }
 
 bool CSyncUserInterface::ChooseMoveDestination(HWND owner, const std::wstring& forbidden, std::wstring& chosen) {
@@ -40,7 +40,7 @@ void CSyncUserInterface::ShowMoveFailed(HWND owner) { MessageDialogs::ShowMoveFa
 
 boost::shared_ptr<QrTaskDialog::Dialog> CSyncUserInterface::ShowConflictDialog(
     bool repeat_check_box, const std::string& cloud_path, const std::function<void(std::uint32_t)>& result) {
-  return ::ShowConflictDialog(repeat_check_box, cloud_path, result);
+  return MessageDialogs::ShowOverwriteConflict(cloud_path, repeat_check_box, result);
 }
 
 bool CSyncUserInterface::IsWindowAlive(const boost::shared_ptr<QrTaskDialog::Dialog>& dialog) {

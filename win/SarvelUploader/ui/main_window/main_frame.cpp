@@ -1,10 +1,11 @@
 #include "win/SarvelUploader/ui/main_window/main_frame.hpp"
 
+#include "win/SarvelUploader/ui/dialogs/migration_wizard.hpp"
 #include "win/SarvelUploader/ui/dialogs/modeless_dialogs.hpp"
 #include "win/SarvelUploader/ui/main_window/node_commands.hpp"
 #include "win/SarvelUploader/ui/toolkit/balloon_listeners.hpp"
 #include "win/SarvelUploader/ui/toolkit/main_frame_registry.hpp"
-#include "win/SarvelUploader/ui/toolkit/screenshot_manager.hpp"
+#include "win/SarvelUploader/ui/toolkit/screenshots/screenshot_manager.hpp"
 #include "win/SarvelUploader/settings/app_registry.hpp"
 #include "win/SarvelUploader/startup/command_line.hpp"
 #include "win/SarvelUploader/telemetry/problem_report.hpp"
@@ -61,9 +62,13 @@ CMainFrame* GetMainFrame() {
   return static_cast<CMainFrame*>(MainFrameRegistry::Get().uploader);
 }
 
-CMainFrame::CMainFrame() : drop_zone_(new CDropZoneWnd()) {}
+// The viewers are registered before the services start: the local-applications
+// service takes their decoder extensions when it is initialised.
+CMainFrame::CMainFrame() : drop_zone_(new CDropZoneWnd()), viewers_(this) { SetImageViewerLauncher(&viewers_); }
 
 CMainFrame::~CMainFrame() {
+  viewers_.CloseAll();
+  if (GetImageViewerLauncher() == &viewers_) SetImageViewerLauncher(nullptr);
   invoker_.reset();
   if (window_ && ::IsWindow(window_)) ::DestroyWindow(window_);
   tray_menu_.reset();
@@ -132,7 +137,10 @@ void CMainFrame::ShowLinkFailed(const std::wstring& link, bool file,
   OnPublishFailed(sarvel::core::detail::wide_to_utf8(link), file, result);
 }
 
-void CMainFrame::RunMigrationWizard(HWND /*owner*/) { ++migration_wizard_runs_; }
+void CMainFrame::RunMigrationWizard(HWND owner) {
+  ++migration_wizard_runs_;
+  ::RunMigrationWizard(owner);
+}
 
 void CMainFrame::StartTaskBalloons() {
   task_balloons_ = true;
@@ -172,37 +180,12 @@ void CMainFrame::ShowUpdateBalloon(const std::wstring& title, const std::wstring
 // ---- the control pipe's jobs ----
 
 void CMainFrame::StoreScreenshot(const std::wstring& path, bool publish, bool after_copy) {
-  if (!::IsWindow(window_)) return;
-  const auto disk = GetDiskInfo();
-  const boost::optional<std::string> folder = disk ? disk->screenshots_folder() : boost::none;
-  if (!folder) {
-    Logging::WriteGuiLogLine("StoreScreenshot: the screenshots folder is not known yet");
-    return;
-  }
-  std::string cloud_folder = *folder;
-  PathUtils::StripDiskPrefix(cloud_folder);
-  UploadScreenshot(path, cloud_folder, publish, after_copy);
+  if (::IsWindow(window_)) ScreenshotManager::StoreScreenshot(path, publish, after_copy);
 }
 
-namespace {
+void CMainFrame::OnPromoDialogResult(int result) { ScreenshotManager::OnPromoDialogResult(result); }
 
-void ApplyPromoResult(Settings::Property<bool>& shown, int result) {
-  if (result == 1) {
-    shown.Assign(false);
-  } else if (result != 2 && result != 7) {
-    Logging::WriteGuiLogLine("Invalid screenshot promo dialog result: " + std::to_string(result));
-  }
-}
-
-}  // namespace
-
-void CMainFrame::OnPromoDialogResult(int result) {
-  ApplyPromoResult(Settings::SettingsManager::Instance().Screenshots.ShowPromo, result);
-}
-
-void CMainFrame::OnAreaPromoDialogResult(int result) {
-  ApplyPromoResult(Settings::SettingsManager::Instance().Screenshots.ShowAreaPromo, result);
-}
+void CMainFrame::OnAreaPromoDialogResult(int result) { ScreenshotManager::OnAreaPromoDialogResult(result); }
 
 void CMainFrame::ShowAboutDialog(int /*source*/) { ::ShowAboutDialog(window_); }
 
@@ -315,6 +298,7 @@ LRESULT CMainFrame::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
   }
   if (GUIThreadInvoker::HandleFrameMessage(message, wparam, result)) return 0;
   if (hot_keys_.ProcessWindowMessage(window_, message, wparam, lparam, result, 0)) return result;
+  if (screenshots_.ProcessWindowMessage(window_, message, wparam, lparam, result, 0)) return result;
   return ::DefWindowProcW(window_, message, wparam, lparam);
 }
 
@@ -406,8 +390,10 @@ LRESULT CMainFrame::OnCreate() {
   hot_keys_.SetWindow(window_);
   if (!hot_keys_.RegisterAll()) {
     Logging::WriteGuiLogLine("Retrying hotkeys registration");
-    ::SetTimer(window_, HotKeyRetryTimer, 1000, nullptr);
+    ::SetTimer(window_, HotKeyManager::RetryTimer, HotKeyManager::RetryPeriod, nullptr);
   }
+  settings.HotKeys.AddListener(&hot_keys_);
+  hot_keys_.AddDelegate(&screenshots_);
   if (!::WTSRegisterSessionNotification(window_, NOTIFY_FOR_THIS_SESSION))
     Logging::WriteGuiLogLine("WTSRegisterSessionNotification failed: " + std::to_string(::GetLastError()));
   return 0;
@@ -426,7 +412,7 @@ void CMainFrame::OnDestroy() {
   overlays_.Stop();
   // Queued functors are dropped unrun, and later posts refused, before the services stop.
   invoker_.reset();
-  login_.CloseDialog();
+  login_.OnDialogClosed();
   Shutdown();
   if (drop_zone_) {
     if (drop_zone_->IsWindow()) drop_zone_->DestroyWindow();
@@ -436,7 +422,9 @@ void CMainFrame::OnDestroy() {
   MakeTrayIconData(data);
   TrayShell::NotifyIcon(NIM_DELETE, data);
   if (data.hIcon) ::DestroyIcon(data.hIcon);
-  ::KillTimer(window_, HotKeyRetryTimer);
+  hot_keys_.RemoveDelegate(&screenshots_);
+  settings.HotKeys.RemoveListener(&hot_keys_);
+  ::KillTimer(window_, HotKeyManager::RetryTimer);
   AppStatusRegistry::Instance().RemoveListener(this);
   NewsService::SetTray(nullptr);
   SetTray(nullptr);
@@ -490,9 +478,6 @@ void CMainFrame::OnTimer(UINT_PTR id) {
       ::KillTimer(window_, SingleClickTimer);
       ::SetForegroundWindow(window_);
       ::PostMessageW(window_, WM_COMMAND, MAKEWPARAM(20001, 2), 0);
-      break;
-    case HotKeyRetryTimer:
-      if (hot_keys_.RegisterAll()) ::KillTimer(window_, HotKeyRetryTimer);
       break;
     default:
       break;

@@ -13,8 +13,10 @@
 #include "win/SarvelUploader/ui/toolkit/app_status_registry.hpp"
 #include "win/SarvelUploader/ui/toolkit/balloon_displayer.hpp"
 #include "win/SarvelUploader/ui/toolkit/dragdrop/drop_zone_wnd.hpp"
-#include "win/SarvelUploader/ui/toolkit/hot_key_manager.hpp"
+#include "win/SarvelUploader/ui/toolkit/screenshots/hot_key_manager.hpp"
+#include "win/SarvelUploader/ui/toolkit/screenshots/screenshot_manager.hpp"
 #include "win/SarvelUploader/ui/toolkit/main_frame_registry.hpp"
+#include "win/SarvelUploader/ui/toolkit/viewer/image_viewer_manager.hpp"
 
 #include <boost/shared_ptr.hpp>
 
@@ -79,6 +81,8 @@ public:
   static constexpr DWORD FrameStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_CLIPSIBLINGS;
   static constexpr DWORD FrameExStyle = WS_EX_APPWINDOW | WS_EX_WINDOWEDGE;
   HWND GetWindow() const { return window_; }
+  // The main windows place themselves in the frame's display store.
+  using UploaderHolder::GetDisplayInfoHolder;
 
   // ---- tray icon and menu ----
   void MakeTrayIconData(NOTIFYICONDATAW& data) const;
@@ -141,7 +145,7 @@ public:
   // ControlPipe::IServerOwner: the control pipe's jobs, run on the GUI thread.
   void OnPipePublicLink(const std::wstring& path) override { OnPipePublicLinkRequest(path); }
   void OnPipeUploadLogs(const std::wstring& path) override { OnPipeUploadLogsRequest(path); }
-  // Into the account's screenshots folder; nothing before the disk names it.
+  // The screenshot editor's requests go to the screenshot manager.
   void StoreScreenshot(const std::wstring& path, bool publish, bool after_copy) override;
   void OnPromoDialogResult(int result) override;
   void OnAreaPromoDialogResult(int result) override;
@@ -218,11 +222,15 @@ private:
   boost::shared_ptr<GUIThreadInvoker> invoker_;
   boost::shared_ptr<Network::NLANotifier> nla_notifier_;
   HotKeyManager hot_keys_;
+  // The hot keys' delegate; its map follows theirs.
+  ScreenshotManager screenshots_;
   ShellOverlayManager overlays_;
   // Made with the window after the overlay manager, released before it stops.
   std::unique_ptr<ControlPipe::Server> pipe_server_;
   // Made with the frame; its window comes with the first show and goes before the frame's.
   std::unique_ptr<CDropZoneWnd> drop_zone_;
+  // The built-in image viewers, opened through the local-applications service.
+  ImageViewerManager viewers_;
   int icon_add_attempts_ = 0;
   bool double_click_seen_ = false;
   POINT click_point_ = {0, 0};

@@ -3,7 +3,9 @@
 #include "win/SarvelUploader/content/disk_node_data.hpp"
 #include "win/SarvelUploader/localization/localization.hpp"
 #include "win/SarvelUploader/startup/shell_context_menu.hpp"
+#include "win/SarvelUploader/ui/main_window/main_menus.hpp"
 #include "win/SarvelUploader/ui/toolkit/menu_utils.hpp"
+#include "win/SarvelUploader/util/gui_log.hpp"
 
 #include <string>
 
@@ -28,7 +30,10 @@ public:
     if (by_command_) ::InsertMenuW(menu_, before_, MF_BYCOMMAND | flags, command, text.c_str());
     else ::AppendMenuW(menu_, flags, command, text.c_str());
   }
-  void Add(UINT command, int text_id) { Add(MF_STRING, command, Localization::GetString(text_id)); }
+  void Add(UINT command, int text_id) {
+    Add(MF_STRING, command, Localization::GetString(text_id));
+    AddCommandIcon(menu_, command);
+  }
   void AddSeparator() {
     if (by_command_) ::InsertMenuW(menu_, before_, MF_BYCOMMAND | MF_SEPARATOR, 0, nullptr);
     else ::AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
@@ -46,7 +51,10 @@ void AppendNodeCommands(HMENU menu, UINT before, const std::vector<Uploader::CDi
                         bool separator) {
   if (nodes.empty()) return;
   const boost::optional<std::string> first_path = nodes.front().GetPath();
-  if (!first_path) return;
+  if (!first_path) {
+    Logging::WriteGuiLogLine("An attempt to get an url for the deleted node \"" + nodes.front().name + "\"");
+    return;
+  }
   const bool single = nodes.size() == 1;
   const bool root = single && first_path->empty();
 

@@ -8,37 +8,10 @@
 
 #include <windows.h>
 
+#include "win/SarvelUploader/ui/main_window/command_routing.hpp"
+#include "win/SarvelUploader/ui/main_window/main_window_commands.hpp"
+
 class IListViewItemSortingManager;
-
-namespace TaskListCommand {
-constexpr UINT SelectAll = 20340;
-constexpr UINT InvertSelection = 20341;
-constexpr UINT ClearCompleted = 21105;
-constexpr UINT ClearQueue = 21106;
-constexpr UINT Open = 21107;
-constexpr UINT ShowInExplorer = 21108;
-constexpr UINT Start = 21109;
-constexpr UINT Stop = 21111;
-constexpr UINT Remove = 21112;
-constexpr UINT ShowInMainWindow = 21116;
-constexpr UINT AutouploadSettings = 21117;
-constexpr UINT SortAscending = 20359;
-constexpr UINT SortDescending = 20360;
-constexpr UINT SortByColumnFirst = 20385;
-constexpr UINT SortByColumnLast = 20415;
-}  // namespace TaskListCommand
-
-// The request of message 0x8005 (wParam); lParam points to a BOOL set when a
-// window filled the menu. The menu handle travels in the first data field:
-// the menu to fill, or 0 and the filler puts the popup it made there.
-struct ContextMenuRequest {
-  static constexpr UINT Message = 0x8005;
-  static constexpr std::uint32_t TransferListMenu = 29001;
-  HWND sender = nullptr;
-  std::uint32_t code = 0;
-  std::uint32_t data1 = 0;
-  std::uint32_t data2 = 0;
-};
 
 // Radio items 20385 + column with the column titles, a separator, then
 // "Ascending" (20359) and "Descending" (20360). Check marks are the state

@@ -21,6 +21,8 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include <atomic>
+
 using sarvel::core::detail::operation_info;
 using sarvel::core::detail::utf8_to_wide;
 using sarvel::core::detail::wide_to_utf8;
@@ -59,6 +61,17 @@ OperationTexts TextsOf(std::int32_t kind, bool rename, bool success) {
 }  // namespace
 
 namespace Balloons {
+
+namespace {
+std::atomic<ScreenshotsFolderSource> screenshots_folder_source{nullptr};
+}  // namespace
+
+void SetScreenshotsFolderSource(ScreenshotsFolderSource source) { screenshots_folder_source = source; }
+
+std::string GetScreenshotsFolder() {
+  const ScreenshotsFolderSource source = screenshots_folder_source;
+  return source ? source() : std::string();
+}
 
 void ShowCloudItem(const std::string& cloudPath) {
   if (MainFrameRegistry::Get().empty()) return;

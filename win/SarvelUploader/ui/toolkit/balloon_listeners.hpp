@@ -114,5 +114,10 @@ namespace Balloons {
 void OpenLink(const std::wstring& link);
 // The main window at the cloud item, selected, through the frame; nothing without one.
 void ShowCloudItem(const std::string& cloudPath);
+// The account's screenshots folder comes from the screenshots library above
+// this one, which registers its function here; empty while none is set.
+using ScreenshotsFolderSource = std::string (*)();
+void SetScreenshotsFolderSource(ScreenshotsFolderSource source);
+std::string GetScreenshotsFolder();
 
 }  // namespace Balloons

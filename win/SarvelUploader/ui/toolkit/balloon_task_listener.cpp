@@ -11,7 +11,6 @@
 #include "win/SarvelUploader/ui/toolkit/balloon_displayer.hpp"
 #include "win/SarvelUploader/ui/toolkit/localized_text.hpp"
 #include "win/SarvelUploader/ui/toolkit/main_frame_registry.hpp"
-#include "win/SarvelUploader/ui/toolkit/screenshot_manager.hpp"
 #include "win/SarvelUploader/localization/localization.hpp"
 #include "win/SarvelUploader/util/path_utils.hpp"
 #include "win/SarvelUploader/util/shell_operations.hpp"
@@ -46,7 +45,7 @@ std::wstring LocalName(const task2& task) { return task.path.filename().wstring(
 std::wstring CloudName(const task2& task) { return utf8_to_wide(PathUtils::GetCloudName(task.remote_path())); }
 
 bool InScreenshotsFolder(const task2& task) {
-  const std::string folder = ScreenshotManager::GetScreenshotsCloudFolder();
+  const std::string folder = Balloons::GetScreenshotsFolder();
   return !folder.empty() && PathUtils::GetCloudParent(task.remote_path()) == folder;
 }
 

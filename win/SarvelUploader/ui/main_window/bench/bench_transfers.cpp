@@ -6,12 +6,19 @@
 // 3. a sort by "Size", then by "Status", each to its next paint;
 // 4. 200 page-down scrolls with painting.
 // Then the sizes of the list's own structures per row.
+// The navigation tree: its creation over 100,000 folders of the in-memory
+// cloud tree (merged by the listing road beforehand) to the first paint, next
+// to a bare tree control given the same items; one notification adding 10,000
+// children to one folder next to 10,000 bare inserts at its end.
 #include "win/SarvelUploader/ui/main_window/main_frame.hpp"
 #include "win/SarvelUploader/ui/main_window/uploader_task_view.hpp"
+#include "win/SarvelUploader/ui/main_window/uploader_tree_view.hpp"
 
 #include "core/engine/core_application.hpp"
 #include "core/engine/tests/emulated_facade.hpp"
 #include "core/tasks/task2.hpp"
+#include "core/util/directory_contents_item.hpp"
+#include "win/SarvelUploader/content/node_icons.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 
 #include <boost/make_shared.hpp>
@@ -300,6 +307,107 @@ int main(int argc, char** argv) {
 
   std::printf("row %u bytes, node %u bytes (pointer size %u)\n", static_cast<unsigned>(sizeof(TaskRow)),
               static_cast<unsigned>(TaskRowSet::NodeSize()), static_cast<unsigned>(sizeof(void*)));
+
+  // ---- the navigation tree ----
+  {
+    list.ShowWindow(SW_HIDE);
+    const std::uint32_t folders = 100000 / divisor;
+    const std::uint32_t parents = 100;
+    const std::uint32_t per_parent = std::max<std::uint32_t>(1, folders / parents);
+    const std::uint32_t wide_count = 10000 / divisor;
+    char name[32];
+    DiskTreeHolder::Listing top;
+    for (std::uint32_t p = 0; p < parents; ++p) {
+      std::snprintf(name, sizeof name, "p%03u", p);
+      top[name] = boost::make_shared<sarvel::core::detail::directory_contents_item>(name, std::string(),
+                                                                                    boost::posix_time::ptime(), 0);
+    }
+    top["wide"] = boost::make_shared<sarvel::core::detail::directory_contents_item>("wide", std::string(),
+                                                                                    boost::posix_time::ptime(), 0);
+    frame.ApplyFolderContent("", top);
+    for (std::uint32_t p = 0; p < parents; ++p) {
+      DiskTreeHolder::Listing children;
+      for (std::uint32_t c = 0; c < per_parent; ++c) {
+        std::snprintf(name, sizeof name, "f%06u", c);
+        children[name] = boost::make_shared<sarvel::core::detail::directory_contents_item>(
+            name, std::string(), boost::posix_time::ptime(), 0);
+      }
+      std::snprintf(name, sizeof name, "p%03u", p);
+      frame.ApplyFolderContent(name, children);
+    }
+
+    auto start = Clock::now();
+    CUploaderTreeView tree;
+    tree.Create(host.m_hWnd, &frame, nullptr);
+    tree.MoveWindow(0, 0, 300, 660);
+    Paint(tree.m_hWnd);
+    const double tree_fill = Ms(Clock::now() - start);
+    const std::size_t tree_items = tree.GetItemMapSize();
+    tree.ShowWindow(SW_HIDE);
+
+    start = Clock::now();
+    HWND bare_tree = ::CreateWindowExW(0, WC_TREEVIEWW, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | CUploaderTreeView::TreeStyles,
+                                       0, 0, 300, 660, host.m_hWnd, nullptr, nullptr, nullptr);
+    ::SendMessageW(bare_tree, TVM_SETIMAGELIST, TVSIL_NORMAL, reinterpret_cast<LPARAM>(GetNodeImageList()));
+    ::SendMessageW(bare_tree, TVM_SETITEMHEIGHT, 20, 0);
+    auto insert = [bare_tree](HTREEITEM parent, const wchar_t* text) {
+      TVINSERTSTRUCTW item = {};
+      item.hParent = parent;
+      item.hInsertAfter = TVI_LAST;
+      item.item.mask = TVIF_TEXT | TVIF_IMAGE | TVIF_SELECTEDIMAGE;
+      item.item.pszText = const_cast<LPWSTR>(text);
+      return reinterpret_cast<HTREEITEM>(::SendMessageW(bare_tree, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+    };
+    HTREEITEM bare_root = insert(TVI_ROOT, L"Sarvel");
+    wchar_t wide_name[32];
+    for (std::uint32_t p = 0; p < parents; ++p) {
+      std::swprintf(wide_name, 32, L"p%03u", p);
+      HTREEITEM parent = insert(bare_root, wide_name);
+      for (std::uint32_t c = 0; c < per_parent; ++c) {
+        std::swprintf(wide_name, 32, L"f%06u", c);
+        insert(parent, wide_name);
+      }
+    }
+    HTREEITEM bare_wide = insert(bare_root, L"wide");
+    ::SendMessageW(bare_tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(bare_root));
+    Paint(bare_tree);
+    const double bare_tree_fill = Ms(Clock::now() - start);
+
+    start = Clock::now();
+    for (std::uint32_t c = 0; c < wide_count; ++c) {
+      std::swprintf(wide_name, 32, L"w%06u", c);
+      insert(bare_wide, wide_name);
+    }
+    const double bare_wide_ms = Ms(Clock::now() - start);
+    ::DestroyWindow(bare_tree);
+
+    // The children join the cloud tree first; the view hears of them in one notification.
+    tree.ShowWindow(SW_SHOW);
+    const Uploader::DiskNodePtr wide = frame.FindNode("wide");
+    Uploader::DiskNodeList added;
+    for (std::uint32_t c = 0; c < wide_count && wide; ++c) {
+      std::snprintf(name, sizeof name, "w%06u", c);
+      Uploader::DiskNodePtr child = wide->AddChild(Uploader::CDiskNodeData(name));
+      child->data.owner = child;
+      added.push_back(child);
+    }
+    start = Clock::now();
+    if (wide) tree.OnFolderTreeChanged(wide, added, Uploader::DiskNodeList(), Uploader::DiskNodeList());
+    const double wide_ms = Ms(Clock::now() - start);
+    std::printf("tree folders %u (%u items), wide %u\n", folders, static_cast<unsigned>(tree_items), wide_count);
+    std::printf("tree    %9.1f ms   anchor %9.1f ms   ratio %.2f (goal <= 1.5)\n", tree_fill, bare_tree_fill,
+                tree_fill / bare_tree_fill);
+    std::printf("wide    %9.1f ms   anchor %9.1f ms   ratio %.2f (goal <= 2)\n", wide_ms, bare_wide_ms,
+                wide_ms / bare_wide_ms);
+    // Per item: the map's node (link, key, shared pointer), its bucket, the shared record's block and data.
+    const unsigned per_item = static_cast<unsigned>(
+        sizeof(void*) + sizeof(std::pair<const HTREEITEM, CUploaderTreeView::ItemDataPtr>) + sizeof(void*) +
+        3 * sizeof(void*) + sizeof(CUploaderTreeViewItemData));
+    std::printf("tree item about %u bytes (record %u, pointer size %u)\n", per_item,
+                static_cast<unsigned>(sizeof(CUploaderTreeViewItemData)), static_cast<unsigned>(sizeof(void*)));
+    tree.DestroyWindow();
+  }
+
   list.DestroyWindow();
   host.DestroyWindow();
   ::DestroyWindow(frame.GetWindow());

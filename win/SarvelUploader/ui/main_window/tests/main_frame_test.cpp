@@ -9,6 +9,7 @@
 
 #include "core/engine/tests/emulated_facade.hpp"
 #include "core/state/disk_info.hpp"
+#include "core/util/text.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
 #include "tools/test_support/temp_folder.hpp"
@@ -383,6 +384,7 @@ TEST(Frame, EachCaseInAFreshProcess) {
   const ChildCase cases[] = {
       {"PipeServerLivesWithTheWindow", L""},
       {"PipePublicLinkAndScreenshot", L"-silent"},
+      {"ScreenshotKeysAndTheEditorsRequestsReachTheirManagers", L"-silent"},
       {"StoredTokenSignsInSilentlyAndTheIconFollowsTheSync", L"-silent"},
       {"WithoutSilentTheMainWindowOpensAndLaterStartsAreAnswered", L""},
       {"TrayMenuItemsAndASecondRequestWhileTracked", L""},
@@ -511,6 +513,69 @@ FRAME_CHILD(PipePublicLinkAndScreenshot) {
         << "the screenshot never reached the screenshots folder";
     ::PostMessageW(window, WM_CLOSE, 0, 0);
   });
+}
+
+// The frame chains the hot keys and the screenshot manager; no editor lies
+// beside this program, so each start shows as its failure line.
+FRAME_CHILD(ScreenshotKeysAndTheEditorsRequestsReachTheirManagers) {
+  FrameRun run(true);
+  run.emulator.tree().set_system_folder_value("screenshots", std::nullopt);
+  run.Run([&](HWND window) {
+    ASSERT_TRUE(wait_until(&SignedIn, Patience));
+    ASSERT_TRUE(wait_until([&] {
+      return FrameRun::OnGui([](CMainFrame& frame) {
+        const auto disk = frame.GetDiskInfo();
+        return disk && disk->total_space().has_value();
+      });
+    }, 60s));
+    const std::string editor = "Failed to execute '\"" +
+                               sarvel::core::detail::wide_to_utf8(Util::GetModuleFolder()) +
+                               "SarvelScreenshotEditor.exe\" ";
+    ::PostMessageW(window, 0x800B, 0, 0);
+    EXPECT_TRUE(wait_until([&] {
+      return FrameRun::Count(FrameRun::UserLog(),
+                             editor + "-action CaptureScreen -areapromodialog -promodialog -copytoclipboard'. \x07 "
+                                      "Error code: 2") == 1;
+    }, Patience)) << FrameRun::UserLog();
+    ::PostMessageW(window, WM_COMMAND, 20017, 0);
+    EXPECT_TRUE(wait_until([&] {
+      return FrameRun::Count(FrameRun::UserLog(), editor + "-action CaptureScreenDeferred'.") == 1;
+    }, Patience)) << FrameRun::UserLog();
+    // The editor's promo answer 7: Print Screen is left to the system from now on.
+    Exchange(Serialized(ControlPipe::MessageWithPath(ControlPipe::PromoDialogResult, L"7")));
+    EXPECT_TRUE(wait_until([] {
+      return FrameRun::OnGui([](CMainFrame&) {
+        return !Settings::SettingsManager::Instance().HotKeys.HandleDesktopSnapshot.Get();
+      });
+    }, Patience));
+    // The account names no screenshots folder: the file goes to the root under its name.
+    const fs::path shot = run.temp.path() / L"shot 1.png";
+    std::ofstream(shot.string(), std::ios::binary) << "png bytes";
+    ControlPipe::StoreScreenshotRequest store;
+    store.path = shot.wstring();
+    store.editorFlag = true;
+    Exchange(Serialized(store));
+    EXPECT_TRUE(wait_until([&] { return static_cast<bool>(run.emulator.tree().find("shot 1.png")); }, Patience))
+        << "the screenshot never reached the root; gui.log:\n" << FrameRun::UserLog();
+    // The editor copied a picture: the balloon with the screenshot icon.
+    Exchange(Serialized(ControlPipe::MessageWithPath(ControlPipe::ScreenshotCopied, L"")));
+    EXPECT_TRUE(wait_until([&] {
+      for (const TrayCall& call : run.tray.Calls())
+        if (std::wstring(call.data.szInfoTitle) == L"Screenshot copied to clipboard" &&
+            std::wstring(call.data.szInfo) == L"To paste an image, press CTRL+V." && call.data.dwInfoFlags == 0x24)
+          return true;
+      return false;
+    }, Patience)) << "no copied balloon";
+    // "Open Screenshots folder" without a folder in the account: the main window at the root.
+    ASSERT_TRUE(FrameRun::OnGui([](CMainFrame& frame) { return frame.GetMainWindows().empty(); }));
+    ::PostMessageW(window, WM_COMMAND, 20013, 0);
+    EXPECT_TRUE(wait_until([] { return FrameRun::OnGui([](CMainFrame& frame) { return !frame.GetMainWindows().empty(); }); },
+                           Patience))
+        << "the screenshots command opened no main window";
+    ::PostMessageW(window, 0x800B, 0, 0);
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+  });
+  EXPECT_EQ(1u, FrameRun::Count(FrameRun::UserLog(), "-action CaptureScreen -areapromodialog"));
 }
 
 FRAME_CHILD(StoredTokenSignsInSilentlyAndTheIconFollowsTheSync) {
@@ -889,7 +954,9 @@ FRAME_CHILD(AboutBoxShowsTheBuildAndOpensTheLicence) {
       for (HWND w = ::FindWindowW(L"#32770", nullptr); w; w = ::FindWindowExW(nullptr, w, L"#32770", nullptr)) {
         DWORD process = 0;
         ::GetWindowThreadProcessId(w, &process);
-        if (process == ::GetCurrentProcessId() && ::IsWindowVisible(w)) box = w;
+        // Other dialogs of the process (the login of a start without a stored login) carry no licence link.
+        if (process == ::GetCurrentProcessId() && ::IsWindowVisible(w) && sarvel::test::ui::find_child_by_id(w, 22563))
+          box = w;
       }
       return box != nullptr;
     }, 60s));

@@ -23,17 +23,7 @@ using sarvel::test::count_of;
 using sarvel::test::ui::pump_until;
 using namespace ViewerTest;
 
-class GdiplusSession {
-public:
-  GdiplusSession() {
-    Gdiplus::GdiplusStartupInput input;
-    Gdiplus::GdiplusStartup(&token_, &input, nullptr);
-  }
-  ~GdiplusSession() { Gdiplus::GdiplusShutdown(token_); }
-
-private:
-  ULONG_PTR token_ = 0;
-};
+using GdiplusSession = sarvel::test::ui::gdiplus_session;
 
 // One result as the GUI thread received it.
 struct Received {

@@ -1,0 +1,738 @@
+// The folder view in a real window, signed in against the emulator through
+// the real holder (the hidden main frame) and its content services: the
+// listing as it arrives, the item texts and order, renaming, the new-folder
+// placeholder, delete, copy link, the copy on the computer and the command
+// states. A plain top-level window plays the main window and its splitter.
+#include "win/SarvelUploader/ui/main_window/uploader_folder_view.hpp"
+
+#include "core/engine/core_application.hpp"
+#include "core/engine/tests/emulated_facade.hpp"
+#include "tools/cloud_emulator/cloud_emulator.hpp"
+#include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/test_support/temp_folder.hpp"
+#include "tools/test_support/ui_test_support.hpp"
+#include "tools/test_support/wine.hpp"
+#include "win/SarvelUploader/content/command_ui_state.hpp"
+#include "win/SarvelUploader/content/disk_tree_settings.hpp"
+#include "win/SarvelUploader/content/operation_dialogs.hpp"
+#include "win/SarvelUploader/content/uploader_display_info.hpp"
+#include "win/SarvelUploader/localization/localization.hpp"
+#include "win/SarvelUploader/services/gui_thread_invoker.hpp"
+#include "win/SarvelUploader/services/uploader_main_window.hpp"
+#include "win/SarvelUploader/services/web_links.hpp"
+#include "win/SarvelUploader/settings/settings.hpp"
+#include "win/SarvelUploader/settings/settings_manager.hpp"
+#include "win/SarvelUploader/ui/main_window/command_routing.hpp"
+#include "win/SarvelUploader/ui/main_window/main_frame.hpp"
+#include "win/SarvelUploader/ui/main_window/main_window_commands.hpp"
+#include "win/SarvelUploader/ui/main_window/selection_preserver.hpp"
+#include "win/SarvelUploader/ui/toolkit/menu_utils.hpp"
+#include "win/SarvelUploader/services/tests/signed_in_test_support.hpp"
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <commctrl.h>
+
+namespace {
+
+namespace fs = boost::filesystem;
+namespace ui = sarvel::test::ui;
+namespace Command = MainWindowCommand;
+
+constexpr std::chrono::seconds patience(30);
+
+using signed_in_test::RemoveState;
+
+// The frame's dialogs, with the name-with-slash message counted instead of shown.
+class SlashRecorder : public Uploader::IOperationDialogs {
+public:
+  explicit SlashRecorder(Uploader::IOperationDialogs* inner) : inner_(inner) {}
+  boost::shared_ptr<Uploader::IProgressDialog> MakeProgressDialog() override {
+    return inner_ ? inner_->MakeProgressDialog() : nullptr;
+  }
+  void ShowMessage(const std::wstring& text) override { messages.push_back(text); }
+  void ShowItemExistsMessage(const std::wstring& name, bool) override { messages.push_back(name); }
+  void ShowNameWithSlashError(bool is_folder) override { slashErrors.push_back(is_folder); }
+  bool AskGoToLocalCopy(const std::wstring&) override { return false; }
+  Uploader::ChosenFiles ChooseFilesToUpload(const std::wstring&, HWND) override { return {}; }
+
+  std::vector<bool> slashErrors;
+  std::vector<std::wstring> messages;
+
+private:
+  Uploader::IOperationDialogs* inner_;
+};
+
+// Plays the main window and its splitter: reflects the view's notifications,
+// routes 0x8003 to 0x8005 down to it and keeps the selection preservers.
+class CTestMainWindow : public ATL::CWindowImpl<CTestMainWindow, ATL::CWindow, ATL::CFrameWinTraits>,
+                        public Uploader::IUploaderMainWindow,
+                        public ISelectionPreserverHost {
+public:
+  DECLARE_WND_CLASS(L"SarvelTest.FolderViewHost")
+  BEGIN_MSG_MAP(CTestMainWindow)
+    MESSAGE_RANGE_HANDLER(0x8003, 0x8005, OnRouted)
+    REFLECT_NOTIFICATIONS()
+  END_MSG_MAP()
+
+  LRESULT OnRouted(UINT message, WPARAM wParam, LPARAM lParam, BOOL&) {
+    if (message == 0x8003) routed.push_back(LOWORD(wParam));
+    return view ? ::SendMessageW(view->m_hWnd, message, wParam, lParam) : 0;
+  }
+
+  HWND GetWindowHandle() const override { return m_hWnd; }
+  void UpdateTitleAndIcon() override {}
+  bool SetForeground() override { return true; }
+  bool IsQuickAccessShown() const override { return false; }
+  boost::shared_ptr<Node> GetCurrentFolderNode() const override { return nullptr; }
+  void Navigate(const std::string& path, bool, std::int32_t) override { navigated.push_back(path); }
+  bool ShowFolder(const std::string&, bool, std::int32_t) override { return true; }
+  bool ShowFavoritesFolder(const std::string&, std::int32_t) override { return true; }
+  bool ShowTasks(const boost::shared_ptr<sarvel::core::detail::task2>&) override { return true; }
+  bool ShowFavorites() override { return true; }
+  void RequestUIUpdate() override { ++uiUpdates; }
+
+  HWND GetPreserverHostWindow() const override { return m_hWnd; }
+  CUploaderFilesViewBase* GetShownFilesViewForPreserver() const override { return view; }
+  std::weak_ptr<CSelectionPreserver>& LastSelectionPreserver() override { return last; }
+  std::shared_ptr<CSelectionPreserver> TakePendingSelectionPreserver() override { return std::move(pending); }
+  void ShowViewForSelection() override { ++viewShows; }
+
+  CUploaderFolderView* view = nullptr;
+  std::weak_ptr<CSelectionPreserver> last;
+  std::shared_ptr<CSelectionPreserver> pending;
+  std::vector<std::string> navigated;
+  std::vector<UINT> routed;
+  int uiUpdates = 0;
+  int viewShows = 0;
+};
+
+class FolderViewTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    RemoveState();
+    signed_in_test::AddAccount(emulator, "tok-folder");
+    signed_in_test::UseEmulatedCore(emulator);
+    auto& settings = Settings::SettingsManager::Instance();
+    settings.User.SyncFolder.Assign((temp.path() / L"Sync Ann").wstring());
+    settings.Advanced.SyncEnabled.Assign(false);
+    settings.Advanced.HideExtensions.Assign(false);
+    settings.Advanced.NotifyListeners();
+    settings.General.DownloadsFolder.Assign((temp.path() / L"Downloads").wstring());
+    fs::create_directories(temp.path() / L"Downloads");
+    SetWebPageOpener([this](const std::wstring& address) { pages.push_back(address); });
+    frame.reset(new CMainFrame);
+  }
+  void TearDown() override {
+    if (view.m_hWnd) view.DestroyWindow();
+    if (host.m_hWnd) host.DestroyWindow();
+    if (dialogs) Uploader::SetOperationDialogs(frameDialogs);
+    if (frame && frame->GetWindow()) ::DestroyWindow(frame->GetWindow());
+    frame.reset();
+    SetWebPageOpener(nullptr);
+    signed_in_test::UseRealCore();
+    RemoveState();
+  }
+
+  void SignIn() {
+    ASSERT_TRUE(frame->Create());
+    frame->OnLoggedIn("tok-folder", "4001", "ann");
+    ASSERT_TRUE(frame->GetCore());
+    ASSERT_TRUE(ui::pump_until([&] { return frame->IsCoreStarted() && frame->IsConnected() && frame->GetDiskInfo(); },
+                               patience));
+    frameDialogs = Uploader::GetOperationDialogs();
+    dialogs.reset(new SlashRecorder(frameDialogs));
+    Uploader::SetOperationDialogs(dialogs.get());
+  }
+  // The view as the content pane makes it: created, columns, registered with the services.
+  void MakeView() {
+    RECT rc = {100, 100, 100 + 640, 100 + 420};
+    host.Create(nullptr, rc, L"Folder", WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPCHILDREN);
+    view.SetSplitter(&host);
+    ASSERT_TRUE(view.Create(host.m_hWnd, frame.get(), &host) != nullptr);
+    host.view = &view;
+    view.MoveWindow(0, 0, 620, 380);
+    view.InsertColumns(620, SavedColumnWidths());
+    ui::make_foreground(host.m_hWnd);
+    frame->GetDiskContent()->AddFolderContentListener(&view);
+    frame->GetSyncManager()->AddOverlayListener(&view);
+  }
+  Uploader::DiskNodePtr Node(const std::string& path) { return frame->GetDiskContent()->FindNode(path); }
+  // Shows the folder once its node is known (its parent listed).
+  bool Show(const std::string& path) {
+    if (!ui::pump_until([&] { return Node(path) != nullptr; }, patience)) return false;
+    view.SetFolder(Node(path));
+    return true;
+  }
+  ::testing::AssertionResult WaitForNames(const std::vector<std::wstring>& names) {
+    if (ui::pump_until([&] { return ui::list_view_column(view.m_hWnd, 0) == names; }, patience))
+      return ::testing::AssertionSuccess();
+    std::string shown;
+    for (const std::wstring& name : ui::list_view_column(view.m_hWnd, 0))
+      shown += "\"" + std::string(name.begin(), name.end()) + "\" ";
+    return ::testing::AssertionFailure() << "shown: " << shown;
+  }
+  int IndexOf(const std::wstring& name) {
+    const std::vector<std::wstring> names = ui::list_view_column(view.m_hWnd, 0);
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (names[i] == name) return static_cast<int>(i);
+    return -1;
+  }
+  void Select(std::initializer_list<const wchar_t*> names) {
+    std::vector<int> items;
+    for (const wchar_t* name : names) items.push_back(IndexOf(name));
+    LVITEMW clear = {};
+    clear.stateMask = LVIS_SELECTED;
+    ::SendMessageW(view.m_hWnd, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&clear));
+    for (int item : items) {
+      LVITEMW state = {};
+      state.stateMask = state.state = LVIS_SELECTED | LVIS_FOCUSED;
+      ::SendMessageW(view.m_hWnd, LVM_SETITEMSTATE, item, reinterpret_cast<LPARAM>(&state));
+    }
+  }
+  // The answer of 0x8004 as the main window would get it: absent when nobody answered.
+  boost::optional<bool> State(UINT id) {
+    CommandUIState state;
+    if (::SendMessageW(host.m_hWnd, RoutedMessage::CommandState, id, reinterpret_cast<LPARAM>(&state)) != 1)
+      return boost::none;
+    return state.enabled;
+  }
+  LRESULT Run(UINT id) { return ::SendMessageW(host.m_hWnd, RoutedMessage::Command, id, 0); }
+  std::string GuiLog() const {
+    return sarvel::test::temp_folder::read_file(fs::path(Settings::GetSettingsFolder()) / L"4001" / L"gui.log");
+  }
+  static std::wstring ClipboardText() {
+    std::wstring text;
+    if (!::OpenClipboard(nullptr)) return text;
+    if (HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+      if (const wchar_t* chars = static_cast<const wchar_t*>(::GlobalLock(data))) {
+        text = chars;
+        ::GlobalUnlock(data);
+      }
+    }
+    ::CloseClipboard();
+    return text;
+  }
+  // The folder listed again, as the service's change notice has it done in the program.
+  void Relist(const std::string& path) { frame->GetDiskContent()->RequestFolderContent(path, false); }
+  std::string Requests() const {
+    std::string text;
+    for (const auto& r : emulator.requests_seen()) text += r.method + " " + r.target + "\n";
+    return text;
+  }
+  bool HeaderShown() const { return (view.GetWindowLongPtrW(GWL_STYLE) & LVS_NOCOLUMNHEADER) == 0; }
+  void Shot(const std::string& state) {
+    ::RedrawWindow(host.m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
+    ui::pump_until([] { return false; }, std::chrono::milliseconds(300));
+    ui::save_screenshot(host.m_hWnd, "FolderView", state);
+  }
+
+  sarvel::test::cloud_emulator emulator;
+  sarvel::test::temp_folder temp;
+  std::unique_ptr<CMainFrame> frame;
+  Uploader::IOperationDialogs* frameDialogs = nullptr;
+  std::unique_ptr<SlashRecorder> dialogs;
+  CTestMainWindow host;
+  CUploaderFolderView view;
+  std::vector<std::wstring> pages;
+};
+
+// A folder not listed yet shows no header and "Receiving file list..." until
+// its listing arrives; then folders come first in natural order, with the
+// columns' texts; an empty folder says so. Leaving a folder ends the scroll
+// that the change started, so the invoker is not left busy.
+TEST_F(FolderViewTest, ListingArrivesFoldersFirstInNaturalOrder) {
+  auto& disk = emulator.tree();
+  disk.make_folder("Docs");
+  disk.make_folder("Docs/b 10");
+  disk.make_folder("Docs/B 9");
+  disk.put_file("Docs/a10.txt", std::string(1500, 'x'));
+  disk.put_file("Docs/a9.txt", "nine");
+  disk.put_file("Docs/Zed", "z");
+  disk.put_file("Single/last.txt", "l");
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeView());
+  ASSERT_TRUE(Show(""));
+  ASSERT_TRUE(WaitForNames({L"Docs", L"Single"}));
+  Shot("root");
+
+  sarvel::test::fault hold;
+  hold.kind = sarvel::test::fault::hold;
+  hold.method = "GET";
+  hold.query_path = "disk:/Docs";
+  emulator.script_fault("/v1/disk/resources", hold);
+  ASSERT_TRUE(Show("Docs"));
+  ASSERT_TRUE(ui::pump_until([&] { return emulator.held_answers() == 1; }, patience));
+  EXPECT_TRUE(view.IsAwaitingListing());
+  EXPECT_FALSE(HeaderShown());
+  EXPECT_EQ(0, ui::list_view_count(view.m_hWnd));
+  EXPECT_EQ(Localization::GetString(31538), view.GetEmptyText());
+  EXPECT_EQ(L"Receiving file list...", view.GetEmptyText());
+  EXPECT_FALSE(GUIThreadInvoker::IsBusy()) << "the folder change's scroll was ended";
+  Shot("receiving");
+  emulator.release_held_answers();
+
+  ASSERT_TRUE(WaitForNames({L"B 9", L"b 10", L"a9.txt", L"a10.txt", L"Zed"}));
+  EXPECT_FALSE(view.IsAwaitingListing());
+  EXPECT_TRUE(HeaderShown());
+  EXPECT_GE(host.viewShows, 1);
+  const std::vector<std::wstring> sizes = ui::list_view_column(view.m_hWnd, 1);
+  const std::vector<std::wstring> types = ui::list_view_column(view.m_hWnd, 2);
+  ASSERT_EQ(5u, sizes.size());
+  // Texts of sub-items are drawn by the view; read them through the view itself.
+  const auto text = [&](int item, int column) { return view.GetCellText(view.GetNodeAt(item), column); };
+  EXPECT_EQ(L"", text(0, 1));
+  EXPECT_EQ(L"File folder", text(0, 2));
+  EXPECT_EQ(L"2 KB", text(3, 1)) << "1500 bytes round up to 2 KB";
+  EXPECT_EQ(L"1 KB", text(2, 1));
+  EXPECT_FALSE(text(4, 3).empty());
+  Shot("details");
+
+  // Hidden extensions change every shown name at once, without a reload.
+  auto& advanced = Settings::SettingsManager::Instance().Advanced;
+  advanced.HideExtensions.Assign(true);
+  advanced.NotifyListeners();
+  EXPECT_TRUE(WaitForNames({L"B 9", L"b 10", L"a9", L"a10", L"Zed"}));
+  advanced.HideExtensions.Assign(false);
+  advanced.NotifyListeners();
+  EXPECT_TRUE(WaitForNames({L"B 9", L"b 10", L"a9.txt", L"a10.txt", L"Zed"}));
+
+  // Descending by name puts files first, and the folder keeps that order for next time.
+  Run(Command::SortDescending);
+  EXPECT_TRUE(WaitForNames({L"Zed", L"a10.txt", L"a9.txt", L"b 10", L"B 9"}));
+  EXPECT_FALSE(DiskTreeSettings::Instance().Find("Docs").standardSorting);
+
+  // A listed folder's list, once without items, says so. (An empty answer of the
+  // content services is dropped while the sync index is not loaded, so the list
+  // itself is not emptied here: the text is read from the view.)
+  ASSERT_TRUE(Show("Single"));
+  ASSERT_TRUE(WaitForNames({L"last.txt"}));
+  EXPECT_TRUE(HeaderShown());
+  EXPECT_EQ(L"This folder is empty.", view.GetEmptyText());
+  EXPECT_FALSE(GUIThreadInvoker::IsBusy());
+
+  ASSERT_TRUE(Show("Docs"));
+  EXPECT_TRUE(WaitForNames({L"Zed", L"a10.txt", L"a9.txt", L"b 10", L"B 9"})) << "the folder's own sort came back";
+  const std::string log = GuiLog();
+  EXPECT_NE(log.find(view.GetLogPrefix() + "Current folder \"Docs\""), std::string::npos) << log;
+  EXPECT_EQ(0u, emulator.held_answers());
+}
+
+// F2's command edits the name in place; Enter renames on the emulator and the
+// item stays selected; a name with "/" shows the message and sends nothing.
+TEST_F(FolderViewTest, RenameInPlaceAndTheSlashRefusal) {
+  auto& disk = emulator.tree();
+  disk.put_file("Docs/old.txt", "content");
+  disk.put_file("Docs/other.txt", "o");
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeView());
+  ASSERT_TRUE(Show(""));
+  ASSERT_TRUE(Show("Docs"));
+  ASSERT_TRUE(WaitForNames({L"old.txt", L"other.txt"}));
+  Select({L"old.txt"});
+  EXPECT_EQ(boost::optional<bool>(true), State(Command::Rename));
+
+  struct {
+    const char* what;
+    const wchar_t* typed;
+    const char* onServer;  // the name the file then has on the emulator
+    std::size_t slashErrors;
+    bool refused;  // the emulator answers 409
+  } const cases[] = {
+      {"a name with a slash", L"a/b.txt", "Docs/old.txt", 1, false},
+      {"an emptied name", L"", "Docs/old.txt", 1, false},
+      {"a rename the server refuses", L"kept.txt", "Docs/old.txt", 1, true},
+      {"a plain name", L"new name.txt", "Docs/new name.txt", 1, false},
+  };
+  for (const auto& c : cases) {
+    Select({L"old.txt"});
+    ASSERT_EQ(1, Run(Command::Rename)) << c.what;
+    HWND edit = reinterpret_cast<HWND>(::SendMessageW(view.m_hWnd, LVM_GETEDITCONTROL, 0, 0));
+    ASSERT_TRUE(edit) << c.what;
+    EXPECT_EQ(L"old.txt", ui::window_text(edit)) << c.what;
+    DWORD from = 1, to = 0;
+    ::SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+    EXPECT_EQ(0u, from) << "the stem is selected: " << c.what;
+    // Wine's list selects the whole text after the begin notification, over the view's stem selection.
+    EXPECT_EQ(sarvel::test::running_under_wine() ? 7u : 3u, to) << "the extension is kept: " << c.what;
+    if (std::string(c.what) == "a plain name") Shot("rename-edit");
+    if (c.refused) {
+      sarvel::test::fault refusal;
+      refusal.kind = sarvel::test::fault::status;
+      refusal.status_code = 409;
+      refusal.method = "POST";
+      refusal.path_prefix = "/v1/disk/resources/move";
+      refusal.body = "{\"error\":\"DiskResourceAlreadyExistsError\",\"description\":\"Resource already exists\"}";
+      emulator.script_next_fault(refusal);
+    }
+    ::SetWindowTextW(edit, c.typed);
+    ::SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+    ASSERT_TRUE(ui::pump_until([&] { return !::IsWindow(edit); }, patience)) << c.what;
+    if (c.refused) {
+      ASSERT_TRUE(ui::pump_until([&] { return emulator.unfired_faults().empty(); }, patience)) << Requests();
+      EXPECT_TRUE(WaitForNames({L"old.txt", L"other.txt"})) << "the item keeps its old name";
+      EXPECT_FALSE(disk.find("Docs/kept.txt"));
+    }
+    EXPECT_EQ(-1, view.GetEditItem()) << c.what;
+    ASSERT_TRUE(ui::pump_until([&] { return disk.find(c.onServer).has_value(); }, patience)) << c.what;
+    EXPECT_EQ(c.slashErrors, dialogs->slashErrors.size()) << c.what;
+  }
+  EXPECT_TRUE(WaitForNames({L"new name.txt", L"other.txt"}));
+  EXPECT_FALSE(disk.find("Docs/old.txt"));
+  EXPECT_FALSE(disk.find("Docs/a"));
+  EXPECT_EQ(std::vector<int>{0}, ui::list_view_selection(view.m_hWnd)) << "the renamed item stays selected";
+  const std::string log = GuiLog();
+  EXPECT_NE(log.find("Rename \"Docs/old.txt\" to \"new name.txt\""), std::string::npos) << log;
+}
+
+// Create folder puts the placeholder "New folder" into its name edit; Enter
+// creates the typed name, Esc the placeholder's own name, and a typed name
+// with "/" is refused with the message and the folder comes under its own name.
+TEST_F(FolderViewTest, NewFolderPlaceholder) {
+  auto& disk = emulator.tree();
+  disk.make_folder("Work");
+  disk.put_file("Work/keep.txt", "k");
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeView());
+  ASSERT_TRUE(Show(""));
+  ASSERT_TRUE(Show("Work"));
+  ASSERT_TRUE(WaitForNames({L"keep.txt"}));
+  EXPECT_EQ(boost::optional<bool>(true), State(Command::CreateFolder));
+
+  struct {
+    const char* what;
+    const wchar_t* typed;  // null: Esc
+    const char* created;
+    std::size_t slashErrors;
+  } const cases[] = {
+      {"typed name", L"Reports", "Work/Reports", 0},
+      {"Esc", nullptr, "Work/New folder", 0},
+      {"a name with a slash", L"x/y", "Work/New folder (2)", 1},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(1, Run(Command::CreateFolder)) << c.what;
+    HWND edit = reinterpret_cast<HWND>(::SendMessageW(view.m_hWnd, LVM_GETEDITCONTROL, 0, 0));
+    ASSERT_TRUE(edit) << c.what;
+    const std::wstring placeholder = ui::window_text(edit);
+    EXPECT_EQ(0u, placeholder.find(L"New folder")) << c.what;
+    if (!c.typed) Shot("placeholder");
+    if (c.typed) {
+      ::SetWindowTextW(edit, c.typed);
+      ::SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+    } else {
+      ::SendMessageW(edit, WM_KEYDOWN, VK_ESCAPE, 0);
+    }
+    ASSERT_TRUE(ui::pump_until([&] { return disk.find(c.created).has_value(); }, patience)) << c.what;
+    EXPECT_EQ(c.slashErrors, dialogs->slashErrors.size()) << c.what;
+  }
+  EXPECT_FALSE(disk.find("Work/x"));
+  EXPECT_TRUE(ui::pump_until(
+      [&] {
+        return ui::list_view_column(view.m_hWnd, 0) ==
+               std::vector<std::wstring>{L"New folder", L"New folder (2)", L"Reports", L"keep.txt"};
+      },
+      patience))
+      << "placeholders are replaced by the folders, sorted";
+}
+
+// Delete sends all selected items to the Trash at once; Copy link publishes
+// the item; a copy on the computer arrives byte for byte, and a server name
+// that would leave the downloads folder is refused.
+TEST_F(FolderViewTest, DeleteCopyLinkAndCopyOnComputer) {
+  auto& disk = emulator.tree();
+  disk.put_file("Box/one.txt", "1");
+  disk.put_file("Box/two.txt", "22");
+  disk.make_folder("Box/three");
+  disk.put_file("Box/report.bin", std::string(70000, 'r'));
+  disk.put_file("Box/C:x", "drive-relative");
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeView());
+  ASSERT_TRUE(Show(""));
+  ASSERT_TRUE(Show("Box"));
+  ASSERT_TRUE(WaitForNames({L"three", L"C:x", L"one.txt", L"report.bin", L"two.txt"}));
+  Shot("box");
+
+  // The command states of a selection of three.
+  Select({L"one.txt", L"two.txt", L"three"});
+  struct {
+    UINT id;
+    boost::optional<bool> want;
+  } const states[] = {
+      {Command::Delete, true},       {Command::CopyLink, false},     {Command::Open, true},
+      {Command::Rename, true},       {Command::OpenInNewWindow, false}, {Command::Copy, true},
+      {Command::SelectAll, true},    {Command::CreateCopyOnComputer, true}, {Command::Back, boost::none},
+  };
+  for (const auto& s : states) EXPECT_EQ(s.want, State(s.id)) << s.id;
+
+  ASSERT_EQ(1, Run(Command::Delete));
+  ASSERT_TRUE(ui::pump_until([&] { return !disk.find("Box/one.txt") && !disk.find("Box/two.txt") && !disk.find("Box/three"); },
+                             patience)) << Requests() << GuiLog();
+  Relist("Box");
+  EXPECT_TRUE(WaitForNames({L"C:x", L"report.bin"}));
+  EXPECT_NE(GuiLog().find(view.GetLogPrefix() + "Delete 3 item(s)"), std::string::npos);
+
+  Select({L"report.bin"});
+  EXPECT_EQ(boost::optional<bool>(true), State(Command::CopyLink));
+  ASSERT_EQ(1, Run(Command::CopyLink));
+  ASSERT_TRUE(ui::pump_until(
+      [&] { return disk.find("Box/report.bin") && !disk.find("Box/report.bin")->public_url.empty(); }, patience));
+  const std::string url = disk.find("Box/report.bin")->public_url;
+  EXPECT_TRUE(ui::pump_until([&] { return ClipboardText() == std::wstring(url.begin(), url.end()); }, patience))
+      << url;
+
+  ASSERT_EQ(1, Run(Command::CreateCopyOnComputer));
+  const fs::path copy = temp.path() / L"Downloads" / L"report.bin";
+  ASSERT_TRUE(ui::pump_until([&] { return fs::exists(copy) && fs::file_size(copy) == 70000; }, patience));
+  EXPECT_EQ(std::string(70000, 'r'), sarvel::test::temp_folder::read_file(copy));
+
+  Select({L"C:x"});
+  ASSERT_EQ(1, Run(Command::CreateCopyOnComputer));
+  EXPECT_NE(GuiLog().find("Create copy on computer refused for the name \"C:x\""), std::string::npos) << GuiLog();
+  std::size_t entries = 0;
+  for (fs::directory_iterator it(temp.path() / L"Downloads"), end; it != end; ++it) ++entries;
+  EXPECT_EQ(1u, entries) << "only the report";
+  EXPECT_FALSE(fs::exists(temp.path() / L"report.bin"));
+}
+
+// A WM_COMMAND the view does not take goes to the outermost window as 0x8003;
+// Ctrl+wheel turns into the zoom commands there and never scrolls the list.
+TEST_F(FolderViewTest, UnhandledCommandsAndCtrlWheelGoToTheRootWindow) {
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeView());
+  ASSERT_TRUE(Show(""));
+  host.routed.clear();
+  ::SendMessageW(view.m_hWnd, WM_COMMAND, Command::Back, 0);
+  ::SendMessageW(view.m_hWnd, WM_MOUSEWHEEL, MAKEWPARAM(MK_CONTROL, WHEEL_DELTA), MAKELPARAM(200, 200));
+  ::SendMessageW(view.m_hWnd, WM_MOUSEWHEEL, MAKEWPARAM(MK_CONTROL, -WHEEL_DELTA), MAKELPARAM(200, 200));
+  EXPECT_EQ((std::vector<UINT>{Command::Back, Command::ZoomIn, Command::ZoomOut}), host.routed);
+  EXPECT_EQ(0, Run(Command::Back)) << "the view itself leaves it unanswered";
+}
+
+
+// One live preserver per splitter: a reload inside another makes none; the
+// selection comes back by identity when the last reference goes; nothing
+// recorded leaves the selection alone; keep-visible scrolls a single item only.
+TEST_F(FolderViewTest, SelectionPreserverRestoresOnceAtTheEnd) {
+  auto& disk = emulator.tree();
+  for (int i = 0; i < 40; ++i) disk.put_file("Many/f" + std::to_string(i) + ".txt", "x");
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeView());
+  ASSERT_TRUE(Show(""));
+  ASSERT_TRUE(Show("Many"));
+  ASSERT_TRUE(ui::pump_until([&] { return ui::list_view_count(view.m_hWnd) == 40; }, patience));
+  const auto top = [&] { return static_cast<int>(::SendMessageW(view.m_hWnd, LVM_GETTOPINDEX, 0, 0)); };
+
+  struct {
+    const char* what;
+    std::vector<const wchar_t*> selected;
+    bool record;
+    bool keepVisible;
+    std::vector<int> wantSelected;
+    bool wantScrolled;
+  } const cases[] = {
+      {"two items come back", {L"f1.txt", L"f39.txt"}, true, true, {1, 39}, false},
+      {"one item comes back into view", {L"f39.txt"}, true, true, {39}, true},
+      {"nothing recorded", {L"f2.txt"}, false, false, {2}, false},
+  };
+  for (const auto& c : cases) {
+    ::SendMessageW(view.m_hWnd, LVM_ENSUREVISIBLE, 0, FALSE);
+    ASSERT_EQ(0, top()) << c.what;
+    std::vector<int> items;
+    for (const wchar_t* name : c.selected) items.push_back(IndexOf(name));
+    Util::SetListViewSelection(view.m_hWnd, items);
+    {
+      std::shared_ptr<CSelectionPreserver> outer = CSelectionPreserver::Create(&host);
+      ASSERT_TRUE(outer) << c.what;
+      EXPECT_FALSE(CSelectionPreserver::Create(&host)) << "an outer reload keeps it: " << c.what;
+      if (c.record) {
+        outer->RememberItems(view.GetSelectedNodes());
+        outer->RememberNodes(view.GetSelectedNodes());
+      }
+      outer->SetKeepVisible(c.keepVisible);
+      if (c.record) Util::ClearListViewSelection(view.m_hWnd);
+      ::SendMessageW(view.m_hWnd, LVM_ENSUREVISIBLE, 0, FALSE);
+    }
+    EXPECT_EQ(c.wantSelected, ui::list_view_selection(view.m_hWnd)) << c.what;
+    EXPECT_EQ(c.wantScrolled, top() > 0) << c.what;
+    EXPECT_TRUE(CSelectionPreserver::Create(&host)) << "free again: " << c.what;
+  }
+}
+
+
+// The preview requests around the visible items: the visible range, a
+// prefetch range twice as wide on each side, and the cache sized to match.
+TEST(FilesViewThumbnails, RequestsCoverTheVisibleItemsAndTheirNeighbours) {
+  struct {
+    int first, last, count;
+    int prefetchFirst, prefetchLast, capacity;
+  } const cases[] = {
+      {100, 119, 1000, 60, 159, 100},
+      {0, 1, 1000, 0, 5, 15},
+      {990, 999, 1000, 970, 999, 50},
+      {-1, -1, 0, -1, -1, 0},
+  };
+  for (const auto& c : cases) {
+    const ThumbnailRequestPlan plan = PlanThumbnailRequests(c.first, c.last, c.count);
+    EXPECT_EQ(c.first, plan.first) << c.first;
+    EXPECT_EQ(c.last, plan.last) << c.first;
+    EXPECT_EQ(c.prefetchFirst, plan.prefetchFirst) << c.first;
+    EXPECT_EQ(c.prefetchLast, plan.prefetchLast) << c.first;
+    EXPECT_EQ(c.capacity, plan.cacheCapacity) << c.first;
+  }
+}
+
+// The view modes switch the list's style; the background menu and the menu
+// request of the main window carry the Part's items.
+TEST_F(FolderViewTest, ViewModesAndTheBackgroundMenu) {
+  auto& disk = emulator.tree();
+  disk.make_folder("Pics/Album");
+  disk.put_file("Pics/a.png", "not really a picture");
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeView());
+  ASSERT_TRUE(Show(""));
+  ASSERT_TRUE(Show("Pics"));
+  ASSERT_TRUE(WaitForNames({L"Album", L"a.png"}));
+
+  const auto type = [&] { return view.GetWindowLongPtrW(GWL_STYLE) & LVS_TYPEMASK; };
+  struct {
+    int mode;
+    bool changed;
+    LONG_PTR style;
+    const char* shot;
+  } const modes[] = {
+      {ViewModeDetails, false, LVS_REPORT, nullptr}, {ViewModeMedium, true, LVS_ICON, "icons-11"},
+      {ViewModeLarge, true, LVS_ICON, "icons-12"},   {ViewModeExtraLarge, true, LVS_ICON, "icons-13"},
+      {7, false, LVS_ICON, nullptr},                 {ViewModeDetails, true, LVS_REPORT, nullptr},
+  };
+  for (const auto& m : modes) {
+    EXPECT_EQ(m.changed, view.SetViewMode(m.mode)) << m.mode;
+    EXPECT_EQ(m.style, type()) << m.mode;
+    if (m.shot) Shot(m.shot);
+  }
+  EXPECT_EQ(ViewModeDetails, view.GetViewMode());
+
+  // Nothing selected: the background menu.
+  Util::ClearListViewSelection(view.m_hWnd);
+  ContextMenuRequest request;
+  request.sender = host.m_hWnd;
+  request.code = ContextMenuRequest::ShownViewMenu;
+  std::uint32_t answer = 0;
+  ::SendMessageW(host.m_hWnd, RoutedMessage::Request, reinterpret_cast<WPARAM>(&request),
+                 reinterpret_cast<LPARAM>(&answer));
+  EXPECT_EQ(1u, answer);
+  HMENU menu = reinterpret_cast<HMENU>(static_cast<UINT_PTR>(request.data1));
+  ASSERT_TRUE(::IsMenu(menu));
+  std::vector<UINT> ids;
+  for (int i = 0; i < ::GetMenuItemCount(menu); ++i) ids.push_back(::GetMenuItemID(menu, i));
+  EXPECT_EQ((std::vector<UINT>{Command::ViewTable, Command::ViewMediumIcons, Command::ViewLargeIcons,
+                               Command::ViewExtraLargeIcons, 0, Command::UploadToFolder, Command::Refresh, 0,
+                               Command::Paste, Command::CopyLink, Command::CreateFolder}),
+            ids);
+  ::DestroyMenu(menu);
+
+  // A selection in the focused view: the selection menu.
+  view.SetFocus();
+  Select({L"a.png"});
+  answer = 0;
+  request.data1 = 0;
+  ::SendMessageW(host.m_hWnd, RoutedMessage::Request, reinterpret_cast<WPARAM>(&request),
+                 reinterpret_cast<LPARAM>(&answer));
+  menu = reinterpret_cast<HMENU>(static_cast<UINT_PTR>(request.data1));
+  ASSERT_TRUE(::IsMenu(menu));
+  ids.clear();
+  for (int i = 0; i < ::GetMenuItemCount(menu); ++i) ids.push_back(::GetMenuItemID(menu, i));
+  EXPECT_EQ(Command::Open, ids.front());
+  for (const UINT id : {Command::CreateCopyOnComputer, Command::Delete, Command::Rename})
+    EXPECT_NE(ids.end(), std::find(ids.begin(), ids.end(), id)) << id;
+  ::DestroyMenu(menu);
+}
+
+
+// A node that has left the tree while it is still listed is never acted on:
+// each command writes the deleted-node line and sends nothing.
+TEST_F(FolderViewTest, DetachedNodeIsNeverActedOn) {
+  auto& disk = emulator.tree();
+  disk.put_file("Gone/x.txt", "x");
+  disk.make_folder("Gone/sub");
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeView());
+  ASSERT_TRUE(Show(""));
+  ASSERT_TRUE(Show("Gone"));
+  ASSERT_TRUE(WaitForNames({L"sub", L"x.txt"}));
+
+  // A double click on the folder opens it in this window.
+  RECT bounds = {};
+  bounds.left = LVIR_BOUNDS;
+  ::SendMessageW(view.m_hWnd, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&bounds));
+  NMITEMACTIVATE click = {};
+  click.hdr.hwndFrom = view.m_hWnd;
+  click.hdr.idFrom = CUploaderFolderView::ControlId;
+  click.hdr.code = NM_DBLCLK;
+  click.iItem = 0;
+  ::SendMessageW(host.m_hWnd, WM_NOTIFY, click.hdr.idFrom, reinterpret_cast<LPARAM>(&click));
+  EXPECT_EQ(std::vector<std::string>{"Gone/sub"}, host.navigated);
+
+  Select({L"x.txt"});
+  const Uploader::DiskNodePtr node = Node("Gone/x.txt");
+  ASSERT_TRUE(node);
+  node->parent.lock()->RemoveChild(node.get());
+  for (const UINT id : {Command::CopyLink, Command::CreateCopyOnComputer, Command::Delete, Command::Open}) Run(id);
+  const std::string log = GuiLog();
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = log.find("An attempt to get an url for the deleted node \"x.txt\"", at)) != std::string::npos;
+       ++at)
+    ++lines;
+  EXPECT_GE(lines, 4u) << log;
+  ASSERT_TRUE(disk.find("Gone/x.txt"));
+  EXPECT_TRUE(disk.find("Gone/x.txt")->public_url.empty());
+  EXPECT_TRUE(fs::is_empty(temp.path() / L"Downloads"));
+}
+
+
+// A change that adds two or more items to a filled list is sorted once, later
+// (timer 3007); one item, and the first fill, are sorted at once.
+TEST_F(FolderViewTest, BurstsOfNewItemsAreSortedOnceLater) {
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeView());
+  // A folder of a tree of the test's own: no listing of the service changes it.
+  const Uploader::DiskNodePtr root = CreateRootNode();
+  const Uploader::DiskNodePtr folder = root->AddChild(Uploader::CDiskNodeData(std::string("Burst")));
+  folder->data.owner = folder;
+  folder->data.isContentLoaded = true;
+  // Children added the way the tree adds them, then the tree's notice.
+  const auto add = [&](std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      Uploader::CDiskNodeData data{std::string(name)};
+      data.isDirectory = false;
+      const Uploader::DiskNodePtr child = folder->AddChild(data);
+      child->data.owner = child;
+    }
+    view.OnFolderContentChanged(true);
+  };
+  add({"m.txt"});
+  view.SetFolder(folder);
+  ASSERT_TRUE(WaitForNames({L"m.txt"}));
+  EXPECT_FALSE(view.IsSortPending()) << "the first fill is sorted at once";
+
+  add({"a.txt"});
+  EXPECT_FALSE(view.IsSortPending());
+  EXPECT_TRUE(WaitForNames({L"a.txt", L"m.txt"}));
+
+  add({"z.txt", "b.txt"});
+  EXPECT_TRUE(view.IsSortPending());
+  EXPECT_EQ((std::vector<std::wstring>{L"a.txt", L"m.txt", L"z.txt", L"b.txt"}), ui::list_view_column(view.m_hWnd, 0))
+      << "appended, not sorted yet";
+  add({"c.txt", "d.txt"});
+  EXPECT_TRUE(view.IsSortPending());
+  ASSERT_TRUE(ui::pump_until([&] { return !view.IsSortPending(); }, patience));
+  EXPECT_EQ((std::vector<std::wstring>{L"a.txt", L"b.txt", L"c.txt", L"d.txt", L"m.txt", L"z.txt"}),
+            ui::list_view_column(view.m_hWnd, 0));
+}
+
+}  // namespace

@@ -1,0 +1,689 @@
+// The navigation tree in a real window, signed in against the emulator
+// through the real holder (the hidden main frame): its top level, the folder
+// tree as the content services list it, the Tasks item from the task
+// manager's batches, selection, label editing and the commands with their
+// state answers. A plain top-level window plays the main window.
+#include "win/SarvelUploader/ui/main_window/uploader_tree_view.hpp"
+
+#include "core/engine/core_application.hpp"
+#include "core/engine/tests/emulated_facade.hpp"
+#include "core/state/disk_info.hpp"
+#include "core/tasks/task2.hpp"
+#include "tools/cloud_emulator/cloud_emulator.hpp"
+#include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/test_support/temp_folder.hpp"
+#include "tools/test_support/ui_test_support.hpp"
+#include "tools/test_support/wine.hpp"
+#include "win/SarvelUploader/content/command_ui_state.hpp"
+#include "win/SarvelUploader/content/node_icons.hpp"
+#include "win/SarvelUploader/content/uploader_display_info.hpp"
+#include "win/SarvelUploader/localization/localization.hpp"
+#include "win/SarvelUploader/services/uploader_core_listener.hpp"
+#include "win/SarvelUploader/services/uploader_main_window.hpp"
+#include "win/SarvelUploader/settings/settings.hpp"
+#include "win/SarvelUploader/settings/settings_manager.hpp"
+#include "win/SarvelUploader/ui/main_window/command_routing.hpp"
+#include "win/SarvelUploader/ui/main_window/main_frame.hpp"
+#include "win/SarvelUploader/ui/main_window/main_window_commands.hpp"
+#include "win/SarvelUploader/services/tests/signed_in_test_support.hpp"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <commctrl.h>
+
+namespace {
+
+namespace fs = boost::filesystem;
+namespace ui = sarvel::test::ui;
+namespace Command = MainWindowCommand;
+using sarvel::core::detail::task2;
+
+constexpr std::chrono::seconds patience(30);
+
+using signed_in_test::RemoveState;
+
+// Plays the main window: reflects the tree's notifications and routes 0x8003 to 0x8005 to it.
+class CTestMainWindow : public ATL::CWindowImpl<CTestMainWindow, ATL::CWindow, ATL::CFrameWinTraits>,
+                        public Uploader::IUploaderMainWindow {
+public:
+  DECLARE_WND_CLASS(L"SarvelTest.TreeHost")
+  BEGIN_MSG_MAP(CTestMainWindow)
+    MESSAGE_RANGE_HANDLER(0x8003, 0x8005, OnRouted)
+    REFLECT_NOTIFICATIONS()
+  END_MSG_MAP()
+
+  LRESULT OnRouted(UINT message, WPARAM wParam, LPARAM lParam, BOOL&) {
+    return tree ? ::SendMessageW(tree, message, wParam, lParam) : 0;
+  }
+
+  HWND GetWindowHandle() const override { return m_hWnd; }
+  void UpdateTitleAndIcon() override { ++titleUpdates; }
+  bool SetForeground() override { return true; }
+  bool IsQuickAccessShown() const override { return false; }
+  boost::shared_ptr<Node> GetCurrentFolderNode() const override { return nullptr; }
+  void Navigate(const std::string&, bool, std::int32_t) override {}
+  bool ShowFolder(const std::string&, bool, std::int32_t) override { return false; }
+  bool ShowFavoritesFolder(const std::string&, std::int32_t) override { return false; }
+  bool ShowTasks(const boost::shared_ptr<task2>&) override { return false; }
+  bool ShowFavorites() override { return false; }
+  // The history steps the tree's selection records.
+  void ShowFolder(const boost::shared_ptr<Node>& folder) override {
+    shown.push_back("folder:" + DescribeNode(folder));
+    UpdateTitleAndIcon();
+  }
+  void ShowQuickAccessFolder(const boost::shared_ptr<Node>& folder, std::int32_t kind) override {
+    shown.push_back("favorite" + std::to_string(kind) + ":" + DescribeNode(folder));
+    UpdateTitleAndIcon();
+  }
+  void ShowTasks() override { shown.push_back("tasks"); }
+  void ShowQuickAccess() override { shown.push_back("favorites"); }
+  void ShowTrash() override { shown.push_back("trash"); }
+  Uploader::CUploaderDisplayInfoHolder* GetDisplayInfoHolder() override { return &display; }
+
+  Uploader::CUploaderDisplayInfoHolder display;
+  HWND tree = nullptr;
+  int titleUpdates = 0;
+  std::vector<std::string> shown;
+};
+
+class TreeViewTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    RemoveState();
+    signed_in_test::AddAccount(emulator, "tok-tree");
+    signed_in_test::UseEmulatedCore(emulator);
+    auto& settings = Settings::SettingsManager::Instance();
+    settings.User.SyncFolder.Assign((temp.path() / L"Sync Ann").wstring());
+    settings.Advanced.SyncEnabled.Assign(false);
+    settings.General.DownloadsFolder.Assign((temp.path() / L"Downloads").wstring());
+    TreeViewExits exits;
+    exits.openWebPage = [this](const std::wstring& url) { pages.push_back(url); };
+    exits.openMainWindow = [this](const Uploader::MainWindowStartParams& params) { windows.push_back(params); };
+    exits.openFolder = [this](const std::wstring& path) {
+      explorer.push_back(path);
+      return true;
+    };
+    exits.showInExplorer = [this](const std::wstring& folder, const std::wstring& item) {
+      explorer.push_back(folder + L"|" + item);
+    };
+    SetTreeViewExitsForTests(exits);
+    frame.reset(new CMainFrame);
+  }
+  void TearDown() override {
+    if (tree.m_hWnd) tree.DestroyWindow();
+    if (host.m_hWnd) host.DestroyWindow();
+    if (frame && frame->GetWindow()) ::DestroyWindow(frame->GetWindow());
+    frame.reset();
+    SetTreeViewExitsForTests(TreeViewExits());
+    signed_in_test::UseRealCore();
+    RemoveState();
+  }
+
+  // Signed in; the tree made once the account's disk information is known.
+  void SignIn() {
+    ASSERT_TRUE(frame->Create());
+    frame->OnLoggedIn("tok-tree", "4001", "ann");
+    ASSERT_TRUE(frame->GetCore());
+    ASSERT_TRUE(ui::pump_until([&] { return frame->IsCoreStarted() && frame->IsConnected() && frame->GetDiskInfo(); },
+                               patience));
+  }
+  void MakeTree(Uploader::IUploader* uploader) {
+    RECT rc = {100, 100, 100 + 320, 100 + 480};
+    host.Create(nullptr, rc, L"Tree", WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPCHILDREN);
+    ASSERT_TRUE(tree.Create(host.m_hWnd, uploader, &host) != nullptr);
+    host.tree = tree.m_hWnd;
+    tree.MoveWindow(0, 0, 300, 440);
+  }
+  bool WaitForChildren(HTREEITEM item, std::size_t count) {
+    return ui::pump_until([&] { return ui::tree_children(tree.m_hWnd, item).size() >= count; }, patience);
+  }
+  std::vector<std::wstring> Texts(HTREEITEM parent) { return ui::tree_texts(tree.m_hWnd, parent); }
+  HTREEITEM Child(HTREEITEM parent, const std::wstring& text) {
+    for (HTREEITEM item : ui::tree_children(tree.m_hWnd, parent))
+      if (ui::tree_text(tree.m_hWnd, item) == text) return item;
+    return nullptr;
+  }
+  // The answer of 0x8004 through the test main window: absent when nobody answered.
+  boost::optional<bool> State(UINT id) {
+    CommandUIState state;
+    if (::SendMessageW(host.m_hWnd, RoutedMessage::CommandState, id, reinterpret_cast<LPARAM>(&state)) != 1)
+      return boost::none;
+    return state.enabled;
+  }
+  std::string GuiLog() const {
+    return sarvel::test::temp_folder::read_file(fs::path(Settings::GetSettingsFolder()) / L"4001" / L"gui.log");
+  }
+  void Shot(const std::string& state) {
+    ::RedrawWindow(host.m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
+    ui::pump_until([] { return false; }, std::chrono::milliseconds(300));
+    ui::save_screenshot(host.m_hWnd, "TreeView", state);
+  }
+
+  sarvel::test::cloud_emulator emulator;
+  sarvel::test::temp_folder temp;
+  std::unique_ptr<CMainFrame> frame;
+  CTestMainWindow host;
+  CUploaderTreeView tree;
+  std::vector<std::wstring> pages;
+  std::vector<Uploader::MainWindowStartParams> windows;
+  std::vector<std::wstring> explorer;
+};
+
+TEST_F(TreeViewTest, TheTopLevelAndTheFolderTreeFollowTheService) {
+  emulator.tree().make_folder("Docs");
+  emulator.tree().make_folder("Docs/B");
+  emulator.tree().make_folder("Alpha 10");
+  emulator.tree().make_folder("Alpha 9");
+  emulator.tree().put_file("f.txt", "file");
+  emulator.tree().put_file("junk.txt", std::string(100, 'j'));
+  emulator.tree().trash("junk.txt");
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  // The tree reads the trash size when it is made: the account's answer must be in.
+  ASSERT_TRUE(ui::pump_until([&] {
+    const auto info = frame->GetDiskInfo();
+    return info && info->trash_size() && *info->trash_size() > 0;
+  }, patience));
+  ASSERT_NO_FATAL_FAILURE(MakeTree(frame.get()));
+
+  EXPECT_EQ(0x902Du, static_cast<DWORD>(tree.GetStyle()) & 0xFFFFu);
+  EXPECT_EQ(0u, tree.GetExStyle() & WS_EX_CLIENTEDGE);
+  EXPECT_EQ(static_cast<int>(CUploaderTreeView::ControlId), ::GetDlgCtrlID(tree.m_hWnd));
+  EXPECT_EQ(::MulDiv(16, ui::expected_dpi(), 96) + 4, tree.GetItemHeight());
+  char prefix[64];
+  std::snprintf(prefix, sizeof prefix, "TreeView(%llx) ", static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(tree.m_hWnd)));
+  EXPECT_EQ(prefix, tree.GetLogPrefix());
+
+  // No transfers: no Tasks item.
+  EXPECT_EQ((std::vector<std::wstring>{Localization::GetString(31284), Localization::GetString(31282),
+                                       Localization::GetString(31283)}),
+            Texts(nullptr));
+  int image = -1;
+  int selected_image = -1;
+  tree.GetItemImage(tree.GetTrashItem(), image, selected_image);
+  EXPECT_EQ(GetNodeListIndexOf(255), image) << "the account's trash holds 100 bytes";
+  tree.GetItemImage(tree.GetQuickAccessItem(), image, selected_image);
+  EXPECT_EQ(GetNodeListIndexOf(260), image);
+
+  // The root opens by itself once its listing arrives; folders only, in natural order.
+  ASSERT_TRUE(WaitForChildren(tree.GetDiskRootItem(), 3));
+  EXPECT_EQ((std::vector<std::wstring>{L"Alpha 9", L"Alpha 10", L"Docs"}), Texts(tree.GetDiskRootItem()));
+  EXPECT_TRUE(ui::tree_expanded(tree.m_hWnd, tree.GetDiskRootItem()));
+  HTREEITEM docs = Child(tree.GetDiskRootItem(), L"Docs");
+  ASSERT_TRUE(docs);
+  EXPECT_EQ(+TreeItemKind::DiskFolder, tree.GetItemKind(docs));
+  EXPECT_EQ(+TreeItemKind::DiskRoot, tree.GetItemKind(tree.GetDiskRootItem()));
+  EXPECT_EQ(tree.GetDiskRootItem(), tree.FindItem(+TreeItemKind::DiskFolder, tree.GetItemNode(tree.GetDiskRootItem())));
+
+  // The root's expansion asks for its folders' listings; the subfolder arrives below its folder.
+  ASSERT_TRUE(WaitForChildren(docs, 1)) << GuiLog();
+  EXPECT_EQ((std::vector<std::wstring>{L"B"}), Texts(docs));
+  EXPECT_NE(std::string::npos, GuiLog().find(tree.GetLogPrefix() + "Expanded \"\""));
+  tree.Expand(docs, TVE_EXPAND);
+  EXPECT_NE(std::string::npos, GuiLog().find(tree.GetLogPrefix() + "Expanded \"Docs\""));
+
+  // A folder made in the cloud takes its place among the siblings.
+  emulator.tree().make_folder("Beta");
+  frame->RequestFolderContent("", false);
+  ASSERT_TRUE(WaitForChildren(tree.GetDiskRootItem(), 4));
+  EXPECT_EQ((std::vector<std::wstring>{L"Alpha 9", L"Alpha 10", L"Beta", L"Docs"}), Texts(tree.GetDiskRootItem()));
+  tree.SelectItem(docs);
+  Shot("expanded_folders_trash_full");
+
+  // A folder removed in the cloud goes with the records of its whole subtree, and so does the context item.
+  tree.SelectItem(Child(tree.GetDiskRootItem(), L"Beta"));
+  tree.SetContextItem(Child(docs, L"B"));
+  const std::size_t records = tree.GetItemMapSize();
+  ASSERT_TRUE(emulator.tree().remove("Docs"));
+  frame->RequestFolderContent("", false);
+  ASSERT_TRUE(ui::pump_until([&] { return Texts(tree.GetDiskRootItem()).size() == 3; }, patience));
+  EXPECT_EQ((std::vector<std::wstring>{L"Alpha 9", L"Alpha 10", L"Beta"}), Texts(tree.GetDiskRootItem()));
+  EXPECT_EQ(records - 2, tree.GetItemMapSize());
+  EXPECT_EQ(nullptr, tree.GetContextItem());
+}
+
+TEST_F(TreeViewTest, SelectionShowsTheEntryAndNeverStaysOnTrash) {
+  emulator.tree().make_folder("Docs");
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeTree(frame.get()));
+  ASSERT_TRUE(WaitForChildren(tree.GetDiskRootItem(), 1));
+  HTREEITEM docs = Child(tree.GetDiskRootItem(), L"Docs");
+  ASSERT_TRUE(docs);
+
+  struct Case {
+    HTREEITEM item;
+    const char* shown;
+  };
+  const Case cases[] = {{tree.GetQuickAccessItem(), "favorites"},
+                        {docs, "folder:Docs"},
+                        {tree.GetDiskRootItem(), "folder:"}};
+  for (const Case& c : cases) {
+    host.shown.clear();
+    tree.SelectItem(c.item);
+    EXPECT_EQ(std::vector<std::string>{c.shown}, host.shown);
+    EXPECT_EQ(c.item, tree.GetContextItem());
+  }
+  // The same selection handled again tells nobody.
+  host.shown.clear();
+  tree.OnSelectionChanged();
+  EXPECT_TRUE(host.shown.empty());
+
+  // The keyboard reaches Trash (the last item): the selection comes straight back.
+  ui::make_foreground(host.m_hWnd);
+  tree.SetFocus();
+  tree.SendMessage(WM_KEYDOWN, VK_END, 0);
+  EXPECT_EQ(tree.GetDiskRootItem(), tree.GetSelectedItem());
+  tree.SelectItem(tree.GetTrashItem());
+  EXPECT_EQ(tree.GetDiskRootItem(), tree.GetSelectedItem());
+
+  // A click on Trash opens the trash web page with the user added.
+  RECT rc = {};
+  tree.GetItemRect(tree.GetTrashItem(), &rc, TRUE);
+  ui::click_at(tree.m_hWnd, POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2});
+  ASSERT_TRUE(ui::pump_until([&] { return !pages.empty(); }, patience)) << GuiLog();
+  EXPECT_NE(std::wstring::npos, pages.front().find(L"uid=4001"));
+  EXPECT_NE(std::wstring::npos, pages.front().find(L"login=ann"));
+  EXPECT_NE(std::string::npos, GuiLog().find(tree.GetLogPrefix() + "Trash clicked"));
+  EXPECT_EQ(tree.GetDiskRootItem(), tree.GetSelectedItem());
+}
+
+TEST_F(TreeViewTest, TheTasksItemComesWithTheFirstTransferAndGoesWithTheLast) {
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeTree(frame.get()));
+  EXPECT_FALSE(tree.GetTasksItem());
+  auto task = boost::make_shared<task2>(2, 7);
+  task->state = 2;
+  task->cloud_path = "/Docs";
+  const auto listener = frame->GetCoreListener();
+  ASSERT_TRUE(listener);
+  listener->on_task_event(0, task, true);
+  frame->OnTaskEvent();
+  ASSERT_TRUE(ui::pump_until([&] { return tree.GetTasksItem() != nullptr; }, patience));
+  const std::vector<std::wstring> top = Texts(nullptr);
+  ASSERT_EQ(4u, top.size());
+  EXPECT_EQ(0u, top[0].find(Localization::GetString(31281))) << "Tasks first";
+  EXPECT_EQ(+TreeItemKind::Tasks, tree.GetItemKind(tree.GetTasksItem()));
+  int image = -1;
+  int selected_image = -1;
+  tree.GetItemImage(tree.GetTasksItem(), image, selected_image);
+  EXPECT_EQ(GetNodeListIndexOf(250), image);
+  Shot("tasks_item");
+
+  // Open in new window on Tasks asks for a window on the transfers.
+  tree.SetContextItem(tree.GetTasksItem());
+  EXPECT_EQ(boost::optional<bool>(true), State(Command::OpenInNewWindow));
+  EXPECT_EQ(0, tree.SendMessage(WM_COMMAND, Command::OpenInNewWindow, 0));
+  ASSERT_EQ(1u, windows.size());
+  EXPECT_EQ(Uploader::MainWindowStartParams::Transfers, windows[0].kind);
+  EXPECT_EQ("", windows[0].cloud_path);
+
+  listener->on_task_event(3, task, true);
+  frame->OnTaskEvent();
+  ASSERT_TRUE(ui::pump_until([&] { return tree.GetTasksItem() == nullptr; }, patience));
+  EXPECT_EQ(3u, Texts(nullptr).size());
+  EXPECT_EQ(nullptr, tree.GetContextItem()) << "the context item went with its item";
+}
+
+TEST_F(TreeViewTest, TheCommandStatesFollowTheContextItem) {
+  emulator.tree().make_folder("Docs");
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeTree(frame.get()));
+  ASSERT_TRUE(WaitForChildren(tree.GetDiskRootItem(), 1));
+  HTREEITEM docs = Child(tree.GetDiskRootItem(), L"Docs");
+  HTREEITEM root = tree.GetDiskRootItem();
+  HTREEITEM quick = tree.GetQuickAccessItem();
+  ASSERT_TRUE(docs);
+
+  struct Case {
+    HTREEITEM item;
+    UINT id;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {root, Command::Cut, false},  // the root has no parent
+      {root, Command::Copy, false},
+      {root, Command::Delete, true},
+      {root, Command::CreateFolder, true},
+      {root, Command::Rename, false},
+      {root, Command::OpenInNewWindow, true},
+      {root, Command::UploadToFolder, true},
+      {docs, Command::Cut, true},
+      {docs, Command::Copy, true},
+      {docs, Command::Delete, true},
+      {docs, Command::Rename, true},
+      {docs, Command::CopyLink, true},
+      {docs, Command::CreateCopyOnComputer, true},
+      {docs, Command::Expand, true},
+      {quick, Command::Expand, true},
+      {quick, Command::OpenInNewWindow, true},
+      {quick, Command::UploadToFolder, true},
+      {quick, Command::Cut, false},
+      {quick, Command::Delete, false},
+      {quick, Command::CreateCopyOnComputer, false},
+      {tree.GetTrashItem(), Command::OpenInNewWindow, false},
+      {tree.GetTrashItem(), Command::PinToQuickAccess, true},
+      {tree.GetTrashItem(), Command::ShowInExplorer, true},
+      {nullptr, Command::Expand, false},
+  };
+  for (const Case& c : cases) {
+    tree.SetContextItem(c.item);
+    EXPECT_EQ(boost::optional<bool>(c.enabled), State(c.id))
+        << "command " << c.id << " on " << sarvel::core::detail::wide_to_utf8(ui::tree_text(tree.m_hWnd, c.item));
+  }
+  // The online-only pair: checked for 21038, unchecked for 21039, only with a node.
+  tree.SetContextItem(root);
+  CommandUIState state;
+  EXPECT_EQ(1, ::SendMessageW(host.m_hWnd, RoutedMessage::CommandState, Command::NewItemsOnlineOnlyChecked,
+                              reinterpret_cast<LPARAM>(&state)));
+  EXPECT_EQ(boost::optional<bool>(true), state.enabled);
+  EXPECT_TRUE(state.checked);
+  CommandUIState other;
+  ::SendMessageW(host.m_hWnd, RoutedMessage::CommandState, Command::NewItemsOnlineOnlyUnchecked,
+                 reinterpret_cast<LPARAM>(&other));
+  EXPECT_FALSE(other.checked);
+
+  // A foreign id and a null record are left alone; an unavailable command is not handled.
+  EXPECT_EQ(boost::none, State(20340));
+  EXPECT_EQ(0, ::SendMessageW(tree.m_hWnd, RoutedMessage::CommandState, Command::Cut, 0));
+  tree.SetContextItem(root);
+  EXPECT_EQ(0, ::SendMessageW(tree.m_hWnd, RoutedMessage::Command, Command::Cut, 0));
+
+  // While a label edit is open, nothing that needs the context node is available.
+  tree.SetFocus();
+  ASSERT_TRUE(tree.EditLabel(docs));
+  tree.SetContextItem(docs);
+  EXPECT_EQ(boost::optional<bool>(false), State(Command::Delete));
+  EXPECT_EQ(boost::optional<bool>(false), State(Command::CreateCopyOnComputer));
+  EXPECT_EQ(boost::optional<bool>(true), State(Command::PinToQuickAccess));
+  tree.SendMessage(TVM_ENDEDITLABELNOW, TRUE, 0);
+}
+
+TEST_F(TreeViewTest, WithoutServicesOnlyPinUnpinAndExplorerAnswerEnabled) {
+  ASSERT_NO_FATAL_FAILURE(MakeTree(nullptr));
+  EXPECT_EQ(3u, Texts(nullptr).size());
+  EXPECT_EQ(0u, ui::tree_children(tree.m_hWnd, tree.GetDiskRootItem()).size());
+  EXPECT_EQ(0x10000u, tree.GetSelectedSyncState());
+  for (const auto& entry : {std::make_pair(tree.GetQuickAccessItem(), Command::OpenInNewWindow),
+                            std::make_pair(tree.GetQuickAccessItem(), Command::UploadToFolder),
+                            std::make_pair(tree.GetDiskRootItem(), Command::Delete),
+                            std::make_pair(tree.GetDiskRootItem(), Command::Paste),
+                            std::make_pair(tree.GetDiskRootItem(), Command::ConfigureAccess)}) {
+    tree.SetContextItem(entry.first);
+    EXPECT_EQ(boost::optional<bool>(false), State(entry.second)) << entry.second;
+  }
+  for (UINT id : {Command::PinToQuickAccess, Command::UnpinFromQuickAccess, Command::ShowInExplorer}) {
+    EXPECT_EQ(boost::optional<bool>(true), State(id)) << id;
+    EXPECT_EQ(1, ::SendMessageW(host.m_hWnd, RoutedMessage::Command, id, 0)) << "runs and does nothing: " << id;
+  }
+  EXPECT_TRUE(explorer.empty());
+}
+
+TEST_F(TreeViewTest, LabelEditsReachTheEmulator) {
+  emulator.tree().make_folder("Docs");
+  emulator.tree().make_folder("Alpha");
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeTree(frame.get()));
+  ASSERT_TRUE(WaitForChildren(tree.GetDiskRootItem(), 2));
+  ui::make_foreground(host.m_hWnd);
+
+  // Create folder, then Escape: the folder is still made, named "New folder".
+  HTREEITEM docs = Child(tree.GetDiskRootItem(), L"Docs");
+  ASSERT_TRUE(docs);
+  tree.SetContextItem(docs);
+  EXPECT_EQ(1, ::SendMessageW(host.m_hWnd, RoutedMessage::Command, Command::CreateFolder, 0));
+  HWND edit = tree.GetEditControl();
+  ASSERT_TRUE(edit) << GuiLog();
+  EXPECT_EQ(Localization::GetString(31572), ui::window_text(edit));
+  Shot("new_folder_label_edit");
+  ::SendMessageW(edit, WM_KEYDOWN, VK_ESCAPE, 0);
+  ASSERT_TRUE(ui::pump_until([&] { return emulator.tree().find("Docs/New folder").has_value(); }, patience)) << GuiLog();
+  EXPECT_NE(std::string::npos, GuiLog().find(tree.GetLogPrefix() + "Create folder in \"Docs\""));
+
+  // F2 on a folder, a new name and Enter: the folder is renamed in the cloud.
+  HTREEITEM alpha = Child(tree.GetDiskRootItem(), L"Alpha");
+  ASSERT_TRUE(alpha);
+  tree.SelectItem(alpha);
+  tree.SetFocus();
+  tree.SendMessage(WM_KEYDOWN, VK_F2, 0);
+  edit = tree.GetEditControl();
+  if (sarvel::test::running_under_wine()) {
+    // Wine's tree control starts no label edit on F2; the message the control answers F2 with is sent instead.
+    EXPECT_FALSE(edit);
+    edit = tree.EditLabel(alpha);
+  }
+  ASSERT_TRUE(edit);
+  ::SetWindowTextW(edit, L"");
+  // An empty text changes nothing.
+  ::SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_FALSE(tree.GetEditControl());
+  EXPECT_EQ(L"Alpha", ui::tree_text(tree.m_hWnd, alpha)) << "the tree never takes the typed label itself";
+  tree.SetContextItem(alpha);
+  EXPECT_EQ(1, ::SendMessageW(host.m_hWnd, RoutedMessage::Command, Command::Rename, 0));
+  edit = tree.GetEditControl();
+  ASSERT_TRUE(edit);
+  ::SetWindowTextW(edit, L"Gamma");
+  ::SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+  ASSERT_TRUE(ui::pump_until([&] { return emulator.tree().find("Gamma").has_value(); }, patience)) << GuiLog();
+  EXPECT_FALSE(emulator.tree().find("Alpha").has_value());
+  EXPECT_NE(std::string::npos, GuiLog().find(tree.GetLogPrefix() + "Rename \"Alpha\" to \"Gamma\""));
+  ASSERT_TRUE(ui::pump_until([&] { return Child(tree.GetDiskRootItem(), L"Gamma") != nullptr; }, patience));
+
+  // Delete sends the folder to the emulator's trash.
+  HTREEITEM gamma = Child(tree.GetDiskRootItem(), L"Gamma");
+  tree.SetContextItem(gamma);
+  EXPECT_EQ(0, tree.SendMessage(WM_COMMAND, Command::Delete, 0));
+  ASSERT_TRUE(ui::pump_until([&] { return !emulator.tree().find("Gamma").has_value(); }, patience)) << GuiLog();
+}
+
+TEST_F(TreeViewTest, CommandsOnFoldersLeaveByTheirRoads) {
+  emulator.tree().make_folder("Docs");
+  emulator.tree().make_folder("Docs/Sub");
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeTree(frame.get()));
+  ASSERT_TRUE(WaitForChildren(tree.GetDiskRootItem(), 1));
+  HTREEITEM docs = Child(tree.GetDiskRootItem(), L"Docs");
+  ASSERT_TRUE(docs);
+  ASSERT_TRUE(WaitForChildren(docs, 1));
+
+  struct Case {
+    HTREEITEM item;
+    std::int32_t kind;
+    const char* path;
+  };
+  const Case cases[] = {{tree.GetQuickAccessItem(), Uploader::MainWindowStartParams::QuickAccess, ""},
+                        {docs, Uploader::MainWindowStartParams::DiskFolder, "Docs"},
+                        {tree.GetDiskRootItem(), Uploader::MainWindowStartParams::DiskFolder, ""}};
+  for (const Case& c : cases) {
+    windows.clear();
+    tree.SetContextItem(c.item);
+    EXPECT_EQ(1, ::SendMessageW(host.m_hWnd, RoutedMessage::Command, Command::OpenInNewWindow, 0));
+    ASSERT_EQ(1u, windows.size());
+    EXPECT_EQ(c.kind, windows[0].kind);
+    EXPECT_EQ(c.path, windows[0].cloud_path);
+  }
+
+  // The access page: the paths percent-encoded into the localized address.
+  tree.SetContextItem(docs);
+  EXPECT_EQ(1, ::SendMessageW(host.m_hWnd, RoutedMessage::Command, Command::ConfigureAccess, 0));
+  ASSERT_EQ(1u, pages.size());
+  EXPECT_EQ(std::wstring::npos, pages[0].find(L"%{")) << sarvel::core::detail::wide_to_utf8(pages[0]);
+
+  // Expand and Collapse from the commands.
+  tree.SetContextItem(docs);
+  EXPECT_EQ(1, ::SendMessageW(host.m_hWnd, RoutedMessage::Command, Command::Expand, 0));
+  EXPECT_TRUE(ui::tree_expanded(tree.m_hWnd, docs));
+  EXPECT_EQ(1, ::SendMessageW(host.m_hWnd, RoutedMessage::Command, Command::Collapse, 0));
+  EXPECT_FALSE(ui::tree_expanded(tree.m_hWnd, docs));
+
+  // Create copy on computer downloads the folder into the downloads folder.
+  emulator.tree().put_file("Docs/a.txt", "alpha");
+  tree.SetContextItem(docs);
+  EXPECT_EQ(1, ::SendMessageW(host.m_hWnd, RoutedMessage::Command, Command::CreateCopyOnComputer, 0));
+  const fs::path copy = temp.path() / L"Downloads" / L"Docs" / L"a.txt";
+  EXPECT_TRUE(ui::pump_until([&] { return fs::exists(copy); }, patience)) << GuiLog();
+}
+
+TEST_F(TreeViewTest, PinnedFoldersShowUnderQuickAccessWithTheirBadge) {
+  emulator.tree().make_folder("Docs");
+  emulator.tree().make_folder("Photos");
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeTree(frame.get()));
+  ASSERT_TRUE(WaitForChildren(tree.GetDiskRootItem(), 2));
+  HTREEITEM docs = Child(tree.GetDiskRootItem(), L"Docs");
+  ASSERT_TRUE(docs);
+  tree.SetContextItem(docs);
+  EXPECT_EQ(1, ::SendMessageW(host.m_hWnd, RoutedMessage::Command, Command::PinToQuickAccess, 0));
+  ASSERT_TRUE(WaitForChildren(tree.GetQuickAccessItem(), 1)) << GuiLog();
+  HTREEITEM pinned = Child(tree.GetQuickAccessItem(), L"Docs");
+  ASSERT_TRUE(pinned);
+  EXPECT_EQ(+TreeItemKind::PinnedFolder, tree.GetItemKind(pinned));
+  EXPECT_EQ(tree.GetItemNode(docs), tree.GetItemNode(pinned)) << "the same cloud node as the folder's";
+
+  // Below Quick access: Pin and Copy work, Cut and Delete do not.
+  tree.SetContextItem(pinned);
+  EXPECT_EQ(boost::optional<bool>(false), State(Command::Cut));
+  EXPECT_EQ(boost::optional<bool>(false), State(Command::Delete));
+  EXPECT_EQ(boost::optional<bool>(true), State(Command::Copy));
+  EXPECT_EQ(boost::optional<bool>(true), State(Command::UnpinFromQuickAccess));
+  EXPECT_TRUE(tree.SelectQuickAccessNode(tree.GetItemNode(docs)));
+  EXPECT_EQ(pinned, tree.GetSelectedItem());
+  EXPECT_EQ(std::string("favorite3:Docs"), host.shown.back());
+  tree.SelectItem(Child(tree.GetDiskRootItem(), L"Photos"));
+  Shot("quick_access_pinned_badge");
+
+  tree.SetContextItem(pinned);
+  EXPECT_EQ(1, ::SendMessageW(host.m_hWnd, RoutedMessage::Command, Command::UnpinFromQuickAccess, 0));
+  ASSERT_TRUE(ui::pump_until([&] { return ui::tree_children(tree.m_hWnd, tree.GetQuickAccessItem()).empty(); },
+                             patience));
+}
+
+TEST_F(TreeViewTest, TheContextSubmenuIsBuiltForTheSelectedItem) {
+  emulator.tree().make_folder("Docs");
+  emulator.tree().make_folder("Docs/Sub");
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeTree(frame.get()));
+  ASSERT_TRUE(WaitForChildren(tree.GetDiskRootItem(), 1));
+  HTREEITEM docs = Child(tree.GetDiskRootItem(), L"Docs");
+  ASSERT_TRUE(docs);
+  ASSERT_TRUE(WaitForChildren(docs, 1));
+
+  // The menu's ids in order, 0 for a separator; grayed ids negated.
+  auto read = [](HMENU menu) {
+    std::vector<long> ids;
+    for (int k = 0; k < ::GetMenuItemCount(menu); ++k) {
+      const UINT id = ::GetMenuItemID(menu, k);
+      const bool grayed = (::GetMenuState(menu, k, MF_BYPOSITION) & MF_GRAYED) != 0;
+      ids.push_back(static_cast<long>(id) * (grayed ? -1 : 1));
+    }
+    return ids;
+  };
+  auto request = [&](HTREEITEM selected, std::uint32_t code, std::uint32_t answer_before, std::uint32_t& answer) {
+    tree.SelectItem(selected);
+    ContextMenuRequest record;
+    record.sender = host.m_hWnd;
+    record.code = code;
+    answer = answer_before;
+    ::SendMessageW(host.m_hWnd, RoutedMessage::Request, reinterpret_cast<WPARAM>(&record), reinterpret_cast<LPARAM>(&answer));
+    return reinterpret_cast<HMENU>(static_cast<UINT_PTR>(record.data1));
+  };
+
+  std::uint32_t answer = 0;
+  HMENU menu = request(docs, CUploaderTreeView::ContextSubmenuCode, 0, answer);
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(1u, answer);
+  EXPECT_EQ(docs, tree.GetContextItem());
+  const long Expand = static_cast<long>(Command::Expand);
+  const std::vector<long> folder = {Expand, 0, static_cast<long>(Command::OpenInNewWindow),
+                                    static_cast<long>(Command::PinToQuickAccess), static_cast<long>(Command::UploadToFolder), 0,
+                                    static_cast<long>(Command::CreateCopyOnComputer), static_cast<long>(Command::CopyLink), 0,
+                                    static_cast<long>(Command::Cut), static_cast<long>(Command::Copy),
+                                    -static_cast<long>(Command::Paste), static_cast<long>(Command::Delete),
+                                    static_cast<long>(Command::Rename), 0, static_cast<long>(Command::CreateFolder)};
+  EXPECT_EQ(folder, read(menu));
+  EXPECT_EQ(0u, ::GetMenuDefaultItem(menu, TRUE, 0)) << "Expand is the default";
+  ::DestroyMenu(menu);
+
+  // The root: no pin, no cut or copy, the online-only entry last.
+  menu = request(tree.GetDiskRootItem(), CUploaderTreeView::ContextSubmenuCode, 0, answer);
+  ASSERT_TRUE(menu);
+  const std::vector<long> root = read(menu);
+  EXPECT_EQ(std::count(root.begin(), root.end(), static_cast<long>(Command::PinToQuickAccess)), 0);
+  EXPECT_EQ(-static_cast<long>(Command::Cut), root[8]);
+  EXPECT_EQ(-static_cast<long>(Command::Copy), root[9]);
+  EXPECT_EQ(static_cast<long>(Command::NewItemsOnlineOnlyChecked), root.back());
+  ::DestroyMenu(menu);
+
+  // Trash and Quick access have their own short menus.
+  menu = request(tree.GetQuickAccessItem(), CUploaderTreeView::ContextSubmenuCode, 0, answer);
+  ASSERT_TRUE(menu);
+  EXPECT_EQ((std::vector<long>{static_cast<long>(Command::OpenInNewWindow)}), read(menu));
+  ::DestroyMenu(menu);
+
+  // Another request code, or a request already answered, is left alone.
+  EXPECT_FALSE(request(docs, 29002, 0, answer));
+  EXPECT_EQ(0u, answer);
+  EXPECT_FALSE(request(docs, CUploaderTreeView::ContextSubmenuCode, 1, answer));
+  EXPECT_EQ(0, ::SendMessageW(tree.m_hWnd, RoutedMessage::Request, 0, 0)) << "a null record";
+}
+
+TEST_F(TreeViewTest, CopiesOfHostileFolderNamesLandInsideTheDownloadsFolder) {
+  const char* const names[] = {"..\\x", "a:b", "CON", "dot."};
+  for (const char* name : names) {
+    emulator.tree().make_folder(name);
+    emulator.tree().put_file(std::string(name) + "/in.txt", "inside");
+  }
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeTree(frame.get()));
+  // The content service keeps no name with a backslash ("..\\x"): the other three arrive.
+  ASSERT_TRUE(WaitForChildren(tree.GetDiskRootItem(), 3));
+  const std::size_t shown = ui::tree_children(tree.m_hWnd, tree.GetDiskRootItem()).size();
+  const fs::path downloads = temp.path() / L"Downloads";
+  fs::create_directories(downloads);
+  for (HTREEITEM item : ui::tree_children(tree.m_hWnd, tree.GetDiskRootItem())) {
+    tree.SetContextItem(item);
+    EXPECT_EQ(1, ::SendMessageW(host.m_hWnd, RoutedMessage::Command, Command::CreateCopyOnComputer, 0));
+  }
+  // Every copy ends as a folder of the downloads folder holding its file; nothing lands beside it.
+  auto copies = [&] {
+    std::size_t files = 0;
+    boost::system::error_code ignored;
+    for (fs::recursive_directory_iterator it(downloads, ignored), end; !ignored && it != end; it.increment(ignored))
+      if (fs::is_regular_file(it->path()) && it->path().filename() == L"in.txt") ++files;
+    return files;
+  };
+  EXPECT_TRUE(ui::pump_until([&] { return copies() == shown; }, patience)) << copies() << "\n" << GuiLog();
+  std::size_t top = 0;
+  for (fs::directory_iterator it(temp.path()), end; it != end; ++it) ++top;
+  EXPECT_EQ(2u, top) << "only the sync folder's place and the downloads folder";
+  for (fs::directory_iterator it(downloads), end; it != end; ++it) {
+    const std::wstring name = it->path().filename().wstring();
+    EXPECT_EQ(std::wstring::npos, name.find_first_of(L"\\/:")) << it->path().string();
+    EXPECT_NE(L'.', name.back()) << it->path().string();
+  }
+}
+
+TEST_F(TreeViewTest, AChainTwoThousandFoldersDeepIsShownAndSelected) {
+  // Not signed in: nothing is listed, so the chain stays as merged.
+  ASSERT_TRUE(frame->Create());
+  // The chain is merged into the service's tree before the view exists.
+  std::string path = "d0";
+  for (int level = 1; level < 2000; ++level) path += "/d" + std::to_string(level);
+  const Uploader::DiskNodePtr deepest = frame->EnsureFolderPath(path);
+  ASSERT_TRUE(deepest);
+  ASSERT_NO_FATAL_FAILURE(MakeTree(frame.get()));
+  EXPECT_GE(tree.GetItemMapSize(), 2000u + 3u);
+  EXPECT_TRUE(tree.SelectNode(deepest));
+  EXPECT_EQ(deepest, tree.GetSelectedNode());
+  EXPECT_EQ(L"d1999", ui::tree_text(tree.m_hWnd, tree.GetSelectedItem()));
+  // A node that left the tree is not found.
+  const auto stray = boost::make_shared<CDiskTreeNode>(Uploader::CDiskNodeData("stray"));
+  EXPECT_FALSE(tree.SelectNode(stray));
+}
+
+}  // namespace

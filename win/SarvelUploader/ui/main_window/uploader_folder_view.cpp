@@ -1,0 +1,521 @@
+#include "win/SarvelUploader/ui/main_window/uploader_folder_view.hpp"
+
+#include "core/util/text.hpp"
+#include "win/SarvelUploader/content/disk_tree_settings.hpp"
+#include "win/SarvelUploader/content/node_icons.hpp"
+#include "win/SarvelUploader/content/operation_dialogs.hpp"
+#include "win/SarvelUploader/localization/localization.hpp"
+#include "win/SarvelUploader/services/gui_thread_invoker.hpp"
+#include "win/SarvelUploader/services/task_manager.hpp"
+#include "win/SarvelUploader/services/uploader.hpp"
+#include "win/SarvelUploader/settings/settings_manager.hpp"
+#include "win/SarvelUploader/telemetry/telemetry_manager.hpp"
+#include "win/SarvelUploader/ui/main_window/command_routing.hpp"
+#include "win/SarvelUploader/ui/main_window/main_window_commands.hpp"
+#include "win/SarvelUploader/ui/main_window/selection_preserver.hpp"
+#include "win/SarvelUploader/ui/toolkit/drawing_utils.hpp"
+#include "win/SarvelUploader/ui/toolkit/menu_utils.hpp"
+#include "win/SarvelUploader/util/gui_log.hpp"
+#include "win/SarvelUploader/util/path_utils.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace Cmd = MainWindowCommand;
+
+namespace {
+
+std::string FolderViewQuoted(const std::string& text) { return "\"" + text + "\""; }
+
+}  // namespace
+
+CUploaderFolderView::~CUploaderFolderView() = default;
+
+HWND CUploaderFolderView::Create(HWND parent, Uploader::IUploader* uploaderIn, Uploader::IUploaderMainWindow* main) {
+  return CUploaderFilesViewBase::Create(parent, ControlId, LVS_EDITLABELS, uploaderIn, main);
+}
+
+Uploader::DiskNodePtr CUploaderFolderView::GetNodeOfItemData(LPARAM data) const {
+  if (data < 0 || static_cast<std::size_t>(data) >= itemNodes.size()) return nullptr;
+  return itemNodes[static_cast<std::size_t>(data)];
+}
+
+std::wstring CUploaderFolderView::GetEmptyText() const {
+  if (!currentFolder) return std::wstring();
+  return Localization::GetString(currentFolder->data.isContentLoaded ? 31537 : 31538);
+}
+
+void CUploaderFolderView::ShowColumnHeader(bool show) {
+  const LONG_PTR style = ::GetWindowLongPtrW(m_hWnd, GWL_STYLE);
+  const LONG_PTR wanted = show ? style & ~static_cast<LONG_PTR>(LVS_NOCOLUMNHEADER) : style | LVS_NOCOLUMNHEADER;
+  if (wanted != style) ::SetWindowLongPtrW(m_hWnd, GWL_STYLE, wanted);
+}
+
+bool CUploaderFolderView::SetFolder(const Uploader::DiskNodePtr& folder) {
+  if (!uploader) return false;
+  ApplyFolderSortSettings(folder);
+  bool changed = false;
+  {
+    Util::ScopedRedrawLock lock(m_hWnd);
+    if (folder != currentFolder) {
+      currentFolder = folder && folder->data.isDirectory ? folder : nullptr;
+      Util::ClearListViewSelection(m_hWnd);
+      awaitingListing = currentFolder && !currentFolder->data.isContentLoaded;
+      ShowColumnHeader(!awaitingListing);
+      RefreshItems(true, true);
+      changed = true;
+    }
+    SendMessage(WM_VSCROLL, SB_TOP, 0);
+    // Nothing else ends this scroll: left open, the invoker would stay in its busy pace.
+    SendMessage(WM_VSCROLL, SB_ENDSCROLL, 0);
+    SendMessage(WM_HSCROLL, SB_LEFT, 0);
+  }
+  ::InvalidateRect(m_hWnd, nullptr, TRUE);
+  boost::optional<std::string> path = std::string();
+  if (folder) path = folder->data.GetPathFromParent(folder);
+  if (path)
+    if (Uploader::IDiskContent* content = uploader->GetDiskContent()) content->RequestFolderContent(*path, false);
+  PostMessage(FolderShownMessage);
+  return changed;
+}
+
+void CUploaderFolderView::RefreshItems(bool restore, bool force) {
+  if (!::IsWindow(m_hWnd)) return;
+  if (!restore) {
+    ::InvalidateRect(m_hWnd, nullptr, TRUE);
+  } else {
+    std::shared_ptr<CSelectionPreserver> preserver;
+    if (inContentNotification) preserver = CSelectionPreserver::TakePending(splitter);
+    if (!preserver) {
+      preserver = CSelectionPreserver::Create(splitter);
+      if (preserver && splitter)
+        if (CUploaderFilesViewBase* shown = splitter->GetShownFilesViewForPreserver()) {
+          const Uploader::NodeSet selected = shown->GetSelectedNodes();
+          preserver->RememberItems(selected);
+          preserver->RememberNodes(selected);
+        }
+    }
+    {
+      Util::ScopedRedrawLock lock(m_hWnd);
+      const int before = GetItemCount();
+      const int added = SyncItems();
+      const bool initialFill = before == 0 && GetItemCount() == added && !force;
+      const bool inRoot = currentFolder && currentFolder->parent.expired();
+      if (inRoot || force || initialFill || added < 2 || creatingPlaceholder) {
+        ApplySort();
+        if (preserver && keepVisible) preserver->SetKeepVisible(true);
+      } else if (!sortPending) {
+        sortPending = true;
+        SetTimer(SortTimer, SortDelayMs);
+      }
+    }
+    preserver.reset();
+  }
+  keepVisible = false;
+}
+
+int CUploaderFolderView::SyncItems() {
+  if (!currentFolder) {
+    SendMessage(LVM_DELETEALLITEMS);
+    itemNodes.clear();
+    return 0;
+  }
+  const std::set<Uploader::DiskNodePtr> children(currentFolder->children.begin(), currentFolder->children.end());
+  std::vector<Uploader::DiskNodePtr> kept;
+  std::set<Uploader::DiskNodePtr> keptSet;
+  std::vector<int> removed;
+  const int count = GetItemCount();
+  kept.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const Uploader::DiskNodePtr node = GetNodeAt(i);
+    if (node && children.count(node) && keptSet.insert(node).second)
+      kept.push_back(node);
+    else
+      removed.push_back(i);
+  }
+  for (auto it = removed.rbegin(); it != removed.rend(); ++it) SendMessage(LVM_DELETEITEM, *it);
+  itemNodes = kept;
+  for (std::size_t i = 0; i < itemNodes.size(); ++i)
+    SetItem(itemNodes[i], static_cast<int>(i), static_cast<int>(i));
+  int added = 0;
+  for (const Uploader::DiskNodePtr& child : currentFolder->children) {
+    if (keptSet.count(child)) continue;
+    itemNodes.push_back(child);
+    LVITEMW item = {};
+    item.mask = LVIF_TEXT | LVIF_IMAGE;
+    item.iItem = GetItemCount();
+    item.pszText = const_cast<LPWSTR>(L"");
+    item.iImage = I_IMAGECALLBACK;
+    const int at = static_cast<int>(SendMessage(LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+    SetItem(child, at, static_cast<int>(itemNodes.size() - 1));
+    ++added;
+  }
+  return added;
+}
+
+void CUploaderFolderView::SetItem(const Uploader::DiskNodePtr& node, int index, int data) {
+  if (!node) return;
+  std::wstring text = GetCellText(node, 0);
+  LVITEMW item = {};
+  item.mask = LVIF_TEXT;
+  item.iItem = index;
+  item.pszText = const_cast<LPWSTR>(text.c_str());
+  SendMessage(LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+  item = LVITEMW();
+  item.mask = LVIF_PARAM;
+  item.iItem = index;
+  item.lParam = data;
+  SendMessage(LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+  if (!uploader || node->parent.expired()) return;
+  Uploader::ISyncManager* sync = uploader->GetSyncManager();
+  const boost::optional<std::string> path = node->data.GetPath();
+  if (!sync || !path) return;
+  LVITEMW state = {};
+  state.stateMask = LVIS_OVERLAYMASK;
+  state.state = OverlayStateBits(GetOverlayImageIndex(sync->GetOverlayState(*path), node->data.isPublished));
+  SendMessage(LVM_SETITEMSTATE, index, reinterpret_cast<LPARAM>(&state));
+}
+
+void CUploaderFolderView::OnFolderContentChanged(bool changed) {
+  if (!::IsWindow(m_hWnd)) return;
+  if (awaitingListing && currentFolder && currentFolder->data.isContentLoaded) {
+    awaitingListing = false;
+    if (splitter) splitter->ShowViewForSelection();
+    ShowColumnHeader(true);
+  }
+  inContentNotification = true;
+  RefreshItems(changed, false);
+  inContentNotification = false;
+  ::InvalidateRect(m_hWnd, nullptr, TRUE);
+}
+
+void CUploaderFolderView::OnFolderRemoved() {
+  if (!::IsWindow(m_hWnd)) return;
+  currentFolder.reset();
+  RefreshItems(true, true);
+}
+
+void CUploaderFolderView::OnOverlayChanged(const Uploader::DiskNodePtr& node, int state) {
+  const auto found = std::find(itemNodes.begin(), itemNodes.end(), node);
+  if (found == itemNodes.end() || !node) return;
+  LVFINDINFOW find = {};
+  find.flags = LVFI_PARAM;
+  find.lParam = found - itemNodes.begin();
+  const int item = static_cast<int>(SendMessage(LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
+  if (item < 0) return;
+  LVITEMW bits = {};
+  bits.stateMask = LVIS_OVERLAYMASK;
+  bits.state = OverlayStateBits(GetOverlayImageIndex(state, node->data.isPublished));
+  SendMessage(LVM_SETITEMSTATE, item, reinterpret_cast<LPARAM>(&bits));
+}
+
+void CUploaderFolderView::OnFolderShown() {
+  if (currentFolder) WriteLog("Current folder " + FolderViewQuoted(DescribeNode(currentFolder)));
+}
+
+void CUploaderFolderView::ApplyFolderSortSettings(const Uploader::DiskNodePtr& node) {
+  if (!node) return;
+  const boost::optional<std::string> path = node->data.GetPath();
+  if (!path) {
+    LogIfDeleted(node);
+    return;
+  }
+  const FolderViewSettings settings = DiskTreeSettings::Instance().Find(*path);
+  int column = 0;
+  for (int i = 0; i < 4; ++i)
+    if (GetFilesViewColumn(i).kind == settings.sortingColumnId) column = i;
+  ResetSortOrder(column, settings.standardSorting);
+}
+
+void CUploaderFolderView::SetSortColumn(int column) {
+  WriteLog("Set sorting column " + std::to_string(column));
+  CSortListView::SortByColumn(column);
+  if (!currentFolder) return;
+  const boost::optional<std::string> path = currentFolder->data.GetPath();
+  if (!path) {
+    LogIfDeleted(currentFolder);
+    return;
+  }
+  FolderViewSettings& record = DiskTreeSettings::Instance().GetOrAdd(*path);
+  record.sortingColumnId = GetFilesViewColumn(column).kind;
+  record.standardSorting = IsSortAscending(column);
+}
+
+void CUploaderFolderView::SetSortAscending(bool ascending) {
+  CSortListView::SetSortAscending(ascending);
+  if (!currentFolder) return;
+  const boost::optional<std::string> path = currentFolder->data.GetPath();
+  if (!path) {
+    LogIfDeleted(currentFolder);
+    return;
+  }
+  FolderViewSettings& record = DiskTreeSettings::Instance().GetOrAdd(*path);
+  record.sortingColumnId = GetFilesViewColumn(GetSortColumn()).kind;
+  record.standardSorting = ascending;
+}
+
+void CUploaderFolderView::SetSortDirection(UINT id) {
+  const bool ascending = id == Cmd::SortAscending;
+  WriteLog(ascending ? "Sort ascending" : "Sort descending");
+  TelemetryManager::CountEvent(ascending ? 20054 : 20055);
+  SetSortAscending(ascending);
+}
+
+int CUploaderFolderView::ActedOnItem() const {
+  if (lastSelectedItem != -1) return lastSelectedItem;
+  return static_cast<int>(::SendMessageW(m_hWnd, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+}
+
+bool CUploaderFolderView::CanRename() const {
+  if (::SendMessageW(m_hWnd, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED) == -1 || !uploader) return false;
+  Uploader::ITaskManager* tasks = uploader->GetTaskManager();
+  return tasks && tasks->CanRenameNode(GetNodeAt(ActedOnItem()));
+}
+
+void CUploaderFolderView::StartRename() {
+  TelemetryManager::CountEvent(20046);
+  if (!CanRename()) return;
+  const int item = ActedOnItem();
+  SetFocus();
+  if (const Uploader::DiskNodePtr node = GetNodeAt(item)) WriteLog("Rename " + FolderViewQuoted(DescribeNode(node)) + " started");
+  SendMessage(LVM_EDITLABELW, item);
+}
+
+void CUploaderFolderView::RenameNode(const Uploader::DiskNodePtr& node, const std::wstring& name) {
+  keepVisible = true;
+  const std::string utf8 = sarvel::core::detail::wide_to_utf8(name);
+  WriteLog("Rename " + FolderViewQuoted(DescribeNode(node)) + " to " + FolderViewQuoted(utf8));
+  const boost::optional<std::string> path = node ? node->data.GetPath() : boost::none;
+  if (!path) {
+    LogIfDeleted(node);
+    return;
+  }
+  if (Uploader::ITaskManager* tasks = uploader ? uploader->GetTaskManager() : nullptr) tasks->RenameItem(*path, utf8);
+}
+
+void CUploaderFolderView::CreateFolder() {
+  TelemetryManager::CountEvent(20047);
+  if (!uploader || !currentFolder) return;
+  Uploader::ITaskManager* tasks = uploader->GetTaskManager();
+  if (!tasks) return;
+  WriteLog("Create folder in " + FolderViewQuoted(DescribeNode(currentFolder)));
+  const bool previous = creatingPlaceholder;
+  creatingPlaceholder = true;
+  const Uploader::DiskNodePtr placeholder = tasks->AddNewFolderNode(currentFolder);
+  if (placeholder) {
+    const int count = GetItemCount();
+    for (int i = 0; i < count; ++i) {
+      if (GetNodeAt(i) != placeholder) continue;
+      SetFocus();
+      WriteLog("Rename fake node " + FolderViewQuoted(DescribeNode(placeholder)) + " started");
+      SendMessage(LVM_ENSUREVISIBLE, i, FALSE);
+      SendMessage(LVM_EDITLABELW, i);
+      break;
+    }
+  }
+  creatingPlaceholder = previous;
+}
+
+void CUploaderFolderView::CreateFolderFromPlaceholder(const Uploader::DiskNodePtr& placeholder,
+                                                      const std::wstring& name) {
+  if (!uploader || !placeholder) return;
+  keepVisible = true;
+  std::string utf8 = sarvel::core::detail::wide_to_utf8(name);
+  // The same refusal as a rename; the folder still comes, under the placeholder's own name.
+  if (utf8.find('/') != std::string::npos) {
+    if (Uploader::IOperationDialogs* dialogs = Uploader::GetOperationDialogs()) dialogs->ShowNameWithSlashError(true);
+    utf8.clear();
+  }
+  const std::string parent = PathUtils::GetCloudParent(DescribeNode(placeholder));
+  WriteLog("Create " + FolderViewQuoted((parent.empty() ? std::string() : parent + "/") + utf8));
+  if (Uploader::ITaskManager* tasks = uploader->GetTaskManager()) tasks->CreateFolder(placeholder, utf8);
+}
+
+void CUploaderFolderView::DeleteSelected() {
+  if (!uploader) return;
+  TelemetryManager::CountEvent(20045);
+  const Uploader::NodeSet nodes = GetSelectedNodes();
+  WriteLog("Delete " + std::to_string(nodes.size()) + " item(s)");
+  std::vector<std::string> paths;
+  for (const Uploader::DiskNodePtr& node : nodes) {
+    const boost::optional<std::string> path = node->data.GetPath();
+    if (path)
+      paths.push_back(*path);
+    else
+      LogIfDeleted(node);
+  }
+  int result = 0;
+  if (Uploader::ITaskManager* tasks = uploader->GetTaskManager()) tasks->DeleteItems(paths, result);
+}
+
+void CUploaderFolderView::UploadToFolder() {
+  TelemetryManager::CountEvent(20048);
+  if (!uploader || !currentFolder) return;
+  WriteLog("Upload to folder " + FolderViewQuoted(DescribeNode(currentFolder)));
+  const boost::optional<std::string> path = currentFolder->data.GetPath();
+  if (!path) {
+    LogIfDeleted(currentFolder);
+    return;
+  }
+  if (Uploader::ITaskManager* tasks = uploader->GetTaskManager()) tasks->UploadChosenFiles(*path, GetTopLevelParent());
+}
+
+bool CUploaderFolderView::IsFolderCommand(UINT id) const {
+  switch (id) {
+    case Cmd::Delete:
+    case Cmd::Rename:
+    case Cmd::UploadToFolder:
+    case Cmd::CreateFolder:
+    case Cmd::SortAscending:
+    case Cmd::SortDescending:
+      return true;
+    default:
+      return id >= Cmd::SortByColumnFirst && id <= Cmd::SortByColumnLast;
+  }
+}
+
+bool CUploaderFolderView::GetFolderCommandState(UINT id, bool& checked) const {
+  checked = false;
+  switch (id) {
+    case Cmd::Delete:
+      return IsServiceReady() && CanModifyCurrentFolder() && !GetSelectedNodes().empty();
+    case Cmd::Rename:
+      return CanRename();
+    case Cmd::UploadToFolder:
+      return CanModifyCurrentFolder();
+    case Cmd::CreateFolder:
+      return IsServiceReady() && CanModifyCurrentFolder();
+    case Cmd::SortAscending:
+    case Cmd::SortDescending: {
+      const bool ascending = IsSortAscending(GetSortColumn());
+      checked = GetSortColumn() >= 0 && ascending == (id == Cmd::SortAscending);
+      return true;
+    }
+    default:
+      checked = GetSortColumn() == static_cast<int>(id - Cmd::SortByColumnFirst);
+      return true;
+  }
+}
+
+bool CUploaderFolderView::RunFolderCommand(UINT id) {
+  bool checked = false;
+  if (!GetFolderCommandState(id, checked)) return false;
+  switch (id) {
+    case Cmd::Delete:
+      DeleteSelected();
+      return true;
+    case Cmd::Rename:
+      StartRename();
+      return true;
+    case Cmd::UploadToFolder:
+      UploadToFolder();
+      return true;
+    case Cmd::CreateFolder:
+      CreateFolder();
+      return true;
+    case Cmd::SortAscending:
+    case Cmd::SortDescending:
+      SetSortDirection(id);
+      return true;
+    default: {
+      const int column = static_cast<int>(id - Cmd::SortByColumnFirst);
+      const std::vector<std::wstring> titles = GetColumnTitles();
+      if (column < static_cast<int>(titles.size())) {
+        TelemetryManager::CountEvent(GetFolderViewColumnEventId(titles[static_cast<std::size_t>(column)]));
+        SetSortColumn(column);
+      }
+      return true;
+    }
+  }
+}
+
+LRESULT CUploaderFolderView::OnOwnReflectedNotify(LPNMHDR header, BOOL& handled) {
+  handled = FALSE;
+  switch (header->code) {
+    case LVN_ITEMCHANGED: {
+      const NMLISTVIEW* change = reinterpret_cast<const NMLISTVIEW*>(header);
+      if ((change->uOldState & LVIS_SELECTED) != (change->uNewState & LVIS_SELECTED))
+        lastSelectedItem = (change->uNewState & LVIS_SELECTED) ? change->iItem : -1;
+      return 0;
+    }
+    case LVN_BEGINLABELEDITW: {
+      handled = TRUE;
+      const NMLVDISPINFOW* info = reinterpret_cast<const NMLVDISPINFOW*>(header);
+      const Uploader::DiskNodePtr node = GetNodeAt(info->item.iItem);
+      Uploader::ITaskManager* tasks = uploader ? uploader->GetTaskManager() : nullptr;
+      if (!node || !tasks || !tasks->CanRenameNode(node) || !uploader->IsConnected()) return 1;
+      HWND edit = reinterpret_cast<HWND>(SendMessage(LVM_GETEDITCONTROL));
+      if (edit) {
+        ::SetWindowTextW(edit, node->data.displayName.c_str());
+        ::SendMessageW(edit, EM_SETSEL, 0, static_cast<LPARAM>(node->data.displayStem.size()));
+        ::SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+      }
+      return 0;
+    }
+    case LVN_ENDLABELEDITW: {
+      handled = TRUE;
+      const NMLVDISPINFOW* info = reinterpret_cast<const NMLVDISPINFOW*>(header);
+      const Uploader::DiskNodePtr node = GetNodeAt(info->item.iItem);
+      const std::wstring text = info->item.pszText ? std::wstring(info->item.pszText) : std::wstring();
+      if (node && node->data.isPlaceholder)
+        CreateFolderFromPlaceholder(node, text);
+      else if (node && !text.empty())
+        RenameNode(node, text);
+      return 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+BOOL CUploaderFolderView::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult,
+                                               DWORD dwMsgMapID) {
+  if (CUploaderFilesViewBase::ProcessWindowMessage(hWnd, uMsg, wParam, lParam, lResult, dwMsgMapID)) return TRUE;
+  if (dwMsgMapID != 0) return FALSE;
+  BOOL handled = TRUE;
+  switch (uMsg) {
+    case WM_DESTROY:
+      if (uploader) {
+        if (Uploader::ISyncManager* sync = uploader->GetSyncManager()) sync->RemoveOverlayListener(this);
+        if (Uploader::IDiskContent* content = uploader->GetDiskContent()) content->RemoveFolderContentListener(this);
+      }
+      lResult = 0;
+      return TRUE;
+    case WM_TIMER:
+      if (wParam != SortTimer) return FALSE;
+      if (sortPending) ApplySort();
+      sortPending = false;
+      KillTimer(SortTimer);
+      lResult = 0;
+      return TRUE;
+    case FolderShownMessage:
+      OnFolderShown();
+      lResult = 0;
+      return TRUE;
+    case OCM_NOTIFY:
+      if (!lParam) return FALSE;
+      lResult = OnOwnReflectedNotify(reinterpret_cast<LPNMHDR>(lParam), handled);
+      return handled;
+    default:
+      break;
+  }
+  if (uMsg == WM_COMMAND || uMsg == RoutedMessage::Command) {
+    const UINT id = LOWORD(wParam);
+    if (!IsFolderCommand(id) || !RunFolderCommand(id)) return FALSE;
+    lResult = uMsg == WM_COMMAND ? 0 : 1;
+    return TRUE;
+  }
+  if (uMsg == RoutedMessage::CommandState) {
+    const UINT id = LOWORD(wParam);
+    if (!IsFolderCommand(id) || !lParam) return FALSE;
+    CommandUIState* state = reinterpret_cast<CommandUIState*>(lParam);
+    bool checked = false;
+    state->enabled = GetFolderCommandState(id, checked);
+    if (id == Cmd::SortAscending || id == Cmd::SortDescending ||
+        (id >= Cmd::SortByColumnFirst && id <= Cmd::SortByColumnLast))
+      state->checked = checked;
+    lResult = 1;
+    return TRUE;
+  }
+  return FALSE;
+}
