@@ -46,21 +46,7 @@ bool IsUsableName(const std::string& name) {
   return true;
 }
 
-// Log lines show control characters as escapes, so a name cannot forge lines.
-std::string LogText(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", c);
-      out += escape;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
+const auto LogText = Logging::EscapeControlCharacters;
 
 void LogDeletedNode(const DiskNodePtr& node) {
   Logging::WriteGuiLogLine("An attempt to get an url for the deleted node \"" + LogText(node->data.name) + "\"");

@@ -10,6 +10,7 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/make_shared.hpp>
 
+#include <cstdio>
 #include <cwctype>
 #include <mutex>
 #include <vector>
@@ -180,6 +181,21 @@ void PostGuiLogLine(const std::wstring& text) {
 
 void WriteGuiLogLine(const std::string& text) {
   if (const auto log = GetGuiLog()) *log << text << std::endl;
+}
+
+std::string EscapeControlCharacters(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", c);
+      out += escape;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
 }
 
 std::string GetGuiOsText() {

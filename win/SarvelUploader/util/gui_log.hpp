@@ -26,6 +26,9 @@ boost::shared_ptr<sarvel::core::logging::log_stream> GetGuiLog();
 void PostGuiLogLine(const std::wstring& text);
 // One line when the log is open, else nothing.
 void WriteGuiLogLine(const std::string& text);
+// Outside text (names, server messages) for a log line: control characters as
+// \xNN escapes, so that it cannot forge lines.
+std::string EscapeControlCharacters(const std::string& text);
 // "Windows 6.1.7601(x86) - Windows 7 Service Pack 1".
 std::string GetGuiOsText();
 // The command line with the value of "-settoken" written as "***".

@@ -34,21 +34,6 @@ std::wstring LoginOlderSettingsFolder() {
   return local.empty() ? std::wstring() : local + L"\\Quorin\\Sarvel";
 }
 
-// The server's text goes into a log line: control characters as escapes, so it cannot forge lines.
-std::string LoginLogText(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 std::string LoginUtf8(const std::wstring& text) { return sarvel::core::detail::wide_to_utf8(text); }
 
@@ -146,7 +131,7 @@ void LoginController::OnTokenResult(const oauth_token_result& result, const std:
   ::EnableWindow(::GetDlgItem(page.m_hWnd, LoginPageAuth::LoginId), TRUE);
   const auto log_error = [&result](std::int32_t code) {
     Logging::WriteGuiLogLine("Login auth error: " + std::to_string(code) + ", HTTP status: " +
-                             std::to_string(result.http_status) + ", message: " + LoginLogText(result.error_description));
+                             std::to_string(result.http_status) + ", message: " + Logging::EscapeControlCharacters(result.error_description));
   };
   switch (result.kind) {
     case oauth_token_result::token_received: {

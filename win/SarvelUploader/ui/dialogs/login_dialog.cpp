@@ -537,13 +537,7 @@ void LoginDialog::DoInitTemplate() {
 bool LoginDialog::CreateModeless() { return m_hWnd || Create(nullptr) != nullptr; }
 
 LRESULT LoginDialog::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
-  const HINSTANCE module = ::GetModuleHandleW(nullptr);
-  if (const HANDLE big = ::LoadImageW(module, MAKEINTRESOURCEW(200), IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
-                                      ::GetSystemMetrics(SM_CYICON), LR_SHARED))
-    ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
-  if (const HANDLE small = ::LoadImageW(module, MAKEINTRESOURCEW(200), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
-                                        ::GetSystemMetrics(SM_CYSMICON), LR_SHARED))
-    ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+  Gdi::SetProgramIcons(m_hWnd);
   if (WTL::CMessageLoop* loop = GetAppModule().GetMessageLoop()) loop->AddMessageFilter(this);
   return TRUE;
 }

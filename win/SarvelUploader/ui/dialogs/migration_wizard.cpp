@@ -49,13 +49,7 @@ void MigrationWizard::CreateTemplate() {
 BOOL MigrationWizard::PreTranslateMessage(MSG* msg) { return m_hWnd && ::IsDialogMessageW(m_hWnd, msg); }
 
 BOOL MigrationWizard::OnInitDialog(HWND, LPARAM) {
-  const HINSTANCE module = ATL::AtlModuleInstance();
-  if (HANDLE big = ::LoadImageW(module, MAKEINTRESOURCEW(200), IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
-                                ::GetSystemMetrics(SM_CYICON), LR_SHARED))
-    SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
-  if (HANDLE small = ::LoadImageW(module, MAKEINTRESOURCEW(200), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
-                                  ::GetSystemMetrics(SM_CYSMICON), LR_SHARED))
-    SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+  Gdi::SetProgramIcons(m_hWnd);
   InitLook();
   Layout();
   CenterWindow(GetParent());

@@ -3,6 +3,7 @@
 #include "win/SarvelUploader/localization/localization.hpp"
 #include "win/SarvelUploader/ui/toolkit/layout.hpp"
 #include "win/SarvelUploader/ui/toolkit/ui_events.hpp"
+#include "win/SarvelUploader/ui/toolkit/gdi_images.hpp"
 
 namespace {
 
@@ -43,13 +44,7 @@ BOOL CNotificationSelectionDialog::OnInitDialog(HWND, LPARAM) {
   LayOut();
   for (int i = 0; i < BoxCount; ++i)
     ::SendMessageW(boxes_[i], BM_SETCHECK, flags_ && (*flags_)[i] ? BST_CHECKED : BST_UNCHECKED, 0);
-  const HINSTANCE module = ATL::AtlModuleInstance();
-  if (HANDLE big = ::LoadImageW(module, MAKEINTRESOURCEW(200), IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
-                                ::GetSystemMetrics(SM_CYICON), LR_SHARED))
-    SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
-  if (HANDLE small = ::LoadImageW(module, MAKEINTRESOURCEW(200), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
-                                  ::GetSystemMetrics(SM_CYSMICON), LR_SHARED))
-    SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+  Gdi::SetProgramIcons(m_hWnd);
   CenterWindow(GetParent());
   UiEvents::Count(SelectionOpenedEvent);
   return TRUE;

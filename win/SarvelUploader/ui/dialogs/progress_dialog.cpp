@@ -3,6 +3,7 @@
 #include "win/SarvelUploader/localization/localization.hpp"
 #include "win/SarvelUploader/startup/ui_runtime.hpp"
 #include "win/SarvelUploader/util/system_utils.hpp"
+#include "win/SarvelUploader/ui/toolkit/gdi_images.hpp"
 
 #include <algorithm>
 
@@ -122,13 +123,7 @@ BOOL CProgressDialog::OnInitDialog(HWND, LPARAM) {
   if (WTL::CMessageLoop* loop = GetAppModule().GetMessageLoop()) filtering_ = loop->AddMessageFilter(this) != FALSE;
 
   Util::BringWindowToFront(m_hWnd);
-  const HINSTANCE module = ATL::AtlModuleInstance();
-  if (HANDLE big = ::LoadImageW(module, MAKEINTRESOURCEW(200), IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
-                                ::GetSystemMetrics(SM_CYICON), LR_SHARED))
-    SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
-  if (HANDLE small = ::LoadImageW(module, MAKEINTRESOURCEW(200), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
-                                  ::GetSystemMetrics(SM_CYSMICON), LR_SHARED))
-    SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+  Gdi::SetProgramIcons(m_hWnd);
 
   UpdateLayout();
   EnableClose();

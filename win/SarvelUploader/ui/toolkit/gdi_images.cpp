@@ -374,6 +374,16 @@ HRGN RegionFromAlpha(const BitmapPtr& image) {
   return region;
 }
 
+void SetProgramIcons(HWND window) {
+  const HINSTANCE module = ::GetModuleHandleW(nullptr);
+  if (const HANDLE big = ::LoadImageW(module, MAKEINTRESOURCEW(200), IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
+                                      ::GetSystemMetrics(SM_CYICON), LR_SHARED))
+    ::SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+  if (const HANDLE small = ::LoadImageW(module, MAKEINTRESOURCEW(200), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                                        ::GetSystemMetrics(SM_CYSMICON), LR_SHARED))
+    ::SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+}
+
 HICON LoadIconWithScaleDown(HINSTANCE module, LPCWSTR name, SIZE size) {
   using ScaleDownFn = HRESULT(WINAPI*)(HINSTANCE, PCWSTR, int, int, HICON*);
   if (HMODULE comctl = ::GetModuleHandleW(L"Comctl32.dll")) {

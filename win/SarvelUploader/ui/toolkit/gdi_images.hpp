@@ -68,6 +68,8 @@ bool HasTransparentCorner(const ImagePtr& image);
 HRGN RegionFromAlpha(const BitmapPtr& image);
 
 HICON LoadIconWithScaleDown(HINSTANCE module, LPCWSTR name, SIZE size);
+// The program's icon as the window's large and small icon (shared: never destroyed).
+void SetProgramIcons(HWND window);
 // The new image index, or -1.
 int AddIconToImageList(HIMAGELIST* list, UINT icon_id, int width, int height, bool scale);
 
