@@ -583,7 +583,9 @@ TEST_F(ShellContextMenuTest, gives_no_menu_for_selections_explorer_cannot_cover)
                            std::string::npos;
        ++at)
     ++lines;
-  EXPECT_EQ(2u, lines) << log;
+  // Once for each build with the deleted node, and once more where the menu is built: the program's own
+  // commands start from the first item, the deleted one, and add nothing.
+  EXPECT_EQ(3u, lines) << log;
 }
 
 TEST_F(ShellContextMenuTest, creates_the_shells_menu_only_for_items_of_one_folder) {
