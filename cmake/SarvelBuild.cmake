@@ -70,6 +70,23 @@ endfunction()
 # side: with several busy programs on one Wine server a change deep below a
 # watched tree is now and then never reported, so a program whose tests wait
 # for change notices has a server to itself.
+# How an entry of sarvel_test starts its program in a prefix: a windowed one
+# through its display lane (tools/display-lane), which names the prefix; SHARED
+# is 1 for the main prefix. The program and its arguments follow.
+macro(_sarvel_runner var entry_prefix shared)
+  if(T_NEEDS_DISPLAY)
+    set(${var} ${SARVEL_DISPLAY_LANE} ${entry_prefix} ${shared}
+      ${CMAKE_COMMAND} -E env SARVEL_WINE_ARCH=${SARVEL_WINE_ARCH})
+  else()
+    set(${var} ${CMAKE_COMMAND} -E env SARVEL_WINEPREFIX=${entry_prefix} SARVEL_WINE_ARCH=${SARVEL_WINE_ARCH})
+  endif()
+endmacro()
+macro(_sarvel_display_lane test_name)
+  if(T_NEEDS_DISPLAY)
+    set_tests_properties(${test_name} PROPERTIES RESOURCE_GROUPS "displays:1")
+  endif()
+endmacro()
+
 function(sarvel_test name)
   cmake_parse_arguments(T "NEEDS_DISPLAY;WATCHES" "TIMEOUT;SHARDS;DPI;WINDOWS_VERSION;PREFIX" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -89,16 +106,11 @@ function(sarvel_test name)
   if(NOT T_SHARDS)
     set(T_SHARDS 1)
   endif()
-  set(display "")
-  if(T_NEEDS_DISPLAY)
-    set(display ${SARVEL_WITH_XVFB})
-  endif()
-  # Windowed entries share one display: the Wine servers of two prefixes on it
-  # take the input focus from each other's windows, so they run one at a time.
+
+  # Windowed entries take a display lane each (tools/display-lane): the Wine
+  # servers of two prefixes on one display take the input focus from each
+  # other's windows.
   set(locks "")
-  if(T_NEEDS_DISPLAY)
-    list(APPEND locks sarvel-display)
-  endif()
   if(T_PREFIX)
     list(APPEND locks ${SARVEL_WINEPREFIX}-${T_PREFIX})
   endif()
@@ -113,19 +125,19 @@ function(sarvel_test name)
       set(test_name ${name}.${shard})
     endif()
     if(T_WATCHES)
-      add_test(NAME ${test_name}
-        COMMAND ${display} ${CMAKE_COMMAND} -E env SARVEL_WINEPREFIX=${SARVEL_WINEPREFIX}-${test_name}
-          SARVEL_WINE_ARCH=${SARVEL_WINE_ARCH} ${SARVEL_WINE_RUN_SCRIPT} $<TARGET_FILE:${name}>)
+      _sarvel_runner(run ${SARVEL_WINEPREFIX}-${test_name} 0)
+      add_test(NAME ${test_name} COMMAND ${run} ${SARVEL_WINE_RUN_SCRIPT} $<TARGET_FILE:${name}>)
     elseif(T_PREFIX)
-      add_test(NAME ${test_name}
-        COMMAND ${display} ${CMAKE_COMMAND} -E env SARVEL_WINEPREFIX=${prefix} SARVEL_WINE_ARCH=${SARVEL_WINE_ARCH}
-          ${SARVEL_WINE_RUN_SCRIPT} $<TARGET_FILE:${name}>)
+      _sarvel_runner(run ${prefix} 0)
+      add_test(NAME ${test_name} COMMAND ${run} ${SARVEL_WINE_RUN_SCRIPT} $<TARGET_FILE:${name}>)
     elseif(T_NEEDS_DISPLAY)
-      add_test(NAME ${test_name} COMMAND ${SARVEL_WITH_XVFB} ${SARVEL_WINE_RUN} $<TARGET_FILE:${name}>)
+      _sarvel_runner(run ${prefix} 1)
+      add_test(NAME ${test_name} COMMAND ${run} ${SARVEL_WINE_RUN_SCRIPT} $<TARGET_FILE:${name}>)
     else()
       add_test(NAME ${test_name} COMMAND ${name})
     endif()
     set_tests_properties(${test_name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    _sarvel_display_lane(${test_name})
     if(locks)
       set_tests_properties(${test_name} PROPERTIES RESOURCE_LOCK "${locks}")
     endif()
@@ -135,21 +147,27 @@ function(sarvel_test name)
     endif()
   endforeach()
   if(T_DPI)
+    _sarvel_runner(run ${SARVEL_WINEPREFIX}-dpi${T_DPI} 0)
     add_test(NAME ${name}.dpi${T_DPI}
-      COMMAND ${display} ${CMAKE_COMMAND} -E env SARVEL_WINEPREFIX=${SARVEL_WINEPREFIX}-dpi${T_DPI}
-        SARVEL_WINE_ARCH=${SARVEL_WINE_ARCH} SARVEL_WINE_DPI=${T_DPI} ${SARVEL_WINE_RUN_SCRIPT} $<TARGET_FILE:${name}>)
+      COMMAND ${run} SARVEL_WINE_DPI=${T_DPI} ${SARVEL_WINE_RUN_SCRIPT} $<TARGET_FILE:${name}>)
     # The DPI prefix is shared by every program's DPI entry.
     set_tests_properties(${name}.dpi${T_DPI} PROPERTIES TIMEOUT ${T_TIMEOUT}
       RESOURCE_LOCK "${locks};${SARVEL_WINEPREFIX}-dpi${T_DPI}")
+    _sarvel_display_lane(${name}.dpi${T_DPI})
   endif()
   if(T_WINDOWS_VERSION)
     set(copy ${name}_${T_WINDOWS_VERSION}.exe)
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${name}> $<TARGET_FILE_DIR:${name}>/${copy} VERBATIM)
+    if(T_PREFIX)
+      _sarvel_runner(run ${prefix} 0)
+    else()
+      _sarvel_runner(run ${prefix} 1)
+    endif()
     add_test(NAME ${name}.${T_WINDOWS_VERSION}
-      COMMAND ${display} ${CMAKE_COMMAND} -E env SARVEL_WINEPREFIX=${prefix} SARVEL_WINE_ARCH=${SARVEL_WINE_ARCH}
-        SARVEL_WINE_APPDEFAULTS=${copy}=${T_WINDOWS_VERSION} ${SARVEL_WINE_RUN_SCRIPT} $<TARGET_FILE_DIR:${name}>/${copy})
+      COMMAND ${run} SARVEL_WINE_APPDEFAULTS=${copy}=${T_WINDOWS_VERSION} ${SARVEL_WINE_RUN_SCRIPT} $<TARGET_FILE_DIR:${name}>/${copy})
     set_tests_properties(${name}.${T_WINDOWS_VERSION} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    _sarvel_display_lane(${name}.${T_WINDOWS_VERSION})
     if(locks)
       set_tests_properties(${name}.${T_WINDOWS_VERSION} PROPERTIES RESOURCE_LOCK "${locks}")
     endif()
