@@ -5,6 +5,7 @@
 // Extra is per-node data of the owner's (the index keeps its identity links
 // there); it never travels with a relocated value.
 #include "core/fs/path_rules.hpp"
+#include "core/trinity/block_pool.hpp"
 
 #include <boost/filesystem/path.hpp>
 #include <boost/intrusive/parent_from_member.hpp>
@@ -59,6 +60,19 @@ private:
     node(const node&) = delete;
     node& operator=(const node&) = delete;
     ~node() { drop_children(); }
+    // Nodes are the bulk of a large index: pooled, they carry no heap header.
+    static void* operator new(std::size_t n) { return n == sizeof(node) ? pool().allocate() : ::operator new(n); }
+    static void operator delete(void* p, std::size_t n) noexcept {
+      if (n == sizeof(node))
+        pool().release(p);
+      else
+        ::operator delete(p);
+    }
+    static fixed_block_pool& pool() {
+      static_assert(alignof(value_type) <= fixed_block_pool::alignment && alignof(Extra) <= fixed_block_pool::alignment,
+                    "pooled nodes are 8-aligned");
+      return fixed_block_pool::of<sizeof(node)>();
+    }
     void drop_children() {
       if (children) {
         children->clear_and_dispose(node_deleter());

@@ -68,7 +68,7 @@ bool twin_linked(const std::uint32_t* folds, unsigned kind) {
 
 // Open-addressed map from a nonzero fold to the entries holding a key of that
 // fold, each member an entry's node address tagged with kind + 1 in its low
-// bits (nodes are heap blocks, 8-aligned). One slot per distinct fold holds
+// bits (nodes are pooled blocks, 8-aligned). One slot per distinct fold holds
 // the member itself; only folds several entries share get a list, kept in
 // the order the members came.
 class twin_table {

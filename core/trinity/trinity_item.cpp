@@ -1,5 +1,7 @@
 #include "core/trinity/trinity_item.hpp"
 
+#include "core/trinity/block_pool.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -18,6 +20,17 @@ bool same_file_record(const file_record& a, const file_record& b) {
 bool pending_entry::same_key(const pending_entry& o) const {
   if (!key || !o.key) return !key && !o.key;
   return *key == *o.key;
+}
+
+void* trinity_item::synced_item::operator new(std::size_t n) {
+  return n == sizeof(synced_item) ? fixed_block_pool::of<sizeof(synced_item)>().allocate() : ::operator new(n);
+}
+
+void trinity_item::synced_item::operator delete(void* p, std::size_t n) noexcept {
+  if (n == sizeof(synced_item))
+    fixed_block_pool::of<sizeof(synced_item)>().release(p);
+  else
+    ::operator delete(p);
 }
 
 pending_entry pending_entry::fixed(unsigned char which, const std::string& text) {

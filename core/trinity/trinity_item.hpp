@@ -112,6 +112,9 @@ public:
     synced_item() = default;
     synced_item(const local_item& local, const remote_identity& id)
         : digests(local.digests), record(local.record), identity(id) {}
+    // Every entry in sync holds one: pooled, without a heap header each.
+    static void* operator new(std::size_t n);
+    static void operator delete(void* p, std::size_t n) noexcept;
   };
 
   enum state_flags : std::uint32_t {

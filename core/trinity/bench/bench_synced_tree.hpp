@@ -61,9 +61,9 @@ inline void bench_make_synced_tree(trinity& source, unsigned folders, unsigned f
 }
 
 // Heap bytes per path that the layout accounts for: store node (with the
-// entry's twin links), name block and synced record, each block with the
-// heap's header and granularity, and the twin index's share of its hash table
-// (a 32-bit fold and a pointer a slot).
+// entry's twin links) and synced record, pooled blocks rounded to 8 bytes
+// without a header; the name block with the heap's header and granularity;
+// and the twin index's share of its hash table (a 32-bit fold and a pointer a slot).
 struct bench_heap_arch {
   double node, synced, twin, pointer, header, granularity;
 };
@@ -87,15 +87,16 @@ struct bench_layout_parts {
 
 inline bench_layout_parts bench_layout_estimate(const trinity& index, const bench_heap_arch& a) {
   auto block = [&a](double n) { return n <= 0 ? 0.0 : std::ceil((n + a.header) / a.granularity) * a.granularity; };
+  auto pooled = [](double n) { return std::ceil(n / 8) * 8; };
   bench_layout_parts parts;
   double synced = 0, names = 0;
   for (auto it = index.store.begin(); it != index.store.end(); ++it) {
     // Short names stay in the string itself (7 UTF-16 units on both builds).
     if (it->first.size() > 7) names += block(2.0 * (it->first.size() + 1));
-    if (it->second.synced) synced += block(a.synced);
+    if (it->second.synced) synced += pooled(a.synced);
   }
   const double n = index.store.size() ? double(index.store.size()) : 1;
-  parts.node = block(a.node);
+  parts.node = pooled(a.node);
   parts.names = names / n;
   parts.synced = synced / n;
   parts.twin = double(index.twins_capacity()) * (4 + a.pointer) / n;

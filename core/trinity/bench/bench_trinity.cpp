@@ -4,6 +4,7 @@
 // listings next to a direct merge, the initial marking, and the parse and
 // feed of a whole cloud index next to gunzip of the same body.
 #include "core/trinity/bench/bench_synced_tree.hpp"
+#include "core/trinity/block_pool.hpp"
 #include "core/trinity/index_stream.hpp"
 #include "core/trinity/trinity.hpp"
 #include "core/trinity/trinity_layout.hpp"
@@ -30,12 +31,18 @@
 
 namespace {
 
-// Heap bytes in use, each block counted with the heap's own overhead
-// (a 16-byte header and 16-byte granularity on 64-bit Windows heaps).
+// Heap bytes in use, each block counted with the heap's own overhead: a
+// 16-byte header and granularity on 64-bit Windows heaps, 8 on 32-bit ones.
 std::atomic<long long> bench_heap_bytes{0};
 std::atomic<long long> bench_heap_peak{0};
 
-std::size_t bench_block_cost(std::size_t n) { return (n + 16 + 15) & ~std::size_t(15); }
+constexpr std::size_t bench_heap_unit = sizeof(void*) == 4 ? 8 : 16;
+// The build the figures are measured on.
+const char* const bench_arch = sizeof(void*) == 4 ? "i686" : "x86_64";
+
+std::size_t bench_block_cost(std::size_t n) {
+  return (n + bench_heap_unit + bench_heap_unit - 1) & ~(bench_heap_unit - 1);
+}
 
 void* bench_allocate(std::size_t n) {
   void* p = std::malloc(n + 16);
@@ -53,6 +60,14 @@ void bench_release(void* p) {
   void* block = static_cast<char*>(p) - 16;
   bench_heap_bytes -= static_cast<long long>(bench_block_cost(*static_cast<std::size_t*>(block)));
   std::free(block);
+}
+
+// Bytes the records hold: the heap without the pools' chunks, plus the
+// pooled blocks in use (a pool keeps the blocks of an index that went).
+long long bench_held_bytes() {
+  using sarvel::core::detail::fixed_block_pool;
+  return bench_heap_bytes - static_cast<long long>(fixed_block_pool::chunk_bytes_total()) +
+         static_cast<long long>(fixed_block_pool::used_bytes_total());
 }
 
 double bench_seconds(std::chrono::steady_clock::time_point start) {
@@ -99,7 +114,7 @@ int main(int argc, char** argv) {
   const double md5_s = bench_seconds(start);
   std::printf("MD5 of the same bytes: %.2f s (%.1f MB/s)\n", md5_s, image.size() / 1e6 / md5_s);
 
-  const long long base = bench_heap_bytes;
+  const long long base = bench_held_bytes();
   auto loaded = std::make_shared<trinity>();
   auto data = std::make_shared<trinity_sink_data>();
   {
@@ -112,21 +127,21 @@ int main(int argc, char** argv) {
     std::printf("image read: %u frame(s), %.2f s (%.1f MB/s)\n", data->frame_count, read_s,
                 image.size() / 1e6 / read_s);
   }
-  const long long held = bench_heap_bytes - base;
-  std::printf("heap per path (x86_64, with block overhead): %.0f bytes; sizeof(trinity_item) %zu; %d journalled\n",
-              held / paths, sizeof(trinity_item), loaded->journal.size());
+  const long long held = bench_held_bytes() - base;
+  std::printf("heap per path (%s, with block overhead): %.0f bytes; sizeof(trinity_item) %zu; %d journalled\n",
+              bench_arch, held / paths, sizeof(trinity_item), loaded->journal.size());
 
   {
-    // The x86_64 layout sum checks against the measurement; what it leaves
+    // This build's layout sum checks against the measurement; what it leaves
     // over (bucket arrays, folder child sets) is pointer-sized and scales to i686.
     const bench_layout_parts here = bench_layout_estimate(*loaded, bench_arch_here());
     const bench_layout_parts i686 = bench_layout_estimate(*loaded, bench_arch_i686());
     const double sum_here = here.sum(), names_here = here.names, names_i686 = i686.names;
     const double rest = held / paths - sum_here;
     const double sum_i686 = i686.sum() + rest * 4 / bench_arch_here().pointer;
-    std::printf("layout sum x86_64 %.0f bytes (names %.0f) + %.0f left over = measured; i686 estimate %.0f bytes "
+    std::printf("layout sum %s %.0f bytes (names %.0f) + %.0f left over = measured; i686 estimate %.0f bytes "
                 "per path (names %.0f), goal 250\n",
-                sum_here, names_here, rest, sum_i686, names_i686);
+                bench_arch, sum_here, names_here, rest, sum_i686, names_i686);
   }
   {
     const std::uint32_t* z = trinity_layout_sizes;
@@ -199,7 +214,7 @@ int main(int argc, char** argv) {
   direct.clear();
   std::printf("apply of unchanged listings: %.0f paths/s (%.1f%% of the direct merge), heap per path now %.0f bytes, "
               "%d journalled\n",
-              paths / listing_s, 100.0 * direct_s / listing_s, (bench_heap_bytes - base) / paths,
+              paths / listing_s, 100.0 * direct_s / listing_s, (bench_held_bytes() - base) / paths,
               loaded->journal.size());
   loaded->initial_state_marked = true;
   long long actions = 0;
@@ -212,7 +227,7 @@ int main(int argc, char** argv) {
   });
   const double mark_s = bench_seconds(start);
   std::printf("initial marking: %.0f paths/s, %lld actions (expected 0), heap per path now %.0f bytes\n",
-              paths / mark_s, actions, (bench_heap_bytes - base) / paths);
+              paths / mark_s, actions, (bench_held_bytes() - base) / paths);
   loaded.reset();
 
   // A whole cloud index of the same tree: parse and feed next to gunzip.
