@@ -84,7 +84,7 @@ void core_impl::send_download_get(const boost::shared_ptr<get_exchange>& exchang
   stream->async_request("GET", url, headers,
                         strand.wrap(boost::bind(&core_impl::on_get_request, shared_from_this(),
                                                 boost::placeholders::_1, exchange)),
-                        sarvel::core::http::http_connection(), prepare_tls);
+                        request_connection(), prepare_tls);
   begin_async_with_timeout(
       exchange->key, [stream] { stream->cancel(); }, boost::posix_time::seconds(30));
 }
@@ -308,7 +308,7 @@ void core_impl::send_delta_request(const boost::shared_ptr<delta_exchange>& exch
   stream->async_request("GET", url, headers,
                         strand.wrap(boost::bind(&core_impl::on_get_delta_request, shared_from_this(),
                                                 boost::placeholders::_1, exchange)),
-                        sarvel::core::http::http_connection(), prepare_tls);
+                        request_connection(), prepare_tls);
   begin_async_with_timeout(
       exchange->key, [stream] { stream->cancel(); }, boost::posix_time::seconds(30));
 }

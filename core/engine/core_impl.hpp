@@ -2097,6 +2097,8 @@ public:
   std::string proxy_password;
   // The connection kind the core's requests use: direct, plain proxy or tunnel.
   boost::shared_ptr<sarvel::core::http::http_connection_impl> connection_factory;
+  // What the engine's own requests connect through: the proxy's connection once one is set.
+  sarvel::core::http::http_connection_impl request_connection() const;
   boost::shared_ptr<recent_list> recent_files;
   mutable std::mutex telemetry_mutex;
   boost::shared_ptr<telemetry_manager> telemetry;

@@ -100,6 +100,10 @@ void core_impl::set_proxy(const std::string& kind, const std::string& host, std:
   reapply_push_state();
 }
 
+sarvel::core::http::http_connection_impl core_impl::request_connection() const {
+  return connection_factory ? *connection_factory : sarvel::core::http::http_connection();
+}
+
 void core_impl::set_proxy_locked(const std::string& kind, const std::string& host, std::int32_t port,
                                  const boost::optional<std::string>& user,
                                  const boost::optional<std::string>& password) {

@@ -119,7 +119,7 @@ void core_impl::generic_request_open(const boost::shared_ptr<generic_request_con
       context->request->method, url, context->sent_headers,
       strand.wrap(boost::bind(&core_impl::generic_request_write_head, shared_from_this(), boost::placeholders::_1,
                               context, boost::shared_ptr<std::istream>(body), request)),
-      sarvel::core::http::http_connection(), prepare_tls);
+      request_connection(), prepare_tls);
   const boost::weak_ptr<stream_request> weak_stream(request->stream);
   context->canceller->set_handler([weak_stream] {
     if (const auto stream = weak_stream.lock()) stream->close();

@@ -59,7 +59,7 @@ void core_impl::send_staged(const boost::shared_ptr<staged_exchange>& x, const s
   stream->async_request(method, url, x->headers,
                         strand.wrap(boost::bind(&core_impl::on_staged_request, shared_from_this(),
                                                 boost::placeholders::_1, x)),
-                        sarvel::core::http::http_connection(), prepare_tls);
+                        request_connection(), prepare_tls);
   begin_async_with_timeout(
       x->key, [stream] { stream->cancel(); }, timeout);
 }

@@ -88,7 +88,7 @@ void core_impl::operations_listing(const std::string& key) {
   stream->async_request(
       "PROPFIND", webdav_base + "/operations", headers,
       strand.wrap(boost::bind(&core_impl::on_operations_request_sent, shared_from_this(), _1, key, context)),
-      sarvel::core::http::http_connection());
+      request_connection());
   begin_async_with_timeout(
       key, [stream] { stream->cancel(); }, boost::posix_time::seconds(30));
   log << "PROPFIND /operations" << std::endl;

@@ -243,7 +243,7 @@ void core_impl::index_get(const std::string& key, const std::string& version,
   stream->async_request("GET", index_root_url(webdav_base) + "?index&v=1", headers,
                         strand.wrap(boost::bind(&core_impl::on_index_request_sent, shared_from_this(), _1, key,
                                                 version, request)),
-                        sarvel::core::http::http_connection(), prepare_tls);
+                        request_connection(), prepare_tls);
   begin_async_with_timeout(key, [stream] { stream->cancel(); }, index_step_timeout);
 }
 

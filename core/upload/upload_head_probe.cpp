@@ -64,7 +64,7 @@ void core_impl::send_upload_head(const std::string& key, const boost::filesystem
   stream->async_request("HEAD", request->url, headers,
                         strand.wrap(boost::bind(&core_impl::on_upload_head_sent, shared_from_this(),
                                                 boost::placeholders::_1, key, path, request, delta)),
-                        sarvel::core::http::http_connection(), prepare_tls);
+                        request_connection(), prepare_tls);
   begin_async_with_timeout(key, [stream] { stream->cancel(); }, boost::posix_time::seconds(30));
   log << "HEAD " << quote(path) << std::endl;
 }

@@ -52,7 +52,7 @@ void core_impl::send_put(const std::string& url, const std::string& key, const b
     stream->async_request("PUT", url, *headers,
                           strand.wrap(boost::bind(&core_impl::on_put_request, shared_from_this(), _1, key, path,
                                                   params, headers, request)),
-                          sarvel::core::http::http_connection(), prepare_tls);
+                          request_connection(), prepare_tls);
     begin_async_with_timeout(key, [stream] { stream->cancel(); }, boost::posix_time::minutes(1));
     log << "PUT " << quote(path) << label << std::endl;
     return;
