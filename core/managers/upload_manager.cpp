@@ -40,12 +40,6 @@ boost::filesystem::path upload_long_path(const task2& task) {
   return p;
 }
 
-// The task's own size: its progress total while that is known.
-boost::optional<std::int64_t> upload_task_size(const task2& task) {
-  if (task.progress.total >= 0) return task.progress.total;
-  return boost::none;
-}
-
 }  // namespace
 
 upload_manager_impl::upload_manager_impl(boost::asio::io_service& io, const boost::shared_ptr<http_client>& client,
@@ -75,7 +69,7 @@ void upload_manager_impl::upload_file(const boost::shared_ptr<task2>& task,
                                                   context));
     return;
   }
-  const auto size = upload_task_size(*task);
+  const auto size = task->upload_size();
   if (task->source_value != 0 && size && task->sha256 && task->digest_text) {
     boost::system::error_code error;
     const file_record record(error, upload_long_path(*task), true);
@@ -109,7 +103,7 @@ void upload_manager_impl::on_hash_calculated(const boost::system::error_code& er
   const std::string sha256 = value->sha256.to_hex();
   const std::string md5 = value->md5.to_hex();
   const auto size = static_cast<std::int64_t>(value->size);
-  const auto task_size = upload_task_size(task);
+  const auto task_size = task.upload_size();
   // The file changed since its digest was taken.
   if (task.sha256 && !task.sha256->empty() && task_size && (sha256 != *task.sha256 || size != *task_size))
     return fail(step, context, make_core2_error_code(13));

@@ -128,6 +128,12 @@ public:
     if (known_cloud_size && *known_cloud_size >= 0) return known_cloud_size;
     return boost::none;
   }
+  // The size an upload took its file to have (its progress total, set from the
+  // file when the upload starts and from its digest); none while unknown.
+  boost::optional<std::int64_t> upload_size() const {
+    if (progress.total >= 0) return progress.total;
+    return boost::none;
+  }
   bool is_upload() const { return type == 4; }
   bool is_gallerix_download() const { return type == 10; }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Host programs run from a test or benchmark under Wine: the host's path of a
-// Windows path, and a shell command with its exit status.
+// Windows path, a shell command with its exit status, and the host trash.
+#include "tools/test_support/wine.hpp"
+
 #include <windows.h>
 
 #include <boost/filesystem/operations.hpp>
@@ -26,6 +28,18 @@ inline std::string unix_path_of(const boost::filesystem::path& path) {
   std::string out = text;
   ::HeapFree(::GetProcessHeap(), 0, text);
   return out;
+}
+
+// Wine moves what is recycled into the host's trash: under Wine a test points
+// it at `folder` (made here: Wine wants it to exist), whose "Trash/files" then
+// holds the recycled items. Nothing is changed outside Wine.
+inline bool keep_host_trash_in(const boost::filesystem::path& folder) {
+  if (!running_under_wine()) return true;
+  boost::system::error_code error;
+  boost::filesystem::create_directories(folder, error);
+  if (error) return false;
+  const std::string host = unix_path_of(folder);
+  return !host.empty() && ::SetEnvironmentVariableA("XDG_DATA_HOME", host.c_str());
 }
 
 // Runs `command` in the host's shell and gives its exit status, or -1 when it

@@ -303,11 +303,31 @@ void TaskManager::OnTaskEvent() {
   TaskMap& updated = events[2];
   TaskMap& changed = events[3];
 
+  // A task's object as this set reports it, else as stored.
+  const auto known = [&](std::uint32_t id) {
+    for (TaskMap* map : {&changed, &updated, &added}) {
+      const auto found = map->find(id);
+      if (found != map->end() && found->second) return found->second;
+    }
+    const auto found = tasks_.find(id);
+    return found != tasks_.end() ? found->second : TaskPtr();
+  };
   for (const auto& entry : removed) {
-    if (!entry.second) continue;
-    open_handlers_.erase(entry.second->id);
-    tasks_.erase(entry.second->id);
-    changed_states_.erase(entry.second->id);
+    const TaskPtr& task = entry.second;
+    if (!task) continue;
+    // The core drops a finished folder upload's files (cutting their parent
+    // link) with no completion of their own for the last one: their local
+    // copies are recycled here, before the folder's completion looks at what
+    // is left in it.
+    const auto seen = changed_states_.find(task->id);
+    const bool completion_seen = seen != changed_states_.end() && seen->second == StateCompleted;
+    const TaskPtr parent = task->parent_id != 0 ? known(task->parent_id) : TaskPtr();
+    if (!completion_seen && task->type == 4 && task->state == StateCompleted && task->delete_local_after_upload &&
+        parent && parent->state == StateCompleted && parent->delete_local_after_upload)
+      RecycleUploadedItem(task);
+    open_handlers_.erase(task->id);
+    tasks_.erase(task->id);
+    changed_states_.erase(task->id);
   }
   if (!removed.empty())
     for (Uploader::ITaskListener* l : task_listeners_) l->OnTasksRemoved(removed);
@@ -377,7 +397,8 @@ void TaskManager::RecycleUploadedItem(const TaskPtr& task) {
       if (HoldsOnlyFolders(current->path)) Util::DeleteToRecycleBin(current->path.wstring());
       return;
     }
-    const auto size = current->size();
+    // The size the upload recorded: the cloud size is known only to downloads.
+    const auto size = current->upload_size();
     if (static_cast<std::int64_t>(record.write_time) != current->source_value || !size ||
         static_cast<std::uint64_t>(*size) != record.size)
       return;  // changed since the upload was asked for: kept

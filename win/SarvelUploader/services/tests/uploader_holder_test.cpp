@@ -9,9 +9,12 @@
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
 #include "tools/cloud_emulator/datasync_model.hpp"
+#include "tools/test_support/host_command.hpp"
 #include "tools/test_support/log_secrets.hpp"
 #include "tools/test_support/temp_folder.hpp"
 #include "tools/test_support/ui_test_support.hpp"
+#include "tools/test_support/wait_until.hpp"
+#include "tools/test_support/wine.hpp"
 #include "win/SarvelUploader/services/gui_thread_invoker.hpp"
 #include "win/SarvelUploader/services/uploader_core_listener.hpp"
 #include "win/SarvelUploader/settings/app_registry.hpp"
@@ -693,6 +696,129 @@ TEST_F(HolderTest, forwarding_operations_without_a_core_answer_empty) {
   pump_pending();
   EXPECT_FALSE(called);
   EXPECT_EQ(0, PublishBalloons(frame));
+  ::DestroyWindow(frame.GetWindow());
+}
+
+// An upload asked to delete its local copy recycles it once the cloud holds
+// it, but only when the file is still the one the upload took (same size and
+// last-write time); a folder goes once nothing but folders is left in it.
+TEST_F(HolderTest, uploads_that_delete_the_local_copy_recycle_only_what_they_sent) {
+  using TaskPtr = boost::shared_ptr<sarvel::core::detail::task2>;
+  ASSERT_TRUE(sarvel::test::keep_host_trash_in(temp.path() / L"trash"));
+  const fs::path recycled = temp.path() / L"trash" / L"Trash" / L"files";
+  emulator.tree().make_folder("Up");
+  CMainFrame frame;
+  ASSERT_TRUE(frame.Create());
+  frame.OnLoggedIn("tok-holder", "4001", "ann");
+  ASSERT_TRUE(frame.IsCoreStarted());
+
+  const auto write = [](const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file.wstring().c_str(), std::ios::binary) << bytes;
+  };
+  const auto writeTime = [](const fs::path& file, FILETIME* read, const FILETIME* set) {
+    const HANDLE h = ::CreateFileW(file.wstring().c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const BOOL done = read ? ::GetFileTime(h, nullptr, nullptr, read) : ::SetFileTime(h, nullptr, nullptr, set);
+    ::CloseHandle(h);
+    return done != FALSE;
+  };
+  enum Change { Unchanged, Grown, Touched };
+  // Applied after the core completed the upload, before the window thread hears of it.
+  const auto change = [&](const fs::path& file, Change how) {
+    FILETIME time = {};
+    if (how == Unchanged || !writeTime(file, &time, nullptr)) return how == Unchanged;
+    if (how == Grown) {
+      std::ofstream(file.wstring().c_str(), std::ios::binary | std::ios::app) << "more";
+    } else {
+      ULARGE_INTEGER later = {};
+      later.LowPart = time.dwLowDateTime;
+      later.HighPart = time.dwHighDateTime;
+      later.QuadPart += 600000000ull;  // a minute
+      time.dwLowDateTime = later.LowPart;
+      time.dwHighDateTime = later.HighPart;
+    }
+    // Grown keeps its write time, so only the size tells it apart.
+    return writeTime(file, nullptr, &time);
+  };
+  const auto coreTask = [&](const fs::path& path) {
+    const auto core = frame.GetCore();
+    boost::recursive_mutex::scoped_lock lock(core->mutex);
+    for (const auto& entry : core->tasks)
+      if (entry.second && entry.second->is_upload() && entry.second->path == path) return entry.second;
+    return TaskPtr();
+  };
+  // Every task of the item (a folder's own and its files') seen completed by the window thread.
+  const auto allSeenCompleted = [&](const fs::path& item) {
+    int seen = 0;
+    for (const auto& entry : frame.GetTasks()) {
+      const TaskPtr& task = entry.second;
+      if (!task || !task->is_upload() || task->path.empty()) continue;
+      fs::path up = task->path;
+      while (!up.empty() && up != item) up = up.parent_path();
+      if (up.empty()) continue;
+      if (task->state != 5) return false;
+      ++seen;
+    }
+    return seen > 0;
+  };
+
+  const struct {
+    const wchar_t* name;
+    bool folder;
+    bool deleteLocal;
+    Change change;
+    bool recycled;
+  } cases[] = {
+      {L"moved.txt", false, true, Unchanged, true},
+      {L"copied.txt", false, false, Unchanged, false},
+      {L"grown.txt", false, true, Grown, false},
+      {L"touched.txt", false, true, Touched, false},
+      {L"tree", true, true, Unchanged, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(sarvel::core::detail::wide_to_utf8(c.name));
+    const fs::path item = temp.path() / L"local" / c.name;
+    const std::string cloud = "Up/" + fs::path(c.name).string();
+    std::vector<std::string> files;
+    if (c.folder) {
+      write(item / L"one.txt", "one bytes");
+      write(item / L"sub" / L"deep" / L"two.txt", "two bytes");
+      fs::create_directories(item / L"sub" / L"empty");
+      files = {cloud + "/one.txt", cloud + "/sub/deep/two.txt"};
+    } else {
+      write(item, "content of " + fs::path(c.name).string());
+      files = {cloud};
+    }
+    frame.Upload(item.wstring(), cloud, false, c.deleteLocal);
+    // Without pumping the window thread the completion waits in its queue.
+    ASSERT_TRUE(sarvel::test::wait_until(
+        [&] {
+          const TaskPtr task = coreTask(item);
+          return task && task->state == 5;
+        },
+        std::chrono::seconds(60)))
+        << "the core completed no upload\n"
+        << sarvel::test::temp_folder::read_file(fs::path(frame.GetUserFolder()) / L"core2.log");
+    for (const std::string& file : files) EXPECT_TRUE(emulator.tree().content(file)) << file;
+    ASSERT_TRUE(change(item, c.change));
+    ASSERT_TRUE(pump_until([&] { return allSeenCompleted(item); }, std::chrono::seconds(60)));
+    pump_pending();
+    std::string left;
+    boost::system::error_code ignored;
+    for (fs::recursive_directory_iterator it(item, ignored), end; !ignored && it != end; it.increment(ignored))
+      left += it->path().string() + "\n";
+    EXPECT_EQ(!c.recycled, fs::exists(item)) << "left:\n" << left;
+    if (c.folder) EXPECT_TRUE(emulator.tree().find(cloud + "/sub/empty")) << "the empty folder is uploaded";
+    if (sarvel::test::running_under_wine())
+      EXPECT_EQ(c.recycled, fs::exists(recycled / c.name)) << "recycled, not deleted";
+  }
+  if (sarvel::test::running_under_wine()) {
+    EXPECT_TRUE(fs::exists(recycled / L"tree" / L"sub" / L"empty")) << "the folder tree goes whole";
+    EXPECT_TRUE(fs::exists(recycled / L"one.txt") && !fs::exists(recycled / L"tree" / L"one.txt"))
+        << "the files went one by one before it";
+  }
   ::DestroyWindow(frame.GetWindow());
 }
 
