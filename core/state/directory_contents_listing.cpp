@@ -280,12 +280,15 @@ void directory_contents_getter_impl::on_listing_done(const directory_contents_ca
                                                      const std::string& path, int status,
                                                      boost::shared_ptr<directory_contents> contents) {
   local_folder_view view;
+  bool listed_empty = false;
   if (!core_->is_wholly_synced(path)) {
     view = core_->local_view(path);
-    if (view.status == 3 && status == 0 && listing_empty(contents))
+    if (view.status == 3 && status == 0 && listing_empty(contents)) {
       status = 3;
-    else
+      listed_empty = true;
+    } else {
       status = combine_listing_status(status, view.status);
+    }
     if (listing_empty(contents)) {
       // A copy: the filter below must not change the index's own view.
       contents = view.contents ? boost::make_shared<directory_contents>(*view.contents) : view.contents;
@@ -317,7 +320,10 @@ void directory_contents_getter_impl::on_listing_done(const directory_contents_ca
   }
   filter_contents(path, status, contents, view);
   if (callback) callback(path, status, contents);
-  notify(boost::make_shared<directory_contents_info>(path, status, contents));
+  // The cloud listed the folder empty where the index knows nothing of it: the
+  // UI drops 3, so its answer says listed, or the empty folder would never show.
+  const int published = listed_empty && status == 3 ? 0 : status;
+  notify(boost::make_shared<directory_contents_info>(path, published, contents));
   advance_chains(path, status);
 }
 

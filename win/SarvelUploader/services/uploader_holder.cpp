@@ -917,8 +917,12 @@ void UploaderHolder::OnDeviceRemoved(const std::set<std::wstring>& roots) {
 // ---- the core listener's posts ----
 
 void UploaderHolder::OnDiffEvent() {
-  // The open windows' folder views refresh themselves (they are not built yet);
-  // the waiting requests ask for their folders again.
+  // Each shown folder is listed again: the core's answer leaves out what the
+  // cloud changed or what a delete just marked, so the views follow at once.
+  for (const MainWindowPtr& window : std::list<MainWindowPtr>(main_windows_)) {
+    if (!window || !::IsWindow(window->GetWindowHandle())) continue;
+    if (const auto path = Uploader::GetNodePath(window->GetCurrentFolderNode())) RequestFolderContent(*path, true);
+  }
   updatePostponedWindows(true, std::string());
 }
 

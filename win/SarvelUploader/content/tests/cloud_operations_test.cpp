@@ -282,6 +282,31 @@ TEST_F(OperationsTest, deletes_gone_already_or_running_on_the_server) {
   EXPECT_TRUE(ModelessDialogs::GetOpen().empty());
 }
 
+// A window shows the folder: the deleted item leaves it at once, not at the
+// next listing (the core hides it from the moment its deletion is asked).
+TEST_F(OperationsTest, a_delete_leaves_the_shown_folder_at_once) {
+  emulator.tree().put_file("Docs/keep.txt", "k");
+  emulator.tree().put_file("Docs/drop.txt", "d");
+  ASSERT_NO_FATAL_FAILURE(Start({"Docs"}));
+  frame->RequestFolderContent("Docs", false);
+  ASSERT_TRUE(pump_until([&] { return frame->FindNode("Docs/drop.txt") != nullptr; }, patience)) << Requests();
+  frame->OpenMainWindow(Uploader::MainWindowStartParams(Uploader::MainWindowStartParams::DiskFolder, 0, "Docs"));
+  const auto shows_docs = [&] {
+    for (const auto& window : frame->GetMainWindows())
+      if (window && window->GetCurrentFolderNode() == frame->FindNode("Docs")) return true;
+    return false;
+  };
+  ASSERT_TRUE(pump_until(shows_docs, patience)) << GuiLog();
+  const auto drop = frame->FindNode("Docs/drop.txt");
+  int result = -1;
+  EXPECT_TRUE(frame->DeleteItem("Docs/drop.txt", result));
+  ASSERT_TRUE(pump_until([&] { return drop->parent.expired(); }, patience)) << Requests() << GuiLog();
+  EXPECT_FALSE(frame->FindNode("Docs/drop.txt"));
+  EXPECT_TRUE(frame->FindNode("Docs/keep.txt"));
+  EXPECT_FALSE(emulator.tree().find("Docs/drop.txt"));
+  EXPECT_TRUE(ModelessDialogs::GetOpen().empty());
+}
+
 TEST_F(OperationsTest, failed_moves_show_their_message_and_an_accepted_one_its_progress) {
   emulator.tree().put_file("x.txt", "x");
   emulator.tree().put_file("m.txt", "m");

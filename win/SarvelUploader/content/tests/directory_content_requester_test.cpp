@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -206,6 +208,39 @@ TEST_F(ListingTest, several_folders_at_once_and_a_deep_folder_through_its_ancest
   tree.RequestFolderContent("Docs/Deep/er", false);
   ASSERT_TRUE(pump_until([&] { return Listed("Docs/Deep/er"); }, Deadline)) << log.Text();
   EXPECT_TRUE(Node("Docs/Deep/er/x.txt"));
+}
+
+// An empty cloud folder inside the part switched off from sync: the index
+// knows nothing of it, and its empty listing must still reach the tree.
+TEST_F(ListingTest, an_empty_folder_outside_the_sync_shows_empty) {
+  const std::string cyrillic = "\xd0\xa4\xd0\xbe\xd1\x82\xd0\xbe \xd1\x91";
+  const std::string inner = cyrillic + "/Inner";
+  emulator.tree().make_folder(inner);
+  // What the core publishes, for the failure message; held by the listener itself.
+  struct Heard {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
+  const auto published = std::make_shared<Heard>();
+  const auto getter = facade->directory_contents_getter();
+  const auto id = getter->add_listener([published](boost::shared_ptr<sarvel::core::detail::directory_contents_info> answer) {
+    std::lock_guard<std::mutex> lock(published->mutex);
+    published->lines.push_back(answer->path + " " + std::to_string(answer->status));
+  });
+  const auto heard = [published] {
+    std::lock_guard<std::mutex> lock(published->mutex);
+    std::string text;
+    for (const auto& line : published->lines) text += line + "\n";
+    return text;
+  };
+  tree.RequestFolderContent("", false);
+  ASSERT_TRUE(pump_until([&] { return Listed(""); }, Deadline));
+  tree.RequestFolderContent(cyrillic, false);
+  ASSERT_TRUE(pump_until([&] { return Node(inner) != nullptr; }, Deadline)) << heard() << log.Text();
+  tree.RequestFolderContent(inner, false);
+  ASSERT_TRUE(pump_until([&] { return Listed(inner); }, Deadline)) << heard() << log.Text();
+  EXPECT_TRUE(Node(inner)->children.empty());
+  getter->remove_listener(id);
 }
 
 TEST_F(ListingTest, a_missing_folder_leaves_the_tree_unless_it_is_a_placeholder) {

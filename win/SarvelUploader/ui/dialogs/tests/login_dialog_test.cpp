@@ -193,6 +193,76 @@ TEST_F(LoginTest, right_password_completes_once_and_keeps_no_secret) {
   ::DestroyWindow(frame.GetWindow());
 }
 
+// The columns a text really inks in the control's font, from the left edge: a
+// glyph may reach past its advance width, which the measured size leaves out.
+LONG InkedWidth(HWND control) {
+  const std::wstring text = sarvel::test::ui::window_text(control);
+  const HFONT font = reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0));
+  const HDC screen = ::GetDC(nullptr);
+  const HDC dc = ::CreateCompatibleDC(screen);
+  const int width = 600, height = 60;
+  const HBITMAP bitmap = ::CreateCompatibleBitmap(screen, width, height);
+  const HGDIOBJ old_bitmap = ::SelectObject(dc, bitmap);
+  const HGDIOBJ old_font = font ? ::SelectObject(dc, font) : nullptr;
+  RECT all = {0, 0, width, height};
+  ::FillRect(dc, &all, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+  ::SetBkMode(dc, TRANSPARENT);
+  ::SetTextColor(dc, RGB(0, 0, 0));
+  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &all, DT_LEFT | DT_NOPREFIX | DT_SINGLELINE);
+  LONG inked = 0;
+  for (int x = 0; x < width; ++x)
+    for (int y = 0; y < height; ++y)
+      if (::GetPixel(dc, x, y) != RGB(255, 255, 255)) {
+        inked = x + 1;
+        break;
+      }
+  if (old_font) ::SelectObject(dc, old_font);
+  ::SelectObject(dc, old_bitmap);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(dc);
+  ::ReleaseDC(nullptr, screen);
+  return inked;
+}
+
+// Each label is as wide as its text measures in the page's font, so nothing of it is
+// cut. Wine gap: its substitute of the dialog font (an antialiased "Liberation Sans")
+// inks one column past the extent DrawText measures, so under Wine the last column of
+// "Password" and "Username" is cut; Tahoma on Windows stays inside the measure.
+constexpr LONG WineInkPastExtent = 1;
+
+TEST_F(LoginTest, labels_show_their_whole_text) {
+  CMainFrame frame;
+  ASSERT_TRUE(frame.Create());
+  const HWND page = Page(frame);
+  ASSERT_TRUE(page);
+  const struct {
+    const char* what;
+    int id;
+  } labels[] = {{"user name", LoginPageAuth::UserNameLabelId}, {"password", LoginPageAuth::PasswordLabelId}};
+  for (const auto& label : labels) {
+    SCOPED_TRACE(label.what);
+    const HWND control = Item(page, label.id);
+    ASSERT_TRUE(control);
+    RECT client = {};
+    ::GetClientRect(control, &client);
+    const LONG inked = InkedWidth(control);
+    EXPECT_LT(0, inked);
+    SIZE measured = {};
+    {
+      const std::wstring text = sarvel::test::ui::window_text(control);
+      const HDC dc = ::GetDC(control);
+      const HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)));
+      ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &measured);
+      ::SelectObject(dc, old);
+      ::ReleaseDC(control, dc);
+    }
+    EXPECT_LE(measured.cx, client.right) << "the label is narrower than its text";
+    EXPECT_LE(inked, client.right + WineInkPastExtent) << "inked " << inked << " of " << client.right << " pixels";
+    std::printf("%s: %ld pixels wide, text measures %ld, inks %ld\n", label.what, client.right, measured.cx, inked);
+  }
+  ::DestroyWindow(frame.GetWindow());
+}
+
 // Each refused answer: its message, "Log in" enabled again, the typed texts kept, no sign-in.
 TEST_F(LoginTest, refused_answers_show_their_message_and_keep_the_page) {
   AddAccount("bob", "pw2", "4002", "tok-bob", true);

@@ -7,6 +7,8 @@
 #include "win/SarvelUploader/services/sync_manager.hpp"
 #include "win/SarvelUploader/services/task_manager.hpp"
 #include "win/SarvelUploader/services/uploader.hpp"
+#include "win/SarvelUploader/services/uploader_main_window.hpp"
+#include "win/SarvelUploader/ui/toolkit/list_view_sorting_manager.hpp"
 #include "win/SarvelUploader/telemetry/telemetry_manager.hpp"
 #include "win/SarvelUploader/util/gui_log.hpp"
 
@@ -80,8 +82,13 @@ bool ImageCollection::Init(const Uploader::DiskNodePtr& node) {
 }
 
 void ImageCollection::ApplyMainWindowSortOrder() {
-  // The main window's list has no sorting manager it can hand out yet: the
-  // pictures keep the folder's order.
+  // The pictures step in the order the main window lists the folder; without
+  // a window or a sorted list no order is imposed.
+  const boost::shared_ptr<Uploader::IUploaderMainWindow> window = uploader_->GetActiveMainWindow();
+  const IListViewItemSortingManager* sorting = window ? window->GetSortMenuProvider() : nullptr;
+  if (!sorting) return;
+  for (const int column : sorting->GetSortOrder())
+    if (column != -1) folderView_->sortCriteria.emplace_back(column, sorting->IsSortAscending(column));
 }
 
 bool ImageCollection::Filter(const Uploader::CDiskNodeData& data) const {

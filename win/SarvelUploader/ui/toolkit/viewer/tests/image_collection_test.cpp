@@ -3,6 +3,11 @@
 // computer, so every picture comes as a preview or a download.
 #include "win/SarvelUploader/ui/toolkit/viewer/tests/viewer_fixture.hpp"
 
+#include "win/SarvelUploader/services/uploader_main_window.hpp"
+#include "win/SarvelUploader/ui/toolkit/list_view_sorting_manager.hpp"
+
+#include <map>
+
 namespace {
 
 TEST(ImageCollectionFilter, ExtensionKeyIsTheLoweredLastExtension) {
@@ -383,6 +388,82 @@ TEST_F(ImageCollectionTest, NoPreviewGivesAnEmptyPreview) {
   ASSERT_TRUE(pump_until([&] { return viewer.Count("image") >= 1; }, patience));
   EXPECT_TRUE(viewer.Last("image")->picture);
   EXPECT_EQ(40, viewer.Last("image")->width);
+}
+
+// The main window's list as the collection sees it: a sort order and its directions.
+class ListSorting : public IListViewItemSortingManager {
+public:
+  std::vector<std::wstring> GetColumnTitles() const override { return {}; }
+  std::vector<int> GetSortOrder() const override { return order; }
+  int GetSortColumn() const override { return order.empty() ? -1 : order.front(); }
+  void SortByColumn(int) override {}
+  bool IsSortAscending(int column) const override {
+    const auto it = ascending.find(column);
+    return it == ascending.end() || it->second;
+  }
+  void SetSortAscending(bool) override {}
+  std::vector<int> order;
+  std::map<int, bool> ascending;
+};
+
+class SortedListWindow : public Uploader::IUploaderMainWindow {
+public:
+  HWND GetWindowHandle() const override { return window; }
+  void UpdateTitleAndIcon() override {}
+  bool SetForeground() override { return false; }
+  bool IsQuickAccessShown() const override { return false; }
+  boost::shared_ptr<Node> GetCurrentFolderNode() const override { return {}; }
+  void Navigate(const std::string&, bool, std::int32_t) override {}
+  bool ShowFolder(const std::string&, bool, std::int32_t) override { return false; }
+  bool ShowFavoritesFolder(const std::string&, std::int32_t) override { return false; }
+  bool ShowTasks(const boost::shared_ptr<sarvel::core::detail::task2>&) override { return false; }
+  bool ShowFavorites() override { return false; }
+  IListViewItemSortingManager* GetSortMenuProvider() const override { return sorting; }
+  HWND window = nullptr;
+  IListViewItemSortingManager* sorting = nullptr;
+};
+
+TEST_F(ImageCollectionTest, StepsInTheOrderOfTheMainWindowsList) {
+  // Uncompressed pictures: the file sizes follow the areas.
+  const struct {
+    const char* name;
+    int side;
+  } files[] = {{"IMG_2.bmp", 10}, {"IMG_10.bmp", 30}, {"b.bmp", 20}};
+  std::vector<std::string> names;
+  for (const auto& f : files) {
+    emulator.tree().put_file(std::string("Photos/") + f.name, Picture(ViewerTest::Format::Bmp, f.side, f.side));
+    names.push_back(f.name);
+  }
+  ASSERT_NO_FATAL_FAILURE(Start("Photos", names));
+  ListSorting sorting;
+  const auto window = boost::make_shared<SortedListWindow>();
+  window->window = frame->GetWindow();
+  window->sorting = &sorting;
+  frame->SetActiveMainWindow(window);
+
+  const struct {
+    const char* what;
+    std::vector<int> order;
+    std::map<int, bool> ascending;
+    std::vector<std::wstring> expected;
+  } cases[] = {
+      {"name, numbers by value", {0}, {}, {L"b.bmp", L"IMG_2.bmp", L"IMG_10.bmp"}},
+      {"name descending", {0}, {{0, false}}, {L"IMG_10.bmp", L"IMG_2.bmp", L"b.bmp"}},
+      {"size descending", {1}, {{1, false}}, {L"IMG_10.bmp", L"b.bmp", L"IMG_2.bmp"}},
+      {"no key in a place is skipped", {-1, 1, 0}, {}, {L"IMG_2.bmp", L"b.bmp", L"IMG_10.bmp"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sorting.order = c.order;
+    sorting.ascending = c.ascending;
+    auto opened = Open("Photos/b.bmp");
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(3, opened->GetCount());
+    while (opened->GetCurrentIndex() > 0) ASSERT_TRUE(opened->Previous());
+    std::vector<std::wstring> seen{opened->GetCurrentName()};
+    while (opened->Next()) seen.push_back(opened->GetCurrentName());
+    EXPECT_EQ(c.expected, seen);
+  }
 }
 
 }  // namespace
