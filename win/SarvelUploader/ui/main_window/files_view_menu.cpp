@@ -188,3 +188,60 @@ LRESULT CUploaderFilesViewBase::OnBeginDrag(LPNMHDR) {
   DragDrop::StartDrag(m_hWnd, nodes);
   return 0;
 }
+
+void CUploaderFilesViewBase::ResolveDropTarget(POINT clientPoint, const std::vector<std::string>& dragged,
+                                               DropInfo& info) {
+  LVHITTESTINFO hit = {};
+  hit.pt = clientPoint;
+  const int hitItem = static_cast<int>(SendMessage(LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+  Uploader::DiskNodePtr target;
+  int highlight = -1;
+  if (hitItem >= 0) {
+    Uploader::DiskNodePtr node = GetNodeAt(hitItem);
+    if (node && node->data.isDirectory) {
+      target = node;
+      highlight = hitItem;
+    }
+  }
+  if (!target) target = GetCurrentFolder();
+  if (!target) {
+    info.kind = DropKindNotAllowed;
+  } else {
+    const boost::optional<std::string> path = target->data.GetPath();
+    if (!path) {
+      // A detached node leaves the drop information and the highlight as they were.
+      LogIfDeleted(target);
+      return;
+    }
+    info.targetPath = *path;
+    info.targetName = target->data.displayName;
+    if (info.kind == DropKindMove && !DragPaths::CanMoveInto(dragged, info.targetPath)) {
+      info.targetPath.clear();
+      info.targetName.clear();
+      info.kind = DropKindNotAllowed;
+      highlight = -1;
+    }
+  }
+  const int current = static_cast<int>(SendMessage(LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_DROPHILITED));
+  if (current == highlight) return;
+  LVITEMW state = {};
+  state.stateMask = LVIS_DROPHILITED;
+  if (current >= 0) SendMessage(LVM_SETITEMSTATE, static_cast<WPARAM>(current), reinterpret_cast<LPARAM>(&state));
+  if (highlight >= 0) {
+    state.state = LVIS_DROPHILITED;
+    SendMessage(LVM_SETITEMSTATE, static_cast<WPARAM>(highlight), reinterpret_cast<LPARAM>(&state));
+  }
+}
+
+LRESULT CUploaderFilesViewBase::OnDropFinished(bool dropped, DropKind kind, bool internal) {
+  if (dropped && (kind == DropKindCopy || kind == DropKindMove)) {
+    const bool copy = kind == DropKindCopy;
+    WriteLog(std::string("DnD Complete: ") + (internal ? "internal " : "external ") + (copy ? "copy" : "move"));
+    TelemetryManager::CountEvent(copy ? (internal ? 20109 : 20108) : (internal ? 20111 : 20110));
+  }
+  const int current = static_cast<int>(SendMessage(LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_DROPHILITED));
+  if (current < 0) return -1;
+  LVITEMW state = {};
+  state.stateMask = LVIS_DROPHILITED;
+  return SendMessage(LVM_SETITEMSTATE, static_cast<WPARAM>(current), reinterpret_cast<LPARAM>(&state));
+}

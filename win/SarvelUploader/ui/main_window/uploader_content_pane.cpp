@@ -10,7 +10,9 @@
 #include "win/SarvelUploader/ui/main_window/task_view_splitter_window.hpp"
 #include "win/SarvelUploader/ui/main_window/uploader_folder_view.hpp"
 #include "win/SarvelUploader/ui/main_window/uploader_news_view.hpp"
+#include "win/SarvelUploader/ui/main_window/uploader_quick_access_view.hpp"
 #include "win/SarvelUploader/ui/main_window/uploader_splitter_window.hpp"
+#include "win/SarvelUploader/ui/toolkit/menu_utils.hpp"
 #include "win/SarvelUploader/util/system_utils.hpp"
 
 #include <algorithm>
@@ -52,6 +54,7 @@ CUploaderContentPane::~CUploaderContentPane() {
   if (m_placeholder.m_hWnd) m_placeholder.DestroyWindow();
   // The folder view leaves the listener lists itself when its window goes.
   m_folderView.reset();
+  m_quickAccessView.reset();
   m_taskView.reset();
   m_newsView.reset();
 }
@@ -83,7 +86,13 @@ HWND CUploaderContentPane::Create(ATL::CWindow* parent, Uploader::IUploader* upl
     if (Uploader::ISyncManager* sync = uploader->GetSyncManager()) sync->AddOverlayListener(m_folderView.get());
   }
 
-  // The quick-access view joins here when its class lands.
+  // The view reads its group states from the display information itself.
+  m_quickAccessView = std::make_unique<CUploaderQuickAccessView>();
+  if (m_quickAccessView->Create(pane, uploader, main_window))
+    m_quickAccessView->InsertColumns(10 * ::GetSystemMetrics(SM_CXVSCROLL), ToSaved(info.mainWindow.quickAccessColumns));
+  else
+    m_quickAccessView.reset();
+
   m_taskView = std::make_unique<CTaskViewSplitterWindow>();
   m_taskView->Create(pane, nullptr, uploader, main_window);
 
@@ -94,7 +103,9 @@ HWND CUploaderContentPane::Create(ATL::CWindow* parent, Uploader::IUploader* upl
 
 HWND CUploaderContentPane::TaskViewWindow() const { return m_taskView ? m_taskView->m_hWnd : nullptr; }
 HWND CUploaderContentPane::FolderViewWindow() const { return m_folderView ? m_folderView->m_hWnd : nullptr; }
-HWND CUploaderContentPane::QuickAccessViewWindow() const { return nullptr; }
+HWND CUploaderContentPane::QuickAccessViewWindow() const {
+  return m_quickAccessView ? m_quickAccessView->m_hWnd : nullptr;
+}
 
 bool CUploaderContentPane::IsFolderViewShown() const { return m_shownView && m_shownView == FolderViewWindow(); }
 bool CUploaderContentPane::IsQuickAccessViewShown() const {
@@ -105,6 +116,7 @@ bool CUploaderContentPane::IsPlaceholderShown() const { return m_shownView && m_
 
 CUploaderFilesViewBase* CUploaderContentPane::GetShownFilesView() const {
   if (IsFolderViewShown()) return m_folderView.get();
+  if (IsQuickAccessViewShown()) return m_quickAccessView.get();
   return nullptr;
 }
 
@@ -126,6 +138,7 @@ int CUploaderContentPane::ShownViewMode() const {
 
 void CUploaderContentPane::SetRowHeight(int height) {
   if (m_folderView && m_folderView->m_hWnd) m_folderView->SetRowHeight(height);
+  if (m_quickAccessView && m_quickAccessView->m_hWnd) m_quickAccessView->SetRowHeight(height);
   if (m_taskView) {
     if (m_taskView->UpperList().m_hWnd) m_taskView->UpperList().SetRowHeight(height);
     if (m_taskView->LowerList().m_hWnd) m_taskView->LowerList().SetRowHeight(height);
@@ -159,9 +172,19 @@ bool CUploaderContentPane::ShowFolder(const boost::shared_ptr<CTreeNode<Uploader
   return !was_shown || changed;
 }
 
-bool CUploaderContentPane::ShowQuickAccess(int /*view_mode*/) {
+bool CUploaderContentPane::ShowQuickAccess(int view_mode) {
   // Without its view the pane keeps the placeholder.
-  return ShowView(m_placeholder.m_hWnd, true);
+  if (!m_quickAccessView || !m_quickAccessView->m_hWnd) return ShowView(m_placeholder.m_hWnd, true);
+  const bool was_shown = IsQuickAccessViewShown();
+  m_quickAccessView->SetViewMode(view_mode);
+  if (!was_shown) {
+    Util::ClearListViewSelection(m_quickAccessView->m_hWnd);
+    m_quickAccessView->SendMessage(WM_VSCROLL, SB_TOP, 0);
+    // Left open, this scroll would keep the invoker in its busy pace.
+    m_quickAccessView->SendMessage(WM_VSCROLL, SB_ENDSCROLL, 0);
+  }
+  ShowView(m_quickAccessView->m_hWnd, true);
+  return !was_shown;
 }
 
 bool CUploaderContentPane::SetViewModeOfShownView(int mode) {
@@ -189,6 +212,11 @@ void CUploaderContentPane::SaveColumnWidths(Uploader::CUploaderMainWindowDisplay
   }
   if (m_folderView && m_folderView->m_hWnd && m_folderView->GetViewMode() == 1)
     info.folderViewColumns = ReadColumnWidths(m_folderView->m_hWnd);
+  if (m_quickAccessView && m_quickAccessView->m_hWnd) {
+    if (m_quickAccessView->GetViewMode() == 1) info.quickAccessColumns = ReadColumnWidths(m_quickAccessView->m_hWnd);
+    info.quickAccessGroup1Expanded = !m_quickAccessView->IsGroupCollapsed(CUploaderQuickAccessView::FoldersGroup);
+    info.quickAccessGroup2Expanded = !m_quickAccessView->IsGroupCollapsed(CUploaderQuickAccessView::FilesGroup);
+  }
 }
 
 void CUploaderContentPane::FitViewsToWidth(int width) {
@@ -202,6 +230,7 @@ void CUploaderContentPane::FitViewsToWidth(int width) {
       if (list->m_hWnd) list->InsertColumns(width, SavedColumnWidths());
   }
   if (m_folderView && m_folderView->m_hWnd) m_folderView->InsertColumns(width, SavedColumnWidths());
+  if (m_quickAccessView && m_quickAccessView->m_hWnd) m_quickAccessView->InsertColumns(width, SavedColumnWidths());
 }
 
 void CUploaderContentPane::Layout() {

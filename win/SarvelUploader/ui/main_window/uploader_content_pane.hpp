@@ -95,7 +95,7 @@ public:
   CUploaderNewsView* GetNewsView() const { return m_newsView.get(); }
   CTaskViewSplitterWindow* GetTaskView() const { return m_taskView.get(); }
   CUploaderFolderView* GetFolderView() const { return m_folderView.get(); }
-  CUploaderQuickAccessView* GetQuickAccessView() const { return m_quickAccessView; }
+  CUploaderQuickAccessView* GetQuickAccessView() const { return m_quickAccessView.get(); }
   HWND GetPlaceholder() const { return m_placeholder.m_hWnd; }
 
   BOOL ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult,
@@ -112,8 +112,8 @@ private:
   std::unique_ptr<CUploaderNewsView> m_newsView;
   std::unique_ptr<CTaskViewSplitterWindow> m_taskView;
   std::unique_ptr<CUploaderFolderView> m_folderView;
-  // Created when its class lands; until then Quick access shows the placeholder.
-  CUploaderQuickAccessView* m_quickAccessView = nullptr;
+  // Null when it could not be made; Quick access then shows the placeholder.
+  std::unique_ptr<CUploaderQuickAccessView> m_quickAccessView;
   ISelectionPreserverHost* m_preserverHost = nullptr;
   CDummyView m_placeholder;
   HWND m_shownView = nullptr;

@@ -96,6 +96,7 @@ HWND CUploaderFilesViewBase::Create(HWND parent, UINT controlId, DWORD extraStyl
   SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT);
   logPrefix = "FilesView(" + FilesViewHandleText(window) + "_" + std::to_string(viewMode) + ") ";
   Settings::SettingsManager::Instance().Advanced.AddListener(this);
+  Register(window);
   SetViewMode(ViewModeDetails);
   return window;
 }
@@ -495,6 +496,7 @@ BOOL CUploaderFilesViewBase::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM w
   switch (uMsg) {
     case WM_DESTROY:
       Settings::SettingsManager::Instance().Advanced.RemoveListener(this);
+      Revoke();
       imageLists.clear();
       return FALSE;
     case WM_SIZE:

@@ -9,6 +9,7 @@
 #include "win/SarvelUploader/startup/local_file_handlers.hpp"
 #include "win/SarvelUploader/ui/main_window/list_view_mixins.hpp"
 #include "win/SarvelUploader/ui/main_window/sort_list_view.hpp"
+#include "win/SarvelUploader/ui/main_window/uploader_view_drop_target.hpp"
 #include "win/SarvelUploader/ui/toolkit/mouse_event_tracker.hpp"
 
 #include <boost/shared_ptr.hpp>
@@ -94,7 +95,8 @@ class CUploaderFilesViewBase : public CSortListView,
                                public CExplorerThemedListCtrl<CUploaderFilesViewBase>,
                                public CMouseEventTracker<CUploaderFilesViewBase>,
                                public WTL::CDoubleBufferImpl<CUploaderFilesViewBase>,
-                               public Settings::Listener {
+                               public Settings::Listener,
+                               public UploaderViewDropTarget {
 public:
   static constexpr DWORD BaseStyle = 0x56200149;
   static constexpr UINT CommandMessage = 0x8003;
@@ -163,6 +165,10 @@ public:
   HMENU BuildOwnContextMenu();
   void PrepareOpenWithApps();
   LRESULT OnBeginDrag(LPNMHDR header);
+
+  // Drop side: the folder item under the point, else the current folder.
+  void ResolveDropTarget(POINT clientPoint, const std::vector<std::string>& dragged, DropInfo& info) override;
+  LRESULT OnDropFinished(bool dropped, DropKind kind, bool internal) override;
 
   // Thumbnails.
   boost::shared_ptr<PreviewCache> GetViewImageList();

@@ -71,6 +71,7 @@ CUploaderSplitterWindow::~CUploaderSplitterWindow() = default;
 void CUploaderSplitterWindow::SetPanes(CUploaderTreeView* tree, CUploaderContentPane* content) {
   m_tree = tree;
   m_contentPane = content;
+  if (m_tree) m_tree->SetSplitter(this);
 }
 
 HWND CUploaderSplitterWindow::GetActivePane() const {
@@ -346,11 +347,8 @@ BOOL CUploaderSplitterWindow::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM 
   if (uMsg == WM_NOTIFY || uMsg == WM_DRAWITEM || uMsg == WM_MEASUREITEM || uMsg == WM_DELETEITEM ||
       uMsg == WM_CTLCOLOREDIT || uMsg == WM_CTLCOLORSTATIC) {
     BOOL handled = TRUE;
+    // The tree's selection handler asks for the view that belongs to its new selection.
     lResult = ReflectNotifications(uMsg, wParam, lParam, handled);
-    // The tree has taken its new selection in: the pane shows the view that belongs to it.
-    const auto* header = uMsg == WM_NOTIFY ? reinterpret_cast<const NMHDR*>(lParam) : nullptr;
-    if (header && m_tree && header->hwndFrom == m_tree->m_hWnd && header->code == TVN_SELCHANGEDW)
-      ShowViewForSelection();
     if (handled) return TRUE;
   }
   return FALSE;

@@ -10,6 +10,7 @@
 #include "win/SarvelUploader/services/task_manager.hpp"
 #include "win/SarvelUploader/services/uploader_main_window.hpp"
 #include "win/SarvelUploader/services/web_links.hpp"
+#include "win/SarvelUploader/startup/shell_context_menu.hpp"
 #include "win/SarvelUploader/telemetry/telemetry_manager.hpp"
 #include "win/SarvelUploader/ui/main_window/command_routing.hpp"
 #include "win/SarvelUploader/ui/main_window/main_window_commands.hpp"
@@ -113,6 +114,9 @@ HWND CUploaderTreeView::Create(HWND parent, Uploader::IUploader* uploader, Uploa
     ::ReleaseDC(nullptr, screen);
   }
   SetItemHeight(::MulDiv(16, dpi, 96) + 4);
+
+  // Without OLE on this thread the tree simply takes no drops.
+  Register(hwnd);
 
   if (m_uploader) {
     if (auto* quick = m_uploader->GetQuickAccessItemsManager()) quick->AddListener(this);
@@ -423,129 +427,6 @@ bool CUploaderTreeView::IsTrashFull() const {
   return size && *size > 0;
 }
 
-void CUploaderTreeView::RefreshTrashItem() {
-  if (m_trashItem) {
-    const int image = TreeIconOf(IsTrashFull() ? 255 : 254);
-    SetItemImage(m_trashItem, image, image);
-  }
-  if (m_rootNode) {
-    for (const DiskNodePtr& child : m_rootNode->children) {
-      if (!child || child->data.specialKind == 0) continue;
-      if (HTREEITEM item = FindChildItem(m_diskRootItem, child, +TreeItemKind::DiskFolder)) RefreshItemLook(item, child);
-    }
-  }
-  if (m_owner) m_owner->UpdateTitleAndIcon();
-}
-
-void CUploaderTreeView::ReloadQuickAccess() {
-  if (!m_quickAccessItem || !m_uploader) return;
-  Uploader::IQuickAccessItemsManager* quick = m_uploader->GetQuickAccessItemsManager();
-  Uploader::IDiskContent* content = m_uploader->GetDiskContent();
-  if (!quick || !content) return;
-  const bool suppressed = m_selectionSuppressed;
-  m_selectionSuppressed = true;
-  // The selected Quick access item is chosen again after the rebuild.
-  HTREEITEM selected = SelectedItem();
-  DiskNodePtr reselect;
-  if (selected && IsUnderQuickAccess(selected)) {
-    reselect = GetItemNode(selected);
-    SelectItem(m_quickAccessItem);
-  }
-  for (HTREEITEM child = GetChildItem(m_quickAccessItem); child;) {
-    HTREEITEM next = GetNextSiblingItem(child);
-    DeleteNodeItem(child);
-    child = next;
-  }
-  std::vector<std::pair<Uploader::QuickAccessItemPtr, bool>> entries;
-  for (const auto& item : quick->GetPinnedItems()) entries.emplace_back(item, true);
-  for (const auto& item : quick->GetRecentItems(true)) entries.emplace_back(item, false);
-  for (const auto& entry : entries) {
-    if (!entry.first) continue;
-    const std::string& path = entry.first->path;
-    const DiskNodePtr node = content->FindNode(path);
-    if (node && !path.empty() && path != "/") {
-      InsertNodeItem(m_quickAccessItem, entry.second ? +TreeItemKind::PinnedFolder : +TreeItemKind::RecentFolder, node,
-                     TVI_LAST);
-    } else if (!node) {
-      m_pendingQuickAccessPaths.insert(path);
-      content->RequestFolderContent(PathUtils::GetCloudParent(path), false);
-    }
-  }
-  m_selectionSuppressed = suppressed;
-  if (reselect && !SelectQuickAccessNode(reselect)) OnSelectionChanged();
-  else if (selected && reselect) OnSelectionChanged();
-}
-
-void CUploaderTreeView::OnSelectionChanged() {
-  if (m_selectionSuppressed) return;
-  HTREEITEM caret = SelectedItem();
-  const ItemDataPtr data = GetItemData(caret);
-  const bool same = data == m_selectedData ||
-                    (data && m_selectedData && data->kind == m_selectedData->kind && data->node == m_selectedData->node);
-  if (!same) {
-    m_selectedData = data;
-    const DiskNodePtr node = data ? data->node : nullptr;
-    const boost::optional<std::string> path = node ? PathOrLog(node) : boost::none;
-    if (path)
-      LogWithPath("Select ", *path);
-    else
-      WriteLog(std::string("Select ") + TreeItemKindName(data ? +data->kind : 0));
-    // Each of the window's operations records its history step and ends with the title and icon.
-    if (m_owner && data) {
-      switch (data->kind) {
-        case TreeItemKind::Tasks: m_owner->ShowTasks(); break;
-        case TreeItemKind::Favorites: m_owner->ShowQuickAccess(); break;
-        case TreeItemKind::PinnedFolder:
-        case TreeItemKind::RecentFolder: m_owner->ShowQuickAccessFolder(node, +data->kind); break;
-        case TreeItemKind::DiskRoot:
-        case TreeItemKind::DiskFolder: m_owner->ShowFolder(node); break;
-        case TreeItemKind::Trash: m_owner->ShowTrash(); break;
-        default: break;
-      }
-    }
-    if (path && m_uploader) {
-      if (auto* content = m_uploader->GetDiskContent()) content->RequestFolderContent(*path, true);
-    }
-  }
-  m_contextItem = caret;
-  ReportQuickAccessOpen();
-}
-
-void CUploaderTreeView::ReportQuickAccessOpen() {
-  if (!m_quickAccessItem) return;
-  m_quickAccessVisible = SelectedItem() == m_quickAccessItem ||
-                         (GetItemState(m_quickAccessItem, TVIS_EXPANDED) & TVIS_EXPANDED) != 0;
-}
-
-void CUploaderTreeView::OnFolderExpanded(HTREEITEM item) {
-  const DiskNodePtr node = GetItemNode(item);
-  if (!node || !m_uploader) return;
-  Uploader::IDiskContent* content = m_uploader->GetDiskContent();
-  if (!content) return;
-  const boost::optional<std::string> path = PathOrLog(node);
-  if (!path) return;
-  content->RequestFolderContent(*path, false);
-  // The children's listings show which of them have folders of their own.
-  for (HTREEITEM child = GetChildItem(item); child; child = GetNextSiblingItem(child)) {
-    if (const boost::optional<std::string> child_path = PathOrLog(GetItemNode(child)))
-      content->RequestFolderContent(*child_path, false);
-  }
-}
-
-void CUploaderTreeView::WatchExpandedFolders(HTREEITEM item) {
-  const DiskNodePtr node = GetItemNode(item);
-  if (!node || !m_uploader || !m_owner) return;
-  if (const boost::optional<std::string> path = PathOrLog(node))
-    m_uploader->UpdateWindowOverlayFolder(m_owner, *path, boost::none);
-}
-
-void CUploaderTreeView::OnFolderCollapsed(HTREEITEM item) {
-  const DiskNodePtr node = GetItemNode(item);
-  if (!node || !m_uploader || !m_owner || node == GetSelectedNode()) return;
-  if (const boost::optional<std::string> path = node->data.GetPath())
-    m_uploader->UpdateWindowOverlayFolder(m_owner, boost::none, *path);
-}
-
 // ---- notifications ----------------------------------------------------------
 
 void CUploaderTreeView::OnFolderTreeChanged(const DiskNodePtr& parent, const DiskNodeList& added,
@@ -557,23 +438,11 @@ void CUploaderTreeView::OnFolderTreeChanged(const DiskNodePtr& parent, const Dis
   }
   HTREEITEM folder = FindItem(+TreeItemKind::DiskFolder, parent);
   if (!folder) return;
+  // Taken before the selected folder's item goes, handed back once its successor is in.
+  const TreeSelectionRestore restore = PreserveSelectionOnReplace(removed, added);
   for (const DiskNodePtr& node : removed)
     if (HTREEITEM item = FindChildItem(folder, node, +TreeItemKind::DiskFolder)) DeleteNodeItem(item);
-  for (const DiskNodePtr& node : changed) {
-    HTREEITEM item = FindChildItem(folder, node, +TreeItemKind::DiskFolder);
-    if (!item) continue;
-    HTREEITEM position = FindInsertPosition(folder, node);
-    HTREEITEM previous = GetPrevSiblingItem(item);
-    if (position == item || position == previous || (position == TVI_FIRST && !previous)) {
-      RefreshItemLook(item, node);
-      continue;
-    }
-    const bool was_selected = SelectedItem() == item;
-    DeleteNodeItem(item);
-    HTREEITEM moved = InsertNodeItem(folder, +TreeItemKind::DiskFolder, node, FindInsertPosition(folder, node));
-    AddChildFolders(moved, node);
-    if (was_selected && moved) SelectItem(moved);
-  }
+  for (const DiskNodePtr& node : changed) UpdateNodeItem(folder, node);
   const bool open = AreChildrenVisible(folder);
   Uploader::IDiskContent* content = m_uploader ? m_uploader->GetDiskContent() : nullptr;
   bool rebuild = false;
@@ -596,6 +465,7 @@ void CUploaderTreeView::OnFolderTreeChanged(const DiskNodePtr& parent, const Dis
     if (open && content) content->RequestFolderContent(*path, false);
     if (m_pendingQuickAccessPaths.erase(*path) != 0) rebuild = true;
   }
+  RestorePreservedSelection(restore);
   if (rebuild) PostMessage(RebuildQuickAccessMessage);
   ExpandRootOnce();
 }
@@ -632,7 +502,8 @@ BOOL CUploaderTreeView::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam
                                              DWORD dwMsgMapID) {
   if (dwMsgMapID != 0) return FALSE;
   BOOL handled = TRUE;
-  if (CallChain(0, hWnd, uMsg, wParam, lParam, lResult)) return TRUE;
+  // Explorer's context menu, while it is open, sees every message first (its owner-drawn items).
+  if (CallChain(ShellContextMenu::ChainId, hWnd, uMsg, wParam, lParam, lResult)) return TRUE;
   if (WTL::CThemeImpl<CUploaderTreeView>::ProcessWindowMessage(hWnd, uMsg, wParam, lParam, lResult)) return TRUE;
   if (WTL::CDoubleBufferImpl<CUploaderTreeView>::ProcessWindowMessage(hWnd, uMsg, wParam, lParam, lResult)) return TRUE;
   if (CInactiveMouseScroll<CUploaderTreeView>::ProcessWindowMessage(hWnd, uMsg, wParam, lParam, lResult)) return TRUE;
@@ -695,6 +566,7 @@ BOOL CUploaderTreeView::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam
 }
 
 LRESULT CUploaderTreeView::OnDestroy() {
+  Revoke();
   if (m_listening) Unsubscribe();
   m_items.clear();
   m_selectedData.reset();
@@ -859,148 +731,11 @@ LRESULT CUploaderTreeView::OnContextSubmenu(WPARAM wParam, LPARAM lParam, BOOL& 
     }
   }
   HMENU built = BuildContextMenu(state, m_contextItem);
+  InsertExpandCollapseItem(built, m_contextItem);
   HMENU held = reinterpret_cast<HMENU>(static_cast<UINT_PTR>(request->data1));
   if (held && held != built && ::IsMenu(held)) ::DestroyMenu(held);
   request->data1 = static_cast<std::uint32_t>(reinterpret_cast<UINT_PTR>(built));
   return 0;
-}
-
-void CUploaderTreeView::ShowContextMenu(POINT screen, HTREEITEM item) {
-  if (!item) return;
-  const std::int32_t kind = GetItemKind(item);
-  switch (kind) {
-    case 2: TelemetryManager::CountEvent(20424); break;
-    case 3: TelemetryManager::CountEvent(20417); break;
-    case 4: TelemetryManager::CountEvent(20418); break;
-    case 5: TelemetryManager::CountEvent(20298); break;
-    case 6: TelemetryManager::CountEvent(20299); break;
-    default: break;
-  }
-  Uploader::SelectionSyncState state;
-  const DiskNodePtr node = GetItemNode(item);
-  boost::optional<std::string> path;
-  if (node && m_uploader) {
-    path = node->data.GetPath();
-    if (path) {
-      if (auto* sync = m_uploader->GetSyncManager()) state = sync->GetSelectionState({*path}, true);
-    }
-  }
-  m_contextItem = item;
-  if (path)
-    LogWithPath("show ContextMenu for ", *path);
-  else
-    WriteLog(std::string("show ContextMenu for ") + TreeItemKindName(kind));
-  HMENU menu = BuildContextMenu(state, item);
-  if (!menu) return;
-  screen.x = ClampXToNearestMonitor(screen);
-  ::SetForegroundWindow(m_hWnd);
-  const UINT chosen = static_cast<UINT>(
-      ::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, screen.x, screen.y, 0, m_hWnd, nullptr));
-  ::DestroyMenu(menu);
-  if (chosen != 0) {
-    SendMessage(WM_COMMAND, MAKEWPARAM(chosen, 0), 0);
-    TelemetryManager::CountEvent(20342);
-  }
-  if (::IsWindow(m_hWnd)) m_contextItem = SelectedItem();
-}
-
-HMENU CUploaderTreeView::BuildContextMenu(const Uploader::SelectionSyncState& state, HTREEITEM item) {
-  const std::int32_t kind = GetItemKind(item);
-  const DiskNodePtr node = GetItemNode(item);
-  HMENU menu = ::CreatePopupMenu();
-  if (!menu) return nullptr;
-  auto add = [menu](UINT id, int text) { Util::AppendMenuString(menu, id, text); };
-  auto separator = [menu] { ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr); };
-  switch (kind) {
-    case +TreeItemKind::Tasks:
-      add(TreeCmd::OpenInNewWindow, 31363);
-      add(TreeCmd::StopAllTasks, 31376);
-      add(TreeCmd::StartAllTasks, 31375);
-      break;
-    case +TreeItemKind::Favorites:
-      add(TreeCmd::OpenInNewWindow, 31363);
-      break;
-    case +TreeItemKind::PinnedFolder:
-    case +TreeItemKind::RecentFolder:
-    case +TreeItemKind::DiskRoot:
-    case +TreeItemKind::DiskFolder: {
-      if (!node || !node->data.GetPath()) {
-        ::DestroyMenu(menu);
-        return nullptr;
-      }
-      const std::string path = *node->data.GetPath();
-      add(TreeCmd::OpenInNewWindow, 31363);
-      if (!path.empty()) {
-        Uploader::IQuickAccessItemsManager* quick = m_uploader ? m_uploader->GetQuickAccessItemsManager() : nullptr;
-        if (quick && quick->IsPinned(path))
-          add(TreeCmd::UnpinFromQuickAccess, 31378);
-        else
-          add(TreeCmd::PinToQuickAccess, 31377);
-      }
-      add(TreeCmd::UploadToFolder, 31364);
-      separator();
-      add(TreeCmd::CreateCopyOnComputer, 31372);
-      add(TreeCmd::CopyLink, 31373);
-      separator();
-      if (!IsQuickAccessKind(kind)) add(TreeCmd::Cut, 31368);
-      add(TreeCmd::Copy, 31367);
-      if (!IsQuickAccessKind(kind)) {
-        add(TreeCmd::Paste, 31366);
-        add(TreeCmd::Delete, 31369);
-        add(TreeCmd::Rename, 31370);
-        separator();
-        add(TreeCmd::CreateFolder, 31371);
-      }
-      if (path.empty())
-        add(state.rootSynced ? TreeCmd::NewItemsOnlineOnlyUnchecked : TreeCmd::NewItemsOnlineOnlyChecked, 31631);
-      break;
-    }
-    case +TreeItemKind::Trash:
-      add(TreeCmd::EmptyTrash, 31361);
-      break;
-    default:
-      ::DestroyMenu(menu);
-      return nullptr;
-  }
-  if (item && ItemHasChildren(item)) {
-    const bool expanded = (GetItemState(item, TVIS_EXPANDED) & TVIS_EXPANDED) != 0;
-    const UINT id = expanded ? TreeCmd::Collapse : TreeCmd::Expand;
-    const std::wstring text = Localization::GetString(expanded ? 31362 : 31365);
-    ::InsertMenuW(menu, 0, MF_BYPOSITION | MF_STRING, id, text.c_str());
-    ::InsertMenuW(menu, 1, MF_BYPOSITION | MF_SEPARATOR, 0, nullptr);
-    ::SetMenuDefaultItem(menu, 0, TRUE);
-  }
-  // Unavailable entries are shown grayed; the tree's own answers decide.
-  const HTREEITEM saved = m_contextItem;
-  m_contextItem = item;
-  const int count = ::GetMenuItemCount(menu);
-  for (int k = 0; k < count; ++k) {
-    const UINT id = ::GetMenuItemID(menu, k);
-    if (id == 0 || id == static_cast<UINT>(-1) || !IsTreeCommand(id)) continue;
-    ::EnableMenuItem(menu, k, MF_BYPOSITION | (IsCommandAvailable(id) ? MF_ENABLED : MF_GRAYED));
-  }
-  m_contextItem = saved;
-  return menu;
-}
-
-bool CUploaderTreeView::RenameItem(HTREEITEM item, const std::wstring& name) {
-  const DiskNodePtr node = GetItemNode(item);
-  if (!node) return false;
-  const boost::optional<std::string> path = PathOrLog(node);
-  if (!path) return false;
-  const std::string utf8 = sarvel::core::detail::wide_to_utf8(name);
-  WriteLog("Rename " + TreeQuoted(*path) + " to " + TreeQuoted(utf8));
-  if (m_uploader) {
-    if (auto* tasks = m_uploader->GetTaskManager()) tasks->RenameItem(*path, utf8);
-  }
-  return false;
-}
-
-bool CUploaderTreeView::CanRename(HTREEITEM item) const {
-  const DiskNodePtr node = GetItemNode(item);
-  if (!node || !m_uploader || !IsOnlineAndSignedIn()) return false;
-  Uploader::ITaskManager* tasks = m_uploader->GetTaskManager();
-  return tasks && tasks->CanRenameNode(node);
 }
 
 bool CUploaderTreeView::IsLabelEditOpen() const { return m_hWnd && GetEditControl() != nullptr; }

@@ -15,15 +15,18 @@
 #include "win/SarvelUploader/services/task_listener.hpp"
 #include "win/SarvelUploader/services/uploader.hpp"
 #include "win/SarvelUploader/ui/main_window/list_view_mixins.hpp"
+#include "win/SarvelUploader/ui/main_window/uploader_view_drop_target.hpp"
 
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <commctrl.h>
@@ -35,6 +38,8 @@ class IUploaderMainWindow;
 }  // namespace Uploader
 
 struct CommandUIState;
+class CSelectionPreserver;
+class CUploaderSplitterWindow;
 
 enum class TreeItemKind : std::int32_t {
   Undefined = 0,
@@ -67,8 +72,21 @@ struct TreeViewExits {
   std::function<void(const std::wstring& url)> openWebPage;
   std::function<void(const Uploader::MainWindowStartParams& params)> openMainWindow;
   std::function<void(const std::string& cloud_folder, HWND owner)> uploadChosenFiles;
+  // The one-time Quick access notice (a modal task dialog).
+  std::function<void(HWND owner, const std::wstring& caller)> showQuickAccessWarning;
 };
 void SetTreeViewExitsForTests(TreeViewExits exits);
+
+// The outermost ancestor of a window (the parent chain followed to the end).
+HWND GetRootWindow(HWND window);
+
+// What the tree keeps across a folder replaced under its selection: the node
+// that takes the selection over and the files view's selection for the
+// splitter's next reload.
+struct TreeSelectionRestore {
+  Uploader::DiskNodePtr node;
+  std::shared_ptr<CSelectionPreserver> preserver;
+};
 
 class CUploaderTreeView
     : public ATL::CWindowImpl<CUploaderTreeView, WTL::CTreeViewCtrlExT<ATL::CWindow>,
@@ -80,7 +98,8 @@ class CUploaderTreeView
       public Uploader::ITaskListener,
       public Uploader::ISyncOverlayListener,
       public CInactiveMouseScroll<CUploaderTreeView>,
-      public ATL::CDynamicChain {
+      public ATL::CDynamicChain,
+      public UploaderViewDropTarget {
 public:
   DECLARE_WND_SUPERCLASS(nullptr, WTL::CTreeViewCtrlExT<ATL::CWindow>::GetWndClassName())
 
@@ -100,6 +119,8 @@ public:
   CUploaderTreeView& operator=(const CUploaderTreeView&) = delete;
 
   HWND Create(HWND parent, Uploader::IUploader* uploader, Uploader::IUploaderMainWindow* owner);
+  // The splitter that holds the tree: the views of the selection and its pending preserver.
+  void SetSplitter(CUploaderSplitterWindow* splitter) { m_splitter = splitter; }
 
   BOOL ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult,
                             DWORD dwMsgMapID = 0) override;
@@ -141,6 +162,8 @@ public:
   HTREEITEM InsertNodeItem(HTREEITEM parent, std::int32_t kind, const Uploader::DiskNodePtr& node,
                            HTREEITEM insert_after);
   void RefreshItemLook(HTREEITEM item, const Uploader::DiskNodePtr& node);
+  // Refreshes the node's folder item under the parent, or moves it to its new place in the order.
+  void UpdateNodeItem(HTREEITEM parent, const Uploader::DiskNodePtr& node);
   void DeleteNodeItem(HTREEITEM item);
   bool AreChildrenVisible(HTREEITEM item) const;
   bool IsUnderQuickAccess(HTREEITEM item) const;
@@ -148,12 +171,20 @@ public:
   void RefreshTrashItem();
   bool IsTrashFull() const;
   void OnSelectionChanged();
+  void ShowSelectionInContent();
+  TreeSelectionRestore PreserveSelectionOnReplace(const Uploader::DiskNodeList& removed,
+                                                  const Uploader::DiskNodeList& added);
+  void RestorePreservedSelection(const TreeSelectionRestore& record);
   void OnRightClick();
   HTREEITEM HitTestItem() const;
   HTREEITEM SelectedItem() const;
   void ShowContextMenu(POINT screen, HTREEITEM item);
   HMENU BuildContextMenu(const Uploader::SelectionSyncState& state, HTREEITEM item);
+  void InsertExpandCollapseItem(HMENU popup, HTREEITEM item);
   bool RenameItem(HTREEITEM item, const std::wstring& name);
+  // The drop onto an item: a folder, the Quick access root (pin) or the Trash root.
+  void ResolveDropTarget(POINT clientPoint, const std::vector<std::string>& dragged, DropInfo& info) override;
+  LRESULT OnDropFinished(bool dropped, DropKind kind, bool internal) override;
   bool CanRename(HTREEITEM item) const;
   void OnFolderExpanded(HTREEITEM item);
   void WatchExpandedFolders(HTREEITEM item);
@@ -222,6 +253,14 @@ private:
   void SetItemOverlay(HTREEITEM item, const Uploader::DiskNodePtr& node);
   boost::optional<UINT> OverlayBitsOf(const Uploader::DiskNodePtr& node) const;
   bool IsLabelEditOpen() const;
+  void OfferQuickAccessNotice();
+  // (cloud path, item) of the children with a known path, and below every expanded child its own.
+  std::vector<std::pair<std::string, HTREEITEM>> CollectChildPaths(HTREEITEM item, bool expanded_only) const;
+  // Explorer's menu for a folder with a local copy; false when none could be built.
+  bool ShowShellContextMenu(POINT screen, HTREEITEM item, const std::string& path,
+                            const Uploader::SelectionSyncState& state);
+  void ShowProgramContextMenu(POINT screen, HTREEITEM item, const boost::optional<std::string>& path,
+                              const Uploader::SelectionSyncState& state);
   Uploader::DiskNodePtr ContextNode() const;
   // The node's path; none (after the log line) when the node left the tree.
   boost::optional<std::string> PathOrLog(const Uploader::DiskNodePtr& node) const;
@@ -230,6 +269,7 @@ private:
 
   Uploader::IUploader* m_uploader = nullptr;
   Uploader::IUploaderMainWindow* m_owner = nullptr;
+  CUploaderSplitterWindow* m_splitter = nullptr;
   std::unordered_map<HTREEITEM, ItemDataPtr> m_items;
   HTREEITEM m_tasksItem = nullptr;
   HTREEITEM m_quickAccessItem = nullptr;
@@ -245,6 +285,7 @@ private:
   HTREEITEM m_previousSelection = nullptr;
   bool m_selectionSuppressed = false;
   bool m_quickAccessVisible = false;
+  bool m_quickAccessFilled = false;
   // Set while the placeholder of "Create folder" is being named.
   Uploader::DiskNodePtr m_placeholder;
   bool m_listening = false;

@@ -9,6 +9,7 @@
 #include "core/engine/tests/emulated_facade.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/test_support/host_command.hpp"
 #include "tools/test_support/temp_folder.hpp"
 #include "tools/test_support/ui_test_support.hpp"
 #include "tools/test_support/wine.hpp"
@@ -17,7 +18,9 @@
 #include "win/SarvelUploader/content/operation_dialogs.hpp"
 #include "win/SarvelUploader/content/uploader_display_info.hpp"
 #include "win/SarvelUploader/localization/localization.hpp"
+#include "core/tasks/task2.hpp"
 #include "win/SarvelUploader/services/gui_thread_invoker.hpp"
+#include "win/SarvelUploader/services/task_manager.hpp"
 #include "win/SarvelUploader/services/uploader_main_window.hpp"
 #include "win/SarvelUploader/services/web_links.hpp"
 #include "win/SarvelUploader/settings/settings.hpp"
@@ -26,6 +29,8 @@
 #include "win/SarvelUploader/ui/main_window/main_frame.hpp"
 #include "win/SarvelUploader/ui/main_window/main_window_commands.hpp"
 #include "win/SarvelUploader/ui/main_window/selection_preserver.hpp"
+#include "win/SarvelUploader/ui/toolkit/dragdrop/cloud_data_object.hpp"
+#include "win/SarvelUploader/ui/toolkit/dragdrop/ole_data_object.hpp"
 #include "win/SarvelUploader/ui/toolkit/menu_utils.hpp"
 #include "win/SarvelUploader/services/tests/signed_in_test_support.hpp"
 
@@ -38,6 +43,7 @@
 #include <vector>
 
 #include <commctrl.h>
+#include <shlobj.h>
 
 namespace {
 
@@ -138,6 +144,7 @@ protected:
     SetWebPageOpener(nullptr);
     signed_in_test::UseRealCore();
     RemoveState();
+    if (ole) ::OleUninitialize();
   }
 
   void SignIn() {
@@ -241,6 +248,8 @@ protected:
   CTestMainWindow host;
   CUploaderFolderView view;
   std::vector<std::wstring> pages;
+  // Set by the drop tests before the view registers its drop target.
+  bool ole = false;
 };
 
 // A folder not listed yet shows no header and "Receiving file list..." until
@@ -735,4 +744,267 @@ TEST_F(FolderViewTest, BurstsOfNewItemsAreSortedOnceLater) {
             ui::list_view_column(view.m_hWnd, 0));
 }
 
+// Data objects as a drag brings them: cloud items of the program's own format,
+// local files as CF_HDROP, or something else.
+ATL::CComPtr<IDataObject> CloudItems(const std::vector<std::string>& paths) {
+  ATL::CComPtr<IDataObject> object = Ole::DataObjectImpl::Create();
+  const std::string block = DragDrop::BuildCloudPathsBlock(paths);
+  Ole::SetGlobalData(object, Ole::GlobalFormat(DragDrop::CloudPathsFormat), block.data(), block.size());
+  return object;
+}
+ATL::CComPtr<IDataObject> LocalFiles(const std::vector<std::wstring>& paths) {
+  ATL::CComPtr<IDataObject> object = Ole::DataObjectImpl::Create();
+  Ole::SetFileDrop(object, paths);
+  return object;
+}
+ATL::CComPtr<IDataObject> RawBlock(CLIPFORMAT format, const std::string& bytes) {
+  ATL::CComPtr<IDataObject> object = Ole::DataObjectImpl::Create();
+  Ole::SetGlobalData(object, Ole::GlobalFormat(format), bytes.data(), bytes.size());
+  return object;
+}
+std::string ReadBlock(IDataObject* object, CLIPFORMAT format) {
+  FORMATETC wanted = Ole::GlobalFormat(format);
+  STGMEDIUM medium = {};
+  std::string bytes;
+  if (FAILED(object->GetData(&wanted, &medium))) return bytes;
+  if (const char* p = static_cast<const char*>(::GlobalLock(medium.hGlobal))) {
+    bytes.assign(p, ::GlobalSize(medium.hGlobal));
+    ::GlobalUnlock(medium.hGlobal);
+  }
+  ::ReleaseStgMedium(&medium);
+  return bytes;
+}
+
+constexpr DWORD AllEffects = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
+
+// What a drag shows at one place: the effects OLE gets and what the drop
+// target wrote for the shell's drag image.
+struct DragSeen {
+  DWORD enter = 0;
+  DWORD over = 0;
+  int image = 99;
+  std::wstring message;
+  std::wstring insert;
+  std::wstring hilited;
+  std::string disableDragText;
+  // What the right-button drop menu may offer.
+  DWORD menu = 0;
+};
+
+class FolderViewDropTest : public FolderViewTest {
+protected:
+  void SetUp() override {
+    FolderViewTest::SetUp();
+    ole = SUCCEEDED(::OleInitialize(nullptr));
+    ASSERT_TRUE(ole);
+  }
+  IDropTarget* Target() { return view.GetRegisteredTarget(); }
+  POINT OnItem(const std::wstring& name) {
+    RECT r = {};
+    r.left = LVIR_LABEL;
+    ::SendMessageW(view.m_hWnd, LVM_GETITEMRECT, IndexOf(name), reinterpret_cast<LPARAM>(&r));
+    POINT p = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ::ClientToScreen(view.m_hWnd, &p);
+    return p;
+  }
+  // Far below the few rows of these folders.
+  POINT OnBackground() {
+    POINT p = {300, 340};
+    ::ClientToScreen(view.m_hWnd, &p);
+    return p;
+  }
+  std::wstring Hilited() {
+    const int item = static_cast<int>(
+        ::SendMessageW(view.m_hWnd, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_DROPHILITED));
+    return item < 0 ? L"" : ui::list_view_text(view.m_hWnd, item);
+  }
+  DragSeen DragTo(IDataObject* object, DWORD keys, POINT at) {
+    DragSeen seen;
+    seen.enter = AllEffects;
+    Target()->DragEnter(object, keys | MK_LBUTTON, {at.x, at.y}, &seen.enter);
+    seen.over = AllEffects;
+    Target()->DragOver(keys | MK_LBUTTON, {at.x, at.y}, &seen.over);
+    seen.hilited = Hilited();
+    const std::string block = ReadBlock(object, Ole::GetClipboardFormat(L"DropDescription"));
+    if (block.size() >= sizeof(DROPDESCRIPTION)) {
+      DROPDESCRIPTION d;
+      std::memcpy(&d, block.data(), sizeof d);
+      seen.image = d.type;
+      seen.message = d.szMessage;
+      seen.insert = d.szInsert;
+    }
+    seen.disableDragText = ReadBlock(object, Ole::GetClipboardFormat(L"DisableDragText"));
+    seen.menu = view.GetAllowedEffects();
+    Target()->DragLeave();
+    return seen;
+  }
+  // The whole drag as OLE runs it; the effect Drop answers.
+  DWORD DropAt(IDataObject* object, DWORD keys, POINT at) {
+    DWORD effect = AllEffects;
+    Target()->DragEnter(object, keys | MK_LBUTTON, {at.x, at.y}, &effect);
+    effect = AllEffects;
+    Target()->DragOver(keys | MK_LBUTTON, {at.x, at.y}, &effect);
+    effect = AllEffects;
+    Target()->Drop(object, keys, {at.x, at.y}, &effect);
+    return effect;
+  }
+  void MakeFolders() {
+    auto& disk = emulator.tree();
+    disk.make_folder("Box/sub");
+    disk.put_file("Box/a.txt", "a");
+    disk.put_file("Other/x.txt", "x");
+    disk.put_file("Other/y.txt", "yy");
+    ASSERT_NO_FATAL_FAILURE(SignIn());
+    ASSERT_NO_FATAL_FAILURE(MakeView());
+    ASSERT_TRUE(Target()) << "the view registered its drop target";
+    ASSERT_TRUE(Show(""));
+    ASSERT_TRUE(Show("Other"));
+    ASSERT_TRUE(WaitForNames({L"x.txt", L"y.txt"}));
+    ASSERT_TRUE(Show("Box"));
+    ASSERT_TRUE(WaitForNames({L"sub", L"a.txt"}));
+  }
+};
+
+// The effect and the drag image's text per modifier key and place: cloud
+// items move unless Ctrl is held, files copy unless Shift is held; a folder
+// item is the target (and highlighted), elsewhere the shown folder is; a move
+// onto the items' own folder, onto a dragged folder or into one of its own
+// subfolders is refused. The description is read from the data object, where
+// the shell's drag-image helper reads it.
+TEST_F(FolderViewDropTest, EffectAndDescriptionPerKeyAndPlace) {
+  ASSERT_NO_FATAL_FAILURE(MakeFolders());
+  EXPECT_EQ(L"Copy to \"%1\"", Localization::GetString(30113));
+  EXPECT_EQ(L"Move to \"%1\"", Localization::GetString(30114));
+  const std::wstring copyTo = Localization::GetString(30113);
+  const std::wstring moveTo = Localization::GetString(30114);
+  enum Place { Background, Sub, FileItem };
+  struct Case {
+    const char* what;
+    ATL::CComPtr<IDataObject> object;
+    DWORD keys;
+    Place place;
+    DWORD effect;
+    int image;
+    std::wstring message;
+    std::wstring insert;
+    std::wstring hilited;
+  };
+  const std::vector<std::wstring> files = {(temp.path() / L"f.txt").wstring()};
+  const Case cases[] = {
+      {"cloud item, no key", CloudItems({"Other/x.txt"}), 0, Background, DROPEFFECT_MOVE, DROPIMAGE_MOVE, moveTo, L"Box", L""},
+      {"cloud item, Ctrl", CloudItems({"Other/x.txt"}), MK_CONTROL, Background, DROPEFFECT_COPY, DROPIMAGE_COPY, copyTo, L"Box", L""},
+      {"cloud item, Shift", CloudItems({"Other/x.txt"}), MK_SHIFT, Background, DROPEFFECT_MOVE, DROPIMAGE_MOVE, moveTo, L"Box", L""},
+      {"cloud item onto a folder item", CloudItems({"Other/x.txt"}), 0, Sub, DROPEFFECT_MOVE, DROPIMAGE_MOVE, moveTo, L"sub", L"sub"},
+      {"cloud item onto a file item", CloudItems({"Other/x.txt"}), 0, FileItem, DROPEFFECT_MOVE, DROPIMAGE_MOVE, moveTo, L"Box", L""},
+      {"files, no key", LocalFiles(files), 0, Background, DROPEFFECT_COPY, DROPIMAGE_COPY, copyTo, L"Box", L""},
+      {"files, Ctrl", LocalFiles(files), MK_CONTROL, Background, DROPEFFECT_COPY, DROPIMAGE_COPY, copyTo, L"Box", L""},
+      {"files, Shift onto a folder item", LocalFiles(files), MK_SHIFT, Sub, DROPEFFECT_MOVE, DROPIMAGE_MOVE, moveTo, L"sub", L"sub"},
+      {"move onto the items' own folder", CloudItems({"Box/a.txt"}), 0, Background, DROPEFFECT_NONE, DROPIMAGE_NONE, L"", L"", L""},
+      {"copy onto the items' own folder", CloudItems({"Box/a.txt"}), MK_CONTROL, Background, DROPEFFECT_COPY, DROPIMAGE_COPY, copyTo, L"Box", L""},
+      {"a folder onto itself", CloudItems({"Box/sub"}), 0, Sub, DROPEFFECT_NONE, DROPIMAGE_NONE, L"", L"", L""},
+      {"a folder into its own subfolder", CloudItems({"Box"}), 0, Sub, DROPEFFECT_NONE, DROPIMAGE_NONE, L"", L"", L""},
+      {"a folder onto itself shown", CloudItems({"Box"}), 0, Background, DROPEFFECT_NONE, DROPIMAGE_NONE, L"", L"", L""},
+  };
+  for (const Case& c : cases) {
+    const POINT at = c.place == Sub ? OnItem(L"sub") : c.place == FileItem ? OnItem(L"a.txt") : OnBackground();
+    const DragSeen seen = DragTo(c.object, c.keys, at);
+    EXPECT_EQ(c.effect, seen.enter) << c.what;
+    EXPECT_EQ(c.effect, seen.over) << c.what;
+    EXPECT_EQ(c.image, seen.image) << c.what;
+    EXPECT_EQ(c.message, seen.message) << c.what;
+    EXPECT_EQ(c.insert, seen.insert) << c.what;
+    EXPECT_EQ(c.hilited, seen.hilited) << c.what;
+    EXPECT_EQ(std::string(4, '\0'), seen.disableDragText) << c.what << ": the description's text is shown";
+    EXPECT_EQ(L"", Hilited()) << c.what << ": leaving the view removes the highlight";
+    const bool cloud = DragDrop::HasCloudItems(c.object);
+    EXPECT_EQ(cloud ? DWORD(DROPEFFECT_COPY | DROPEFFECT_MOVE) : AllEffects, seen.menu) << c.what;
+  }
+  // Wine makes the shell's drag-image helper the target forwards to, but its
+  // picture is not read back: the description above is what it would show.
+  if (sarvel::test::running_under_wine()) {
+    ATL::CComPtr<IDropTargetHelper> helper;
+    EXPECT_EQ(S_OK, helper.CoCreateInstance(CLSID_DragDropHelper));
+  }
+  const std::string log = GuiLog();
+  EXPECT_EQ(std::string::npos, log.find("DnD Complete")) << "nothing was dropped";
+}
+
+// Drops through the registered target reach the emulator: local files are
+// uploaded (Shift removes them once uploaded), cloud items are moved or, with
+// Ctrl, copied into the folder; refused drops and data objects without either
+// format do nothing.
+TEST_F(FolderViewDropTest, DropsArriveOnTheEmulator) {
+  ASSERT_NO_FATAL_FAILURE(MakeFolders());
+  auto& disk = emulator.tree();
+  // Wine recycles into the host's trash: keep it in the test's folder.
+  ASSERT_TRUE(sarvel::test::keep_host_trash_in(temp.path() / L"trash"));
+  const fs::path kept = temp.write_file(L"kept.txt", "kept bytes");
+  const fs::path moved = temp.write_file(L"moved.txt", "moved bytes");
+
+  EXPECT_EQ(DWORD(DROPEFFECT_COPY),
+            DropAt(LocalFiles({kept.wstring(), (temp.path() / L"missing.txt").wstring()}), 0, OnBackground()));
+  EXPECT_EQ(DWORD(DROPEFFECT_MOVE), DropAt(LocalFiles({moved.wstring()}), MK_SHIFT, OnItem(L"sub")));
+  ASSERT_TRUE(ui::pump_until([&] { return disk.content("Box/kept.txt") && disk.content("Box/sub/moved.txt"); },
+                             patience)) << Requests() << GuiLog();
+  EXPECT_EQ("kept bytes", *disk.content("Box/kept.txt"));
+  EXPECT_EQ("moved bytes", *disk.content("Box/sub/moved.txt"));
+  // Shift asks the upload to remove the local file afterwards; the copy keeps it.
+  const auto deletesLocal = [&](const fs::path& file) {
+    for (const auto& entry : frame->GetTaskManager()->GetTasks())
+      if (entry.second && entry.second->is_upload() && entry.second->path == file)
+        return boost::optional<bool>(entry.second->delete_local_after_upload);
+    return boost::optional<bool>();
+  };
+  EXPECT_EQ(boost::optional<bool>(true), deletesLocal(moved));
+  EXPECT_EQ(boost::optional<bool>(false), deletesLocal(kept));
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_FALSE(disk.find("Box/missing.txt"));
+
+  EXPECT_EQ(DWORD(DROPEFFECT_MOVE), DropAt(CloudItems({"Other/x.txt"}), 0, OnItem(L"sub")));
+  EXPECT_EQ(DWORD(DROPEFFECT_COPY), DropAt(CloudItems({"Other/y.txt"}), MK_CONTROL, OnBackground()));
+  ASSERT_TRUE(ui::pump_until([&] { return disk.find("Box/sub/x.txt") && !disk.find("Other/x.txt") && disk.find("Box/y.txt"); },
+                             patience)) << Requests() << GuiLog();
+  ASSERT_TRUE(disk.content("Box/y.txt"));
+  EXPECT_EQ("yy", *disk.content("Box/y.txt"));
+  EXPECT_TRUE(disk.find("Other/y.txt")) << "a copy leaves the original";
+  const std::string log = GuiLog();
+  for (const char* line : {"DnD Complete: external copy", "DnD Complete: external move", "DnD Complete: internal move",
+                           "DnD Complete: internal copy"})
+    EXPECT_NE(log.find(view.GetLogPrefix() + line), std::string::npos) << line << "\n" << log;
+
+  // Refused or empty drags: no effect, nothing sent. A copy dropped after
+  // them marks the end: every change request up to it is that copy's.
+  const std::size_t requestsBefore = emulator.requests_seen().size();
+  std::string pastEnd("\xff\x00\x00\x00" "Box/a.txt", 13);
+  struct Refused {
+    const char* what;
+    ATL::CComPtr<IDataObject> object;
+    DWORD keys;
+    POINT at;
+  };
+  const Refused refused[] = {
+      {"a move onto its own folder", CloudItems({"Box/a.txt"}), 0, OnBackground()},
+      {"a folder into its own subfolder", CloudItems({"Box"}), 0, OnItem(L"sub")},
+      {"a folder onto itself", CloudItems({"Box/sub"}), 0, OnItem(L"sub")},
+      {"an empty list", CloudItems({}), 0, OnBackground()},
+      {"a length past the block's end", RawBlock(DragDrop::CloudPathsFormat, pastEnd), MK_CONTROL, OnBackground()},
+      {"a foreign format only", RawBlock(CF_TEXT, std::string("Box/a.txt\0", 10)), 0, OnBackground()},
+      {"nothing at all", Ole::DataObjectImpl::Create(), 0, OnBackground()},
+  };
+  for (const Refused& r : refused) EXPECT_EQ(DWORD(DROPEFFECT_NONE), DropAt(r.object, r.keys, r.at)) << r.what;
+  EXPECT_EQ(DWORD(DROPEFFECT_COPY), DropAt(CloudItems({"Other/y.txt"}), MK_CONTROL, OnItem(L"sub")));
+  ASSERT_TRUE(ui::pump_until([&] { return disk.find("Box/sub/y.txt").has_value(); }, patience)) << Requests();
+  const auto requests = emulator.requests_seen();
+  for (std::size_t i = requestsBefore; i < requests.size(); ++i) {
+    const std::string& target = requests[i].target;
+    const bool change = requests[i].method == "DELETE" || target.find("/move") != std::string::npos ||
+                        target.find("/copy") != std::string::npos || target.find("/upload") != std::string::npos;
+    if (!change) continue;
+    EXPECT_NE(requests[i].target.find("y.txt"), std::string::npos) << requests[i].method << " " << requests[i].target;
+  }
+  EXPECT_TRUE(disk.find("Box/a.txt"));
+  EXPECT_TRUE(disk.find("Box/sub"));
+}
+
 }  // namespace
+

@@ -26,12 +26,25 @@
 #include "win/SarvelUploader/ui/main_window/main_frame.hpp"
 #include "win/SarvelUploader/ui/main_window/main_window_commands.hpp"
 #include "win/SarvelUploader/services/tests/signed_in_test_support.hpp"
+#include "core/util/quick_access_item.hpp"
+#include "win/SarvelUploader/services/gui_thread_invoker.hpp"
+#include "win/SarvelUploader/services/quick_access_item_lists.hpp"
+#include "win/SarvelUploader/settings/app_registry.hpp"
+#include "win/SarvelUploader/ui/main_window/selection_preserver.hpp"
+#include "win/SarvelUploader/ui/main_window/uploader_content_pane.hpp"
+#include "win/SarvelUploader/ui/main_window/uploader_folder_view.hpp"
+#include "win/SarvelUploader/ui/main_window/uploader_main_window.hpp"
+#include "win/SarvelUploader/ui/main_window/uploader_splitter_window.hpp"
+#include "win/SarvelUploader/ui/toolkit/dragdrop/cloud_data_object.hpp"
+#include "win/SarvelUploader/ui/toolkit/dragdrop/ole_drop_target.hpp"
+#include "win/SarvelUploader/util/system_utils.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -473,6 +486,11 @@ TEST_F(TreeViewTest, LabelEditsReachTheEmulator) {
   EXPECT_FALSE(emulator.tree().find("Alpha").has_value());
   EXPECT_NE(std::string::npos, GuiLog().find(tree.GetLogPrefix() + "Rename \"Alpha\" to \"Gamma\""));
   ASSERT_TRUE(ui::pump_until([&] { return Child(tree.GetDiskRootItem(), L"Gamma") != nullptr; }, patience));
+  // The new name orders after "Docs": the item moved there, stays selected and the window shows it again.
+  EXPECT_EQ((std::vector<std::wstring>{L"Docs", L"Gamma"}), Texts(tree.GetDiskRootItem()));
+  EXPECT_EQ(Child(tree.GetDiskRootItem(), L"Gamma"), tree.GetSelectedItem());
+  ASSERT_FALSE(host.shown.empty());
+  EXPECT_EQ("folder:Gamma", host.shown.back());
 
   // Delete sends the folder to the emulator's trash.
   HTREEITEM gamma = Child(tree.GetDiskRootItem(), L"Gamma");
@@ -599,24 +617,32 @@ TEST_F(TreeViewTest, TheContextSubmenuIsBuiltForTheSelectedItem) {
   EXPECT_EQ(1u, answer);
   EXPECT_EQ(docs, tree.GetContextItem());
   const long Expand = static_cast<long>(Command::Expand);
+  // The node menu of the folder, with the node commands above Cut; nothing is synchronised, so
+  // "Keep online only" is grayed, and the clipboard is empty.
   const std::vector<long> folder = {Expand, 0, static_cast<long>(Command::OpenInNewWindow),
-                                    static_cast<long>(Command::PinToQuickAccess), static_cast<long>(Command::UploadToFolder), 0,
-                                    static_cast<long>(Command::CreateCopyOnComputer), static_cast<long>(Command::CopyLink), 0,
+                                    static_cast<long>(Command::PinToQuickAccess), static_cast<long>(Command::UploadToFolder),
+                                    static_cast<long>(Command::CreateCopyOnComputer), 0,
+                                    static_cast<long>(Command::CopyLink), static_cast<long>(Command::ConfigureAccess),
+                                    static_cast<long>(Command::SaveToComputer), -static_cast<long>(Command::KeepOnlineOnly), 0,
                                     static_cast<long>(Command::Cut), static_cast<long>(Command::Copy),
-                                    -static_cast<long>(Command::Paste), static_cast<long>(Command::Delete),
+                                    -static_cast<long>(Command::Paste), 0, static_cast<long>(Command::Delete),
                                     static_cast<long>(Command::Rename), 0, static_cast<long>(Command::CreateFolder)};
   EXPECT_EQ(folder, read(menu));
   EXPECT_EQ(0u, ::GetMenuDefaultItem(menu, TRUE, 0)) << "Expand is the default";
   ::DestroyMenu(menu);
 
-  // The root: no pin, no cut or copy, the online-only entry last.
+  // The root: no pin, no cut or copy, the online-only entry right after "Keep online only".
   menu = request(tree.GetDiskRootItem(), CUploaderTreeView::ContextSubmenuCode, 0, answer);
   ASSERT_TRUE(menu);
   const std::vector<long> root = read(menu);
-  EXPECT_EQ(std::count(root.begin(), root.end(), static_cast<long>(Command::PinToQuickAccess)), 0);
-  EXPECT_EQ(-static_cast<long>(Command::Cut), root[8]);
-  EXPECT_EQ(-static_cast<long>(Command::Copy), root[9]);
-  EXPECT_EQ(static_cast<long>(Command::NewItemsOnlineOnlyChecked), root.back());
+  for (UINT absent : {Command::PinToQuickAccess, Command::Cut, Command::Copy})
+    EXPECT_EQ(0, std::count_if(root.begin(), root.end(), [absent](long id) { return std::labs(id) == static_cast<long>(absent); }))
+        << absent;
+  const auto keep = std::find_if(root.begin(), root.end(),
+                                 [](long id) { return std::labs(id) == static_cast<long>(Command::KeepOnlineOnly); });
+  ASSERT_TRUE(keep != root.end() && keep + 1 != root.end());
+  EXPECT_EQ(static_cast<long>(Command::NewItemsOnlineOnlyChecked), *(keep + 1));
+  EXPECT_EQ(static_cast<long>(Command::CreateFolder), root.back());
   ::DestroyMenu(menu);
 
   // Trash and Quick access have their own short menus.
@@ -684,6 +710,336 @@ TEST_F(TreeViewTest, AChainTwoThousandFoldersDeepIsShownAndSelected) {
   // A node that left the tree is not found.
   const auto stray = boost::make_shared<CDiskTreeNode>(Uploader::CDiskNodeData("stray"));
   EXPECT_FALSE(tree.SelectNode(stray));
+}
+
+// ---- items rebuilt in place, the selection's effects, the drop onto an item ------------------
+
+using sarvel::core::detail::directory_contents_item;
+using sarvel::core::detail::quick_access_item;
+
+Uploader::QuickAccessItemPtr QuickEntry(const std::string& path, int type) {
+  auto info = boost::make_shared<directory_contents_item>();
+  info->name = path;
+  info->type = type;
+  return boost::make_shared<quick_access_item>(path, 0, std::string(), quick_access_item::kind_by_path, info);
+}
+
+TEST_F(TreeViewTest, QuickAccessIsRebuiltInPlaceFromThePinnedAndRecentLists) {
+  for (const char* name : {"A", "B 9", "B 10", "C"}) emulator.tree().make_folder(name);
+  emulator.tree().put_file("x.txt", "x");
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  Uploader::CUploaderDisplayInfo stored;
+  stored.mainWindow.diskTreeExpanded = false;
+  host.display.Set(stored);
+  ASSERT_NO_FATAL_FAILURE(MakeTree(frame.get()));
+  ASSERT_TRUE(WaitForChildren(tree.GetDiskRootItem(), 4));
+  auto* lists = dynamic_cast<QuickAccessItemLists*>(frame->GetQuickAccessItemsManager());
+  ASSERT_TRUE(lists);
+  HTREEITEM quick = tree.GetQuickAccessItem();
+  auto kinds = [&] {
+    std::vector<std::int32_t> found;
+    for (HTREEITEM item : ui::tree_children(tree.m_hWnd, quick)) found.push_back(tree.GetItemKind(item));
+    return found;
+  };
+
+  // Pinned entries first, in their order, then the recent folders; a file and an unknown folder are not shown
+  // (the quick-access manager keeps only recent entries whose folder the cloud tree knows).
+  lists->ApplyQuickAccessItems(true, {QuickEntry("C", 1), QuickEntry("B 10", 1)});
+  ASSERT_TRUE(WaitForChildren(quick, 2)) << GuiLog();
+  lists->ApplyQuickAccessItems(false, {QuickEntry("A", 1), QuickEntry("x.txt", 0), QuickEntry("Nowhere/Missing", 1),
+                                       QuickEntry("B 9", 1)});
+  ASSERT_TRUE(WaitForChildren(quick, 4)) << GuiLog();
+  EXPECT_EQ((std::vector<std::wstring>{L"C", L"B 10", L"A", L"B 9"}), Texts(quick));
+  EXPECT_EQ((std::vector<std::int32_t>{3, 3, 4, 4}), kinds());
+  EXPECT_FALSE(ui::tree_expanded(tree.m_hWnd, quick)) << "the stored layout has Quick access collapsed";
+  EXPECT_EQ(tree.GetItemNode(Child(tree.GetDiskRootItem(), L"A")), tree.GetItemNode(Child(quick, L"A")));
+  const std::vector<HTREEITEM> before = ui::tree_children(tree.m_hWnd, quick);
+
+  // The recent "A" is selected and becomes pinned: its item goes, the pinned one takes the selection,
+  // and the selection is handled once. The items that still match stay as they were.
+  tree.SelectItem(Child(quick, L"A"));
+  ASSERT_EQ(std::string("favorite4:A"), host.shown.back());
+  host.shown.clear();
+  lists->ApplyQuickAccessItems(false, {QuickEntry("B 9", 1)});
+  ASSERT_TRUE(ui::pump_until([&] { return Texts(quick).size() == 3; }, patience));
+  host.shown.clear();
+  lists->ApplyQuickAccessItems(true, {QuickEntry("C", 1), QuickEntry("B 10", 1), QuickEntry("A", 1)});
+  ASSERT_TRUE(ui::pump_until([&] { return kinds() == std::vector<std::int32_t>{3, 3, 3}; }, patience)) << GuiLog();
+  EXPECT_EQ(before[0], ui::tree_children(tree.m_hWnd, quick)[0]);
+  EXPECT_EQ(before[1], ui::tree_children(tree.m_hWnd, quick)[1]);
+  HTREEITEM pinned_a = Child(quick, L"A");
+  ASSERT_TRUE(pinned_a);
+  EXPECT_EQ(pinned_a, tree.GetSelectedItem());
+  EXPECT_EQ(pinned_a, tree.GetContextItem());
+  EXPECT_EQ(std::vector<std::string>{"favorite3:A"}, host.shown);
+
+  // A second window's tree opens Quick access as the stored layout says.
+  stored.mainWindow.diskTreeExpanded = true;
+  host.display.Set(stored);
+  CUploaderTreeView second;
+  ASSERT_TRUE(second.Create(host.m_hWnd, frame.get(), &host));
+  EXPECT_EQ(3u, ui::tree_children(second.m_hWnd, second.GetQuickAccessItem()).size());
+  EXPECT_TRUE(ui::tree_expanded(second.m_hWnd, second.GetQuickAccessItem()));
+  second.DestroyWindow();
+  Shot("quick_access_rebuilt");
+}
+
+TEST_F(TreeViewTest, TheTrashIconFollowsTheAccountsTrashSize) {
+  emulator.tree().put_file("junk.txt", std::string(100, 'j'));
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeTree(frame.get()));
+  auto trash_image = [&] {
+    int image = -1;
+    int selected = -1;
+    tree.GetItemImage(tree.GetTrashItem(), image, selected);
+    EXPECT_EQ(image, selected);
+    return image;
+  };
+  EXPECT_EQ(GetNodeListIndexOf(254), trash_image()) << "an empty trash";
+
+  emulator.tree().trash("junk.txt");
+  frame->GetDiskInfo()->refresh(sarvel::core::detail::disk_info_callback(), true);
+  ASSERT_TRUE(ui::pump_until([&] {
+    const auto info = frame->GetDiskInfo();
+    return info && info->trash_size() && *info->trash_size() > 0;
+  }, patience));
+  const int titles = host.titleUpdates;
+  tree.RefreshTrashItem();
+  EXPECT_EQ(GetNodeListIndexOf(255), trash_image());
+  EXPECT_EQ(titles + 1, host.titleUpdates) << "the window's title and icon follow";
+}
+
+TEST_F(TreeViewTest, TheQuickAccessNoticeIsOfferedOnceToUsersOfQuickAccessReleases) {
+  emulator.tree().make_folder("Docs");
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeTree(frame.get()));
+  std::vector<std::pair<HWND, std::wstring>> notices;
+  TreeViewExits exits;
+  exits.showQuickAccessWarning = [&notices](HWND owner, const std::wstring& caller) {
+    notices.emplace_back(owner, caller);
+  };
+  SetTreeViewExitsForTests(exits);
+  auto& general = Settings::SettingsManager::Instance().General;
+  auto set_previous = [](DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExW(HKEY_CURRENT_USER, AppRegistry::InstallerKey, 0, nullptr, 0,
+                                                KEY_SET_VALUE, nullptr, &key, nullptr));
+    if (value)
+      ::RegSetValueExW(key, L"PrevVersion", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    else
+      ::RegDeleteValueW(key, L"PrevVersion");
+    ::RegCloseKey(key);
+  };
+  // What is queued before a marker runs before it: the marker ends the wait for a notice that may never come.
+  auto select_quick_access = [&] {
+    tree.SelectItem(tree.GetDiskRootItem());
+    tree.SelectItem(tree.GetQuickAccessItem());
+    bool marker = false;
+    ASSERT_TRUE(GUIThreadInvoker::Post([&marker] { marker = true; }, std::string()));
+    ASSERT_TRUE(ui::pump_until([&] { return marker; }, patience));
+  };
+
+  struct Case {
+    DWORD previous;  // 0: no value
+    std::uint32_t section;
+    bool forbidden;
+    std::uint32_t section_after;
+    std::size_t notices;
+  };
+  const Case cases[] = {
+      {0, 0, false, 0, 0},
+      {1399, 0, false, 0, 0},
+      {1400, 0, true, 1, 1},
+      {1400, 2, true, 2, 0},
+      {2100, 3, true, 1, 1},
+  };
+  for (const Case& c : cases) {
+    general.ForbidQuickAccessWarning.Assign(false);
+    general.DefaultSection.Assign(c.section);
+    ASSERT_NO_FATAL_FAILURE(set_previous(c.previous));
+    notices.clear();
+    ASSERT_NO_FATAL_FAILURE(select_quick_access());
+    EXPECT_EQ(c.forbidden, general.ForbidQuickAccessWarning.Get()) << c.previous << "/" << c.section;
+    EXPECT_EQ(c.section_after, general.DefaultSection.Get()) << c.previous << "/" << c.section;
+    ASSERT_EQ(c.notices, notices.size()) << c.previous << "/" << c.section;
+    if (c.notices) {
+      EXPECT_EQ(host.m_hWnd, notices[0].first) << "owned by the tree's top-level window";
+      EXPECT_EQ(sarvel::core::detail::utf8_to_wide(tree.GetLogPrefix()), notices[0].second);
+    }
+    // Once told, the user is not told again.
+    notices.clear();
+    ASSERT_NO_FATAL_FAILURE(select_quick_access());
+    EXPECT_TRUE(notices.empty()) << c.previous << "/" << c.section;
+  }
+  ASSERT_NO_FATAL_FAILURE(set_previous(0));
+}
+
+TEST_F(TreeViewTest, ASelectionInAMainWindowShowsItsFolderAndKeepsTheHistory) {
+  emulator.tree().make_folder("Docs");
+  emulator.tree().put_file("Docs/a.txt", "a");
+  emulator.tree().put_file("Docs/b.txt", "b");
+  emulator.tree().make_folder("Other");
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  const std::size_t before = frame->GetMainWindows().size();
+  frame->OpenMainWindow(Uploader::MainWindowStartParams(Uploader::MainWindowStartParams::DiskFolder, 0, "Docs"));
+  ASSERT_TRUE(ui::pump_until([&] { return frame->GetMainWindows().size() > before; }, patience));
+  auto* window = dynamic_cast<CUploaderMainWindow*>(frame->GetMainWindows().back().get());
+  ASSERT_TRUE(window);
+  CUploaderTreeView& side = *window->GetTree();
+  CUploaderContentPane& pane = *window->GetContentPane();
+  CUploaderFolderView& view = *pane.GetFolderView();
+  auto shown_path = [&] {
+    const auto folder = window->GetCurrentFolderNode();
+    return folder && folder->data.GetPath() ? *folder->data.GetPath() : std::string("-");
+  };
+  ASSERT_TRUE(ui::pump_until([&] { return shown_path() == "Docs" && ui::list_view_count(view.m_hWnd) == 2; },
+                             patience)) << GuiLog();
+  const auto docs = side.GetSelectedNode();
+  ASSERT_TRUE(docs);
+
+  // Selecting another folder shows it and records a step; Back returns to the first one.
+  HTREEITEM other = nullptr;
+  ASSERT_TRUE(ui::pump_until([&] { return (other = ui::tree_find(side.m_hWnd, {L"Sarvel", L"Other"})) != nullptr; },
+                             patience));
+  side.SelectItem(other);
+  EXPECT_EQ("Other", shown_path());
+  EXPECT_NE(std::string::npos, GuiLog().find(side.GetLogPrefix() + "Select \"Other\""));
+  ASSERT_TRUE(window->CanGoBack());
+  ::SendMessageW(window->m_hWnd, WM_COMMAND, MainWindowCommand::Back, 0);
+  EXPECT_EQ(docs, side.GetSelectedNode());
+  EXPECT_EQ("Docs", shown_path());
+  EXPECT_TRUE(window->CanGoForward());
+  ASSERT_TRUE(ui::pump_until([&] { return ui::list_view_count(view.m_hWnd) == 2; }, patience));
+
+  // The folder is replaced under the selection while "b.txt" is selected in the view.
+  // The view may hide the extensions: the row is found by its first letter.
+  const std::vector<std::wstring> rows = ui::list_view_column(view.m_hWnd);
+  const int b = static_cast<int>(std::find_if(rows.begin(), rows.end(), [](const std::wstring& text) {
+                                   return !text.empty() && text[0] == L'b';
+                                 }) - rows.begin());
+  ASSERT_LT(b, 2);
+  ListView_SetItemState(view.m_hWnd, -1, 0, LVIS_SELECTED);
+  ListView_SetItemState(view.m_hWnd, b, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  const auto successor = boost::make_shared<CDiskTreeNode>(Uploader::CDiskNodeData("Docs"));
+  const auto lower = boost::make_shared<CDiskTreeNode>(Uploader::CDiskNodeData("docs"));
+  struct Case {
+    const char* name;
+    Uploader::DiskNodeList removed;
+    Uploader::DiskNodeList added;
+    Uploader::DiskNodePtr expected;
+  };
+  const Case cases[] = {
+      {"the selection stays", {frame->GetDiskContent()->FindNode("Other")}, {successor}, nullptr},
+      {"no successor of the same name", {docs}, {lower}, nullptr},
+      {"replaced", {docs}, {lower, successor}, successor},
+  };
+  for (const Case& c : cases) {
+    const TreeSelectionRestore record = side.PreserveSelectionOnReplace(c.removed, c.added);
+    EXPECT_EQ(c.expected, record.node) << c.name;
+    EXPECT_EQ(c.expected != nullptr, record.preserver != nullptr) << c.name;
+    if (record.preserver) {
+      EXPECT_EQ(1u, record.preserver->GetNames().size()) << c.name;
+      EXPECT_EQ(1u, record.preserver->GetNames().count(L"b.txt")) << c.name;
+    }
+  }
+
+  // Handed back: the tree selects the folder that took over (here the same node, as the cloud
+  // tree knows no other), and the view's next reload selects "b.txt" again.
+  TreeSelectionRestore record = side.PreserveSelectionOnReplace({docs}, {successor});
+  ASSERT_TRUE(record.preserver);
+  record.node = docs;
+  side.SelectItem(other);
+  ASSERT_TRUE(ui::pump_until([&] { return shown_path() == "Other"; }, patience));
+  side.RestorePreservedSelection(record);
+  record = TreeSelectionRestore();
+  EXPECT_EQ(docs, side.GetSelectedNode());
+  emulator.tree().put_file("Docs/c.txt", "c");
+  frame->RequestFolderContent("Docs", true);
+  ASSERT_TRUE(ui::pump_until([&] { return ui::list_view_count(view.m_hWnd) == 3; }, patience)) << GuiLog();
+  ASSERT_TRUE(ui::pump_until([&] { return ui::list_view_selection(view.m_hWnd).size() == 1; }, patience));
+  EXPECT_EQ(L'b', ui::list_view_text(view.m_hWnd, ui::list_view_selection(view.m_hWnd)[0]).at(0));
+
+  // A selection made meanwhile drops what was left for the replaced folder.
+  record = side.PreserveSelectionOnReplace({docs}, {successor});
+  ASSERT_TRUE(record.preserver);
+  record.node = nullptr;
+  side.RestorePreservedSelection(record);
+  record = TreeSelectionRestore();
+  side.SelectItem(other);
+  EXPECT_FALSE(window->GetSplitter()->TakePendingSelectionPreserver());
+  ::SendMessageW(window->m_hWnd, WM_CLOSE, 0, 0);
+  ui::pump_until([&] { return frame->GetMainWindows().size() == before; }, patience);
+}
+
+TEST_F(TreeViewTest, CloudItemsDroppedOntoATreeItemMoveThereOnTheEmulator) {
+  emulator.tree().make_folder("Docs");
+  emulator.tree().make_folder("Docs/Inner");
+  emulator.tree().make_folder("Dest");
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeTree(frame.get()));
+  ASSERT_TRUE(WaitForChildren(tree.GetDiskRootItem(), 2));
+  HTREEITEM docs = Child(tree.GetDiskRootItem(), L"Docs");
+  HTREEITEM dest = Child(tree.GetDiskRootItem(), L"Dest");
+  ASSERT_TRUE(docs && dest);
+  ASSERT_TRUE(WaitForChildren(docs, 1));
+  tree.Expand(docs, TVE_EXPAND);
+  HTREEITEM inner = Child(docs, L"Inner");
+  ASSERT_TRUE(inner);
+  ::OleInitialize(nullptr);
+
+  const std::vector<Uploader::CDiskNodeData> dragged{tree.GetItemNode(docs)->data};
+  DragDrop::DataObjectParams params(dragged);
+  ATL::CComPtr<IDataObject> object(DragDrop::CreateDataObject(params));
+  ASSERT_TRUE(object);
+  ATL::CComPtr<IDropTarget> target(Ole::DropTargetImpl::Create(tree.m_hWnd, &tree));
+  ASSERT_TRUE(target);
+  auto at = [&](HTREEITEM item) {
+    RECT rc = {};
+    tree.GetItemRect(item, &rc, TRUE);
+    POINT point = {(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+    tree.ClientToScreen(&point);
+    return POINTL{point.x, point.y};
+  };
+  DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+  ASSERT_EQ(S_OK, target->DragEnter(object, MK_LBUTTON, at(dest), &effect));
+
+  struct Case {
+    HTREEITEM item;
+    bool highlighted;
+    DropKind kind;
+  };
+  const Case cases[] = {
+      {tree.GetTrashItem(), true, DropKindTrash},
+      {tree.GetQuickAccessItem(), true, DropKindPin},
+      {docs, false, DropKindNone},   // the dragged folder itself
+      {inner, false, DropKindNone},  // inside the dragged folder
+      {dest, true, DropKindMove},
+  };
+  // Wine's tree keeps the drop highlight when told to highlight no item (TVM_SELECTITEM with
+  // TVGN_DROPHILITE and null); Windows clears it.
+  const bool wine = sarvel::test::running_under_wine();
+  HTREEITEM previous = nullptr;
+  for (const Case& c : cases) {
+    effect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
+    ASSERT_EQ(S_OK, target->DragOver(MK_LBUTTON, at(c.item), &effect));
+    const std::wstring name = ui::tree_text(tree.m_hWnd, c.item);
+    EXPECT_EQ(c.kind, tree.GetDropInfo().kind) << sarvel::core::detail::wide_to_utf8(name);
+    EXPECT_EQ(c.kind == DropKindNone ? static_cast<DWORD>(DROPEFFECT_NONE) : UploaderViewDropTarget::EffectOfKind(c.kind),
+              effect) << sarvel::core::detail::wide_to_utf8(name);
+    HTREEITEM hilite = TreeView_GetDropHilight(tree.m_hWnd);
+    const HTREEITEM expected = c.highlighted ? c.item : wine ? previous : nullptr;
+    EXPECT_EQ(expected, hilite) << sarvel::core::detail::wide_to_utf8(name);
+    previous = hilite;
+  }
+  EXPECT_EQ("Dest", tree.GetDropInfo().targetPath);
+  EXPECT_EQ(L"Dest", tree.GetDropInfo().targetName);
+  Shot("drop_onto_folder");
+  effect = DROPEFFECT_MOVE;
+  ASSERT_EQ(S_OK, target->Drop(object, MK_LBUTTON, at(dest), &effect));
+  EXPECT_EQ(wine ? dest : nullptr, TreeView_GetDropHilight(tree.m_hWnd));
+  ASSERT_TRUE(ui::pump_until([&] { return emulator.tree().find("Dest/Docs/Inner").has_value(); }, patience)) << GuiLog();
+  EXPECT_FALSE(emulator.tree().find("Docs").has_value());
+  EXPECT_NE(std::string::npos, GuiLog().find(tree.GetLogPrefix() + "DnD Complete: internal move"));
 }
 
 }  // namespace

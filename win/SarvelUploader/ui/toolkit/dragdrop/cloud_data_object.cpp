@@ -42,8 +42,8 @@ bool IsCleanUtf8(const std::string& text) {
   return sarvel::core::detail::wide_to_utf8(sarvel::core::detail::utf8_to_wide(text)) == text;
 }
 
-// Format 0x0200 is free for any program to use: only paths that name items
-// of our cloud tree are acted on.
+}  // namespace
+
 std::vector<std::string> KnownCloudPaths(Uploader::IUploader* uploader, const std::vector<std::string>& paths) {
   std::vector<std::string> known;
   const Uploader::IDiskContent* content = uploader ? uploader->GetDiskContent() : nullptr;
@@ -57,6 +57,8 @@ std::vector<std::string> KnownCloudPaths(Uploader::IUploader* uploader, const st
   }
   return known;
 }
+
+namespace {
 
 void AttachDragImage(DataObjectParams& params, IDataObject* object) {
   ATL::CComPtr<IDragSourceHelper> helper;

@@ -12,6 +12,7 @@
 
 namespace Uploader {
 class CDiskNodeData;
+class IUploader;
 }
 
 namespace DragDrop {
@@ -40,6 +41,9 @@ IDataObject* CreateDataObject(DataObjectParams& params);
 void FillDataObject(DataObjectParams& params, IDataObject* object);
 // Raw paths of the block, whatever they name.
 bool ReadCloudPaths(IDataObject* object, std::vector<std::string>& paths);
+// Format 0x0200 is free for any program to use: only the paths that name
+// items of our cloud tree (clean UTF-8) are kept; the others are logged.
+std::vector<std::string> KnownCloudPaths(Uploader::IUploader* uploader, const std::vector<std::string>& paths);
 bool HasCloudItems(IDataObject* object);
 bool UploadDroppedFiles(IDataObject* object, DWORD effect, const std::string& cloudFolder);
 bool PasteCloudItems(IDataObject* object, DWORD effect, const std::string& cloudFolder);

@@ -60,7 +60,11 @@ STDMETHODIMP DropTargetImpl::Drop(IDataObject* object, DWORD keyState, POINTL po
     POINT pt = {point.x, point.y};
     dragImage_->Drop(object, &pt, allowed);
   }
-  if (!accepted_) return S_OK;
+  // The source acts on the answer (a move deletes its items): a refused drag says none.
+  if (!accepted_) {
+    *effect = DROPEFFECT_NONE;
+    return S_OK;
+  }
   DWORD chosen = delegate_->GetEffect(keyState, point, allowed);
   // The menu offers only what the source allows: OLE forbids answering more.
   if (rightButtonDrag_) chosen = ShowDropMenu(point, delegate_->GetMenuEffects() & allowed, chosen);
