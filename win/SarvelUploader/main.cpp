@@ -11,6 +11,7 @@
 #include "win/SarvelUploader/startup/process_entry.hpp"
 #include "win/SarvelUploader/ui/dialogs/message_dialogs.hpp"
 #include "win/SarvelUploader/ui/dialogs/modeless_dialogs.hpp"
+#include "win/SarvelUploader/ui/dialogs/preferences_dialog.hpp"
 #include "win/SarvelUploader/ui/dialogs/sync_user_interface.hpp"
 #include "win/SarvelUploader/ui/main_window/main_frame.hpp"
 #include "win/SarvelUploader/ui/toolkit/screenshots/screenshot_manager.hpp"
@@ -42,6 +43,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   Uploader::SetOperationDialogs(&operation_dialogs);
   Uploader::SetHolderDialogs(&holder_dialogs);
   AppChooserDialog::Register(&CreateHandlerImageList);
+  Settings::SetPreferencesDialogFactory(&MakePreferencesDialog);
 
   ProcessEntry::Hooks hooks;
   hooks.make_frame = [] { return std::unique_ptr<ProcessEntry::IMainFrame>(new MainFrame()); };

@@ -103,7 +103,7 @@ void SettingsManager::ShowSettingsDialog(int page) {
   }
   const HWND window = dialog_->Window();
   if (window && !::IsWindowVisible(window)) ::ShowWindow(window, SW_SHOWNORMAL);
-  const int index = PreferencesPageIndex(page);
+  const int index = dialog_->PageIndex(page);
   if (!window) {
     dialog_->SetStartPage(index);
     return;

@@ -15,6 +15,13 @@
 
 namespace Settings {
 
+// The preferences pages as callers of ShowSettingsDialog name them.
+enum class PreferencesPage : int { General = 0, Screenshots = 1, Notes = 2, Proxy = 3, Autoupload = 4, Advanced = 5 };
+
+// The sheet's page for a page index: before Windows 7 there is no notes page
+// (index 2), so 2 becomes 0 and the later ones move down by one.
+int PreferencesPageIndex(int page);
+
 // The preferences window as the settings container drives it: a modeless
 // property sheet that the dialogs make.
 class PreferencesDialog {
@@ -26,13 +33,14 @@ public:
   virtual HWND Window() const = 0;
   // The page shown first when the window is made later.
   virtual void SetStartPage(int page) = 0;
+  // The sheet's index of a page. Pages come and go (Notes before Windows 7,
+  // Auto-upload with the login), so a sheet finds its page by handle and
+  // answers 0 (General) for one it does not have.
+  virtual int PageIndex(int page) const { return PreferencesPageIndex(page); }
 };
 using PreferencesDialogFactory = std::function<std::shared_ptr<PreferencesDialog>()>;
 // Set once by the dialogs at start-up; without it no dialog is shown.
 void SetPreferencesDialogFactory(PreferencesDialogFactory factory);
-// The sheet's page for a page index: before Windows 7 there is no notes page
-// (index 2), so 2 becomes 0 and the later ones move down by one.
-int PreferencesPageIndex(int page);
 
 class SettingsManager {
 public:
@@ -56,6 +64,7 @@ public:
 
   // Opens or activates the preferences on a page.
   void ShowSettingsDialog(int page);
+  void ShowSettingsDialog(PreferencesPage page) { ShowSettingsDialog(static_cast<int>(page)); }
   void CloseSettingsDialog();
   const std::shared_ptr<PreferencesDialog>& SettingsDialog() const { return dialog_; }
 

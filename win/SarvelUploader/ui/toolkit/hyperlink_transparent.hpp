@@ -19,6 +19,7 @@ public:
   using Base = CHyperLinkTransparent<CHyperLinkTransparentWithoutErase>;
 
   BEGIN_MSG_MAP(CHyperLinkTransparentWithoutErase)
+    MESSAGE_HANDLER(WM_LBUTTONDOWN, OnLButtonDownMessage)
     MESSAGE_HANDLER(WM_PAINT, OnPaintMessage)
     CHAIN_MSG_MAP(WTL::CHyperLinkImpl<CHyperLinkTransparentWithoutErase>)
   END_MSG_MAP()
@@ -32,6 +33,12 @@ public:
   std::vector<int> eventIds;
 
 private:
+  // A press on the link holds the mouse, so that the release over it is ours.
+  LRESULT OnLButtonDownMessage(UINT, WPARAM, LPARAM lparam, BOOL&) {
+    const POINT point = {static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))};
+    if (::PtInRect(&m_rcLink, point)) SetCapture();
+    return 0;
+  }
   LRESULT OnPaintMessage(UINT, WPARAM wparam, LPARAM, BOOL& handled) {
     const LRESULT result = OnPaint(wparam);
     if (result == 1) handled = FALSE;

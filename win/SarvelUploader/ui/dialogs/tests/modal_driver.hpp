@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <windows.h>
+#include <commctrl.h>
+#include <prsht.h>
 
 namespace dialogs_test {
 
@@ -88,5 +90,22 @@ inline void PressEscape(HWND dialog) {
 }
 
 inline void Click(HWND dialog, int id) { ::SendMessageW(::GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
+
+// The tab captions of a property sheet, in tab order.
+inline std::vector<std::wstring> SheetTabs(HWND sheet) {
+  std::vector<std::wstring> texts;
+  const HWND tab = reinterpret_cast<HWND>(::SendMessageW(sheet, PSM_GETTABCONTROL, 0, 0));
+  const int count = static_cast<int>(::SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    wchar_t text[128] = {};
+    TCITEMW item = {};
+    item.mask = TCIF_TEXT;
+    item.pszText = text;
+    item.cchTextMax = 128;
+    ::SendMessageW(tab, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item));
+    texts.push_back(text);
+  }
+  return texts;
+}
 
 }  // namespace dialogs_test

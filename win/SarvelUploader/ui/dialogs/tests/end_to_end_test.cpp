@@ -1,0 +1,293 @@
+// The program as a user meets it: SarvelUploader.exe runs as its own process
+// in this prefix against the emulator, driven from here through messages to
+// its windows, and read back from its windows (across processes), its logs,
+// its sync folder and the emulator's model. One picture per step.
+#include "tools/cloud_emulator/cloud_emulator.hpp"
+#include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/cloud_emulator/demo_account.hpp"
+#include "tools/test_support/temp_folder.hpp"
+#include "tools/test_support/ui_test_support.hpp"
+#include "tools/test_support/wait_until.hpp"
+#include "win/SarvelUploader/ui/dialogs/tests/end_to_end_driver.hpp"
+#include "win/SarvelUploader/ui/dialogs/tests/end_to_end_windows.hpp"
+#include "win/SarvelUploader/ui/main_window/command_routing.hpp"
+#include "win/SarvelUploader/ui/main_window/main_window_commands.hpp"
+
+#include <boost/filesystem/fstream.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <string>
+
+namespace {
+
+namespace fs = boost::filesystem;
+namespace drv = sarvel::test::driver;
+namespace e2e = sarvel::test::end_to_end;
+using namespace std::chrono_literals;
+
+// Generous: the program's first start in a fresh prefix and its first sync on a loaded machine.
+const auto Patience = 120s;
+
+std::string Narrow(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) out += c < 128 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+// The sync folder the user's settings name ("<SyncFolder>…</SyncFolder>"); empty before they are written.
+fs::path StoredSyncFolder() {
+  boost::system::error_code ignored;
+  for (fs::recursive_directory_iterator it(e2e::SettingsFolder(), ignored), end; !ignored && it != end;
+       it.increment(ignored)) {
+    if (it->path().filename() != "settings.xml") continue;
+    const std::string xml = sarvel::test::temp_folder::read_file(it->path());
+    const auto open = xml.find("<SyncFolder>");
+    const auto close = xml.find("</SyncFolder>");
+    if (open != std::string::npos && close != std::string::npos && close > open + 12)
+      return fs::path(xml.substr(open + 12, close - open - 12));
+  }
+  return fs::path();
+}
+
+// Files (with their bytes) and folders under `root`, by '/'-joined relative path.
+// Hidden and system items are the program's own bookkeeping, not the user's files.
+std::map<std::string, std::string> LocalTree(const fs::path& root) {
+  std::map<std::string, std::string> items;
+  boost::system::error_code ignored;
+  for (fs::recursive_directory_iterator it(root, ignored), end; !ignored && it != end; it.increment(ignored)) {
+    const DWORD attributes = ::GetFileAttributesW(it->path().c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))) {
+      if (fs::is_directory(it->path())) it.no_push();
+      continue;
+    }
+    const std::string relative = fs::relative(it->path(), root).generic_string();
+    items[relative] = fs::is_directory(it->path()) ? "<folder>" : sarvel::test::temp_folder::read_file(it->path());
+  }
+  return items;
+}
+
+std::map<std::string, std::string> CloudTree(const sarvel::test::cloud_tree_model& tree) {
+  std::map<std::string, std::string> items;
+  for (const auto& entry : tree.all_entries()) {
+    if (entry.path.empty()) continue;
+    items[entry.path] = entry.directory ? "<folder>" : *tree.content(entry.path);
+  }
+  return items;
+}
+
+std::wstring ClipboardText() {
+  std::wstring text;
+  if (!::OpenClipboard(nullptr)) return text;
+  if (HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* chars = static_cast<const wchar_t*>(::GlobalLock(data))) {
+      text = chars;
+      ::GlobalUnlock(data);
+    }
+  }
+  ::CloseClipboard();
+  return text;
+}
+
+void EmptyClipboard() {
+  if (!::OpenClipboard(nullptr)) return;
+  ::EmptyClipboard();
+  ::CloseClipboard();
+}
+
+// The picture of a step, in the build folder (and in $SCREENSHOTS when given).
+void Picture(HWND window, const std::string& state) {
+  const std::wstring file = sarvel::test::ui::save_screenshot(window, "app_end_to_end", state);
+  EXPECT_FALSE(file.empty()) << "no picture of " << state;
+  wchar_t extra[MAX_PATH] = {};
+  if (!file.empty() && ::GetEnvironmentVariableW(L"SCREENSHOTS", extra, MAX_PATH)) {
+    std::wstring folder = extra;
+    // The variable comes from the host, whose paths are drive Z: here.
+    if (!folder.empty() && folder[0] == L'/') {
+      for (wchar_t& c : folder)
+        if (c == L'/') c = L'\\';
+      folder = L"Z:" + folder;
+    }
+    ::CreateDirectoryW(folder.c_str(), nullptr);
+    ::CopyFileW(file.c_str(), (folder + L"\\" + fs::path(file).filename().wstring()).c_str(), FALSE);
+  }
+}
+
+// The point of a list row, in the list's client area, read through the program's memory.
+bool RowCentre(HWND list, int row, POINT& centre) {
+  drv::remote_buffer buffer(drv::process_of(list), sizeof(RECT));
+  RECT rect{LVIR_LABEL, 0, 0, 0};
+  if (!buffer.valid() || !buffer.write(0, &rect, sizeof rect)) return false;
+  if (!::SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(buffer.address())))
+    return false;
+  if (!buffer.read(0, &rect, sizeof rect)) return false;
+  centre = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+  return true;
+}
+
+int RowOf(HWND list, const std::wstring& name) {
+  const auto texts = drv::list_view_texts(list);
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    if (texts[i] == name) return static_cast<int>(i);
+  return -1;
+}
+
+// Selects the tree item named `name` as a click on it does.
+bool SelectInTree(HWND main, const std::wstring& name) {
+  for (HWND tree : drv::tree_views(main)) {
+    if (!::IsWindowVisible(tree)) continue;
+    HTREEITEM item = nullptr;
+    // Folders below the disk's node appear once it is expanded.
+    sarvel::test::wait_until(
+        [&] {
+          if ((item = drv::tree_find(tree, name))) return true;
+          for (HTREEITEM root : drv::tree_children(tree, nullptr))
+            ::SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(root));
+          return false;
+        },
+        Patience, 200ms);
+    if (item) return ::SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item)) != 0;
+  }
+  return false;
+}
+
+// The visible list that shows all of `names`; null when none does before the patience ends.
+HWND WaitListShowing(HWND main, const std::set<std::wstring>& names) {
+  return drv::wait_window(
+      [&]() -> HWND {
+        for (HWND list : e2e::VisibleLists(main)) {
+          const auto texts = drv::list_view_texts(list);
+          const std::set<std::wstring> shown(texts.begin(), texts.end());
+          bool all = true;
+          for (const auto& name : names) all = all && shown.count(name);
+          if (all) return list;
+        }
+        return nullptr;
+      },
+      Patience);
+}
+
+// A first start's settings.xml: nothing but the manual proxy, the emulator's tunnel.
+std::string ProxySettingsXml(unsigned port) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<QuorinUploaderSettings>\n"
+         "  <Proxy><Config>2</Config><Server>127.0.0.1</Server><Port>" +
+         std::to_string(port) + "</Port></Proxy>\n</QuorinUploaderSettings>\n";
+}
+
+// What a failed wait saw: the program's visible windows, their lists and trees.
+std::string DescribeWindows(DWORD program) {
+  std::string text;
+  int n = 0;
+  for (HWND window : drv::top_windows(program)) {
+    Picture(window, "failed-window-" + std::to_string(++n));
+    text += Narrow(drv::class_of(window) + L" \"" + drv::text_of(window) + L"\"\n");
+    for (HWND child : drv::descendants(window, L""))
+      text += "  " + Narrow(drv::class_of(child)) + (::IsWindowVisible(child) ? " visible" : " hidden") +
+              (drv::is_list_view(child) ? " list view" : drv::is_tree_view(child) ? " tree view" : "") + "\n";
+  }
+  return text;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+  void SetUp() override {
+    // A first start: no settings, no stored login.
+    boost::system::error_code ignored;
+    fs::remove_all(e2e::SettingsFolder(), ignored);
+    account_ = sarvel::test::add_demo_account(emulator_);
+    // The program reaches the emulator through its CONNECT tunnel, stored as the
+    // program's manual proxy: the program takes no system proxy, and the build's
+    // service host names resolve nowhere else here.
+    fs::create_directories(e2e::SettingsFolder());
+    fs::ofstream(e2e::SettingsFolder() / "settings.xml", std::ios::binary) << ProxySettingsXml(emulator_.proxy_port());
+    wchar_t self[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    program_path_ = (fs::path(self).parent_path().parent_path().parent_path() / L"SarvelUploader.exe").wstring();
+    ASSERT_TRUE(fs::exists(program_path_)) << Narrow(program_path_);
+  }
+  void TearDown() override { program_.stop(0); }
+
+  sarvel::test::cloud_emulator emulator_;
+  sarvel::test::cloud_account account_;
+  std::wstring program_path_;
+  drv::program_process program_;
+};
+
+TEST_F(EndToEnd, DemoAccountFromLoginToPublicLink) {
+  ASSERT_TRUE(program_.start(program_path_));
+  const std::wstring login(account_.login.begin(), account_.login.end());
+  const std::wstring password(account_.password.begin(), account_.password.end());
+
+  // 1. Login with the demo account.
+  const HWND dialog = drv::wait_window([&] { return drv::top_window(program_.id(), L"", e2e::LoginTitle); }, Patience);
+  ASSERT_TRUE(dialog) << "no \"Configure Sarvel\" window";
+  Picture(dialog, "1-login");
+  ASSERT_TRUE(e2e::SignIn(dialog, login, password));
+  EXPECT_TRUE(sarvel::test::wait_until(
+      [&] { return e2e::LogsHold("Login: " + account_.login + " oauth successfully complete"); }, Patience, 200ms))
+      << e2e::AllLogs();
+  // The password never reaches a log.
+  EXPECT_EQ(e2e::AllLogs().find(account_.password), std::string::npos);
+
+  // 2. First sync: the engine idle and the sync folder equal to the cloud, byte for byte.
+  const HWND main = e2e::WaitMainWindowWithCloud(program_.id(), Patience);
+  ASSERT_TRUE(main) << "the main window did not show the cloud; the program's windows:\n" << DescribeWindows(program_.id());
+  // The root's folders are those of the cloud.
+  const HWND root = WaitListShowing(main, {L"Documents", L"Pictures", L"Music", L"Shared"});
+  ASSERT_TRUE(root) << "the root's folders are not listed";
+  Picture(main, "2-signed-in");
+  // The first sign-in keeps the disk online only (a fresh selective-sync state
+  // syncs nothing until the user asks): what is on the computer after the
+  // first sync must be the cloud's, byte for byte, and nothing else.
+  fs::path sync_folder;
+  const auto cloud = CloudTree(emulator_.tree());
+  ASSERT_TRUE(sarvel::test::wait_until(
+      [&] {
+        sync_folder = StoredSyncFolder();
+        return e2e::LogsHold("Core IDLE") && !sync_folder.empty();
+      },
+      Patience, 250ms))
+      << "no \"Core IDLE\" or no stored sync folder";
+  for (const auto& item : LocalTree(sync_folder)) {
+    const auto in_cloud = cloud.find(item.first);
+    ASSERT_NE(in_cloud, cloud.end()) << "only local: " << item.first;
+    EXPECT_EQ(in_cloud->second, item.second) << item.first;
+  }
+  Picture(main, "2-first-sync");
+
+  // 3. Browse: "Documents" selected in the tree lists its items; "Work" opened from the list.
+  // The folder view hides known extensions by default.
+  ASSERT_TRUE(SelectInTree(main, L"Documents"));
+  const HWND documents = WaitListShowing(main, {L"Welcome", L"Notes", L"Trip plan", L"Work"});
+  ASSERT_TRUE(documents) << "the folder view did not list \"Documents\"; the program's windows:\n"
+                         << DescribeWindows(program_.id());
+  Picture(main, "3-browse-documents");
+  POINT centre{};
+  ASSERT_TRUE(RowCentre(documents, RowOf(documents, L"Work"), centre));
+  ::SendMessageW(documents, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(centre.x, centre.y));
+  EXPECT_TRUE(WaitListShowing(main, {L"Report draft"})) << "\"Work\" was not opened";
+  Picture(main, "3-browse-work");
+
+  // 5. Publish: "Copy link" on the public file puts the address the emulator holds for it on the clipboard.
+  ASSERT_TRUE(SelectInTree(main, L"Shared"));
+  const HWND shared_list = WaitListShowing(main, {L"Price list"});
+  ASSERT_TRUE(shared_list);
+  ASSERT_TRUE(drv::list_view_select(shared_list, RowOf(shared_list, L"Price list")));
+  EmptyClipboard();
+  ::SendMessageW(shared_list, RoutedMessage::Command, MainWindowCommand::CopyLink, 0);
+  std::string link;
+  EXPECT_TRUE(sarvel::test::wait_until(
+      [&] {
+        const auto shared = emulator_.tree().find(sarvel::test::demo_public_file);
+        link = shared ? shared->public_url : std::string();
+        return !link.empty() && ClipboardText() == std::wstring(link.begin(), link.end());
+      },
+      Patience, 200ms))
+      << "clipboard: " << Narrow(ClipboardText()) << ", public address " << link;
+  Picture(main, "5-copy-link");
+}
+
+}  // namespace

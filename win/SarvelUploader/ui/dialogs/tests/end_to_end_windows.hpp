@@ -1,0 +1,108 @@
+#pragma once
+// The program's own windows as a driver in another process finds them: the
+// login dialog by its title, its fields by their control ids, the main window
+// as the program's window that holds the tree of the cloud.
+#include <windows.h>
+
+#include "win/SarvelUploader/startup/window_names.hpp"
+#include "win/SarvelUploader/ui/dialogs/login_dialog.hpp"
+#include "win/SarvelUploader/ui/dialogs/tests/end_to_end_driver.hpp"
+
+#include <boost/filesystem/fstream.hpp>
+#include <boost/filesystem/operations.hpp>
+
+#include <shlobj.h>
+
+#include <chrono>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace sarvel::test::end_to_end {
+
+namespace drv = sarvel::test::driver;
+
+inline constexpr const wchar_t* LoginTitle = L"Configure Sarvel";
+
+// The program's settings folder in this prefix: its logs, settings.xml and the users' folders.
+inline boost::filesystem::path SettingsFolder() {
+  wchar_t folder[MAX_PATH] = {};
+  ::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, folder);
+  return boost::filesystem::path(folder) / L"Quorin" / L"Sarvel.2";
+}
+
+// Every log the program keeps in its settings folder, the users' too.
+inline std::string AllLogs() {
+  namespace fs = boost::filesystem;
+  std::string text;
+  boost::system::error_code ignored;
+  for (fs::recursive_directory_iterator it(SettingsFolder(), ignored), end; !ignored && it != end;
+       it.increment(ignored)) {
+    if (it->path().extension() != ".log") continue;
+    fs::ifstream in(it->path(), std::ios::binary);
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return text;
+}
+
+inline bool LogsHold(const std::string& part) { return AllLogs().find(part) != std::string::npos; }
+
+// Types the login and the password into the dialog's page and presses "Log in".
+inline bool SignIn(HWND dialog, const std::wstring& login, const std::wstring& password) {
+  const HWND user = drv::descendant(dialog, L"", LoginPageAuth::UserNameId);
+  const HWND secret = drv::descendant(dialog, L"", LoginPageAuth::PasswordId);
+  const HWND button = drv::descendant(dialog, L"", LoginPageAuth::LoginId);
+  if (!user || !secret || !button) return false;
+  drv::set_edit_text(user, login);
+  drv::set_edit_text(secret, password);
+  // The button is enabled once both fields hold text.
+  sarvel::test::wait_until([&] { return ::IsWindowEnabled(button) != FALSE; }, std::chrono::seconds(30));
+  ::SendMessageW(button, BM_CLICK, 0, 0);
+  return true;
+}
+
+// The program's visible window holding a tree view: the main window; null when none.
+inline HWND MainWindow(DWORD program) {
+  for (HWND window : drv::top_windows(program))
+    for (HWND tree : drv::tree_views(window))
+      if (::IsWindowVisible(tree)) return window;
+  return nullptr;
+}
+
+// The visible list views of a window.
+inline std::vector<HWND> VisibleLists(HWND window) {
+  std::vector<HWND> lists;
+  for (HWND list : drv::list_views(window))
+    if (::IsWindowVisible(list)) lists.push_back(list);
+  return lists;
+}
+
+// The visible list view that shows an item named `name`; null when none.
+inline HWND ListShowing(HWND window, const std::wstring& name) {
+  for (HWND list : VisibleLists(window))
+    for (const std::wstring& text : drv::list_view_texts(list))
+      if (text == name) return list;
+  return nullptr;
+}
+
+// Waits for the main window with at least one listed item. The program opens
+// it after the first sign-in; where it stays in the tray, the driver asks the
+// running instance to show it as a second start of the program would.
+inline HWND WaitMainWindowWithCloud(DWORD program, std::chrono::milliseconds patience) {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  bool asked = false;
+  const auto asked_after = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < until) {
+    if (const HWND main = MainWindow(program)) {
+      for (HWND list : VisibleLists(main))
+        if (::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) > 0) return main;
+    } else if (!asked && std::chrono::steady_clock::now() > asked_after) {
+      if (const HWND frame = ::FindWindowW(WindowNames::MainFrameClassName, nullptr))
+        asked = ::PostMessageW(frame, WindowNames::ShowMainWindow, 0, 0) != FALSE;
+    }
+    ::Sleep(100);
+  }
+  return nullptr;
+}
+
+}  // namespace sarvel::test::end_to_end
