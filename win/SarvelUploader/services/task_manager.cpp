@@ -323,8 +323,11 @@ void TaskManager::OnTaskEvent() {
     const bool completion_seen = seen != changed_states_.end() && seen->second == StateCompleted;
     const TaskPtr parent = task->parent_id != 0 ? known(task->parent_id) : TaskPtr();
     if (!completion_seen && task->type == 4 && task->state == StateCompleted && task->delete_local_after_upload &&
-        parent && parent->state == StateCompleted && parent->delete_local_after_upload)
+        parent && parent->state == StateCompleted && parent->delete_local_after_upload) {
       RecycleUploadedItem(task);
+      // The folder's completion may have come first and kept it for this file.
+      RecycleUploadedItem(parent);
+    }
     open_handlers_.erase(task->id);
     tasks_.erase(task->id);
     changed_states_.erase(task->id);

@@ -996,7 +996,8 @@ TEST_F(FolderViewDropTest, DropsArriveOnTheEmulator) {
   ASSERT_TRUE(ui::pump_until([&] { return disk.find("Box/sub/y.txt").has_value(); }, patience)) << Requests();
   const auto requests = emulator.requests_seen();
   for (std::size_t i = requestsBefore; i < requests.size(); ++i) {
-    const std::string& target = requests[i].target;
+    // By the resource asked for: a late request about "moved.txt" is no move.
+    const std::string target = requests[i].target.substr(0, requests[i].target.find('?'));
     const bool change = requests[i].method == "DELETE" || target.find("/move") != std::string::npos ||
                         target.find("/copy") != std::string::npos || target.find("/upload") != std::string::npos;
     if (!change) continue;
