@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace sarvel::test::ui {
@@ -65,9 +66,11 @@ HWND find_window(HWND parent, const wchar_t* cls, const wchar_t* text) {
 }
 
 std::wstring window_text(HWND hwnd) {
-  std::wstring text(static_cast<size_t>(::GetWindowTextLengthW(hwnd)) + 1, L'\0');
-  int n = ::GetWindowTextW(hwnd, &text[0], static_cast<int>(text.size()));
-  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  // The length of another process's window that is going away can be anything.
+  const int length = std::min(std::max(::GetWindowTextLengthW(hwnd), 0), 1 << 20);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  const int n = ::GetWindowTextW(hwnd, &text[0], static_cast<int>(text.size()));
+  text.resize(static_cast<size_t>(std::min(std::max(n, 0), length)));
   return text;
 }
 

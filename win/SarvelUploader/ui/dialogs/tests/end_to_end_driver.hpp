@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "tools/test_support/ui_test_support.hpp"
 #include "tools/test_support/wait_until.hpp"
 
 #include <algorithm>
@@ -52,21 +53,6 @@ private:
   PROCESS_INFORMATION info_{};
 };
 
-inline std::wstring text_of(HWND hwnd) {
-  // The length of a window that is going away can be anything; titles are short.
-  const int length = std::min(std::max(::GetWindowTextLengthW(hwnd), 0), 4096);
-  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  const int got = ::GetWindowTextW(hwnd, &text[0], static_cast<int>(text.size()));
-  text.resize(static_cast<std::size_t>(std::min(std::max(got, 0), length)));
-  return text;
-}
-
-inline std::wstring class_of(HWND hwnd) {
-  wchar_t name[256] = {};
-  ::GetClassNameW(hwnd, name, 256);
-  return name;
-}
-
 inline DWORD process_of(HWND hwnd) {
   DWORD pid = 0;
   ::GetWindowThreadProcessId(hwnd, &pid);
@@ -87,8 +73,8 @@ inline BOOL CALLBACK collect_window(HWND h, LPARAM lp) {
   auto* s = reinterpret_cast<window_search*>(lp);
   if (s->process && process_of(h) != s->process) return TRUE;
   if (s->visible_only && !::IsWindowVisible(h)) return TRUE;
-  if (!s->class_name.empty() && class_of(h) != s->class_name) return TRUE;
-  if (!s->title.empty() && text_of(h) != s->title) return TRUE;
+  if (!s->class_name.empty() && ui::class_name(h) != s->class_name) return TRUE;
+  if (!s->title.empty() && ui::window_text(h) != s->title) return TRUE;
   if (s->id >= 0 && ::GetDlgCtrlID(h) != s->id) return TRUE;
   s->found.push_back(h);
   return TRUE;
@@ -125,16 +111,16 @@ inline HWND descendant(HWND parent, const std::wstring& class_name, int id = -1)
 inline bool is_list_view(HWND hwnd) {
   wchar_t real[64] = {};
   ::RealGetWindowClassW(hwnd, real, 64);
-  if (class_of(hwnd) == WC_LISTVIEWW || std::wstring(real) == WC_LISTVIEWW) return true;
+  if (ui::class_name(hwnd) == WC_LISTVIEWW || std::wstring(real) == WC_LISTVIEWW) return true;
   const auto header = reinterpret_cast<HWND>(::SendMessageW(hwnd, LVM_GETHEADER, 0, 0));
-  return header && ::IsWindow(header) && ::GetParent(header) == hwnd && class_of(header) == WC_HEADERW;
+  return header && ::IsWindow(header) && ::GetParent(header) == hwnd && ui::class_name(header) == WC_HEADERW;
 }
 
 inline bool is_tree_view(HWND hwnd) {
   wchar_t real[64] = {};
   ::RealGetWindowClassW(hwnd, real, 64);
-  if (class_of(hwnd) == WC_TREEVIEWW || std::wstring(real) == WC_TREEVIEWW) return true;
-  return class_of(hwnd).compare(0, 4, L"ATL:") == 0 && ::SendMessageW(hwnd, TVM_GETNEXTITEM, TVGN_ROOT, 0) != 0 &&
+  if (ui::class_name(hwnd) == WC_TREEVIEWW || std::wstring(real) == WC_TREEVIEWW) return true;
+  return ui::class_name(hwnd).compare(0, 4, L"ATL:") == 0 && ::SendMessageW(hwnd, TVM_GETNEXTITEM, TVGN_ROOT, 0) != 0 &&
          ::SendMessageW(hwnd, TVM_GETCOUNT, 0, 0) > 0;
 }
 

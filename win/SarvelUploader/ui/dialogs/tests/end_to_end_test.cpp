@@ -183,9 +183,9 @@ std::string DescribeWindows(DWORD program) {
   int n = 0;
   for (HWND window : drv::top_windows(program)) {
     Picture(window, "failed-window-" + std::to_string(++n));
-    text += Narrow(drv::class_of(window) + L" \"" + drv::text_of(window) + L"\"\n");
+    text += Narrow(sarvel::test::ui::class_name(window) + L" \"" + sarvel::test::ui::window_text(window) + L"\"\n");
     for (HWND child : drv::descendants(window, L""))
-      text += "  " + Narrow(drv::class_of(child)) + (::IsWindowVisible(child) ? " visible" : " hidden") +
+      text += "  " + Narrow(sarvel::test::ui::class_name(child)) + (::IsWindowVisible(child) ? " visible" : " hidden") +
               (drv::is_list_view(child) ? " list view" : drv::is_tree_view(child) ? " tree view" : "") + "\n";
   }
   return text;
