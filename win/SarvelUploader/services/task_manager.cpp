@@ -406,8 +406,14 @@ void TaskManager::RecycleUploadedItem(const TaskPtr& task) {
         static_cast<std::uint64_t>(*size) != record.size)
       return;  // changed since the upload was asked for: kept
     Util::DeleteToRecycleBin(current->path.wstring());
-    const TaskPtr parent = current->parent.lock();
-    current = parent && parent->delete_local_after_upload ? parent : TaskPtr();
+    // A finished folder upload's files lose their link to it: the folder by its id.
+    TaskPtr parent = current->parent.lock();
+    if (!parent && current->parent_id != 0) {
+      const auto found = tasks_.find(current->parent_id);
+      if (found != tasks_.end()) parent = found->second;
+    }
+    // Only a finished folder: its empty subfolders may still be on their way up.
+    current = parent && parent->delete_local_after_upload && parent->state == StateCompleted ? parent : TaskPtr();
   }
 }
 
