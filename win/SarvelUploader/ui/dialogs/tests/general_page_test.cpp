@@ -249,8 +249,16 @@ protected:
   static HWND SubfolderBox(HWND browser) { return ui::find_window(browser, L"Button", L"Create Sarvel subfolder"); }
   // Selects the folder; true once the tree shows it selected (the browser may
   // not find it while it is still filling the tree: the next tick asks again).
+  // Asked again only now and then: each request makes the browser walk its tree anew,
+  // which on a busy machine can outlast the tick and never settle.
   static bool Select(HWND browser, const std::wstring& path) {
-    ::SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(path.c_str()));
+    static std::wstring asked;
+    static int ticks = 0;
+    if (asked != path || ++ticks % 10 == 0) {
+      asked = path;
+      ticks = 0;
+      ::SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(path.c_str()));
+    }
     const HWND tree = ui::find_window(browser, L"SysTreeView32", nullptr);
     const HTREEITEM selected = ui::tree_selection(tree);
     return selected && ui::tree_text(tree, selected) == fs::path(path).filename().wstring();
