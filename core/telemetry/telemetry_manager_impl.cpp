@@ -10,6 +10,7 @@
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/thread/tss.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
@@ -66,8 +67,11 @@ std::string locale_of(const std::string& language) {
 telemetry_manager_impl::send_params::send_params(const std::string& uid, const std::string& version,
                                                  const std::string& iid, const std::string& iidsv2,
                                                  const core_utils::telemetry_chunk& counters) {
-  static thread_local boost::uuids::random_generator random;
-  url = "/tid=" + md5_to_base32(md5_of_string(boost::uuids::to_string(random())));
+  // Not a thread_local object: one with a destructor makes the runtime delete
+  // a thread key at exit, which can wait forever on a thread ending meanwhile.
+  static boost::thread_specific_ptr<boost::uuids::random_generator> generators;
+  if (!generators.get()) generators.reset(new boost::uuids::random_generator);
+  url = "/tid=" + md5_to_base32(md5_of_string(boost::uuids::to_string((*generators)())));
   url += "/t=" + url_escape_reserved(std::to_string(static_cast<std::int32_t>(std::time(nullptr))));
   if (!uid.empty()) url += "/uid=" + url_escape_reserved(uid);
   if (!version.empty()) url += "/ver=" + url_escape_reserved(version);

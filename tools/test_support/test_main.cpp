@@ -1,5 +1,7 @@
 // Test main of every test program: no error boxes may stop an unattended run,
 // and a crash must fail the run.
+#include "tools/test_support/exit_watchdog.hpp"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -35,5 +37,8 @@ int main(int argc, char** argv) {
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   ::SetUnhandledExceptionFilter(note_crash);
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // Static objects end after this; a program stuck there says where.
+  sarvel::test::start_exit_watchdog(90);
+  return result;
 }

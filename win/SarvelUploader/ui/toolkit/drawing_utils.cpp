@@ -4,6 +4,8 @@
 #include "win/SarvelUploader/ui/toolkit/main_frame_registry.hpp"
 #include "win/SarvelUploader/util/system_utils.hpp"
 
+#include <boost/thread/tss.hpp>
+
 #include <algorithm>
 #include <unordered_map>
 #include <vector>
@@ -125,7 +127,11 @@ private:
 }  // namespace
 
 void PaintDoubleBuffered(HWND window, const std::function<void(HDC)>& draw) {
-  thread_local PaintBuffer buffer;
+  // Not a thread_local object: one with a destructor makes the runtime delete
+  // a thread key at exit, which can wait forever on a thread ending meanwhile.
+  static boost::thread_specific_ptr<PaintBuffer> buffers;
+  if (!buffers.get()) buffers.reset(new PaintBuffer);
+  PaintBuffer& buffer = *buffers;
   PAINTSTRUCT paint = {};
   HDC screen = ::BeginPaint(window, &paint);
   RECT client = {};
