@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include <objidl.h>  // GDI+ needs it; the lean Windows headers leave it out
 #include <gdiplus.h>
+#include <shlwapi.h>
 
 namespace PreviewImaging {
 
@@ -27,6 +29,87 @@ std::unique_ptr<Gdiplus::Bitmap> Checked(Gdiplus::Bitmap* bitmap) {
   std::unique_ptr<Gdiplus::Bitmap> owned(bitmap);
   if (owned && owned->GetLastStatus() != Gdiplus::Ok) owned.reset();
   return owned;
+}
+
+// A bitmap decoded from a stream keeps it until the bitmap is gone: the
+// holder is a base made before the bitmap and destroyed after it.
+struct StreamHolder {
+  explicit StreamHolder(IStream* stream) : held(stream) { held->AddRef(); }
+  ~StreamHolder() { held->Release(); }
+  StreamHolder(const StreamHolder&) = delete;
+  StreamHolder& operator=(const StreamHolder&) = delete;
+  IStream* held;
+};
+
+class StreamedBitmap : private StreamHolder, public Gdiplus::Bitmap {
+public:
+  explicit StreamedBitmap(IStream* stream) : StreamHolder(stream), Gdiplus::Bitmap(stream) {}
+};
+
+// The file's bytes in a memory stream; null when it cannot be read whole.
+IStream* ReadFileToStream(const std::wstring& path) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  IStream* stream = nullptr;
+  LARGE_INTEGER size = {};
+  if (::GetFileSizeEx(file, &size) && size.QuadPart > 0 && size.QuadPart <= MAXDWORD) {
+    try {
+      std::vector<BYTE> bytes(static_cast<std::size_t>(size.QuadPart));
+      DWORD read = 0;
+      if (::ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) && read == bytes.size())
+        stream = ::SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size()));
+    } catch (const std::bad_alloc&) {
+      // A file too large for memory has no picture; the worker goes on.
+    }
+  }
+  ::CloseHandle(file);
+  return stream;
+}
+
+// Every k x k block of an opaque picture averaged into one pixel. A picture
+// many times larger than its box is shrunk so before the fine scaling, which
+// would otherwise read (and convert) every pixel of the full picture.
+std::unique_ptr<Gdiplus::Bitmap> BoxShrink(Gdiplus::Bitmap* image, int k) {
+  const Gdiplus::PixelFormat format = image->GetPixelFormat();
+  if (k < 2 || (format != PixelFormat24bppRGB && format != PixelFormat32bppRGB)) return nullptr;
+  const int iw = static_cast<int>(image->GetWidth());
+  const int ih = static_cast<int>(image->GetHeight());
+  const int w = iw / k;
+  const int h = ih / k;
+  if (w <= 0 || h <= 0) return nullptr;
+  Gdiplus::BitmapData source = {};
+  Gdiplus::Rect all(0, 0, w * k, h * k);
+  if (image->LockBits(&all, Gdiplus::ImageLockModeRead, format, &source) != Gdiplus::Ok) return nullptr;
+  auto result = Checked(new Gdiplus::Bitmap(w, h, PixelFormat32bppRGB));
+  Gdiplus::BitmapData target = {};
+  Gdiplus::Rect whole(0, 0, w, h);
+  if (!result || result->LockBits(&whole, Gdiplus::ImageLockModeWrite, PixelFormat32bppRGB, &target) != Gdiplus::Ok) {
+    image->UnlockBits(&source);
+    return nullptr;
+  }
+  const int step = format == PixelFormat24bppRGB ? 3 : 4;
+  const std::uint32_t area = static_cast<std::uint32_t>(k) * k;
+  std::vector<std::uint32_t> sums(static_cast<std::size_t>(w) * 3);
+  for (int y = 0; y < h; ++y) {
+    std::fill(sums.begin(), sums.end(), 0u);
+    for (int row = 0; row < k; ++row) {
+      const BYTE* p = static_cast<const BYTE*>(source.Scan0) + static_cast<std::ptrdiff_t>(y * k + row) * source.Stride;
+      for (int x = 0; x < w; ++x)
+        for (int i = 0; i < k; ++i, p += step) {
+          sums[x * 3] += p[0];
+          sums[x * 3 + 1] += p[1];
+          sums[x * 3 + 2] += p[2];
+        }
+    }
+    auto* out = reinterpret_cast<std::uint32_t*>(static_cast<BYTE*>(target.Scan0) + static_cast<std::ptrdiff_t>(y) * target.Stride);
+    for (int x = 0; x < w; ++x)
+      out[x] = 0xFF000000u | ((sums[x * 3 + 2] + area / 2) / area) << 16 | ((sums[x * 3 + 1] + area / 2) / area) << 8 |
+               ((sums[x * 3] + area / 2) / area);
+  }
+  result->UnlockBits(&target);
+  image->UnlockBits(&source);
+  return result;
 }
 
 std::unique_ptr<Gdiplus::Bitmap> TransparentCanvas(int width, int height) {
@@ -72,13 +155,20 @@ std::unique_ptr<Gdiplus::Bitmap> LoadPngResource(int id) {
 }
 
 std::unique_ptr<Gdiplus::Bitmap> LoadBitmapFromFile(const std::wstring& path) {
-  // Decoded into memory of its own, so the file is not held open.
-  std::unique_ptr<Gdiplus::Bitmap> file = Checked(Gdiplus::Bitmap::FromFile(path.c_str()));
+  // Decoded from a copy of the bytes, so the file is not held open.
+  IStream* stream = ReadFileToStream(path);
+  if (!stream) return nullptr;
+  std::unique_ptr<Gdiplus::Bitmap> file = Checked(new StreamedBitmap(stream));
+  stream->Release();
   if (!file || file->GetWidth() == 0 || file->GetHeight() == 0) return nullptr;
+  const Gdiplus::PixelFormat decoded = file->GetPixelFormat();
+  // A photo's pixels are used as decoded: a copy of them would cost as much as the decoding.
+  if ((decoded == PixelFormat24bppRGB || decoded == PixelFormat32bppRGB) &&
+      !(file->GetFlags() & Gdiplus::ImageFlagsHasAlpha))
+    return file;
   const Gdiplus::PixelFormat format =
-      Gdiplus::IsAlphaPixelFormat(file->GetPixelFormat()) || (file->GetFlags() & Gdiplus::ImageFlagsHasAlpha)
-          ? PixelFormat32bppARGB
-          : PixelFormat32bppRGB;
+      Gdiplus::IsAlphaPixelFormat(decoded) || (file->GetFlags() & Gdiplus::ImageFlagsHasAlpha) ? PixelFormat32bppARGB
+                                                                                             : PixelFormat32bppRGB;
   return Checked(file->Clone(0, 0, file->GetWidth(), file->GetHeight(), format));
 }
 
@@ -129,12 +219,18 @@ std::unique_ptr<Gdiplus::Bitmap> FitToBox(Gdiplus::Image* image, int width, int 
   if (placed) *placed = RECT{left, top, left + w, top + h};
   auto canvas = TransparentCanvas(width, height);
   if (!canvas) return nullptr;
+  // The fine scaling is left at least two source pixels per target pixel.
+  std::unique_ptr<Gdiplus::Bitmap> shrunk;
+  if (image->GetType() == Gdiplus::ImageTypeBitmap)
+    shrunk = BoxShrink(static_cast<Gdiplus::Bitmap*>(image), std::min(iw / (2 * w), ih / (2 * h)));
+  Gdiplus::Image* drawn = shrunk ? shrunk.get() : image;
   Gdiplus::Graphics graphics(canvas.get());
   graphics.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
   graphics.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
   Gdiplus::ImageAttributes edges;
   edges.SetWrapMode(Gdiplus::WrapModeTileFlipXY);  // no half-transparent seam at the border
-  graphics.DrawImage(image, Gdiplus::Rect(left, top, w, h), 0, 0, iw, ih, Gdiplus::UnitPixel, &edges);
+  graphics.DrawImage(drawn, Gdiplus::Rect(left, top, w, h), 0, 0, static_cast<INT>(drawn->GetWidth()),
+                     static_cast<INT>(drawn->GetHeight()), Gdiplus::UnitPixel, &edges);
   return canvas;
 }
 

@@ -18,6 +18,8 @@ namespace PreviewImaging {
 SIZE ScaleSize(int width, int height);
 // The PNG resource of this id in the executable; empty when there is none.
 std::unique_ptr<Gdiplus::Bitmap> LoadPngResource(int id);
+// The picture of a file, which is not held open: an opaque photo as decoded
+// (24 or 32 bits without alpha), anything else as 32-bit ARGB or RGB.
 std::unique_ptr<Gdiplus::Bitmap> LoadBitmapFromFile(const std::wstring& path);
 // An alpha-carrying image with at least one fully transparent corner pixel.
 bool HasTransparentCorner(Gdiplus::Image* image);

@@ -4,7 +4,8 @@
 // storage's two workers, the core's preview manager, the frame, the delivery
 // on the GUI thread and the image list; and the private bytes per preview
 // the 102 x 102 list holds at 500. Beside each, in the same run: 1,000 direct
-// GETs of the same links through the core's HTTP client with 10 in flight,
+// GETs of the same links through the core's HTTP client with 10 in flight
+// (and the files' 1,000 metadata questions the same way, each preview's first),
 // and the same cached files loaded, scaled and added by hand on one and on
 // two threads.
 #include "win/SarvelUploader/content/preview_storage.hpp"
@@ -194,7 +195,7 @@ double DirectForm(const std::vector<std::wstring>& files, int threads) {
 
 // The same links fetched by the core's HTTP client, 10 at a time, each into a file as the manager does.
 double DirectGets(const boost::shared_ptr<sarvel::core::detail::http_client>& client, const std::string& origin,
-                  const std::vector<std::string>& links, const boost::filesystem::path& folder) {
+                  const std::vector<std::string>& links, const boost::filesystem::path& folder, bool to_file = true) {
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t next = 0, done = 0, failed = 0;
@@ -213,18 +214,18 @@ double DirectGets(const boost::shared_ptr<sarvel::core::detail::http_client>& cl
         "GET", origin + links[index], headers, std::string(), false,
         boost::shared_ptr<sarvel::core::detail::transfer_filter>(), false);
     request->full_url = origin + links[index];
-    const std::string file = (folder / (std::to_wstring(index) + L".part")).string();
+    const std::string file = to_file ? (folder / (std::to_wstring(index) + L".part")).string() : std::string();
     const sarvel::core::detail::http_client::request_options options(true, file, 5, 0, 0, std::string());
     client->async_request(request, options,
                           [&](const boost::system::error_code& error,
                               const boost::shared_ptr<sarvel::core::detail::generic_response_info>& response) {
-                            {
-                              std::lock_guard<std::mutex> lock(mutex);
-                              ++done;
-                              if (error || !response || response->status != 200) ++failed;
-                            }
-                            changed.notify_all();
+                            // The next one first: once the last is counted the waiter
+                            // returns and these locals are gone.
                             start_next();
+                            std::lock_guard<std::mutex> lock(mutex);
+                            ++done;
+                            if (error || !response || response->status != 200) ++failed;
+                            changed.notify_all();
                           },
                           false);
   };
@@ -327,12 +328,22 @@ int main() {
                          sarvel::test::cloud_emulator::preview_link_prefix()) == 0)
         links.push_back(r.path);
     const double gets = DirectGets(core->http_client(), emulator.https_origin(), links, folder.path() / L"direct");
+    // Each preview is first a metadata question of its own; the same questions
+    // alone show what the two answers per preview leave of the anchor.
+    std::vector<std::string> questions;
+    for (const DiskNodePtr& node : nodes)
+      questions.push_back("/v1/disk/resources?path=disk%3A%2F" + node->data.name +
+                          "&preview_size=96x96&preview_crop=false&limit=0");
+    const double asked = DirectGets(core->http_client(), emulator.https_origin(), questions, folder.path(), false);
     std::printf("  cold, through the storage:        %.2f s, %d failed, %d held (%.0f previews/s)\n", cold.seconds,
                 cold.failed, cold.held, Previews / cold.seconds);
     std::printf("  anchor, %zu direct GETs, %d in flight: %.2f s (%.0f/s)\n", links.size(), InFlight, gets,
                 links.size() / gets);
     std::printf("  cold rate against the anchor: %.0f %% (goal: at least 70 %%)\n",
                 100.0 * (Previews / cold.seconds) / (links.size() / gets));
+    std::printf("  beside it, %zu metadata GETs alone: %.2f s; a question and a picture per preview reach at most"
+                " %.0f %% of the anchor\n",
+                questions.size(), asked, 100.0 * gets / (gets + asked));
 
     // Warm: the core's cache holds every picture.
     {

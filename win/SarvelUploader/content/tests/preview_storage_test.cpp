@@ -6,6 +6,7 @@
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
 #include "win/SarvelUploader/content/disk_node_data.hpp"
+#include "win/SarvelUploader/content/preview_imaging.hpp"
 #include "win/SarvelUploader/content/tests/tree_test_support.hpp"
 #include "tools/test_support/wine.hpp"
 #include "tools/test_support/ui_test_support.hpp"
@@ -456,6 +457,91 @@ TEST_F(PreviewRoadTest, a_downloaded_preview_reaches_the_view_framed) {
   EXPECT_FALSE(second->GetList()->IsPending(sha));
 }
 
+// The program's entry at 144 DPI runs this test alone: the others check the
+// pixel places of 96. The box of the picture scales with the screen; the
+// frame's 3 pixels on every side do not, and the small list stays frameless.
+TEST_F(PreviewRoadTest, lists_and_framed_previews_follow_the_screen_dpi) {
+  const int dpi = sarvel::test::ui::expected_dpi();
+  const struct {
+    int logical;
+    int side;
+  } sizes[] = {{16, ::MulDiv(16, dpi, 96)}, {48, ::MulDiv(48, dpi, 96) + 6}, {96, ::MulDiv(96, dpi, 96) + 6}};
+  for (const auto& s : sizes) {
+    SCOPED_TRACE(s.logical);
+    const SIZE size = PreviewStorage::ScaledIconSize(s.logical);
+    EXPECT_EQ(s.side, size.cx) << "at " << dpi << " DPI";
+    EXPECT_EQ(s.side, size.cy);
+  }
+
+  // A folder of pictures, a text file with its type icon and a busy photo with a faded copy.
+  const struct {
+    const char* name;
+    unsigned width, height;  // of the cloud's picture
+  } files[] = {{"wide.jpg", 300, 200}, {"tall.jpg", 100, 400}, {"small.jpg", 0, 0}, {"busy.jpg", 200, 300}};
+  std::vector<DiskNodePtr> asked;
+  for (const auto& f : files) {
+    asked.push_back(nodes.File(f.name, Put(f.name, f.name)));
+    emulator.script_preview_picture(f.name, f.width, f.height);
+  }
+  const DiskNodePtr text = nodes.File("notes.txt", Put("notes.txt", "notes"));
+  Start();
+  const auto cache = storage->GetPreviewCache(48);
+  ASSERT_TRUE(cache);
+  const auto& list = cache->GetList();
+  const int side = ::MulDiv(48, dpi, 96) + 6;
+  const int inner = side - 6;
+  ASSERT_EQ(side, list->GetIconSize().cx);
+  list->RequestPreviews(asked, false);
+  EXPECT_NE(-1, cache->GetImageIndex(text->data)) << "its type icon";
+  ASSERT_TRUE(pump_until(
+      [&] {
+        for (const DiskNodePtr& node : asked)
+          if (list->IsPending(node->data.hash)) return false;
+        return !list->IsPending(text->data.hash);
+      },
+      std::chrono::seconds(120)));
+  EXPECT_TRUE(list->IsFailed(text->data.hash)) << "a text file has no preview";
+  const std::string box = "/" + std::to_string(inner) + "x" + std::to_string(inner);
+  for (const DiskNodePtr& node : asked) {
+    SCOPED_TRACE(node->data.name);
+    EXPECT_EQ(1u, RequestsFor(sarvel::test::cloud_emulator::preview_link_prefix() + node->data.hash + box))
+        << "the cloud is asked for the scaled box";
+    const int index = list->FindPreview(node->data.hash);
+    ASSERT_NE(-1, index);
+    SIZE size = {};
+    const auto pixels = ImagePixels(list->GetImageList(), index, size);
+    ASSERT_EQ(side, size.cx);
+    ASSERT_EQ(side, size.cy);
+    EXPECT_EQ(0xFFu, At(pixels, size, side / 2, side / 2) >> 24) << "the picture in the middle";
+    EXPECT_EQ(0u, At(pixels, size, 1, 1) >> 24) << "nothing in the corner";
+  }
+  // The wide picture fills the box's width, centred; the frame's line lies just above it, nothing further out.
+  {
+    SIZE size = {};
+    const auto pixels = ImagePixels(list->GetImageList(), list->FindPreview(asked[0]->data.hash), size);
+    const int top = 3 + (inner - (200 * inner + 150) / 300) / 2;
+    EXPECT_EQ(0xFFu, At(pixels, size, side / 2, top) >> 24);
+    EXPECT_EQ(0xFFu, At(pixels, size, 3, side / 2) >> 24) << "from the left edge of the box";
+    EXPECT_GT(At(pixels, size, side / 2, top - 1) >> 24, 0u) << "the frame's line";
+    EXPECT_EQ(0u, At(pixels, size, side / 2, top - 5) >> 24);
+  }
+  // The busy photo's faded copy: alpha times the square root of one half.
+  asked[3]->data.operationState = 6;
+  const int faded = cache->GetImageIndex(asked[3]->data);
+  asked[3]->data.operationState = 0;
+  ASSERT_NE(-1, faded);
+  EXPECT_NE(list->FindPreview(asked[3]->data.hash), faded);
+  SIZE size = {};
+  const auto pixels = ImagePixels(list->GetImageList(), faded, size);
+  ASSERT_EQ(side, size.cx);
+  const std::uint32_t alpha = At(pixels, size, side / 2, side / 2) >> 24;
+  EXPECT_GT(alpha, 150u);
+  EXPECT_LT(alpha, 210u);
+  EXPECT_FALSE(sarvel::test::ui::save_image_list_strip(list->GetImageList(), "previews",
+                                                       "preview_list_" + std::to_string(side) + "_folder")
+                   .empty());
+}
+
 enum class PreviewFault { none, listing_404, not_a_picture, cut_body };
 
 TEST_F(PreviewRoadTest, failed_answers_leave_the_key_forgotten_or_failed) {
@@ -514,13 +600,8 @@ TEST_F(PreviewRoadTest, failed_answers_leave_the_key_forgotten_or_failed) {
   EXPECT_TRUE(emulator.unfired_faults().empty());
 }
 
-// The bytes of a one-colour PNG made by GDI+; empty without its encoder.
-std::string EncodePng(int w, int h, std::uint32_t argb) {
-  Gdiplus::Bitmap bitmap(w, h, PixelFormat32bppARGB);
-  {
-    Gdiplus::Graphics graphics(&bitmap);
-    graphics.Clear(Gdiplus::Color(argb));
-  }
+// The bytes of a picture in a GDI+ encoder's format ("image/png"); empty without that encoder.
+std::string Encode(Gdiplus::Bitmap& bitmap, const wchar_t* mime) {
   UINT count = 0, size = 0;
   Gdiplus::GetImageEncodersSize(&count, &size);
   std::vector<char> buffer(size);
@@ -528,7 +609,7 @@ std::string EncodePng(int w, int h, std::uint32_t argb) {
   if (size == 0 || Gdiplus::GetImageEncoders(count, size, codecs) != Gdiplus::Ok) return std::string();
   const Gdiplus::ImageCodecInfo* png = nullptr;
   for (UINT i = 0; i < count; ++i)
-    if (std::wstring(codecs[i].MimeType) == L"image/png") png = &codecs[i];
+    if (std::wstring(codecs[i].MimeType) == mime) png = &codecs[i];
   IStream* stream = nullptr;
   if (!png || FAILED(::CreateStreamOnHGlobal(nullptr, TRUE, &stream))) return std::string();
   std::string bytes;
@@ -545,6 +626,16 @@ std::string EncodePng(int w, int h, std::uint32_t argb) {
   }
   stream->Release();
   return bytes;
+}
+
+// The bytes of a one-colour PNG made by GDI+; empty without its encoder.
+std::string EncodePng(int w, int h, std::uint32_t argb) {
+  Gdiplus::Bitmap bitmap(w, h, PixelFormat32bppARGB);
+  {
+    Gdiplus::Graphics graphics(&bitmap);
+    graphics.Clear(Gdiplus::Color(argb));
+  }
+  return Encode(bitmap, L"image/png");
 }
 
 TEST_F(PreviewRoadTest, scripted_pictures_arrive_as_the_cloud_gives_them) {
@@ -748,6 +839,142 @@ TEST_F(PreviewRoadTest, an_answer_after_the_storage_went_changes_nothing) {
   cache->GetImageIndex(after->data);
   EXPECT_FALSE(cache->GetList()->IsPending(after->data.hash)) << "a list whose storage went asks for nothing";
   core->preview_manager()->remove_listener(id);
+}
+
+// A photo-sized picture of four coloured quarters: red, green / blue, white.
+void PaintQuarters(Gdiplus::Bitmap& bitmap) {
+  const int w = static_cast<int>(bitmap.GetWidth()), h = static_cast<int>(bitmap.GetHeight());
+  Gdiplus::Graphics graphics(&bitmap);
+  const struct {
+    int x, y;
+    Gdiplus::ARGB colour;
+  } quarters[] = {{0, 0, 0xFFFF0000}, {1, 0, 0xFF00FF00}, {0, 1, 0xFF0000FF}, {1, 1, 0xFFFFFFFF}};
+  for (const auto& q : quarters) {
+    Gdiplus::SolidBrush brush{Gdiplus::Color(q.colour)};
+    graphics.FillRectangle(&brush, q.x * (w / 2), q.y * (h / 2), w - w / 2, h - h / 2);
+  }
+}
+
+bool Near(std::uint32_t pixel, std::uint32_t expected) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    const int a = static_cast<int>((pixel >> shift) & 0xFF), b = static_cast<int>((expected >> shift) & 0xFF);
+    if (a - b > 12 || b - a > 12) return false;
+  }
+  return true;
+}
+
+// Large opaque pictures are averaged down before the fine scaling: the place
+// and the colours of the fitted picture must be those of the picture itself.
+TEST_F(PreviewListTest, large_pictures_are_fitted_in_place_with_their_colours) {
+  const struct {
+    const char* what;
+    int w, h;
+    Gdiplus::PixelFormat format;
+    RECT placed;  // in the 96 x 96 box
+  } cases[] = {
+      {"a 1024 x 768 photo", 1024, 768, PixelFormat24bppRGB, {0, 12, 96, 84}},
+      {"a 32-bit photo", 1024, 768, PixelFormat32bppRGB, {0, 12, 96, 84}},
+      {"sides that the shrinking does not divide", 1023, 767, PixelFormat24bppRGB, {0, 12, 96, 84}},
+      {"a tall photo", 600, 1800, PixelFormat24bppRGB, {32, 0, 64, 96}},
+      {"a picture with alpha", 1024, 768, PixelFormat32bppARGB, {0, 12, 96, 84}},
+      {"only twice the box", 192, 144, PixelFormat24bppRGB, {0, 12, 96, 84}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Gdiplus::Bitmap picture(c.w, c.h, c.format);
+    ASSERT_EQ(Gdiplus::Ok, picture.GetLastStatus());
+    PaintQuarters(picture);
+    RECT placed = {};
+    const auto fitted = PreviewImaging::FitToBox(&picture, 96, 96, &placed);
+    ASSERT_TRUE(fitted);
+    EXPECT_EQ(c.placed.left, placed.left);
+    EXPECT_EQ(c.placed.top, placed.top);
+    EXPECT_EQ(c.placed.right, placed.right);
+    EXPECT_EQ(c.placed.bottom, placed.bottom);
+    const int qw = (placed.right - placed.left) / 4, qh = (placed.bottom - placed.top) / 4;
+    const struct {
+      int x, y;
+      std::uint32_t colour;
+    } points[] = {{placed.left + qw, placed.top + qh, 0xFFFF0000},
+                  {placed.right - qw, placed.top + qh, 0xFF00FF00},
+                  {placed.left + qw, placed.bottom - qh, 0xFF0000FF},
+                  {placed.right - qw, placed.bottom - qh, 0xFFFFFFFF}};
+    for (const auto& p : points) {
+      Gdiplus::Color colour;
+      ASSERT_EQ(Gdiplus::Ok, fitted->GetPixel(p.x, p.y, &colour));
+      EXPECT_TRUE(Near(colour.GetValue(), p.colour)) << std::hex << colour.GetValue() << " at " << std::dec << p.x
+                                                     << ", " << p.y;
+    }
+    Gdiplus::Color edge, outside;
+    fitted->GetPixel(placed.left, (placed.top + placed.bottom) / 2, &edge);
+    EXPECT_EQ(0xFF, edge.GetA()) << "the picture reaches its edge";
+    if (placed.top > 2) {
+      fitted->GetPixel(48, placed.top - 2, &outside);
+      EXPECT_EQ(0, outside.GetA()) << "nothing above it";
+    }
+  }
+}
+
+// Pictures from the core's cache: decoded without holding the file, which
+// the cache cleaner may delete meanwhile; the pixels stay readable after.
+TEST_F(PreviewListTest, cached_files_are_read_whole_and_not_held_open) {
+  sarvel::test::temp_folder folder;
+  Gdiplus::Bitmap photo(300, 200, PixelFormat24bppRGB);
+  PaintQuarters(photo);
+  Gdiplus::Bitmap cut_out(40, 40, PixelFormat32bppARGB);
+  Gdiplus::Graphics(&cut_out).Clear(Gdiplus::Color(255, 200, 40, 40));
+  cut_out.SetPixel(0, 0, Gdiplus::Color(0, 0, 0, 0));
+  const std::string jpeg = Encode(photo, L"image/jpeg"), png = Encode(cut_out, L"image/png");
+  ASSERT_FALSE(jpeg.empty());
+  ASSERT_FALSE(png.empty());
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool write;
+    UINT width;  // 0: no picture
+    bool transparent_corner;
+    std::uint32_t colour;  // at a quarter of the width and height
+  } cases[] = {
+      {"a JPEG photo", jpeg, true, 300, false, 0xFFFF0000},
+      {"a PNG with a transparent corner", png, true, 40, true, 0xFFC82828},
+      {"an HTML error body", "<html><body>Error</body></html>", true, 0, false, 0},
+      {"a cut JPEG", jpeg.substr(0, 20), true, 0, false, 0},
+      {"a zero-byte file", "", true, 0, false, 0},
+      {"no file", "", false, 0, false, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring path = (folder.path() / (L"picture" + std::to_wstring(n++))).wstring();
+    if (c.write) {
+      HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(INVALID_HANDLE_VALUE, file);
+      DWORD written = 0;
+      if (!c.bytes.empty()) ::WriteFile(file, c.bytes.data(), static_cast<DWORD>(c.bytes.size()), &written, nullptr);
+      ::CloseHandle(file);
+    }
+    const auto image = PreviewImaging::LoadBitmapFromFile(path);
+    if (c.write) EXPECT_TRUE(::DeleteFileW(path.c_str())) << "the file is not held open";
+    if (c.width == 0) {
+      EXPECT_FALSE(image);
+      continue;
+    }
+    ASSERT_TRUE(image);
+    EXPECT_EQ(c.width, image->GetWidth());
+    EXPECT_EQ(c.transparent_corner, PreviewImaging::HasTransparentCorner(image.get()));
+    Gdiplus::Color colour;
+    ASSERT_EQ(Gdiplus::Ok, image->GetPixel(c.width / 4, image->GetHeight() / 4, &colour))
+        << "the pixels outlive the file";
+    EXPECT_TRUE(Near(colour.GetValue(), c.colour)) << std::hex << colour.GetValue();
+    PreviewProvider::BitmapPtr framed;
+    {
+      FramingProvider provider;
+      provider.SetCompletion(PreviewProvider::Completion());
+      framed = provider.DecorateThumbnail(image.get(), 96, 96);
+    }
+    ASSERT_TRUE(framed);
+    EXPECT_TRUE(framed->m_hBitmap);
+  }
 }
 
 }  // namespace
