@@ -264,7 +264,11 @@ LRESULT CustomFrameWindow::HitTest(LPARAM lParam, bool& handled) {
 void CustomFrameWindow::OnPaint() {
   PAINTSTRUCT paint = {};
   HDC target = BeginPaint(&paint);
-  const RECT update = paint.rcPaint;
+  RECT update = paint.rcPaint;
+  if (target && !::IsRectEmpty(&update) && PaintDirect(target, update)) {
+    RECT rest = {};
+    if (::GetClipBox(target, &rest) == NULLREGION || !::IntersectRect(&update, &update, &rest)) ::SetRectEmpty(&update);
+  }
   const int width = update.right - update.left;
   const int height = update.bottom - update.top;
   if (target && width > 0 && height > 0) {

@@ -20,7 +20,8 @@ class CustomFrameWindow : public ATL::CWindowImpl<CustomFrameWindow, ATL::CWindo
                           public WTL::CThemeImpl<CustomFrameWindow> {
 public:
   // The viewer's class: the manager finds open viewers by it. No background
-  // brush: every pixel is painted through the off-screen DC.
+  // brush: every pixel is painted through the off-screen DC or, final,
+  // straight by PaintDirect.
   DECLARE_WND_CLASS_EX(L"Sarvel2.ImageViewer.Window", CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS, -1)
 
   enum class CaptionButton { None = 0, Minimize = 1, Maximize = 2, Close = 3 };
@@ -40,6 +41,11 @@ public:
   // Empty: subclasses keep their own final step.
   void OnFinalMessage(HWND) override {}
   virtual void DoPaint(HDC dc) = 0;
+  // Before the off-screen pass: a subclass may put final pixels of the
+  // update straight on the window, each once, and leave the rest in the
+  // window DC's clip region; true when it did. The off-screen pass then
+  // covers only the rest.
+  virtual bool PaintDirect(HDC /*target*/, const RECT& /*update*/) { return false; }
 
   // False before Windows 10 (nothing changes); true otherwise.
   bool EnableCustomFrame(bool enable);

@@ -485,36 +485,73 @@ HFONT ImageViewerWindow::StatusFont() {
   return statusFont_;
 }
 
+void ImageViewerWindow::DrawPicture(HDC dc) {
+  const RECT r = GetImageRect();
+  // Enlarged far beyond the view, the whole picture would be stretched for
+  // the few pixels on show: at whole zoom factors the visible part alone
+  // gives the same pixels. (Not a smaller part: Wine's HALFTONE stretch
+  // depends on where the destination is clipped.)
+  const RECT visible = Intersected(r, viewRect_);
+  if (::IsRectEmpty(&visible)) return;
+  const SIZE size = BitmapSize();
+  HDC source = ::CreateCompatibleDC(dc);
+  const HGDIOBJ old = ::SelectObject(source, bitmap_);
+  const int oldMode = ::SetStretchBltMode(dc, HALFTONE);
+  POINT origin = {};
+  ::SetBrushOrgEx(dc, 0, 0, &origin);
+  const float scale = zoom_ >= 1.0f ? std::floor(zoom_) : 0.0f;
+  if (scale >= 1.0f && scale == zoom_) {
+    const int step = static_cast<int>(scale);
+    const int x0 = (visible.left - r.left) / step;
+    const int y0 = (visible.top - r.top) / step;
+    const int x1 = std::min<int>(size.cx, (visible.right - r.left + step - 1) / step);
+    const int y1 = std::min<int>(size.cy, (visible.bottom - r.top + step - 1) / step);
+    ::StretchBlt(dc, r.left + x0 * step, r.top + y0 * step, (x1 - x0) * step, (y1 - y0) * step, source, x0, y0,
+                 x1 - x0, y1 - y0, SRCCOPY);
+  } else {
+    ::StretchBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, source, 0, 0, size.cx, size.cy, SRCCOPY);
+  }
+  ::SetBrushOrgEx(dc, origin.x, origin.y, nullptr);
+  ::SetStretchBltMode(dc, oldMode);
+  ::SelectObject(source, old);
+  ::DeleteDC(source);
+}
+
+bool ImageViewerWindow::PaintDirect(HDC target, const RECT& update) {
+  // At its own size the picture needs no composing: its part clear of the
+  // toolbar goes straight to the window, and only the toolbar's band is
+  // composed off-screen.
+  if (!bitmap_ || zoom_ != 1.0f) return false;
+  const RECT direct = Intersected(Intersected(GetImageRect(), viewRect_), update);
+  if (::IsRectEmpty(&direct)) return false;
+  HRGN painted = ::CreateRectRgnIndirect(&direct);
+  if (toolbar_.IsVisible() && toolbar_.GetCache()) {
+    HRGN bar = ::CreateRectRgnIndirect(&toolbar_.GetRect());
+    const int left = ::CombineRgn(painted, painted, bar, RGN_DIFF);
+    ::DeleteObject(bar);
+    if (left == NULLREGION || left == ERROR) {
+      ::DeleteObject(painted);
+      return false;
+    }
+  }
+  HRGN rest = ::CreateRectRgnIndirect(&update);
+  const int saved = ::SaveDC(target);
+  ::SelectClipRgn(target, painted);
+  DrawPicture(target);
+  ::RestoreDC(target, saved);
+  ::CombineRgn(rest, rest, painted, RGN_DIFF);
+  ::SelectClipRgn(target, rest);
+  ::DeleteObject(rest);
+  ::DeleteObject(painted);
+  return true;
+}
+
 void ImageViewerWindow::DoPaint(HDC dc) {
   const std::uint32_t background = style_.colors[0];
   HBRUSH brush = ::CreateSolidBrush(RGB((background >> 16) & 0xFF, (background >> 8) & 0xFF, background & 0xFF));
   if (bitmap_) {
     const RECT r = GetImageRect();
-    const SIZE size = BitmapSize();
-    HDC source = ::CreateCompatibleDC(dc);
-    const HGDIOBJ old = ::SelectObject(source, bitmap_);
-    const int oldMode = ::SetStretchBltMode(dc, HALFTONE);
-    POINT origin = {};
-    ::SetBrushOrgEx(dc, 0, 0, &origin);
-    // Enlarged far beyond the view, the whole picture would be stretched for
-    // the few pixels on show: at whole zoom factors the visible part alone
-    // gives the same pixels.
-    const RECT visible = Intersected(r, viewRect_);
-    const float scale = zoom_ >= 1.0f ? std::floor(zoom_) : 0.0f;
-    if (scale >= 1.0f && scale == zoom_ && !::IsRectEmpty(&visible)) {
-      const int step = static_cast<int>(scale);
-      const int x0 = (visible.left - r.left) / step;
-      const int y0 = (visible.top - r.top) / step;
-      const int x1 = std::min<int>(size.cx, (visible.right - r.left + step - 1) / step);
-      const int y1 = std::min<int>(size.cy, (visible.bottom - r.top + step - 1) / step);
-      ::StretchBlt(dc, r.left + x0 * step, r.top + y0 * step, (x1 - x0) * step, (y1 - y0) * step, source, x0, y0,
-                   x1 - x0, y1 - y0, SRCCOPY);
-    } else {
-      ::StretchBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, source, 0, 0, size.cx, size.cy, SRCCOPY);
-    }
-    ::SetStretchBltMode(dc, oldMode);
-    ::SelectObject(source, old);
-    ::DeleteDC(source);
+    DrawPicture(dc);
     // The view around the picture, as up to four bands.
     const RECT shown = Intersected(r, viewRect_);
     const RECT bands[4] = {

@@ -44,6 +44,7 @@ public:
   BOOL PreTranslateMessage(MSG* message) override;
   void OnFinalMessage(HWND hWnd) override;
   void DoPaint(HDC dc) override;
+  bool PaintDirect(HDC target, const RECT& update) override;
 
   void OnPreviewReady(WTL::CBitmap& bitmap) override;
   void OnImageReady(WTL::CBitmap& bitmap) override;
@@ -92,6 +93,7 @@ private:
   float FitZoomOf(HBITMAP bitmap) const;
   SIZE BitmapSize() const;
   HFONT StatusFont();
+  void DrawPicture(HDC dc);
   void SetIcons();
 
   ViewerStyle style_;

@@ -124,8 +124,7 @@ HBITMAP BareDecode(const std::wstring& path) {
 }
 
 // One HALFTONE blit of the source rectangle into an off-screen view, then its copy to the window.
-void BareBlit(HWND window, HBITMAP source, const RECT& from, const RECT& to) {
-  HDC screen = ::GetDC(window);
+void BareBlitOn(HDC screen, HBITMAP source, const RECT& from, const RECT& to) {
   HDC memory = ::CreateCompatibleDC(screen);
   HBITMAP view = ::CreateCompatibleBitmap(screen, ViewWidth, ViewHeight);
   const HGDIOBJ oldView = ::SelectObject(memory, view);
@@ -141,7 +140,44 @@ void BareBlit(HWND window, HBITMAP source, const RECT& from, const RECT& to) {
   ::SelectObject(memory, oldView);
   ::DeleteObject(view);
   ::DeleteDC(memory);
+}
+
+void BareBlit(HWND window, HBITMAP source, const RECT& from, const RECT& to) {
+  HDC screen = ::GetDC(window);
+  BareBlitOn(screen, source, from, to);
   ::ReleaseDC(window, screen);
+}
+
+// The same calls as a plain window's WM_PAINT: the paint cycle and Wine's
+// flush of the painted pixels to the X server at EndPaint, which a blit
+// into a DC taken by GetDC leaves for later, cost the same as the viewer's.
+struct PlainPaint {
+  HBITMAP source = nullptr;
+  RECT from = {}, to = {};
+} plain;
+
+LRESULT CALLBACK PlainProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_PAINT) {
+    PAINTSTRUCT paint = {};
+    HDC dc = ::BeginPaint(window, &paint);
+    if (dc && plain.source) BareBlitOn(dc, plain.source, plain.from, plain.to);
+    ::EndPaint(window, &paint);
+    return 0;
+  }
+  if (message == WM_ERASEBKGND) return 1;
+  return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+HWND CreatePlainWindow() {
+  WNDCLASSW type = {};
+  type.lpfnWndProc = PlainProc;
+  type.hInstance = ::GetModuleHandleW(nullptr);
+  type.lpszClassName = L"bench_viewer.plain";
+  ::RegisterClassW(&type);
+  RECT outer = {0, 0, ViewWidth, ViewHeight};
+  ::AdjustWindowRect(&outer, WS_POPUP, FALSE);
+  return ::CreateWindowExW(0, type.lpszClassName, L"", WS_POPUP, 0, 0, outer.right - outer.left,
+                           outer.bottom - outer.top, nullptr, nullptr, type.hInstance, nullptr);
 }
 
 // The source rectangle the viewer shows and where it lands in the view.
@@ -224,6 +260,12 @@ int main() {
               "(goal at most 2.0)\n", load, bareLoad, load / bareLoad);
 
   // (b) one paint at each zoom and while panning.
+  struct Shot {
+    const char* name;
+    RECT from, to;
+    double paint;
+  };
+  std::vector<Shot> shots;
   const struct {
     const char* name;
     float zoom;
@@ -236,6 +278,7 @@ int main() {
     const double blit = MedianOf(21, [&] { BareBlit(viewer->m_hWnd, bare, from, to); });
     std::printf("(b) paint at %s: viewer %.2f ms, bare %.2f ms, ratio %.2f (goal at most 1.3)\n", z.name, paint, blit,
                 paint / blit);
+    shots.push_back(Shot{z.name, from, to, paint});
   }
   viewer->SetZoom(4.0f);
   std::vector<double> pans, bares;
@@ -250,6 +293,20 @@ int main() {
   std::printf("(b) paint while panning (100 moves at 400 %%): viewer %.2f ms, bare %.2f ms, ratio %.2f (goal at most 1.3)\n",
               Median(pans), Median(bares), Median(pans) / Median(bares));
 
+  // The plain window over the viewer, so that both flush a whole view; last,
+  // so that the viewer's own figures are taken as before.
+  const HWND plainWindow = CreatePlainWindow();
+  ::SetWindowPos(plainWindow, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+  for (const Shot& shot : shots) {
+    plain = PlainPaint{bare, shot.from, shot.to};
+    const double cycle = MedianOf(21, [&] {
+      ::InvalidateRect(plainWindow, nullptr, FALSE);
+      ::UpdateWindow(plainWindow);
+    });
+    std::printf("(b) the same bare calls as a plain window's WM_PAINT at %s: %.2f ms, viewer / that %.2f\n", shot.name,
+                cycle, shot.paint / cycle);
+  }
+
   // (c) memory held with the full picture on show.
   const double picture = static_cast<double>(PictureWidth) * PictureHeight * 4;
   std::printf("(c) memory: %.1f MB more with the picture on show (%.2f of width x height x 4, goal at most 1.10); "
@@ -257,6 +314,7 @@ int main() {
               (shown > before ? shown - before : 0) / 1048576.0, (shown > before ? shown - before : 0) / picture,
               peak / 1048576.0);
 
+  if (plainWindow) ::DestroyWindow(plainWindow);
   if (bare) ::DeleteObject(bare);
   viewer->DestroyWindow();
   viewer.reset();

@@ -3,6 +3,8 @@
 // places and closes them; the frame's real services against the emulator.
 #include "win/SarvelUploader/ui/toolkit/viewer/tests/viewer_fixture.hpp"
 
+#include "core/telemetry/telemetry_manager.hpp"
+#include "tools/cloud_emulator/click_counter_model.hpp"
 #include "win/SarvelUploader/content/uploader_display_info.hpp"
 #include "win/SarvelUploader/ui/toolkit/main_frame_registry.hpp"
 #include "win/SarvelUploader/ui/toolkit/viewer/image_viewer_manager.hpp"
@@ -10,6 +12,7 @@
 #include "win/SarvelUploader/util/system_utils.hpp"
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -504,6 +507,18 @@ protected:
     info.imageViewer.windowRect = rect;
     frame->SetDisplayInfo(info);
   }
+  // Event 20211 summed over every click report the emulator got, once what
+  // was counted went out: waits until at least `least` arrived.
+  int OpeningsCounted(int least) {
+    frame->GetCoreTelemetry()->send_now();
+    int total = 0;
+    pump_until([&] {
+      total = 0;
+      for (const auto& report : emulator.clicks().requests()) total += std::atoi(report.counter("20211").c_str());
+      return total >= least;
+    }, patience);
+    return total;
+  }
   std::unique_ptr<ImageViewerManager> owned{new ImageViewerManager};
   ImageViewerManager& manager = *owned;
 };
@@ -522,6 +537,7 @@ TEST_F(ImageViewerManagerTest, PlacesNewViewersWhereTheLastOneWas) {
   // The first viewer ever: maximised.
   ASSERT_TRUE(manager.OpenViewer(picture));
   ASSERT_EQ(1u, manager.GetWindows().size());
+  EXPECT_EQ(1, OpeningsCounted(1)) << "the opened viewer counts once, the refused one not at all";
   auto first = *manager.GetWindows().begin();
   EXPECT_TRUE(first->IsZoomed());
   first->DestroyWindow();
@@ -550,6 +566,7 @@ TEST_F(ImageViewerManagerTest, PlacesNewViewersWhereTheLastOneWas) {
   second->GetWindowRect(&cascaded);
   EXPECT_EQ(stored.left + c, cascaded.left);
   EXPECT_EQ(stored.top + c, cascaded.top);
+  EXPECT_EQ(3, OpeningsCounted(3)) << "each opened viewer once";
 
   // Sticking out right and below, it is pushed back to the work area's edges.
   second->SetWindowPos(nullptr, work.right - 300, work.bottom - 200, 600, 460, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -574,7 +591,8 @@ TEST_F(ImageViewerManagerTest, PlacesNewViewersWhereTheLastOneWas) {
 
 TEST_F(ImageViewerManagerTest, AStoredPlaceOnNoMonitorOrAMaximisedOneOpensMaximised) {
   PutPicture("Photos/a.png", ViewerTest::Format::Png, 200, 100, false);
-  ASSERT_NO_FATAL_FAILURE(Start("Photos", {"a.png"}));
+  emulator.tree().put_file("Photos/notes.txt", "text");
+  ASSERT_NO_FATAL_FAILURE(Start("Photos", {"a.png", "notes.txt"}));
   manager.SetUploader(frame.get());
   const struct {
     const char* what;
@@ -598,8 +616,11 @@ TEST_F(ImageViewerManagerTest, AStoredPlaceOnNoMonitorOrAMaximisedOneOpensMaximi
   SetImageViewerLauncher(&manager);
   auto* apps = dynamic_cast<LocalAppsService*>(frame->GetLocalApps());
   ASSERT_TRUE(apps);
+  EXPECT_FALSE(apps->OpenItemWith(frame->FindNode("Photos/notes.txt"), apps->GetImageViewerHandler()));
+  EXPECT_EQ(1u, manager.GetWindows().size()) << "no window for a text file";
   EXPECT_TRUE(apps->OpenItemWith(frame->FindNode("Photos/a.png"), apps->GetImageViewerHandler()));
   EXPECT_EQ(2u, manager.GetWindows().size());
+  EXPECT_EQ(2, OpeningsCounted(2)) << "the two viewers, not the text file";
   SetImageViewerLauncher(nullptr);
 }
 

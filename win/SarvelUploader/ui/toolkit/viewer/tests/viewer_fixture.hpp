@@ -141,7 +141,10 @@ protected:
   void SetUp() override {
     RemoveState();
     signed_in_test::AddAccount(emulator, "tok-viewer");
-    signed_in_test::UseEmulatedCore(emulator);
+    // Click reports go to the emulator's click host, never elsewhere.
+    signed_in_test::UseEmulatedCore(emulator, [this](sarvel::core::detail::core_application& facade) {
+      signed_in_test::RouteTelemetryThroughEmulator(facade, emulator);
+    });
     auto& settings = Settings::SettingsManager::Instance();
     settings.User.SyncFolder.Assign((temp.path() / L"Sync Ann").wstring());
     settings.Advanced.SyncEnabled.Assign(false);
@@ -180,6 +183,8 @@ protected:
     ASSERT_TRUE(frame->Create());
     frame->StartCore("tok-viewer", "4001", "ann");
     ASSERT_TRUE(frame->GetCore());
+    // The holder's own proxy settings replaced the test's.
+    signed_in_test::RouteTelemetryThroughEmulator(*frame->GetCore(), emulator);
     frame->RequestFolderContent("", false);
     ASSERT_TRUE(pump_until([&] { return frame->FindNode(folder) != nullptr; }, patience)) << "no root listing\n" << Requests();
     frame->RequestFolderContent(folder, false);
