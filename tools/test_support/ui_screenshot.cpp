@@ -150,6 +150,12 @@ bool save_window_png(HWND hwnd, const std::wstring& file) {
 bool save_screen_png(const std::wstring& file) {
   const int x = ::GetSystemMetrics(SM_XVIRTUALSCREEN), y = ::GetSystemMetrics(SM_YVIRTUALSCREEN);
   const int w = ::GetSystemMetrics(SM_CXVIRTUALSCREEN), h = ::GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  return save_screen_area_png(RECT{x, y, x + w, y + h}, file);
+}
+
+bool save_screen_area_png(const RECT& area, const std::wstring& file) {
+  const int x = area.left, y = area.top;
+  const int w = area.right - area.left, h = area.bottom - area.top;
   if (w <= 0 || h <= 0) return false;
   HDC screen = ::GetDC(nullptr);
   HDC mem = ::CreateCompatibleDC(screen);

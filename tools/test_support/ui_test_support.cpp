@@ -93,6 +93,32 @@ RECT rect_in_parent(HWND hwnd) {
   return rc;
 }
 
+std::wstring clipboard_text() {
+  std::wstring text;
+  if (!::OpenClipboard(nullptr)) return L"(busy)";
+  if (const HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* chars = static_cast<const wchar_t*>(::GlobalLock(data))) {
+      text = chars;
+      ::GlobalUnlock(data);
+    }
+  }
+  ::CloseClipboard();
+  return text;
+}
+
+bool put_clipboard_text(const std::wstring& text) {
+  if (!::OpenClipboard(nullptr)) return false;
+  ::EmptyClipboard();
+  const HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+  std::copy_n(text.c_str(), text.size() + 1, static_cast<wchar_t*>(::GlobalLock(memory)));
+  ::GlobalUnlock(memory);
+  // The clipboard owns the memory once it took it.
+  const bool put = ::SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
+  if (!put) ::GlobalFree(memory);
+  ::CloseClipboard();
+  return put;
+}
+
 bool make_foreground(HWND hwnd) {
   HWND top = ::GetAncestor(hwnd, GA_ROOT);
   ::SetForegroundWindow(top);

@@ -50,6 +50,10 @@ void drag(HWND hwnd, POINT from, POINT to, int steps = 8);
 void type_text(const std::wstring& text);
 // Presses the keys in order and releases them in reverse (Ctrl+A: {VK_CONTROL, 'A'}).
 void key_chord(std::initializer_list<WORD> keys);
+// The clipboard's Unicode text; "(busy)" while another window holds it open.
+std::wstring clipboard_text();
+// Puts the text on the clipboard; false when it could not be opened.
+bool put_clipboard_text(const std::wstring& text);
 // WM_COMMAND to the window as a control with this id would send it.
 LRESULT send_command(HWND hwnd, int id, int code = 0, HWND control = nullptr);
 
@@ -86,6 +90,8 @@ std::wstring save_screenshot(HWND hwnd, const std::string& test, const std::stri
 bool save_window_png(HWND hwnd, const std::wstring& file);
 // The whole screen as the user sees it.
 bool save_screen_png(const std::wstring& file);
+// A part of the screen, in screen coordinates: a window with what pops up beside it.
+bool save_screen_area_png(const RECT& area, const std::wstring& file);
 // GDI+ started for the object's life, for tests that draw or decode pictures.
 class gdiplus_session {
 public:

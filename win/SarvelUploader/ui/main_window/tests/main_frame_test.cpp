@@ -9,9 +9,11 @@
 
 #include "core/engine/tests/emulated_facade.hpp"
 #include "core/state/disk_info.hpp"
+#include "core/telemetry/telemetry_manager.hpp"
 #include "core/util/text.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/cloud_emulator/push_endpoint.hpp"
 #include "tools/test_support/temp_folder.hpp"
 #include "tools/test_support/ui_test_support.hpp"
 #include "tools/test_support/wait_until.hpp"
@@ -37,17 +39,22 @@
 
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
+#include <boost/optional.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include <commctrl.h>
 #include <dbt.h>
 #include <gdiplus.h>
 #include <objbase.h>
@@ -108,6 +115,7 @@ DWORD RunChild(const std::string& name, const std::wstring& arguments) {
 struct TrayCall {
   DWORD message = 0;
   NOTIFYICONDATAW data;
+  std::chrono::steady_clock::time_point at;
 };
 
 class TrayRecorder {
@@ -135,6 +143,7 @@ private:
       TrayCall call;
       call.message = message;
       call.data = data;
+      call.at = std::chrono::steady_clock::now();
       calls_.push_back(call);
       if (message == NIM_ADD && failing_adds_ > 0) {
         --failing_adds_;
@@ -361,16 +370,92 @@ void PressKey(HWND menu_window, WORD key) {
   ::PostMessageW(menu_window, WM_KEYUP, key, 0xC0000000);
 }
 
-// Pictures for the reader: Wine's tray window, where there is one, and the screen.
+// Wine's window that shows the icons: the X11 driver's own stand-alone tray where
+// no desktop tray is there (as on Xvfb), else the desktop's "Shell_TrayWnd".
+HWND TrayWindow() {
+  if (const HWND tray = ::FindWindowW(L"__winex11_standalone_tray", nullptr)) return tray;
+  return ::FindWindowW(L"Shell_TrayWnd", nullptr);
+}
+
+// The visible top-level windows of that class, of any process, whose style holds all of `style`.
+std::vector<HWND> ShownWindows(const wchar_t* class_name, LONG style = 0) {
+  std::vector<HWND> found;
+  for (HWND w = ::FindWindowW(class_name, nullptr); w; w = ::FindWindowExW(nullptr, w, class_name, nullptr))
+    if (::IsWindowVisible(w) && (::GetWindowLongW(w, GWL_STYLE) & style) == style) found.push_back(w);
+  return found;
+}
+
+// Wine's tray shows balloons as tooltips of that style.
+std::vector<HWND> ShownBalloons() { return ShownWindows(L"tooltips_class32", TTS_BALLOON); }
+
+// The place of Wine's tray window and of what pops up beside it (tooltips,
+// balloons, this process's menu), with a margin, on the screen.
+RECT AroundTray() {
+  std::vector<HWND> windows = ShownWindows(L"tooltips_class32");
+  for (HWND menu : ShownWindows(L"#32768")) windows.push_back(menu);
+  if (const HWND tray = TrayWindow()) windows.push_back(tray);
+  RECT all = {};
+  for (HWND w : windows) {
+    RECT rc = {};
+    if (::GetWindowRect(w, &rc)) ::UnionRect(&all, &all, &rc);
+  }
+  ::InflateRect(&all, 24, 24);
+  const RECT screen = {0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+  ::IntersectRect(&all, &all, &screen);
+  return all;
+}
+
+// Pictures for the reader: Wine's tray window, where there is one, the screen
+// around it with what pops up there, and the whole screen.
 void SaveTrayPictures(const std::string& state) {
   const fs::path folder = fs::path(TestExecutable()).parent_path().parent_path().parent_path().parent_path().parent_path() /
                           L"screenshots" / L"tray";
   boost::system::error_code ignored;
   fs::create_directories(folder, ignored);
   const std::wstring name(state.begin(), state.end());
-  if (const HWND tray = ::FindWindowW(L"Shell_TrayWnd", nullptr))
+  if (const HWND tray = TrayWindow())
     sarvel::test::ui::save_window_png(tray, (folder / (L"tray_window_" + name + L".png")).wstring());
+  sarvel::test::ui::save_screen_area_png(AroundTray(), (folder / (L"around_tray_" + name + L".png")).wstring());
   sarvel::test::ui::save_screen_png((folder / (L"screen_" + name + L".png")).wstring());
+}
+
+bool TooltipShown() {
+  for (HWND tip : ShownWindows(L"tooltips_class32"))
+    if (!(::GetWindowLongW(tip, GWL_STYLE) & TTS_BALLOON)) return true;
+  return false;
+}
+
+// Rests the pointer on the icon in Wine's tray window until a tooltip shows
+// there; false when none did in a few seconds (the pictures then show the icon
+// alone). Wine draws each icon as a child window of its tray.
+bool HoverTrayIcon() {
+  const HWND tray = TrayWindow();
+  if (!tray) return false;
+  HWND icon = nullptr;
+  for (HWND child = ::GetWindow(tray, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
+    if (::IsWindowVisible(child)) icon = child;
+  const HWND target = icon ? icon : tray;
+  RECT rc = {};
+  ::GetClientRect(target, &rc);
+  // Away from the tray first: a tooltip shows again only after the pointer has left its icon.
+  sarvel::test::ui::move_mouse(::GetDesktopWindow(),
+                               POINT{::GetSystemMetrics(SM_CXSCREEN) / 2, ::GetSystemMetrics(SM_CYSCREEN) / 2});
+  wait_until([] { return !TooltipShown(); }, 10s);
+  int step = 0;
+  // Small moves keep the tooltip's hover timer going.
+  return wait_until(
+      [&] {
+        sarvel::test::ui::move_mouse(target, POINT{rc.right / 2 + step++ % 2, rc.bottom / 2});
+        return TooltipShown();
+      },
+      6s, 250ms);
+}
+
+// The first balloon handed to the shell with that title; null while none was.
+std::unique_ptr<TrayCall> FindBalloon(const TrayRecorder& tray, const std::wstring& title) {
+  for (const TrayCall& call : tray.Calls())
+    if ((call.data.uFlags & NIF_INFO) && title == call.data.szInfoTitle) return std::make_unique<TrayCall>(call);
+  return nullptr;
 }
 
 // ---- the parent: one process per case ----
@@ -399,6 +484,10 @@ TEST(Frame, EachCaseInAFreshProcess) {
       {"AboutBoxShowsTheBuildAndOpensTheLicence", L""},
       {"DropZoneFollowsTheSettingAndGoesWithTheFrame", L"-silent"},
       {"DropZoneWaitsForTheSignInThenTakesItsStoredPlace", L"-silent"},
+      {"PublishedUploadAndPipeLinksShowTheirBalloonsInTurn", L"-silent"},
+      {"ThreeRefusedRequestsSignOutAndRestart", L"-silent"},
+      {"EachTopKindShowsItsIconAndTipThenTheIdleMenu", L"-silent"},
+      {"MissingSyncFolderLeavesTheMenuWithoutItsFolderItems", L"-silent"},
   };
   for (const ChildCase& child : cases) {
     SCOPED_TRACE(child.name);
@@ -1167,6 +1256,302 @@ FRAME_CHILD(DropZoneWaitsForTheSignInThenTakesItsStoredPlace) {
       return true;
     });
     EXPECT_TRUE(DropZoneVisible(true));
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+  });
+}
+
+// The first balloon handed to the shell with that text; null while none was.
+std::unique_ptr<TrayCall> FindBalloonText(const TrayRecorder& tray, const std::wstring& text) {
+  for (const TrayCall& call : tray.Calls())
+    if ((call.data.uFlags & NIF_INFO) && text == call.data.szInfo) return std::make_unique<TrayCall>(call);
+  return nullptr;
+}
+
+// Waits for Wine to show a balloon beside its tray, then keeps the picture; Wine
+// shows none while the icon is not in its own tray window, which only the picture tells.
+void SaveBalloonPicture(const std::string& state) {
+  if (!wait_until([] { return !ShownBalloons().empty(); }, 30s))
+    std::printf("Wine showed no balloon for %s\n", state.c_str());
+  SaveTrayPictures(state);
+}
+
+// The tracked tray menu after a right click on the icon; null when none showed.
+HWND OpenTrayMenu(HWND frame_window) {
+  ::PostMessageW(frame_window, 0x8006, 0, WM_RBUTTONUP);
+  HWND menu_window = nullptr;
+  wait_until([&] { return (menu_window = TrackedMenuWindow()) != nullptr; }, 60s);
+  return menu_window;
+}
+
+void CloseTrayMenu(HWND menu_window) {
+  PressKey(menu_window, VK_ESCAPE);
+  EXPECT_TRUE(wait_until([] { return TrackedMenuWindow() == nullptr; }, 60s)) << "Escape left the menu open";
+}
+
+const MenuEntry* FindEntry(const std::vector<MenuEntry>& entries, int id) {
+  for (const MenuEntry& entry : entries)
+    if (entry.id == id) return &entry;
+  return nullptr;
+}
+
+sarvel::test::fault StatusFault(unsigned status, const char* method, unsigned times) {
+  sarvel::test::fault f;
+  f.kind = sarvel::test::fault::status;
+  f.status_code = status;
+  f.method = method;
+  f.times = times;
+  return f;
+}
+
+FRAME_CHILD(PublishedUploadAndPipeLinksShowTheirBalloonsInTurn) {
+  FrameRun run(true);
+  run.emulator.tree().put_file("b.txt", "678");
+  const fs::path report = run.temp.path() / L"report.txt";
+  std::ofstream(report.string(), std::ios::binary) << "report";
+  run.Run([&](HWND window) {
+    const fs::path a = run.sync_folder / L"a.txt", b = run.sync_folder / L"b.txt";
+    ASSERT_TRUE(wait_until([&] { return Synced(a) && Synced(b); }, Patience)) << "a.txt and b.txt were never synced";
+    ASSERT_TRUE(sarvel::test::ui::put_clipboard_text(L"before"));
+
+    // An upload that publishes, through the service layer's task manager.
+    FrameRun::OnGui([&](CMainFrame& frame) {
+      frame.Upload(report.wstring(), "report.txt", true, false);
+      return true;
+    });
+    std::unique_ptr<TrayCall> uploaded;
+    ASSERT_TRUE(wait_until([&] { return (uploaded = FindBalloon(run.tray, L"File \"report.txt\" uploaded")) != nullptr; },
+                           Patience))
+        << "no upload balloon; gui.log:\n" << FrameRun::UserLog();
+    // The text names the link the service gave the published file.
+    const std::wstring uploaded_text = uploaded->data.szInfo;
+    const std::wstring copied = L"Link copied to clipboard. \n";
+    ASSERT_EQ(0u, uploaded_text.find(copied)) << Narrow(uploaded_text);
+    const std::wstring report_url = uploaded_text.substr(copied.size());
+    EXPECT_EQ(0u, report_url.find(L"https://")) << Narrow(report_url);
+    EXPECT_TRUE(wait_until([&] { return sarvel::test::ui::clipboard_text() == report_url; }, 60s))
+        << Narrow(sarvel::test::ui::clipboard_text());
+
+    // The pipe's link comes within ten seconds of that balloon: it waits in the queue, and
+    // the clipboard keeps the upload's link until the new balloon goes to the shell.
+    EXPECT_FALSE(Exchange(Serialized(ControlPipe::PublicLinkRequest(a.wstring()))).empty());
+    std::wstring a_url;
+    boost::optional<std::chrono::steady_clock::time_point> copied_seen;
+    std::unique_ptr<TrayCall> published;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          const std::wstring clip = sarvel::test::ui::clipboard_text();
+          if (a_url.empty())
+            if (const auto entry = run.emulator.tree().find("a.txt"))
+              a_url = sarvel::core::detail::utf8_to_wide(entry->public_url);
+          if (!copied_seen && !a_url.empty() && clip == a_url) copied_seen = std::chrono::steady_clock::now();
+          published = FindBalloon(run.tray, L"This file is now public.");
+          return published && copied_seen;
+        },
+        Patience))
+        << "no public-link balloon, or its link never reached the clipboard; gui.log:\n" << FrameRun::UserLog();
+    EXPECT_EQ(L"Link copied to clipboard.\n" + a_url, std::wstring(published->data.szInfo));
+    EXPECT_GE(published->at - uploaded->at, 9s) << "a balloon replaced the last one before its ten seconds";
+    // The copy runs on a shell thread once the balloon is handed over: a moment after, never seconds before.
+    EXPECT_LT(published->at - *copied_seen, 2s) << "the link reached the clipboard before its balloon";
+    SaveBalloonPicture("balloon_publish");
+
+    // The service refuses the next link: the balloon explains it, the clipboard keeps what it had.
+    sarvel::test::fault read_only = StatusFault(403, "PUT", 0);
+    read_only.body = "{\"error\":\"DiskReadOnlyError\",\"description\":\"Resource is read-only.\"}";
+    run.emulator.script_fault("/v1/disk/resources/publish", read_only);
+    EXPECT_FALSE(Exchange(Serialized(ControlPipe::PublicLinkRequest(b.wstring()))).empty());
+    std::unique_ptr<TrayCall> refused;
+    ASSERT_TRUE(wait_until(
+        [&] { return (refused = FindBalloon(run.tray, L"Unable to generate download link")) != nullptr; }, Patience))
+        << "no refusal balloon; gui.log:\n" << FrameRun::UserLog();
+    EXPECT_EQ(L"Unable to generate public link. The file is located in a folder that you are only authorized to view.",
+              std::wstring(refused->data.szInfo));
+    EXPECT_EQ(a_url, sarvel::test::ui::clipboard_text());
+    run.emulator.clear_faults();
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+  });
+}
+
+// What the GUI thread saw of the refused token, through hooks of its own.
+std::atomic<int> auth_denied_commands{0};
+std::atomic<int> counted_before_refused_close{-1};
+HHOOK command_hook = nullptr;
+HHOOK close_hook = nullptr;
+
+LRESULT CALLBACK WatchCommands(int code, WPARAM wparam, LPARAM lparam) {
+  const auto* message = reinterpret_cast<const MSG*>(lparam);
+  if (code == HC_ACTION && wparam == PM_REMOVE && message->message == WM_COMMAND &&
+      LOWORD(message->wParam) == CMainFrame::AuthDeniedCommand)
+    ++auth_denied_commands;
+  return ::CallNextHookEx(command_hook, code, wparam, lparam);
+}
+
+LRESULT CALLBACK WatchRefusedClose(int code, WPARAM wparam, LPARAM lparam) {
+  const auto* message = reinterpret_cast<const CWPSTRUCT*>(lparam);
+  if (code == HC_ACTION && message->message == WM_CLOSE && message->lParam == 2)
+    if (CMainFrame* frame = GetMainFrame())
+      if (const auto& telemetry = frame->GetCoreTelemetry())
+        counted_before_refused_close = telemetry->has_event_id(20202) ? 1 : 0;
+  return ::CallNextHookEx(close_hook, code, wparam, lparam);
+}
+
+FRAME_CHILD(ThreeRefusedRequestsSignOutAndRestart) {
+  FrameRun run(true);
+  const int code = run.Run([&](HWND window) {
+    ASSERT_TRUE(wait_until([&] { return Synced(run.sync_folder / L"a.txt"); }, Patience)) << "a.txt was never synced";
+    FrameRun::OnGui([](CMainFrame&) {
+      command_hook = ::SetWindowsHookExW(WH_GETMESSAGE, &WatchCommands, nullptr, ::GetCurrentThreadId());
+      close_hook = ::SetWindowsHookExW(WH_CALLWNDPROC, &WatchRefusedClose, nullptr, ::GetCurrentThreadId());
+      return true;
+    });
+    EXPECT_FALSE(FrameRun::OnGui([](CMainFrame& frame) { return frame.GetCoreTelemetry()->has_event_id(20202); }));
+    // The upload of a new file is refused three times: the core gives up the token.
+    run.emulator.script_fault("/disk/new.txt", StatusFault(401, "", 3));
+    std::ofstream((run.sync_folder / L"new.txt").string(), std::ios::binary) << "refused";
+    EXPECT_TRUE(wait_until([&] { return !::IsWindow(window); }, Patience))
+        << "the frame never closed; gui.log:\n" << FrameRun::UserLog();
+  });
+  if (command_hook) ::UnhookWindowsHookEx(command_hook);
+  if (close_hook) ::UnhookWindowsHookEx(close_hook);
+  ASSERT_NE(nullptr, command_hook);
+  ASSERT_NE(nullptr, close_hook);
+  EXPECT_EQ(1, code) << "the loop ends as with a plain close";
+  EXPECT_EQ(1, auth_denied_commands.load());
+  EXPECT_EQ(1, counted_before_refused_close.load()) << "20202 was not counted before the frame closed";
+  EXPECT_TRUE(Settings::SettingsManager::Instance().General.RestartRequested);
+  EXPECT_FALSE(Settings::SettingsManager::Instance().LastAuth.HasToken());
+  EXPECT_EQ("", Settings::SettingsManager::Instance().LastAuth.LastUserID.Get());
+  const std::string log = FrameRun::UserLog();
+  EXPECT_EQ(1u, FrameRun::Count(log, "On Auth Denied")) << log;
+  EXPECT_EQ(std::string::npos, (log + FrameRun::CommonLog()).find("tok-frame"));
+  EXPECT_TRUE(run.emulator.unfired_faults().empty());
+}
+
+// The last tray data handed over; empty data before any.
+TrayCall LastTrayCall(const TrayRecorder& tray) {
+  const auto calls = tray.Calls();
+  return calls.empty() ? TrayCall() : calls.back();
+}
+
+bool TrayShows(const TrayRecorder& tray, int icon, const std::wstring& tip) {
+  const TrayCall last = LastTrayCall(tray);
+  return last.message != 0 && IconResource(last.data.hIcon) == icon && tip == last.data.szTip;
+}
+
+void SaveTipPicture(const std::string& state) {
+  if (!HoverTrayIcon()) std::printf("Wine showed no tooltip for %s\n", state.c_str());
+  SaveTrayPictures(state);
+}
+
+// Signed in and synced, then each top kind in turn; then the menu idle and a
+// share balloon. Wine's tray shows each of them for the pictures.
+FRAME_CHILD(EachTopKindShowsItsIconAndTipThenTheIdleMenu) {
+  FrameRun run(true);
+  run.Run([&](HWND window) {
+    ASSERT_TRUE(wait_until([&] { return Synced(run.sync_folder / L"a.txt"); }, Patience)) << "a.txt was never synced";
+    ASSERT_TRUE(wait_until([&] { return TrayShows(run.tray, 201, std::wstring(Header) + L"\nSynced"); }, Patience));
+    SaveTipPicture("icon_201_synced");
+
+    struct Row {
+      std::int32_t kind;
+      int icon;
+      bool status_line;  // closing tells nothing below the header
+      const char* picture;
+    };
+    const Row rows[] = {
+        {AppStatusKind::NewsAvailable, 213, true, "icon_213_news"},
+        {AppStatusKind::SyncOff, 211, true, "icon_211_syncing_off"},
+        {AppStatusKind::Syncing, 212, true, "icon_212_syncing"},
+        {AppStatusKind::NoInternet, 203, true, "icon_203_offline"},
+        {AppStatusKind::NotSignedIn, 202, true, "icon_202_signed_out"},
+        {AppStatusKind::ShuttingDown, 203, false, "icon_203_closing"},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.picture);
+      const std::wstring status = FrameRun::OnGui([&](CMainFrame&) {
+        AppStatusRegistry::Instance().Set(row.kind, AppStatusRegistry::HandlerPtr());
+        return AppStatusRegistry::Instance().GetStatusText();
+      });
+      EXPECT_EQ(row.status_line, !status.empty()) << Narrow(status);
+      const std::wstring tip = status.empty() ? std::wstring(Header) : std::wstring(Header) + L"\n" + status;
+      EXPECT_TRUE(wait_until([&] { return TrayShows(run.tray, row.icon, tip); }, 60s))
+          << "icon " << IconResource(LastTrayCall(run.tray).data.hIcon) << ", tip "
+          << Narrow(LastTrayCall(run.tray).data.szTip);
+      SaveTipPicture(row.picture);
+      FrameRun::OnGui([&](CMainFrame&) {
+        AppStatusRegistry::Instance().Remove(row.kind);
+        return true;
+      });
+    }
+    ASSERT_TRUE(wait_until([&] { return TrayShows(run.tray, 201, std::wstring(Header) + L"\nSynced"); }, 60s));
+
+    // Idle: the status line, no progress.
+    const HWND menu_window = OpenTrayMenu(window);
+    ASSERT_TRUE(menu_window) << "no tray menu showed";
+    const std::vector<MenuEntry> entries = ReadMenu(reinterpret_cast<HMENU>(::SendMessageW(menu_window, MN_GETHMENU, 0, 0)));
+    const MenuEntry* status = FindEntry(entries, 20021);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(L"Synced", status->text);
+    EXPECT_EQ(3u, status->state & 3u);
+    EXPECT_FALSE(FindEntry(entries, 20002));
+    SaveTrayPictures("menu_idle");
+    sarvel::test::ui::save_screenshot(menu_window, "tray", "menu_idle_window");
+    CloseTrayMenu(menu_window);
+
+    // A pushed invitation to a shared folder.
+    ASSERT_TRUE(run.emulator.push().wait_for_live(1, 60000ms)) << "the core never subscribed";
+    run.emulator.push().notifier_message(
+        "{\"root\":{\"tag\":\"share\",\"parameters\":{\"type\":\"invite_new\",\"for\":\"actor\"}},\"values\":["
+        "{\"tag\":\"owner\",\"parameters\":{\"name\":\"Bob\",\"uid\":\"4002\"}},{\"tag\":\"folder\",\"parameters\":"
+        "{\"name\":\"Team\",\"path\":\"/disk/Team\",\"rights\":\"660\"}}]}");
+    std::unique_ptr<TrayCall> share;
+    EXPECT_TRUE(wait_until([&] {
+      return (share = FindBalloonText(run.tray, L"Bob has given you full access to their \"Team\" folder on Sarvel.\n"
+                                                L"Click here to accept the invite.")) != nullptr;
+    }, Patience)) << "no share balloon";
+    if (share) {
+      EXPECT_EQ(L"Sarvel", std::wstring(share->data.szInfoTitle));
+      SaveBalloonPicture("balloon_share");
+    }
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+  });
+}
+
+FRAME_CHILD(MissingSyncFolderLeavesTheMenuWithoutItsFolderItems) {
+  FrameRun run(true);
+  // A file where the folder's parent should be: the folder can be neither found nor made.
+  const fs::path blocker = run.temp.path() / L"blocker";
+  std::ofstream(blocker.string(), std::ios::binary) << "not a folder";
+  Settings::SettingsManager::Instance().User.SyncFolder.Assign((blocker / L"Sync Ann").wstring());
+  Settings::SettingsManager::Instance().Save();
+  run.Run([&](HWND window) {
+    ASSERT_TRUE(wait_until(
+        [] {
+          return FrameRun::OnGui([](CMainFrame&) { return AppStatusRegistry::Instance().GetTopKind(); }) ==
+                 AppStatusKind::SyncFolderUnavailable;
+        },
+        Patience));
+    ASSERT_TRUE(wait_until([&] { return IconResource(LastTrayCall(run.tray).data.hIcon) == 202; }, 60s));
+    SaveTipPicture("icon_202_folder_missing");
+    const HWND menu_window = OpenTrayMenu(window);
+    ASSERT_TRUE(menu_window) << "no tray menu showed";
+    const std::vector<MenuEntry> entries =
+        ReadMenu(reinterpret_cast<HMENU>(::SendMessageW(menu_window, MN_GETHMENU, 0, 0)));
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(20001, entries[0].id);
+    EXPECT_TRUE(entries[0].state & MFS_DEFAULT) << "still the default item";
+    EXPECT_EQ(3u, entries[0].state & 3u) << "but disabled";
+    EXPECT_EQ(20024, entries[1].id);
+    EXPECT_EQ(3u, entries[1].state & 3u);
+    EXPECT_FALSE(FindEntry(entries, 20019));
+    EXPECT_FALSE(FindEntry(entries, 20020));
+    SaveTrayPictures("menu_folder_missing");
+    sarvel::test::ui::save_screenshot(menu_window, "tray", "menu_folder_missing_window");
+    CloseTrayMenu(menu_window);
+    // The command itself, sent by other ways than the menu, opens nothing either.
+    ::SendMessageW(window, WM_COMMAND, 20001, 0);
+    EXPECT_EQ(1u, FrameRun::Count(FrameRun::UserLog(), "TrayMenu/Open Sarvel - Sync Folder Lost")) << FrameRun::UserLog();
+    EXPECT_TRUE(FrameRun::OnGui([](CMainFrame& frame) { return frame.GetMainWindows().empty(); }));
     ::PostMessageW(window, WM_CLOSE, 0, 0);
   });
 }
