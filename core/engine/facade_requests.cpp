@@ -120,9 +120,8 @@ std::uint32_t core_application::add_upload_task(const std::string& cloud_path,
   const bool is_directory = boost::filesystem::is_directory(local_path, error) && !error;
   // Into the synced part of the cloud the item goes as a local copy or move, which the engine then uploads.
   if (files_actions && engine->url_sync_state(cloud_path, true, is_directory, false)) {
-    // The item keeps its name inside the cloud folder.
-    const files_actions_manager::local_items items{
-        {local_path, join_path(cloud_path, path_to_utf8(local_path.filename()))}};
+    // The cloud path names the item itself, as on the task road and for the items of a folder upload.
+    const files_actions_manager::local_items items{{local_path, cloud_path}};
     const boost::weak_ptr<core_application> weak = weak_from_this();
     const auto completion = [weak, publish](const boost::shared_ptr<action_base_result>& result,
                                             const boost::shared_ptr<files_actions_manager::file_action>& action) {

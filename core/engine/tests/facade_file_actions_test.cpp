@@ -144,7 +144,7 @@ TEST_F(facade_file_actions_test, local_twins_are_mirrored_by_the_engine) {
   // An outside file uploaded into a synced folder is copied there, and the engine uploads it.
   const fs::path outside = folder.path() / L"outside.txt";
   { fs::ofstream(outside, std::ios::binary) << "from outside"; }
-  facade->upload("Docs", outside, false, false, false);
+  facade->upload("Docs/outside.txt", outside, false, false, false);
   EXPECT_TRUE(wait_until([&] {
     const auto content = emulator.tree().content("Docs/outside.txt");
     return content && *content == "from outside" && engine_idle();
@@ -153,7 +153,7 @@ TEST_F(facade_file_actions_test, local_twins_are_mirrored_by_the_engine) {
   EXPECT_TRUE(fs::exists(outside));
 
   // The same upload again meets its own copy: a conflict task.
-  facade->upload("Docs", outside, false, false, false);
+  facade->upload("Docs/outside.txt", outside, false, false, false);
   ASSERT_TRUE(wait_until([&] { return static_cast<bool>(only_conflict()); }, patience)) << core_log();
   const auto conflict = only_conflict();
   EXPECT_EQ(9, conflict->type);

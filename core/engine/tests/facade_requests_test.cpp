@@ -197,7 +197,7 @@ TEST_F(facade_requests_test, upload_into_the_synced_cloud_is_a_file_action) {
   const std::size_t before = facade->tasks.size();
 
   // The copy meets the file already there: a conflict task waits for the answer.
-  facade->upload("Docs", file, false, false, false);
+  facade->upload("Docs/synced.txt", file, false, false, false);
   ASSERT_TRUE(wait_until([&] {
     boost::recursive_mutex::scoped_lock lock(facade->mutex);
     return facade->conflicts.size() == 1;
@@ -231,7 +231,7 @@ TEST_F(facade_requests_test, upload_into_the_synced_cloud_is_a_file_action) {
 
   // A failed move is shown as a failed task and kept nowhere.
   handler->clear();
-  EXPECT_EQ(0u, facade->add_upload_task("Blocked", file, false, true, true, 0));
+  EXPECT_EQ(0u, facade->add_upload_task("Blocked/synced.txt", file, false, true, true, 0));
   ASSERT_TRUE(wait_until([&] {
     for (const auto& e : handler->events())
       if (e.kind == 5 && e.task && e.task->type == 9) return true;

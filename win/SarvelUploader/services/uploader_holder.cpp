@@ -161,6 +161,8 @@ void UploaderHolder::StartCore(const std::string& token, const std::string& user
     login_token_ = token;
   }
   if (!core_) return;  // stopped once: no second facade
+  // Asked before the core writes its state for this user.
+  const bool first_start = !Settings::HasCoreState(user_id);
   const std::wstring settings_folder = Settings::GetSettingsFolder();
   user_folder_ = (fs::path(settings_folder) / utf8_to_wide(user_id)).wstring();
   display_info_.Load(user_folder_);
@@ -222,10 +224,16 @@ void UploaderHolder::StartCore(const std::string& token, const std::string& user
   AddTaskListener(GetTaskListener());
   StartTaskBalloons();
 
+  // A fresh selective-sync state keeps the root out: without a list the
+  // first sync would bring nothing down. The user's first start hands over
+  // the whole sync folder (a migrated user's with the old exclusions); later
+  // starts read the user's own choices from the core's state.
   Settings::MigrationInfo::UserRecord record;
   if (migration && settings.Migration.FindUser(login, record)) {
     std::vector<std::pair<std::string, fs::path>> excluded(record.excluded.begin(), record.excluded.end());
     core_->migrate_state_files(sync_folder, sync_folder, excluded, boost::function<void(bool)>());
+  } else if (first_start) {
+    core_->migrate_state_files(sync_folder, sync_folder, {}, boost::function<void(bool)>());
   }
 
   CreateFolders(sync_folder);

@@ -1,7 +1,10 @@
 #include "win/SarvelUploader/services/uploader_holder.hpp"
 
 #include "core/engine/tests/emulated_facade.hpp"
+#include "core/engine/tests/scenario_check.hpp"
 #include "core/protocol/oauth_manager.hpp"
+#include "core/engine/synchronization.hpp"
+#include "core/state/sync_settings.hpp"
 #include "core/state/overlay_cache.hpp"
 #include "core/tasks/task2.hpp"
 #include "core/util/build_values.hpp"
@@ -168,6 +171,62 @@ TEST_F(HolderTest, start_core_writes_the_start_state_and_stop_ends_it) {
   second.OnLoggedIn("tok-holder", "4001", "ann");
   EXPECT_EQ(group, ReadDword(AppRegistry::ApplicationKey, L"UseRestDiffsGroup"));
   ::DestroyWindow(second.GetWindow());
+}
+
+// A user's first sign-in on this computer brings the whole cloud down into
+// the sync folder, byte for byte: the core's fresh selective-sync state keeps
+// the root out, so the first start must hand it the whole folder.
+TEST_F(HolderTest, the_first_sign_in_brings_the_whole_cloud_down) {
+  namespace check = sarvel::test::scenario;
+  const struct {
+    const char* path;
+    std::string bytes;
+  } files[] = {
+      {"Documents/Notes.txt", "line one\r\nline two\r\n"},
+      {"Documents/Work/Deep/plan.txt", "deep down"},
+      {"empty.bin", ""},
+      {"Pictures/raw.bin", std::string("\0\x01\xff\x7f\r\n\0tail", 11)},
+      {u8"Пример/файл.txt", u8"не ASCII"},
+      {"Spaced name/with spaces.txt", std::string(70000, 'x')},
+  };
+  for (const auto& f : files) emulator.tree().put_file(f.path, f.bytes);
+  emulator.tree().make_folder("Empty folder");
+  ASSERT_FALSE(Settings::HasCoreState("4001")) << "the user never signed in here";
+
+  CMainFrame frame;
+  ASSERT_TRUE(frame.Create());
+  frame.OnLoggedIn("tok-holder", "4001", "ann");
+  ASSERT_TRUE(frame.IsSyncStarted());
+  // The folder's own look (desktop.ini) is the shell's, hidden from the user.
+  const auto shell_own = [&](const std::string& path, bool) {
+    const DWORD attributes = ::GetFileAttributesW((sync_folder / sarvel::core::detail::utf8_to_wide(path)).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  };
+  const check::tree cloud = check::cloud_tree(emulator.tree());
+  ASSERT_EQ(cloud.size(), std::size(files) + 1 + 7) << "the files, a.txt and the folders";
+  EXPECT_TRUE(pump_until([&] { return check::local_tree(sync_folder, shell_own) == cloud; }, std::chrono::seconds(120)))
+      << check::same_trees(check::local_tree(sync_folder, shell_own), cloud).message() << "\n"
+      << sarvel::test::temp_folder::read_file(fs::path(frame.GetUserFolder()) / L"core2.log");
+  const boost::weak_ptr<sarvel::core::detail::sync_settings> rules = frame.GetCore()->engine->settings;
+  const fs::path rules_file = rules.lock()->file_name();
+  ::DestroyWindow(frame.GetWindow());
+  // A write of the rules holds them until it ends.
+  ASSERT_TRUE(sarvel::test::wait_until([&] { return rules.expired(); }, std::chrono::seconds(60)));
+
+  // A later start leaves the user's choices alone. Everything kept online
+  // only (the root out, no folder in) is the rules file's absence; such a
+  // user must not get the whole cloud back.
+  ASSERT_TRUE(Settings::HasCoreState("4001"));
+  boost::system::error_code ignored;
+  fs::remove(rules_file, ignored);
+  ASSERT_FALSE(fs::exists(rules_file));
+  CMainFrame later;
+  ASSERT_TRUE(later.Create());
+  later.OnLoggedIn("tok-holder", "4001", "ann");
+  ASSERT_TRUE(later.IsSyncStarted());
+  // Read or not yet, the rules keep the root out as the user left it.
+  EXPECT_TRUE(later.GetCore()->engine->settings->root_is_excluded());
+  ::DestroyWindow(later.GetWindow());
 }
 
 TEST_F(HolderTest, a_refused_token_reaches_the_frame_as_its_command) {
@@ -711,6 +770,15 @@ TEST_F(HolderTest, uploads_that_delete_the_local_copy_recycle_only_what_they_sen
   ASSERT_TRUE(frame.Create());
   frame.OnLoggedIn("tok-holder", "4001", "ann");
   ASSERT_TRUE(frame.IsCoreStarted());
+  // "Up" kept online only: the uploads are transfers, not copies into the sync folder.
+  const auto synced = [&] { return frame.GetCore()->engine->url_sync_state("Up/moved.txt", true, false, false); };
+  ASSERT_TRUE(pump_until(
+      [&] {
+        if (synced()) frame.GetCore()->synchronization()->set_sync("Up", false);
+        return !synced();
+      },
+      std::chrono::seconds(60)))
+      << "\"Up\" is still synced";
 
   const auto write = [](const fs::path& file, const std::string& bytes) {
     fs::create_directories(file.parent_path());

@@ -42,8 +42,16 @@ public:
       ::WaitForSingleObject(info_.hProcess, 10000);
     }
     ::CloseHandle(info_.hProcess);
-    ::CloseHandle(info_.hThread);
+    if (info_.hThread) ::CloseHandle(info_.hThread);
     info_ = {};
+  }
+  // Takes over a process the program started itself (a restart), to end it with this object.
+  bool adopt(DWORD process) {
+    stop();
+    info_.hProcess = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process);
+    if (!info_.hProcess) return false;
+    info_.dwProcessId = process;
+    return true;
   }
   bool running() const { return info_.hProcess && ::WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
   DWORD id() const { return info_.dwProcessId; }
@@ -267,6 +275,28 @@ inline HTREEITEM tree_find(HWND tree, const std::wstring& text, HTREEITEM parent
     if (HTREEITEM inner = tree_find(tree, text, item)) return inner;
   }
   return nullptr;
+}
+
+// The captions of a tab control of another process, left to right.
+inline std::vector<std::wstring> tab_texts(HWND tab) {
+  std::vector<std::wstring> texts;
+  remote_buffer buffer(process_of(tab), detail::text_offset + detail::text_chars * sizeof(wchar_t));
+  if (!buffer.valid()) return texts;
+  const int count = static_cast<int>(::SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.cchTextMax = static_cast<int>(detail::text_chars);
+    item.pszText = reinterpret_cast<wchar_t*>(buffer.address(detail::text_offset));
+    const wchar_t nothing = 0;
+    if (!buffer.write(0, &item, sizeof item) || !buffer.write(detail::text_offset, &nothing, sizeof nothing)) break;
+    ::SendMessageW(tab, TCM_GETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(buffer.address()));
+    std::wstring text(detail::text_chars, L'\0');
+    if (!buffer.read(detail::text_offset, &text[0], text.size() * sizeof(wchar_t))) break;
+    text.resize(text.find(L'\0') == std::wstring::npos ? text.size() : text.find(L'\0'));
+    texts.push_back(text);
+  }
+  return texts;
 }
 
 // Types into an edit control as WM_SETTEXT does, with the change notice its dialog reacts to.

@@ -2,12 +2,16 @@
 // in this prefix against the emulator, driven from here through messages to
 // its windows, and read back from its windows (across processes), its logs,
 // its sync folder and the emulator's model. One picture per step.
+#include "core/engine/tests/scenario_check.hpp"
+#include "core/util/text.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
 #include "tools/cloud_emulator/demo_account.hpp"
 #include "tools/test_support/temp_folder.hpp"
 #include "tools/test_support/ui_test_support.hpp"
 #include "tools/test_support/wait_until.hpp"
+#include "win/SarvelUploader/ui/dialogs/advanced_page.hpp"
+#include "win/SarvelUploader/ui/dialogs/general_page.hpp"
 #include "win/SarvelUploader/ui/dialogs/tests/end_to_end_driver.hpp"
 #include "win/SarvelUploader/ui/dialogs/tests/end_to_end_windows.hpp"
 #include "win/SarvelUploader/ui/main_window/command_routing.hpp"
@@ -19,6 +23,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -27,6 +32,7 @@ namespace {
 namespace fs = boost::filesystem;
 namespace drv = sarvel::test::driver;
 namespace e2e = sarvel::test::end_to_end;
+namespace check = sarvel::test::scenario;
 using namespace std::chrono_literals;
 
 // Generous: the program's first start in a fresh prefix and its first sync on a loaded machine.
@@ -38,45 +44,34 @@ std::string Narrow(const std::wstring& text) {
   return out;
 }
 
-// The sync folder the user's settings name ("<SyncFolder>…</SyncFolder>"); empty before they are written.
-fs::path StoredSyncFolder() {
+// The value of `tag` in the program's settings files ("<Tag>value</Tag>"):
+// a value one of them holds, else empty when one holds "<Tag/>"; none when no file has it.
+std::optional<std::string> StoredValue(const std::string& tag) {
+  std::optional<std::string> found;
   boost::system::error_code ignored;
   for (fs::recursive_directory_iterator it(e2e::SettingsFolder(), ignored), end; !ignored && it != end;
        it.increment(ignored)) {
     if (it->path().filename() != "settings.xml") continue;
     const std::string xml = sarvel::test::temp_folder::read_file(it->path());
-    const auto open = xml.find("<SyncFolder>");
-    const auto close = xml.find("</SyncFolder>");
-    if (open != std::string::npos && close != std::string::npos && close > open + 12)
-      return fs::path(xml.substr(open + 12, close - open - 12));
-  }
-  return fs::path();
-}
-
-// Files (with their bytes) and folders under `root`, by '/'-joined relative path.
-// Hidden and system items are the program's own bookkeeping, not the user's files.
-std::map<std::string, std::string> LocalTree(const fs::path& root) {
-  std::map<std::string, std::string> items;
-  boost::system::error_code ignored;
-  for (fs::recursive_directory_iterator it(root, ignored), end; !ignored && it != end; it.increment(ignored)) {
-    const DWORD attributes = ::GetFileAttributesW(it->path().c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM))) {
-      if (fs::is_directory(it->path())) it.no_push();
-      continue;
+    if (xml.find("<" + tag + "/>") != std::string::npos) found = std::string();
+    const std::string open = "<" + tag + ">";
+    const auto from = xml.find(open);
+    const auto to = xml.find("</" + tag + ">");
+    if (from != std::string::npos && to != std::string::npos && to >= from + open.size()) {
+      found = xml.substr(from + open.size(), to - from - open.size());
+      if (!found->empty()) return found;
     }
-    const std::string relative = fs::relative(it->path(), root).generic_string();
-    items[relative] = fs::is_directory(it->path()) ? "<folder>" : sarvel::test::temp_folder::read_file(it->path());
   }
-  return items;
+  return found;
 }
 
-std::map<std::string, std::string> CloudTree(const sarvel::test::cloud_tree_model& tree) {
-  std::map<std::string, std::string> items;
-  for (const auto& entry : tree.all_entries()) {
-    if (entry.path.empty()) continue;
-    items[entry.path] = entry.directory ? "<folder>" : *tree.content(entry.path);
-  }
-  return items;
+// The sync folder as the user sees it: hidden and system items (the folder's
+// own look) are the shell's, not the user's files.
+check::tree SyncFolderTree(const fs::path& root) {
+  return check::local_tree(root, [&](const std::string& path, bool) {
+    const DWORD attributes = ::GetFileAttributesW((root / sarvel::core::detail::utf8_to_wide(path)).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  });
 }
 
 std::wstring ClipboardText() {
@@ -216,7 +211,7 @@ protected:
   drv::program_process program_;
 };
 
-TEST_F(EndToEnd, DemoAccountFromLoginToPublicLink) {
+TEST_F(EndToEnd, DemoAccountFromLoginToLogOut) {
   ASSERT_TRUE(program_.start(program_path_));
   const std::wstring login(account_.login.begin(), account_.login.end());
   const std::wstring password(account_.password.begin(), account_.password.end());
@@ -239,23 +234,19 @@ TEST_F(EndToEnd, DemoAccountFromLoginToPublicLink) {
   const HWND root = WaitListShowing(main, {L"Documents", L"Pictures", L"Music", L"Shared"});
   ASSERT_TRUE(root) << "the root's folders are not listed";
   Picture(main, "2-signed-in");
-  // The first sign-in keeps the disk online only (a fresh selective-sync state
-  // syncs nothing until the user asks): what is on the computer after the
-  // first sync must be the cloud's, byte for byte, and nothing else.
+  // The first sign-in brings the whole cloud down: the sync folder ends up
+  // holding the cloud's tree, byte for byte, and nothing else.
   fs::path sync_folder;
-  const auto cloud = CloudTree(emulator_.tree());
   ASSERT_TRUE(sarvel::test::wait_until(
       [&] {
-        sync_folder = StoredSyncFolder();
+        sync_folder = StoredValue("SyncFolder").value_or(std::string());
         return e2e::LogsHold("Core IDLE") && !sync_folder.empty();
       },
       Patience, 250ms))
       << "no \"Core IDLE\" or no stored sync folder";
-  for (const auto& item : LocalTree(sync_folder)) {
-    const auto in_cloud = cloud.find(item.first);
-    ASSERT_NE(in_cloud, cloud.end()) << "only local: " << item.first;
-    EXPECT_EQ(in_cloud->second, item.second) << item.first;
-  }
+  const check::tree cloud = check::cloud_tree(emulator_.tree());
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return SyncFolderTree(sync_folder) == cloud; }, Patience, 250ms))
+      << check::same_trees(SyncFolderTree(sync_folder), cloud).message();
   Picture(main, "2-first-sync");
 
   // 3. Browse: "Documents" selected in the tree lists its items; "Work" opened from the list.
@@ -288,6 +279,62 @@ TEST_F(EndToEnd, DemoAccountFromLoginToPublicLink) {
       Patience, 200ms))
       << "clipboard: " << Narrow(ClipboardText()) << ", public address " << link;
   Picture(main, "5-copy-link");
+
+  // 6. Preferences: the Advanced tab's "Show file name extensions" turned on and
+  // applied; the folder view names its items with their extensions, and the
+  // settings keep the choice.
+  ::PostMessageW(main, WM_COMMAND, MainWindowCommand::Settings, 0);
+  const HWND sheet =
+      drv::wait_window([&] { return drv::top_window(program_.id(), L"", e2e::PreferencesTitle); }, Patience);
+  ASSERT_TRUE(sheet) << "no \"" << Narrow(e2e::PreferencesTitle) << "\" window";
+  ASSERT_TRUE(e2e::SelectSheetTab(sheet, L"Advanced"));
+  const HWND show_extensions = drv::wait_window(
+      [&] { return e2e::VisibleControl(sheet, CAdvancedPage::ShowExtensionsId, L"Show file name extensions"); }, Patience);
+  ASSERT_TRUE(show_extensions) << "the Advanced tab shows no \"Show file name extensions\"";
+  EXPECT_EQ(BST_UNCHECKED, ::SendMessageW(show_extensions, BM_GETCHECK, 0, 0)) << "extensions are hidden at first";
+  ::SendMessageW(show_extensions, BM_CLICK, 0, 0);
+  EXPECT_EQ(BST_CHECKED, ::SendMessageW(show_extensions, BM_GETCHECK, 0, 0));
+  Picture(sheet, "6-preferences-advanced");
+  const HWND apply = drv::descendant(sheet, L"Button", e2e::SheetApplyId);
+  ASSERT_TRUE(apply);
+  ASSERT_TRUE(sarvel::test::wait_until([&] { return ::IsWindowEnabled(apply) != FALSE; }, Patience))
+      << "\"Apply\" stays disabled after the change";
+  ::SendMessageW(apply, BM_CLICK, 0, 0);
+  EXPECT_TRUE(WaitListShowing(main, {L"Price list.txt"})) << "the folder view still hides the extension";
+  EXPECT_TRUE(sarvel::test::wait_until([] { return StoredValue("HideExtensions") == std::string("false"); }, Patience,
+                                       200ms))
+      << "settings.xml: HideExtensions " << StoredValue("HideExtensions").value_or("missing");
+  Picture(main, "6-extensions-shown");
+
+  // 7. Sign out: the General tab's "Log out". The stored login is cleared, the
+  // program restarts and asks for a login again.
+  ASSERT_TRUE(StoredValue("LastUserID").value_or(std::string()) == account_.uid);
+  ASSERT_TRUE(e2e::SelectSheetTab(sheet, L"General"));
+  const HWND log_out =
+      drv::wait_window([&] { return e2e::VisibleControl(sheet, CGeneralPage::LogOutId, L"Log out"); }, Patience);
+  ASSERT_TRUE(log_out) << "the General tab shows no \"Log out\"";
+  Picture(sheet, "7-preferences-general");
+  const DWORD first = program_.id();
+  ::SendMessageW(log_out, BM_CLICK, 0, 0);
+  // The signed-out instance closes its windows; its process is not waited for.
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return drv::top_windows(first).empty(); }, Patience))
+      << "the signed-out program still shows windows";
+  for (const char* tag : {"LastUserID", "LastUserName", "LastUserToken"})
+    EXPECT_TRUE(sarvel::test::wait_until([&] { return StoredValue(tag) == std::string(); }, Patience, 200ms))
+        << tag << " is still stored";
+  // The new instance is the program's own restart: found by its window, ended with the test.
+  const HWND again = drv::wait_window(
+      [&] {
+        for (HWND window : drv::top_windows(0, L"", e2e::LoginTitle))
+          if (drv::process_of(window) != first) return window;
+        return HWND();
+      },
+      Patience);
+  ASSERT_TRUE(again) << "no \"Configure Sarvel\" after the log-out\n" << e2e::AllLogs();
+  // The signed-out process, if still there, is ended here; the new one with the test.
+  EXPECT_TRUE(program_.adopt(drv::process_of(again)));
+  EXPECT_TRUE(e2e::LogsHold("OnLogout"));
+  Picture(again, "7-signed-out");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include <prsht.h>
 #include <shlobj.h>
 
 #include <chrono>
@@ -23,6 +24,9 @@ namespace sarvel::test::end_to_end {
 namespace drv = sarvel::test::driver;
 
 inline constexpr const wchar_t* LoginTitle = L"Configure Sarvel";
+inline constexpr const wchar_t* PreferencesTitle = L"Sarvel settings";
+// A property sheet's "Apply" button.
+inline constexpr int SheetApplyId = 0x3021;
 
 // The program's settings folder in this prefix: its logs, settings.xml and the users' folders.
 inline boost::filesystem::path SettingsFolder() {
@@ -59,6 +63,23 @@ inline bool SignIn(HWND dialog, const std::wstring& login, const std::wstring& p
   sarvel::test::wait_until([&] { return ::IsWindowEnabled(button) != FALSE; }, std::chrono::seconds(30));
   ::SendMessageW(button, BM_CLICK, 0, 0);
   return true;
+}
+
+// Brings the sheet's tab captioned `caption` to the front, as a click on it does.
+inline bool SelectSheetTab(HWND sheet, const std::wstring& caption) {
+  const HWND tab = drv::descendant(sheet, WC_TABCONTROLW);
+  if (!tab) return false;
+  const std::vector<std::wstring> captions = drv::tab_texts(tab);
+  for (std::size_t i = 0; i < captions.size(); ++i)
+    if (captions[i] == caption) return ::SendMessageW(sheet, PSM_SETCURSEL, i, 0) != FALSE;
+  return false;
+}
+
+// The visible control of `window` with this id and text; null when none.
+inline HWND VisibleControl(HWND window, int id, const std::wstring& text) {
+  for (HWND control : drv::descendants(window, L"", id))
+    if (::IsWindowVisible(control) && sarvel::test::ui::window_text(control) == text) return control;
+  return nullptr;
 }
 
 // The program's visible window holding a tree view: the main window; null when none.
