@@ -163,9 +163,10 @@ protected:
     COLORREF colour = look.system_colour >= 0 ? ::GetSysColor(look.system_colour)
                                               : static_cast<COLORREF>(::SendMessageW(list, LVM_GETBKCOLOR, 0, 0));
     if (colour == CLR_NONE) colour = ::GetSysColor(COLOR_WINDOW);
-    HBRUSH brush = ::CreateSolidBrush(colour);
-    ::FillRect(dc, &row, brush);
-    ::DeleteObject(brush);
+    // The DC's own brush: no brush made and deleted for every row painted.
+    const COLORREF old_colour = ::SetDCBrushColor(dc, colour);
+    ::FillRect(dc, &row, static_cast<HBRUSH>(::GetStockObject(DC_BRUSH)));
+    ::SetDCBrushColor(dc, old_colour);
   }
 
   int m_hotRow = -1;

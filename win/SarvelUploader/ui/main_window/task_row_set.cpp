@@ -31,8 +31,13 @@ bool Ordered(const TaskRow& a, const TaskRow& b, Less less) {
 
 // The id index also keys the lookups, so rows without a task still order by id there.
 bool ById::operator()(const TaskRow& a, const TaskRow& b) const { return a.id < b.id; }
-bool ByName::operator()(const TaskRow& a, const TaskRow& b) const {
-  return Ordered(a, b, [](const TaskRow& x, const TaskRow& y) { return ::StrCmpLogicalW(x.name.c_str(), y.name.c_str()) < 0; });
+bool ByName::operator()(const TaskRow* a, const TaskRow* b) const {
+  if (!a->task != !b->task) return static_cast<bool>(a->task);
+  if (a->task) {
+    const int order = ::StrCmpLogicalW(a->name.c_str(), b->name.c_str());
+    if (order != 0) return order < 0;
+  }
+  return a->sequence < b->sequence;
 }
 bool BySize::operator()(const TaskRow& a, const TaskRow& b) const {
   return Ordered(a, b, [](const TaskRow& x, const TaskRow& y) { return x.total < y.total; });
@@ -89,6 +94,8 @@ void TaskRowPool::Give(void* slot) {
 void TaskRowSet::clear() {
   // A fresh container with a fresh pool: the old one's blocks go with it.
   Rows().swap(rows_);
+  std::vector<const TaskRow*>().swap(by_name_);
+  by_name_valid_ = false;
 }
 
 TaskRowSet::Rows::nth_index<0>::type::iterator TaskRowSet::FindById(std::uint32_t id) const {
@@ -97,21 +104,101 @@ TaskRowSet::Rows::nth_index<0>::type::iterator TaskRowSet::FindById(std::uint32_
   return rows_.get<0>().find(probe);
 }
 
-bool TaskRowSet::Insert(TaskRow row) { return rows_.insert(std::move(row)).second; }
+bool TaskRowSet::Insert(TaskRow row) {
+  row.sequence = ++next_sequence_;
+  // Rows mostly come in id order: the end is the place to look first.
+  const std::size_t before = rows_.size();
+  const auto at = rows_.insert(rows_.get<0>().end(), std::move(row));
+  if (rows_.size() == before) return false;
+  AddToNameOrder(&*at);
+  return true;
+}
 
 bool TaskRowSet::Replace(TaskRow row) {
   auto found = FindById(row.id);
   if (found == rows_.get<0>().end()) return false;
   // A row whose keys kept their place stays where it is (equal keys keep
   // their order between refreshes); one whose keys moved is placed anew.
-  return rows_.get<0>().replace(found, std::move(row));
+  const bool renamed = found->name != row.name || !found->task != !row.task;
+  row.sequence = renamed ? ++next_sequence_ : found->sequence;
+  // The node stays: the name order's pointer to it stays good.
+  if (renamed) RemoveFromNameOrder(&*found);
+  const bool replaced = rows_.get<0>().replace(found, std::move(row));
+  if (renamed) AddToNameOrder(&*found);
+  return replaced;
+}
+
+bool TaskRowSet::Refresh(std::uint32_t id, const boost::shared_ptr<sarvel::core::detail::task2>& task,
+                         std::wstring* name, std::uint64_t name_source) {
+  auto found = FindById(id);
+  if (found == rows_.get<0>().end()) return false;
+  const TaskRow& row = *found;
+  const std::int64_t total = task ? task->progress.total : 0;
+  const std::int32_t percent = task ? task->progress.percent() : 0;
+  const std::int32_t state = task ? task->effective_state() : -1;
+  const bool renamed = (name && *name != row.name) || !row.task != !task;
+  if (!renamed && row.task == task && row.total == total && row.percent == percent && row.state == state &&
+      (!name || row.name_source == name_source))
+    return true;
+  if (renamed) RemoveFromNameOrder(&row);
+  // Keys that kept their place stay where they are, as with Replace.
+  rows_.get<0>().modify(found, [&](TaskRow& stored) {
+    stored.task = task;
+    stored.total = total;
+    stored.percent = percent;
+    stored.state = state;
+    if (name) {
+      stored.name.swap(*name);
+      stored.name_source = name_source;
+    }
+    if (renamed) stored.sequence = ++next_sequence_;
+  });
+  if (renamed) AddToNameOrder(&*found);
+  return true;
 }
 
 bool TaskRowSet::Erase(std::uint32_t id) {
   auto found = FindById(id);
   if (found == rows_.get<0>().end()) return false;
+  RemoveFromNameOrder(&*found);
   rows_.get<0>().erase(found);
   return true;
+}
+
+const std::vector<const TaskRow*>& TaskRowSet::NameOrder() const {
+  if (by_name_valid_) return by_name_;
+  by_name_.clear();
+  by_name_.reserve(rows_.size());
+  for (const TaskRow& row : rows_.get<0>()) by_name_.push_back(&row);
+  std::sort(by_name_.begin(), by_name_.end(), TaskRowOrder::ByName());
+  by_name_valid_ = true;
+  name_steps_ = 0;
+  return by_name_;
+}
+
+bool TaskRowSet::CountNameStep() {
+  if (!by_name_valid_) return false;
+  if (++name_steps_ <= 64 + by_name_.size() / 64) return true;
+  std::vector<const TaskRow*>().swap(by_name_);
+  by_name_valid_ = false;
+  return false;
+}
+
+void TaskRowSet::AddToNameOrder(const TaskRow* row) {
+  if (!CountNameStep()) return;
+  // After its equals: its stamp is the newest.
+  by_name_.insert(std::upper_bound(by_name_.begin(), by_name_.end(), row, TaskRowOrder::ByName()), row);
+}
+
+void TaskRowSet::RemoveFromNameOrder(const TaskRow* row) {
+  if (!CountNameStep()) return;
+  const auto at = std::lower_bound(by_name_.begin(), by_name_.end(), row, TaskRowOrder::ByName());
+  if (at != by_name_.end() && *at == row) {
+    by_name_.erase(at);
+  } else {
+    std::vector<const TaskRow*>().swap(by_name_);
+    by_name_valid_ = false;
+  }
 }
 
 const TaskRow* TaskRowSet::Find(std::uint32_t id) const {
@@ -129,10 +216,13 @@ const TaskRow* Nth(const Index& index, std::size_t rank) {
 const TaskRow* TaskRowSet::RowAtRank(int column, std::size_t rank) const {
   switch (column) {
     case 0: return Nth(rows_.get<0>(), rank);
-    case 1: return Nth(rows_.get<1>(), rank);
-    case 2: return Nth(rows_.get<2>(), rank);
-    case 3: return Nth(rows_.get<3>(), rank);
-    case 4: return Nth(rows_.get<4>(), rank);
+    case 1: {
+      const std::vector<const TaskRow*>& order = NameOrder();
+      return rank < order.size() ? order[rank] : nullptr;
+    }
+    case 2: return Nth(rows_.get<1>(), rank);
+    case 3: return Nth(rows_.get<2>(), rank);
+    case 4: return Nth(rows_.get<3>(), rank);
     default: return nullptr;
   }
 }
@@ -142,10 +232,15 @@ boost::optional<std::size_t> TaskRowSet::RankOf(int column, std::uint32_t id) co
   if (found == rows_.get<0>().end()) return boost::none;
   switch (column) {
     case 0: return rows_.get<0>().rank(found);
-    case 1: return rows_.get<1>().rank(rows_.project<1>(found));
-    case 2: return rows_.get<2>().rank(rows_.project<2>(found));
-    case 3: return rows_.get<3>().rank(rows_.project<3>(found));
-    case 4: return rows_.get<4>().rank(rows_.project<4>(found));
+    case 1: {
+      const std::vector<const TaskRow*>& order = NameOrder();
+      const auto at = std::lower_bound(order.begin(), order.end(), &*found, TaskRowOrder::ByName());
+      if (at == order.end() || *at != &*found) return boost::none;
+      return static_cast<std::size_t>(at - order.begin());
+    }
+    case 2: return rows_.get<1>().rank(rows_.project<1>(found));
+    case 3: return rows_.get<2>().rank(rows_.project<2>(found));
+    case 4: return rows_.get<3>().rank(rows_.project<3>(found));
     default: return boost::none;
   }
 }

@@ -1,6 +1,9 @@
 #pragma once
 // The rows of a transfer list, ordered at once by every column, so that the
 // row at any display position of any sort order is found without sorting.
+// The name order is the exception: the logical comparison is dear (a fill
+// of 100,000 rows spent seconds in it), so it is made when a name position
+// is first asked for and kept in step from then on.
 //
 // A row keeps the size, percent and effective state it had when it was
 // stored: the task records are the core's live objects, and keys read from
@@ -32,6 +35,11 @@ struct TaskRow {
   boost::shared_ptr<sarvel::core::detail::task2> task;
   std::wstring name;
   std::uint32_t id = 0;
+  // The set's stamp: rows of equal names keep the order in which they got them.
+  std::uint32_t sequence = 0;
+  // A fingerprint of what the name was made from, so that a refresh only
+  // makes the name again when that changed.
+  std::uint64_t name_source = 0;
   std::int64_t total = 0;
   std::int32_t percent = 0;
   std::int32_t state = -1;
@@ -104,8 +112,9 @@ namespace TaskRowOrder {
 struct ById {
   bool operator()(const TaskRow& a, const TaskRow& b) const;
 };
+// Rows without a task last, then the logical name order, then the stamp.
 struct ByName {
-  bool operator()(const TaskRow& a, const TaskRow& b) const;
+  bool operator()(const TaskRow* a, const TaskRow* b) const;
 };
 struct BySize {
   bool operator()(const TaskRow& a, const TaskRow& b) const;
@@ -132,6 +141,11 @@ public:
   // Stores the row in place of the one with its id (which moves in every
   // index); false when there is none.
   bool Replace(TaskRow row);
+  // Takes the stored row's keys from its record now, and its name (swapped
+  // in) and the name's source when a name is given; a row whose keys, name
+  // and record are the same is left alone. False when there is no row with the id.
+  bool Refresh(std::uint32_t id, const boost::shared_ptr<sarvel::core::detail::task2>& task, std::wstring* name,
+               std::uint64_t name_source);
   bool Erase(std::uint32_t id);
   const TaskRow* Find(std::uint32_t id) const;
 
@@ -155,13 +169,23 @@ private:
   using Rows = boost::multi_index_container<
       TaskRow, boost::multi_index::indexed_by<
                    boost::multi_index::ranked_unique<boost::multi_index::identity<TaskRow>, TaskRowOrder::ById>,
-                   boost::multi_index::ranked_non_unique<boost::multi_index::identity<TaskRow>, TaskRowOrder::ByName>,
                    boost::multi_index::ranked_non_unique<boost::multi_index::identity<TaskRow>, TaskRowOrder::BySize>,
                    boost::multi_index::ranked_non_unique<boost::multi_index::identity<TaskRow>, TaskRowOrder::ByPercent>,
                    boost::multi_index::ranked_non_unique<boost::multi_index::identity<TaskRow>, TaskRowOrder::ByStatus>>,
       TaskRowAllocator<TaskRow>>;
 
   Rows::nth_index<0>::type::iterator FindById(std::uint32_t id) const;
+  // The name order, made when missing.
+  const std::vector<const TaskRow*>& NameOrder() const;
+  // Kept in step while it exists; after many steps it is dropped instead
+  // (each step moves the rows behind it), to be made again when asked for.
+  void AddToNameOrder(const TaskRow* row);
+  void RemoveFromNameOrder(const TaskRow* row);
+  bool CountNameStep();
 
   Rows rows_;
+  std::uint32_t next_sequence_ = 0;
+  mutable std::vector<const TaskRow*> by_name_;
+  mutable bool by_name_valid_ = false;
+  mutable std::size_t name_steps_ = 0;
 };

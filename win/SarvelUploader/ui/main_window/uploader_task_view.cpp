@@ -4,11 +4,16 @@
 #include "win/SarvelUploader/localization/localization.hpp"
 #include "win/SarvelUploader/services/task_manager.hpp"
 #include "win/SarvelUploader/services/uploader.hpp"
+#include "win/SarvelUploader/settings/settings.hpp"
 #include "win/SarvelUploader/ui/toolkit/drawing_utils.hpp"
 #include "win/SarvelUploader/ui/toolkit/dpi_scale.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -18,6 +23,21 @@ using sarvel::core::detail::task2;
 Gdi::BitmapPtr LoadIconFamily(UINT first) {
   DpiScale scale;
   return Gdi::LoadPngResourceScaledRange(first, first + 4, scale);
+}
+
+// A fingerprint of what CTaskView::MakeRowName reads, with the interface language.
+std::uint64_t NameSource(const task2& task, const task2* parent, std::uint64_t language) {
+  std::uint64_t value = std::hash<std::string>()(task.cloud_path);
+  const auto mix = [&value](std::uint64_t part) { value ^= part + 0x9e3779b97f4a7c15ULL + (value << 6) + (value >> 2); };
+  mix(static_cast<std::uint32_t>(task.type));
+  mix(task.parent_id);
+  mix(task.directory ? 1 : 2);
+  mix(language);
+  if (parent) {
+    mix(std::hash<std::string>()(parent->cloud_path));
+    mix(static_cast<std::uint32_t>(parent->type));
+  }
+  return value;
 }
 
 std::string HexHandle(HWND hwnd) {
@@ -38,6 +58,8 @@ CUploaderTaskView::CUploaderTaskView()
 CUploaderTaskView::~CUploaderTaskView() {
   for (const auto& entry : m_iconDibs)
     if (entry.second) ::DeleteObject(entry.second);
+  ReleaseBarStrip();
+  if (m_iconDc) ::DeleteDC(m_iconDc);
 }
 
 HBITMAP CUploaderTaskView::GetIconDib(const Gdi::BitmapPtr& icon) const {
@@ -103,10 +125,9 @@ boost::optional<std::uint32_t> CUploaderTaskView::GetRowTaskId(int position) con
 }
 
 void CUploaderTaskView::SelectTask(std::uint32_t task_id) {
-  const int count = static_cast<int>(m_rows.size());
-  for (int position = 0; position < count; ++position) {
-    const TaskRow* row = GetRow(position);
-    if (!row || !row->task || row->id != task_id) continue;
+  const TaskRow* row = m_rows.Find(task_id);
+  const int position = row && row->task ? GetRowIndex(*row) : -1;
+  if (position >= 0) {
     Util::SelectListViewItem(m_hWnd, position);
     EnsureVisible(position, FALSE);
     m_selectPending = false;
@@ -145,7 +166,8 @@ void CUploaderTaskView::OnTasksStateChanged(TaskMap& tasks, std::int32_t) {
 void CUploaderTaskView::OnTaskChanged(const boost::shared_ptr<task2>& task) {
   if (!m_uploader || !m_parentFilter) return;
   if (!task || task->id == 0 || task->parent_id != *m_parentFilter) return;
-  m_pendingIds.insert(task->id);
+  // Batches come in id order: the end is the place to look first.
+  m_pendingIds.insert(m_pendingIds.end(), task->id);
   if (m_refreshTimerActive || !m_hWnd) return;
   m_refreshTimerActive = true;
   ::SetTimer(m_hWnd, RefreshTimer, RefreshDelayMs, nullptr);
@@ -155,26 +177,61 @@ void CUploaderTaskView::RefreshPendingRows() {
   // Filter 0 names no task, even when the service holds a stray record with id 0.
   boost::shared_ptr<task2> parent;
   if (m_parentFilter && *m_parentFilter != 0) parent = FindTask(*m_parentFilter);
+  const std::uint64_t language = std::hash<std::string>()(::GetApplicationLanguage());
+  // A row on screen that changes, or moves away, needs the picture redrawn.
+  std::vector<std::uint32_t> shown = VisibleRowIds();
+  std::vector<std::uint32_t> refreshed;
   bool count_changed = false;
   for (std::uint32_t id : m_pendingIds) {
     boost::shared_ptr<task2> task = FindTask(id);
     // Gone from the service: its row, if any, leaves with the removal batch.
     if (!task) continue;
-    TaskRow row(task, MakeRowName(*task, parent.get()));
-    row.id = id;
-    // Moved in, not copied: a copy of the name is one more heap call per row.
-    if (!m_rows.Find(id)) {
+    const std::uint64_t source = NameSource(*task, parent.get(), language);
+    const TaskRow* stored = m_rows.Find(id);
+    if (!stored) {
+      TaskRow row(task, MakeRowName(*task, parent.get()));
+      row.id = id;
+      row.name_source = source;
+      // Moved in, not copied: a copy of the name is one more heap call per row.
       count_changed = m_rows.Insert(std::move(row)) || count_changed;
       continue;
     }
-    m_rows.Replace(std::move(row));
-    const int position = GetRowIndex(*m_rows.Find(id));
-    if (position >= 0 && ::SendMessageW(m_hWnd, LVM_ISITEMVISIBLE, position, 0)) Invalidate();
+    // Progress alone changes most often: the name is made again only when what it comes from changed.
+    if (stored->name_source == source) {
+      m_rows.Refresh(id, task, nullptr, source);
+    } else {
+      std::wstring name = MakeRowName(*task, parent.get());
+      m_rows.Refresh(id, task, &name, source);
+    }
+    refreshed.push_back(id);
   }
   PendingIds().swap(m_pendingIds);  // its pool goes too
-  if (!count_changed) return;
-  SetItemCountKeepingView(m_rows.size());
-  Invalidate();
+  if (count_changed) {
+    SetItemCountKeepingView(m_rows.size());
+    Invalidate();
+    return;
+  }
+  if (refreshed.empty()) return;
+  const std::vector<std::uint32_t> shown_after = VisibleRowIds();
+  shown.insert(shown.end(), shown_after.begin(), shown_after.end());
+  std::sort(shown.begin(), shown.end());
+  for (std::uint32_t id : refreshed) {
+    if (!std::binary_search(shown.begin(), shown.end(), id)) continue;
+    Invalidate();
+    return;
+  }
+}
+
+std::vector<std::uint32_t> CUploaderTaskView::VisibleRowIds() const {
+  std::vector<std::uint32_t> ids;
+  if (!m_hWnd || m_rows.empty()) return ids;
+  const int count = static_cast<int>(m_rows.size());
+  const int top = std::max(0, static_cast<int>(::SendMessageW(m_hWnd, LVM_GETTOPINDEX, 0, 0)));
+  const int page = std::max(0, static_cast<int>(::SendMessageW(m_hWnd, LVM_GETCOUNTPERPAGE, 0, 0)));
+  for (int position = top; position < count && position <= top + page; ++position)
+    if (const TaskRow* row = GetRow(position)) ids.push_back(row->id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 void CUploaderTaskView::RemoveTaskRow(const boost::shared_ptr<task2>& task) {
@@ -230,13 +287,13 @@ void CUploaderTaskView::DrawSubItem(HDC dc, int position, int column, bool focus
       const int w = static_cast<int>(icon->GetWidth());
       const int h = static_cast<int>(icon->GetHeight());
       const int top = rc.top + (rc.bottom - rc.top - h) / 2;
-      if (HBITMAP dib = GetIconDib(icon)) {
-        HDC source = ::CreateCompatibleDC(dc);
-        const HGDIOBJ old_bitmap = ::SelectObject(source, dib);
+      const HBITMAP dib = GetIconDib(icon);
+      if (dib && !m_iconDc) m_iconDc = ::CreateCompatibleDC(nullptr);
+      if (dib && m_iconDc) {
+        const HGDIOBJ old_bitmap = ::SelectObject(m_iconDc, dib);
         const BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-        ::AlphaBlend(dc, rc.left, top, w, h, source, 0, 0, w, h, blend);
-        ::SelectObject(source, old_bitmap);
-        ::DeleteDC(source);
+        ::AlphaBlend(dc, rc.left, top, w, h, m_iconDc, 0, 0, w, h, blend);
+        ::SelectObject(m_iconDc, old_bitmap);
       } else {
         Gdiplus::Graphics graphics(dc);
         graphics.DrawImage(icon.get(), rc.left, top, w, h);
@@ -246,12 +303,106 @@ void CUploaderTaskView::DrawSubItem(HDC dc, int position, int column, bool focus
     ::DrawTextW(dc, row->name.c_str(), static_cast<int>(row->name.size()), &rc, format);
   } else if (column_id == ProgressColumn) {
     ::InflateRect(&rc, 0, -2);
-    if (!::IsRectEmpty(&rc)) Theme::DrawProgressBar(dc, rc, row->percent);
+    if (!::IsRectEmpty(&rc)) DrawProgress(dc, rc, row->percent);
   } else {
     const std::wstring text = GetCellText(*row, column_id);
     ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rc, format);
   }
   ::SetTextColor(dc, old_colour);
+}
+
+void CUploaderTaskView::DrawProgress(HDC dc, const RECT& rc, int percent) {
+  const int width = rc.right - rc.left;
+  const int height = rc.bottom - rc.top;
+  if (percent < 0 || percent > 100 || width <= 0 || height <= 0 || !PrepareBarStrip(dc, width, height)) {
+    Theme::DrawProgressBar(dc, rc, percent);
+    return;
+  }
+  if (!m_barDrawn[static_cast<std::size_t>(percent)]) DrawBarIntoStrip(percent);
+  const BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  ::AlphaBlend(dc, rc.left, rc.top, width, height, m_barDc, 0, percent * height, width, height, blend);
+}
+
+bool CUploaderTaskView::PrepareBarStrip(HDC dc, int width, int height) {
+  if (m_barDc && m_barSize.cx == width && m_barSize.cy == height) return true;
+  ReleaseBarStrip();
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height * 101;  // top-down: percent p at row p * height
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP strip = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!strip || !bits) {
+    if (strip) ::DeleteObject(strip);
+    return false;
+  }
+  m_barDc = ::CreateCompatibleDC(dc);
+  if (!m_barDc) {
+    ::DeleteObject(strip);
+    return false;
+  }
+  m_barOldBitmap = ::SelectObject(m_barDc, strip);
+  m_barStrip = strip;
+  m_barBits = static_cast<std::uint32_t*>(bits);
+  m_barSize.cx = width;
+  m_barSize.cy = height;
+  m_barDrawn.assign(101, false);
+  return true;
+}
+
+void CUploaderTaskView::DrawBarIntoStrip(int percent) {
+  const int width = m_barSize.cx;
+  const int height = m_barSize.cy;
+  const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  std::uint32_t* const bar = m_barBits + static_cast<std::size_t>(percent) * pixels;
+  const RECT rc = {0, percent * height, width, (percent + 1) * height};
+  // Drawn over black and over white: the two give each pixel's transparency,
+  // and over black its colour is already multiplied by it.
+  ::FillRect(m_barDc, &rc, static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH)));
+  Theme::DrawProgressBar(m_barDc, rc, percent);
+  ::GdiFlush();
+  const std::vector<std::uint32_t> over_black(bar, bar + pixels);
+  ::FillRect(m_barDc, &rc, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+  Theme::DrawProgressBar(m_barDc, rc, percent);
+  ::GdiFlush();
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const std::uint32_t black = over_black[i];
+    const std::uint32_t white = bar[i];
+    int alpha = 255;
+    for (int shift = 0; shift <= 16; shift += 8) {
+      const int covered = 255 - (static_cast<int>((white >> shift) & 0xFF) - static_cast<int>((black >> shift) & 0xFF));
+      alpha = std::min(alpha, std::max(0, covered));
+    }
+    std::uint32_t pixel = static_cast<std::uint32_t>(alpha) << 24;
+    for (int shift = 0; shift <= 16; shift += 8)
+      pixel |= static_cast<std::uint32_t>(std::min<int>(alpha, (black >> shift) & 0xFF)) << shift;
+    bar[i] = pixel;
+  }
+  m_barDrawn[static_cast<std::size_t>(percent)] = true;
+}
+
+void CUploaderTaskView::ReleaseBarStrip() {
+  if (m_barDc) {
+    ::SelectObject(m_barDc, m_barOldBitmap);
+    ::DeleteDC(m_barDc);
+  }
+  if (m_barStrip) ::DeleteObject(m_barStrip);
+  m_barDc = nullptr;
+  m_barStrip = nullptr;
+  m_barOldBitmap = nullptr;
+  m_barBits = nullptr;
+  m_barSize = SIZE{};
+  m_barDrawn.clear();
+}
+
+LRESULT CUploaderTaskView::OnLookChanged(UINT, WPARAM, LPARAM, BOOL& bHandled) {
+  // The theme, the system colours or high contrast changed: the bars are drawn again.
+  ReleaseBarStrip();
+  bHandled = FALSE;
+  return 0;
 }
 
 void CUploaderTaskView::AutoSizeColumn(int header_item) {

@@ -62,6 +62,8 @@ public:
   SortListColumnInfo GetColumnInfo(int index) const override { return DescribeColumn(index); }
 
   void DrawSubItem(HDC dc, int position, int column, bool focused, bool selected, bool hot, const RECT& cell);
+  // The progress cell's bar, as Theme::DrawProgressBar draws it.
+  void DrawProgress(HDC dc, const RECT& rc, int percent);
   void AutoSizeColumn(int header_item);
   Gdi::BitmapPtr GetTaskIcon(const sarvel::core::detail::task2& task) const;
 
@@ -83,6 +85,9 @@ public:
   int GetMenuRow() const { return m_menuRow; }
 
   BEGIN_MSG_MAP(CUploaderTaskView)
+    MESSAGE_HANDLER(WM_THEMECHANGED, OnLookChanged)
+    MESSAGE_HANDLER(WM_SYSCOLORCHANGE, OnLookChanged)
+    MESSAGE_HANDLER(WM_SETTINGCHANGE, OnLookChanged)
     MESSAGE_HANDLER(WM_COMMAND, OnCommand)
     MESSAGE_HANDLER(0x8003, OnCommand)
     MESSAGE_HANDLER(0x8004, OnCommandState)
@@ -107,11 +112,18 @@ public:
 private:
   void OnTaskChanged(const boost::shared_ptr<sarvel::core::detail::task2>& task);
   void RefreshPendingRows();
+  // The ids of the rows on screen (the partly shown one below too), sorted.
+  std::vector<std::uint32_t> VisibleRowIds() const;
   void RemoveTaskRow(const boost::shared_ptr<sarvel::core::detail::task2>& task);
   void QueueAllTasks();
   void SetItemCountKeepingView(std::size_t count);
   Uploader::ITaskManager* TaskManager() const;
   boost::shared_ptr<sarvel::core::detail::task2> FindTask(std::uint32_t id) const;
+
+  LRESULT OnLookChanged(UINT, WPARAM, LPARAM, BOOL& bHandled);
+  bool PrepareBarStrip(HDC dc, int width, int height);
+  void DrawBarIntoStrip(int percent);
+  void ReleaseBarStrip();
 
   LRESULT OnDividerDoubleClick(int, LPNMHDR header, BOOL&);
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL& bHandled);
@@ -140,6 +152,16 @@ private:
   Gdi::BitmapPtr m_photoStoreIcon;
   // Each icon's premultiplied copy, made at its first draw: rows are blended, not drawn through GDI+.
   mutable std::vector<std::pair<const Gdiplus::Bitmap*, HBITMAP>> m_iconDibs;
+  // The blend's source, kept: a DC made and deleted for every row cost more than the blend.
+  HDC m_iconDc = nullptr;
+  // Each percent's bar at the cell's size, drawn once with its transparency
+  // and blended from then on: a themed bar costs far more than a blend.
+  HDC m_barDc = nullptr;
+  HBITMAP m_barStrip = nullptr;
+  HGDIOBJ m_barOldBitmap = nullptr;
+  std::uint32_t* m_barBits = nullptr;
+  SIZE m_barSize = {};
+  std::vector<bool> m_barDrawn;
   PendingIds m_pendingIds;
   bool m_selectPending = false;
   std::uint32_t m_taskToSelect = 0;

@@ -275,7 +275,8 @@ int main(int argc, char** argv) {
   std::printf("scroll  %9.2f ms   anchor %9.2f ms   ratio %.2f per page (goal <= 3)\n", scroll, bare_scroll,
               scroll / bare_scroll);
   // Per row beyond the record and the name's text: one container node (the
-  // row and the five indexes' links and sizes) and the name's own string.
+  // row and the four indexes' links and sizes), the name's own string, and a
+  // pointer in the name order once a name sort asked for it.
   // Where the row set's time goes (last: the churn slows the heap for
   // whatever runs after it): the heap under the same churn (a node and a
   // name kept per row, temporaries freed), ordered ids alone, and rows with

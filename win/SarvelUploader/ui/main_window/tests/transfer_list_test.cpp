@@ -20,10 +20,12 @@
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <commctrl.h>
+#include <shlwapi.h>
 
 namespace {
 
@@ -1017,6 +1019,146 @@ TEST(TaskRowSet, EqualKeysGoAfterTheirEquals) {
     for (std::size_t r = 0; r < rows.size(); ++r) order.push_back(rows.RowAtRank(column, r)->id);
     EXPECT_EQ((std::vector<std::uint32_t>{5, 3, 9, 1}), order) << column;
   }
+}
+
+
+// The names in their logical order, equal names in the order they got them.
+std::vector<std::uint32_t> NameRanks(const TaskRowSet& rows) {
+  std::vector<std::uint32_t> ids;
+  for (std::size_t rank = 0; rank < rows.size(); ++rank) {
+    const TaskRow* row = rows.RowAtRank(CTaskView::NameColumn, rank);
+    ids.push_back(row ? row->id : 0);
+  }
+  return ids;
+}
+
+TEST(TaskRowSet, NameOrderIsMadeWhenAskedAndKeptInStep) {
+  TaskRowSet rows;
+  std::map<std::uint32_t, boost::shared_ptr<task2>> tasks;
+  // The model: rows in the order they got their names, stably sorted by the logical order.
+  std::vector<std::pair<std::uint32_t, std::wstring>> arrivals;
+  auto expected = [&arrivals] {
+    auto sorted = arrivals;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+      return ::StrCmpLogicalW(a.second.c_str(), b.second.c_str()) < 0;
+    });
+    std::vector<std::uint32_t> ids;
+    for (const auto& entry : sorted) ids.push_back(entry.first);
+    return ids;
+  };
+  auto add = [&](std::uint32_t id, const std::wstring& name) {
+    tasks[id] = Task(id, 2, 2, "/t");
+    ASSERT_TRUE(rows.Insert(TaskRow(tasks[id], name)));
+    arrivals.push_back({id, name});
+  };
+  const wchar_t* first[] = {L"b10", L"a", L"b9", L"same", L"same", L"B2", L"a"};
+  std::uint32_t next = 1;
+  for (const wchar_t* name : first) add(next++, name);
+  EXPECT_EQ(expected(), NameRanks(rows)) << "made at the first question";
+
+  enum Op { Add, Rename, RenameSame, Remove, RefreshName };
+  const struct {
+    const char* what;
+    Op op;
+    std::uint32_t id;
+    const wchar_t* name;
+  } steps[] = {
+      {"a new row goes after its equals", Add, 0, L"same"},
+      {"a new first row", Add, 0, L"0"},
+      {"renamed, it goes after its new equals", Rename, 1, L"a"},
+      {"stored again under the same name, it keeps its place", RenameSame, 4, L"same"},
+      {"removed", Remove, 2, nullptr},
+      {"renamed by a refresh", RefreshName, 3, L"b1"},
+      {"renamed to a name of the same place", Rename, 6, L"b2"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    switch (step.op) {
+      case Add:
+        add(next++, step.name);
+        break;
+      case Rename:
+      case RenameSame: {
+        ASSERT_TRUE(rows.Replace(TaskRow(tasks[step.id], step.name)));
+        auto at = std::find_if(arrivals.begin(), arrivals.end(), [&](const auto& e) { return e.first == step.id; });
+        ASSERT_TRUE(at != arrivals.end());
+        if (step.op == Rename && at->second != step.name) {
+          arrivals.erase(at);
+          arrivals.push_back({step.id, step.name});
+        }
+        break;
+      }
+      case Remove:
+        ASSERT_TRUE(rows.Erase(step.id));
+        arrivals.erase(std::find_if(arrivals.begin(), arrivals.end(), [&](const auto& e) { return e.first == step.id; }));
+        break;
+      case RefreshName: {
+        std::wstring name = step.name;
+        ASSERT_TRUE(rows.Refresh(step.id, tasks[step.id], &name, 7));
+        arrivals.erase(std::find_if(arrivals.begin(), arrivals.end(), [&](const auto& e) { return e.first == step.id; }));
+        arrivals.push_back({step.id, step.name});
+        EXPECT_EQ(7u, rows.Find(step.id)->name_source);
+        break;
+      }
+    }
+    const std::vector<std::uint32_t> order = expected();
+    ASSERT_EQ(order, NameRanks(rows));
+    for (std::size_t rank = 0; rank < order.size(); ++rank)
+      EXPECT_EQ(rank, rows.RankOf(CTaskView::NameColumn, order[rank]).value_or(9999)) << order[rank];
+  }
+
+  // Many changes at once: the order is dropped and made again, still right.
+  for (int i = 0; i < 300; ++i) add(next++, L"n" + std::to_wstring((i * 37) % 101));
+  for (std::uint32_t id = 20; id < 120; id += 3) {
+    ASSERT_TRUE(rows.Erase(id));
+    arrivals.erase(std::find_if(arrivals.begin(), arrivals.end(), [&](const auto& e) { return e.first == id; }));
+  }
+  EXPECT_EQ(expected(), NameRanks(rows));
+  rows.clear();
+  EXPECT_EQ(nullptr, rows.RowAtRank(CTaskView::NameColumn, 0));
+  EXPECT_FALSE(rows.RankOf(CTaskView::NameColumn, 1).has_value());
+}
+
+TEST(TaskRowSet, RefreshTakesTheRecordsKeysNowAndLeavesTheRestInPlace) {
+  TaskRowSet rows;
+  std::vector<boost::shared_ptr<task2>> tasks;
+  // Ids 1 to 6, sizes 100, 100, 200, 200, 300, 300.
+  for (std::uint32_t id = 1; id <= 6; ++id) {
+    tasks.push_back(Task(id, 2, 2, "/t", ((id + 1) / 2) * 100));
+    ASSERT_TRUE(rows.Insert(TaskRow(tasks.back(), L"t")));
+  }
+  auto sizes = [&rows] {
+    std::vector<std::uint32_t> ids;
+    for (std::size_t rank = 0; rank < rows.size(); ++rank) ids.push_back(rows.RowAtRank(CTaskView::SizeColumn, rank)->id);
+    return ids;
+  };
+  const struct {
+    const char* what;
+    std::uint32_t id;
+    std::int64_t total;  // -2: the record is left as it is
+    std::vector<std::uint32_t> order;
+  } cases[] = {
+      {"unchanged: it stays before its equal", 1, -2, {1, 2, 3, 4, 5, 6}},
+      {"a new size: after its new equals", 1, 200, {2, 3, 4, 1, 5, 6}},
+      {"the largest", 2, 1000, {3, 4, 1, 5, 6, 2}},
+      {"the smallest", 6, 5, {6, 3, 4, 1, 5, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    boost::shared_ptr<task2>& task = tasks[c.id - 1];
+    if (c.total != -2) task->progress.total = c.total;
+    ASSERT_TRUE(rows.Refresh(c.id, task, nullptr, 0));
+    EXPECT_EQ(c.order, sizes());
+    EXPECT_EQ(task->progress.total, rows.Find(c.id)->total);
+  }
+  // Another record object for the id, other keys too.
+  auto replacement = Task(3, 4, 5, "/other", 300, 300);
+  ASSERT_TRUE(rows.Refresh(3, replacement, nullptr, 0));
+  EXPECT_EQ(replacement, rows.Find(3)->task);
+  EXPECT_EQ(100, rows.Find(3)->percent);
+  EXPECT_EQ(5, rows.Find(3)->state);
+  EXPECT_EQ(L"t", rows.Find(3)->name) << "no name given: the name stays";
+  EXPECT_FALSE(rows.Refresh(99, replacement, nullptr, 0));
 }
 
 }  // namespace

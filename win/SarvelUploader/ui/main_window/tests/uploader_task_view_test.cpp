@@ -15,12 +15,16 @@
 #include "win/SarvelUploader/services/uploader_core_listener.hpp"
 #include "win/SarvelUploader/settings/settings.hpp"
 #include "win/SarvelUploader/ui/main_window/main_frame.hpp"
+#include "win/SarvelUploader/ui/toolkit/drawing_utils.hpp"
+#include "win/SarvelUploader/ui/toolkit/main_frame_registry.hpp"
 #include "win/SarvelUploader/services/tests/signed_in_test_support.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -351,6 +355,76 @@ TEST_F(TaskViewTest, SplitterPage) {
   }
   page.DestroyWindow();
   window.DestroyWindow();
+}
+
+TEST(UploaderTaskView, ProgressBarsAreTheThemesOwn) {
+  // With a main frame the themed bar runs (Wine's built-in theme has one);
+  // each case compares the list's bar with the theme routine's own.
+  HWND frame = ::CreateWindowExW(0, L"STATIC", L"frame", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  MainFrameRegistry::Set(frame, nullptr);
+  const int width = 160, height = 24;
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  struct Canvas {
+    HDC dc = nullptr;
+    HBITMAP bitmap = nullptr;
+    HGDIOBJ old = nullptr;
+    std::uint32_t* bits = nullptr;
+  } direct, listed;
+  for (Canvas* canvas : {&direct, &listed}) {
+    canvas->dc = ::CreateCompatibleDC(nullptr);
+    void* bits = nullptr;
+    canvas->bitmap = ::CreateDIBSection(canvas->dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    canvas->bits = static_cast<std::uint32_t*>(bits);
+    canvas->old = ::SelectObject(canvas->dc, canvas->bitmap);
+  }
+  ASSERT_TRUE(direct.bits && listed.bits);
+  CUploaderTaskView list;
+  const struct {
+    int percent;
+    RECT rect;
+    COLORREF background;
+  } cases[] = {
+      {0, {2, 2, 122, 18}, RGB(255, 255, 255)},    {37, {2, 2, 122, 18}, RGB(255, 255, 255)},
+      {37, {2, 2, 122, 18}, RGB(0x33, 0x66, 0x99)}, {100, {2, 2, 122, 18}, RGB(0, 0, 0)},
+      {37, {10, 4, 150, 20}, RGB(200, 30, 30)},     {100, {10, 4, 150, 20}, RGB(255, 255, 255)},
+      // Outside 0 to 100 the theme routine itself decides.
+      {101, {2, 2, 122, 18}, RGB(255, 255, 255)},   {-5, {2, 2, 122, 18}, RGB(255, 255, 255)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.percent << " % over " << std::hex << c.background << " in "
+                                    << c.rect.right - c.rect.left);
+    for (int round = 0; round < 2; ++round) {  // the second one blends what the first kept
+      const RECT all = {0, 0, width, height};
+      for (Canvas* canvas : {&direct, &listed}) {
+        HBRUSH brush = ::CreateSolidBrush(c.background);
+        ::FillRect(canvas->dc, &all, brush);
+        ::DeleteObject(brush);
+      }
+      Theme::DrawProgressBar(direct.dc, c.rect, c.percent);
+      list.DrawProgress(listed.dc, c.rect, c.percent);
+      ::GdiFlush();
+      int worst = 0;
+      for (int i = 0; i < width * height; ++i)
+        for (int shift = 0; shift <= 16; shift += 8)
+          worst = std::max(worst, std::abs(static_cast<int>((direct.bits[i] >> shift) & 0xFF) -
+                                           static_cast<int>((listed.bits[i] >> shift) & 0xFF)));
+      // Blending rounds a partly covered pixel by a step or two.
+      EXPECT_LE(worst, 2) << "round " << round;
+    }
+  }
+  for (Canvas* canvas : {&direct, &listed}) {
+    ::SelectObject(canvas->dc, canvas->old);
+    ::DeleteObject(canvas->bitmap);
+    ::DeleteDC(canvas->dc);
+  }
+  MainFrameRegistry::Clear();
+  ::DestroyWindow(frame);
 }
 
 }  // namespace

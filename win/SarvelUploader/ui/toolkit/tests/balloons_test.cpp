@@ -47,6 +47,8 @@ using namespace std::chrono_literals;
 using sarvel::core::detail::utf8_to_wide;
 using sarvel::test::ui::pump_pending;
 using sarvel::test::ui::pump_until;
+using sarvel::test::ui::clipboard_text;
+using sarvel::test::ui::put_clipboard_text;
 
 // What the frame's one call site of Shell_NotifyIconW was handed.
 struct TrayCall {
@@ -147,29 +149,6 @@ private:
 };
 
 using signed_in_test::RemoveState;
-
-std::wstring ClipboardText() {
-  std::wstring text;
-  if (!::OpenClipboard(nullptr)) return L"(busy)";
-  if (const HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
-    if (const auto* chars = static_cast<const wchar_t*>(::GlobalLock(data))) {
-      text = chars;
-      ::GlobalUnlock(data);
-    }
-  }
-  ::CloseClipboard();
-  return text;
-}
-
-void PutClipboardText(const std::wstring& text) {
-  ASSERT_TRUE(::OpenClipboard(nullptr));
-  ::EmptyClipboard();
-  const HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
-  std::copy_n(text.c_str(), text.size() + 1, static_cast<wchar_t*>(::GlobalLock(memory)));
-  ::GlobalUnlock(memory);
-  ::SetClipboardData(CF_UNICODETEXT, memory);
-  ::CloseClipboard();
-}
 
 class BalloonTest : public ::testing::Test {
 protected:
@@ -532,7 +511,7 @@ TEST_F(BalloonTest, only_web_addresses_from_peers_are_opened) {
 TEST_F(BalloonTest, a_published_link_waits_its_turn_and_reaches_the_clipboard_only_when_shown) {
   std::vector<std::wstring> opened;
   SetWebPageOpener([&](const std::wstring& address) { opened.push_back(address); });
-  PutClipboardText(L"before");
+  ASSERT_TRUE(put_clipboard_text(L"before"));
   frame->ShowOrQueue(CBalloonInfo::Make(L"Other", L"first", -1, -1, 0));
   frame->OnPublishSucceeded("https://disk.example/d/\xD1\x84", true);
   frame->OnPublishSucceeded("https://disk.example/d/folder", false);
@@ -552,10 +531,10 @@ TEST_F(BalloonTest, a_published_link_waits_its_turn_and_reaches_the_clipboard_on
   // Well within the two minutes: shown at the next tick, and only then copied.
   now += pt::seconds(70);
   pump_pending();
-  EXPECT_EQ(L"before", ClipboardText());
+  EXPECT_EQ(L"before", clipboard_text());
   Tick();
   EXPECT_EQ(L"This file is now public.", frame->ShownTitle(1));
-  EXPECT_TRUE(pump_until([] { return ClipboardText() == L"https://disk.example/d/\u0444"; }, 30s)) << ClipboardText();
+  EXPECT_TRUE(pump_until([] { return clipboard_text() == L"https://disk.example/d/\u0444"; }, 30s)) << clipboard_text();
   Tray(NIN_BALLOONUSERCLICK);
   EXPECT_EQ(std::vector<std::wstring>{L"https://disk.example/d/\u0444"}, opened);
   // The folder's balloon is past its two minutes at the tick after that.
