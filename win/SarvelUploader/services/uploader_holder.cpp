@@ -99,6 +99,12 @@ std::string NodeName(const Uploader::DiskNodePtr& node) { return node ? node->da
 
 void UploaderHolder::SetCoreFactory(CoreFactory factory) { Factory() = std::move(factory); }
 
+namespace {
+std::atomic<bool> first_start_syncs_all{true};
+}  // namespace
+
+void UploaderHolder::SetFirstStartSyncsAll(bool syncs_all) { first_start_syncs_all = syncs_all; }
+
 UploaderHolder::UploaderHolder() : quick_access_(*this), sync_manager_(boost::make_shared<SyncManager>()) {
   // An automatic login checks its token first; the core then starts without a folder of its own.
   const bool auto_login = SettingsOf().LastAuth.CanAutoLogin();
@@ -232,7 +238,7 @@ void UploaderHolder::StartCore(const std::string& token, const std::string& user
   if (migration && settings.Migration.FindUser(login, record)) {
     std::vector<std::pair<std::string, fs::path>> excluded(record.excluded.begin(), record.excluded.end());
     core_->migrate_state_files(sync_folder, sync_folder, excluded, boost::function<void(bool)>());
-  } else if (first_start) {
+  } else if (first_start && first_start_syncs_all) {
     core_->migrate_state_files(sync_folder, sync_folder, {}, boost::function<void(bool)>());
   }
 
@@ -962,7 +968,15 @@ void UploaderHolder::OnConnectionStateChanged(bool connected) {
   RefreshMainWindowTitles();
 }
 
-void UploaderHolder::OnDiskInfoChanged() { UpdateFromDiskInfo(); }
+void UploaderHolder::OnDiskInfoChanged() {
+  UpdateFromDiskInfo();
+  // A copy: a window may close while it repaints.
+  for (const MainWindowPtr& window : std::list<MainWindowPtr>(main_windows_)) {
+    if (!window || !::IsWindow(window->GetWindowHandle())) continue;
+    window->OnDiskInfoChanged();
+    ::InvalidateRect(window->GetWindowHandle(), nullptr, TRUE);
+  }
+}
 
 void UploaderHolder::OnAuthDenied() { ::PostMessageW(GetFrameWindow(), WM_COMMAND, AuthDeniedCommand, 0); }
 

@@ -64,6 +64,9 @@ public:
   // Makes the facade: (settings folder, test mode). Tests point it at the emulator.
   using CoreFactory = std::function<boost::shared_ptr<Core>(const boost::filesystem::path&, bool)>;
   static void SetCoreFactory(CoreFactory factory);
+  // Whether a user's first start syncs the whole cloud (true unless a test
+  // keeps a fresh account's cloud online only, as the window tests expect).
+  static void SetFirstStartSyncsAll(bool syncs_all);
 
   UploaderHolder();
   ~UploaderHolder() override;

@@ -83,6 +83,8 @@ public:
   virtual IListViewItemSortingManager* GetSortMenuProvider() const { return nullptr; }
   // A deferred command-state update (300 ms) unless one is pending.
   virtual void RequestUIUpdate() {}
+  // The account's disk information changed: the tree's Trash icon and special folders follow.
+  virtual void OnDiskInfoChanged() {}
 
 protected:
   virtual ~IUploaderMainWindow() = default;

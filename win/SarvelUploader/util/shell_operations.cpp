@@ -228,11 +228,16 @@ bool ShellOpen(const std::wstring& path) {
 }
 
 void DeleteToRecycleBin(const std::wstring& path) {
+  // Nothing to delete: no question about an item that is not there.
+  if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return;
   const std::wstring from = DoubleNulList({path});
   SHFILEOPSTRUCTW operation = {};
   operation.wFunc = FO_DELETE;
   operation.pFrom = from.c_str();
-  operation.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
+  // With undo alone the shell deletes for good what the recycle bin cannot
+  // take (too big, a drive without one); the nuke warning asks first then,
+  // and No keeps the item.
+  operation.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI | FOF_WANTNUKEWARNING;
   ::SHFileOperationW(&operation);
 }
 

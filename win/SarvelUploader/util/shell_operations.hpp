@@ -30,7 +30,8 @@ HWND FindExplorerWindow(const std::wstring& folder);
 
 // Opens the file with its default program; whether the shell could.
 bool ShellOpen(const std::wstring& path);
-// Without any dialog; failures are ignored.
+// Without any dialog while the recycle bin takes the item; what it cannot
+// take is deleted only when the user says so. Failures are ignored.
 void DeleteToRecycleBin(const std::wstring& path);
 // The shell's result code (0 when everything moved).
 int MoveWithShell(HWND owner, const std::vector<std::wstring>& sources, const std::vector<std::wstring>& destinations,

@@ -46,7 +46,9 @@ inline void AddAccount(sarvel::test::cloud_emulator& emulator, const std::string
 using FacadeTuning = std::function<void(sarvel::core::detail::core_application&)>;
 
 // Every core the holder starts talks to the emulator; `tune` adjusts each one.
+// A fresh account's cloud stays online only, as the window tests expect.
 inline void UseEmulatedCore(sarvel::test::cloud_emulator& emulator, FacadeTuning tune = nullptr) {
+  UploaderHolder::SetFirstStartSyncsAll(false);
   UploaderHolder::SetCoreFactory([&emulator, tune](const boost::filesystem::path& folder, bool) {
     auto facade = sarvel::core::detail::make_emulated_facade(emulator, folder);
     if (tune) tune(*facade);
@@ -67,6 +69,7 @@ inline void RouteTelemetryThroughEmulator(sarvel::core::detail::core_application
 }
 
 inline void UseRealCore() {
+  UploaderHolder::SetFirstStartSyncsAll(true);
   UploaderHolder::SetCoreFactory([](const boost::filesystem::path& folder, bool test_mode) {
     return sarvel::core::detail::core_application::create(folder, test_mode);
   });

@@ -120,6 +120,8 @@ protected:
     account.unlimited_upload = true;
     Prepare(account);
     emulator.tree().add_account(account);
+    // A fresh account's cloud stays online only unless the case syncs it.
+    UploaderHolder::SetFirstStartSyncsAll(false);
     UploaderHolder::SetCoreFactory([this](const fs::path& folder, bool) {
       return sarvel::core::detail::make_emulated_facade(emulator, folder);
     });
@@ -131,6 +133,7 @@ protected:
   }
   void TearDown() override {
     Uploader::SetSyncUserInterface(nullptr);
+    UploaderHolder::SetFirstStartSyncsAll(true);
     UploaderHolder::SetCoreFactory([](const fs::path& folder, bool test_mode) {
       return sarvel::core::detail::core_application::create(folder, test_mode);
     });

@@ -192,6 +192,7 @@ TEST_F(HolderTest, the_first_sign_in_brings_the_whole_cloud_down) {
   for (const auto& f : files) emulator.tree().put_file(f.path, f.bytes);
   emulator.tree().make_folder("Empty folder");
   ASSERT_FALSE(Settings::HasCoreState("4001")) << "the user never signed in here";
+  UploaderHolder::SetFirstStartSyncsAll(true);
 
   CMainFrame frame;
   ASSERT_TRUE(frame.Create());

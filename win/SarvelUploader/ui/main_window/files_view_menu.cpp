@@ -209,8 +209,10 @@ void CUploaderFilesViewBase::ResolveDropTarget(POINT clientPoint, const std::vec
   } else {
     const boost::optional<std::string> path = target->data.GetPath();
     if (!path) {
-      // A detached node leaves the drop information and the highlight as they were.
+      // A detached node keeps the highlight; no target is named, so nothing is
+      // offered (an empty path would name the disk root).
       LogIfDeleted(target);
+      info.kind = DropKindNone;
       return;
     }
     info.targetPath = *path;

@@ -104,7 +104,7 @@ bool CUploaderTreeView::CanSaveToComputer() const {
   if (!node || !m_uploader) return false;
   const boost::optional<std::string> path = node->data.GetPath();
   Uploader::ISyncManager* sync = m_uploader->GetSyncManager();
-  return path && sync && sync->GetSelectionState({*path}, true).anyNotSynced;
+  return path && sync && sync->GetSelectionState({*path}, false).anyNotSynced;
 }
 
 bool CUploaderTreeView::CanKeepOnlineOnly() const {
@@ -112,7 +112,7 @@ bool CUploaderTreeView::CanKeepOnlineOnly() const {
   if (!node || !m_uploader) return false;
   const boost::optional<std::string> path = node->data.GetPath();
   Uploader::ISyncManager* sync = m_uploader->GetSyncManager();
-  return path && sync && sync->GetSelectionState({*path}, true).anySynced;
+  return path && sync && sync->GetSelectionState({*path}, false).anySynced;
 }
 
 bool CUploaderTreeView::GetNewItemsOnlineOnlyState(UINT id, CommandUIState& state) const {
@@ -182,6 +182,11 @@ bool CUploaderTreeView::RunCommand(UINT id) {
 
 LRESULT CUploaderTreeView::OnCommandMessage(UINT message, WPARAM wParam, BOOL& handled) {
   if (!RunCommand(LOWORD(wParam))) {
+    // The Trash root's menu offers the main window's "Empty Trash"; only the
+    // popup's WM_COMMAND goes up, the window's own routing never comes back.
+    if (message == WM_COMMAND && LOWORD(wParam) == TreeCmd::EmptyTrash &&
+        Util::ForwardCommandToRoot(m_hWnd, LOWORD(wParam), 0))
+      return 0;
     handled = FALSE;
     return 0;
   }

@@ -232,8 +232,10 @@ void CUploaderTreeView::ResolveDropTarget(POINT clientPoint, const std::vector<s
   if (node) {
     const boost::optional<std::string> path = node->data.GetPath();
     if (!path) {
-      // The node left the tree under the cursor: the drag keeps what it had.
+      // The node left the tree under the cursor: the highlight stays, but no
+      // target is named, so nothing is offered (an empty path is the disk root).
       PathOrLog(node);
+      info.kind = DropKindNone;
       return;
     }
     if (DragPaths::CanMoveInto(dragged, *path)) {

@@ -469,6 +469,10 @@ void CUploaderMainWindow::RequestUIUpdate() {
   SetTimer(UIUpdateTimer, UIUpdateDelayMs);
 }
 
+void CUploaderMainWindow::OnDiskInfoChanged() {
+  if (m_tree && m_tree->m_hWnd) m_tree->RefreshTrashItem();
+}
+
 void CUploaderMainWindow::InitNavigation(const Uploader::MainWindowStartParams& params) {
   FillSortMenu(m_sortMenu, GetSortMenuProvider());
   m_history = boost::make_shared<CUserActionHistory>(this);

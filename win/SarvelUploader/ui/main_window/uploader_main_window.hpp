@@ -100,6 +100,7 @@ public:
   void ShowTrash() override;
   IListViewItemSortingManager* GetSortMenuProvider() const override;
   void RequestUIUpdate() override;
+  void OnDiskInfoChanged() override;
 
   // The idle update: tool bar mode and button states, status bar content.
   BOOL OnIdle() override;

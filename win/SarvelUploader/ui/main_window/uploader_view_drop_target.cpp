@@ -213,11 +213,10 @@ bool UploaderViewDropTarget::OnDrop(IDataObject* object, DWORD effect) {
     } else if (kind == DropKindCopy || kind == DropKindMove) {
       // The right-button menu may have chosen otherwise than the keys.
       kind = (effect & DROPEFFECT_MOVE) ? DropKindMove : DropKindCopy;
+      // The disk root's path is empty and takes drops like any folder; a view
+      // that names no folder leaves the kind at none, so no drop gets here.
       const std::string target = dropInfo.targetPath;
-      if (target.empty()) {
-        // No folder was named (a detached target node): nothing goes to a guessed place.
-        done = false;
-      } else if (!internal) {
+      if (!internal) {
         done = DragDrop::UploadDroppedFiles(object, effect & (DROPEFFECT_LINK | DROPEFFECT_MOVE), target);
       } else if (kind == DropKindMove && !DragPaths::CanMoveInto(draggedPaths, target)) {
         // Chosen from the menu over a place where a move was refused.

@@ -27,7 +27,7 @@ struct DropInfo {
   DropKind kind = DropKindNone;
   // Shown in the drag image; empty gives the product name.
   std::wstring targetName;
-  // UTF-8 cloud path of the receiving folder.
+  // UTF-8 cloud path of the receiving folder; empty for the disk root.
   std::string targetPath;
 };
 

@@ -232,9 +232,22 @@ TEST(shell_operations, delete_to_recycle_bin) {
     EXPECT_TRUE(fs::is_directory(trash / L"Trash" / L"files" / L"old"));
   }
   // Nothing to delete: no dialog, no effect.
+  {
+    ui::ModalWatchdog watchdog;
+    Util::DeleteToRecycleBin((folder / L"missing.txt").wstring());
+    EXPECT_EQ(0, watchdog.closed());
+  }
+  if (!sarvel::test::running_under_wine()) return;
+  // A trash that cannot take the item (its "files" folder is a file now): the
+  // shell asks before it deletes for good, and the answer No keeps the item.
+  // Windows asks the same for an item too big for the recycle bin.
+  const fs::path kept = folder.write_file(L"kept.txt", "kept");
+  fs::remove_all(trash / L"Trash" / L"files");
+  folder.write_file(L"trash\\Trash\\files", "in the way");
   ui::ModalWatchdog watchdog;
-  Util::DeleteToRecycleBin((folder / L"missing.txt").wstring());
-  EXPECT_EQ(0, watchdog.closed());
+  Util::DeleteToRecycleBin(kept.wstring());
+  EXPECT_GE(watchdog.closed(), 1) << "the question was asked";
+  EXPECT_EQ("kept", ReadBytes(kept)) << "nothing was deleted for good";
 }
 
 TEST(shell_operations, moves) {

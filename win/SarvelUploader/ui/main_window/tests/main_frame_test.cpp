@@ -217,6 +217,8 @@ public:
     account.unlimited_upload = true;
     emulator.tree().add_account(account);
     emulator.tree().put_file("a.txt", "12345");
+    // A fresh account's cloud stays online only, as these cases expect.
+    UploaderHolder::SetFirstStartSyncsAll(false);
     UploaderHolder::SetCoreFactory([this](const fs::path& settings_folder, bool) {
       return sarvel::core::detail::make_emulated_facade(emulator, settings_folder);
     });

@@ -9,10 +9,12 @@
 #include "core/util/build_values.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/cloud_emulator/push_endpoint.hpp"
 #include "tools/test_support/temp_folder.hpp"
 #include "tools/test_support/ui_test_support.hpp"
 #include "win/SarvelUploader/content/command_ui_state.hpp"
 #include "win/SarvelUploader/content/news_service.hpp"
+#include "win/SarvelUploader/content/node_icons.hpp"
 #include "win/SarvelUploader/content/disk_tree_holder.hpp"
 #include "win/SarvelUploader/content/disk_tree_settings.hpp"
 #include "win/SarvelUploader/content/uploader_display_info.hpp"
@@ -38,12 +40,14 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <commctrl.h>
+#include <ole2.h>
 
 namespace {
 
@@ -82,6 +86,44 @@ int StateOf(HWND window, UINT command) {
   Util::QueryCommandState(window, command, state);
   if (!state.enabled) return -1;
   return (*state.enabled ? 1 : 0) + (state.checked ? 2 : 0);
+}
+
+// A key as the program's loop hands it over: through the window's message
+// filter, with Ctrl held or not in the thread's key state.
+bool PressKey(CUploaderMainWindow& window, HWND target, WPARAM key, bool control) {
+  BYTE keys[256] = {};
+  ::GetKeyboardState(keys);
+  keys[VK_CONTROL] = control ? 0x80 : 0;
+  ::SetKeyboardState(keys);
+  MSG message = {target, WM_KEYDOWN, key, 0};
+  const bool translated = window.PreTranslateMessage(&message) != FALSE;
+  keys[VK_CONTROL] = 0;
+  ::SetKeyboardState(keys);
+  return translated;
+}
+
+// Selects exactly the items whose nodes have these names; false when one is not listed.
+bool SelectNames(CUploaderFolderView& view, const std::vector<std::string>& names) {
+  LVITEMW clear = {};
+  clear.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  ::SendMessageW(view.m_hWnd, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&clear));
+  const int count = ui::list_view_count(view.m_hWnd);
+  for (const std::string& name : names) {
+    int at = 0;
+    while (at < count && !(view.GetNodeAt(at) && view.GetNodeAt(at)->data.name == name)) ++at;
+    if (at == count) return false;
+    LVITEMW state = {};
+    state.stateMask = state.state = LVIS_SELECTED | LVIS_FOCUSED;
+    ::SendMessageW(view.m_hWnd, LVM_SETITEMSTATE, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&state));
+  }
+  return true;
+}
+
+int TreeImage(HWND tree, HTREEITEM item) {
+  TVITEMW data = {};
+  data.mask = TVIF_IMAGE | TVIF_HANDLE;
+  data.hItem = item;
+  return TreeView_GetItem(tree, &data) ? data.iImage : -1;
 }
 
 class MainWindowTest : public ::testing::Test {
@@ -657,6 +699,146 @@ TEST_F(MainWindowTest, SelectionAndTreeNodeMenusByTheSelection) {
   // A node that left the tree gets no menu.
   const auto gone = boost::make_shared<CDiskTreeNode>(Uploader::CDiskNodeData("gone"));
   EXPECT_FALSE(BuildTreeNodeMenu(gone, false, false, false));
+}
+
+// Delete with three items selected sends them to the emulator's Trash and the
+// tree's Trash root takes the full icon; "Empty Trash", read from the Trash
+// root's own menu and chosen as that menu hands it to the tree, empties the
+// emulator's Trash and the icon turns empty again.
+TEST_F(MainWindowTest, DeleteFillsTheTrashAndEmptyTrashEmptiesIt) {
+  emulator.tree().put_file("Docs/b.txt", "678");
+  emulator.tree().make_folder("Docs/Old");
+  emulator.tree().put_file("Docs/keep.txt", "k");
+  CUploaderMainWindow* window = Open(Params(Params::DiskFolder, 0, "Docs"));
+  ASSERT_TRUE(window);
+  const HWND hwnd = window->m_hWnd;
+  CUploaderTreeView& tree = *window->GetTree();
+  CUploaderFolderView& view = *window->GetContentPane()->GetFolderView();
+  ASSERT_TRUE(ui::pump_until(
+      [&] { return window->GetContentPane()->IsFolderViewShown() && ui::list_view_count(view.m_hWnd) == 4; }, patience));
+  const int empty = GetNodeListIndexOf(254);
+  const int full = GetNodeListIndexOf(255);
+  ASSERT_NE(empty, full);
+  EXPECT_EQ(empty, TreeImage(tree.m_hWnd, tree.GetTrashItem()));
+  EXPECT_EQ(0u, emulator.tree().trash_size());
+
+  ASSERT_TRUE(SelectNames(view, {"Old", "a.txt", "b.txt"}));
+  EXPECT_EQ(1, StateOf(hwnd, Cmd::Delete));
+  EXPECT_TRUE(PressKey(*window, view.m_hWnd, VK_DELETE, false));
+  ASSERT_TRUE(ui::pump_until(
+      [&] {
+        const auto& disk = emulator.tree();
+        return !disk.find("Docs/Old") && !disk.find("Docs/a.txt") && !disk.find("Docs/b.txt");
+      },
+      patience));
+  EXPECT_TRUE(emulator.tree().find("Docs/keep.txt")) << "only the selection went";
+  EXPECT_EQ(8u, emulator.tree().trash_size()) << "the two files' bytes";
+  // The trash size comes with the disk information, which Refresh (F5) asks for again.
+  EXPECT_TRUE(PressKey(*window, view.m_hWnd, VK_F5, false));
+  EXPECT_TRUE(ui::pump_until([&] { return TreeImage(tree.m_hWnd, tree.GetTrashItem()) == full; }, patience))
+      << "the disk information's trash size reaches the tree";
+  EXPECT_TRUE(ui::pump_until(
+      [&] { return ui::list_view_count(view.m_hWnd) == 1 && view.GetNodeAt(0) && view.GetNodeAt(0)->data.name == "keep.txt"; },
+      patience));
+
+  Shot(hwnd, "trash-full");
+
+  // The Trash root cannot be selected (a click opens the web Trash): its menu
+  // comes with a right click, built for the clicked item as read here, and
+  // the chosen command goes to the tree with that item as the context.
+  HMENU menu = tree.BuildContextMenu(Uploader::SelectionSyncState(), tree.GetTrashItem());
+  ASSERT_TRUE(menu);
+  ASSERT_EQ(std::vector<int>{static_cast<int>(Cmd::EmptyTrash)}, MenuIds(menu));
+  EXPECT_EQ(L"Empty Trash", MenuText(menu, 0));
+  EXPECT_FALSE(ItemState(menu, Cmd::EmptyTrash) & MFS_GRAYED);
+  tree.SetContextItem(tree.GetTrashItem());
+  ::DestroyMenu(menu);
+  // The service pushes the emptied Trash, and the disk information is asked for again.
+  emulator.push().set_model_pushes(true);
+  ::SendMessageW(tree.m_hWnd, WM_COMMAND, MAKEWPARAM(Cmd::EmptyTrash, 0), 0);
+  EXPECT_TRUE(ui::pump_until([&] { return emulator.tree().trash_size() == 0; }, patience));
+  EXPECT_TRUE(ui::pump_until([&] { return TreeImage(tree.m_hWnd, tree.GetTrashItem()) == empty; }, patience));
+  EXPECT_TRUE(emulator.tree().find("Docs/keep.txt"));
+  Shot(hwnd, "trash-emptied");
+}
+
+// Ctrl+C / Ctrl+X in the folder view and Ctrl+V in another folder, keys as
+// the window's loop translates them: a copy leaves the original, a cut moves
+// it; the emulator's tree holds the result, bytes and all.
+TEST_F(MainWindowTest, CopyCutAndPasteOfCloudItemsWithTheKeys) {
+  emulator.tree().put_file("Photos/2026/p3.jpg", "jpg3");
+  ASSERT_TRUE(SUCCEEDED(::OleInitialize(nullptr)));
+  CUploaderMainWindow* window = Open(Params(Params::DiskFolder, 0, "Docs"));
+  ASSERT_TRUE(window);
+  const HWND hwnd = window->m_hWnd;
+  CUploaderFolderView& view = *window->GetContentPane()->GetFolderView();
+  const auto showFolder = [&](const std::string& path, std::size_t items) {
+    if (!window->NavigateTo(path, false, false)) return false;
+    return ui::pump_until(
+        [&] {
+          return window->GetContentPane()->IsFolderViewShown() &&
+                 static_cast<std::size_t>(ui::list_view_count(view.m_hWnd)) == items;
+        },
+        patience);
+  };
+  const struct {
+    const char* what;
+    std::string from;
+    std::size_t fromItems;
+    std::vector<std::string> names;
+    WPARAM key;
+    std::string to;
+    std::size_t toItems;
+    std::vector<std::string> arrived;  // paths after the paste, with the bytes of their originals
+    bool originalsStay;
+  } cases[] = {
+      {"Ctrl+C of a file", "Docs", 1, {"a.txt"}, 'C', "Photos", 2, {"Photos/a.txt"}, true},
+      {"Ctrl+X of two files", "Photos/2026", 2, {"p2.jpg", "p3.jpg"}, 'X', "Docs", 1,
+       {"Docs/p2.jpg", "Docs/p3.jpg"}, false},
+      {"Ctrl+C of a folder", "Photos", 3, {"2026"}, 'C', "Docs", 3, {"Docs/2026"}, true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(showFolder(c.from, c.fromItems)) << c.what;
+    std::vector<std::string> originals;
+    std::vector<std::string> bytes;
+    for (const std::string& name : c.names) {
+      originals.push_back(c.from + "/" + name);
+      const auto content = emulator.tree().content(originals.back());
+      bytes.push_back(content ? *content : std::string());
+    }
+    ASSERT_TRUE(SelectNames(view, c.names)) << c.what;
+    EXPECT_EQ(1, StateOf(hwnd, c.key == 'C' ? Cmd::Copy : Cmd::Cut)) << c.what;
+    EXPECT_TRUE(PressKey(*window, view.m_hWnd, c.key, true)) << c.what;
+    ASSERT_TRUE(showFolder(c.to, c.toItems)) << c.what;
+    ASSERT_TRUE(SelectNames(view, {})) << c.what;
+    EXPECT_EQ(1, StateOf(hwnd, Cmd::Paste)) << c.what;
+    EXPECT_TRUE(PressKey(*window, view.m_hWnd, 'V', true)) << c.what;
+    ASSERT_TRUE(ui::pump_until(
+        [&] {
+          for (const std::string& path : c.arrived)
+            if (!emulator.tree().find(path)) return false;
+          return true;
+        },
+        patience))
+        << c.what;
+    for (std::size_t k = 0; k < c.arrived.size(); ++k) {
+      if (bytes[k].empty()) continue;
+      const auto content = emulator.tree().content(c.arrived[k]);
+      EXPECT_TRUE(content && *content == bytes[k]) << c.what << ": " << c.arrived[k];
+    }
+    for (const std::string& original : originals) {
+      if (c.originalsStay) {
+        EXPECT_TRUE(emulator.tree().find(original)) << c.what << ": " << original;
+      } else {
+        EXPECT_TRUE(ui::pump_until([&] { return !emulator.tree().find(original); }, patience))
+            << c.what << ": " << original;
+      }
+    }
+  }
+  EXPECT_TRUE(showFolder("Docs", 4)) << "the pasted items are listed";
+  Shot(hwnd, "pasted");
+  ::OleSetClipboard(nullptr);
+  ::OleUninitialize();
 }
 
 // The width the splitter leaves to the right pane.

@@ -1007,5 +1007,71 @@ TEST_F(FolderViewDropTest, DropsArriveOnTheEmulator) {
   EXPECT_TRUE(disk.find("Box/sub"));
 }
 
+
+// The disk root (cloud path "") takes drops as any folder does: files are
+// uploaded into it, cloud items moved or, with Ctrl, copied there. A folder
+// item whose node has left the tree names no target: the drop is refused and
+// nothing lands in the root in its stead.
+TEST_F(FolderViewDropTest, TheDiskRootTakesDrops) {
+  ASSERT_NO_FATAL_FAILURE(MakeFolders());
+  auto& disk = emulator.tree();
+  const fs::path top = temp.write_file(L"top.txt", "top bytes");
+  ASSERT_TRUE(Show(""));
+  ASSERT_TRUE(WaitForNames({L"Box", L"Other"}));
+  const DragSeen seen = DragTo(CloudItems({"Other/x.txt"}), 0, OnBackground());
+  EXPECT_EQ(DWORD(DROPEFFECT_MOVE), seen.over);
+  EXPECT_EQ(Localization::GetString(30114), seen.message);
+
+  struct {
+    const char* what;
+    ATL::CComPtr<IDataObject> object;
+    DWORD keys;
+    DWORD effect;
+    const char* arrived;
+    const char* source;  // the cloud original, null for a local file
+    bool sourceStays;
+  } const cases[] = {
+      {"a local file", LocalFiles({top.wstring()}), 0, DROPEFFECT_COPY, "top.txt", nullptr, false},
+      {"a cloud file moved", CloudItems({"Other/x.txt"}), 0, DROPEFFECT_MOVE, "x.txt", "Other/x.txt", false},
+      {"a cloud file copied", CloudItems({"Other/y.txt"}), MK_CONTROL, DROPEFFECT_COPY, "y.txt", "Other/y.txt", true},
+      {"a cloud folder moved", CloudItems({"Box/sub"}), 0, DROPEFFECT_MOVE, "sub", "Box/sub", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.effect, DropAt(c.object, c.keys, OnBackground())) << c.what;
+    EXPECT_TRUE(ui::pump_until([&] { return disk.find(c.arrived).has_value(); }, patience))
+        << c.what << "\n" << Requests() << GuiLog();
+    if (c.source)
+      EXPECT_TRUE(ui::pump_until([&] { return disk.find(c.source).has_value() == c.sourceStays; }, patience)) << c.what;
+  }
+  EXPECT_TRUE(ui::pump_until([&] { return disk.content("top.txt") && *disk.content("top.txt") == "top bytes"; }, patience))
+      << Requests();
+  ASSERT_TRUE(ui::pump_until([&] { return disk.content("y.txt") != nullptr; }, patience)) << Requests();
+  EXPECT_EQ("yy", *disk.content("y.txt"));
+
+  // "Other" leaves the cloud tree while it is still listed.
+  Relist("");
+  ASSERT_TRUE(WaitForNames({L"Box", L"Other", L"sub", L"top.txt", L"x.txt", L"y.txt"}));
+  const Uploader::DiskNodePtr other = Node("Other");
+  ASSERT_TRUE(other);
+  other->parent.lock()->RemoveChild(other.get());
+  const std::size_t requestsBefore = emulator.requests_seen().size();
+  EXPECT_EQ(DWORD(DROPEFFECT_NONE), DropAt(CloudItems({"Box/a.txt"}), 0, OnItem(L"Other")));
+  EXPECT_EQ(DWORD(DROPEFFECT_NONE), DropAt(LocalFiles({top.wstring()}), 0, OnItem(L"Other")));
+  EXPECT_NE(GuiLog().find("An attempt to get an url for the deleted node \"Other\""), std::string::npos);
+  // A copy dropped after them marks the end: every change request up to it is that copy's.
+  EXPECT_EQ(DWORD(DROPEFFECT_COPY), DropAt(CloudItems({"y.txt"}), MK_CONTROL, OnItem(L"Box")));
+  ASSERT_TRUE(ui::pump_until([&] { return disk.find("Box/y.txt").has_value(); }, patience)) << Requests();
+  const auto requests = emulator.requests_seen();
+  for (std::size_t i = requestsBefore; i < requests.size(); ++i) {
+    const std::string target = requests[i].target.substr(0, requests[i].target.find('?'));
+    const bool change = requests[i].method == "DELETE" || target.find("/move") != std::string::npos ||
+                        target.find("/copy") != std::string::npos || target.find("/upload") != std::string::npos;
+    if (change)
+      EXPECT_NE(requests[i].target.find("y.txt"), std::string::npos) << requests[i].method << " " << requests[i].target;
+  }
+  EXPECT_TRUE(disk.find("Box/a.txt"));
+  EXPECT_FALSE(disk.find("a.txt"));
+}
+
 }  // namespace
 

@@ -29,6 +29,7 @@
 #include "core/util/quick_access_item.hpp"
 #include "win/SarvelUploader/services/gui_thread_invoker.hpp"
 #include "win/SarvelUploader/services/quick_access_item_lists.hpp"
+#include "win/SarvelUploader/services/sync_manager.hpp"
 #include "win/SarvelUploader/settings/app_registry.hpp"
 #include "win/SarvelUploader/ui/main_window/selection_preserver.hpp"
 #include "win/SarvelUploader/ui/main_window/uploader_content_pane.hpp"
@@ -658,6 +659,28 @@ TEST_F(TreeViewTest, TheContextSubmenuIsBuiltForTheSelectedItem) {
   EXPECT_EQ(0, ::SendMessageW(tree.m_hWnd, RoutedMessage::Request, 0, 0)) << "a null record";
 }
 
+// Save to computer and Keep online only are command states: the tree asks the
+// sync choice without the local-copy check, the way the other command states
+// do, so that while a state scope holds the answer they share it (with the
+// check the answer is computed and cached apart, a disk look-up per query).
+TEST_F(TreeViewTest, SyncChoiceStatesAreAskedAsCommandStates) {
+  emulator.tree().make_folder("Docs");
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeTree(frame.get()));
+  ASSERT_TRUE(WaitForChildren(tree.GetDiskRootItem(), 1));
+  HTREEITEM docs = Child(tree.GetDiskRootItem(), L"Docs");
+  ASSERT_TRUE(docs);
+  Uploader::ISyncManager* sync = frame->GetSyncManager();
+  ASSERT_TRUE(sync);
+  for (const UINT id : {Command::SaveToComputer, Command::KeepOnlineOnly}) {
+    tree.SetContextItem(docs);
+    const std::shared_ptr<Uploader::ILocker> scope = sync->LockSelectionState();
+    EXPECT_TRUE(State(id)) << id << ": answered";
+    EXPECT_TRUE(sync->IsSelectionStateCached(false)) << id << ": the command states' answer";
+    EXPECT_FALSE(sync->IsSelectionStateCached(true)) << id << ": no menu's answer was asked";
+  }
+}
+
 TEST_F(TreeViewTest, CopiesOfHostileFolderNamesLandInsideTheDownloadsFolder) {
   const char* const names[] = {"..\\x", "a:b", "CON", "dot."};
   for (const char* name : names) {
@@ -1013,6 +1036,7 @@ TEST_F(TreeViewTest, CloudItemsDroppedOntoATreeItemMoveThereOnTheEmulator) {
       {tree.GetQuickAccessItem(), true, DropKindPin},
       {docs, false, DropKindNone},   // the dragged folder itself
       {inner, false, DropKindNone},  // inside the dragged folder
+      {tree.GetDiskRootItem(), false, DropKindNone},  // the folder that holds it already
       {dest, true, DropKindMove},
   };
   // Wine's tree keeps the drop highlight when told to highlight no item (TVM_SELECTITEM with
@@ -1040,6 +1064,28 @@ TEST_F(TreeViewTest, CloudItemsDroppedOntoATreeItemMoveThereOnTheEmulator) {
   ASSERT_TRUE(ui::pump_until([&] { return emulator.tree().find("Dest/Docs/Inner").has_value(); }, patience)) << GuiLog();
   EXPECT_FALSE(emulator.tree().find("Docs").has_value());
   EXPECT_NE(std::string::npos, GuiLog().find(tree.GetLogPrefix() + "DnD Complete: internal move"));
+
+  // Back onto the disk root, whose cloud path is empty: a target like any folder.
+  frame->GetDiskContent()->RequestFolderContent("Dest", false);
+  ASSERT_TRUE(ui::pump_until([&] { return static_cast<bool>(frame->GetDiskContent()->FindNode("Dest/Docs")); }, patience));
+  const std::vector<Uploader::CDiskNodeData> back{frame->GetDiskContent()->FindNode("Dest/Docs")->data};
+  DragDrop::DataObjectParams backParams(back);
+  ATL::CComPtr<IDataObject> backObject(DragDrop::CreateDataObject(backParams));
+  ASSERT_TRUE(backObject);
+  const HTREEITEM root = tree.GetDiskRootItem();
+  effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+  ASSERT_EQ(S_OK, target->DragEnter(backObject, MK_LBUTTON, at(root), &effect));
+  effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+  ASSERT_EQ(S_OK, target->DragOver(MK_LBUTTON, at(root), &effect));
+  EXPECT_EQ(DropKindMove, tree.GetDropInfo().kind);
+  EXPECT_EQ(static_cast<DWORD>(DROPEFFECT_MOVE), effect);
+  EXPECT_EQ("", tree.GetDropInfo().targetPath);
+  EXPECT_EQ(root, TreeView_GetDropHilight(tree.m_hWnd));
+  effect = DROPEFFECT_MOVE;
+  ASSERT_EQ(S_OK, target->Drop(backObject, MK_LBUTTON, at(root), &effect));
+  EXPECT_EQ(static_cast<DWORD>(DROPEFFECT_MOVE), effect);
+  EXPECT_TRUE(ui::pump_until([&] { return emulator.tree().find("Docs/Inner").has_value(); }, patience)) << GuiLog();
+  EXPECT_FALSE(emulator.tree().find("Dest/Docs").has_value());
 }
 
 }  // namespace
