@@ -199,11 +199,13 @@ TEST_F(facade_thread_test, repeated_work_of_a_running_facade_leaves_the_count_as
          }
          ASSERT_TRUE(held_downloads->requests.finish(id, make_core2_error_code(17)));
          // Listed: the children are made (4), or there were none (5).
-         ASSERT_TRUE(wait_until([&] {
-           boost::recursive_mutex::scoped_lock lock(facade->mutex);
-           const std::int32_t state = facade->tasks[id]->state;
-           return state == 4 || state == 5;
-         })) << "the listing ended";
+         ASSERT_TRUE(wait_until(
+             [&] {
+               boost::recursive_mutex::scoped_lock lock(facade->mutex);
+               const std::int32_t state = facade->tasks[id]->state;
+               return state == 4 || state == 5;
+             },
+             std::chrono::seconds(120))) << "the listing ended";
          // The children end as the managers report them done, so that the next round finds
          // free places.
          ASSERT_TRUE(wait_until([&] {

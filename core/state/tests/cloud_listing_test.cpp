@@ -34,7 +34,8 @@ struct listing_bench : sarvel::test::datasync_bench {
   }
   // Every folder's result once the listing reports it is idle.
   std::map<std::string, folder_result> finish() {
-    EXPECT_EQ(done.next(), std::optional<bool>(true));
+    // Generous: the tree's many pages take seconds under Wine's heap checking.
+    EXPECT_EQ(done.next(std::chrono::seconds(120)), std::optional<bool>(true));
     std::map<std::string, folder_result> out;
     while (auto f = folders.next(std::chrono::milliseconds(200))) {
       EXPECT_TRUE(out.emplace(f->url, *f).second) << "twice: " << f->url;

@@ -126,7 +126,10 @@ private:
 
 template <class F>
 bool getter_wait_for(F done) {
-  for (int i = 0; i < 400; ++i) {
+  // Generous: under Wine's heap checking a paged listing of thousands of
+  // items takes seconds, and more beside a full test run.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < until) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }

@@ -471,7 +471,13 @@ namespace {
 DWORD WINAPI FillClipboard(void* job) {
   const std::wstring* text = static_cast<const std::wstring*>(job);
   const bool ole = SUCCEEDED(::OleInitialize(nullptr));
-  if (::OpenClipboard(nullptr)) {
+  // Another program may hold the clipboard open for a moment: try for about a second.
+  bool opened = ::OpenClipboard(nullptr) != FALSE;
+  for (int attempt = 0; !opened && attempt < 40; ++attempt) {
+    ::Sleep(25);
+    opened = ::OpenClipboard(nullptr) != FALSE;
+  }
+  if (opened) {
     ::EmptyClipboard();
     const SIZE_T bytes = (text->size() + 1) * sizeof(wchar_t);
     if (HGLOBAL block = ::GlobalAlloc(GMEM_MOVEABLE, bytes)) {
