@@ -129,7 +129,14 @@ TEST_F(space_monitors_download_test, a_watched_download_stops_at_the_lower_limit
   EXPECT_GT(written, 9 * mib);
 
   // With room again and the limits gone, the same download completes.
-  boost::filesystem::remove(file);
+  // The writer lets go of the file just after the completion.
+  EXPECT_TRUE(sarvel::test::wait_until(
+      [&] {
+        boost::system::error_code error;
+        boost::filesystem::remove(file, error);
+        return !error;
+      },
+      std::chrono::seconds(30)));
   monitors->reset();
   const auto second = download(url, local / L"small\\small.bin", true);
   EXPECT_FALSE(second.first) << second.first.message();
