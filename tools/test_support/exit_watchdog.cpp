@@ -1,103 +1,174 @@
 // A test program that does not end after its tests would only meet ctest's
 // time-out, with nothing said of why. When the end takes too long, the
-// watchdog prints where every other thread stands and ends the program with
-// an error of its own.
+// watchdog writes where every other thread stands and ends the program with
+// the tests' own result.
+//
+// It runs while the other threads may hold the C runtime's or the loader's
+// locks (the main thread is inside exit()), so it uses neither: no stdio, no
+// heap, no module look-ups; the addresses are written raw with the base of
+// the image they fall in.
 #include "tools/test_support/exit_watchdog.hpp"
 
 #include <windows.h>
+#include <psapi.h>
 #include <tlhelp32.h>
-
-#include <cstdio>
 
 namespace sarvel::test {
 
 namespace {
 
 DWORD g_limit_ms = 0;
+int g_result = 0;
 
-void print_address(DWORD64 address) {
-  HMODULE module = nullptr;
-  if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(address)), &module)) {
-    std::fprintf(stderr, "    0x%llx\n", static_cast<unsigned long long>(address));
-    return;
+struct line {
+  char text[640];
+  int size = 0;
+  void add(const char* s) {
+    while (*s && size < static_cast<int>(sizeof text) - 1) text[size++] = *s++;
   }
-  wchar_t path[MAX_PATH] = L"?";
-  ::GetModuleFileNameW(module, path, MAX_PATH);
-  const wchar_t* name = path;
-  for (const wchar_t* p = path; *p; ++p)
-    if (*p == L'\\' || *p == L'/') name = p + 1;
-  std::fprintf(stderr, "    %ls+0x%llx\n", name,
-               static_cast<unsigned long long>(address - reinterpret_cast<ULONG_PTR>(module)));
+  void add_hex(ULONG_PTR value) {
+    char digits[2 + 2 * sizeof(ULONG_PTR) + 1];
+    int n = 0;
+    digits[n++] = '0';
+    digits[n++] = 'x';
+    bool started = false;
+    for (int shift = static_cast<int>(sizeof(ULONG_PTR) * 8) - 4; shift >= 0; shift -= 4) {
+      const unsigned digit = static_cast<unsigned>((value >> shift) & 0xF);
+      if (digit || started || shift == 0) {
+        digits[n++] = "0123456789abcdef"[digit];
+        started = true;
+      }
+    }
+    digits[n] = '\0';
+    add(digits);
+  }
+  void add_number(unsigned long value) {
+    char digits[16];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value && n < 15);
+    while (n > 0 && size < static_cast<int>(sizeof text) - 1) text[size++] = digits[--n];
+  }
+  void write() {
+    text[size++] = '\n';
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(size), &written, nullptr);
+    size = 0;
+  }
+};
+
+// The image an address lies in, or 0.
+ULONG_PTR image_base(ULONG_PTR value) {
+  MEMORY_BASIC_INFORMATION info{};
+  if (!::VirtualQuery(reinterpret_cast<const void*>(value), &info, sizeof info)) return 0;
+  if (info.Type != MEM_IMAGE) return 0;
+  if ((info.Protect & (PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY)) == 0)
+    return 0;
+  return reinterpret_cast<ULONG_PTR>(info.AllocationBase);
 }
 
-bool in_code(ULONG_PTR value) {
-  MEMORY_BASIC_INFORMATION info{};
-  if (!::VirtualQuery(reinterpret_cast<const void*>(value), &info, sizeof info)) return false;
-  return info.Type == MEM_IMAGE &&
-         (info.Protect & (PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY)) != 0;
+void write_address(ULONG_PTR value) {
+  line out;
+  out.add("    ");
+  const ULONG_PTR base = image_base(value);
+  if (base) {
+    wchar_t wide[MAX_PATH] = L"";
+    char name[MAX_PATH] = "?";
+    if (::GetMappedFileNameW(::GetCurrentProcess(), reinterpret_cast<void*>(base), wide, MAX_PATH)) {
+      const wchar_t* last = wide;
+      for (const wchar_t* p = wide; *p; ++p)
+        if (*p == L'\\' || *p == L'/') last = p + 1;
+      int n = 0;
+      for (; last[n] && n < MAX_PATH - 1; ++n) name[n] = last[n] < 128 ? static_cast<char>(last[n]) : '?';
+      name[n] = '\0';
+    }
+    out.add(name);
+    out.add("+");
+    out.add_hex(value - base);
+  } else {
+    out.add_hex(value);
+  }
+  out.write();
 }
+
+constexpr int max_frames = 40;
 
 // Return addresses left on the stack: rough, but it needs no frame data.
-void scan_stack(ULONG_PTR sp) {
+int scan_stack(ULONG_PTR sp, ULONG_PTR* frames) {
   MEMORY_BASIC_INFORMATION info{};
-  if (!::VirtualQuery(reinterpret_cast<const void*>(sp), &info, sizeof info)) return;
+  if (!::VirtualQuery(reinterpret_cast<const void*>(sp), &info, sizeof info)) return 0;
   const ULONG_PTR end = reinterpret_cast<ULONG_PTR>(info.BaseAddress) + info.RegionSize;
-  int shown = 0;
-  for (ULONG_PTR at = sp; at + sizeof(ULONG_PTR) <= end && at < sp + 256 * 1024 && shown < 40;
+  int found = 0;
+  for (ULONG_PTR at = sp; at + sizeof(ULONG_PTR) <= end && at < sp + 256 * 1024 && found < max_frames;
        at += sizeof(ULONG_PTR)) {
     const ULONG_PTR value = *reinterpret_cast<const ULONG_PTR*>(at);
-    if (in_code(value)) {
-      print_address(value);
-      ++shown;
-    }
+    if (image_base(value)) frames[found++] = value;
   }
+  return found;
 }
 
-void print_thread(DWORD id) {
+void write_thread(DWORD id) {
   const HANDLE thread = ::OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, id);
   if (!thread) return;
+  ULONG_PTR frames[max_frames + 1];
+  int count = 0;
+  // Only memory queries while the thread stands still: it may hold a lock
+  // that writing would need.
   if (::SuspendThread(thread) != static_cast<DWORD>(-1)) {
     CONTEXT context{};
     context.ContextFlags = CONTEXT_FULL;
     if (::GetThreadContext(thread, &context)) {
-      std::fprintf(stderr, "  thread %lu:\n", static_cast<unsigned long>(id));
 #if defined(_M_X64) || defined(__x86_64__)
-      print_address(context.Rip);
-      scan_stack(context.Rsp);
+      frames[0] = context.Rip;
+      count = 1 + scan_stack(context.Rsp, frames + 1);
 #else
-      print_address(context.Eip);
-      scan_stack(context.Esp);
+      frames[0] = context.Eip;
+      count = 1 + scan_stack(context.Esp, frames + 1);
 #endif
     }
     ::ResumeThread(thread);
   }
   ::CloseHandle(thread);
+  line title;
+  title.add("  thread ");
+  title.add_number(id);
+  title.add(":");
+  title.write();
+  for (int i = 0; i < count; ++i) write_address(frames[i]);
 }
 
 DWORD WINAPI watch(void*) {
   ::Sleep(g_limit_ms);
-  std::fprintf(stderr, "exit-watchdog: the program has not ended %lu s after its tests; its threads:\n",
-               static_cast<unsigned long>(g_limit_ms / 1000));
+  line head;
+  head.add("exit-watchdog: the program has not ended ");
+  head.add_number(g_limit_ms / 1000);
+  head.add(" s after its tests; its threads:");
+  head.write();
   const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snapshot != INVALID_HANDLE_VALUE) {
     THREADENTRY32 entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry)) {
       if (entry.th32OwnerProcessID == ::GetCurrentProcessId() && entry.th32ThreadID != ::GetCurrentThreadId())
-        print_thread(entry.th32ThreadID);
+        write_thread(entry.th32ThreadID);
     }
     ::CloseHandle(snapshot);
   }
-  std::fflush(stderr);
-  ::TerminateProcess(::GetCurrentProcess(), 3);
+  line tail;
+  tail.add("exit-watchdog: ended with the tests' result ");
+  tail.add_number(static_cast<unsigned long>(g_result));
+  tail.write();
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(g_result));
   return 0;
 }
 
 }  // namespace
 
-void start_exit_watchdog(unsigned seconds) {
+void start_exit_watchdog(unsigned seconds, int result) {
   g_limit_ms = seconds * 1000u;
+  g_result = result;
   const HANDLE thread = ::CreateThread(nullptr, 64 * 1024, watch, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread) ::CloseHandle(thread);
 }

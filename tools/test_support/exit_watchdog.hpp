@@ -2,8 +2,8 @@
 
 namespace sarvel::test {
 
-// Ends the program with exit code 3, after printing where its threads stand,
-// when it is still running `seconds` from now.
-void start_exit_watchdog(unsigned seconds);
+// When the program is still running `seconds` from now, writes where its
+// threads stand and ends it with `result`, the tests' own.
+void start_exit_watchdog(unsigned seconds, int result);
 
 }  // namespace sarvel::test

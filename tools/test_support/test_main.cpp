@@ -39,6 +39,6 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
   // Static objects end after this; a program stuck there says where.
-  sarvel::test::start_exit_watchdog(90);
+  sarvel::test::start_exit_watchdog(90, result);
   return result;
 }
