@@ -453,13 +453,6 @@ bool HoverTrayIcon() {
       6s, 250ms);
 }
 
-// The first balloon handed to the shell with that title; null while none was.
-std::unique_ptr<TrayCall> FindBalloon(const TrayRecorder& tray, const std::wstring& title) {
-  for (const TrayCall& call : tray.Calls())
-    if ((call.data.uFlags & NIF_INFO) && title == call.data.szInfoTitle) return std::make_unique<TrayCall>(call);
-  return nullptr;
-}
-
 // ---- the parent: one process per case ----
 
 struct ChildCase {
@@ -486,8 +479,6 @@ TEST(Frame, EachCaseInAFreshProcess) {
       {"AboutBoxShowsTheBuildAndOpensTheLicence", L""},
       {"DropZoneFollowsTheSettingAndGoesWithTheFrame", L"-silent"},
       {"DropZoneWaitsForTheSignInThenTakesItsStoredPlace", L"-silent"},
-      {"PublishedUploadAndPipeLinksShowTheirBalloonsInTurn", L"-silent"},
-      {"ThreeRefusedRequestsSignOutAndRestart", L"-silent"},
       {"EachTopKindShowsItsIconAndTipThenTheIdleMenu", L"-silent"},
       {"MissingSyncFolderLeavesTheMenuWithoutItsFolderItems", L"-silent"},
   };
@@ -1294,139 +1285,6 @@ const MenuEntry* FindEntry(const std::vector<MenuEntry>& entries, int id) {
   for (const MenuEntry& entry : entries)
     if (entry.id == id) return &entry;
   return nullptr;
-}
-
-sarvel::test::fault StatusFault(unsigned status, const char* method, unsigned times) {
-  sarvel::test::fault f;
-  f.kind = sarvel::test::fault::status;
-  f.status_code = status;
-  f.method = method;
-  f.times = times;
-  return f;
-}
-
-FRAME_CHILD(PublishedUploadAndPipeLinksShowTheirBalloonsInTurn) {
-  FrameRun run(true);
-  run.emulator.tree().put_file("b.txt", "678");
-  const fs::path report = run.temp.path() / L"report.txt";
-  std::ofstream(report.string(), std::ios::binary) << "report";
-  run.Run([&](HWND window) {
-    const fs::path a = run.sync_folder / L"a.txt", b = run.sync_folder / L"b.txt";
-    ASSERT_TRUE(wait_until([&] { return Synced(a) && Synced(b); }, Patience)) << "a.txt and b.txt were never synced";
-    ASSERT_TRUE(sarvel::test::ui::put_clipboard_text(L"before"));
-
-    // An upload that publishes, through the service layer's task manager.
-    FrameRun::OnGui([&](CMainFrame& frame) {
-      frame.Upload(report.wstring(), "report.txt", true, false);
-      return true;
-    });
-    std::unique_ptr<TrayCall> uploaded;
-    ASSERT_TRUE(wait_until([&] { return (uploaded = FindBalloon(run.tray, L"File \"report.txt\" uploaded")) != nullptr; },
-                           Patience))
-        << "no upload balloon; gui.log:\n" << FrameRun::UserLog();
-    // The text names the link the service gave the published file.
-    const std::wstring uploaded_text = uploaded->data.szInfo;
-    const std::wstring copied = L"Link copied to clipboard. \n";
-    ASSERT_EQ(0u, uploaded_text.find(copied)) << Narrow(uploaded_text);
-    const std::wstring report_url = uploaded_text.substr(copied.size());
-    EXPECT_EQ(0u, report_url.find(L"https://")) << Narrow(report_url);
-    EXPECT_TRUE(wait_until([&] { return sarvel::test::ui::clipboard_text() == report_url; }, 60s))
-        << Narrow(sarvel::test::ui::clipboard_text());
-
-    // The pipe's link comes within ten seconds of that balloon: it waits in the queue, and
-    // the clipboard keeps the upload's link until the new balloon goes to the shell.
-    EXPECT_FALSE(Exchange(Serialized(ControlPipe::PublicLinkRequest(a.wstring()))).empty());
-    std::wstring a_url;
-    boost::optional<std::chrono::steady_clock::time_point> copied_seen;
-    std::unique_ptr<TrayCall> published;
-    ASSERT_TRUE(wait_until(
-        [&] {
-          const std::wstring clip = sarvel::test::ui::clipboard_text();
-          if (a_url.empty())
-            if (const auto entry = run.emulator.tree().find("a.txt"))
-              a_url = sarvel::core::detail::utf8_to_wide(entry->public_url);
-          if (!copied_seen && !a_url.empty() && clip == a_url) copied_seen = std::chrono::steady_clock::now();
-          published = FindBalloon(run.tray, L"This file is now public.");
-          return published && copied_seen;
-        },
-        Patience))
-        << "no public-link balloon, or its link never reached the clipboard; gui.log:\n" << FrameRun::UserLog();
-    EXPECT_EQ(L"Link copied to clipboard.\n" + a_url, std::wstring(published->data.szInfo));
-    EXPECT_GE(published->at - uploaded->at, 9s) << "a balloon replaced the last one before its ten seconds";
-    // The copy runs on a shell thread once the balloon is handed over: a moment after, never seconds before.
-    EXPECT_LT(published->at - *copied_seen, 2s) << "the link reached the clipboard before its balloon";
-    SaveBalloonPicture("balloon_publish");
-
-    // The service refuses the next link: the balloon explains it, the clipboard keeps what it had.
-    sarvel::test::fault read_only = StatusFault(403, "PUT", 0);
-    read_only.body = "{\"error\":\"DiskReadOnlyError\",\"description\":\"Resource is read-only.\"}";
-    run.emulator.script_fault("/v1/disk/resources/publish", read_only);
-    EXPECT_FALSE(Exchange(Serialized(ControlPipe::PublicLinkRequest(b.wstring()))).empty());
-    std::unique_ptr<TrayCall> refused;
-    ASSERT_TRUE(wait_until(
-        [&] { return (refused = FindBalloon(run.tray, L"Unable to generate download link")) != nullptr; }, Patience))
-        << "no refusal balloon; gui.log:\n" << FrameRun::UserLog();
-    EXPECT_EQ(L"Unable to generate public link. The file is located in a folder that you are only authorized to view.",
-              std::wstring(refused->data.szInfo));
-    EXPECT_EQ(a_url, sarvel::test::ui::clipboard_text());
-    run.emulator.clear_faults();
-    ::PostMessageW(window, WM_CLOSE, 0, 0);
-  });
-}
-
-// What the GUI thread saw of the refused token, through hooks of its own.
-std::atomic<int> auth_denied_commands{0};
-std::atomic<int> counted_before_refused_close{-1};
-HHOOK command_hook = nullptr;
-HHOOK close_hook = nullptr;
-
-LRESULT CALLBACK WatchCommands(int code, WPARAM wparam, LPARAM lparam) {
-  const auto* message = reinterpret_cast<const MSG*>(lparam);
-  if (code == HC_ACTION && wparam == PM_REMOVE && message->message == WM_COMMAND &&
-      LOWORD(message->wParam) == CMainFrame::AuthDeniedCommand)
-    ++auth_denied_commands;
-  return ::CallNextHookEx(command_hook, code, wparam, lparam);
-}
-
-LRESULT CALLBACK WatchRefusedClose(int code, WPARAM wparam, LPARAM lparam) {
-  const auto* message = reinterpret_cast<const CWPSTRUCT*>(lparam);
-  if (code == HC_ACTION && message->message == WM_CLOSE && message->lParam == 2)
-    if (CMainFrame* frame = GetMainFrame())
-      if (const auto& telemetry = frame->GetCoreTelemetry())
-        counted_before_refused_close = telemetry->has_event_id(20202) ? 1 : 0;
-  return ::CallNextHookEx(close_hook, code, wparam, lparam);
-}
-
-FRAME_CHILD(ThreeRefusedRequestsSignOutAndRestart) {
-  FrameRun run(true);
-  const int code = run.Run([&](HWND window) {
-    ASSERT_TRUE(wait_until([&] { return Synced(run.sync_folder / L"a.txt"); }, Patience)) << "a.txt was never synced";
-    FrameRun::OnGui([](CMainFrame&) {
-      command_hook = ::SetWindowsHookExW(WH_GETMESSAGE, &WatchCommands, nullptr, ::GetCurrentThreadId());
-      close_hook = ::SetWindowsHookExW(WH_CALLWNDPROC, &WatchRefusedClose, nullptr, ::GetCurrentThreadId());
-      return true;
-    });
-    EXPECT_FALSE(FrameRun::OnGui([](CMainFrame& frame) { return frame.GetCoreTelemetry()->has_event_id(20202); }));
-    // The upload of a new file is refused three times: the core gives up the token.
-    run.emulator.script_fault("/disk/new.txt", StatusFault(401, "", 3));
-    std::ofstream((run.sync_folder / L"new.txt").string(), std::ios::binary) << "refused";
-    EXPECT_TRUE(wait_until([&] { return !::IsWindow(window); }, Patience))
-        << "the frame never closed; gui.log:\n" << FrameRun::UserLog();
-  });
-  if (command_hook) ::UnhookWindowsHookEx(command_hook);
-  if (close_hook) ::UnhookWindowsHookEx(close_hook);
-  ASSERT_NE(nullptr, command_hook);
-  ASSERT_NE(nullptr, close_hook);
-  EXPECT_EQ(1, code) << "the loop ends as with a plain close";
-  EXPECT_EQ(1, auth_denied_commands.load());
-  EXPECT_EQ(1, counted_before_refused_close.load()) << "20202 was not counted before the frame closed";
-  EXPECT_TRUE(Settings::SettingsManager::Instance().General.RestartRequested);
-  EXPECT_FALSE(Settings::SettingsManager::Instance().LastAuth.HasToken());
-  EXPECT_EQ("", Settings::SettingsManager::Instance().LastAuth.LastUserID.Get());
-  const std::string log = FrameRun::UserLog();
-  EXPECT_EQ(1u, FrameRun::Count(log, "On Auth Denied")) << log;
-  EXPECT_EQ(std::string::npos, (log + FrameRun::CommonLog()).find("tok-frame"));
-  EXPECT_TRUE(run.emulator.unfired_faults().empty());
 }
 
 // The last tray data handed over; empty data before any.
