@@ -631,7 +631,9 @@ public:
   bool twin_local_move_for_download(trinity_entry entry);
   bool twin_cloud_move_for_upload(trinity_entry entry);
   void make_local_move(trinity_entry source, trinity_entry destination);
-  bool make_cloud_move(trinity_entry source, trinity_entry destination);
+  // source_gone_from_disk: the disk was read and no longer holds the source,
+  // whatever the index's local view of it still says.
+  bool make_cloud_move(trinity_entry source, trinity_entry destination, bool source_gone_from_disk = false);
   bool is_local_move_source(trinity_entry entry) const;
   bool can_cloud_move_from(trinity_entry entry) const;
   boost::optional<sha256_hash> expected_move_content(trinity_entry entry) const;

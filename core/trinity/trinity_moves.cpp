@@ -145,6 +145,7 @@ bool core_impl::twin_cloud_move_for_upload(trinity_entry entry) {
     file_record fresh;
     boost::system::error_code error;
     bool gone = false;
+    bool name_free = true;
     if (!fresh.read(error, full, boost::none, 0) || error) {
       const DWORD attributes = GetFileAttributesW(full.c_str());
       const DWORD code = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
@@ -154,9 +155,10 @@ bool core_impl::twin_cloud_move_for_upload(trinity_entry entry) {
     } else {
       const boost::filesystem::path on_disk = true_name_of(full);
       // A name of other letter case is another item on a case-insensitive volume.
-      gone = on_disk.native() != full.filename().native() || !fresh.id.equals(id);
+      name_free = on_disk.native() != full.filename().native();
+      gone = name_free || !fresh.id.equals(id);
     }
-    if (gone && make_cloud_move(source, entry)) return true;
+    if (gone && make_cloud_move(source, entry, name_free)) return true;
   }
   return false;
 }
@@ -234,13 +236,14 @@ void core_impl::make_local_move(trinity_entry source, trinity_entry destination)
   mark_move_paths(from, to, trinity_item::local_ready, trinity_item::local_move);
 }
 
-bool core_impl::make_cloud_move(trinity_entry source, trinity_entry destination) {
+bool core_impl::make_cloud_move(trinity_entry source, trinity_entry destination, bool source_gone_from_disk) {
   const trinity_item& item = source->second;
   // The cloud no longer holds the synced source (moved or deleted there, a MOVE
-  // answered 404): there is nothing to move, the file goes up as a new one.
-  if (item.local.is_null() && item.remote.is_null() && item.synced && (!item.status || item.status->pending.empty()))
-    return false;
-  const file_record* local = item.local_record();
+  // answered 404): there is nothing to move, the file goes up as a new one. The
+  // disk's record of the source may still stand (its folder just became a file).
+  if (item.remote.is_null() && item.synced && (!item.status || item.status->pending.empty())) return false;
+  // A source file still on disk, with the cloud's file there too, is copied, not moved.
+  const file_record* local = source_gone_from_disk ? nullptr : item.local_record();
   if (local && local->kind_word.kind() == item_kind_word::kind_file && !item.remote.is_null() &&
       item.remote_kind() == item_kind_word::kind_file)
     return false;

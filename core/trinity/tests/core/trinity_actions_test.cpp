@@ -416,8 +416,9 @@ TEST_F(trinity_actions_test, upload_twin_test_rereads_the_other_claim) {
     claimed.record = copy_record;
     claimed.digests = actions_test_digests(0xA);
     kept.synced.reset(new trinity_item::synced_item(claimed, actions_test_remote(0xA, 0x30 + round).identity));
-    // Its cloud view is gone already, so the move is not refused for a source that still exists as it was.
+    // Both views as at the last sync: only the disk tells that the file left.
     kept.local.set_marker();
+    kept.remote.set_marker();
     put(kept_path.c_str(), kept);
     auto copy = put(copy_path.c_str(), trinity_item(claimed));
     act(copy, trinity::upload);
@@ -433,8 +434,11 @@ TEST_F(trinity_actions_test, a_file_moved_on_both_sides_goes_up_instead_of_a_mov
   struct source_row {
     const char* name;
     bool cloud_holds_source;
+    bool disk_still_claims_source;
   };
-  const source_row rows[] = {{"cloud still holds the source", true}, {"source gone in the cloud", false}};
+  const source_row rows[] = {{"cloud still holds the source", true, false},
+                             {"source gone in the cloud", false, false},
+                             {"source gone in the cloud, the disk's record of it left over", false, true}};
   int round = 0;
   for (const source_row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -449,6 +453,7 @@ TEST_F(trinity_actions_test, a_file_moved_on_both_sides_goes_up_instead_of_a_mov
     trinity_item source;
     source.synced.reset(new trinity_item::synced_item(claimed, actions_test_remote(0xA, 0x60 + round).identity));
     if (row.cloud_holds_source) source.remote.set_marker();
+    if (row.disk_still_claims_source) source.local.assign(claimed);
     put((folder_name + L"\\source.txt").c_str(), source);
     act(put(moved_path.c_str(), trinity_item(claimed)), trinity::upload);
     EXPECT_EQ(row.cloud_holds_source ? 1u : 0u, count_kind(core_impl::remote_move_task::kind_tag())) << take_log();
