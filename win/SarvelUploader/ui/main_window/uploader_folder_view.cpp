@@ -137,19 +137,36 @@ int CUploaderFolderView::SyncItems() {
   itemNodes = kept;
   for (std::size_t i = 0; i < itemNodes.size(); ++i)
     SetItem(itemNodes[i], static_cast<int>(i), static_cast<int>(i));
+  std::size_t missing = 0;
+  for (const Uploader::DiskNodePtr& child : currentFolder->children) missing += keptSet.count(child) ? 0 : 1;
+  // Room for the new items at once where the control takes the hint.
+  if (missing > 1)
+    SendMessage(LVM_SETITEMCOUNT, itemNodes.size() + missing, LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
   int added = 0;
+  int at = static_cast<int>(itemNodes.size());
   for (const Uploader::DiskNodePtr& child : currentFolder->children) {
     if (keptSet.count(child)) continue;
     itemNodes.push_back(child);
+    // Inserted whole, as SetItem would write it: one message per item, no change notices.
+    const std::wstring text = GetCellText(child, 0);
     LVITEMW item = {};
-    item.mask = LVIF_TEXT | LVIF_IMAGE;
-    item.iItem = GetItemCount();
-    item.pszText = const_cast<LPWSTR>(L"");
+    item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
+    item.iItem = at;
+    item.pszText = const_cast<LPWSTR>(text.c_str());
     item.iImage = I_IMAGECALLBACK;
-    const int at = static_cast<int>(SendMessage(LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
-    SetItem(child, at, static_cast<int>(itemNodes.size() - 1));
+    item.lParam = static_cast<LPARAM>(itemNodes.size() - 1);
+    UINT overlay = 0;
+    if (GetOverlayBits(child, overlay)) {
+      item.mask |= LVIF_STATE;
+      item.stateMask = LVIS_OVERLAYMASK;
+      item.state = overlay;
+    }
+    const int inserted = static_cast<int>(SendMessage(LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+    if (inserted >= 0) at = inserted + 1;
     ++added;
   }
+  // The new items sent no change notices of their own.
+  if (added > 0) AskForUIUpdate();
   return added;
 }
 
@@ -166,14 +183,21 @@ void CUploaderFolderView::SetItem(const Uploader::DiskNodePtr& node, int index, 
   item.iItem = index;
   item.lParam = data;
   SendMessage(LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
-  if (!uploader || node->parent.expired()) return;
-  Uploader::ISyncManager* sync = uploader->GetSyncManager();
-  const boost::optional<std::string> path = node->data.GetPath();
-  if (!sync || !path) return;
+  UINT overlay = 0;
+  if (!GetOverlayBits(node, overlay)) return;
   LVITEMW state = {};
   state.stateMask = LVIS_OVERLAYMASK;
-  state.state = OverlayStateBits(GetOverlayImageIndex(sync->GetOverlayState(*path), node->data.isPublished));
+  state.state = overlay;
   SendMessage(LVM_SETITEMSTATE, index, reinterpret_cast<LPARAM>(&state));
+}
+
+bool CUploaderFolderView::GetOverlayBits(const Uploader::DiskNodePtr& node, UINT& bits) const {
+  if (!uploader || !node || node->parent.expired()) return false;
+  Uploader::ISyncManager* sync = uploader->GetSyncManager();
+  const boost::optional<std::string> path = node->data.GetPath();
+  if (!sync || !path) return false;
+  bits = OverlayStateBits(GetOverlayImageIndex(sync->GetOverlayState(*path), node->data.isPublished));
+  return true;
 }
 
 void CUploaderFolderView::OnFolderContentChanged(bool changed) {

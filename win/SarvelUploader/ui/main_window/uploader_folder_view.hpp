@@ -78,6 +78,8 @@ public:
 
 private:
   int ActedOnItem() const;
+  // The overlay state bits of a node's item; false when the node gets none.
+  bool GetOverlayBits(const Uploader::DiskNodePtr& node, UINT& bits) const;
   LRESULT OnOwnReflectedNotify(LPNMHDR header, BOOL& handled);
 
   Uploader::DiskNodePtr currentFolder;

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_set>
 #include <utility>
 
 #include <gdiplus.h>
@@ -332,6 +333,23 @@ HTREEITEM CUploaderTreeView::FindItem(std::int32_t kind, const DiskNodePtr& node
   return current;
 }
 
+DiskNodeList CUploaderTreeView::InParentOrder(const DiskNodePtr& parent, const DiskNodeList& nodes) {
+  // The tree keeps children in name order: taken in that order, new folders are
+  // appended one after the other instead of each being placed by a walk.
+  std::unordered_set<const CDiskTreeNode*> wanted;
+  for (const DiskNodePtr& node : nodes)
+    if (node) wanted.insert(node.get());
+  DiskNodeList ordered;
+  ordered.reserve(nodes.size());
+  if (parent)
+    for (const DiskNodePtr& child : parent->children)
+      if (wanted.erase(child.get()) != 0) ordered.push_back(child);
+  // Whatever is no longer among the children keeps its place at the end.
+  for (const DiskNodePtr& node : nodes)
+    if (node && wanted.erase(node.get()) != 0) ordered.push_back(node);
+  return ordered;
+}
+
 HTREEITEM CUploaderTreeView::FindInsertPosition(HTREEITEM parent, const DiskNodePtr& node) const {
   HTREEITEM position = TVI_FIRST;
   for (HTREEITEM child = GetChildItem(parent); child; child = GetNextSiblingItem(child)) {
@@ -450,15 +468,20 @@ void CUploaderTreeView::OnFolderTreeChanged(const DiskNodePtr& parent, const Dis
   // child is appended without walking the siblings.
   HTREEITEM last = nullptr;
   for (HTREEITEM child = GetChildItem(folder); child; child = GetNextSiblingItem(child)) last = child;
-  for (const DiskNodePtr& node : added) {
+  for (const DiskNodePtr& node : InParentOrder(parent, added)) {
     if (!node || !node->data.isDirectory) continue;
-    HTREEITEM position = TVI_LAST;
+    // After the known last child rather than TVI_LAST, which some controls
+    // resolve by walking the siblings on every insertion.
+    HTREEITEM position = last ? last : TVI_LAST;
+    bool appended = true;
     const DiskNodePtr last_node = GetItemNode(last);
-    if (last && (!last_node || Uploader::CompareNamesLogical(node->data, last_node->data)))
+    if (last && (!last_node || Uploader::CompareNamesLogical(node->data, last_node->data))) {
       position = FindInsertPosition(folder, node);
+      appended = false;
+    }
     HTREEITEM item = InsertNodeItem(folder, +TreeItemKind::DiskFolder, node, position);
     if (!item) continue;
-    if (position == TVI_LAST) last = item;
+    if (appended) last = item;
     AddChildFolders(item, node);
     const boost::optional<std::string> path = PathOrLog(node);
     if (!path) continue;

@@ -159,6 +159,8 @@ public:
   HTREEITEM FindItem(std::int32_t kind, const Uploader::DiskNodePtr& node) const;
   // The child after which an item for the node keeps the siblings in order.
   HTREEITEM FindInsertPosition(HTREEITEM parent, const Uploader::DiskNodePtr& node) const;
+  // The nodes in the order of the parent's children, those no longer there last.
+  static Uploader::DiskNodeList InParentOrder(const Uploader::DiskNodePtr& parent, const Uploader::DiskNodeList& nodes);
   HTREEITEM InsertNodeItem(HTREEITEM parent, std::int32_t kind, const Uploader::DiskNodePtr& node,
                            HTREEITEM insert_after);
   void RefreshItemLook(HTREEITEM item, const Uploader::DiskNodePtr& node);

@@ -15,11 +15,14 @@
 #include "tools/test_support/wine.hpp"
 #include "win/SarvelUploader/content/command_ui_state.hpp"
 #include "win/SarvelUploader/content/disk_tree_settings.hpp"
+#include "win/SarvelUploader/content/node_icons.hpp"
 #include "win/SarvelUploader/content/operation_dialogs.hpp"
 #include "win/SarvelUploader/content/uploader_display_info.hpp"
 #include "win/SarvelUploader/localization/localization.hpp"
+#include "core/state/overlay_cache.hpp"
 #include "core/tasks/task2.hpp"
 #include "win/SarvelUploader/services/gui_thread_invoker.hpp"
+#include "win/SarvelUploader/services/sync_manager.hpp"
 #include "win/SarvelUploader/services/task_manager.hpp"
 #include "win/SarvelUploader/services/uploader_main_window.hpp"
 #include "win/SarvelUploader/services/web_links.hpp"
@@ -742,6 +745,45 @@ TEST_F(FolderViewTest, BurstsOfNewItemsAreSortedOnceLater) {
   ASSERT_TRUE(ui::pump_until([&] { return !view.IsSortPending(); }, patience));
   EXPECT_EQ((std::vector<std::wstring>{L"a.txt", L"b.txt", L"c.txt", L"d.txt", L"m.txt", L"z.txt"}),
             ui::list_view_column(view.m_hWnd, 0));
+}
+
+// Items that a listing adds carry their node, their name and the sync state's
+// overlay from the start.
+TEST_F(FolderViewTest, NewItemsComeWithTheirNodeAndOverlay) {
+  auto& disk = emulator.tree();
+  disk.make_folder("Docs");
+  disk.make_folder("Docs/Sub");
+  disk.put_file("Docs/a.txt", "a");
+  disk.put_file("Docs/b.txt", "b");
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeView());
+  auto* sync = dynamic_cast<SyncManager*>(frame->GetSyncManager());
+  ASSERT_TRUE(sync);
+  const struct {
+    const char* path;
+    int state;
+  } cases[] = {{"Docs/Sub", 1}, {"Docs/a.txt", 3}, {"Docs/b.txt", 2}};
+  const auto cache = frame->GetCore()->overlay_cache();
+  ASSERT_TRUE(cache);
+  cache->enable();
+  for (const auto& c : cases) cache->set_state(c.path, c.state);
+  cache->barrier();
+  ASSERT_TRUE(ui::pump_until([&] { return sync->GetOverlayState("Docs/a.txt") == 3; }, patience));
+  ASSERT_TRUE(Show("Docs"));
+  ASSERT_TRUE(WaitForNames({L"Sub", L"a.txt", L"b.txt"}));
+  for (const auto& c : cases) {
+    const std::string name = c.path + 5;
+    const int item = IndexOf(std::wstring(name.begin(), name.end()));
+    ASSERT_LE(0, item) << c.path;
+    const Uploader::DiskNodePtr node = view.GetNodeAt(item);
+    ASSERT_TRUE(node) << c.path;
+    EXPECT_EQ(Node(c.path), node) << c.path;
+    // A folder's state is the cache's summary of its own and its children's.
+    const UINT wanted = OverlayStateBits(GetOverlayImageIndex(sync->GetOverlayState(c.path), node->data.isPublished));
+    EXPECT_NE(0u, wanted) << c.path;
+    EXPECT_EQ(wanted, static_cast<UINT>(::SendMessageW(view.m_hWnd, LVM_GETITEMSTATE, item, LVIS_OVERLAYMASK)))
+        << c.path;
+  }
 }
 
 // Data objects as a drag brings them: cloud items of the program's own format,

@@ -190,6 +190,36 @@ protected:
   std::vector<std::wstring> explorer;
 };
 
+// New folders are taken in the order of their parent's children, whatever
+// order the notice lists them in; a node no longer among the children comes
+// last, and an empty entry or a repeated one is dropped.
+TEST(TreeViewOrder, AddedNodesFollowTheParentsChildren) {
+  const Uploader::DiskNodePtr root = CreateRootNode();
+  Uploader::DiskNodeList children;
+  for (const char* name : {"a 9", "a 10", "b"}) {
+    children.push_back(root->AddChild(Uploader::CDiskNodeData(std::string(name))));
+    children.back()->data.owner = children.back();
+  }
+  const Uploader::DiskNodePtr gone = boost::make_shared<CDiskTreeNode>(Uploader::CDiskNodeData(std::string("gone")));
+  const Uploader::DiskNodePtr& a9 = children[0];
+  const Uploader::DiskNodePtr& a10 = children[1];
+  const Uploader::DiskNodePtr& b = children[2];
+  const struct {
+    const char* what;
+    Uploader::DiskNodeList added;
+    Uploader::DiskNodeList wanted;
+  } cases[] = {
+      {"byte order", {a10, a9, b}, {a9, a10, b}},
+      {"a part", {b, a9}, {a9, b}},
+      {"one gone", {gone, b, a10}, {a10, b, gone}},
+      {"empty and repeated", {a10, nullptr, a10, a9}, {a9, a10}},
+      {"nothing", {}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.wanted, CUploaderTreeView::InParentOrder(root, c.added)) << c.what;
+  EXPECT_EQ((Uploader::DiskNodeList{b, a9}), CUploaderTreeView::InParentOrder(nullptr, {b, a9}))
+      << "without a parent the notice's order stays";
+}
+
 TEST_F(TreeViewTest, TheTopLevelAndTheFolderTreeFollowTheService) {
   emulator.tree().make_folder("Docs");
   emulator.tree().make_folder("Docs/B");
