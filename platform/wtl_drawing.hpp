@@ -22,6 +22,13 @@ public:
 
   LRESULT OnEraseBackground(UINT, WPARAM, LPARAM, BOOL&) { return 1; }
 
+  // On: the buffer of BeginPaint's paints is kept between them (see
+  // CMemoryDCCache); off (the default, which also frees it): one per paint.
+  void KeepPaintBuffer(bool keep) {
+    m_keepPaintBuffer = keep;
+    if (!keep) m_paintBuffer.Release();
+  }
+
   // With a DC in wParam (WM_PRINTCLIENT, or a parent painting its child) the
   // whole client area is drawn into it; else the update rectangle of BeginPaint.
   LRESULT OnPaint(UINT, WPARAM wParam, LPARAM, BOOL&) {
@@ -33,11 +40,15 @@ public:
       pT->DoPaint(dcMem.m_hDC);
     } else {
       CPaintDC dc(pT->m_hWnd);
-      CMemoryDC dcMem(dc.m_hDC, dc.m_ps.rcPaint);
+      CMemoryDC dcMem(dc.m_hDC, dc.m_ps.rcPaint, m_keepPaintBuffer ? &m_paintBuffer : nullptr);
       pT->DoPaint(dcMem.m_hDC);
     }
     return 0;
   }
+
+private:
+  bool m_keepPaintBuffer = false;
+  CMemoryDCCache m_paintBuffer;
 };
 
 // The owner-draw messages as calls on T: map 0 for an owner's own messages,

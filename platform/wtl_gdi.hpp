@@ -367,6 +367,71 @@ public:
   }
 };
 
+// A memory DC and its bitmap kept from one paint to the next: a window that
+// paints often would otherwise make and clear a bitmap of its size each time.
+// The bitmap is made anew only when a paint needs more room or the display's
+// depth changed; the DC's state is saved on taking it and restored on giving
+// it back, so that every paint starts from the same defaults.
+class CMemoryDCCache {
+public:
+  CMemoryDCCache() = default;
+  CMemoryDCCache(const CMemoryDCCache&) = delete;
+  CMemoryDCCache& operator=(const CMemoryDCCache&) = delete;
+  ~CMemoryDCCache() { Release(); }
+
+  // A DC with a bitmap compatible with hDC of at least the size, its state
+  // saved; null when none can be made.
+  HDC Take(HDC hDC, int width, int height) {
+    if (m_hDC && m_saved != 0) return nullptr;  // taken already
+    const int bits = ::GetDeviceCaps(hDC, BITSPIXEL) * ::GetDeviceCaps(hDC, PLANES);
+    if (!m_hDC || width > m_size.cx || height > m_size.cy || bits != m_bits) {
+      Release();
+      m_hDC = ::CreateCompatibleDC(hDC);
+      m_hBitmap = m_hDC ? ::CreateCompatibleBitmap(hDC, width, height) : nullptr;
+      if (!m_hBitmap) {
+        Release();
+        return nullptr;
+      }
+      m_hBmpOld = static_cast<HBITMAP>(::SelectObject(m_hDC, m_hBitmap));
+      m_size.cx = width;
+      m_size.cy = height;
+      m_bits = bits;
+    }
+    m_saved = ::SaveDC(m_hDC);
+    if (m_saved == 0) {
+      Release();
+      return nullptr;
+    }
+    return m_hDC;
+  }
+  void Give() {
+    if (m_hDC && m_saved != 0) ::RestoreDC(m_hDC, m_saved);
+    m_saved = 0;
+  }
+  void Release() {
+    if (m_hDC) {
+      if (m_hBmpOld) ::SelectObject(m_hDC, m_hBmpOld);
+      ::DeleteDC(m_hDC);
+    }
+    if (m_hBitmap) ::DeleteObject(m_hBitmap);
+    m_hDC = nullptr;
+    m_hBitmap = nullptr;
+    m_hBmpOld = nullptr;
+    m_size = SIZE{};
+    m_bits = 0;
+    m_saved = 0;
+  }
+  SIZE GetSize() const { return m_size; }
+
+private:
+  HDC m_hDC = nullptr;
+  HBITMAP m_hBitmap = nullptr;
+  HBITMAP m_hBmpOld = nullptr;
+  SIZE m_size = {};
+  int m_bits = 0;
+  int m_saved = 0;
+};
+
 // An off-screen copy of a rectangle of a DC: drawing goes to a bitmap in the
 // rectangle's own coordinates, and the picture is copied onto the original
 // in one step when the object goes, so nothing flickers.
@@ -376,8 +441,45 @@ public:
   RECT m_rcPaint;
   HBITMAP m_hBitmap = nullptr;
   HBITMAP m_hBmpOld = nullptr;
+  CMemoryDCCache* m_cache = nullptr;
 
-  CMemoryDC(HDC hDC, const RECT& rcPaint) : m_hDCOriginal(hDC), m_rcPaint(rcPaint) {
+  // With a cache, its DC and bitmap, clipped to the rectangle's size so that
+  // the drawing covers what a bitmap of that size would; without one (or
+  // when the cache has none to give), a bitmap of its own.
+  CMemoryDC(HDC hDC, const RECT& rcPaint, CMemoryDCCache* cache) : m_hDCOriginal(hDC), m_rcPaint(rcPaint) {
+    const int width = rcPaint.right - rcPaint.left;
+    const int height = rcPaint.bottom - rcPaint.top;
+    HDC kept = cache && width > 0 && height > 0 ? cache->Take(hDC, width, height) : nullptr;
+    if (!kept) {
+      Init(hDC, rcPaint);
+      return;
+    }
+    m_cache = cache;
+    m_hDC = kept;
+    ::IntersectClipRect(m_hDC, 0, 0, width, height);
+    ::SetViewportOrgEx(m_hDC, -rcPaint.left, -rcPaint.top, nullptr);
+  }
+  CMemoryDC(HDC hDC, const RECT& rcPaint) : m_hDCOriginal(hDC), m_rcPaint(rcPaint) { Init(hDC, rcPaint); }
+  ~CMemoryDC() {
+    if (m_cache) {
+      m_cache->Give();  // viewport and clip back to the defaults
+      ::BitBlt(m_hDCOriginal, m_rcPaint.left, m_rcPaint.top, m_rcPaint.right - m_rcPaint.left,
+               m_rcPaint.bottom - m_rcPaint.top, m_hDC, 0, 0, SRCCOPY);
+    } else if (m_hBitmap) {
+      ::SetViewportOrgEx(m_hDC, 0, 0, nullptr);
+      ::BitBlt(m_hDCOriginal, m_rcPaint.left, m_rcPaint.top, m_rcPaint.right - m_rcPaint.left,
+               m_rcPaint.bottom - m_rcPaint.top, m_hDC, 0, 0, SRCCOPY);
+      ::SelectObject(m_hDC, m_hBmpOld);
+      ::DeleteObject(m_hBitmap);
+      ::DeleteDC(m_hDC);
+    }
+    m_hDC = nullptr;
+  }
+  CMemoryDC(const CMemoryDC&) = delete;
+  CMemoryDC& operator=(const CMemoryDC&) = delete;
+
+private:
+  void Init(HDC hDC, const RECT& rcPaint) {
     m_hDC = ::CreateCompatibleDC(hDC);
     m_hBitmap = ::CreateCompatibleBitmap(hDC, rcPaint.right - rcPaint.left, rcPaint.bottom - rcPaint.top);
     if (!m_hDC || !m_hBitmap) {
@@ -391,19 +493,6 @@ public:
     m_hBmpOld = static_cast<HBITMAP>(::SelectObject(m_hDC, m_hBitmap));
     ::SetViewportOrgEx(m_hDC, -rcPaint.left, -rcPaint.top, nullptr);
   }
-  ~CMemoryDC() {
-    if (m_hBitmap) {
-      ::SetViewportOrgEx(m_hDC, 0, 0, nullptr);
-      ::BitBlt(m_hDCOriginal, m_rcPaint.left, m_rcPaint.top, m_rcPaint.right - m_rcPaint.left,
-               m_rcPaint.bottom - m_rcPaint.top, m_hDC, 0, 0, SRCCOPY);
-      ::SelectObject(m_hDC, m_hBmpOld);
-      ::DeleteObject(m_hBitmap);
-      ::DeleteDC(m_hDC);
-    }
-    m_hDC = nullptr;
-  }
-  CMemoryDC(const CMemoryDC&) = delete;
-  CMemoryDC& operator=(const CMemoryDC&) = delete;
 };
 
 }  // namespace WTL

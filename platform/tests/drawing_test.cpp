@@ -111,6 +111,119 @@ TEST(Drawing, DoubleBufferPaintsThroughAMemoryDcCopiedOnRelease) {
   w.DestroyWindow();
 }
 
+// Paints through a kept buffer, reporting what each paint found in its DC and
+// leaving the DC's state changed, as careless drawing code would.
+class CKeptBufferWindow : public ATL::CWindowImpl<CKeptBufferWindow, ATL::CWindow, ChildTraits>,
+                          public WTL::CDoubleBufferImpl<CKeptBufferWindow> {
+public:
+  BEGIN_MSG_MAP(CKeptBufferWindow)
+    CHAIN_MSG_MAP(WTL::CDoubleBufferImpl<CKeptBufferWindow>)
+  END_MSG_MAP()
+
+  void DoPaint(WTL::CDCHandle dc) {
+    ++paints;
+    dcs.push_back(dc.m_hDC);
+    ::GetClipBox(dc.m_hDC, &clip);
+    textColour = ::GetTextColor(dc.m_hDC);
+    brush = ::GetCurrentObject(dc.m_hDC, OBJ_BRUSH);
+    ::GetViewportOrgEx(dc.m_hDC, &origin);
+    RECT rc = {};
+    GetClientRect(&rc);
+    RECT left = rc, right = rc;
+    left.right = right.left = rc.right / 2;
+    dc.FillSolidRect(&left, leftColour);
+    dc.FillSolidRect(&right, rightColour);
+    ::SetTextColor(dc.m_hDC, RGB(255, 0, 0));
+    ::SelectObject(dc.m_hDC, ::GetStockObject(BLACK_BRUSH));
+    ::IntersectClipRect(dc.m_hDC, 0, 0, 1, 1);
+  }
+
+  COLORREF leftColour = RGB(200, 0, 0);
+  COLORREF rightColour = RGB(0, 0, 200);
+  int paints = 0;
+  std::vector<HDC> dcs;
+  RECT clip = {};
+  COLORREF textColour = 0;
+  HGDIOBJ brush = nullptr;
+  POINT origin = {};
+};
+
+TEST(Drawing, KeptPaintBufferPaintsAsAFreshOneWouldAndServesEveryPaint) {
+  CHost host;
+  CKeptBufferWindow w;
+  RECT rc = At(10, 10, 120, 60);
+  ASSERT_NE(w.Create(host, rc, L"kept"), nullptr);
+  w.KeepPaintBuffer(true);
+  ::UpdateWindow(w);
+  const struct {
+    const char* step;
+    SIZE size;           // the window's size for this paint
+    RECT update;         // the part invalidated (empty: all of it)
+    COLORREF left, right;
+    POINT inside;        // a pixel inside the update, in the left or right half
+    COLORREF expected;   // its colour
+    POINT outside;       // a pixel outside the update (x -1: none)
+    COLORREF kept;       // its colour from an earlier paint
+  } steps[] = {
+      {"the whole window", {120, 60}, {}, RGB(200, 0, 0), RGB(0, 0, 200), {110, 50}, RGB(0, 0, 200), {-1, 0}, 0},
+      {"a part on the left", {120, 60}, {10, 10, 20, 20}, RGB(0, 150, 0), RGB(0, 0, 200), {15, 15}, RGB(0, 150, 0),
+       {30, 40}, RGB(200, 0, 0)},
+      {"a part at the bottom right", {120, 60}, {100, 40, 120, 60}, RGB(0, 150, 0), RGB(90, 90, 0), {110, 50},
+       RGB(90, 90, 0), {70, 10}, RGB(0, 0, 200)},
+      {"grown: a larger buffer", {200, 100}, {}, RGB(10, 20, 30), RGB(40, 50, 60), {195, 95}, RGB(40, 50, 60), {-1, 0}, 0},
+      {"shrunk: the larger buffer serves", {80, 40}, {}, RGB(70, 80, 90), RGB(1, 2, 3), {75, 35}, RGB(1, 2, 3), {-1, 0}, 0},
+      {"a part of the shrunk window", {80, 40}, {0, 0, 10, 10}, RGB(9, 9, 9), RGB(1, 2, 3), {5, 5}, RGB(9, 9, 9),
+       {30, 30}, RGB(70, 80, 90)},
+  };
+  std::vector<HDC> step_dcs;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    RECT now = {};
+    w.GetClientRect(&now);
+    if (now.right != s.size.cx || now.bottom != s.size.cy) {
+      w.SetWindowPos(nullptr, 0, 0, s.size.cx, s.size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      ::UpdateWindow(w);
+    }
+    w.leftColour = s.left;
+    w.rightColour = s.right;
+    const bool whole = ::IsRectEmpty(&s.update) != FALSE;
+    w.InvalidateRect(whole ? nullptr : &s.update, FALSE);
+    const int before = w.paints;
+    ::UpdateWindow(w);
+    ASSERT_EQ(before + 1, w.paints);
+    step_dcs.push_back(w.dcs.back());
+    // What a bitmap of the update's size would give: a clip of the update
+    // in client coordinates, and a DC with its defaults whatever the last paint left.
+    const RECT expected_clip = whole ? RECT{0, 0, s.size.cx, s.size.cy} : s.update;
+    EXPECT_TRUE(::EqualRect(&expected_clip, &w.clip) != FALSE)
+        << w.clip.left << "," << w.clip.top << "," << w.clip.right << "," << w.clip.bottom;
+    EXPECT_EQ(RGB(0, 0, 0), w.textColour);
+    EXPECT_EQ(::GetStockObject(WHITE_BRUSH), w.brush);
+    EXPECT_EQ(-expected_clip.left, w.origin.x);
+    EXPECT_EQ(-expected_clip.top, w.origin.y);
+    HDC wdc = ::GetDC(w);
+    EXPECT_EQ(s.expected, PixelOf(wdc, s.inside.x, s.inside.y)) << "inside the update";
+    if (s.outside.x >= 0) EXPECT_EQ(s.kept, PixelOf(wdc, s.outside.x, s.outside.y)) << "outside it";
+    ::ReleaseDC(w, wdc);
+  }
+  // One buffer until the window grew, one since (the shrunk window's paints included).
+  EXPECT_EQ(step_dcs[0], step_dcs[1]);
+  EXPECT_EQ(step_dcs[0], step_dcs[2]);
+  EXPECT_EQ(step_dcs[3], step_dcs[4]);
+  EXPECT_EQ(step_dcs[3], step_dcs[5]);
+
+  // Off again: every paint has a DC of its own, and the picture is the same.
+  w.KeepPaintBuffer(false);
+  w.leftColour = RGB(5, 6, 7);
+  w.InvalidateRect(nullptr, FALSE);
+  ::UpdateWindow(w);
+  EXPECT_EQ(RGB(0, 0, 0), w.textColour);
+  HDC wdc = ::GetDC(w);
+  EXPECT_EQ(RGB(5, 6, 7), PixelOf(wdc, 5, 5));
+  ::ReleaseDC(w, wdc);
+  w.DestroyWindow();
+}
+
 // ---- Theme support ------------------------------------------------------------
 
 class CThemedWindow : public ATL::CWindowImpl<CThemedWindow, ATL::CWindow, PopupTraits>,

@@ -17,6 +17,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <vector>
 
 namespace ListViewMixins {
 
@@ -53,10 +54,19 @@ public:
   }
 
   // The double buffer's painting: the control paints itself into the memory DC.
+  // Within one paint the columns, the scroll position and the focus stay as
+  // they are, so the rows take them once (a nested paint takes its own).
   void DoPaint(HDC dc) {
     T* pT = static_cast<T*>(this);
     pT->DefWindowProc(WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    const bool outer_painting = m_painting;
+    const bool outer_valid = m_paint.valid;
+    m_painting = true;
+    m_paint.valid = false;
     pT->DefWindowProc(WM_PAINT, reinterpret_cast<WPARAM>(dc), 0);
+    m_painting = outer_painting;
+    m_paint.valid = false;
+    if (outer_valid) TakePaintGeometry();
   }
 
   BEGIN_MSG_MAP(CExplorerThemedListCtrl)
@@ -111,7 +121,6 @@ public:
         static_cast<UINT>(::SendMessageW(list, LVM_GETITEMSTATE, item, LVIS_SELECTED | LVIS_DROPHILITED));
     const bool selected = (state & (LVIS_SELECTED | LVIS_DROPHILITED)) != 0;
     const bool hot = item == m_hotRow;
-    const bool focused = ::GetFocus() == list;
     const bool focus_mark = (draw->nmcd.uItemState & CDIS_FOCUS) != 0;
 
     RECT row = {};
@@ -120,23 +129,23 @@ public:
     row.left += ::GetSystemMetrics(SM_CXSMICON) / 2;
     if (::IsRectEmpty(&row)) return;
 
+    if (!m_painting || !m_paint.valid) TakePaintGeometry();
+    const bool focused = m_paint.focused;
+
     HDC dc = draw->nmcd.hdc;
     Gdi::ClipRegionSaver clip(dc, row);
     const int old_mode = ::SetBkMode(dc, TRANSPARENT);
     DrawRowBackground(dc, row, selected, hot, focused);
     if (focus_mark) ::DrawFocusRect(dc, &row);
 
-    HWND header = reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETHEADER, 0, 0));
-    const int columns = header ? static_cast<int>(::SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)) : 0;
-    const int scroll = ::GetScrollPos(list, SB_HORZ);
-    for (int i = 0; i < columns; ++i) {
-      RECT column = {};
-      if (!::SendMessageW(header, HDM_GETITEMRECT, i, reinterpret_cast<LPARAM>(&column))) continue;
-      ::OffsetRect(&column, -scroll, 0);
+    for (int i = 0; i < static_cast<int>(m_paint.columns.size()); ++i) {
+      const RECT& column = m_paint.columns[static_cast<size_t>(i)];
+      if (column.left > column.right) continue;  // the header had no rectangle for it
       RECT cell = {column.left > row.left ? column.left : row.left, row.top, column.right, row.bottom};
       pT->DrawSubItem(dc, item, i, focused, selected, hot, cell);
     }
     ::SetBkMode(dc, old_mode);
+    if (!m_painting) m_paint.valid = false;
   }
 
 protected:
@@ -169,7 +178,33 @@ protected:
     ::SetDCBrushColor(dc, old_colour);
   }
 
+  // The header items' rectangles in client coordinates (left above right
+  // for one without a rectangle) and the focus, as the rows of a paint see them.
+  void TakePaintGeometry() {
+    HWND list = static_cast<T*>(this)->m_hWnd;
+    m_paint.focused = ::GetFocus() == list;
+    m_paint.columns.clear();
+    HWND header = reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETHEADER, 0, 0));
+    const int columns = header ? static_cast<int>(::SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)) : 0;
+    const int scroll = columns > 0 ? ::GetScrollPos(list, SB_HORZ) : 0;
+    for (int i = 0; i < columns; ++i) {
+      RECT column = {};
+      if (!::SendMessageW(header, HDM_GETITEMRECT, i, reinterpret_cast<LPARAM>(&column)))
+        column = RECT{1, 0, 0, 0};
+      else
+        ::OffsetRect(&column, -scroll, 0);
+      m_paint.columns.push_back(column);
+    }
+    m_paint.valid = true;
+  }
+
   int m_hotRow = -1;
+  bool m_painting = false;
+  struct PaintGeometry {
+    bool valid = false;
+    bool focused = false;
+    std::vector<RECT> columns;
+  } m_paint;
 };
 
 template <class T>

@@ -132,6 +132,17 @@ bool TaskRowSet::Refresh(std::uint32_t id, const boost::shared_ptr<sarvel::core:
                          std::wstring* name, std::uint64_t name_source) {
   auto found = FindById(id);
   if (found == rows_.get<0>().end()) return false;
+  return RefreshAt(found, task, name, name_source);
+}
+
+bool TaskRowSet::Refresh(const TaskRow& stored, const boost::shared_ptr<sarvel::core::detail::task2>& task,
+                         std::wstring* name, std::uint64_t name_source) {
+  return RefreshAt(rows_.get<0>().iterator_to(stored), task, name, name_source);
+}
+
+bool TaskRowSet::RefreshAt(Rows::nth_index<0>::type::iterator found,
+                           const boost::shared_ptr<sarvel::core::detail::task2>& task, std::wstring* name,
+                           std::uint64_t name_source) {
   const TaskRow& row = *found;
   const std::int64_t total = task ? task->progress.total : 0;
   const std::int32_t percent = task ? task->progress.percent() : 0;

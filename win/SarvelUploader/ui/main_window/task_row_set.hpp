@@ -146,6 +146,9 @@ public:
   // and record are the same is left alone. False when there is no row with the id.
   bool Refresh(std::uint32_t id, const boost::shared_ptr<sarvel::core::detail::task2>& task, std::wstring* name,
                std::uint64_t name_source);
+  // The same for a row of this set (as Find gave it), without looking it up again.
+  bool Refresh(const TaskRow& stored, const boost::shared_ptr<sarvel::core::detail::task2>& task, std::wstring* name,
+               std::uint64_t name_source);
   bool Erase(std::uint32_t id);
   const TaskRow* Find(std::uint32_t id) const;
 
@@ -175,6 +178,8 @@ private:
       TaskRowAllocator<TaskRow>>;
 
   Rows::nth_index<0>::type::iterator FindById(std::uint32_t id) const;
+  bool RefreshAt(Rows::nth_index<0>::type::iterator found, const boost::shared_ptr<sarvel::core::detail::task2>& task,
+                 std::wstring* name, std::uint64_t name_source);
   // The name order, made when missing.
   const std::vector<const TaskRow*>& NameOrder() const;
   // Kept in step while it exists; after many steps it is dropped instead

@@ -79,6 +79,8 @@ HWND CUploaderTaskView::Create(HWND parent, UINT control_id, Uploader::IUploader
   m_parentFilter = parent_filter;
   if (widths.present) InsertColumns(0, widths);
   SetExtendedListViewStyle(LVS_EX_FULLROWSELECT);
+  // Progress repaints the page several times a second: one buffer serves them all.
+  KeepPaintBuffer(true);
   return hwnd;
 }
 
@@ -196,12 +198,13 @@ void CUploaderTaskView::RefreshPendingRows() {
       count_changed = m_rows.Insert(std::move(row)) || count_changed;
       continue;
     }
-    // Progress alone changes most often: the name is made again only when what it comes from changed.
+    // Progress alone changes most often: the name is made again only when what
+    // it comes from changed. The row found is refreshed without a second lookup.
     if (stored->name_source == source) {
-      m_rows.Refresh(id, task, nullptr, source);
+      m_rows.Refresh(*stored, task, nullptr, source);
     } else {
       std::wstring name = MakeRowName(*task, parent.get());
-      m_rows.Refresh(id, task, &name, source);
+      m_rows.Refresh(*stored, task, &name, source);
     }
     refreshed.push_back(id);
   }
@@ -443,6 +446,7 @@ LRESULT CUploaderTaskView::OnDestroy(UINT, WPARAM, LPARAM, BOOL& bHandled) {
   m_uploader = nullptr;
   if (m_refreshTimerActive) ::KillTimer(m_hWnd, RefreshTimer);
   m_refreshTimerActive = false;
+  KeepPaintBuffer(false);
   bHandled = FALSE;
   return 0;
 }

@@ -200,6 +200,9 @@ int main(int argc, char** argv) {
   begin = Clock::now();
   PageDown(host.bare, 200);
   const double bare_scroll = Ms(Clock::now() - begin) / 200;
+  begin = Clock::now();
+  for (int i = 0; i < 20; ++i) Paint(host.bare);
+  const double bare_paint = Ms(Clock::now() - begin) / 20;
   ::DestroyWindow(host.bare);
   host.bare = nullptr;
   Pump();
@@ -253,8 +256,10 @@ int main(int argc, char** argv) {
   begin = Clock::now();
   list.OnTasksStateChanged(changed, 0);
   ::SendMessageW(list.m_hWnd, WM_TIMER, CUploaderTaskView::RefreshTimer, 0);
+  const double refreshed = Ms(Clock::now() - begin);
   Paint(list.m_hWnd);
   const double batch_ms = Ms(Clock::now() - begin);
+  std::printf("batch: rows refreshed %.1f ms, then painted %.1f ms\n", refreshed, batch_ms - refreshed);
 
   begin = Clock::now();
   list.SortByColumn(CTaskView::SizeColumn);
@@ -266,6 +271,9 @@ int main(int argc, char** argv) {
   begin = Clock::now();
   PageDown(list.m_hWnd, 200);
   const double scroll = Ms(Clock::now() - begin) / 200;
+  begin = Clock::now();
+  for (int i = 0; i < 20; ++i) Paint(list.m_hWnd);
+  const double paint = Ms(Clock::now() - begin) / 20;
 
   std::printf("rows %u, changes %u\n", count, changes);
   std::printf("fill    %9.1f ms   anchor %9.1f ms   ratio %.2f (goal <= 3)\n", fill, bare_fill, fill / bare_fill);
@@ -274,6 +282,8 @@ int main(int argc, char** argv) {
   std::printf("sort    %9.1f ms   anchor %9.1f ms   ratio %.2f (goal <= 1)\n", sort, bare_sort, sort / bare_sort);
   std::printf("scroll  %9.2f ms   anchor %9.2f ms   ratio %.2f per page (goal <= 3)\n", scroll, bare_scroll,
               scroll / bare_scroll);
+  std::printf("paint   %9.2f ms   anchor %9.2f ms   ratio %.2f per page, nothing changed\n", paint, bare_paint,
+              paint / bare_paint);
   // Per row beyond the record and the name's text: one container node (the
   // row and the four indexes' links and sizes), the name's own string, and a
   // pointer in the name order once a name sort asked for it.

@@ -104,9 +104,10 @@ public:
     int item;
     int column;
     RECT rect;
+    bool focused;
   };
-  void DrawSubItem(HDC, int item, int column, bool, bool, bool, const RECT& rect) {
-    cells.push_back(Cell{item, column, rect});
+  void DrawSubItem(HDC, int item, int column, bool focused, bool, bool, const RECT& rect) {
+    cells.push_back(Cell{item, column, rect, focused});
   }
 
   std::vector<int> updates;
@@ -339,6 +340,56 @@ TEST(ExplorerThemedList, DoubleBufferedPrintGoesThroughTheRowDrawing) {
   ::DeleteObject(bitmap);
   ::DeleteDC(memory);
   ::ReleaseDC(list.m_hWnd, screen);
+  list.DestroyWindow();
+  parent.DestroyWindow();
+}
+
+// The rows of one paint share the header's rectangles and the focus taken
+// for it; the next paint takes them again.
+TEST(ExplorerThemedList, EachPaintsRowsFollowTheHeaderAndFocusOfThatPaint) {
+  CReflectingParent parent;
+  MakeParent(parent);
+  CMixinList list;
+  MakeList(list, parent.m_hWnd, LVS_REPORT, 4);
+  HWND header = reinterpret_cast<HWND>(::SendMessageW(list.m_hWnd, LVM_GETHEADER, 0, 0));
+  const struct {
+    const char* step;
+    int action;  // 0: nothing, 1: column 1 widened, 2: scrolled right, 3: focus on the list, 4: focus away
+    bool focused;
+  } steps[] = {
+      {"first paint", 0, false},
+      {"a column widened past the window", 1, false},
+      {"scrolled to the right", 2, false},
+      {"the list focused", 3, true},
+      {"the focus elsewhere", 4, false},
+      {"again, nothing changed", 0, false},
+  };
+  ::SetFocus(parent.m_hWnd);
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    if (s.action == 1) ::SendMessageW(list.m_hWnd, LVM_SETCOLUMNWIDTH, 1, 300);
+    if (s.action == 2) ::SendMessageW(list.m_hWnd, LVM_SCROLL, 120, 0);
+    if (s.action == 3) ::SetFocus(list.m_hWnd);
+    if (s.action == 4) ::SetFocus(parent.m_hWnd);
+    ASSERT_EQ(s.focused, ::GetFocus() == list.m_hWnd);
+    list.cells.clear();
+    list.InvalidateRect(nullptr, TRUE);
+    ::UpdateWindow(list.m_hWnd);
+    ASSERT_EQ(4u * 5u, list.cells.size()) << "every row of the paint, five cells each";
+    const int scroll = ::GetScrollPos(list.m_hWnd, SB_HORZ);
+    if (s.action == 2) EXPECT_GT(scroll, 0);
+    for (const auto& cell : list.cells) {
+      RECT column = {};
+      ASSERT_TRUE(::SendMessageW(header, HDM_GETITEMRECT, cell.column, reinterpret_cast<LPARAM>(&column)));
+      RECT row = {};
+      row.left = LVIR_BOUNDS;
+      ::SendMessageW(list.m_hWnd, LVM_GETITEMRECT, cell.item, reinterpret_cast<LPARAM>(&row));
+      EXPECT_EQ(std::max(column.left - scroll, row.left + ::GetSystemMetrics(SM_CXSMICON) / 2), cell.rect.left)
+          << cell.item << "/" << cell.column;
+      EXPECT_EQ(column.right - scroll, cell.rect.right) << cell.item << "/" << cell.column;
+      EXPECT_EQ(s.focused, cell.focused) << cell.item << "/" << cell.column;
+    }
+  }
   list.DestroyWindow();
   parent.DestroyWindow();
 }
@@ -1137,17 +1188,27 @@ TEST(TaskRowSet, RefreshTakesTheRecordsKeysNowAndLeavesTheRestInPlace) {
     std::uint32_t id;
     std::int64_t total;  // -2: the record is left as it is
     std::vector<std::uint32_t> order;
+    bool by_row;  // refreshed through the row Find gave rather than the id
   } cases[] = {
-      {"unchanged: it stays before its equal", 1, -2, {1, 2, 3, 4, 5, 6}},
-      {"a new size: after its new equals", 1, 200, {2, 3, 4, 1, 5, 6}},
-      {"the largest", 2, 1000, {3, 4, 1, 5, 6, 2}},
-      {"the smallest", 6, 5, {6, 3, 4, 1, 5, 2}},
+      {"unchanged: it stays before its equal", 1, -2, {1, 2, 3, 4, 5, 6}, false},
+      {"a new size: after its new equals", 1, 200, {2, 3, 4, 1, 5, 6}, false},
+      {"the largest", 2, 1000, {3, 4, 1, 5, 6, 2}, false},
+      {"the smallest", 6, 5, {6, 3, 4, 1, 5, 2}, false},
+      {"by the row: a new size", 4, 50, {6, 4, 3, 1, 5, 2}, true},
+      {"by the row: unchanged", 5, -2, {6, 4, 3, 1, 5, 2}, true},
+      {"by the row: past its equals", 4, 250, {6, 3, 1, 4, 5, 2}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     boost::shared_ptr<task2>& task = tasks[c.id - 1];
     if (c.total != -2) task->progress.total = c.total;
-    ASSERT_TRUE(rows.Refresh(c.id, task, nullptr, 0));
+    if (c.by_row) {
+      const TaskRow* stored = rows.Find(c.id);
+      ASSERT_NE(nullptr, stored);
+      ASSERT_TRUE(rows.Refresh(*stored, task, nullptr, 0));
+    } else {
+      ASSERT_TRUE(rows.Refresh(c.id, task, nullptr, 0));
+    }
     EXPECT_EQ(c.order, sizes());
     EXPECT_EQ(task->progress.total, rows.Find(c.id)->total);
   }
@@ -1159,6 +1220,11 @@ TEST(TaskRowSet, RefreshTakesTheRecordsKeysNowAndLeavesTheRestInPlace) {
   EXPECT_EQ(5, rows.Find(3)->state);
   EXPECT_EQ(L"t", rows.Find(3)->name) << "no name given: the name stays";
   EXPECT_FALSE(rows.Refresh(99, replacement, nullptr, 0));
+  // A name given through the row: swapped in, with its source.
+  std::wstring name = L"renamed";
+  ASSERT_TRUE(rows.Refresh(*rows.Find(5), tasks[4], &name, 77));
+  EXPECT_EQ(L"renamed", rows.Find(5)->name);
+  EXPECT_EQ(77u, rows.Find(5)->name_source);
 }
 
 }  // namespace

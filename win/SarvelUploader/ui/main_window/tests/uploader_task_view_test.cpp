@@ -357,6 +357,81 @@ TEST_F(TaskViewTest, SplitterPage) {
   window.DestroyWindow();
 }
 
+// The list's client area below the header as 32-bit pixels: what the
+// screen shows, or what a print of the list into a DC of its own draws.
+std::vector<std::uint32_t> ListPixels(HWND list, bool print) {
+  RECT client = {};
+  ::GetClientRect(list, &client);
+  RECT header = {};
+  ::GetWindowRect(reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETHEADER, 0, 0)), &header);
+  const int top = header.bottom - header.top;
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = client.right;
+  info.bmiHeader.biHeight = -client.bottom;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  void* bits = nullptr;
+  HBITMAP bitmap = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = ::SelectObject(dc, bitmap);
+  if (print) {
+    ::SendMessageW(list, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+  } else {
+    HDC screen = ::GetDC(list);
+    ::BitBlt(dc, 0, 0, client.right, client.bottom, screen, 0, 0, SRCCOPY);
+    ::ReleaseDC(list, screen);
+  }
+  ::GdiFlush();
+  std::vector<std::uint32_t> pixels;
+  const auto* row_bits = static_cast<const std::uint32_t*>(bits);
+  for (int y = top; bits && y < client.bottom; ++y)
+    for (int x = 0; x < client.right; ++x) pixels.push_back(row_bits[y * client.right + x] & 0xFFFFFF);
+  ::SelectObject(dc, old);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(dc);
+  return pixels;
+}
+
+// The screen's picture comes through the list's kept paint buffer; a print
+// draws into a buffer made for it. The two must agree through rows coming,
+// a selection, progress and sizes that shrink and grow.
+TEST_F(TaskViewTest, ScreenPicturesAreWhatAFreshPrintDraws) {
+  auto download = Task(1, 2, 2, "/Docs/download.bin");
+  Deliver({{0, download}, {0, Task(2, 4, 2, "/Up/upload.txt")}, {0, Task(3, 2, 6, "/Docs/failed.bin")}});
+  ASSERT_TRUE(Settled(upper));
+  ASSERT_EQ(3, ::SendMessageW(upper.m_hWnd, LVM_GETITEMCOUNT, 0, 0));
+  const struct {
+    const char* step;
+    int action;  // 0: nothing, 1: a row selected, 2: progress, 3: narrower, 4: wider than at first
+  } steps[] = {
+      {"the rows", 0}, {"a row selected", 1}, {"progress moved", 2}, {"narrower", 3}, {"wider", 4},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    if (s.action == 1) upper.SelectTask(2);
+    if (s.action == 2) {
+      download->progress.done = 1900;
+      Deliver({{1, download}});
+      ASSERT_TRUE(Settled(upper));
+    }
+    if (s.action == 3) upper.MoveWindow(0, 0, 420, 160);
+    if (s.action == 4) upper.MoveWindow(0, 0, 690, 236);
+    ::RedrawWindow(upper.m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    const std::vector<std::uint32_t> screen = ListPixels(upper.m_hWnd, false);
+    const std::vector<std::uint32_t> printed = ListPixels(upper.m_hWnd, true);
+    ASSERT_FALSE(screen.empty());
+    ASSERT_EQ(screen.size(), printed.size());
+    std::size_t differing = 0, first = 0;
+    for (std::size_t i = 0; i < screen.size(); ++i)
+      if (screen[i] != printed[i] && differing++ == 0) first = i;
+    EXPECT_EQ(0u, differing) << "first at pixel " << first;
+    // Not a blank picture: the rows' text and icons are in it.
+    EXPECT_GT(std::count_if(screen.begin(), screen.end(), [&](std::uint32_t p) { return p != screen.front(); }), 100);
+  }
+}
+
 TEST(UploaderTaskView, ProgressBarsAreTheThemesOwn) {
   // With a main frame the themed bar runs (Wine's built-in theme has one);
   // each case compares the list's bar with the theme routine's own.
