@@ -76,10 +76,7 @@ TEST_F(FolderLocationSignedIn, a_new_sync_folder_moves_the_core_there) {
       return false;
     }
     if (chosen) return false;
-    const HWND tree = ui::find_window(browser, L"SysTreeView32", nullptr);
-    ::SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(moved.c_str()));
-    const HTREEITEM selected = ui::tree_selection(tree);
-    if (!selected || ui::tree_text(tree, selected) != L"Moved") return false;
+    if (!dialogs_test::SelectInFolderBrowser(browser, moved)) return false;
     if (const HWND box = ui::find_window(browser, L"Button", L"Create Sarvel subfolder"))
       ::SendMessageW(box, BM_SETCHECK, BST_UNCHECKED, 0);
     chosen = true;

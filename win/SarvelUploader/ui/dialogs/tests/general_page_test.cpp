@@ -247,22 +247,6 @@ protected:
 
   // The browser's subfolder box, found by its text.
   static HWND SubfolderBox(HWND browser) { return ui::find_window(browser, L"Button", L"Create Sarvel subfolder"); }
-  // Selects the folder; true once the tree shows it selected (the browser may
-  // not find it while it is still filling the tree: the next tick asks again).
-  // Asked again only now and then: each request makes the browser walk its tree anew,
-  // which on a busy machine can outlast the tick and never settle.
-  static bool Select(HWND browser, const std::wstring& path) {
-    static std::wstring asked;
-    static int ticks = 0;
-    if (asked != path || ++ticks % 10 == 0) {
-      asked = path;
-      ticks = 0;
-      ::SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(path.c_str()));
-    }
-    const HWND tree = ui::find_window(browser, L"SysTreeView32", nullptr);
-    const HTREEITEM selected = ui::tree_selection(tree);
-    return selected && ui::tree_text(tree, selected) == fs::path(path).filename().wstring();
-  }
   static void Mark(const fs::path& folder, const std::string& uid) {
     fs::create_directories(folder / L".sync");
     SyncFolder::WriteOwnerMarker(folder.wstring(), uid);
@@ -296,7 +280,7 @@ protected:
         asked_ = true;
         return false;
       }
-      if (!IsBrowser(dialog) || !Select(dialog, path)) return false;
+      if (!IsBrowser(dialog) || !dialogs_test::SelectInFolderBrowser(dialog, path)) return false;
       asked_ = false;
       box_found = SubfolderBox(dialog) != nullptr;
       if (box_found) ::SendMessageW(SubfolderBox(dialog), BM_SETCHECK, subfolder ? BST_CHECKED : BST_UNCHECKED, 0);
@@ -427,7 +411,7 @@ TEST_F(FolderLocation, the_downloads_browser_refuses_the_sync_folder) {
                  ::SetWindowSubclass(ok, &RecordEnable, 1, reinterpret_cast<DWORD_PTR>(&changes));
                }
                if (enabled.size() < std::size(cases)) {
-                 if (Select(dialog, cases[enabled.size()].path)) {
+                 if (dialogs_test::SelectInFolderBrowser(dialog, cases[enabled.size()].path)) {
                    enabled.push_back(ui::is_enabled(ok));
                    disabled_once.push_back(std::find(changes.begin(), changes.end(), false) != changes.end());
                    changes.clear();

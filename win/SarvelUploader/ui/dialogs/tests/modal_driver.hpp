@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <prsht.h>
+#include <shlobj.h>
 
 namespace dialogs_test {
 
@@ -65,15 +67,33 @@ private:
     if (!self || self->done_ || self->busy_) return;
     self->busy_ = true;
     const std::vector<HWND> dialogs = ThreadDialogs();
-    const HWND newest = dialogs.empty() ? nullptr : dialogs.front();
+    const HWND newest = Newest(dialogs);
     if (self->step_(newest)) {
       self->done_ = true;
     } else if (::GetTickCount64() > self->deadline_) {
       self->done_ = true;
-      ADD_FAILURE() << "the dialog was not driven to its end in time";
+      std::string shown;
+      for (HWND dialog : dialogs) {
+        // The captions say where the steps stopped (the tests' captions are ASCII).
+        for (wchar_t c : sarvel::test::ui::window_text(dialog)) shown += c < 128 ? static_cast<char>(c) : '?';
+        shown += "; ";
+      }
+      ADD_FAILURE() << "the dialog was not driven to its end in time; the thread's dialogs, topmost first: " << shown;
       for (HWND dialog : dialogs) ::EndDialog(dialog, 0);
     }
     self->busy_ = false;
+  }
+
+  // The dialog that runs the innermost modal loop: enabled, owning none of the
+  // others. Wine under load does not always keep it on top of its owner.
+  static HWND Newest(const std::vector<HWND>& dialogs) {
+    for (HWND dialog : dialogs) {
+      if (!::IsWindowEnabled(dialog)) continue;
+      bool owns = false;
+      for (HWND other : dialogs) owns = owns || (other != dialog && ::GetWindow(other, GW_OWNER) == dialog);
+      if (!owns) return dialog;
+    }
+    return dialogs.empty() ? nullptr : dialogs.front();
   }
 
   std::function<bool(HWND)> step_;
@@ -106,6 +126,45 @@ inline std::vector<std::wstring> SheetTabs(HWND sheet) {
     texts.push_back(text);
   }
   return texts;
+}
+
+// Selects the folder in a folder browser; true once its tree shows it selected
+// (the browser may not find it while it still fills the tree: ask on the next
+// tick). Asked again only now and then: each request makes the browser walk its
+// tree anew, which on a busy machine can outlast the tick and never settle.
+// Wine now and then stops the selection at an ancestor, unexpanded or with the
+// next folder in the tree all the same: the next request expands the ancestor
+// and selects that folder, as clicks on the tree would.
+inline bool SelectInFolderBrowser(HWND browser, const std::wstring& path) {
+  namespace ui = sarvel::test::ui;
+  static std::wstring asked;
+  static int ticks = 0;
+  std::vector<std::wstring> names;
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t end = std::min(path.find_first_of(L"\\/", start), path.size());
+    if (end > start) names.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  const HWND tree = ui::find_window(browser, L"SysTreeView32", nullptr);
+  if (asked != path || ++ticks % 10 == 0) {
+    const HTREEITEM stopped = asked == path ? ui::tree_selection(tree) : nullptr;
+    bool clicked = false;
+    if (stopped) {
+      const auto at = std::find(names.rbegin(), names.rend(), ui::tree_text(tree, stopped));
+      if (at != names.rbegin() && at != names.rend()) {
+        const std::wstring& next = *(at - 1);
+        if (!TreeView_GetChild(tree, stopped)) TreeView_Expand(tree, stopped, TVE_EXPAND);
+        for (HTREEITEM child = TreeView_GetChild(tree, stopped); child && !clicked;
+             child = TreeView_GetNextSibling(tree, child))
+          if (ui::tree_text(tree, child) == next) clicked = TreeView_SelectItem(tree, child) != FALSE;
+      }
+    }
+    asked = path;
+    ticks = 0;
+    if (!clicked) ::SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(path.c_str()));
+  }
+  const HTREEITEM selected = ui::tree_selection(tree);
+  return selected && !names.empty() && ui::tree_text(tree, selected) == names.back();
 }
 
 }  // namespace dialogs_test

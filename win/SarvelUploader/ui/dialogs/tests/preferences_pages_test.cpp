@@ -502,13 +502,6 @@ protected:
     ::OleUninitialize();
   }
   static bool IsBrowser(HWND dialog) { return dialog && ui::find_window(dialog, L"SysTreeView32", nullptr) != nullptr; }
-  // True once the browser's tree shows the folder selected (it may still be filling the tree).
-  static bool Select(HWND browser, const std::wstring& path) {
-    ::SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(path.c_str()));
-    const HWND tree = ui::find_window(browser, L"SysTreeView32", nullptr);
-    const HTREEITEM selected = ui::tree_selection(tree);
-    return selected && ui::tree_text(tree, selected) == fs::path(path).filename().wstring();
-  }
   sarvel::test::temp_folder temp;
 };
 
@@ -547,7 +540,7 @@ TEST_F(AutouploadCopyTest, CopyingAsksForAFolderAndWhatToDownload) {
             dialogs_test::Click(dialog, IDCANCEL);
             return true;
           }
-          if (!Select(dialog, target)) return false;
+          if (!dialogs_test::SelectInFolderBrowser(dialog, target)) return false;
           dialogs_test::Click(dialog, IDOK);
           stage = 1;
           return false;
