@@ -216,9 +216,10 @@ SyncChoiceState CUploaderFilesViewBase::GetSyncChoiceState(bool query) const {
     }
   }
   const Uploader::SelectionSyncState answer = sync->GetSelectionState(paths, query);
-  // The answer's first two bytes.
-  state.saveToComputer = answer.anySynced;
-  state.keepOnlineOnly = answer.anyNotSynced;
+  // Saving is possible where something is not kept on the computer yet, keeping
+  // online only where something is: the tree and the sync button read it so.
+  state.saveToComputer = answer.anyNotSynced;
+  state.keepOnlineOnly = answer.anySynced;
   return state;
 }
 

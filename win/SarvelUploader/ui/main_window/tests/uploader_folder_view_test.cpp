@@ -833,6 +833,27 @@ struct DragSeen {
   DWORD menu = 0;
 };
 
+// Save to computer where the selection is not kept on the computer yet, Keep
+// online only where it is: the reading of the tree and of the sync button.
+TEST_F(FolderViewTest, SyncChoiceFollowsWhatIsKeptOnTheComputer) {
+  emulator.tree().put_file("Docs/a.txt", "a");
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeView());
+  ASSERT_TRUE(Show(""));
+  ASSERT_TRUE(ui::pump_until([&] { return IndexOf(L"Docs") >= 0; }, patience));
+  Select({L"Docs"});
+  EXPECT_EQ(boost::optional<bool>(true), State(Command::SaveToComputer)) << "online only";
+  EXPECT_EQ(boost::optional<bool>(false), State(Command::KeepOnlineOnly)) << "online only";
+  ASSERT_TRUE(frame->GetSyncManager()->SaveToComputer("Docs"));
+  EXPECT_TRUE(ui::pump_until(
+      [&] {
+        return State(Command::KeepOnlineOnly) == boost::optional<bool>(true) &&
+               State(Command::SaveToComputer) == boost::optional<bool>(false);
+      },
+      patience))
+      << "kept on the computer";
+}
+
 class FolderViewDropTest : public FolderViewTest {
 protected:
   void SetUp() override {
