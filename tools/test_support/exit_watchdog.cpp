@@ -139,7 +139,10 @@ void write_thread(DWORD id) {
   for (int i = 0; i < count; ++i) write_address(frames[i]);
 }
 
+HANDLE g_armed = nullptr;
+
 DWORD WINAPI watch(void*) {
+  ::WaitForSingleObject(g_armed, INFINITE);
   ::Sleep(g_limit_ms);
   line head;
   head.add("exit-watchdog: the program has not ended ");
@@ -166,11 +169,19 @@ DWORD WINAPI watch(void*) {
 
 }  // namespace
 
-void start_exit_watchdog(unsigned seconds, int result) {
+void start_exit_watchdog(unsigned seconds) {
   g_limit_ms = seconds * 1000u;
-  g_result = result;
+  g_armed = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!g_armed) return;
+  // Started before the tests: a thread still starting while the process
+  // exits can crash 32-bit Wine.
   const HANDLE thread = ::CreateThread(nullptr, 64 * 1024, watch, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread) ::CloseHandle(thread);
+}
+
+void arm_exit_watchdog(int result) {
+  g_result = result;
+  if (g_armed) ::SetEvent(g_armed);
 }
 
 }  // namespace sarvel::test

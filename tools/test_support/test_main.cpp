@@ -37,8 +37,9 @@ int main(int argc, char** argv) {
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   ::SetUnhandledExceptionFilter(note_crash);
   testing::InitGoogleTest(&argc, argv);
+  sarvel::test::start_exit_watchdog(90);
   const int result = RUN_ALL_TESTS();
   // Static objects end after this; a program stuck there says where.
-  sarvel::test::start_exit_watchdog(90, result);
+  sarvel::test::arm_exit_watchdog(result);
   return result;
 }
