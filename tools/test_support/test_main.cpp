@@ -12,6 +12,9 @@ namespace {
 // Wine's debugger prints the backtrace of a crash and then ends the process
 // with exit code 0, so the run would pass. The crash is noted in the file that
 // SARVEL_CRASH_MARKER names (tools/wine-run reads it) before the debugger runs.
+// With SARVEL_CRASH_QUIET=1 the process ends at once with the exception's code
+// and no debugger starts: a program that crashes on purpose needs no backtrace,
+// and a debugger left running holds the run's output open.
 LONG WINAPI note_crash(EXCEPTION_POINTERS* info) {
   wchar_t marker[MAX_PATH];
   const DWORD n = ::GetEnvironmentVariableW(L"SARVEL_CRASH_MARKER", marker, MAX_PATH);
@@ -28,6 +31,9 @@ LONG WINAPI note_crash(EXCEPTION_POINTERS* info) {
       ::CloseHandle(file);
     }
   }
+  wchar_t quiet[4];
+  const DWORD q = ::GetEnvironmentVariableW(L"SARVEL_CRASH_QUIET", quiet, 4);
+  if (q == 1 && quiet[0] == L'1') return EXCEPTION_EXECUTE_HANDLER;
   return EXCEPTION_CONTINUE_SEARCH;
 }
 

@@ -1,5 +1,6 @@
 // A crash of a test program is noted for tools/wine-run, which fails the run:
 // under Wine the debugger that prints the backtrace ends the program with 0.
+// The child here crashes quietly (SARVEL_CRASH_QUIET): no debugger starts.
 #include "tools/test_support/temp_folder.hpp"
 
 #include <boost/filesystem.hpp>
@@ -30,19 +31,25 @@ TEST(crash_marker, a_crash_is_noted_for_the_runner) {
   const DWORD kept_length = ::GetEnvironmentVariableW(L"SARVEL_CRASH_MARKER", kept, MAX_PATH);
   ::SetEnvironmentVariableW(L"SARVEL_CRASH_MARKER", marker.c_str());
   ::SetEnvironmentVariableW(L"SARVEL_CRASH_PROBE", L"1");
+  ::SetEnvironmentVariableW(L"SARVEL_CRASH_QUIET", L"1");
   STARTUPINFOW start = {};
   start.cb = sizeof(start);
   PROCESS_INFORMATION child = {};
   const BOOL started =
       ::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &child);
   ::SetEnvironmentVariableW(L"SARVEL_CRASH_PROBE", nullptr);
+  ::SetEnvironmentVariableW(L"SARVEL_CRASH_QUIET", nullptr);
   ::SetEnvironmentVariableW(L"SARVEL_CRASH_MARKER", kept_length > 0 && kept_length < MAX_PATH ? kept : nullptr);
   ASSERT_TRUE(started);
   const DWORD waited = ::WaitForSingleObject(child.hProcess, 120000);
   if (waited != WAIT_OBJECT_0) ::TerminateProcess(child.hProcess, 1);
+  DWORD exit_code = 0;
+  ::GetExitCodeProcess(child.hProcess, &exit_code);
   ::CloseHandle(child.hThread);
   ::CloseHandle(child.hProcess);
   ASSERT_EQ(WAIT_OBJECT_0, waited);
+  // Ended by the crash itself, not by a debugger that reports 0.
+  EXPECT_EQ(0xc0000005u, exit_code);
   const std::string noted = sarvel::test::temp_folder::read_file(marker);
   EXPECT_EQ(0u, noted.rfind("exception 0xc0000005 at ", 0)) << noted;
 }
