@@ -16,16 +16,23 @@
 #include "win/SarvelUploader/ui/dialogs/tests/end_to_end_windows.hpp"
 #include "win/SarvelUploader/ui/main_window/command_routing.hpp"
 #include "win/SarvelUploader/ui/main_window/main_window_commands.hpp"
+#include "win/SarvelUploader/ui/toolkit/dragdrop/ole_data_object.hpp"
 
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -111,17 +118,205 @@ void Picture(HWND window, const std::string& state) {
   }
 }
 
-// The point of a list row, in the list's client area, read through the program's memory.
-bool RowCentre(HWND list, int row, POINT& centre) {
+// A part (LVIR_*) of a list row, in the list's client area, read through the program's memory.
+bool RowRect(HWND list, int row, int part, RECT& rect) {
   drv::remote_buffer buffer(drv::process_of(list), sizeof(RECT));
-  RECT rect{LVIR_LABEL, 0, 0, 0};
+  rect = RECT{part, 0, 0, 0};
   if (!buffer.valid() || !buffer.write(0, &rect, sizeof rect)) return false;
   if (!::SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(buffer.address())))
     return false;
-  if (!buffer.read(0, &rect, sizeof rect)) return false;
+  return buffer.read(0, &rect, sizeof rect);
+}
+
+// The point of a list row, in the list's client area.
+bool RowCentre(HWND list, int row, POINT& centre) {
+  RECT rect{};
+  if (!RowRect(list, row, LVIR_LABEL, rect)) return false;
   centre = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
   return true;
 }
+
+// A point of the list's background below its rows, in its client area: a drop
+// there goes to the folder the view shows, not into one of its rows.
+bool BackgroundBelowRows(HWND list, POINT& point) {
+  RECT client{};
+  if (!::GetClientRect(list, &client)) return false;
+  LONG bottom = client.top;
+  if (const auto header = reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETHEADER, 0, 0));
+      header && ::IsWindowVisible(header)) {
+    RECT rect{};
+    ::GetWindowRect(header, &rect);
+    bottom = rect.bottom - rect.top;
+  }
+  const int rows = static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  for (int row = 0; row < rows; ++row) {
+    RECT rect{};
+    if (!RowRect(list, row, LVIR_BOUNDS, rect)) return false;
+    bottom = std::max(bottom, rect.bottom);
+  }
+  if (client.bottom - bottom < 24) return false;
+  point = {(client.left + client.right) / 2, (bottom + client.bottom) / 2};
+  return true;
+}
+
+// The place of a small window in a corner of the screen away from `avoid`.
+RECT CornerAwayFrom(const RECT& avoid, SIZE size) {
+  const int cx = ::GetSystemMetrics(SM_CXSCREEN);
+  const int cy = ::GetSystemMetrics(SM_CYSCREEN);
+  const RECT corners[] = {{cx - size.cx - 8, cy - size.cy - 8, cx - 8, cy - 8},
+                          {8, cy - size.cy - 8, 8 + size.cx, cy - 8},
+                          {cx - size.cx - 8, 8, cx - 8, 8 + size.cy},
+                          {8, 8, 8 + size.cx, 8 + size.cy}};
+  for (const RECT& corner : corners) {
+    RECT overlap{};
+    if (!::IntersectRect(&overlap, &corner, &avoid)) return corner;
+  }
+  return corners[0];
+}
+
+// Bytes no other file of the cloud holds, so the upload carries them all.
+std::string FreshBytes(std::size_t size) {
+  std::string bytes = "Dropped onto the folder view.\r\n";
+  std::mt19937 random(std::random_device{}());
+  while (bytes.size() < size) bytes.push_back(static_cast<char>(random() & 0xFF));
+  return bytes;
+}
+
+// The drag source of a file manager: it hears which effect the target under
+// the pointer offers, and gives up when told to.
+class WatchedDropSource : public Ole::DropSourceImpl {
+public:
+  std::atomic<DWORD>* offered = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
+
+  STDMETHOD(QueryContinueDrag)(BOOL escapePressed, DWORD keyState) override {
+    if (cancel && *cancel) return DRAGDROP_S_CANCEL;
+    return Ole::DropSourceImpl::QueryContinueDrag(escapePressed, keyState);
+  }
+  STDMETHOD(GiveFeedback)(DWORD effect) override {
+    if (offered) *offered = effect;
+    return Ole::DropSourceImpl::GiveFeedback(effect);
+  }
+};
+
+// Local files dragged as a file manager drags them: a press on a small window
+// of its own starts DoDragDrop on a thread of its own, whose loop follows the
+// pointer, while the test's thread moves the pointer and lets the button go
+// with real input. Gone, it ends a drag still running and lets the button go.
+class LocalFileDrag {
+public:
+  LocalFileDrag(std::vector<std::wstring> files, const RECT& place) : files_(std::move(files)), place_(place) {
+    thread_ = std::thread([this] { Run(); });
+    std::unique_lock<std::mutex> lock(mutex_);
+    readyChanged_.wait(lock, [this] { return ready_; });
+  }
+  ~LocalFileDrag() {
+    cancel_ = true;
+    ::PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
+    thread_.join();
+    if (held_) Release();
+  }
+  LocalFileDrag(const LocalFileDrag&) = delete;
+  LocalFileDrag& operator=(const LocalFileDrag&) = delete;
+
+  // Null when the data object, the drop source or the window could not be made.
+  HWND Window() const { return window_; }
+  // The press on the window, with the pointer brought there first.
+  void Press() {
+    sarvel::test::ui::move_mouse(window_, POINT{(place_.right - place_.left) / 2, (place_.bottom - place_.top) / 2});
+    Button(MOUSEEVENTF_LEFTDOWN);
+    held_ = true;
+  }
+  // The pointer to a client point of `window` in steps (the desktop's client area is the screen).
+  void MoveTo(HWND window, POINT client, int steps) {
+    POINT to = client;
+    ::ClientToScreen(window, &to);
+    POINT from{};
+    ::GetCursorPos(&from);
+    for (int i = 1; i <= steps; ++i)
+      sarvel::test::ui::move_mouse(::GetDesktopWindow(),
+                                   POINT{from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps});
+  }
+  void Release() {
+    Button(MOUSEEVENTF_LEFTUP);
+    held_ = false;
+  }
+  bool Started() const { return started_; }
+  bool Ended() const { return ended_; }
+  DWORD Offered() const { return offered_; }
+  HRESULT Result() const { return result_; }
+  DWORD Effect() const { return effect_; }
+
+private:
+  // A button change where the pointer is.
+  static void Button(DWORD flags) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = flags;
+    ::SendInput(1, &input, sizeof input);
+  }
+
+  void Run() {
+    ::OleInitialize(nullptr);
+    MSG msg;
+    ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the queue the quit message is posted to
+    {
+      ATL::CComPtr<IDataObject> object = Ole::DataObjectImpl::Create();
+      ATL::CComObject<WatchedDropSource>* watched = nullptr;
+      ATL::CComPtr<IDropSource> source;
+      if (SUCCEEDED(ATL::CComObject<WatchedDropSource>::CreateInstance(&watched))) {
+        source = watched;
+        watched->offered = &offered_;
+        watched->cancel = &cancel_;
+      }
+      HWND window = nullptr;
+      if (object && source && Ole::SetFileDrop(object, files_))
+        // SS_NOTIFY: a static control takes the press instead of passing it to the window below.
+        window = ::CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"STATIC", L"Dropped notes",
+                                   WS_POPUP | WS_VISIBLE | WS_BORDER | SS_NOTIFY | SS_CENTER, place_.left, place_.top,
+                                   place_.right - place_.left, place_.bottom - place_.top, nullptr, nullptr, nullptr,
+                                   nullptr);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        window_ = window;
+        threadId_ = ::GetCurrentThreadId();
+        ready_ = true;
+      }
+      readyChanged_.notify_all();
+      while (window && !cancel_ && ::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+        // The press seen by this thread holds the button in its input state, which the drag's loop reads.
+        if (msg.message == WM_LBUTTONDOWN && msg.hwnd == window) {
+          started_ = true;
+          DWORD effect = DROPEFFECT_NONE;
+          result_ = ::DoDragDrop(object, source, DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK, &effect);
+          effect_ = effect;
+          ended_ = true;
+          break;
+        }
+      }
+      if (window) ::DestroyWindow(window);
+    }
+    ::OleUninitialize();
+  }
+
+  const std::vector<std::wstring> files_;
+  const RECT place_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable readyChanged_;
+  bool ready_ = false;
+  HWND window_ = nullptr;
+  DWORD threadId_ = 0;
+  bool held_ = false;
+  std::atomic<bool> cancel_{false};
+  std::atomic<bool> started_{false};
+  std::atomic<bool> ended_{false};
+  std::atomic<DWORD> offered_{DROPEFFECT_NONE};
+  std::atomic<HRESULT> result_{E_PENDING};
+  std::atomic<DWORD> effect_{DROPEFFECT_NONE};
+};
 
 int RowOf(HWND list, const std::wstring& name) {
   const auto texts = drv::list_view_texts(list);
@@ -186,10 +381,34 @@ std::string DescribeWindows(DWORD program) {
   return text;
 }
 
+// Removes the sync folder an earlier run of the program used, as its settings
+// name it; only a folder below this prefix's user profile.
+void RemoveEarlierSyncFolder() {
+  const std::optional<std::string> stored = StoredValue("SyncFolder");
+  wchar_t profile[MAX_PATH] = {};
+  if (!stored || stored->empty() || FAILED(::SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, 0, profile))) return;
+  const std::wstring folder = sarvel::core::detail::utf8_to_wide(*stored);
+  std::wstring home = profile;
+  if (home.empty()) return;
+  if (home.back() != L'\\') home += L'\\';
+  const auto lower = [](std::wstring text) {
+    ::CharLowerBuffW(&text[0], static_cast<DWORD>(text.size()));
+    return text;
+  };
+  if (folder.size() <= home.size() || lower(folder.substr(0, home.size())) != lower(home) ||
+      folder.find(L"..") != std::wstring::npos)
+    return;
+  boost::system::error_code ignored;
+  fs::remove_all(fs::path(folder), ignored);
+}
+
 class EndToEnd : public ::testing::Test {
 protected:
   void SetUp() override {
-    // A first start: no settings, no stored login.
+    // A first start: no settings, no stored login, and no sync folder of an
+    // earlier run (its files, such as the one dropped on the folder view, would
+    // meet the fresh cloud as new local files).
+    RemoveEarlierSyncFolder();
     boost::system::error_code ignored;
     fs::remove_all(e2e::SettingsFolder(), ignored);
     account_ = sarvel::test::add_demo_account(emulator_);
@@ -259,8 +478,60 @@ TEST_F(EndToEnd, DemoAccountFromLoginToLogOut) {
   POINT centre{};
   ASSERT_TRUE(RowCentre(documents, RowOf(documents, L"Work"), centre));
   ::SendMessageW(documents, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(centre.x, centre.y));
-  EXPECT_TRUE(WaitListShowing(main, {L"Report draft"})) << "\"Work\" was not opened";
+  const HWND work = WaitListShowing(main, {L"Report draft"});
+  ASSERT_TRUE(work) << "\"Work\" was not opened";
   Picture(main, "3-browse-work");
+
+  // 4. Upload by drop: a new local file dragged from a file manager's window
+  // onto the background of the folder view showing "Work" lands there on the
+  // cloud with its bytes; the local file stays (a copy).
+  {
+    sarvel::test::temp_folder local;
+    const std::string bytes = FreshBytes(48 * 1024);
+    const fs::path file = local.write_file(L"Dropped notes.txt", bytes);
+    POINT at{};
+    ASSERT_TRUE(BackgroundBelowRows(work, at)) << "the folder view has no background below its rows";
+    POINT screen = at;
+    ::ClientToScreen(work, &screen);
+    ASSERT_EQ(work, ::WindowFromPoint(screen)) << "the folder view is covered at the drop point";
+    RECT view{};
+    ::GetWindowRect(work, &view);
+    LocalFileDrag drag({file.wstring()}, CornerAwayFrom(view, SIZE{120, 48}));
+    ASSERT_TRUE(drag.Window()) << "no data object, drop source or window for the drag";
+    drag.Press();
+    ASSERT_TRUE(sarvel::test::wait_until([&] { return drag.Started(); }, Patience, 50ms))
+        << "the press on the file's window started no drag";
+    drag.MoveTo(work, at, 12);
+    // The view offers a copy of local files once its drop target has the drag;
+    // a loaded machine may see the pointer arrive before the target, so it is nudged.
+    int nudge = 0;
+    EXPECT_TRUE(sarvel::test::wait_until(
+        [&] {
+          if (drag.Offered() & DROPEFFECT_COPY) return true;
+          drag.MoveTo(work, POINT{at.x + (++nudge % 2), at.y}, 1);
+          return false;
+        },
+        Patience, 100ms))
+        << "the folder view never offered a copy; offered " << drag.Offered();
+    drag.Release();
+    ASSERT_TRUE(sarvel::test::wait_until([&] { return drag.Ended(); }, Patience, 50ms)) << "the drag did not end";
+    EXPECT_EQ(DRAGDROP_S_DROP, drag.Result());
+    EXPECT_EQ(static_cast<DWORD>(DROPEFFECT_COPY), drag.Effect());
+    const std::string uploaded = "Documents/Work/Dropped notes.txt";
+    EXPECT_TRUE(sarvel::test::wait_until(
+        [&] {
+          const auto content = emulator_.tree().content(uploaded);
+          return content && *content == bytes;
+        },
+        Patience, 250ms))
+        << "the cloud holds no \"" << uploaded << "\" with the dropped bytes";
+    EXPECT_TRUE(sarvel::test::wait_until([] { return e2e::LogsHold("DnD Complete: external copy"); }, Patience, 200ms));
+    EXPECT_EQ(bytes, sarvel::test::temp_folder::read_file(file)) << "the dropped file did not stay where it was";
+    // Known extensions are hidden in the view.
+    EXPECT_TRUE(WaitListShowing(main, {L"Report draft", L"Dropped notes"}))
+        << "the folder view does not list the upload";
+    Picture(main, "4-drop-uploaded");
+  }
 
   // 5. Publish: "Copy link" on the public file puts the address the emulator holds for it on the clipboard.
   ASSERT_TRUE(SelectInTree(main, L"Shared"));
