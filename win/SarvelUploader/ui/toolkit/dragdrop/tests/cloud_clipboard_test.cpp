@@ -16,7 +16,9 @@
 #include "win/SarvelUploader/ui/dialogs/modeless_dialogs.hpp"
 #include "win/SarvelUploader/ui/main_window/main_frame.hpp"
 #include "win/SarvelUploader/ui/toolkit/qr_task_dialog.hpp"
+#include "win/SarvelUploader/ui/toolkit/dragdrop/drop_marker.hpp"
 #include "win/SarvelUploader/ui/toolkit/dragdrop/ole_data_object.hpp"
+#include "win/SarvelUploader/ui/toolkit/dragdrop/tests/explorer_stand_in.hpp"
 #include "win/SarvelUploader/services/tests/signed_in_test_support.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -218,6 +220,125 @@ TEST_F(CloudClipboardTest, plain_text_cannot_be_pasted) {
   ASSERT_TRUE(::SetClipboardData(CF_UNICODETEXT, text));
   ::CloseClipboard();
   EXPECT_FALSE(CloudClipboard::CanPaste());
+}
+
+// Explorer's paste of a copy of cloud-only files, played by the stand-in in
+// its own process: it reads our object through Wine's clipboard, asks for the
+// contents of item 0 and makes the marker in C:\ (the one folder whose new
+// names Wine reports), and the items are downloaded there.
+TEST_F(CloudClipboardTest, another_process_pastes_a_copy_and_the_marker_brings_the_download) {
+  auto& tree = emulator.tree();
+  tree.make_folder("Src");
+  tree.put_file("Src/stand-in a.txt", "alpha bytes");
+  tree.put_file("Src/stand-in b.txt", "beta");
+  ASSERT_NO_FATAL_FAILURE(Start({"", "Src"}, {"Src/stand-in a.txt", "Src/stand-in b.txt"}));
+  const std::wstring marker = DragDrop::DropMarkerName;
+  const std::string markerUtf8(marker.begin(), marker.end());
+  const std::vector<fs::path> downloaded = {L"C:\\stand-in a.txt", L"C:\\stand-in b.txt"};
+  for (const auto& file : downloaded) fs::remove(file);
+
+  ASSERT_TRUE(CloudClipboard::Copy(Nodes({"Src/stand-in a.txt", "Src/stand-in b.txt"})));
+  const fs::path record = temp.path() / L"record.txt";
+  {
+    stand_in::Process explorer;
+    ASSERT_TRUE(explorer.Start({L"read", record.wstring(), L"C:\\"}));
+    ASSERT_TRUE(explorer.Ended());
+    EXPECT_EQ(0u, explorer.ExitCode());
+  }
+  EXPECT_EQ("format 0x00000200 -1\n"
+            "format FileGroupDescriptorW -1\n"
+            "format FileContents 0\n"
+            "format Preferred DropEffect -1\n"
+            "cloud Src/stand-in a.txt\n"
+            "cloud Src/stand-in b.txt\n"
+            "effect 4 1\n"
+            "descriptor 596 " + markerUtf8 + " 0x00000044 0x00000002\n"
+            "contents 0x00000000 0\n"
+            "marker C:\\" + markerUtf8 + "\n"
+            "contents of item 1 0x80040064\n",
+            sarvel::test::temp_folder::read_file(record));
+  const std::vector<std::string> bytes = {"alpha bytes", "beta"};
+  for (size_t i = 0; i < downloaded.size(); ++i) {
+    EXPECT_TRUE(pump_until([&] {
+      return fs::exists(downloaded[i]) && sarvel::test::temp_folder::read_file(downloaded[i]) == bytes[i];
+    }, patience)) << downloaded[i] << "\n" << GuiLog() << CoreLog();
+  }
+  EXPECT_NE(std::string::npos, GuiLog().find("DropMarker::MonitorCompletionHandler, p=C:\\" + markerUtf8 +
+                                             ",  parent=C:\\")) << GuiLog();
+  EXPECT_FALSE(fs::exists(fs::path(L"C:\\") / marker));
+  const std::string core = UserFile(L"core2.log");
+  EXPECT_NE(std::string::npos, core.find("USER: DOWNLOAD ")) << CoreLog();
+  for (const auto& file : downloaded) fs::remove(file);
+}
+
+// Objects that another program put on the clipboard, served from its process.
+TEST_F(CloudClipboardTest, foreign_objects_of_another_process_paste_safely) {
+  auto& tree = emulator.tree();
+  for (const char* folder : {"Src", "Dst1", "Dst2", "Dst3", "Marks", "Sent"}) tree.make_folder(folder);
+  tree.put_file("Src/c.txt", "cee");
+  for (int i = 0; i < 3; ++i) tree.put_file("Sent/" + std::to_string(i) + ".txt", "m");
+  ASSERT_NO_FATAL_FAILURE(Start({"", "Src", "Sent"}, {"Src/c.txt", "Dst1", "Dst2", "Dst3", "Marks", "Sent/0.txt",
+                                                      "Sent/1.txt", "Sent/2.txt"}));
+  const fs::path generated = temp.path() / L"generated";
+  fs::create_directories(generated);
+
+  const struct {
+    const char* name;
+    std::vector<std::wstring> offer;
+    const char* target;
+    DWORD effect;
+    bool pasted;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+    const char* logged;
+  } cases[] = {
+      // Explorer's copy asks for copy and link: the files are uploaded, not published, and stay.
+      {"files", {L"files", generated.wstring(), L"2"}, "Dst1", DROPEFFECT_COPY | DROPEFFECT_LINK, true,
+       {"Dst1/stand-in 0.txt", "Dst1/stand-in 1.txt"}, {}, nullptr},
+      {"garbage cloud paths", {L"garbage"}, "Dst2", DROPEFFECT_MOVE, true, {"Src/c.txt"}, {"Dst2/c.txt"},
+       "DnD: skipped a cloud path that names no item: "},
+      // A sound block of a known item, but an effect of two bytes: no effect, no paste.
+      {"two-byte effect", {L"short-effect", L"Src/c.txt"}, "Dst3", 0, false, {"Src/c.txt"}, {"Dst3/c.txt"},
+       nullptr},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string mark = std::to_string(index++) + ".txt";
+    {
+      stand_in::Offer offer(c.offer);
+      ASSERT_TRUE(offer.Ready());
+      EXPECT_TRUE(CloudClipboard::CanPaste());
+      ATL::CComPtr<IDataObject> clipboard;
+      ASSERT_EQ(S_OK, ::OleGetClipboard(&clipboard));
+      EXPECT_EQ(c.effect, Ole::GetPreferredDropEffect(clipboard));
+      clipboard.Release();
+      const auto target = frame->FindNode(c.target);
+      ASSERT_TRUE(target);
+      EXPECT_EQ(c.pasted, CloudClipboard::Paste(target->data));
+      for (const auto& path : c.present)
+        EXPECT_TRUE(pump_until([&] { return InCloud(path); }, patience)) << path << "\n" << CoreLog();
+    }
+    // A copy queued after the paste shows that the paste has been dealt with.
+    ASSERT_TRUE(CloudClipboard::Copy(Nodes({"Sent/" + mark})));
+    ASSERT_TRUE(CloudClipboard::Paste(frame->FindNode("Marks")->data));
+    ASSERT_TRUE(pump_until([&] { return InCloud("Marks/" + mark); }, patience)) << CoreLog();
+    for (const auto& path : c.absent) EXPECT_FALSE(InCloud(path)) << path;
+    for (const auto& path : c.present) EXPECT_TRUE(InCloud(path)) << path;
+    if (c.logged) {
+      EXPECT_NE(std::string::npos, GuiLog().find(c.logged)) << GuiLog();
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    const std::string name = "stand-in " + std::to_string(i) + ".txt";
+    const auto held = emulator.tree().content("Dst1/" + name);
+    ASSERT_TRUE(held);
+    EXPECT_EQ("generated " + std::to_string(i), *held);
+    EXPECT_TRUE(fs::exists(generated / name)) << "a copy keeps the local file";
+  }
+  const std::string core = UserFile(L"core2.log");
+  EXPECT_NE(std::string::npos, core.find("USER: UPLOAD ")) << CoreLog();
+  EXPECT_EQ(std::string::npos, core.find("PUBLISH")) << CoreLog();
 }
 
 }  // namespace

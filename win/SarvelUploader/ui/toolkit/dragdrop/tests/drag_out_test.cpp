@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/fstream.hpp>
+#include <boost/filesystem/operations.hpp>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,7 +14,10 @@
 #include <boost/make_shared.hpp>
 
 #include "win/SarvelUploader/content/disk_node_data.hpp"
+#include "win/SarvelUploader/services/gui_thread_invoker.hpp"
+#include "win/SarvelUploader/ui/toolkit/dragdrop/cloud_data_object.hpp"
 #include "win/SarvelUploader/ui/toolkit/dragdrop/drop_marker.hpp"
+#include "win/SarvelUploader/ui/toolkit/dragdrop/tests/explorer_stand_in.hpp"
 #include "tools/test_support/temp_folder.hpp"
 #include "win/SarvelUploader/ui/toolkit/dragdrop/ole_data_object.hpp"
 #include "win/SarvelUploader/util/gui_log.hpp"
@@ -155,6 +159,126 @@ TEST_F(DragOutTest, FailedDragIsLoggedWithItsCode) {
   text << in.rdbuf();
   // Wine: SHDoDragDrop without a drop source answers E_INVALIDARG.
   EXPECT_NE(std::string::npos, text.str().find("DnD: SHDoDragDrop failed with error code: -2147024809")) << text.str();
+}
+
+// Stands for the main frame: its window hands the invoker's messages over,
+// so that the marker search runs after the OLE call as in the program.
+struct InvokerWindow {
+  static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    LRESULT result = 0;
+    if (GUIThreadInvoker::HandleFrameMessage(message, wparam, result)) return result;
+    return ::DefWindowProcW(window, message, wparam, lparam);
+  }
+  InvokerWindow() {
+    WNDCLASSW window_class = {};
+    window_class.lpfnWndProc = &Procedure;
+    window_class.hInstance = ::GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"SarvelDragOutTestFrame";
+    ::RegisterClassW(&window_class);
+    window = ::CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                               window_class.hInstance, nullptr);
+  }
+  ~InvokerWindow() { ::DestroyWindow(window); }
+  HWND window = nullptr;
+};
+
+std::string ReadText(const boost::filesystem::path& file) {
+  boost::filesystem::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The stand-in pastes the object from our clipboard as Explorer does: it reads
+// the descriptor, asks for the contents (which starts our search) and makes
+// the hidden empty file in its folder. Wine reports names made in C:\ itself
+// only, so a paste into a folder below it is not seen.
+TEST_F(DragOutTest, MarkerMadeByAnotherProcessFindsTheFolder) {
+  InvokerWindow frame;
+  ASSERT_TRUE(frame.window);
+  GUIThreadInvoker invoker(frame.window);
+  sarvel::test::temp_folder logs;
+  Logging::OpenGuiLog(logs.path().wstring());
+  const std::wstring marker = DragDrop::DropMarkerName;
+  const std::string markerUtf8(marker.begin(), marker.end());
+  const std::wstring below = L"C:\\sarvel-drop-below";
+  ::CreateDirectoryW(below.c_str(), nullptr);
+  struct Case {
+    const wchar_t* folder;
+    bool found;
+  };
+  const Case cases[] = {{L"C:\\", true}, {L"C:\\sarvel-drop-below", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.folder, c.folder + std::wcslen(c.folder)));
+    std::vector<std::wstring> folders;
+    Ole::DataObjectImpl* impl = nullptr;
+    ATL::CComPtr<IDataObject> object = Ole::DataObjectImpl::Create(&impl);
+    ASSERT_TRUE(object);
+    const std::string block = DragDrop::BuildCloudPathsBlock({"Docs/a.txt"});
+    ASSERT_EQ(S_OK, Ole::SetGlobalData(object, Ole::GlobalFormat(DragDrop::CloudPathsFormat), block.data(),
+                                       block.size()));
+    auto* delegate = new DragDrop::DropMarker([&folders](IDataObject*, const std::wstring& folder) {
+      folders.push_back(folder);
+      return true;
+    });
+    delegate->Attach(object);
+    impl->SetDelegate(delegate);
+    const DWORD copy = DROPEFFECT_COPY;
+    ASSERT_EQ(S_OK, Ole::SetGlobalData(object, Ole::GlobalFormat(Ole::GetClipboardFormat(L"Preferred DropEffect")),
+                                       &copy, sizeof copy));
+
+    // Other programs of this prefix use the clipboard too: when the stand-in
+    // found theirs, it is asked again.
+    const boost::filesystem::path record = logs.path() / L"record.txt";
+    std::string seen;
+    for (int attempt = 0; attempt < 3 && seen.compare(0, 21, "format 0x00000200 -1\n") != 0; ++attempt) {
+      ASSERT_EQ(S_OK, ::OleSetClipboard(object));
+      stand_in::Process explorer;
+      ASSERT_TRUE(explorer.Start({L"read", record.wstring(), c.folder}));
+      ASSERT_TRUE(explorer.Ended());
+      EXPECT_EQ(0u, explorer.ExitCode());
+      seen = ReadText(record);
+    }
+    std::wstring made = c.folder;
+    if (made.back() != L'\\') made += L'\\';
+    made += marker;
+    // Wine serves our object to the other process with the formats in our
+    // order, and the contents of item 0 reach our object.
+    EXPECT_EQ("format 0x00000200 -1\n"
+              "format FileGroupDescriptorW -1\n"
+              "format FileContents 0\n"
+              "format Preferred DropEffect -1\n"
+              "cloud Docs/a.txt\n"
+              "effect 4 1\n"
+              "descriptor 596 " + markerUtf8 + " 0x00000044 0x00000002\n"
+              "contents 0x00000000 0\n"
+              "marker " + std::string(made.begin(), made.end()) + "\n"
+              "contents of item 1 0x80040064\n",
+              seen);
+
+    const std::string line = "DropMarker::MonitorCompletionHandler, p=";
+    ASSERT_TRUE(sarvel::test::ui::pump_until(
+        [&] { return ReadText(logs.path() / L"gui.log").find(line) != std::string::npos; }, std::chrono::seconds(30)));
+    const std::string log = ReadText(logs.path() / L"gui.log");
+    if (c.found) {
+      EXPECT_NE(std::string::npos, log.find(line + "C:\\" + markerUtf8 + ",  parent=C:\\")) << log;
+      EXPECT_EQ(std::vector<std::wstring>{L"C:\\"}, folders);
+      EXPECT_EQ(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesW(made.c_str()));
+    } else {
+      // Wine: the search of the drive root misses names made in a folder below it.
+      EXPECT_NE(std::string::npos, log.find(line + ",  parent=")) << log;
+      EXPECT_TRUE(folders.empty());
+      EXPECT_NE(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesW(made.c_str()));
+    }
+    ::SetFileAttributesW(made.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileW(made.c_str());
+    ::OleSetClipboard(nullptr);
+    Logging::CloseGuiLog();
+    boost::filesystem::remove(logs.path() / L"gui.log");
+    Logging::OpenGuiLog(logs.path().wstring());
+  }
+  Logging::CloseGuiLog();
+  ::RemoveDirectoryW(below.c_str());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "win/SarvelUploader/ui/toolkit/dragdrop/cloud_data_object.hpp"
 #include "win/SarvelUploader/ui/toolkit/dragdrop/drop_zone_wnd.hpp"
 #include "win/SarvelUploader/ui/toolkit/dragdrop/ole_data_object.hpp"
+#include "win/SarvelUploader/ui/toolkit/dragdrop/tests/service_stub.hpp"
 #include "win/SarvelUploader/ui/toolkit/main_frame_registry.hpp"
 #include "win/SarvelUploader/ui/toolkit/ui_events.hpp"
 
@@ -96,51 +97,11 @@ private:
   TaskMap tasks_;
 };
 
-// Only the task manager is reached; there is no cloud tree, so no cloud path
-// of a data object names a known item.
-class TasksOnly : public Uploader::IUploader {
+// Only the task manager is reached.
+class TasksOnly : public drag_drop_test::ServiceStub {
 public:
-  Uploader::IDiskContent* GetDiskContent() override { return nullptr; }
-  Uploader::ITaskManager* GetTaskManager() override { return &tasks; }
-  Uploader::ILocalApps* GetLocalApps() override { return nullptr; }
-  Uploader::ISyncManager* GetSyncManager() override { return nullptr; }
-  Uploader::IQuickAccessItemsManager* GetQuickAccessItemsManager() override { return nullptr; }
-  using Uploader::IUploader::GetDiskContent;
-  using Uploader::IUploader::GetTaskManager;
-  using Uploader::IUploader::GetLocalApps;
-  using Uploader::IUploader::GetSyncManager;
-  using Uploader::IUploader::GetQuickAccessItemsManager;
-  boost::shared_ptr<sarvel::core::detail::core_application> GetCore() const override { return {}; }
-  void SetSyncRoot(const std::wstring&) override {}
-  void SetDisplayInfo(const Uploader::CUploaderDisplayInfo&) override {}
-  Uploader::CUploaderDisplayInfo GetDisplayInfo() const override { return Uploader::CUploaderDisplayInfo(); }
-  void SetActiveMainWindow(const boost::weak_ptr<Uploader::IUploaderMainWindow>&) override {}
-  boost::shared_ptr<Uploader::IUploaderMainWindow> GetActiveMainWindow() const override { return nullptr; }
-  boost::shared_ptr<sarvel::core::detail::disk_info> GetDiskInfo() const override { return {}; }
-  std::map<std::string, std::string> GetRemoteConfigValues() const override { return {}; }
-  void OpenMainWindow(const Uploader::MainWindowStartParams&) override {}
-  void ShowCloudPath(const boost::optional<std::string>&, std::int32_t) override {}
-  void EmptyTrash() override {}
-  void GetPublicLink(const std::string&, bool) override {}
-  void UploadLogs(const std::wstring&) override {}
-  bool IsConnected() const override { return connected; }
-  bool IsCoreStarted() const override { return true; }
-  boost::optional<std::int64_t> GetFreeSpace() const override { return boost::none; }
-  std::wstring GetFreeSpaceText(bool) const override { return freeSpace; }
-  void SetUnlimitedAutoupload(bool, const AutouploadCompletion&) override {}
-  void SetGallerixDownload(bool, const std::wstring&, bool) override {}
-  boost::shared_ptr<PreviewCache> GetPreviewList(int) override { return {}; }
-  HBITMAP GetPreviewBitmap(const Uploader::CDiskNodeData&, int) override { return nullptr; }
-  void UpdateWindowOverlayFolder(Uploader::IUploaderMainWindow*, const boost::optional<std::string>&,
-                                 const boost::optional<std::string>&) override {}
-  void SetWindowOverlayClient(Uploader::IUploaderMainWindow*, bool) override {}
-  void AddOverlayPath(const std::string&) override {}
-  void RemoveOverlayPath(const std::string&) override {}
-  bool GetSyncedCloudPath(const std::wstring&, std::string*, bool*) override { return false; }
-
+  TasksOnly() { taskManager = &tasks; }
   RecordingTasks tasks;
-  bool connected = true;
-  std::wstring freeSpace;
 };
 
 class DroppedFilesTest : public ::testing::Test {
