@@ -58,12 +58,13 @@ function(sarvel_library name)
 endfunction()
 
 # sarvel_test(name SOURCES ... [LIBS ...] [NEEDS_DISPLAY] [TIMEOUT s] [SHARDS n]
-#             [DPI d] [WINDOWS_VERSION v]): one GoogleTest program per subsystem, run
+#             [DPI d] [WINDOWS_VERSION v...]): one GoogleTest program per subsystem, run
 # under Wine by ctest; SHARDS splits a slow program into n ctest entries that run
 # its tests side by side. DPI adds the entry <name>.dpi<d>, the same program in a
-# prefix of its own whose screen has d DPI ("LogPixels"). WINDOWS_VERSION adds
-# <name>.<v>: a copy of the program named <name>_<v>.exe, to which Wine reports
-# that Windows version (win7, win8, win81, win10: Wine's "AppDefaults"). PREFIX p
+# prefix of its own whose screen has d DPI ("LogPixels"). WINDOWS_VERSION adds,
+# for each version v given, <name>.<v>: a copy of the program named <name>_<v>.exe,
+# to which Wine reports that Windows version (winxp, vista, win7, win8, win81,
+# win10: Wine's "AppDefaults"). PREFIX p
 # runs the program's entries (but the DPI one) one at a time in a prefix of
 # their own, <prefix>-p, whose user folders no other test program touches.
 # WATCHES runs each entry in a prefix of its own, <prefix>-<entry>, side by
@@ -88,7 +89,7 @@ macro(_sarvel_display_lane test_name)
 endmacro()
 
 function(sarvel_test name)
-  cmake_parse_arguments(T "NEEDS_DISPLAY;WATCHES" "TIMEOUT;SHARDS;DPI;WINDOWS_VERSION;PREFIX" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NEEDS_DISPLAY;WATCHES" "TIMEOUT;SHARDS;DPI;PREFIX" "SOURCES;LIBS;WINDOWS_VERSION" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE sarvel_options ${T_LIBS} sarvel_test_support GTest::gmock)
   # Windowed tests carry the program's resources, so that they see the same
@@ -155,8 +156,8 @@ function(sarvel_test name)
       RESOURCE_LOCK "${locks};${SARVEL_WINEPREFIX}-dpi${T_DPI}")
     _sarvel_display_lane(${name}.dpi${T_DPI})
   endif()
-  if(T_WINDOWS_VERSION)
-    set(copy ${name}_${T_WINDOWS_VERSION}.exe)
+  foreach(version ${T_WINDOWS_VERSION})
+    set(copy ${name}_${version}.exe)
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${name}> $<TARGET_FILE_DIR:${name}>/${copy} VERBATIM)
     if(T_PREFIX)
@@ -164,14 +165,14 @@ function(sarvel_test name)
     else()
       _sarvel_runner(run ${prefix} 1)
     endif()
-    add_test(NAME ${name}.${T_WINDOWS_VERSION}
-      COMMAND ${run} SARVEL_WINE_APPDEFAULTS=${copy}=${T_WINDOWS_VERSION} ${SARVEL_WINE_RUN_SCRIPT} $<TARGET_FILE_DIR:${name}>/${copy})
-    set_tests_properties(${name}.${T_WINDOWS_VERSION} PROPERTIES TIMEOUT ${T_TIMEOUT})
-    _sarvel_display_lane(${name}.${T_WINDOWS_VERSION})
+    add_test(NAME ${name}.${version}
+      COMMAND ${run} SARVEL_WINE_APPDEFAULTS=${copy}=${version} ${SARVEL_WINE_RUN_SCRIPT} $<TARGET_FILE_DIR:${name}>/${copy})
+    set_tests_properties(${name}.${version} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    _sarvel_display_lane(${name}.${version})
     if(locks)
-      set_tests_properties(${name}.${T_WINDOWS_VERSION} PROPERTIES RESOURCE_LOCK "${locks}")
+      set_tests_properties(${name}.${version} PROPERTIES RESOURCE_LOCK "${locks}")
     endif()
-  endif()
+  endforeach()
 endfunction()
 
 # sarvel_program(name SOURCES ... [LIBS ...] [PRODUCT]): a console tool or

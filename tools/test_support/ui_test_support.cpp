@@ -165,6 +165,16 @@ void click_centre(HWND hwnd) {
   click_at(hwnd, POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2});
 }
 
+void click_screen(POINT screen, int clicks) {
+  std::vector<INPUT> in;
+  for (int click = 0; click < clicks; ++click) {
+    in.push_back(mouse_input(screen, MOUSEEVENTF_LEFTDOWN));
+    in.push_back(mouse_input(screen, MOUSEEVENTF_LEFTUP));
+  }
+  if (!in.empty()) ::SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
+  pump_pending();
+}
+
 void move_mouse(HWND hwnd, POINT client) {
   POINT screen = client;
   ::ClientToScreen(hwnd, &screen);

@@ -42,6 +42,9 @@ bool make_foreground(HWND hwnd);
 // front, else posted button messages.
 void click_at(HWND hwnd, POINT client);
 void click_centre(HWND hwnd);
+// Left clicks with real input at a screen point, whatever window lies there, in
+// one batch: the presses carry times closer than the double-click time.
+void click_screen(POINT screen, int clicks = 1);
 // Moves the mouse with real input to a client point (hover, tracking).
 void move_mouse(HWND hwnd, POINT client);
 // A pressed-button drag with real input, in steps, between two client points.

@@ -460,7 +460,17 @@ struct ChildCase {
   const wchar_t* arguments;
 };
 
+// The copies of this program for older systems are named after the version Wine reports to them.
+bool IsOlderSystemCopy() {
+  const std::wstring name = fs::path(TestExecutable()).stem().wstring();
+  for (const std::wstring suffix : {L"_winxp", L"_winxp64", L"_vista"})
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      return true;
+  return false;
+}
+
 TEST(Frame, EachCaseInAFreshProcess) {
+  if (IsOlderSystemCopy()) GTEST_SKIP() << "the copies for older systems run their own case";
   const ChildCase cases[] = {
       {"PipeServerLivesWithTheWindow", L""},
       {"PipePublicLinkAndScreenshot", L"-silent"},
@@ -469,6 +479,7 @@ TEST(Frame, EachCaseInAFreshProcess) {
       {"WithoutSilentTheMainWindowOpensAndLaterStartsAreAnswered", L""},
       {"TrayMenuItemsAndASecondRequestWhileTracked", L""},
       {"ClicksOpenTheMainWindowOnce", L"-autostart"},
+      {"ClicksOnTheIconInWinesTrayOpenTheMainWindow", L"-autostart"},
       {"RefusedAddsAreRetriedWithANewIdentityAtTheFifth", L""},
       {"CloseRefusedWhileADialogIsOpenUnlessTheTokenWasRefused", L""},
       {"TraySignOutRestartsAndTellsTheCompanion", L"-silent"},
@@ -479,6 +490,8 @@ TEST(Frame, EachCaseInAFreshProcess) {
       {"AboutBoxShowsTheBuildAndOpensTheLicence", L""},
       {"DropZoneFollowsTheSettingAndGoesWithTheFrame", L"-silent"},
       {"DropZoneWaitsForTheSignInThenTakesItsStoredPlace", L"-silent"},
+      {"PublishedUploadAndPipeLinksShowTheirBalloonsInTurn", L"-silent"},
+      {"ThreeRefusedRequestsSignOutAndRestart", L"-silent"},
       {"EachTopKindShowsItsIconAndTipThenTheIdleMenu", L"-silent"},
       {"MissingSyncFolderLeavesTheMenuWithoutItsFolderItems", L"-silent"},
   };
@@ -486,6 +499,13 @@ TEST(Frame, EachCaseInAFreshProcess) {
     SCOPED_TRACE(child.name);
     EXPECT_EQ(0u, RunChild(child.name, child.arguments)) << child.name << " failed in its own process";
   }
+}
+
+// The copies of this program to which Wine reports Windows XP and Vista.
+TEST(Frame, OlderSystemCaseInAFreshProcess) {
+  if (!IsOlderSystemCopy()) GTEST_SKIP() << "runs in the copies for older systems";
+  ASSERT_FALSE(Util::IsWindowsVersionAtLeast(6, 1, 0)) << "Wine reports a newer system to this copy";
+  EXPECT_EQ(0u, RunChild("OlderSystemsNameTheIconByIdAndLeaveOutTheNotes", L""));
 }
 
 // ---- the child cases ----
@@ -813,6 +833,103 @@ FRAME_CHILD(ClicksOpenTheMainWindowOnce) {
     EXPECT_EQ(1u, FrameRun::Count(log, "TrayIcon DoubleClick"));
     ::PostMessageW(window, WM_CLOSE, 0, 0);
   });
+}
+
+// The notification codes of the open commands (20001) the GUI thread took from its queue.
+std::mutex open_commands_lock;
+std::vector<UINT> open_commands;
+HHOOK open_hook = nullptr;
+
+LRESULT CALLBACK WatchOpenCommands(int code, WPARAM wparam, LPARAM lparam) {
+  const auto* message = reinterpret_cast<const MSG*>(lparam);
+  if (code == HC_ACTION && wparam == PM_REMOVE && message->message == WM_COMMAND && LOWORD(message->wParam) == 20001) {
+    std::lock_guard<std::mutex> lock(open_commands_lock);
+    open_commands.push_back(HIWORD(message->wParam));
+  }
+  return ::CallNextHookEx(open_hook, code, wparam, lparam);
+}
+
+std::vector<UINT> OpenCommands() {
+  std::lock_guard<std::mutex> lock(open_commands_lock);
+  return open_commands;
+}
+
+// The visible icon windows in Wine's tray window.
+std::vector<HWND> TrayIconWindows() {
+  std::vector<HWND> icons;
+  const HWND tray = TrayWindow();
+  for (HWND child = tray ? ::GetWindow(tray, GW_CHILD) : nullptr; child; child = ::GetWindow(child, GW_HWNDNEXT))
+    if (::IsWindowVisible(child) && sarvel::test::ui::class_name(child) == L"__winex11_tray_icon") icons.push_back(child);
+  return icons;
+}
+
+// The middle of the icon on the screen, with no window of this process above it
+// (the main window the first click opened may lie there).
+POINT UncoveredIconPoint(HWND icon) {
+  RECT rc = {};
+  ::GetWindowRect(icon, &rc);
+  const POINT middle = {(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+  for (int moves = 0; moves < 8; ++moves) {
+    const HWND top = ::GetAncestor(::WindowFromPoint(middle), GA_ROOT);
+    DWORD process = 0;
+    if (!top) break;
+    ::GetWindowThreadProcessId(top, &process);
+    if (process != ::GetCurrentProcessId()) break;
+    RECT covering = {};
+    ::GetWindowRect(top, &covering);
+    // Beside the icon, on the side with more room.
+    const int x = middle.x < ::GetSystemMetrics(SM_CXSCREEN) / 2 ? rc.right + 16
+                                                                  : rc.left - 16 - (covering.right - covering.left);
+    ::SetWindowPos(top, nullptr, x, covering.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  // Nor a tooltip of the tray's: the pointer leaves the icon until none shows.
+  sarvel::test::ui::move_mouse(::GetDesktopWindow(),
+                               POINT{::GetSystemMetrics(SM_CXSCREEN) / 2, ::GetSystemMetrics(SM_CYSCREEN) / 2});
+  wait_until([] { return !TooltipShown(); }, 10s);
+  EXPECT_EQ(icon, ::WindowFromPoint(middle))
+      << "the icon lies under a window of class " << Narrow(sarvel::test::ui::class_name(::WindowFromPoint(middle)));
+  return middle;
+}
+
+// The real icon clicked in Wine's tray: its window relays the mouse messages to the frame.
+FRAME_CHILD(ClicksOnTheIconInWinesTrayOpenTheMainWindow) {
+  FrameRun run(true);
+  run.Run([&](HWND window) {
+    ASSERT_TRUE(wait_until([] { return SignedIn(); }, Patience));
+    ASSERT_TRUE(FrameRun::OnGui([](CMainFrame&) {
+      open_hook = ::SetWindowsHookExW(WH_GETMESSAGE, &WatchOpenCommands, nullptr, ::GetCurrentThreadId());
+      return open_hook != nullptr;
+    }));
+    std::vector<HWND> icons;
+    ASSERT_TRUE(wait_until([&] { return (icons = TrayIconWindows()).size() == 1; }, 60s))
+        << "Wine's tray shows " << icons.size() << " icons";
+    const auto opens = [] { return FrameRun::Count(FrameRun::UserLog(), "TrayMenu/Open Sarvel"); };
+
+    // A single click opens once the double-click time is over.
+    const POINT at = UncoveredIconPoint(icons[0]);
+    const auto clicked = std::chrono::steady_clock::now();
+    sarvel::test::ui::click_screen(at, 1);
+    EXPECT_TRUE(wait_until([&] { return opens() == 1; }, 60s)) << FrameRun::UserLog();
+    EXPECT_GE(std::chrono::steady_clock::now() - clicked, std::chrono::milliseconds(::GetDoubleClickTime()));
+    EXPECT_EQ(std::vector<UINT>{2}, OpenCommands());
+    EXPECT_TRUE(wait_until(
+        [] { return FrameRun::OnGui([](CMainFrame& frame) { return frame.GetMainWindows().size() == 1; }); }, 60s));
+
+    // A double click opens at once, and only once: its first release's delay is dropped.
+    sarvel::test::ui::click_screen(UncoveredIconPoint(icons[0]), 2);
+    EXPECT_TRUE(wait_until([&] { return opens() == 2; }, 60s)) << FrameRun::UserLog();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * ::GetDoubleClickTime()));
+    ::SendMessageW(window, WM_NULL, 0, 0);
+    EXPECT_EQ(2u, opens()) << FrameRun::UserLog();
+    EXPECT_EQ((std::vector<UINT>{2, 3}), OpenCommands());
+    const std::string log = FrameRun::UserLog();
+    EXPECT_EQ(2u, FrameRun::Count(log, "TrayIcon LeftClick")) << log;
+    EXPECT_EQ(1u, FrameRun::Count(log, "TrayIcon DoubleClick")) << log;
+    EXPECT_TRUE(FrameRun::OnGui([](CMainFrame& frame) { return frame.GetMainWindows().size() == 1; }))
+        << "a second open shows the same main window";
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+  });
+  if (open_hook) ::UnhookWindowsHookEx(open_hook);
 }
 
 FRAME_CHILD(RefusedAddsAreRetriedWithANewIdentityAtTheFifth) {
@@ -1231,8 +1348,15 @@ FRAME_CHILD(DropZoneWaitsForTheSignInThenTakesItsStoredPlace) {
     EXPECT_EQ(nullptr, state.window);
     EXPECT_TRUE(state.wanted);
 
-    EXPECT_TRUE(FrameRun::OnGui(
-        [](CMainFrame& frame) { return frame.GetLoginController().CompleteSignIn("4001", "ann", "tok-frame"); }));
+    // The helper's calls can run inside the frame's creation (while it waits on the tray), before
+    // the sign-in has started: completed once it waits for its result.
+    EXPECT_TRUE(wait_until(
+        [] {
+          return FrameRun::OnGui(
+              [](CMainFrame& frame) { return frame.GetLoginController().CompleteSignIn("4001", "ann", "tok-frame"); });
+        },
+        Patience))
+        << "the sign-in never waited for its result";
     ASSERT_TRUE(DropZoneVisible(true)) << "the sign-in never showed the wanted drop zone";
     state = ReadDropZone();
     EXPECT_EQ(300, state.rect.left);
@@ -1285,6 +1409,162 @@ const MenuEntry* FindEntry(const std::vector<MenuEntry>& entries, int id) {
   for (const MenuEntry& entry : entries)
     if (entry.id == id) return &entry;
   return nullptr;
+}
+
+// The first balloon handed to the shell with that title; null while none was.
+std::unique_ptr<TrayCall> FindBalloon(const TrayRecorder& tray, const std::wstring& title) {
+  for (const TrayCall& call : tray.Calls())
+    if ((call.data.uFlags & NIF_INFO) && title == call.data.szInfoTitle) return std::make_unique<TrayCall>(call);
+  return nullptr;
+}
+
+sarvel::test::fault StatusFault(unsigned status, const char* method, unsigned times) {
+  sarvel::test::fault f;
+  f.kind = sarvel::test::fault::status;
+  f.status_code = status;
+  f.method = method;
+  f.times = times;
+  return f;
+}
+
+// Whether the sync brought the cloud file down whole into the sync folder.
+bool Downloaded(const fs::path& file, std::uintmax_t size) {
+  boost::system::error_code error;
+  return Synced(file) && fs::is_regular_file(file, error) && fs::file_size(file, error) == size && !error;
+}
+
+FRAME_CHILD(PublishedUploadAndPipeLinksShowTheirBalloonsInTurn) {
+  FrameRun run(true);
+  // The user's first start: the whole cloud is synced, so the pipe's paths are files of the sync folder.
+  UploaderHolder::SetFirstStartSyncsAll(true);
+  run.emulator.tree().put_file("b.txt", "678");
+  const fs::path report = run.temp.path() / L"report.txt";
+  std::ofstream(report.string(), std::ios::binary) << "report";
+  run.Run([&](HWND window) {
+    const fs::path a = run.sync_folder / L"a.txt", b = run.sync_folder / L"b.txt";
+    ASSERT_TRUE(wait_until([&] { return Downloaded(a, 5) && Downloaded(b, 3); }, Patience))
+        << "a.txt and b.txt never reached the sync folder; gui.log:\n" << FrameRun::UserLog();
+    ASSERT_TRUE(sarvel::test::ui::put_clipboard_text(L"before"));
+
+    // An upload that publishes, through the service layer's task manager.
+    FrameRun::OnGui([&](CMainFrame& frame) {
+      frame.Upload(report.wstring(), "report.txt", true, false);
+      return true;
+    });
+    std::unique_ptr<TrayCall> uploaded;
+    ASSERT_TRUE(wait_until([&] { return (uploaded = FindBalloon(run.tray, L"File \"report.txt\" uploaded")) != nullptr; },
+                           Patience))
+        << "no upload balloon; gui.log:\n" << FrameRun::UserLog();
+    // The text names the link the service gave the published file.
+    const std::wstring uploaded_text = uploaded->data.szInfo;
+    const std::wstring copied = L"Link copied to clipboard. \n";
+    ASSERT_EQ(0u, uploaded_text.find(copied)) << Narrow(uploaded_text);
+    const std::wstring report_url = uploaded_text.substr(copied.size());
+    EXPECT_EQ(0u, report_url.find(L"https://")) << Narrow(report_url);
+    const auto entry = run.emulator.tree().find("report.txt");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(sarvel::core::detail::utf8_to_wide(entry->public_url), report_url);
+    EXPECT_TRUE(wait_until([&] { return sarvel::test::ui::clipboard_text() == report_url; }, 60s))
+        << Narrow(sarvel::test::ui::clipboard_text());
+
+    // The pipe's link comes within ten seconds of that balloon: it waits in the queue, and
+    // the clipboard keeps the upload's link until the new balloon goes to the shell.
+    EXPECT_FALSE(Exchange(Serialized(ControlPipe::PublicLinkRequest(a.wstring()))).empty());
+    std::wstring a_url;
+    boost::optional<std::chrono::steady_clock::time_point> copied_seen;
+    std::unique_ptr<TrayCall> published;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          const std::wstring clip = sarvel::test::ui::clipboard_text();
+          if (a_url.empty())
+            if (const auto a_entry = run.emulator.tree().find("a.txt"))
+              a_url = sarvel::core::detail::utf8_to_wide(a_entry->public_url);
+          if (!copied_seen && !a_url.empty() && clip == a_url) copied_seen = std::chrono::steady_clock::now();
+          published = FindBalloon(run.tray, L"This file is now public.");
+          return published && copied_seen;
+        },
+        Patience))
+        << "no public-link balloon, or its link never reached the clipboard; gui.log:\n" << FrameRun::UserLog();
+    EXPECT_EQ(L"Link copied to clipboard.\n" + a_url, std::wstring(published->data.szInfo));
+    EXPECT_GE(published->at - uploaded->at, 9s) << "a balloon replaced the last one before its ten seconds";
+    // The copy runs on a shell thread once the balloon is handed over: a moment after, never seconds before.
+    EXPECT_LT(published->at - *copied_seen, 2s) << "the link reached the clipboard before its balloon";
+    SaveBalloonPicture("balloon_publish");
+
+    // The service refuses the next link: the balloon explains it, the clipboard keeps what it had.
+    sarvel::test::fault read_only = StatusFault(403, "PUT", 0);
+    read_only.body = "{\"error\":\"DiskReadOnlyError\",\"description\":\"Resource is read-only.\"}";
+    run.emulator.script_fault("/v1/disk/resources/publish", read_only);
+    EXPECT_FALSE(Exchange(Serialized(ControlPipe::PublicLinkRequest(b.wstring()))).empty());
+    std::unique_ptr<TrayCall> refused;
+    ASSERT_TRUE(wait_until(
+        [&] { return (refused = FindBalloon(run.tray, L"Unable to generate download link")) != nullptr; }, Patience))
+        << "no refusal balloon; gui.log:\n" << FrameRun::UserLog();
+    EXPECT_EQ(L"Unable to generate public link. The file is located in a folder that you are only authorized to view.",
+              std::wstring(refused->data.szInfo));
+    EXPECT_EQ(a_url, sarvel::test::ui::clipboard_text());
+    EXPECT_TRUE(run.emulator.unfired_faults().empty());
+    run.emulator.clear_faults();
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+  });
+}
+
+// What the GUI thread saw of the refused token, through hooks of its own.
+std::atomic<int> auth_denied_commands{0};
+std::atomic<int> counted_before_refused_close{-1};
+HHOOK command_hook = nullptr;
+HHOOK close_hook = nullptr;
+
+LRESULT CALLBACK WatchCommands(int code, WPARAM wparam, LPARAM lparam) {
+  const auto* message = reinterpret_cast<const MSG*>(lparam);
+  if (code == HC_ACTION && wparam == PM_REMOVE && message->message == WM_COMMAND &&
+      LOWORD(message->wParam) == CMainFrame::AuthDeniedCommand)
+    ++auth_denied_commands;
+  return ::CallNextHookEx(command_hook, code, wparam, lparam);
+}
+
+LRESULT CALLBACK WatchRefusedClose(int code, WPARAM wparam, LPARAM lparam) {
+  const auto* message = reinterpret_cast<const CWPSTRUCT*>(lparam);
+  if (code == HC_ACTION && message->message == WM_CLOSE && message->lParam == 2)
+    if (CMainFrame* frame = GetMainFrame())
+      if (const auto& telemetry = frame->GetCoreTelemetry())
+        counted_before_refused_close = telemetry->has_event_id(20202) ? 1 : 0;
+  return ::CallNextHookEx(close_hook, code, wparam, lparam);
+}
+
+FRAME_CHILD(ThreeRefusedRequestsSignOutAndRestart) {
+  FrameRun run(true);
+  // The user's first start: the sync folder's root is synced, so a new file there is uploaded.
+  UploaderHolder::SetFirstStartSyncsAll(true);
+  const int code = run.Run([&](HWND window) {
+    ASSERT_TRUE(wait_until([&] { return Downloaded(run.sync_folder / L"a.txt", 5); }, Patience))
+        << "a.txt was never synced";
+    FrameRun::OnGui([](CMainFrame&) {
+      command_hook = ::SetWindowsHookExW(WH_GETMESSAGE, &WatchCommands, nullptr, ::GetCurrentThreadId());
+      close_hook = ::SetWindowsHookExW(WH_CALLWNDPROC, &WatchRefusedClose, nullptr, ::GetCurrentThreadId());
+      return true;
+    });
+    EXPECT_FALSE(FrameRun::OnGui([](CMainFrame& frame) { return frame.GetCoreTelemetry()->has_event_id(20202); }));
+    // The upload of a new file is refused three times: the core gives up the token.
+    run.emulator.script_fault("/disk/new.txt", StatusFault(401, "", 3));
+    std::ofstream((run.sync_folder / L"new.txt").string(), std::ios::binary) << "refused";
+    EXPECT_TRUE(wait_until([&] { return !::IsWindow(window); }, Patience))
+        << "the frame never closed; gui.log:\n" << FrameRun::UserLog();
+  });
+  if (command_hook) ::UnhookWindowsHookEx(command_hook);
+  if (close_hook) ::UnhookWindowsHookEx(close_hook);
+  ASSERT_NE(nullptr, command_hook);
+  ASSERT_NE(nullptr, close_hook);
+  EXPECT_EQ(1, code) << "the loop ends as with a plain close";
+  EXPECT_EQ(1, auth_denied_commands.load());
+  EXPECT_EQ(1, counted_before_refused_close.load()) << "20202 was not counted before the frame closed";
+  EXPECT_TRUE(Settings::SettingsManager::Instance().General.RestartRequested);
+  EXPECT_FALSE(Settings::SettingsManager::Instance().LastAuth.HasToken());
+  EXPECT_EQ("", Settings::SettingsManager::Instance().LastAuth.LastUserID.Get());
+  const std::string log = FrameRun::UserLog();
+  EXPECT_EQ(1u, FrameRun::Count(log, "On Auth Denied")) << log;
+  EXPECT_EQ(std::string::npos, (log + FrameRun::CommonLog()).find("tok-frame"));
+  EXPECT_TRUE(run.emulator.unfired_faults().empty());
 }
 
 // The last tray data handed over; empty data before any.
@@ -1414,6 +1694,65 @@ FRAME_CHILD(MissingSyncFolderLeavesTheMenuWithoutItsFolderItems) {
     EXPECT_TRUE(FrameRun::OnGui([](CMainFrame& frame) { return frame.GetMainWindows().empty(); }));
     ::PostMessageW(window, WM_CLOSE, 0, 0);
   });
+}
+
+// Before Windows 7 the icon is named by its id and the notes are left out;
+// before Vista the tray data ends before the balloon icon, so balloons show none.
+FRAME_CHILD(OlderSystemsNameTheIconByIdAndLeaveOutTheNotes) {
+  Util::SystemVersion version;
+  ASSERT_TRUE(Util::GetSystemVersion(version));
+  SCOPED_TRACE(std::to_string(version.major) + "." + std::to_string(version.minor));
+  ASSERT_FALSE(Util::IsWindowsVersionAtLeast(6, 1, 0)) << "Wine reports a newer system to this copy";
+  const bool vista = Util::IsWindowsVersionAtLeast(6, 0, 0);
+  FrameRun run(false);
+  run.Run([&](HWND window) {
+    ASSERT_TRUE(wait_until([&] { return !run.tray.Calls().empty(); }, 60s));
+    const TrayCall first = run.tray.Calls().front();
+    EXPECT_EQ(static_cast<DWORD>(NIM_ADD), first.message);
+    EXPECT_EQ(vista ? sizeof(NOTIFYICONDATAW) : offsetof(NOTIFYICONDATAW, hBalloonIcon),
+              static_cast<std::size_t>(first.data.cbSize));
+    EXPECT_EQ(static_cast<UINT>(NIF_MESSAGE | NIF_ICON | NIF_TIP), first.data.uFlags);
+    EXPECT_EQ(10000u, first.data.uID);
+    EXPECT_TRUE(IsEqualGUID(GUID_NULL, first.data.guidItem));
+    EXPECT_TRUE(wait_until([] { return FrameRun::Count(FrameRun::CommonLog(), "AddTrayIcon: succeeded") == 1; }, 60s))
+        << FrameRun::CommonLog();
+    // Wine's tray takes the older record: the icon shows.
+    EXPECT_TRUE(wait_until([] { return TrayIconWindows().size() == 1; }, 60s));
+
+    // The menu has no notes items, and no separator is left for them.
+    const HWND menu_window = OpenTrayMenu(window);
+    ASSERT_TRUE(menu_window) << "no tray menu showed";
+    const std::vector<MenuEntry> entries =
+        ReadMenu(reinterpret_cast<HMENU>(::SendMessageW(menu_window, MN_GETHMENU, 0, 0)));
+    EXPECT_EQ((std::vector<int>{20001, 20024, 20025, -1, 0, 20021, 0, 20008, 20004}), Ids(entries));
+    CloseTrayMenu(menu_window);
+    // Their commands, sent all the same, start no companion.
+    ::SendMessageW(window, WM_COMMAND, 20022, 0);
+    ::SendMessageW(window, WM_COMMAND, 20023, 0);
+    EXPECT_TRUE(NotesLines().empty());
+    const std::string log = FrameRun::CommonLog();
+    EXPECT_EQ(0u, FrameRun::Count(log, "OnOpenNotes")) << log;
+    EXPECT_EQ(0u, FrameRun::Count(log, "OnCreateNote")) << log;
+
+    // A balloon with a picture of its own: on Vista it carries the icon, before it none.
+    EXPECT_TRUE(wait_until(&ReadyEventSignalled, 60s));
+    Exchange(Serialized(ControlPipe::MessageWithPath(ControlPipe::ScreenshotCopied, L"")));
+    std::unique_ptr<TrayCall> copied;
+    ASSERT_TRUE(wait_until(
+        [&] { return (copied = FindBalloon(run.tray, L"Screenshot copied to clipboard")) != nullptr; }, Patience));
+    EXPECT_EQ(first.data.cbSize, copied->data.cbSize);
+    EXPECT_EQ(10000u, copied->data.uID);
+    // NIIF_USER | NIIF_LARGE_ICON with the picture, else the plain information icon.
+    EXPECT_EQ(vista ? 0x24u : static_cast<DWORD>(NIIF_INFO), copied->data.dwInfoFlags);
+    EXPECT_EQ(vista, copied->data.hBalloonIcon != nullptr);
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+  });
+  // Removed by the same id.
+  const auto calls = run.tray.Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(static_cast<DWORD>(NIM_DELETE), calls.back().message);
+  EXPECT_EQ(10000u, calls.back().data.uID);
+  EXPECT_EQ(0u, calls.back().data.uFlags & NIF_GUID);
 }
 
 // ---- pure rules, in this process ----
