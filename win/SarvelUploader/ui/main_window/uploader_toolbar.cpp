@@ -93,9 +93,19 @@ HWND CUploaderToolbar::Create(HWND parent, Uploader::IUploaderMainWindow* main_w
 int CUploaderToolbar::AddIcons(UINT normal, UINT disabled, UINT hc_normal, UINT hc_disabled) {
   const int index = Gdi::AddIconToImageList(&m_images.normal, normal, IconSize, IconSize, true);
   Gdi::AddIconToImageList(&m_images.disabled, disabled, IconSize, IconSize, true);
-  Gdi::AddIconToImageList(&m_images.highContrast, hc_normal, IconSize, IconSize, true);
-  Gdi::AddIconToImageList(&m_images.highContrastDisabled, hc_disabled, IconSize, IconSize, true);
+  // Half the bar's icons and each a round trip to the system: the
+  // high-contrast sets are loaded when high contrast first asks for them.
+  m_highContrastIcons.emplace_back(hc_normal, hc_disabled);
   return index;
+}
+
+void CUploaderToolbar::LoadHighContrastIcons() {
+  // In the buttons' order, so that each icon lands at its normal icon's index.
+  for (const auto& icons : m_highContrastIcons) {
+    Gdi::AddIconToImageList(&m_images.highContrast, icons.first, IconSize, IconSize, true);
+    Gdi::AddIconToImageList(&m_images.highContrastDisabled, icons.second, IconSize, IconSize, true);
+  }
+  m_highContrastIcons.clear();
 }
 
 void CUploaderToolbar::AddButton(std::vector<TBBUTTON>& buttons, int command, UINT normal, UINT disabled,
@@ -148,6 +158,7 @@ void CUploaderToolbar::AddSeparator(std::vector<TBBUTTON>& buttons) {
 
 void CUploaderToolbar::UpdateImageLists() {
   m_normalColours = !IsHighContrastBlack();
+  if (!m_normalColours) LoadHighContrastIcons();
   if (!m_hWnd) return;
   SendMessage(TB_SETIMAGELIST, 0,
               reinterpret_cast<LPARAM>(m_normalColours ? m_images.normal : m_images.highContrast));

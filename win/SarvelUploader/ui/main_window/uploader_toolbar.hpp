@@ -10,6 +10,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <windows.h>
@@ -81,6 +82,7 @@ private:
   void AddSpacer(std::vector<TBBUTTON>& buttons, int width);
   void AddSeparator(std::vector<TBBUTTON>& buttons);
   int AddIcons(UINT normal, UINT disabled, UINT hc_normal, UINT hc_disabled);
+  void LoadHighContrastIcons();
   void TrackAndPost(HMENU menu, POINT point);
 
   LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
@@ -101,4 +103,6 @@ private:
   std::list<std::wstring> m_texts;
   std::map<int, int> m_spacers;
   ImageLists m_images;
+  // The high-contrast icon ids (normal, disabled) of the buttons not loaded yet.
+  std::vector<std::pair<UINT, UINT>> m_highContrastIcons;
 };

@@ -606,7 +606,8 @@ TEST_F(ToolbarTest, high_contrast_with_a_black_window_takes_the_high_contrast_ic
   const struct {
     int highContrastBlack;
     bool normal;
-  } cases[] = {{0, true}, {1, false}, {0, true}};
+  } cases[] = {{0, true}, {1, false}, {0, true}, {1, false}};
+  int normal_count = -1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.highContrastBlack);
     CUploaderToolbar::SetHighContrastBlackForTest(c.highContrastBlack);
@@ -614,6 +615,13 @@ TEST_F(ToolbarTest, high_contrast_with_a_black_window_takes_the_high_contrast_ic
     EXPECT_EQ(c.normal, toolbar.HasNormalColours());
     HIMAGELIST images = reinterpret_cast<HIMAGELIST>(toolbar.SendMessage(TB_GETIMAGELIST));
     ASSERT_TRUE(images);
+    HIMAGELIST disabled = reinterpret_cast<HIMAGELIST>(toolbar.SendMessage(TB_GETDISABLEDIMAGELIST));
+    ASSERT_TRUE(disabled);
+    // Each set holds one icon per button at the same index, however often it is switched to.
+    const int count = ::ImageList_GetImageCount(images);
+    EXPECT_EQ(count, ::ImageList_GetImageCount(disabled));
+    if (normal_count < 0) normal_count = count;
+    EXPECT_EQ(normal_count, count);
     const COLORREF centre = IconCentre(images, 0);
     if (c.normal) {
       EXPECT_GT(GetBValue(centre), GetRValue(centre) + 60) << std::hex << centre << " blue";
