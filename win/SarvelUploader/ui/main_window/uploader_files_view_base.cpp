@@ -13,6 +13,7 @@
 #include "win/SarvelUploader/telemetry/telemetry_manager.hpp"
 #include "win/SarvelUploader/ui/main_window/command_routing.hpp"
 #include "win/SarvelUploader/ui/main_window/main_window_commands.hpp"
+#include "win/SarvelUploader/ui/toolkit/gdi_images.hpp"
 #include "win/SarvelUploader/util/formatting.hpp"
 #include "win/SarvelUploader/util/gui_log.hpp"
 
@@ -243,15 +244,15 @@ std::vector<int> CUploaderFilesViewBase::GetSelectedIndexes() const {
 }
 
 void CUploaderFilesViewBase::ResetItemTexts() {
+  // The names come from the nodes when shown; set again, the control also
+  // forgets the label sizes it measured for the old ones.
   const int count = GetItemCount();
   for (int i = 0; i < count; ++i) {
-    const Uploader::DiskNodePtr node = GetNodeAt(i);
-    if (!node) continue;
-    std::wstring text = GetCellText(node, 0);
+    if (!GetNodeAt(i)) continue;
     LVITEMW item = {};
     item.mask = LVIF_TEXT;
     item.iItem = i;
-    item.pszText = const_cast<LPWSTR>(text.c_str());
+    item.pszText = LPSTR_TEXTCALLBACKW;
     SendMessage(LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
   }
   Invalidate();
@@ -285,6 +286,92 @@ LRESULT CUploaderFilesViewBase::OnEmptyPaint(HDC given) {
   return 0;
 }
 
+void CUploaderFilesViewBase::DoPaint(HDC dc) {
+  CExplorerThemedListCtrl<CUploaderFilesViewBase>::DoPaint(dc);
+  // A nested paint leaves the icons to the outer one.
+  if (m_painting) return;
+  for (const PaintedIcon& icon : paintedIcons) ::DeleteObject(icon.dib);
+  paintedIcons.clear();
+  if (paintedIconDc) ::DeleteDC(paintedIconDc);
+  paintedIconDc = nullptr;
+}
+
+namespace {
+
+// The icon drawn on black and on white gives its coverage and its
+// premultiplied colours, whatever the image list does (alpha or mask).
+// The bits of a DIB section; null for anything else.
+std::uint32_t* DibBits(HBITMAP dib) {
+  DIBSECTION section = {};
+  if (!dib || ::GetObjectW(dib, sizeof(section), &section) != sizeof(section)) return nullptr;
+  return static_cast<std::uint32_t*>(section.dsBm.bmBits);
+}
+
+HBITMAP RenderPremultipliedIcon(HDC memory, HIMAGELIST list, int index, UINT overlay, int width, int height) {
+  HBITMAP black = Gdi::CreateDib32(SIZE{width, height});
+  HBITMAP white = Gdi::CreateDib32(SIZE{width, height});
+  std::uint32_t* on_black = DibBits(black);
+  const std::uint32_t* on_white = DibBits(white);
+  if (!on_black || !on_white) {
+    if (black) ::DeleteObject(black);
+    if (white) ::DeleteObject(white);
+    return nullptr;
+  }
+  const HGDIOBJ old = ::SelectObject(memory, black);
+  ::PatBlt(memory, 0, 0, width, height, BLACKNESS);
+  ImageList_Draw(list, index, memory, 0, 0, ILD_TRANSPARENT | overlay);
+  ::SelectObject(memory, white);
+  ::PatBlt(memory, 0, 0, width, height, WHITENESS);
+  ImageList_Draw(list, index, memory, 0, 0, ILD_TRANSPARENT | overlay);
+  ::SelectObject(memory, old);
+  ::GdiFlush();
+  for (int i = 0; i < width * height; ++i) {
+    const std::uint32_t b = on_black[i];
+    const std::uint32_t w = on_white[i];
+    // Per channel: on white = colour + (255 - alpha), on black = colour.
+    int alpha = 0;
+    for (int shift = 0; shift < 24; shift += 8)
+      alpha += 255 - static_cast<int>((w >> shift) & 0xFF) + static_cast<int>((b >> shift) & 0xFF);
+    alpha = std::min(255, std::max(0, (alpha + 1) / 3));
+    std::uint32_t pixel = static_cast<std::uint32_t>(alpha) << 24;
+    for (int shift = 0; shift < 24; shift += 8)
+      pixel |= static_cast<std::uint32_t>(std::min(alpha, static_cast<int>((b >> shift) & 0xFF))) << shift;
+    on_black[i] = pixel;
+  }
+  ::DeleteObject(white);
+  return black;
+}
+
+}  // namespace
+
+void CUploaderFilesViewBase::DrawItemIcon(HDC dc, HIMAGELIST list, int index, UINT overlay, int x, int y, int width,
+                                          int height) {
+  if (!m_painting || width <= 0 || height <= 0) {
+    ImageList_Draw(list, index, dc, x, y, ILD_TRANSPARENT | overlay);
+    return;
+  }
+  if (!paintedIconDc) paintedIconDc = ::CreateCompatibleDC(nullptr);
+  auto found = std::find_if(paintedIcons.begin(), paintedIcons.end(), [&](const PaintedIcon& icon) {
+    return icon.list == list && icon.index == index && icon.overlay == overlay;
+  });
+  if (found == paintedIcons.end()) {
+    PaintedIcon icon;
+    icon.list = list;
+    icon.index = index;
+    icon.overlay = overlay;
+    icon.dib = paintedIconDc ? RenderPremultipliedIcon(paintedIconDc, list, index, overlay, width, height) : nullptr;
+    found = paintedIcons.insert(paintedIcons.end(), icon);
+  }
+  if (!found->dib) {
+    ImageList_Draw(list, index, dc, x, y, ILD_TRANSPARENT | overlay);
+    return;
+  }
+  const HGDIOBJ old = ::SelectObject(paintedIconDc, found->dib);
+  const BLENDFUNCTION blend = {AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  ::GdiAlphaBlend(dc, x, y, width, height, paintedIconDc, 0, 0, width, height, blend);
+  ::SelectObject(paintedIconDc, old);
+}
+
 void CUploaderFilesViewBase::DrawSubItem(HDC dc, int item, int column, bool focused, bool selected, bool hot,
                                          const RECT& cell) {
   RECT text = cell;
@@ -305,8 +392,8 @@ void CUploaderFilesViewBase::DrawSubItem(HDC dc, int item, int column, bool focu
         const UINT overlay = static_cast<UINT>(SendMessage(LVM_GETITEMSTATE, item, LVIS_OVERLAYMASK));
         int width = 16, height = 16;
         ImageList_GetIconSize(images->GetList()->GetImageList(), &width, &height);
-        ImageList_Draw(images->GetList()->GetImageList(), index, dc, text.left, text.top + (text.bottom - text.top - height) / 2,
-                       ILD_TRANSPARENT | (overlay & LVIS_OVERLAYMASK));
+        DrawItemIcon(dc, images->GetList()->GetImageList(), index, overlay & LVIS_OVERLAYMASK, text.left,
+                     text.top + (text.bottom - text.top - height) / 2, width, height);
         text.left += width;
       } else {
         text.left += smallIconWidth;
@@ -373,14 +460,22 @@ LRESULT CUploaderFilesViewBase::OnReflectedNotify(LPNMHDR header, BOOL& handled)
       return OnBeginDrag(header);
     case LVN_GETDISPINFOW: {
       NMLVDISPINFOW* info = reinterpret_cast<NMLVDISPINFOW*>(header);
-      if (info->item.iItem < 0 || !(info->item.mask & LVIF_IMAGE)) return 0;
+      if (info->item.iItem < 0 || !(info->item.mask & (LVIF_IMAGE | LVIF_TEXT))) return 0;
       const Uploader::DiskNodePtr node = GetNodeAt(info->item.iItem);
       if (!node) return 0;
-      if (viewMode == ViewModeDetails) {
-        info->item.iImage = 0;
-      } else {
-        const boost::shared_ptr<PreviewCache> images = GetViewImageList();
-        info->item.iImage = images ? images->GetImageIndex(node->data) : -1;
+      if (info->item.mask & LVIF_IMAGE) {
+        if (viewMode == ViewModeDetails) {
+          info->item.iImage = 0;
+        } else {
+          const boost::shared_ptr<PreviewCache> images = GetViewImageList();
+          info->item.iImage = images ? images->GetImageIndex(node->data) : -1;
+        }
+      }
+      // The control keeps no copy of the names (LPSTR_TEXTCALLBACK): a large
+      // folder would hold every name twice.
+      if ((info->item.mask & LVIF_TEXT) && info->item.iSubItem == 0 && info->item.pszText && info->item.cchTextMax > 0) {
+        const std::wstring text = GetCellText(node, 0);
+        ::lstrcpynW(info->item.pszText, text.c_str(), info->item.cchTextMax);
       }
       handled = TRUE;
       return 0;

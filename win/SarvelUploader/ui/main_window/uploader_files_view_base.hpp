@@ -176,6 +176,8 @@ public:
 
   void OnSettingsChanged(Settings::Change change) override;
 
+  // The double buffer's painting, with the icons of that one paint kept (below).
+  void DoPaint(HDC dc);
   void DrawSubItem(HDC dc, int item, int column, bool focused, bool selected, bool hot, const RECT& cell);
   std::wstring GetCellText(const Uploader::DiskNodePtr& node, int column) const;
 
@@ -192,6 +194,8 @@ protected:
   bool HideExtensions() const;
 
   LRESULT OnEmptyPaint(HDC dc);
+  // An icon with its overlay as the image list draws it, at (x, y).
+  void DrawItemIcon(HDC dc, HIMAGELIST list, int index, UINT overlay, int x, int y, int width, int height);
   LRESULT OnCommandMessage(UINT message, WPARAM wParam, LPARAM lParam, BOOL& handled);
   LRESULT OnCommandState(WPARAM wParam, LPARAM lParam, BOOL& handled);
   LRESULT OnRequest(WPARAM wParam, LPARAM lParam, BOOL& handled);
@@ -218,4 +222,16 @@ protected:
   CFixedEdit labelEdit;
   int minDragColumnWidth;
   ATL::CDynamicChain dynamicChain;
+  // The icons drawn in the current paint: each distinct icon and overlay is
+  // drawn by the image list once, premultiplied, and blended for every row
+  // (Wine's image list makes and frees a DC and bitmaps for every draw).
+  // Dropped when the paint ends, so a slot the image list reuses is never stale.
+  struct PaintedIcon {
+    HIMAGELIST list = nullptr;
+    int index = -1;
+    UINT overlay = 0;
+    HBITMAP dib = nullptr;
+  };
+  std::vector<PaintedIcon> paintedIcons;
+  HDC paintedIconDc = nullptr;
 };

@@ -120,39 +120,64 @@ int CUploaderFolderView::SyncItems() {
     itemNodes.clear();
     return 0;
   }
-  const std::set<Uploader::DiskNodePtr> children(currentFolder->children.begin(), currentFolder->children.end());
-  std::vector<Uploader::DiskNodePtr> kept;
-  std::set<Uploader::DiskNodePtr> keptSet;
-  std::vector<int> removed;
+  // Sorted vectors rather than node sets: at a hundred thousand children the
+  // sets' blocks stayed behind as committed heap after every refresh.
+  std::vector<const CDiskTreeNode*> children;
+  children.reserve(currentFolder->children.size());
+  for (const Uploader::DiskNodePtr& child : currentFolder->children) children.push_back(child.get());
+  std::sort(children.begin(), children.end());
+  const auto isChild = [&children](const CDiskTreeNode* node) {
+    return node && std::binary_search(children.begin(), children.end(), node);
+  };
+  // The items whose node is a child, each node kept at its first item only.
   const int count = GetItemCount();
-  kept.reserve(static_cast<std::size_t>(count));
+  std::vector<std::pair<const CDiskTreeNode*, int>> held;
+  held.reserve(static_cast<std::size_t>(count));
+  std::vector<Uploader::DiskNodePtr> nodes(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
-    const Uploader::DiskNodePtr node = GetNodeAt(i);
-    if (node && children.count(node) && keptSet.insert(node).second)
-      kept.push_back(node);
-    else
-      removed.push_back(i);
+    nodes[static_cast<std::size_t>(i)] = GetNodeAt(i);
+    if (isChild(nodes[static_cast<std::size_t>(i)].get())) held.emplace_back(nodes[static_cast<std::size_t>(i)].get(), i);
   }
-  for (auto it = removed.rbegin(); it != removed.rend(); ++it) SendMessage(LVM_DELETEITEM, *it);
-  itemNodes = kept;
+  std::sort(held.begin(), held.end());
+  std::vector<bool> keep(static_cast<std::size_t>(count), false);
+  std::vector<const CDiskTreeNode*> keptSet;
+  keptSet.reserve(held.size());
+  for (std::size_t i = 0; i < held.size(); ++i)
+    if (i == 0 || held[i].first != held[i - 1].first) {
+      keep[static_cast<std::size_t>(held[i].second)] = true;
+      keptSet.push_back(held[i].first);
+    }
+  held = {};
+  std::vector<Uploader::DiskNodePtr> kept;
+  kept.reserve(keptSet.size());
+  for (int i = count - 1; i >= 0; --i)
+    if (!keep[static_cast<std::size_t>(i)]) SendMessage(LVM_DELETEITEM, i);
+  for (int i = 0; i < count; ++i)
+    if (keep[static_cast<std::size_t>(i)]) kept.push_back(std::move(nodes[static_cast<std::size_t>(i)]));
+  nodes = {};
+  itemNodes.swap(kept);
+  kept = {};
   for (std::size_t i = 0; i < itemNodes.size(); ++i)
     SetItem(itemNodes[i], static_cast<int>(i), static_cast<int>(i));
+  const auto isKept = [&keptSet](const CDiskTreeNode* node) {
+    return std::binary_search(keptSet.begin(), keptSet.end(), node);
+  };
   std::size_t missing = 0;
-  for (const Uploader::DiskNodePtr& child : currentFolder->children) missing += keptSet.count(child) ? 0 : 1;
+  for (const Uploader::DiskNodePtr& child : currentFolder->children) missing += isKept(child.get()) ? 0 : 1;
   // Room for the new items at once where the control takes the hint.
   if (missing > 1)
     SendMessage(LVM_SETITEMCOUNT, itemNodes.size() + missing, LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+  itemNodes.reserve(itemNodes.size() + missing);
   int added = 0;
   int at = static_cast<int>(itemNodes.size());
   for (const Uploader::DiskNodePtr& child : currentFolder->children) {
-    if (keptSet.count(child)) continue;
+    if (isKept(child.get())) continue;
     itemNodes.push_back(child);
     // Inserted whole, as SetItem would write it: one message per item, no change notices.
-    const std::wstring text = GetCellText(child, 0);
     LVITEMW item = {};
     item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
     item.iItem = at;
-    item.pszText = const_cast<LPWSTR>(text.c_str());
+    item.pszText = LPSTR_TEXTCALLBACKW;
     item.iImage = I_IMAGECALLBACK;
     item.lParam = static_cast<LPARAM>(itemNodes.size() - 1);
     UINT overlay = 0;
@@ -172,15 +197,11 @@ int CUploaderFolderView::SyncItems() {
 
 void CUploaderFolderView::SetItem(const Uploader::DiskNodePtr& node, int index, int data) {
   if (!node) return;
-  std::wstring text = GetCellText(node, 0);
+  // The name is the node's, given when shown (LVN_GETDISPINFOW).
   LVITEMW item = {};
-  item.mask = LVIF_TEXT;
+  item.mask = LVIF_TEXT | LVIF_PARAM;
   item.iItem = index;
-  item.pszText = const_cast<LPWSTR>(text.c_str());
-  SendMessage(LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
-  item = LVITEMW();
-  item.mask = LVIF_PARAM;
-  item.iItem = index;
+  item.pszText = LPSTR_TEXTCALLBACKW;
   item.lParam = data;
   SendMessage(LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
   UINT overlay = 0;

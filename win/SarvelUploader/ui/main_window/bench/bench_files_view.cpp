@@ -134,6 +134,41 @@ public:
   std::map<std::wstring, std::wstring> types;
 };
 
+// The blocks in use and the committed bytes of the process heap (where the
+// controls keep their items) and of the other heaps (the C++ run time's).
+struct HeapBytes {
+  std::uint64_t processUsed = 0, processCommitted = 0, otherUsed = 0, otherCommitted = 0;
+  HeapBytes operator-(const HeapBytes& o) const {
+    return {processUsed - o.processUsed, processCommitted - o.processCommitted, otherUsed - o.otherUsed,
+            otherCommitted - o.otherCommitted};
+  }
+};
+
+HeapBytes MeasureHeaps() {
+  HeapBytes bytes;
+  HANDLE heaps[64];
+  const DWORD count = std::min<DWORD>(::GetProcessHeaps(64, heaps), 64);
+  for (DWORD i = 0; i < count; ++i) {
+    const bool process = heaps[i] == ::GetProcessHeap();
+    std::uint64_t& used = process ? bytes.processUsed : bytes.otherUsed;
+    std::uint64_t& committed = process ? bytes.processCommitted : bytes.otherCommitted;
+    if (!::HeapLock(heaps[i])) continue;
+    PROCESS_HEAP_ENTRY entry = {};
+    while (::HeapWalk(heaps[i], &entry)) {
+      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) used += entry.cbData + entry.cbOverhead;
+      if (entry.wFlags & PROCESS_HEAP_REGION) committed += entry.Region.dwCommittedSize;
+    }
+    ::HeapUnlock(heaps[i]);
+  }
+  return bytes;
+}
+
+void PrintHeaps(const char* what, const HeapBytes& bytes, std::uint32_t count) {
+  std::printf("  %-6s process heap %7.1f in use of %7.1f committed, C++ heap %7.1f in use of %7.1f (bytes per item)\n",
+              what, static_cast<double>(bytes.processUsed) / count, static_cast<double>(bytes.processCommitted) / count,
+              static_cast<double>(bytes.otherUsed) / count, static_cast<double>(bytes.otherCommitted) / count);
+}
+
 void Paint(HWND window) {
   ::InvalidateRect(window, nullptr, TRUE);
   ::UpdateWindow(window);
@@ -261,6 +296,7 @@ int main(int argc, char** argv) {
   sarvel::test::ui::pump_pending();
 
   const std::uint64_t bare_bytes_before = sarvel::test::bench_committed_private_bytes();
+  const HeapBytes bare_heap_before = MeasureHeaps();
   auto begin = Clock::now();
   host.rows.reserve(listing.size() + added_count);
   for (const auto& entry : listing) host.rows.push_back(MakeBareRow(*entry.second));
@@ -269,6 +305,7 @@ int main(int argc, char** argv) {
   Paint(host.list);
   const double bare_fill = Ms(Clock::now() - begin);
   const std::uint64_t bare_bytes = sarvel::test::bench_committed_private_bytes() - bare_bytes_before;
+  const HeapBytes bare_heap = MeasureHeaps() - bare_heap_before;
   const int bare_row_height = RowHeight(host.list);
 
   begin = Clock::now();
@@ -297,6 +334,7 @@ int main(int argc, char** argv) {
   ::SetForegroundWindow(window->m_hWnd);
   sarvel::test::ui::pump_pending();
   const std::uint64_t view_bytes_before = sarvel::test::bench_committed_private_bytes();
+  const HeapBytes view_heap_before = MeasureHeaps();
   begin = Clock::now();
   frame.ApplyFolderContent(wide_path, listing);
   const double merged = Ms(Clock::now() - begin);
@@ -306,6 +344,7 @@ int main(int argc, char** argv) {
   const double fill = Ms(Clock::now() - begin);
   sarvel::test::ui::pump_pending();
   const std::uint64_t view_bytes = sarvel::test::bench_committed_private_bytes() - view_bytes_before;
+  const HeapBytes view_heap = MeasureHeaps() - view_heap_before;
   const int items = static_cast<int>(::SendMessageW(view->m_hWnd, LVM_GETITEMCOUNT, 0, 0));
   const int view_row_height = RowHeight(view->m_hWnd);
   std::printf("fill: handed over and listed %.1f ms%s; view %s, mode %d, %d items\n", merged,
@@ -351,6 +390,8 @@ int main(int argc, char** argv) {
   const double bare_per_item = static_cast<double>(bare_bytes) / count;
   std::printf("memory  %9.1f bytes per item   anchor %9.1f   beyond %.1f (goal <= 256)\n", view_per_item,
               bare_per_item, view_per_item - bare_per_item);
+  PrintHeaps("view", view_heap, count);
+  PrintHeaps("anchor", bare_heap, count);
 
   window->DestroyWindow();
   sarvel::test::ui::pump_pending();

@@ -16,6 +16,7 @@
 #include "win/SarvelUploader/content/command_ui_state.hpp"
 #include "win/SarvelUploader/content/disk_tree_settings.hpp"
 #include "win/SarvelUploader/content/node_icons.hpp"
+#include "win/SarvelUploader/content/preview_list.hpp"
 #include "win/SarvelUploader/content/operation_dialogs.hpp"
 #include "win/SarvelUploader/content/uploader_display_info.hpp"
 #include "win/SarvelUploader/localization/localization.hpp"
@@ -41,6 +42,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -625,9 +628,28 @@ TEST_F(FolderViewTest, ViewModesAndTheBackgroundMenu) {
   for (const auto& m : modes) {
     EXPECT_EQ(m.changed, view.SetViewMode(m.mode)) << m.mode;
     EXPECT_EQ(m.style, type()) << m.mode;
+    // The labels of the icon modes are the same names, given by the view.
+    EXPECT_EQ((std::vector<std::wstring>{L"Album", L"a.png"}), ui::list_view_column(view.m_hWnd, 0)) << m.mode;
     if (m.shot) Shot(m.shot);
   }
   EXPECT_EQ(ViewModeDetails, view.GetViewMode());
+
+  // The list keeps no copy of a name: the text is the node's whenever it is
+  // asked for, with or without the extension.
+  const int file = IndexOf(L"a.png");
+  const Uploader::DiskNodePtr node = view.GetNodeAt(file);
+  ASSERT_TRUE(node);
+  node->data.SetDisplayNames(L"b.pdf");
+  EXPECT_EQ(L"b.pdf", ui::list_view_text(view.m_hWnd, file));
+  auto& advanced = Settings::SettingsManager::Instance().Advanced;
+  advanced.HideExtensions.Assign(true);
+  advanced.NotifyListeners();
+  EXPECT_EQ(L"b", ui::list_view_text(view.m_hWnd, file));
+  EXPECT_EQ(L"", ui::list_view_text(view.m_hWnd, file, 1)) << "sub-item texts are drawn, not stored";
+  advanced.HideExtensions.Assign(false);
+  advanced.NotifyListeners();
+  node->data.SetDisplayNames(L"a.png");
+  EXPECT_EQ(L"a.png", ui::list_view_text(view.m_hWnd, file));
 
   // Nothing selected: the background menu.
   Util::ClearListViewSelection(view.m_hWnd);
@@ -665,6 +687,101 @@ TEST_F(FolderViewTest, ViewModesAndTheBackgroundMenu) {
   ::DestroyMenu(menu);
 }
 
+
+// A painted row's icon is what the image list draws for the item, overlay
+// included, on the row's background: the paint draws each icon once and
+// blends that picture for every row.
+TEST_F(FolderViewTest, RowIconsAreTheImageListsOwn) {
+  auto& disk = emulator.tree();
+  disk.make_folder("Mixed/Sub");
+  disk.put_file("Mixed/a.txt", "a");
+  disk.put_file("Mixed/b.txt", "b");
+  disk.put_file("Mixed/c.zip", "c");
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeView());
+  ASSERT_TRUE(Show(""));
+  ASSERT_TRUE(Show("Mixed"));
+  ASSERT_TRUE(WaitForNames({L"Sub", L"a.txt", L"b.txt", L"c.zip"}));
+  Util::ClearListViewSelection(view.m_hWnd);
+  LVITEMW overlay = {};
+  overlay.stateMask = LVIS_OVERLAYMASK;
+  overlay.state = INDEXTOOVERLAYMASK(1);
+  ::SendMessageW(view.m_hWnd, LVM_SETITEMSTATE, 2, reinterpret_cast<LPARAM>(&overlay));
+  const boost::shared_ptr<PreviewCache> images = view.GetViewImageList();
+  ASSERT_TRUE(images);
+  HIMAGELIST list = images->GetList()->GetImageList();
+  int width = 0, height = 0;
+  ASSERT_TRUE(ImageList_GetIconSize(list, &width, &height));
+
+  RECT client = {};
+  view.GetClientRect(&client);
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = client.right;
+  info.bmiHeader.biHeight = -client.bottom;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP printed = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_TRUE(printed && bits);
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  const HGDIOBJ old = ::SelectObject(dc, printed);
+  ::SendMessageW(view.m_hWnd, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
+  ::GdiFlush();
+  const auto pixel = [&](int x, int y) { return static_cast<const std::uint32_t*>(bits)[y * client.right + x] & 0xFFFFFF; };
+
+  HWND header = reinterpret_cast<HWND>(::SendMessageW(view.m_hWnd, LVM_GETHEADER, 0, 0));
+  RECT name = {};
+  ASSERT_TRUE(::SendMessageW(header, HDM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&name)));
+  const int small = ::GetSystemMetrics(SM_CXSMICON);
+  for (int item = 0; item < 4; ++item) {
+    RECT row = {};
+    row.left = LVIR_BOUNDS;
+    ASSERT_TRUE(::SendMessageW(view.m_hWnd, LVM_GETITEMRECT, item, reinterpret_cast<LPARAM>(&row)));
+    const int x = std::max(static_cast<int>(name.left), static_cast<int>(row.left) + small / 2) + small;
+    const int y = row.top + (row.bottom - row.top - height) / 2;
+    ASSERT_LE(row.bottom, client.bottom);
+    // The image list's own drawing on the background left of the icon.
+    const COLORREF background = pixel(x - 1, y);
+    std::vector<std::uint32_t> wanted(static_cast<std::size_t>(width * height));
+    BITMAPINFO one = info;
+    one.bmiHeader.biWidth = width;
+    one.bmiHeader.biHeight = -height;
+    void* reference_bits = nullptr;
+    HBITMAP reference = ::CreateDIBSection(nullptr, &one, DIB_RGB_COLORS, &reference_bits, nullptr, 0);
+    ASSERT_TRUE(reference && reference_bits);
+    HDC reference_dc = ::CreateCompatibleDC(nullptr);
+    const HGDIOBJ reference_old = ::SelectObject(reference_dc, reference);
+    for (auto& p : wanted) p = background;
+    std::memcpy(reference_bits, wanted.data(), wanted.size() * 4);
+    const UINT bits_of_item =
+        static_cast<UINT>(::SendMessageW(view.m_hWnd, LVM_GETITEMSTATE, item, LVIS_OVERLAYMASK));
+    ImageList_Draw(list, images->GetImageIndex(view.GetNodeAt(item)->data), reference_dc, 0, 0,
+                   ILD_TRANSPARENT | bits_of_item);
+    ::GdiFlush();
+    int differing = 0, drawn = 0;
+    // The row clips its icon where the icon is taller than the row.
+    for (int j = std::max(0, static_cast<int>(row.top) - y); j < height && y + j < row.bottom; ++j)
+      for (int i = 0; i < width; ++i) {
+        const std::uint32_t want = static_cast<const std::uint32_t*>(reference_bits)[j * width + i] & 0xFFFFFF;
+        const std::uint32_t got = pixel(x + i, y + j);
+        if (want != (background & 0xFFFFFF)) ++drawn;
+        for (int shift = 0; shift < 24; shift += 8)
+          if (std::abs(static_cast<int>((want >> shift) & 0xFF) - static_cast<int>((got >> shift) & 0xFF)) > 2) {
+            ++differing;
+            break;
+          }
+      }
+    EXPECT_GT(drawn, 0) << "item " << item << " has an icon";
+    EXPECT_EQ(0, differing) << "item " << item;
+    ::SelectObject(reference_dc, reference_old);
+    ::DeleteDC(reference_dc);
+    ::DeleteObject(reference);
+  }
+  ::SelectObject(dc, old);
+  ::DeleteDC(dc);
+  ::DeleteObject(printed);
+}
 
 // A node that has left the tree while it is still listed is never acted on:
 // each command writes the deleted-node line and sends nothing.
