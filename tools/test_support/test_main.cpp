@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <process.h>
 
 namespace {
 
@@ -47,5 +48,10 @@ int main(int argc, char** argv) {
   const int result = RUN_ALL_TESTS();
   // Static objects end after this; a program stuck there says where.
   sarvel::test::arm_exit_watchdog(result);
+  std::fflush(nullptr);
+  _cexit();
+  // Ended here rather than through ExitProcess: its library detach, after the
+  // watchdog's thread is gone, now and then never returns under 32-bit Wine.
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(result));
   return result;
 }
