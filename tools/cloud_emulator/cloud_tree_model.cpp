@@ -301,6 +301,10 @@ void cloud_tree_model::make_folder(const std::string& path) {
 
 bool cloud_tree_model::remove(const std::string& path) {
   std::lock_guard<change_mutex> lock(mutex_);
+  return remove_locked(path);
+}
+
+bool cloud_tree_model::remove_locked(const std::string& path) {
   const auto parts = tree_model_parts(path);
   if (parts.empty()) return false;
   node* parent = root_.get();
@@ -776,22 +780,20 @@ change_result cloud_tree_model::end_change(const std::string& id, bool success) 
 }
 
 change_result cloud_tree_model::trash(const std::string& path) {
-  std::uint64_t size = 0;
-  {
-    std::lock_guard<change_mutex> lock(mutex_);
-    const node* n = tree_model_parts(path).empty() ? nullptr : lookup(path);
-    if (!n) return change_result::missing;
-    if (const auto g = guard(path); g != change_result::ok) return g;
-    std::vector<const node*> stack{n};
-    while (!stack.empty()) {
-      const node* at = stack.back();
-      stack.pop_back();
-      if (!at->directory && at->content) size += at->content->size();
-      for (const auto& c : at->children) stack.push_back(c.second.get());
-    }
-  }
-  if (!remove(path)) return change_result::missing;
+  // One lock: a reader never sees the subtree gone and the trash not yet grown.
   std::lock_guard<change_mutex> lock(mutex_);
+  const node* n = tree_model_parts(path).empty() ? nullptr : lookup(path);
+  if (!n) return change_result::missing;
+  if (const auto g = guard(path); g != change_result::ok) return g;
+  std::uint64_t size = 0;
+  std::vector<const node*> stack{n};
+  while (!stack.empty()) {
+    const node* at = stack.back();
+    stack.pop_back();
+    if (!at->directory && at->content) size += at->content->size();
+    for (const auto& c : at->children) stack.push_back(c.second.get());
+  }
+  if (!remove_locked(path)) return change_result::missing;
   trash_size_ += size;
   return change_result::ok;
 }

@@ -382,6 +382,7 @@ private:
   std::uint64_t rest_revision_lead_ = 0;
 
   node* walk(const std::string& path, bool make);
+  bool remove_locked(const std::string& path);
   const node* lookup(const std::string& path) const;
   void touch(node& n, const std::string& path, const char* change);
   void log_subtree_new(node& n, const std::string& path);

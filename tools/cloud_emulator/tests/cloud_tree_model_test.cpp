@@ -11,6 +11,9 @@
 #include <mutex>
 #include <regex>
 #include <sstream>
+#include <thread>
+#include <atomic>
+#include <chrono>
 
 namespace sarvel::test {
 namespace {
@@ -143,6 +146,32 @@ TEST(EmulatorDisk, ClientChangesAreCheckedAndMovesKeepFileIds) {
   EXPECT_FALSE(disk.find("B/A2/f"));
 }
 
+
+// A reader never finds a trashed file gone while the trash has not grown: the
+// change listener runs once the lock is let go, so a trash made of two locked
+// steps showed that state for as long as the listener took.
+TEST(EmulatorDisk, ATrashedFileIsGoneAndCountedAtOnce) {
+  cloud_tree_model disk;
+  for (int i = 0; i < 20; ++i) disk.put_file("T/f" + std::to_string(i), "12345");
+  disk.set_change_listener([](const cloud_tree_model::change_notice&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  });
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done) {
+      for (int i = 0; i < 20; ++i) {
+        // Files go in order, so f<i> gone means at least i + 1 files counted.
+        if (!disk.find("T/f" + std::to_string(i)) && disk.trash_size() < 5u * (i + 1)) ++torn;
+      }
+    }
+  });
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(disk.trash("T/f" + std::to_string(i)), change_result::ok);
+  done = true;
+  reader.join();
+  EXPECT_EQ(0, torn.load());
+  EXPECT_EQ(100u, disk.trash_size());
+}
 
 // A snapshot run answers every page from the tree as its first page found it;
 // deltas pages stop at the revision of their first page; a base older than
