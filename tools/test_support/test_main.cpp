@@ -34,7 +34,9 @@ LONG WINAPI note_crash(EXCEPTION_POINTERS* info) {
   }
   wchar_t quiet[4];
   const DWORD q = ::GetEnvironmentVariableW(L"SARVEL_CRASH_QUIET", quiet, 4);
-  if (q == 1 && quiet[0] == L'1') return EXCEPTION_EXECUTE_HANDLER;
+  // Ended here: the handler's road runs ExitProcess, whose library detach now
+  // and then never returns under 32-bit Wine (see main).
+  if (q == 1 && quiet[0] == L'1') ::TerminateProcess(::GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
   return EXCEPTION_CONTINUE_SEARCH;
 }
 

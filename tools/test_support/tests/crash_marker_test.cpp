@@ -32,11 +32,27 @@ TEST(crash_marker, a_crash_is_noted_for_the_runner) {
   ::SetEnvironmentVariableW(L"SARVEL_CRASH_MARKER", marker.c_str());
   ::SetEnvironmentVariableW(L"SARVEL_CRASH_PROBE", L"1");
   ::SetEnvironmentVariableW(L"SARVEL_CRASH_QUIET", L"1");
+  // The child writes to its own file, not to the run's output: a child whose
+  // Unix process lingers after its end would keep that pipe open, and the
+  // runner waits for the pipe.
+  const boost::filesystem::path output_path = dir / L"child-output.txt";
+  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+  const HANDLE output = ::CreateFileW(output_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, output);
+  const HANDLE input = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                     OPEN_EXISTING, 0, nullptr);
   STARTUPINFOW start = {};
   start.cb = sizeof(start);
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = input;
+  start.hStdOutput = output;
+  start.hStdError = output;
   PROCESS_INFORMATION child = {};
   const BOOL started =
-      ::CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &child);
+      ::CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start, &child);
+  ::CloseHandle(output);
+  if (input != INVALID_HANDLE_VALUE) ::CloseHandle(input);
   ::SetEnvironmentVariableW(L"SARVEL_CRASH_PROBE", nullptr);
   ::SetEnvironmentVariableW(L"SARVEL_CRASH_QUIET", nullptr);
   ::SetEnvironmentVariableW(L"SARVEL_CRASH_MARKER", kept_length > 0 && kept_length < MAX_PATH ? kept : nullptr);
@@ -47,9 +63,9 @@ TEST(crash_marker, a_crash_is_noted_for_the_runner) {
   ::GetExitCodeProcess(child.hProcess, &exit_code);
   ::CloseHandle(child.hThread);
   ::CloseHandle(child.hProcess);
-  ASSERT_EQ(WAIT_OBJECT_0, waited);
+  ASSERT_EQ(WAIT_OBJECT_0, waited) << sarvel::test::temp_folder::read_file(output_path);
   // Ended by the crash itself, not by a debugger that reports 0.
-  EXPECT_EQ(0xc0000005u, exit_code);
+  EXPECT_EQ(0xc0000005u, exit_code) << sarvel::test::temp_folder::read_file(output_path);
   const std::string noted = sarvel::test::temp_folder::read_file(marker);
   EXPECT_EQ(0u, noted.rfind("exception 0xc0000005 at ", 0)) << noted;
 }
