@@ -230,4 +230,32 @@ bool DeleteMenuPicture(DELETEITEMSTRUCT& item) {
   return true;
 }
 
+bool HandleMenuMessage(HWND owner, UINT message, WPARAM wparam, LPARAM lparam, bool hints, LRESULT& result) {
+  switch (message) {
+    case WM_INITMENUPOPUP:
+      if (HIWORD(lparam) != 0) return false;
+      UpdateMenuCommandStates(owner, reinterpret_cast<HMENU>(wparam), hints);
+      result = 0;
+      return true;
+    case WM_UNINITMENUPOPUP:
+      if (HIWORD(lparam) & MF_SYSMENU) return false;
+      ReleaseMenuPictures(reinterpret_cast<HMENU>(wparam));
+      result = 0;
+      return true;
+    case WM_DRAWITEM:
+      if (wparam != 0 || !lparam || !DrawMenuPicture(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam))) return false;
+      break;
+    case WM_MEASUREITEM:
+      if (wparam != 0 || !lparam || !MeasureMenuPicture(*reinterpret_cast<MEASUREITEMSTRUCT*>(lparam))) return false;
+      break;
+    case WM_DELETEITEM:
+      if (wparam != 0 || !lparam || !DeleteMenuPicture(*reinterpret_cast<DELETEITEMSTRUCT*>(lparam))) return false;
+      break;
+    default:
+      return false;
+  }
+  result = TRUE;
+  return true;
+}
+
 }  // namespace Util

@@ -65,5 +65,10 @@ std::wstring AppendHotKeyHint(const std::wstring& text, const CommandUIState& st
 bool DrawMenuPicture(const DRAWITEMSTRUCT& item);
 bool MeasureMenuPicture(MEASUREITEMSTRUCT& item);
 bool DeleteMenuPicture(DELETEITEMSTRUCT& item);
+// The menu messages of a window that shows popups of its own: the states
+// asked before a popup opens (not the window menu), its pictures released when
+// it closes, and the owner-drawn pictures of menu items (word parameter 0).
+// False for any other message, and for an item no handler took.
+bool HandleMenuMessage(HWND owner, UINT message, WPARAM wparam, LPARAM lparam, bool hints, LRESULT& result);
 
 }  // namespace Util

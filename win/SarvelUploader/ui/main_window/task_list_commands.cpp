@@ -8,6 +8,7 @@
 #include "win/SarvelUploader/services/uploader.hpp"
 #include "win/SarvelUploader/services/web_links.hpp"
 #include "win/SarvelUploader/settings/settings_manager.hpp"
+#include "win/SarvelUploader/ui/main_window/command_routing.hpp"
 #include "win/SarvelUploader/telemetry/telemetry_manager.hpp"
 #include "win/SarvelUploader/ui/main_window/uploader_task_view.hpp"
 #include "win/SarvelUploader/ui/toolkit/list_view_sorting_manager.hpp"
@@ -302,6 +303,16 @@ void CUploaderTaskView::ShowContextMenu(int position, POINT client) {
   ::TrackPopupMenu(menu, 0, screen.x, screen.y, 0, m_hWnd, nullptr);
   ::PostMessageW(m_hWnd, MenuClosedMessage, 0, 0);
   ::DestroyMenu(menu);
+}
+
+LRESULT CUploaderTaskView::OnMenuMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
+  // The state answers carry no default item: the row's default stays as the menu was built.
+  const HMENU popup = uMsg == WM_INITMENUPOPUP ? reinterpret_cast<HMENU>(wParam) : nullptr;
+  const UINT default_item = popup ? ::GetMenuDefaultItem(popup, FALSE, GMDI_USEDISABLED) : static_cast<UINT>(-1);
+  LRESULT result = 0;
+  if (!Util::HandleMenuMessage(m_hWnd, uMsg, wParam, lParam, false, result)) bHandled = FALSE;
+  if (bHandled && default_item != static_cast<UINT>(-1)) ::SetMenuDefaultItem(popup, default_item, FALSE);
+  return result;
 }
 
 LRESULT CUploaderTaskView::OnCommand(UINT uMsg, WPARAM wParam, LPARAM, BOOL& bHandled) {

@@ -8,6 +8,7 @@
 #include "win/SarvelUploader/services/task_manager.hpp"
 #include "win/SarvelUploader/startup/shell_context_menu.hpp"
 #include "win/SarvelUploader/telemetry/telemetry_manager.hpp"
+#include "win/SarvelUploader/ui/main_window/command_routing.hpp"
 #include "win/SarvelUploader/ui/main_window/main_menus.hpp"
 #include "win/SarvelUploader/ui/main_window/main_window_commands.hpp"
 #include "win/SarvelUploader/ui/toolkit/menu_utils.hpp"
@@ -144,6 +145,8 @@ void CUploaderTreeView::ShowProgramContextMenu(POINT screen, HTREEITEM item, con
   screen.x = ClampXToNearestMonitor(screen);
   const UINT chosen = static_cast<UINT>(
       ::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, screen.x, screen.y, 0, m_hWnd, nullptr));
+  // Tracked without notices, so no WM_UNINITMENUPOPUP releases the item pictures.
+  Util::ReleaseMenuPictures(menu);
   ::DestroyMenu(menu);
   // Sent before the context item goes back to the caret: the command acts on the clicked item.
   if (chosen != 0) {

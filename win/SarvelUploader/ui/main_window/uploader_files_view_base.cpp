@@ -667,28 +667,7 @@ BOOL CUploaderFilesViewBase::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM w
     lResult = OnRequest(wParam, lParam, handled);
     return handled;
   }
-  if (uMsg == WM_INITMENUPOPUP && !HIWORD(lParam)) {
-    Util::UpdateMenuCommandStates(m_hWnd, reinterpret_cast<HMENU>(wParam), false);
-    lResult = 0;
-    return TRUE;
-  }
-  if (uMsg == WM_UNINITMENUPOPUP && !(HIWORD(lParam) & MF_SYSMENU)) {
-    Util::ReleaseMenuPictures(reinterpret_cast<HMENU>(wParam));
-    lResult = 0;
-    return TRUE;
-  }
-  if (uMsg == WM_DRAWITEM && wParam == 0 && lParam) {
-    if (Util::DrawMenuPicture(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam))) return lResult = TRUE, TRUE;
-    return FALSE;
-  }
-  if (uMsg == WM_MEASUREITEM && wParam == 0 && lParam) {
-    if (Util::MeasureMenuPicture(*reinterpret_cast<MEASUREITEMSTRUCT*>(lParam))) return lResult = TRUE, TRUE;
-    return FALSE;
-  }
-  if (uMsg == WM_DELETEITEM && wParam == 0 && lParam) {
-    if (Util::DeleteMenuPicture(*reinterpret_cast<DELETEITEMSTRUCT*>(lParam))) return lResult = TRUE, TRUE;
-    return FALSE;
-  }
+  if (Util::HandleMenuMessage(m_hWnd, uMsg, wParam, lParam, false, lResult)) return TRUE;
   if (uMsg == OCM_NOTIFY && lParam) {
     lResult = OnReflectedNotify(reinterpret_cast<LPNMHDR>(lParam), handled);
     return handled;

@@ -830,30 +830,17 @@ BOOL CUploaderMainWindow::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wPar
       return TRUE;
     case WM_INITMENUPOPUP:
       OnInitMenuPopup(reinterpret_cast<HMENU>(wParam));
-      if (HIWORD(lParam) == 0) Util::UpdateMenuCommandStates(m_hWnd, reinterpret_cast<HMENU>(wParam), true);
+      Util::HandleMenuMessage(m_hWnd, uMsg, wParam, lParam, true, lResult);
       lResult = 0;
       return TRUE;
     case WM_UNINITMENUPOPUP:
-      if (HIWORD(lParam) != MF_SYSMENU) Util::ReleaseMenuPictures(reinterpret_cast<HMENU>(wParam));
+      Util::HandleMenuMessage(m_hWnd, uMsg, wParam, lParam, true, lResult);
       lResult = 0;
       return TRUE;
     case WM_DRAWITEM:
-      if (wParam == 0 && lParam && Util::DrawMenuPicture(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam))) {
-        lResult = TRUE;
-        return TRUE;
-      }
-      break;
     case WM_MEASUREITEM:
-      if (wParam == 0 && lParam && Util::MeasureMenuPicture(*reinterpret_cast<MEASUREITEMSTRUCT*>(lParam))) {
-        lResult = TRUE;
-        return TRUE;
-      }
-      break;
     case WM_DELETEITEM:
-      if (wParam == 0 && lParam && Util::DeleteMenuPicture(*reinterpret_cast<DELETEITEMSTRUCT*>(lParam))) {
-        lResult = TRUE;
-        return TRUE;
-      }
+      if (Util::HandleMenuMessage(m_hWnd, uMsg, wParam, lParam, true, lResult)) return TRUE;
       break;
     case WM_COMMAND:
     case RoutedMessage::Command: {

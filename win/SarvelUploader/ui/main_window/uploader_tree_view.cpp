@@ -530,6 +530,7 @@ BOOL CUploaderTreeView::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam
   if (WTL::CThemeImpl<CUploaderTreeView>::ProcessWindowMessage(hWnd, uMsg, wParam, lParam, lResult)) return TRUE;
   if (WTL::CDoubleBufferImpl<CUploaderTreeView>::ProcessWindowMessage(hWnd, uMsg, wParam, lParam, lResult)) return TRUE;
   if (CInactiveMouseScroll<CUploaderTreeView>::ProcessWindowMessage(hWnd, uMsg, wParam, lParam, lResult)) return TRUE;
+  if (Util::HandleMenuMessage(hWnd, uMsg, wParam, lParam, false, lResult)) return TRUE;
   switch (uMsg) {
     case WM_DESTROY:
       // The control frees its own items after this.

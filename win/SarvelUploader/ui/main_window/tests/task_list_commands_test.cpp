@@ -702,4 +702,51 @@ TEST_F(TaskListCommandsTest, ContextSubmenuRequests) {
   }
 }
 
+
+// The list's own popups: their items take the list's states as they open
+// (the default item kept: the state answers carry none), their pictures are
+// measured and deleted by the list, and released when a popup closes.
+TEST_F(TaskListCommandsTest, MenuMessagesReachTheItemPictures) {
+  Deliver({Task(1, 2, 5, "/d1"), Task(4, 2, 0, "/p")});
+  Select(Upper(), {4});
+  ASSERT_EQ(boost::optional<bool>(false), Enabled(Command::Stop));
+  ASSERT_EQ(boost::optional<bool>(true), Enabled(Command::Start));
+  for (const bool window_menu : {true, false}) {
+    HMENU popup = ::CreatePopupMenu();
+    ::AppendMenuW(popup, MF_STRING, Command::Stop, L"Stop");
+    ::AppendMenuW(popup, MF_STRING | MF_GRAYED, Command::Start, L"Start");
+    ::SetMenuDefaultItem(popup, Command::Start, FALSE);
+    ::SendMessageW(Upper().m_hWnd, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup), MAKELPARAM(0, window_menu ? 1 : 0));
+    EXPECT_EQ(window_menu ? 0u : static_cast<UINT>(MF_GRAYED), ::GetMenuState(popup, Command::Stop, MF_BYCOMMAND) & MF_GRAYED)
+        << window_menu;
+    EXPECT_EQ(window_menu ? static_cast<UINT>(MF_GRAYED) : 0u, ::GetMenuState(popup, Command::Start, MF_BYCOMMAND) & MF_GRAYED)
+        << window_menu;
+    EXPECT_EQ(Command::Start, ::GetMenuDefaultItem(popup, FALSE, GMDI_USEDISABLED)) << "the row's default stays: " << window_menu;
+    ::DestroyMenu(popup);
+  }
+  MEASUREITEMSTRUCT measure = {};
+  measure.CtlType = ODT_MENU;
+  measure.itemHeight = 1;
+  EXPECT_EQ(TRUE, ::SendMessageW(Upper().m_hWnd, WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&measure)));
+  EXPECT_EQ(static_cast<UINT>(::GetSystemMetrics(SM_CYSMICON) + 4), measure.itemHeight);
+  HBITMAP deleted = ::CreateBitmap(16, 16, 1, 32, nullptr);
+  DELETEITEMSTRUCT gone = {};
+  gone.CtlType = ODT_MENU;
+  gone.itemData = reinterpret_cast<ULONG_PTR>(deleted);
+  EXPECT_EQ(TRUE, ::SendMessageW(Upper().m_hWnd, WM_DELETEITEM, 0, reinterpret_cast<LPARAM>(&gone)));
+  EXPECT_EQ(0u, ::GetObjectType(deleted));
+  HMENU popup = ::CreatePopupMenu();
+  HBITMAP picture = ::CreateBitmap(16, 16, 1, 32, nullptr);
+  MENUITEMINFOW item = {};
+  item.cbSize = sizeof(item);
+  item.fMask = MIIM_ID | MIIM_STRING | MIIM_BITMAP;
+  item.wID = Command::Stop;
+  item.dwTypeData = const_cast<wchar_t*>(L"Stop");
+  item.hbmpItem = picture;
+  ASSERT_TRUE(::InsertMenuItemW(popup, 0, TRUE, &item));
+  ::SendMessageW(Upper().m_hWnd, WM_UNINITMENUPOPUP, reinterpret_cast<WPARAM>(popup), 0);
+  EXPECT_EQ(0u, ::GetObjectType(picture)) << "released as the popup closed";
+  ::DestroyMenu(popup);
+}
+
 }  // namespace

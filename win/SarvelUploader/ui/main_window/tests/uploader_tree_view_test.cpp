@@ -45,6 +45,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <chrono>
+#include <thread>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -1116,6 +1120,156 @@ TEST_F(TreeViewTest, CloudItemsDroppedOntoATreeItemMoveThereOnTheEmulator) {
   EXPECT_EQ(static_cast<DWORD>(DROPEFFECT_MOVE), effect);
   EXPECT_TRUE(ui::pump_until([&] { return emulator.tree().find("Docs/Inner").has_value(); }, patience)) << GuiLog();
   EXPECT_FALSE(emulator.tree().find("Dest/Docs").has_value());
+}
+
+
+// A small-icon-sized bitmap of one opaque colour, 32 bits with alpha.
+HBITMAP SolidPicture(COLORREF colour) {
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = ::GetSystemMetrics(SM_CXSMICON);
+  info.bmiHeader.biHeight = -::GetSystemMetrics(SM_CYSMICON);
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!bitmap) return nullptr;
+  const std::uint32_t pixel = 0xFF000000u | (GetRValue(colour) << 16) | (GetGValue(colour) << 8) | GetBValue(colour);
+  auto* p = static_cast<std::uint32_t*>(bits);
+  std::fill(p, p + info.bmiHeader.biWidth * -info.bmiHeader.biHeight, pixel);
+  return bitmap;
+}
+
+// The pictures of a popup's items: hbmpItem bitmaps, or the item data of callback items.
+std::vector<HGDIOBJ> MenuPictures(HMENU menu) {
+  std::vector<HGDIOBJ> pictures;
+  for (int k = 0; k < ::GetMenuItemCount(menu); ++k) {
+    MENUITEMINFOW info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = MIIM_BITMAP | MIIM_DATA;
+    if (!::GetMenuItemInfoW(menu, k, TRUE, &info)) continue;
+    if (info.hbmpItem == HBMMENU_CALLBACK && info.dwItemData)
+      pictures.push_back(reinterpret_cast<HGDIOBJ>(info.dwItemData));
+    else if (reinterpret_cast<ULONG_PTR>(info.hbmpItem) > 11)
+      pictures.push_back(info.hbmpItem);
+  }
+  return pictures;
+}
+
+// The tree's own menus carry item pictures: it draws them where the system
+// asks the owner, deletes them with their items, and releases them when a
+// popup closes; its context menu is tracked without notices, so it releases
+// the pictures itself once the menu is gone (else each menu leaked them).
+TEST_F(TreeViewTest, MenuPicturesAreDrawnAndReleased) {
+  emulator.tree().make_folder("Docs");
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeTree(frame.get()));
+  ASSERT_TRUE(WaitForChildren(tree.GetDiskRootItem(), 1));
+  HTREEITEM docs = Child(tree.GetDiskRootItem(), L"Docs");
+  ASSERT_TRUE(docs);
+  const int icon = ::GetSystemMetrics(SM_CYSMICON);
+
+  // Measure: menu items (word parameter 0) only.
+  for (const WPARAM control : {WPARAM(0), WPARAM(5)}) {
+    MEASUREITEMSTRUCT measure = {};
+    measure.CtlType = ODT_MENU;
+    measure.itemHeight = 1;
+    const LRESULT answer = ::SendMessageW(tree.m_hWnd, WM_MEASUREITEM, control, reinterpret_cast<LPARAM>(&measure));
+    EXPECT_EQ(control == 0 ? TRUE : FALSE, answer) << control;
+    EXPECT_EQ(control == 0 ? static_cast<UINT>(icon + 4) : 1u, measure.itemHeight) << control;
+  }
+  // Draw: the picture centred in the item.
+  {
+    HBITMAP picture = SolidPicture(RGB(200, 0, 0));
+    ASSERT_TRUE(picture);
+    BITMAPINFO info = {};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), 40, -24, 1, 32, BI_RGB};
+    void* bits = nullptr;
+    HBITMAP canvas = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_TRUE(canvas);
+    std::fill(static_cast<std::uint32_t*>(bits), static_cast<std::uint32_t*>(bits) + 40 * 24, 0x00FFFFFFu);
+    HDC dc = ::CreateCompatibleDC(nullptr);
+    HGDIOBJ old = ::SelectObject(dc, canvas);
+    DRAWITEMSTRUCT draw = {};
+    draw.CtlType = ODT_MENU;
+    draw.hDC = dc;
+    draw.rcItem = {0, 0, 40, 24};
+    draw.itemData = reinterpret_cast<ULONG_PTR>(picture);
+    EXPECT_EQ(TRUE, ::SendMessageW(tree.m_hWnd, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&draw)));
+    ::GdiFlush();
+    const auto* pixels = static_cast<const std::uint32_t*>(bits);
+    EXPECT_EQ(0xC80000u, pixels[12 * 40 + 20] & 0xFFFFFFu) << "the centre";
+    EXPECT_EQ(0xFFFFFFu, pixels[1 * 40 + 1] & 0xFFFFFFu) << "the corner";
+    ::SelectObject(dc, old);
+    ::DeleteDC(dc);
+    ::DeleteObject(canvas);
+    // Delete: the item's picture goes with it.
+    DELETEITEMSTRUCT gone = {};
+    gone.CtlType = ODT_MENU;
+    gone.itemData = reinterpret_cast<ULONG_PTR>(picture);
+    EXPECT_EQ(TRUE, ::SendMessageW(tree.m_hWnd, WM_DELETEITEM, 0, reinterpret_cast<LPARAM>(&gone)));
+    EXPECT_EQ(0u, ::GetObjectType(picture));
+  }
+  // A popup closing: its item pictures are released (the window menu's are not).
+  for (const bool window_menu : {true, false}) {
+    HMENU popup = ::CreatePopupMenu();
+    HBITMAP picture = SolidPicture(RGB(0, 0, 200));
+    MENUITEMINFOW item = {};
+    item.cbSize = sizeof(item);
+    item.fMask = MIIM_ID | MIIM_STRING | MIIM_BITMAP;
+    item.wID = Command::Delete;
+    item.dwTypeData = const_cast<wchar_t*>(L"Delete");
+    item.hbmpItem = picture;
+    ASSERT_TRUE(::InsertMenuItemW(popup, 0, TRUE, &item));
+    ::SendMessageW(tree.m_hWnd, WM_UNINITMENUPOPUP, reinterpret_cast<WPARAM>(popup),
+                   MAKELPARAM(0, window_menu ? MF_SYSMENU : 0));
+    EXPECT_EQ(window_menu ? static_cast<DWORD>(OBJ_BITMAP) : 0u, ::GetObjectType(picture)) << window_menu;
+    EXPECT_EQ(window_menu ? 1u : 0u, MenuPictures(popup).size()) << window_menu;
+    ::DestroyMenu(popup);
+    ::DeleteObject(picture);
+  }
+  // A popup opening: its items take the states the tree answers for its context item.
+  tree.SetContextItem(tree.GetDiskRootItem());
+  UINT refused = 0;
+  for (UINT id : {Command::Delete, Command::Rename, Command::CopyLink, Command::ConfigureAccess, Command::Paste})
+    if (!refused && State(id) == boost::optional<bool>(false)) refused = id;
+  ASSERT_NE(0u, refused) << "a command the disk root refuses";
+  for (const bool window_menu : {true, false}) {
+    HMENU popup = ::CreatePopupMenu();
+    ::AppendMenuW(popup, MF_STRING, refused, L"Refused");
+    ::AppendMenuW(popup, MF_STRING | MF_GRAYED, Command::ShowInExplorer, L"Allowed");
+    ::SendMessageW(tree.m_hWnd, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup), MAKELPARAM(0, window_menu ? 1 : 0));
+    EXPECT_EQ(window_menu ? 0u : static_cast<UINT>(MF_GRAYED), ::GetMenuState(popup, refused, MF_BYCOMMAND) & MF_GRAYED)
+        << window_menu;
+    EXPECT_EQ(window_menu ? static_cast<UINT>(MF_GRAYED) : 0u,
+              ::GetMenuState(popup, Command::ShowInExplorer, MF_BYCOMMAND) & MF_GRAYED)
+        << window_menu;
+    ::DestroyMenu(popup);
+  }
+
+  // The context menu itself, read while it is open and closed with Escape.
+  tree.SelectItem(docs);
+  std::vector<HGDIOBJ> shown;
+  std::atomic<bool> seen{false};
+  std::thread reader([&] {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (HWND w = ::FindWindowExW(nullptr, nullptr, L"#32768", nullptr); w; w = ::FindWindowExW(nullptr, w, L"#32768", nullptr)) {
+        HMENU menu = reinterpret_cast<HMENU>(::SendMessageW(w, MN_GETHMENU, 0, 0));
+        if (!::IsWindowVisible(w) || !menu || !::IsMenu(menu)) continue;
+        shown = MenuPictures(menu);
+        seen = true;
+        ::PostMessageW(w, WM_KEYDOWN, VK_ESCAPE, 0);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  ::SendMessageW(tree.m_hWnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(tree.m_hWnd), MAKELPARAM(-1, -1));
+  reader.join();
+  ASSERT_TRUE(seen) << "the context menu opened";
+  ASSERT_FALSE(shown.empty()) << "the folder's menu has pictures";
+  for (HGDIOBJ picture : shown) EXPECT_EQ(0u, ::GetObjectType(picture)) << "released with the menu";
 }
 
 }  // namespace
