@@ -276,6 +276,12 @@ void TaskManager::UpdateTrayStatus() {
   }
   last_summary_ = summary;
   OnTransferSummaryChanged();
+  // The tree's running count comes from the summary: task batches alone leave it behind.
+  if (UploaderHolder* holder = Owner()) {
+    // A copy: a window may close while its tree is refreshed.
+    for (const auto& window : std::list<UploaderHolder::MainWindowPtr>(holder->GetMainWindows()))
+      if (window && ::IsWindow(window->GetWindowHandle())) window->UpdateTasksNode();
+  }
 }
 
 // ---- task events ----

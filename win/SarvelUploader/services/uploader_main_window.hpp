@@ -85,6 +85,8 @@ public:
   virtual void RequestUIUpdate() {}
   // The account's disk information changed: the tree's Trash icon and special folders follow.
   virtual void OnDiskInfoChanged() {}
+  // The transfer summary changed: the tree's Tasks item shows the new running count.
+  virtual void UpdateTasksNode() {}
 
 protected:
   virtual ~IUploaderMainWindow() = default;

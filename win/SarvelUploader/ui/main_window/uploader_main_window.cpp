@@ -473,6 +473,10 @@ void CUploaderMainWindow::OnDiskInfoChanged() {
   if (m_tree && m_tree->m_hWnd) m_tree->RefreshTrashItem();
 }
 
+void CUploaderMainWindow::UpdateTasksNode() {
+  if (m_tree && m_tree->m_hWnd) m_tree->UpdateTasksNode();
+}
+
 void CUploaderMainWindow::InitNavigation(const Uploader::MainWindowStartParams& params) {
   FillSortMenu(m_sortMenu, GetSortMenuProvider());
   m_history = boost::make_shared<CUserActionHistory>(this);

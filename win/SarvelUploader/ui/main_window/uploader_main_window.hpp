@@ -101,6 +101,7 @@ public:
   IListViewItemSortingManager* GetSortMenuProvider() const override;
   void RequestUIUpdate() override;
   void OnDiskInfoChanged() override;
+  void UpdateTasksNode() override;
 
   // The idle update: tool bar mode and button states, status bar content.
   BOOL OnIdle() override;

@@ -3,6 +3,7 @@
 // (the hidden main frame), whose batches reach the list on this GUI thread.
 #include "win/SarvelUploader/ui/main_window/uploader_task_view.hpp"
 #include "win/SarvelUploader/ui/main_window/task_view_splitter_window.hpp"
+#include "win/SarvelUploader/ui/main_window/tests/main_window_stand_in.hpp"
 #include "win/SarvelUploader/content/uploader_display_info.hpp"
 #include "win/SarvelUploader/services/uploader_main_window.hpp"
 
@@ -247,6 +248,82 @@ TEST_F(TaskViewTest, HeaderWidths) {
   EXPECT_EQ(rc.right - rc.left + 2, ::SendMessageW(upper.m_hWnd, LVM_GETCOLUMNWIDTH, CTaskView::ProgressColumn, 0));
 }
 
+// Real clicks on the "Status" header sort by the effective state, the second
+// one descending with the header's arrow; the row under the pointer is hot
+// beside a selected one.
+TEST_F(TaskViewTest, StatusHeaderClicksAndTheRowsUnderThePointer) {
+  auto folder = Task(1, 2, 2, "/Docs");
+  folder->directory = true;
+  auto done = Task(5, 2, 5, "/Docs/done.pdf");
+  done->progress.done = 2048;
+  auto paused = Task(6, 2, 0, "/Music/paused.mp3");
+  paused->progress.done = 0;
+  Deliver({{0, folder}, {0, Task(3, 2, 2, "/Docs/B/c.txt", 1)}, {0, Task(2, 2, 2, "/Docs/report.pdf")},
+           {0, Task(4, 4, 2, "/up/a.txt")}, {0, Task(10, 10, 2, "gallerix:/p")}, {0, Task(12, 4, 6, "/sh/x")},
+           {0, done}, {0, paused}});
+  ASSERT_TRUE(Settled(upper));
+  ASSERT_EQ(7, ::SendMessageW(upper.m_hWnd, LVM_GETITEMCOUNT, 0, 0));
+  Shot("download_upload_folder_photo_store_error");
+
+  ui::make_foreground(host.m_hWnd);
+  HWND header = upper.GetHeader();
+  RECT status = {};
+  ASSERT_TRUE(::SendMessageW(header, HDM_GETITEMRECT, CTaskView::StatusColumn, reinterpret_cast<LPARAM>(&status)));
+  const POINT at = {(status.left + status.right) / 2, (status.top + status.bottom) / 2};
+  auto arrows = [&] {
+    std::vector<int> formats;
+    for (int i = 0; i < CTaskView::ColumnCount; ++i) {
+      HDITEMW item = {};
+      item.mask = HDI_FORMAT;
+      ::SendMessageW(header, HDM_GETITEMW, i, reinterpret_cast<LPARAM>(&item));
+      formats.push_back(item.fmt & (HDF_SORTUP | HDF_SORTDOWN));
+    }
+    return formats;
+  };
+  // A first click may sort either way; two in turn give both directions.
+  std::vector<bool> directions;
+  for (int click = 0; click < 2; ++click) {
+    const bool before = upper.GetSortColumn() == CTaskView::StatusColumn && upper.IsSortAscending(CTaskView::StatusColumn);
+    const bool sorted_before = upper.GetSortColumn() == CTaskView::StatusColumn;
+    // Apart by more than the double-click area: two clicks on one spot would be a double click.
+    ui::click_at(header, POINT{at.x + click * 3 * ::GetSystemMetrics(SM_CXDOUBLECLK), at.y});
+    ASSERT_TRUE(ui::pump_until([&] {
+      return upper.GetSortColumn() == CTaskView::StatusColumn &&
+             (!sorted_before || upper.IsSortAscending(CTaskView::StatusColumn) != before);
+    }, patience)) << click;
+    directions.push_back(upper.IsSortAscending(CTaskView::StatusColumn));
+    if (!directions.back()) break;
+  }
+  ASSERT_FALSE(directions.back()) << "descending after at most two clicks";
+  std::vector<int> expected_arrows(CTaskView::ColumnCount, 0);
+  expected_arrows[CTaskView::StatusColumn] = HDF_SORTDOWN;
+  EXPECT_EQ(expected_arrows, arrows());
+  // Failed first, then complete, running, paused.
+  const std::vector<std::wstring> ids = Column(upper, CTaskView::IdColumn);
+  ASSERT_EQ(7u, ids.size());
+  EXPECT_EQ(L"12", ids[0]);
+  EXPECT_EQ(L"5", ids[1]);
+  EXPECT_EQ(L"6", ids[6]);
+  EXPECT_EQ(Localization::GetString(31829), upper.GetCellTextAt(1, CTaskView::StatusColumn));
+  Shot("status_sorted_descending");
+
+  // One row selected, the pointer over another: that one is hot. Focused, as
+  // without a theme an unfocused list draws no hot row.
+  upper.SetFocus();
+  upper.SelectTask(2);
+  ASSERT_TRUE(Settled(upper));
+  const std::vector<int> selected = ui::list_view_selection(upper.m_hWnd);
+  ASSERT_EQ(1u, selected.size());
+  const int hot = selected[0] == 3 ? 4 : 3;
+  RECT row = {};
+  upper.GetItemRect(hot, &row, LVIR_BOUNDS);
+  ui::move_mouse(upper.m_hWnd, POINT{row.left + 60, (row.top + row.bottom) / 2});
+  EXPECT_TRUE(ui::pump_until([&] { return upper.GetHotRow() == hot; }, patience)) << upper.GetHotRow();
+  Shot("hot_and_selected_rows");
+  // The pointer off the lists again, for the pictures of the tests after this one.
+  ui::move_mouse(host.m_hWnd, POINT{690, 475});
+}
+
 TEST_F(TaskViewTest, LogPrefixAndDestroyLeavesTheListeners) {
   char expected[32];
   std::snprintf(expected, sizeof expected, "TaskView(%llx) ",
@@ -261,22 +338,10 @@ TEST_F(TaskViewTest, LogPrefixAndDestroyLeavesTheListeners) {
 }
 
 // The test window plays the main window: the account's layout and a recorder of the saves.
-class CTestMainWindow : public CTestHost, public Uploader::IUploaderMainWindow {
+class CTestMainWindow : public CTestHost, public CMainWindowStandIn<CTestMainWindow> {
 public:
-  HWND GetWindowHandle() const override { return m_hWnd; }
-  void UpdateTitleAndIcon() override {}
-  bool SetForeground() override { return true; }
-  bool IsQuickAccessShown() const override { return false; }
-  boost::shared_ptr<Node> GetCurrentFolderNode() const override { return nullptr; }
-  void Navigate(const std::string&, bool, std::int32_t) override {}
-  bool ShowFolder(const std::string&, bool, std::int32_t) override { return false; }
-  bool ShowFavoritesFolder(const std::string&, std::int32_t) override { return false; }
-  bool ShowTasks(const boost::shared_ptr<task2>&) override { return false; }
-  bool ShowFavorites() override { return false; }
   void SaveLayout(std::int32_t reason) override { saves.push_back(reason); }
-  Uploader::CUploaderDisplayInfoHolder* GetDisplayInfoHolder() override { return &display; }
 
-  Uploader::CUploaderDisplayInfoHolder display;
   std::vector<std::int32_t> saves;
 };
 
