@@ -17,6 +17,7 @@ const std::wstring unc_prefix = L"\\\\";
 const wchar_t volume_pattern[] = L"Volume{00000000-0000-0000-0000-000000000000}\\";
 constexpr unsigned volume_pattern_length = 45;
 constexpr DWORD long_buffer_units = 0x8000;
+constexpr DWORD short_buffer_units = 1024;
 
 bool is_separator(wchar_t ch) { return ch == L'\\' || ch == L'/'; }
 
@@ -81,9 +82,15 @@ std::wstring upper_root(std::wstring root) {
   return root;
 }
 
+// Most answers fit on the stack: a 64 KiB heap block for every call costs more than
+// the call itself once the heap has grown (every file's steps make several calls).
 std::wstring call_path_api(DWORD (WINAPI* api)(LPCWSTR, LPWSTR, DWORD), const std::wstring& text) {
+  std::array<wchar_t, short_buffer_units> small;
+  DWORD n = api(text.c_str(), small.data(), short_buffer_units);
+  if (n == 0) return text;
+  if (n < short_buffer_units) return std::wstring(small.data(), n);
   std::vector<wchar_t> buffer(long_buffer_units);
-  const DWORD n = api(text.c_str(), buffer.data(), long_buffer_units);
+  n = api(text.c_str(), buffer.data(), long_buffer_units);
   if (n == 0 || n >= long_buffer_units) return text;
   return std::wstring(buffer.data(), n);
 }

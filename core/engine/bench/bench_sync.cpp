@@ -183,12 +183,14 @@ struct bench_sync_run {
     const auto started = bench_clock::now();
     facade->start(true, true);
     // The engine's own state files may reach the cloud too while the facade sets no exclusions.
+    // The cloud's bytes are summed over its whole tree under the emulator's lock: only
+    // once the engine is idle, or each poll would hold up the uploads more as the tree grows.
     const bool synced = bench_wait([&] {
-      if (up && emulator.tree().used_space() < bench_total_bytes()) return false;
       {
         boost::recursive_mutex::scoped_lock lock(facade->engine->mutex);
         if (facade->engine->public_status() != 1) return false;
       }
+      if (up && emulator.tree().used_space() < bench_total_bytes()) return false;
       return up || bench_local_holds(root, source);
     });
     const double seconds = std::chrono::duration<double>(bench_clock::now() - started).count();

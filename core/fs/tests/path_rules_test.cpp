@@ -1,6 +1,7 @@
 #include "core/fs/path_rules.hpp"
 
 #include "tools/test_support/temp_folder.hpp"
+#include "tools/test_support/wine.hpp"
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -128,6 +129,29 @@ TEST(path_rules, reads_names_and_identity_from_disk) {
   EXPECT_TRUE(is_within_by_identity(temp / L"Mixed\\Case.TXT", temp / L"MIXED"));
   EXPECT_FALSE(is_within_by_identity(temp.path(), temp / L"Mixed"));
   EXPECT_FALSE(is_within_by_identity(temp / L"missing", temp / L"Mixed"));
+}
+
+TEST(path_rules, gives_the_disk_case_of_a_path_past_a_short_buffer) {
+  sarvel::test::temp_folder temp;
+  // Twelve folders of 100 units each: the answer is longer than a short buffer holds.
+  std::wstring on_disk = L"\\\\?\\" + temp.path().wstring(), lowered = on_disk, tail;
+  for (int i = 0; i < 12; ++i) {
+    const std::wstring name = L"Part" + std::to_wstring(i % 10) + std::wstring(95, L'x');
+    tail += L"\\" + name;
+    lowered += L"\\part" + std::to_wstring(i % 10) + std::wstring(95, L'x');
+  }
+  on_disk += tail;
+  boost::filesystem::create_directories(on_disk);
+  if (sarvel::test::running_under_wine()) {
+    // Wine's GetLongPathNameW answers nothing for a path past 1,024 units: the text comes back as given.
+    EXPECT_EQ(lowered, long_path_of(lowered, false));
+    return;
+  }
+  for (const bool short_first : {false, true}) {
+    const std::wstring long_form = long_path_of(lowered, short_first);
+    ASSERT_GT(long_form.size(), tail.size()) << short_first;
+    EXPECT_EQ(tail, long_form.substr(long_form.size() - tail.size())) << short_first;
+  }
 }
 
 }  // namespace
