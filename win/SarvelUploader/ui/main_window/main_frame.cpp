@@ -421,7 +421,10 @@ void CMainFrame::OnDestroy() {
   NOTIFYICONDATAW data;
   MakeTrayIconData(data);
   TrayShell::NotifyIcon(NIM_DELETE, data);
-  if (data.hIcon) ::DestroyIcon(data.hIcon);
+  if (data.hIcon) {
+    ::DestroyIcon(data.hIcon);
+    ForgetTrayIcons();
+  }
   hot_keys_.RemoveDelegate(&screenshots_);
   settings.HotKeys.RemoveListener(&hot_keys_);
   ::KillTimer(window_, HotKeyManager::RetryTimer);

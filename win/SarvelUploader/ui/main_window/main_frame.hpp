@@ -21,6 +21,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -210,6 +211,10 @@ private:
   // The messages a later start of the program posts; false for others.
   bool OnInstanceMessage(UINT message, WPARAM wparam, LPARAM lparam);
   void RefreshTrayIcon();
+  // The shared handle of a tray icon resource at the small-icon size; null when there is none.
+  HICON TrayIconHandle(int resource) const;
+  // After a DestroyIcon on a handle of the tray data: the next build loads afresh.
+  void ForgetTrayIcons() { tray_icons_.clear(); }
   void BuildTrayMenu(Util::IconMenu<Util::MenuProxyWindow>& menu);
   bool IsTransferBusy() const;
   std::wstring SyncFolderPath() const;
@@ -231,6 +236,13 @@ private:
   std::unique_ptr<CDropZoneWnd> drop_zone_;
   // The built-in image viewers, opened through the local-applications service.
   ImageViewerManager viewers_;
+  // Loading a shared icon costs a resource search each time; every refresh needs one.
+  struct TrayIconEntry {
+    HICON icon;
+    int width;
+    int height;
+  };
+  mutable std::map<int, TrayIconEntry> tray_icons_;
   int icon_add_attempts_ = 0;
   bool double_click_seen_ = false;
   POINT click_point_ = {0, 0};

@@ -133,12 +133,22 @@ void CMainFrame::MakeTrayIconData(NOTIFYICONDATAW& data) const {
   }
   data.uCallbackMessage = TrayMessage;
   const int icon = GetTrayIconResource(AppStatusRegistry::Instance().GetTopKind());
-  if (icon)
-    data.hIcon = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(icon), IMAGE_ICON,
-                                                 ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON),
-                                                 LR_SHARED));
+  if (icon) data.hIcon = TrayIconHandle(icon);
   data.uVersion = 3;
   FillTrayTip(data.szTip);
+}
+
+HICON CMainFrame::TrayIconHandle(int resource) const {
+  const int width = ::GetSystemMetrics(SM_CXSMICON);
+  const int height = ::GetSystemMetrics(SM_CYSMICON);
+  const auto found = tray_icons_.find(resource);
+  if (found != tray_icons_.end() && found->second.width == width && found->second.height == height)
+    return found->second.icon;
+  // LR_SHARED: the same handle for as long as the module is loaded, so keeping it changes nothing.
+  const HICON icon = static_cast<HICON>(
+      ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(resource), IMAGE_ICON, width, height, LR_SHARED));
+  if (icon) tray_icons_[resource] = TrayIconEntry{icon, width, height};
+  return icon;
 }
 
 std::wstring CMainFrame::GetTrayTipText() const {
@@ -175,7 +185,10 @@ bool CMainFrame::AddTrayIcon() {
   // A left-over icon of the same identity would refuse every later add.
   MakeTrayIconData(data);
   TrayShell::NotifyIcon(NIM_DELETE, data);
-  if (data.hIcon) ::DestroyIcon(data.hIcon);
+  if (data.hIcon) {
+    ::DestroyIcon(data.hIcon);
+    ForgetTrayIcons();
+  }
   ::SetTimer(window_, TrayAddTimer, 1000, nullptr);
   if (icon_add_attempts_ == 5) Tray::TrayNotifyManager::CreateTrayIconGuid();
   return false;

@@ -7,6 +7,7 @@
 // settings. Tray calls go to Wine's real tray through a recorder.
 #include "win/SarvelUploader/ui/main_window/main_frame.hpp"
 
+#include "core/engine/facade_transfer_summary.hpp"
 #include "core/engine/tests/emulated_facade.hpp"
 #include "core/state/disk_info.hpp"
 #include "core/telemetry/telemetry_manager.hpp"
@@ -494,6 +495,7 @@ TEST(Frame, EachCaseInAFreshProcess) {
       {"ThreeRefusedRequestsSignOutAndRestart", L"-silent"},
       {"EachTopKindShowsItsIconAndTipThenTheIdleMenu", L"-silent"},
       {"MissingSyncFolderLeavesTheMenuWithoutItsFolderItems", L"-silent"},
+      {"HeldUploadShowsBusyInTheIconTipAndMenu", L"-silent"},
   };
   for (const ChildCase& child : cases) {
     SCOPED_TRACE(child.name);
@@ -1653,6 +1655,126 @@ FRAME_CHILD(EachTopKindShowsItsIconAndTipThenTheIdleMenu) {
       EXPECT_EQ(L"Sarvel", std::wstring(share->data.szInfoTitle));
       SaveBalloonPicture("balloon_share");
     }
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+  });
+}
+
+// What the frame's transfer summary holds, for the failure messages.
+std::string SummaryText() {
+  return FrameRun::OnGui([](CMainFrame& frame) {
+    const auto summary = frame.GetTransferSummary();
+    if (!summary) return std::string("no summary");
+    return "active " + std::to_string(summary->active) + ", uploads " + std::to_string(summary->running_uploads) +
+           ", downloads " + std::to_string(summary->running_downloads) + ", " + std::to_string(summary->done_bytes) +
+           " of " + std::to_string(summary->total_bytes) + " bytes";
+  });
+}
+
+// The progress lines as the tip and the menu give them: "<n>% complete", then the arrows' line.
+bool IsProgressLine(const std::wstring& text) {
+  const std::wstring tail = L"% complete";
+  if (text.size() <= tail.size() || text.compare(text.size() - tail.size(), tail.size(), tail) != 0) return false;
+  const std::wstring number = text.substr(0, text.size() - tail.size());
+  return number.size() <= 3 && number.find_first_not_of(L"0123456789") == std::wstring::npos &&
+         std::stoi(number) <= 100;
+}
+
+bool IsSizesLine(const std::wstring& text) {
+  const std::size_t between = text.find(L" / \x2193 ");
+  return text.compare(0, 2, L"\x2191 ") == 0 && between != std::wstring::npos && between > 2 &&
+         between + 4 < text.size();
+}
+
+// The lines of a text, split at its line feeds.
+std::vector<std::wstring> Lines(const std::wstring& text) {
+  std::vector<std::wstring> lines(1);
+  for (wchar_t c : text)
+    if (c == L'\n')
+      lines.emplace_back();
+    else
+      lines.back() += c;
+  return lines;
+}
+
+// An upload held mid-way by the service (it stops reading the body): the icon is
+// the busy one, the tip and the menu tell the progress in place of the status;
+// once the service reads on, the synced icon again.
+FRAME_CHILD(HeldUploadShowsBusyInTheIconTipAndMenu) {
+  FrameRun run(true);
+  const fs::path big = run.temp.path() / L"big.bin";
+  {
+    std::string bytes(16 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::ofstream(big.string(), std::ios::binary) << bytes;
+  }
+  run.Run([&](HWND window) {
+    ASSERT_TRUE(wait_until([&] { return Synced(run.sync_folder / L"a.txt"); }, Patience)) << "a.txt was never synced";
+    ASSERT_TRUE(wait_until([&] { return TrayShows(run.tray, 201, std::wstring(Header) + L"\nSynced"); }, Patience));
+    // The emulator has no stall that waits for the test: this one holds long
+    // enough for the checks and the pictures under load, then the upload ends.
+    sarvel::test::fault held;
+    held.kind = sarvel::test::fault::stall_request_body;
+    held.method = "PUT";
+    held.bytes = 4 << 20;
+    held.duration = 75s;
+    run.emulator.script_fault("/upload-target/*", held);
+    FrameRun::OnGui([&](CMainFrame& frame) {
+      frame.Upload(big.wstring(), "big.bin", false, false);
+      return true;
+    });
+
+    // The refresh with the transfer: the busy icon, the header, the progress and the arrows' line.
+    std::vector<std::wstring> tip;
+    const auto busy_shown = [&] {
+      const TrayCall last = LastTrayCall(run.tray);
+      tip = Lines(last.data.szTip);
+      return last.message == NIM_MODIFY && IconResource(last.data.hIcon) == 212 && tip.size() == 3 &&
+             tip[0] == Header && IsProgressLine(tip[1]) && tip[1] != L"0% complete" && tip[1] != L"100% complete" &&
+             IsSizesLine(tip[2]);
+    };
+    ASSERT_TRUE(wait_until(busy_shown, Patience))
+        << "the icon never showed the held upload; summary: " << SummaryText() << "; icon "
+        << IconResource(LastTrayCall(run.tray).data.hIcon) << ", tip " << Narrow(LastTrayCall(run.tray).data.szTip);
+    const TrayCall busy = LastTrayCall(run.tray);
+    EXPECT_EQ(run.tray.Calls().front().data.uFlags, busy.data.uFlags);
+    EXPECT_EQ(static_cast<DWORD>(sizeof(NOTIFYICONDATAW)), busy.data.cbSize);
+    EXPECT_EQ(window, busy.data.hWnd);
+    SaveTipPicture("icon_212_busy");
+
+    // The menu: the progress lines, disabled, where the status line stood; no
+    // "Stop all tasks" without the configuration's "SyncMenu".
+    const HWND menu_window = OpenTrayMenu(window);
+    ASSERT_TRUE(menu_window) << "no tray menu showed";
+    const std::vector<MenuEntry> entries =
+        ReadMenu(reinterpret_cast<HMENU>(::SendMessageW(menu_window, MN_GETHMENU, 0, 0)));
+    const std::vector<int> expected = {20001, 20024, 20025, -1, 0, 20023, 20022, 0, 20002, 20003, 0, 20008, 20004};
+    EXPECT_EQ(expected, Ids(entries));
+    const std::vector<std::wstring> now = Lines(LastTrayCall(run.tray).data.szTip);
+    if (const MenuEntry* progress = FindEntry(entries, 20002)) {
+      EXPECT_TRUE(IsProgressLine(progress->text)) << Narrow(progress->text);
+      if (now.size() == 3) EXPECT_EQ(now[1], progress->text) << "the menu and the tip tell the same progress";
+      EXPECT_EQ(3u, progress->state & 3u);
+    }
+    if (const MenuEntry* sizes = FindEntry(entries, 20003)) {
+      EXPECT_TRUE(IsSizesLine(sizes->text)) << Narrow(sizes->text);
+      EXPECT_EQ(3u, sizes->state & 3u);
+    }
+    if (!entries.empty()) {
+      EXPECT_TRUE(entries[0].state & MFS_DEFAULT);
+      EXPECT_EQ(0u, entries[0].state & 3u);
+    }
+    EXPECT_FALSE(FindEntry(entries, 20021)) << "no status line while the progress shows";
+    SaveTrayPictures("menu_transfers");
+    sarvel::test::ui::save_screenshot(menu_window, "tray", "menu_transfers_window");
+    CloseTrayMenu(menu_window);
+
+    // The service reads on: the upload ends, and the icon and tip are the synced ones.
+    EXPECT_TRUE(wait_until([&] { return TrayShows(run.tray, 201, std::wstring(Header) + L"\nSynced"); },
+                           Patience + held.duration))
+        << "the icon stayed busy; summary: " << SummaryText() << "; tip " << Narrow(LastTrayCall(run.tray).data.szTip);
+    const auto uploaded = run.emulator.tree().find("big.bin");
+    EXPECT_TRUE(uploaded && uploaded->size == (16u << 20)) << "the held upload never arrived whole";
+    EXPECT_TRUE(run.emulator.unfired_faults().empty());
     ::PostMessageW(window, WM_CLOSE, 0, 0);
   });
 }
