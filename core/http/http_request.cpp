@@ -101,6 +101,10 @@ public:
     holder.swap(connection_);
     scheme_.clear();
     clean_ = false;
+    // Windows ends a pending send at the close; Wine leaves a send that the
+    // peer stopped reading pending for good, and with it the request.
+    boost::system::error_code ignored;
+    derived().tcp_.cancel(ignored);
     boost::system::error_code ec;
     derived().tcp_.close(ec);
     if (ec) throw boost::system::system_error(ec, "close");

@@ -37,13 +37,6 @@ using error_code = boost::system::error_code;
 const error_code not_connected(WSAENOTCONN, boost::system::system_category());
 const error_code aborted(ERROR_OPERATION_ABORTED, boost::system::system_category());
 
-// What a read pending on a socket that its owner closes ends with: the
-// operation-aborted error on Windows. Wine 8 completes such a read with
-// error 676 instead.
-error_code closed_under_pending_read() {
-  return test::running_under_wine() ? error_code(676, boost::system::system_category()) : aborted;
-}
-
 std::string sample(std::size_t n) {
   std::string s(n, '\0');
   for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 2654435761u >> 13);
@@ -365,7 +358,9 @@ TEST_F(transport_test, StalledServerEndsAtTheCallersDeadline) {
       options.deadline = 400ms;
       const outcome o = run(request, url(tls, "/slow"), options);
       ASSERT_FALSE(o.hung);
-      EXPECT_EQ(r.in_body ? o.body : o.head, closed_under_pending_read()) << (r.in_body ? o.body : o.head).message();
+      // The close cancels the pending read first: operation aborted, as Windows
+      // gives at the close itself (Wine alone gave 676 there).
+      EXPECT_EQ(r.in_body ? o.body : o.head, aborted) << (r.in_body ? o.body : o.head).message();
       EXPECT_LT(o.elapsed, 4000ms);
 
       options.deadline = 0ms;

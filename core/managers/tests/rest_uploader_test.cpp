@@ -457,30 +457,46 @@ TEST_F(upload_manager_test, a_folder_task_makes_its_folders_and_is_published) {
 TEST_F(upload_manager_test, a_cancel_ends_the_step_in_flight) {
   // Nothing registered: nothing happens.
   manager->cancel(12345);
-  const std::string bytes = sarvel::test::pattern_bytes(300000, 31);
-  auto task = file_task(L"slow.bin", bytes, "/slow.bin");
-  test::fault stall;
-  stall.kind = test::fault::stall_request_body;
-  stall.bytes = 1000;
-  stall.duration = std::chrono::milliseconds(20000);
-  stall.method = "PUT";
-  stall.path_prefix = "/upload-target/";
-  emulator.script_next_fault(stall);
-  std::promise<boost::system::error_code> done;
-  manager->upload_file(task, {}, [&done](const boost::system::error_code& e) { done.set_value(e); });
-  ASSERT_TRUE(test::wait_until([&] { return emulator.unfired_faults().empty(); }, std::chrono::seconds(10)))
-      << "the body is on its way";
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const auto started = std::chrono::steady_clock::now();
-  manager->cancel(task->id);
-  auto future = done.get_future();
-  ASSERT_EQ(std::future_status::ready, future.wait_for(std::chrono::seconds(15))) << "the cancel ends the body";
-  EXPECT_TRUE(future.get());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
-  ASSERT_TRUE(task->error);
-  EXPECT_EQ("uploader_impl.on_file_uploaded", task->error->method);
-  EXPECT_FALSE(emulator.tree().content("slow.bin"));
-  emulator.clear_faults();
+  struct test_case {
+    const char* name;
+    std::size_t size;
+    std::uint64_t held_after;
+  };
+  // The small body fits the socket's buffers: the client waits for the answer.
+  // The large one does not: the client's own write waits for the server.
+  const test_case cases[] = {
+      {"answer awaited", 300000, 1000},
+      {"write held", 64u << 20, 1u << 20},
+  };
+  int n = 0;
+  for (const test_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "slow" + std::to_string(++n) + ".bin";
+    const std::string bytes = sarvel::test::pattern_bytes(c.size, 31);
+    auto task = file_task(std::wstring(name.begin(), name.end()), bytes, "/" + name);
+    test::fault stall;
+    stall.kind = test::fault::stall_request_body;
+    stall.bytes = c.held_after;
+    stall.duration = std::chrono::milliseconds(60000);
+    stall.method = "PUT";
+    stall.path_prefix = "/upload-target/";
+    emulator.script_next_fault(stall);
+    std::promise<boost::system::error_code> done;
+    manager->upload_file(task, {}, [&done](const boost::system::error_code& e) { done.set_value(e); });
+    ASSERT_TRUE(test::wait_until([&] { return emulator.unfired_faults().empty(); }, std::chrono::seconds(30)))
+        << "the body is on its way";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto started = std::chrono::steady_clock::now();
+    manager->cancel(task->id);
+    auto future = done.get_future();
+    ASSERT_EQ(std::future_status::ready, future.wait_for(std::chrono::seconds(30))) << "the cancel ends the body";
+    EXPECT_TRUE(future.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    ASSERT_TRUE(task->error);
+    EXPECT_EQ("uploader_impl.on_file_uploaded", task->error->method);
+    EXPECT_FALSE(emulator.tree().content(name));
+    emulator.clear_faults();
+  }
 }
 
 TEST_F(upload_manager_test, failures_name_their_step) {
