@@ -8,14 +8,13 @@
 #include <cstdio>
 #include <ctime>
 #include <set>
+#include <unordered_map>
 
 namespace sarvel::test {
 
 struct cloud_tree_model::node {
   bool directory = false;
-  std::shared_ptr<const std::string> content;
-  mutable std::string sha256;  // computed when first asked for
-  mutable std::string md5;
+  std::shared_ptr<const std::string> content;  // held in contents_ while in the tree
   std::string modified;
   std::uint64_t revision = 0;
   std::string resource_id;
@@ -28,6 +27,86 @@ struct cloud_tree_model::node {
   std::optional<std::string> symlink;
   std::uint32_t index_flags = 0;
   std::map<std::string, std::unique_ptr<node>> children;
+};
+
+// Each content counted by the nodes that hold it (copies share one), its
+// digests taken when first asked for: large uploads stay cheap, and no
+// content is hashed twice.
+struct cloud_tree_model::content_index {
+  struct held {
+    std::shared_ptr<const std::string> bytes;
+    std::size_t holders = 0;
+    std::string sha256, md5;  // empty until taken
+  };
+  struct digests {
+    std::string sha256, md5;
+  };
+  std::unordered_map<const std::string*, held> by_bytes;
+  std::unordered_multimap<std::string, const std::string*> by_md5;     // the hashed ones
+  std::unordered_multimap<std::uint64_t, const std::string*> unhashed;  // by size
+
+  template <class Map, class Key>
+  static void erase_one(Map& map, const Key& key, const std::string* bytes) {
+    const auto [first, last] = map.equal_range(key);
+    for (auto it = first; it != last; ++it)
+      if (it->second == bytes) {
+        map.erase(it);
+        return;
+      }
+  }
+
+  void hold(const std::shared_ptr<const std::string>& bytes) {
+    held& h = by_bytes[bytes.get()];
+    if (h.holders++ == 0) {
+      h.bytes = bytes;
+      unhashed.emplace(bytes->size(), bytes.get());
+    }
+  }
+
+  void release(const std::string* bytes) {
+    const auto it = by_bytes.find(bytes);
+    if (it == by_bytes.end() || --it->second.holders > 0) return;
+    if (it->second.md5.empty())
+      erase_one(unhashed, static_cast<std::uint64_t>(bytes->size()), bytes);
+    else
+      erase_one(by_md5, it->second.md5, bytes);
+    by_bytes.erase(it);
+  }
+
+  void take_digests(held& h) {
+    if (!h.md5.empty()) return;
+    h.sha256 = hex_digest(EVP_sha256(), *h.bytes);
+    h.md5 = hex_digest(EVP_md5(), *h.bytes);
+    erase_one(unhashed, static_cast<std::uint64_t>(h.bytes->size()), h.bytes.get());
+    by_md5.emplace(h.md5, h.bytes.get());
+  }
+
+  // Also for content no node holds (a change log entry): taken then, not kept.
+  digests digests_of(const std::shared_ptr<const std::string>& bytes) {
+    const auto it = by_bytes.find(bytes.get());
+    if (it == by_bytes.end()) return {hex_digest(EVP_sha256(), *bytes), hex_digest(EVP_md5(), *bytes)};
+    take_digests(it->second);
+    return {it->second.sha256, it->second.md5};
+  }
+
+  // As content_with asks: the MD5 always, the SHA-256 and the size when given.
+  std::shared_ptr<const std::string> find(const std::string& sha256, const std::string& md5,
+                                          std::optional<std::uint64_t> size) {
+    std::vector<const std::string*> fresh;
+    if (size) {
+      const auto [first, last] = unhashed.equal_range(*size);
+      for (auto it = first; it != last; ++it) fresh.push_back(it->second);
+    } else {
+      for (const auto& [length, bytes] : unhashed) fresh.push_back(bytes);
+    }
+    for (const std::string* bytes : fresh) take_digests(by_bytes.at(bytes));
+    const auto [first, last] = by_md5.equal_range(md5);
+    for (auto it = first; it != last; ++it) {
+      const held& h = by_bytes.at(it->second);
+      if ((sha256.empty() || h.sha256 == sha256) && (!size || h.bytes->size() == *size)) return h.bytes;
+    }
+    return nullptr;
+  }
 };
 
 namespace {
@@ -69,6 +148,13 @@ change_result tree_model_into_itself(const std::string& from, const std::string&
   if (source.empty()) return change_result::ok;
   if (source == target) return change_result::exists;
   if (target.compare(0, source.size() + 1, source + "/") == 0) return change_result::parent_missing;
+  return change_result::ok;
+}
+
+// parent_missing for a place that holds the item: replacing it would take the item along.
+change_result tree_model_onto_holder(const std::string& from, const std::string& to) {
+  const std::string source = tree_model_join(tree_model_parts(from)), target = tree_model_join(tree_model_parts(to));
+  if (!target.empty() && source.compare(0, target.size() + 1, target + "/") == 0) return change_result::parent_missing;
   return change_result::ok;
 }
 
@@ -114,7 +200,7 @@ std::string tree_model_item_json(const cloud_entry_info& e, modified_format form
 
 }  // namespace
 
-cloud_tree_model::cloud_tree_model() : root_(std::make_unique<node>()) {
+cloud_tree_model::cloud_tree_model() : root_(std::make_unique<node>()), contents_(std::make_unique<content_index>()) {
   root_->directory = true;
   root_->modified = tree_model_now();
   root_->revision = revision_;
@@ -122,6 +208,22 @@ cloud_tree_model::cloud_tree_model() : root_(std::make_unique<node>()) {
 }
 
 cloud_tree_model::~cloud_tree_model() = default;
+
+void cloud_tree_model::set_content(node& n, std::shared_ptr<const std::string> bytes) {
+  if (n.content) contents_->release(n.content.get());
+  n.content = std::move(bytes);
+  if (n.content) contents_->hold(n.content);
+}
+
+void cloud_tree_model::hold_subtree(const node& n) {
+  if (n.content) contents_->hold(n.content);
+  for (const auto& [name, child] : n.children) hold_subtree(*child);
+}
+
+void cloud_tree_model::release_subtree(const node& n) {
+  if (n.content) contents_->release(n.content.get());
+  for (const auto& [name, child] : n.children) release_subtree(*child);
+}
 
 cloud_entry_info cloud_tree_model::info_of(const node& n, const std::string& name, const std::string& path,
                                            bool hashes) const {
@@ -131,12 +233,9 @@ cloud_entry_info cloud_tree_model::info_of(const node& n, const std::string& nam
   e.directory = n.directory;
   if (!n.directory && n.content) e.size = n.content->size();
   if (!n.directory && n.content && hashes) {
-    if (n.sha256.empty()) {
-      n.sha256 = hex_digest(EVP_sha256(), *n.content);
-      n.md5 = hex_digest(EVP_md5(), *n.content);
-    }
-    e.sha256 = n.sha256;
-    e.md5 = n.md5;
+    auto digests = contents_->digests_of(n.content);
+    e.sha256 = std::move(digests.sha256);
+    e.md5 = std::move(digests.md5);
     e.size = n.content->size();
   }
   e.modified = n.modified;
@@ -157,8 +256,6 @@ void cloud_tree_model::touch(node& n, const std::string& path, const char* chang
   n.revision = ++revision_;
   n.modified = tree_model_now();
   if (n.qfs_file_id.empty()) n.qfs_file_id = std::to_string(next_file_id_++);
-  n.sha256.clear();
-  n.md5.clear();
   const auto slash = path.rfind('/');
   // Hashes are taken when a page shows the change: large uploads stay cheap.
   changes_.push_back({n.revision, path, change_type,
@@ -241,7 +338,7 @@ cloud_tree_model::node* cloud_tree_model::walk(const std::string& path, bool mak
       if (!child) child = std::make_unique<node>();
       if (part == parts.back() && &part == &parts.back()) return child.get();  // the leaf: the caller sets it
       child->directory = true;
-      child->content.reset();
+      set_content(*child, nullptr);
       if (!existed) {
         char id[48];
         std::snprintf(id, sizeof id, "%040llu", static_cast<unsigned long long>(next_resource_++));
@@ -277,8 +374,9 @@ void cloud_tree_model::put_file(const std::string& path, std::string bytes) {
     n->resource_id = id;
   }
   n->directory = false;
+  for (const auto& [name, child] : n->children) release_subtree(*child);
   n->children.clear();
-  n->content = std::make_shared<const std::string>(std::move(bytes));
+  set_content(*n, std::make_shared<const std::string>(std::move(bytes)));
   touch(*n, tree_model_join(parts), existed ? "update" : "new");
 }
 
@@ -295,7 +393,7 @@ void cloud_tree_model::make_folder(const std::string& path) {
     n->resource_id = id;
   }
   n->directory = true;
-  n->content.reset();
+  set_content(*n, nullptr);
   touch(*n, tree_model_join(parts), existed ? "update" : "new");
 }
 
@@ -317,6 +415,7 @@ bool cloud_tree_model::remove_locked(const std::string& path) {
   if (it == parent->children.end()) return false;
   const std::unique_ptr<node> gone = std::move(it->second);
   parent->children.erase(it);
+  release_subtree(*gone);
   note_deleted(*gone, tree_model_join(parts));
   return true;
 }
@@ -348,10 +447,12 @@ void cloud_tree_model::add_entry_named(const std::string& folder, const std::str
   node* parent = walk(folder, true);
   auto child = std::make_unique<node>();
   child->directory = directory;
-  if (!directory) child->content = std::make_shared<const std::string>("odd");
+  if (!directory) set_content(*child, std::make_shared<const std::string>("odd"));
   child->resource_id = "odd" + std::to_string(next_resource_++);
   touch(*child, tree_model_child_path(tree_model_join(tree_model_parts(folder)), name), "new");
-  parent->children[name] = std::move(child);
+  auto& place = parent->children[name];
+  if (place) release_subtree(*place);
+  place = std::move(child);
 }
 
 void cloud_tree_model::require_token(const std::string& token) {
@@ -621,6 +722,7 @@ change_result cloud_tree_model::move_unlocked(const std::string& from, const std
   if (source == target) return change_result::exists;
   const bool occupied = lookup(to) != nullptr;
   if (occupied && !overwrite) return change_result::exists;
+  if (const auto holder = tree_model_onto_holder(source, target); holder != change_result::ok) return holder;
   // A folder cannot go below itself: its new parent would vanish with it.
   if (target.compare(0, source.size() + 1, source + "/") == 0) return change_result::parent_missing;
   const std::string name = to_parts.back();
@@ -633,6 +735,7 @@ change_result cloud_tree_model::move_unlocked(const std::string& from, const std
     // Replaced as RFC 4918 has it for "Overwrite: T": the old item is deleted first.
     const std::unique_ptr<node> replaced = std::move(to_parent->children[name]);
     to_parent->children.erase(name);
+    release_subtree(*replaced);
     note_deleted(*replaced, target);
   }
   auto from_without_leaf = from_parts;
@@ -704,6 +807,7 @@ change_result cloud_tree_model::slow_move(const std::string& from, const std::st
   if (const auto inside = tree_model_into_itself(from, to); inside != change_result::ok) return inside;
   if (!slow_change_wanted(from)) return move_unlocked(from, to, overwrite);
   if (lookup(to) && !overwrite) return change_result::exists;
+  if (const auto holder = tree_model_onto_holder(from, to); holder != change_result::ok) return holder;
   if (const auto g = guard(from); g != change_result::ok) return g;
   if (const auto g = guard(to); g != change_result::ok) return g;
   start_change("MOVE", from, to);
@@ -821,6 +925,7 @@ change_result cloud_tree_model::copy_unlocked(const std::string& from, const std
   if (source_path == target) return change_result::exists;
   const bool occupied = lookup(to) != nullptr;
   if (occupied && !overwrite) return change_result::exists;
+  if (const auto holder = tree_model_onto_holder(source_path, target); holder != change_result::ok) return holder;
   if (target.compare(0, source_path.size() + 1, source_path + "/") == 0) return change_result::parent_missing;
   const std::string name = to_parts.back();
   to_parts.pop_back();
@@ -830,9 +935,11 @@ change_result cloud_tree_model::copy_unlocked(const std::string& from, const std
   if (occupied) {
     const std::unique_ptr<node> replaced = std::move(to_parent->children[name]);
     to_parent->children.erase(name);
+    release_subtree(*replaced);
     note_deleted(*replaced, target);
   }
   auto made = clone_subtree(*source);
+  hold_subtree(*made);
   node& copied = *made;
   to_parent->children[name] = std::move(made);
   log_subtree_new(copied, target);
@@ -851,6 +958,7 @@ change_result cloud_tree_model::slow_copy(const std::string& from, const std::st
   if (const auto inside = tree_model_into_itself(from, to); inside != change_result::ok) return inside;
   if (!slow_change_wanted(from)) return copy_unlocked(from, to, overwrite);
   if (lookup(to) && !overwrite) return change_result::exists;
+  if (const auto holder = tree_model_onto_holder(from, to); holder != change_result::ok) return holder;
   if (const auto g = guard(to); g != change_result::ok) return g;
   start_change("COPY", from, to);
   return change_result::started;
@@ -1267,8 +1375,9 @@ std::string cloud_tree_model::delta_item_json(const change& c) const {
   if (c.type != "deleted") {
     cloud_entry_info e = c.info;
     if (!e.directory && c.content) {
-      e.sha256 = hex_digest(EVP_sha256(), *c.content);
-      e.md5 = hex_digest(EVP_md5(), *c.content);
+      auto digests = contents_->digests_of(c.content);
+      e.sha256 = std::move(digests.sha256);
+      e.md5 = std::move(digests.md5);
     }
     item += std::string(",\"type\":\"") + (e.directory ? "dir" : "file") + "\",\"resource_id\":" +
             json_quote(e.resource_id) + ",\"resource\":{\"modified\":" +
@@ -1286,22 +1395,17 @@ std::string cloud_tree_model::delta_item_json(const change& c) const {
 std::shared_ptr<const std::string> cloud_tree_model::content_with(const std::string& sha256, const std::string& md5,
                                                                   std::optional<std::uint64_t> size) const {
   std::lock_guard<change_mutex> lock(mutex_);
-  std::vector<const node*> pending{root_.get()};
-  while (!pending.empty()) {
-    const node* n = pending.back();
-    pending.pop_back();
-    for (const auto& [name, child] : n->children) pending.push_back(child.get());
-    if (n->directory || !n->content) continue;
-    if (size && n->content->size() != *size) continue;
-    if (n->sha256.empty()) {
-      n->sha256 = hex_digest(EVP_sha256(), *n->content);
-      n->md5 = hex_digest(EVP_md5(), *n->content);
-    }
-    if ((sha256.empty() || n->sha256 == sha256) && n->md5 == md5) return n->content;
+  if (auto held = contents_->find(sha256, md5, size)) return held;
+  const auto matches = [&](const std::pair<const std::string, restored_content>& kept) {
+    return kept.second.md5 == md5 && (!size || kept.second.bytes->size() == *size);
+  };
+  // The restored store is kept by SHA-256: only a lookup without one goes through it all.
+  if (!sha256.empty()) {
+    const auto kept = restored_.find(sha256);
+    return kept != restored_.end() && matches(*kept) ? kept->second.bytes : nullptr;
   }
-  for (const auto& [key, held] : restored_)
-    if ((sha256.empty() || key == sha256) && held.md5 == md5 && (!size || held.bytes->size() == *size))
-      return held.bytes;
+  for (const auto& kept : restored_)
+    if (matches(kept)) return kept.second.bytes;
   return nullptr;
 }
 

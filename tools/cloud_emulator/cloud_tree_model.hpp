@@ -392,6 +392,13 @@ private:
 
   mutable change_mutex mutex_{*this};
   std::unique_ptr<node> root_;
+  // The contents the tree holds, by their digests: every change that adds or
+  // drops a file's content goes through these, so that lookups need no walk.
+  struct content_index;
+  std::unique_ptr<content_index> contents_;
+  void set_content(node& n, std::shared_ptr<const std::string> bytes);
+  void hold_subtree(const node& n);
+  void release_subtree(const node& n);
   std::map<std::string, std::shared_ptr<const std::string>> partial_uploads_;
   struct restored_content {
     std::string md5;

@@ -1,10 +1,12 @@
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/cloud_emulator/json_text.hpp"
 #include "tools/cloud_emulator/tests/test_client.hpp"
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <functional>
 #include <map>
@@ -428,6 +430,136 @@ TEST(EmulatorDisk, MoveOrCopyOfAFolderIntoItselfIsRefused) {
   EXPECT_FALSE(disk.find("A/sub/A"));
   disk.clear_slow_changes();
   EXPECT_EQ(disk.slow_move("A", "B/A", false), change_result::ok) << "a sibling folder still takes it";
+}
+
+// An item moved or copied with overwrite onto a folder that holds it is refused: replacing the
+// folder first took the item along, and the server fell over on what was gone.
+TEST(EmulatorDisk, MoveOrCopyOntoAFolderHoldingTheItemIsRefused) {
+  cloud_tree_model disk;
+  disk.put_file("A/sub/g", "xy");
+  const std::uint64_t before = disk.revision();
+  struct {
+    const char* what;
+    bool slow;
+    bool copy;
+    const char* from;
+    const char* to;
+  } const cases[] = {
+      {"move a file onto its folder", false, false, "A/sub/g", "A/sub"},
+      {"move a folder onto its grandparent", false, false, "disk:/A/sub/", "A"},
+      {"copy a file onto its top folder", false, true, "A/sub/g", "/A"},
+      {"slow move onto its folder", true, false, "A/sub/g", "A/sub"},
+      {"slow copy onto its folder", true, true, "A/sub", "A"},
+  };
+  for (const auto& c : cases) {
+    if (c.slow) disk.script_slow_change(c.from);
+    const change_result got = c.copy ? disk.slow_copy(c.from, c.to, true) : disk.slow_move(c.from, c.to, true);
+    EXPECT_EQ(got, change_result::parent_missing) << c.what;
+    EXPECT_EQ(c.copy ? disk.copy(c.from, c.to, true) : disk.move(c.from, c.to, true), change_result::parent_missing)
+        << c.what;
+    disk.clear_slow_changes();
+  }
+  EXPECT_EQ(disk.revision(), before);
+  EXPECT_EQ(*disk.content("A/sub/g"), "xy");
+  EXPECT_EQ(disk.copy("A/sub/g", "A/h", true), change_result::ok) << "a sibling place still takes it";
+}
+
+// content_with answers from the contents the model holds by their digests; after every
+// kind of change it answers as a walk of the tree and the restored store does.
+TEST(EmulatorDisk, HeldContentIsFoundAsTheTreeHoldsIt) {
+  cloud_tree_model disk;
+  const std::vector<std::string> known = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta",
+                                          "eta",   "theta", "iota", "restored", "odd", ""};
+  const auto sha = [](const std::string& s) { return hex_digest(EVP_sha256(), s); };
+  const auto md5 = [](const std::string& s) { return hex_digest(EVP_md5(), s); };
+  std::vector<std::string> restored;
+  // The answer of the walk: any file of the tree, else any restored content, with those digests.
+  const auto walked = [&](const std::string& sha256, const std::string& md5_hex, std::optional<std::uint64_t> size) {
+    for (const auto& e : disk.all_entries())
+      if (!e.directory && (sha256.empty() || e.sha256 == sha256) && e.md5 == md5_hex && (!size || e.size == *size))
+        return true;
+    for (const auto& bytes : restored)
+      if ((sha256.empty() || sha(bytes) == sha256) && md5(bytes) == md5_hex && (!size || bytes.size() == *size))
+        return true;
+    return false;
+  };
+  struct step {
+    const char* change;
+    std::function<void()> make;
+  };
+  const step steps[] = {
+      {"add", [&] {
+         disk.put_file("a/one", "alpha");
+         disk.put_file("a/two", "beta");
+       }},
+      {"overwrite", [&] { disk.put_file("a/one", "gamma"); }},
+      {"move", [&] {
+         disk.make_folder("b");
+         EXPECT_EQ(disk.move("a/two", "b/two"), change_result::ok);
+       }},
+      {"copy", [&] {
+         disk.make_folder("c");
+         EXPECT_EQ(disk.copy("b/two", "c/two"), change_result::ok);
+       }},
+      {"delete the copied one", [&] { EXPECT_TRUE(disk.remove("b/two")); }},
+      {"delete the copy", [&] { EXPECT_TRUE(disk.remove("c")); }},
+      {"trash", [&] {
+         disk.put_file("d/x", "delta");
+         EXPECT_EQ(disk.trash("d"), change_result::ok);
+       }},
+      {"restore", [&] {
+         disk.keep_restored("restored");
+         restored.push_back("restored");
+         disk.put_file("d/x", "delta");
+       }},
+      {"empty trash", [&] { disk.empty_trash(); }},
+      {"a file over a folder", [&] { disk.put_file("a", "epsilon"); }},
+      {"a folder through a file", [&] {
+         disk.put_file("e", "zeta");
+         disk.put_file("e/f/g", "eta");
+       }},
+      {"move over a file", [&] {
+         disk.put_file("h", "theta");
+         EXPECT_EQ(disk.move("d/x", "h", true), change_result::replaced);
+       }},
+      {"copy over a folder", [&] { EXPECT_EQ(disk.copy("h", "e", true), change_result::replaced); }},
+      {"an unreachable name", [&] { disk.add_entry_named("odd", "a/b", false); }},
+      {"an unreachable name replaced", [&] { disk.add_entry_named("odd", "a/b", true); }},
+      {"a folder over a file", [&] { disk.make_folder("a"); }},
+      {"an empty file", [&] { disk.put_file("z", ""); }},
+      {"a held upload", [&] {
+         disk.script_slow_change("s/up");
+         EXPECT_EQ(disk.slow_upload("upload-1", "s/up", "iota"), change_result::started);
+       }},
+      {"the held upload stored", [&] { EXPECT_EQ(disk.end_change("upload-1", true), change_result::ok); }},
+  };
+  for (const auto& s : steps) {
+    s.make();
+    for (const auto& bytes : known) {
+      const std::uint64_t size = bytes.size();
+      const struct {
+        std::string sha256;
+        std::optional<std::uint64_t> size;
+      } asks[] = {{sha(bytes), size}, {sha(bytes), std::nullopt}, {"", size}, {"", std::nullopt},
+                  {sha(bytes), size + 1}, {sha(bytes + "!"), size}};
+      for (const auto& ask : asks) {
+        // Asked first: the walk's own hashing must not help the answer.
+        const auto held = disk.content_with(ask.sha256, md5(bytes), ask.size);
+        EXPECT_EQ(held != nullptr, walked(ask.sha256, md5(bytes), ask.size))
+            << "after " << s.change << ": \"" << bytes << "\" asked with size "
+            << (ask.size ? std::to_string(*ask.size) : "none") << (ask.sha256.empty() ? ", no SHA-256" : "");
+        if (held) {
+          EXPECT_EQ(*held, bytes) << "after " << s.change;
+        }
+      }
+    }
+  }
+  // The walk itself sees the changes: what the steps left is found, what they dropped is not.
+  for (const auto& [bytes, held] : std::vector<std::pair<std::string, bool>>{
+           {"alpha", false}, {"beta", false}, {"gamma", false}, {"delta", true}, {"epsilon", false},
+           {"zeta", false}, {"eta", false}, {"theta", false}, {"iota", true}, {"restored", true}, {"odd", false},
+           {"", true}})
+    EXPECT_EQ(walked(sha(bytes), md5(bytes), bytes.size()), held) << "\"" << bytes << "\"";
 }
 
 }  // namespace
