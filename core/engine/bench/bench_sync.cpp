@@ -5,11 +5,15 @@
 // holding the queued children of one folder upload.
 #include "core/engine/tests/emulated_facade.hpp"
 
+#include "core/engine/bench/bench_sync_steps.hpp"
+
 #include "core/engine/tests/held_transfer_managers.hpp"
 #include "core/managers/transfer_managers.hpp"
 #include "core/tasks/task2.hpp"
 #include "core/util/text.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/cloud_emulator/json_text.hpp"
+#include "tools/cloud_emulator/tests/test_client.hpp"
 #include "tools/test_support/bench_measures.hpp"
 #include "tools/test_support/host_command.hpp"
 #include "tools/test_support/temp_folder.hpp"
@@ -17,15 +21,21 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
+#include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace sarvel::core::detail {
 namespace {
@@ -178,9 +188,11 @@ struct bench_sync_run {
     fs::create_directories(root);
     if (up) empty_cloud(); else fill_cloud();
     auto facade = make_emulated_facade(emulator, settings);
+    steps.attach(facade->engine->log, facade->engine->mutex);
     facade->configure(emulated_start_values("bench-token-" + name, name, root, settings, tmp));
     if (!migrate_emulated_state_files(facade, root)) return 0;
     const auto started = bench_clock::now();
+    steps.start();
     facade->start(true, true);
     // The engine's own state files may reach the cloud too while the facade sets no exclusions.
     // The cloud's bytes are summed over its whole tree under the emulator's lock: only
@@ -194,6 +206,7 @@ struct bench_sync_run {
       return up || bench_local_holds(root, source);
     });
     const double seconds = std::chrono::duration<double>(bench_clock::now() - started).count();
+    steps.stop();
     facade->reset();
     bench_keep_log(settings / L"sync_core.log", name);
     if (!synced || (up && !bench_cloud_holds(emulator.tree(), source))) return 0;
@@ -238,9 +251,12 @@ struct bench_sync_run {
   sarvel::test::cloud_emulator emulator;
   fs::path source, tmp;
   std::string ca_file;
+  // Where each file's time went in the last engine run.
+  bench_sync_steps steps;
 };
 
-void bench_direction(bench_sync_run& run, bool up) {
+// The facade's seconds; 0 when it did not end.
+double bench_direction(bench_sync_run& run, bool up) {
   const int files = bench_folders * bench_files_per_folder();
   const char* title = up ? "up to an empty account" : "down from a full one";
   const double engine = run.engine_seconds(up);
@@ -250,7 +266,8 @@ void bench_direction(bench_sync_run& run, bool up) {
   else
     std::printf("first sync %s through the facade: did not end with every file in place\n", title);
   std::fflush(stdout);
-  if (!bench_with_rclone()) return;
+  run.steps.print(up, files);
+  if (!bench_with_rclone()) return engine;
   std::string failure;
   const double rclone = run.rclone_seconds(up, failure);
   if (rclone > 0)
@@ -260,12 +277,183 @@ void bench_direction(bench_sync_run& run, bool up) {
   if (engine > 0 && rclone > 0)
     std::printf("ratio facade / rclone %s (files/s): %.2f\n", up ? "up" : "down", rclone / engine);
   std::fflush(stdout);
+  return engine;
+}
+
+// ---- the emulator's own ceiling: the facade's exchanges of each file from a bare client ----
+
+constexpr int bench_ceiling_connections = 4;
+
+// As the engine's WebDAV URLs escape a cloud path.
+std::string bench_ceiling_target(const std::string& path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string target = "/disk/";
+  for (const char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      target += c;
+    } else {
+      target += '%';
+      target += hex[u >> 4];
+      target += hex[u & 15];
+    }
+  }
+  return target;
+}
+
+struct bench_ceiling_item {
+  std::string path, target;
+  int folder = -1, file = -1;  // -1: a folder
+  std::string md5, sha256;
+};
+
+// A file's bytes made again when sent: a large tree's contents are in the emulator already, and
+// a second copy would not fit beside them in a 32-bit process.
+std::string bench_ceiling_bytes(const bench_ceiling_item& item) {
+  return sarvel::test::bench_noise(bench_file_size(item.folder, item.file),
+                                   static_cast<unsigned>(item.folder * 1000 + item.file + 1));
+}
+
+// Why an exchange failed (empty: it did not); `keep` false when the server closed the connection.
+using bench_ceiling_exchange =
+    std::function<std::string(sarvel::test::test_client&, const bench_ceiling_item&, bool& keep)>;
+
+// `exchange` for every item, spread over the connections, each a thread with its own kept
+// connection: the seconds, or 0 with `failure` told.
+double bench_ceiling_pass(bench_sync_run& run, const std::vector<bench_ceiling_item>& items,
+                          const bench_ceiling_exchange& exchange, std::string& failure) {
+  std::atomic<std::size_t> next{0};
+  std::mutex failed;
+  const auto started = bench_clock::now();
+  std::vector<std::thread> connections;
+  for (int c = 0; c < bench_ceiling_connections; ++c)
+    connections.emplace_back([&] {
+      std::optional<sarvel::test::test_client> client;
+      for (std::size_t i = next++; i < items.size(); i = next++) {
+        std::string why;
+        try {
+          if (!client) client.emplace(run.emulator.https_port(), sarvel::test::fixtures::ca_cert_pem());
+          bool keep = true;
+          why = client->handshake_error ? "TLS: " + client->handshake_error.message() : exchange(*client, items[i], keep);
+          if (why.empty()) {
+            if (!keep) client.reset();
+            continue;
+          }
+        } catch (const std::exception& e) {
+          why = e.what();
+        }
+        const std::lock_guard<std::mutex> lock(failed);
+        if (failure.empty()) failure = items[i].target + ": " + why;
+        next = items.size();
+        return;
+      }
+    });
+  for (auto& connection : connections) connection.join();
+  const double seconds = std::chrono::duration<double>(bench_clock::now() - started).count();
+  return failure.empty() ? seconds : 0;
+}
+
+std::string bench_ceiling_answer(const sarvel::test::test_client& client, const sarvel::test::response& r,
+                                 unsigned expected, bool& keep) {
+  if (client.last_error) return client.last_error.message();
+  keep = !r.need_eof();
+  if (r.result_int() != expected) return "status " + std::to_string(r.result_int());
+  return {};
+}
+
+void bench_ceiling_line(const char* direction, double seconds, double facade_seconds, const std::string& failure) {
+  const int files = bench_folders * bench_files_per_folder();
+  if (seconds > 0)
+    std::printf("emulator ceiling %s (bare client, %d connections): %.2f s, %.0f files/s\n", direction,
+                bench_ceiling_connections, seconds, files / seconds);
+  else
+    std::printf("emulator ceiling %s (bare client, %d connections): no figure (%s)\n", direction,
+                bench_ceiling_connections, failure.c_str());
+  if (seconds > 0 && facade_seconds > 0)
+    std::printf("ratio facade / emulator ceiling %s (files/s): %.2f\n", direction, seconds / facade_seconds);
+  std::fflush(stdout);
+}
+
+// The same tree under a folder of its own on an emptied disk, as the facade met it: up, the
+// folders' MKCOL and each file's PUT with the facade's head (Expect: 100-continue, ETag, Sha256,
+// If-None-Match), its body after the interim answer; down, each file's GET.
+void bench_emulator_ceiling(bench_sync_run& run, double facade_up, double facade_down) {
+  const std::string top = "ceiling";
+  const std::string authorization = "OAuth bench-token-up";
+  std::vector<bench_ceiling_item> folders{{top, bench_ceiling_target(top)}}, files;
+  std::string failure;
+  for (int f = 0; f < bench_folders; ++f) {
+    const std::string folder = top + "/folder " + std::to_string(f);
+    folders.push_back({folder, bench_ceiling_target(folder)});
+    for (int i = 0; i < bench_files_per_folder(); ++i) {
+      const std::string name = bench_file_name(f, i);
+      bench_ceiling_item item{top + "/" + name, bench_ceiling_target(top + "/" + name), f, i};
+      const std::string bytes = bench_ceiling_bytes(item);
+      if (failure.empty() && bytes != sarvel::test::temp_folder::read_file(run.source / utf8_to_wide(name)))
+        failure = name + " is not made as the tree made it";
+      item.md5 = sarvel::test::hex_digest(EVP_md5(), bytes);
+      item.sha256 = sarvel::test::hex_digest(EVP_sha256(), bytes);
+      files.push_back(std::move(item));
+    }
+  }
+  if (!failure.empty()) {
+    bench_ceiling_line("up", 0, facade_up, failure);
+    return;
+  }
+  run.empty_cloud();
+  namespace beast_http = boost::beast::http;
+  // The top folder first: the others go below it.
+  const std::vector<bench_ceiling_item> first(folders.begin(), folders.begin() + 1);
+  const std::vector<bench_ceiling_item> below(folders.begin() + 1, folders.end());
+  const auto make_folder = [&](sarvel::test::test_client& client, const bench_ceiling_item& item, bool& keep) {
+    const auto r = client.exchange(beast_http::verb::mkcol, item.target, {}, {{"Authorization", authorization}});
+    return bench_ceiling_answer(client, r, 201, keep);
+  };
+  double up = bench_ceiling_pass(run, first, make_folder, failure);
+  if (up > 0) {
+    const double rest = bench_ceiling_pass(run, below, make_folder, failure);
+    up = rest > 0 ? up + rest : 0;
+  }
+  if (up > 0) {
+    const double puts = bench_ceiling_pass(
+        run, files,
+        [&](sarvel::test::test_client& client, const bench_ceiling_item& item, bool& keep) {
+          const auto r = client.exchange_continued(beast_http::verb::put, item.target, bench_ceiling_bytes(item),
+                                                   {{"Authorization", authorization},
+                                                    {"ETag", item.md5},
+                                                    {"Sha256", item.sha256},
+                                                    {"If-None-Match", "*"}});
+          return bench_ceiling_answer(client, r, 201, keep);
+        },
+        failure);
+    up = puts > 0 ? up + puts : 0;
+  }
+  for (std::size_t i = 0; up > 0 && i < files.size(); ++i) {
+    const auto held = run.emulator.tree().content(files[i].path);
+    if (!held || sarvel::test::hex_digest(EVP_md5(), *held) != files[i].md5) {
+      failure = files[i].target + " not held as sent";
+      up = 0;
+    }
+  }
+  bench_ceiling_line("up", up, facade_up, failure);
+  if (up <= 0) return;
+  const double down = bench_ceiling_pass(
+      run, files,
+      [&](sarvel::test::test_client& client, const bench_ceiling_item& item, bool& keep) {
+        const auto r = client.exchange(beast_http::verb::get, item.target, {}, {{"Authorization", authorization}});
+        std::string why = bench_ceiling_answer(client, r, 200, keep);
+        if (why.empty() && sarvel::test::hex_digest(EVP_md5(), r.body()) != item.md5) why = "content differs";
+        return why;
+      },
+      failure);
+  bench_ceiling_line("down", down, facade_down, failure);
 }
 
 void bench_first_sync() {
   bench_sync_run run;
-  bench_direction(run, true);
-  bench_direction(run, false);
+  const double up = bench_direction(run, true);
+  const double down = bench_direction(run, false);
+  bench_emulator_ceiling(run, up, down);
 }
 
 // Heap bytes of a text beyond the object itself: none while the short form holds it.

@@ -87,6 +87,29 @@ public:
     return r;
   }
 
+  // A request with "Expect: 100-continue": its head goes first and its body only
+  // after the interim answer; a final answer to the head alone ends it unsent.
+  response exchange_continued(http::verb method, const std::string& target, const std::string& body,
+                              std::vector<std::pair<std::string, std::string>> headers = {}) {
+    http::request<http::string_body> req(method, target, 11);
+    req.set(http::field::host, "127.0.0.1");
+    req.set(http::field::expect, "100-continue");
+    for (const auto& [name, value] : headers) req.insert(name, value);
+    req.body() = body;
+    req.prepare_payload();
+    http::request_serializer<http::string_body> serializer(req);
+    beast::error_code ec;
+    on_stream([&](auto& stream) { http::write_header(stream, serializer, ec); });
+    response r;
+    if (!ec) r = receive(ec);
+    if (!ec && r.result() == http::status::continue_) {
+      on_stream([&](auto& stream) { http::write(stream, serializer, ec); });
+      if (!ec) r = receive(ec);
+    }
+    last_error = ec;
+    return r;
+  }
+
   // A request whose body `produce` fills piece by piece (it returns the count
   // written into the room it is given), so that a large body never sits in memory.
   void send_streamed(http::request<http::buffer_body>& req, std::uint64_t size,
