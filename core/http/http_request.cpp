@@ -170,7 +170,12 @@ public:
 class http_request_impl::ssl_socket : public http_request_impl::socket_base<ssl_socket> {
 public:
   explicit ssl_socket(boost::asio::io_context& io)
-      : tcp_(io), context_(boost::asio::ssl::context::sslv23), stream_(tcp_, context_), codec_(stream_) {}
+      : tcp_(io), context_(boost::asio::ssl::context::sslv23), stream_(tcp_, context_), codec_(stream_) {
+    // The stream asks OpenSSL to free its record buffers whenever they run
+    // empty, so every record read or written took a new 17 KiB heap block,
+    // dearer as the heap grows; the connection keeps its two for its life.
+    SSL_clear_mode(stream_.native_handle(), SSL_MODE_RELEASE_BUFFERS);
+  }
 
   void on_connected(const boost::system::error_code& ec, const boost::shared_ptr<http_message>& message,
                     const boost::shared_ptr<request_handler>& handler) {

@@ -11,13 +11,13 @@
 #include "core/tasks/task_kinds.hpp"
 #include "core/trinity/trinity.hpp"
 #include "core/upload/upload_body_source.hpp"
+#include "core/upload/upload_gzip_compressor.hpp"
 #include "core/upload/upload_values.hpp"
 #include "core/util/system_text.hpp"
 
 #include <boost/bind/bind.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/iostreams/device/null.hpp>
-#include <boost/iostreams/filter/gzip.hpp>
 #include <boost/iostreams/filtering_stream.hpp>
 #include <boost/make_shared.hpp>
 
@@ -56,7 +56,7 @@ void core_impl::send_put_body(const std::string& key, const boost::filesystem::p
   try {
     if (params.gzip) {
       body->push(sarvel::core::http::http_chunked_filter(16384));
-      body->push(boost::iostreams::gzip_compressor(boost::iostreams::gzip_params(), 4096));
+      body->push(make_upload_gzip_compressor());
     }
     body->push(progress_filter(strand.wrap(boost::bind(&core_impl::on_put_progress, shared_from_this(),
                                                        boost::placeholders::_1, total, params.offset, start, key, path)),

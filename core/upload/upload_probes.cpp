@@ -6,12 +6,12 @@
 #include "core/fs/stream_copier.hpp"
 #include "core/logging/log_stream.hpp"
 #include "core/tasks/task_kinds.hpp"
+#include "core/upload/upload_gzip_compressor.hpp"
 #include "core/upload/upload_values.hpp"
 #include "core/util/system_text.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/bind/bind.hpp>
-#include <boost/iostreams/filter/gzip.hpp>
 #include <boost/iostreams/filtering_stream.hpp>
 #include <boost/make_shared.hpp>
 
@@ -104,7 +104,7 @@ void core_impl::upload_gzip_test::start(const boost::filesystem::path& file, std
     const boost::shared_ptr<bool> flag = marker_flag_;
     output->push(search_filter([flag](bool found) { *flag = *flag || found; }, marker));
   }
-  output->push(boost::iostreams::gzip_compressor(boost::iostreams::gzip_params(), 4096));
+  output->push(make_upload_gzip_compressor());
   output->push(counter_sink(counter.get()));
   const auto input = boost::make_shared<gzip_probe_input>();
   if (patch)
