@@ -11,6 +11,7 @@
 #include "core/managers/transfer_managers.hpp"
 #include "core/tasks/task2.hpp"
 #include "core/util/text.hpp"
+#include "core/util/url_escape.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
 #include "tools/cloud_emulator/json_text.hpp"
 #include "tools/cloud_emulator/tests/test_client.hpp"
@@ -25,7 +26,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -285,21 +285,7 @@ double bench_direction(bench_sync_run& run, bool up) {
 constexpr int bench_ceiling_connections = 4;
 
 // As the engine's WebDAV URLs escape a cloud path.
-std::string bench_ceiling_target(const std::string& path) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string target = "/disk/";
-  for (const char c : path) {
-    const auto u = static_cast<unsigned char>(c);
-    if (std::isalnum(u) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-      target += c;
-    } else {
-      target += '%';
-      target += hex[u >> 4];
-      target += hex[u & 15];
-    }
-  }
-  return target;
-}
+std::string bench_ceiling_target(const std::string& path) { return "/disk/" + url_escape(path, "/~"); }
 
 struct bench_ceiling_item {
   std::string path, target;
