@@ -743,6 +743,11 @@ TEST_F(files_actions_manager_test, a_group_overwrite_frees_the_running_slot) {
     return test::temp_folder::read_file(core->root / L"Docs" / L"two.txt") == "new two" &&
            test::temp_folder::read_file(core->root / L"Docs" / L"one.txt") == "new one";
   }, patience));
+  // The last answer may come just after its file is in place.
+  wait_until([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return heard.size() >= 3;
+  }, patience);
   std::lock_guard<std::mutex> lock(mutex);
   ASSERT_EQ(3u, heard.size());
   EXPECT_EQ("/Docs/one.txt conflict", heard[0]) << "the second never conflicts in the open";
