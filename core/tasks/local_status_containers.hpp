@@ -38,6 +38,7 @@ struct core_impl::shadow_entry {
 
 struct shadow_by_holder {};
 struct shadow_by_identity {};
+struct shadow_ahead;
 
 struct core_impl::shadow_registry
     : boost::multi_index::multi_index_container<
@@ -48,6 +49,9 @@ struct core_impl::shadow_registry
                   boost::multi_index::member<core_impl::shadow_entry, std::string, &core_impl::shadow_entry::holder_key>>,
               boost::multi_index::ordered_unique<
                   boost::multi_index::tag<shadow_by_identity>,
-                  boost::multi_index::member<core_impl::shadow_entry, file_id, &core_impl::shadow_entry::identity>>>> {};
+                  boost::multi_index::member<core_impl::shadow_entry, file_id, &core_impl::shadow_entry::identity>>>> {
+  // File calls made ahead on the pool, for make_shadow within one locked step.
+  boost::shared_ptr<shadow_ahead> ahead;
+};
 
 }  // namespace sarvel::core::detail

@@ -7,12 +7,14 @@
 #include "core/fs/path_rules.hpp"
 #include "core/logging/log_stream.hpp"
 #include "core/tasks/local_status_containers.hpp"
+#include "core/tasks/pool_steps.hpp"
 #include "core/util/system_text.hpp"
 
 #include <boost/bind/bind.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/optional.hpp>
 
 namespace sarvel::core::detail {
 
@@ -32,88 +34,198 @@ boost::filesystem::path core_impl::shadow_name(const file_id& id) {
   return boost::filesystem::path(L"~" + boost::filesystem::path(md5_to_base32(file_id_digest(id))).native());
 }
 
-boost::filesystem::path core_impl::make_shadow(const boost::filesystem::path& source, const std::string& holder_key,
-                                               const file_record& record) {
-  if (!can_sync()) return source;
+// The registry's answer that decides a shadow's file calls: the identity the
+// holder holds, and whether an entry for the record's identity exists.
+struct shadow_plan {
+  boost::optional<file_id> held;
+  bool known = false;
+
+  bool operator==(const shadow_plan& other) const { return held == other.held && known == other.known; }
+};
+
+namespace {
+
+shadow_plan plan_shadow(core_impl& core, const std::string& holder_key, const file_id& identity) {
+  shadow_plan plan;
+  auto& by_holder = core.shadows->get<shadow_by_holder>();
+  const auto held = by_holder.find(holder_key);
+  if (held != by_holder.end()) plan.held = held->identity;
+  const auto& by_identity = core.shadows->get<shadow_by_identity>();
+  plan.known = by_identity.find(identity) != by_identity.end();
+  return plan;
+}
+
+}  // namespace
+
+// What the file calls found: the source read afresh, then the shadow reused or linked.
+struct shadow_disk {
+  boost::system::error_code source_error;
+  file_record source_record;
+  bool reused = false;
+  boost::system::error_code link_error;
+  boost::system::error_code shadow_error;
+  file_record linked;
+  bool linked_new = false;  // this call made the link
+};
+
+struct shadow_ahead {
+  boost::filesystem::path source;
+  boost::filesystem::path shadow;
+  std::string holder_key;
+  file_record record;
+  shadow_plan plan;
+  shadow_disk disk;
+  bool taken = false;
+};
+
+namespace {
+
+// Touches no core state but its file-record hook: it may run on the pool.
+void shadow_file_calls(core_impl& core, shadow_disk& disk, const boost::filesystem::path& source,
+                       const boost::filesystem::path& shadow, const file_record& record, const shadow_plan& plan) {
+  disk.source_record = shadow_read(core, disk.source_error, source);
+  if (disk.source_error || !same_file_record(disk.source_record, record)) return;
+  if (plan.held && *plan.held == record.id) return;
+  if (plan.known) {
+    boost::system::error_code shadow_error;
+    const file_record existing = shadow_read(core, shadow_error, shadow);
+    disk.reused = !shadow_error && existing.id == record.id;
+    if (disk.reused) return;
+  }
+  boost::system::error_code folder_error;
+  boost::filesystem::create_directories(shadow.parent_path(), folder_error);
+  disk.link_error = sarvel::core::detail::create_hard_link(shadow, source);
+  disk.linked = shadow_read(core, disk.shadow_error, shadow);
+  disk.linked_new = !disk.link_error && !disk.shadow_error && disk.linked.id == record.id;
+  if ((disk.shadow_error || disk.linked.id != record.id) && disk.link_error) {
+    boost::system::error_code ignored;
+    boost::filesystem::remove(shadow, ignored);
+  }
+}
+
+// The registry's part of make_shadow, with the mutex held: the logs and the entry of what the file calls found.
+boost::filesystem::path register_shadow(core_impl& core, const boost::filesystem::path& source,
+                                        const std::string& holder_key, const file_record& record,
+                                        const shadow_disk& disk) {
   boost::filesystem::path shown;
   {
-    const std::wstring relative = relative_path_between(sync_folder.native(), source.native());
-    if (is_subpath(source.native(), sync_folder.native(), true)) shown = relative;
+    const std::wstring relative = relative_path_between(core.sync_folder.native(), source.native());
+    if (is_subpath(source.native(), core.sync_folder.native(), true)) shown = relative;
   }
-  const std::string shown_text = shown.empty() ? quote(source) : quote(shown);
+  const std::string shown_text = shown.empty() ? core_impl::quote(source) : core_impl::quote(shown);
 
-  boost::system::error_code error;
-  const file_record now_record = shadow_read(*this, error, source);
-  if (error) {
-    log << "SHADOW for " << shown_text << " source status" << error_log_text(error) << std::endl;
+  if (disk.source_error) {
+    core.log << "SHADOW for " << shown_text << " source status" << error_log_text(disk.source_error) << std::endl;
     return boost::filesystem::path();
   }
-  if (!same_file_record(now_record, record)) {
-    log << "SHADOW for " << shown_text << " source status changed" << std::endl;
+  if (!same_file_record(disk.source_record, record)) {
+    core.log << "SHADOW for " << shown_text << " source status changed" << std::endl;
     return boost::filesystem::path();
   }
 
-  auto& by_holder = shadows->get<shadow_by_holder>();
-  auto& by_identity = shadows->get<shadow_by_identity>();
+  auto& by_holder = core.shadows->get<shadow_by_holder>();
+  auto& by_identity = core.shadows->get<shadow_by_identity>();
   auto held = by_holder.find(holder_key);
   if (held != by_holder.end()) {
-    if (held->identity == record.id) return tmp_path(shadow_name(record.id));
+    if (held->identity == record.id) return core.tmp_path(core_impl::shadow_name(record.id));
     const file_id old = held->identity;
-    remove_shadow(old);
+    core.remove_shadow(old);
   }
 
-  const boost::filesystem::path name = shadow_name(record.id);
-  const boost::filesystem::path shadow = tmp_path(name);
-  auto known = by_identity.find(record.id);
-  bool reused = false;
-  if (known != by_identity.end()) {
-    boost::system::error_code shadow_error;
-    const file_record existing = shadow_read(*this, shadow_error, shadow);
-    if (!shadow_error && existing.id == record.id) {
-      by_identity.erase(known);  // its release timer goes with it
-      log << "SHADOW " << quote(name) << " for " << shown_text << " reused" << std::endl;
-      reused = true;
-    }
-  }
-  if (!reused) {
-    boost::system::error_code folder_error;
-    boost::filesystem::create_directories(shadow.parent_path(), folder_error);
-    const boost::system::error_code link_error = sarvel::core::detail::create_hard_link(shadow, source);
-    boost::system::error_code shadow_error;
-    const file_record linked = shadow_read(*this, shadow_error, shadow);
-    if (shadow_error || linked.id != record.id) {
-      if (link_error) {
-        log << "SHADOW " << quote(name) << " for " << shown_text << " status" << error_log_text(link_error)
-            << std::endl;
-        boost::system::error_code ignored;
-        boost::filesystem::remove(shadow, ignored);
+  const boost::filesystem::path name = core_impl::shadow_name(record.id);
+  const boost::filesystem::path shadow = core.tmp_path(name);
+  if (disk.reused) {
+    by_identity.erase(record.id);  // its release timer goes with it
+    core.log << "SHADOW " << core_impl::quote(name) << " for " << shown_text << " reused" << std::endl;
+  } else {
+    if (disk.shadow_error || disk.linked.id != record.id) {
+      if (disk.link_error) {
+        core.log << "SHADOW " << core_impl::quote(name) << " for " << shown_text << " status"
+                 << error_log_text(disk.link_error) << std::endl;
         file_delete_watcher().add(record.id);
         by_identity.erase(record.id);
         return source;
       }
-      log << "SHADOW " << quote(name) << " for " << shown_text << " inode mismatch" << std::endl;
+      core.log << "SHADOW " << core_impl::quote(name) << " for " << shown_text << " inode mismatch" << std::endl;
       return boost::filesystem::path();
     }
-    log << "SHADOW " << quote(name) << " for " << shown_text << " created" << std::endl;
+    core.log << "SHADOW " << core_impl::quote(name) << " for " << shown_text << " created" << std::endl;
     by_identity.erase(record.id);
   }
 
-  shadow_entry entry;
+  core_impl::shadow_entry entry;
   entry.shown_path = shown;
   entry.holder_key = holder_key;
   entry.source_path = source;
   entry.identity = record.id;
-  shadows->insert(entry);
-  forget_shadow(name);
+  core.shadows->insert(entry);
+  core.forget_shadow(name);
 
-  if (shadows->size() >= shadow_registry_limit) {
+  if (core.shadows->size() >= shadow_registry_limit) {
     std::vector<file_id> released;
-    for (auto it = by_identity.begin(); it != by_identity.end() && shadows->size() - released.size() >= shadow_registry_limit;
-         ++it)
+    for (auto it = by_identity.begin();
+         it != by_identity.end() && core.shadows->size() - released.size() >= shadow_registry_limit; ++it)
       if (it->holder_key.empty()) released.push_back(it->identity);
-    for (const file_id& id : released) remove_shadow(id);
+    for (const file_id& id : released) core.remove_shadow(id);
   }
   return shadow;
+}
+
+}  // namespace
+
+boost::filesystem::path core_impl::make_shadow(const boost::filesystem::path& source, const std::string& holder_key,
+                                               const file_record& record) {
+  if (!can_sync()) return source;
+  const shadow_plan plan = plan_shadow(*this, holder_key, record.id);
+  const boost::filesystem::path shadow = tmp_path(shadow_name(record.id));
+  const boost::shared_ptr<shadow_ahead> ahead = shadows->ahead;
+  if (ahead && !ahead->taken && ahead->holder_key == holder_key && ahead->source == source &&
+      ahead->shadow == shadow && ahead->record == record && ahead->plan == plan) {
+    ahead->taken = true;
+    return register_shadow(*this, source, holder_key, record, ahead->disk);
+  }
+  shadow_disk disk;
+  shadow_file_calls(*this, disk, source, shadow, record, plan);
+  return register_shadow(*this, source, holder_key, record, disk);
+}
+
+boost::shared_ptr<shadow_ahead> plan_shadow_ahead(core_impl& core, const boost::filesystem::path& source,
+                                                  const std::string& holder_key, const file_record& record) {
+  const auto ahead = boost::make_shared<shadow_ahead>();
+  ahead->source = source;
+  ahead->shadow = core.tmp_path(core_impl::shadow_name(record.id));
+  ahead->holder_key = holder_key;
+  ahead->record = record;
+  ahead->plan = plan_shadow(core, holder_key, record.id);
+  return ahead;
+}
+
+void make_shadow_ahead(core_impl& core, shadow_ahead& ahead) {
+  shadow_file_calls(core, ahead.disk, ahead.source, ahead.shadow, ahead.record, ahead.plan);
+}
+
+shadow_ahead_scope::shadow_ahead_scope(core_impl& core, const boost::shared_ptr<shadow_ahead>& ahead)
+    : core_(core), ahead_(ahead) {
+  core_.shadows->ahead = ahead_;
+}
+
+shadow_ahead_scope::~shadow_ahead_scope() {
+  if (core_.shadows->ahead == ahead_) core_.shadows->ahead.reset();
+  if (!ahead_ || ahead_->taken || !ahead_->disk.linked_new) return;
+  auto& by_identity = core_.shadows->get<shadow_by_identity>();
+  if (by_identity.find(ahead_->record.id) != by_identity.end()) return;
+  // A link made ahead and not taken is kept as a released shadow: another
+  // step of the identity may have found it meanwhile, and the release timer
+  // removes it as any other.
+  core_impl::shadow_entry entry;
+  entry.source_path = ahead_->source;
+  entry.identity = ahead_->record.id;
+  const boost::shared_ptr<core_impl> self = core_.shared_from_this();
+  entry.release_timer = boost::make_shared<core_impl::timer>(core_.io, boost::posix_time::seconds(10));
+  entry.release_timer->async_wait(core_.strand.wrap(
+      boost::bind(&core_impl::on_shadow_timer, self, boost::placeholders::_1, entry.identity,
+                  boost::weak_ptr<core_impl::timer>(entry.release_timer))));
+  core_.shadows->insert(entry);
 }
 
 void core_impl::release_shadow(const std::string& holder_key) {
@@ -176,6 +288,23 @@ void core_impl::check_shadow_sources() {
     if (error || source.id != entry.identity) changed.push_back(entry.holder_key);
   }
   for (const std::string& key : changed) end_task(key, 2);
+}
+
+bool step_goes_on_after_pool(core_impl& core, const std::string& key, const boost::weak_ptr<core_impl::task>& filed) {
+  // Another task of the key runs a step of its own: only this step's mark goes.
+  const auto found = core.find_task(key);
+  if (found && found != filed.lock() && !found->is_waiting()) {
+    core.end_async(key);
+    return false;
+  }
+  // Cancelled, dropped by a reset, or a new task of the key waiting.
+  if (!core.continue_async(key)) return false;
+  // A stop or reset ahead: the step ends here.
+  if (core.run_ending()) {
+    core.end_task(key, 0);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace sarvel::core::detail

@@ -3,18 +3,48 @@
 #include "core/engine/core_impl.hpp"
 #include "core/fs/file_identity.hpp"
 #include "core/logging/log_stream.hpp"
+#include "core/tasks/pool_steps.hpp"
+#include "core/tasks/task_engine_detail.hpp"
 #include "core/tasks/task_kinds.hpp"
+#include "core/tasks/thread_pool.hpp"
 #include "core/trinity/trinity.hpp"
 #include "core/upload/upload_values.hpp"
 #include "core/util/system_text.hpp"
 
 #include <boost/bind/bind.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/make_shared.hpp>
 
 #include <algorithm>
 #include <windows.h>
 
 namespace sarvel::core::detail {
+
+namespace {
+
+// What the start step's file calls found on the pool.
+struct upload_source_read {
+  boost::system::error_code error;
+  bool unchanged = false;
+  bool marker = false;
+};
+
+bool local_record_unchanged(boost::system::error_code& error, const boost::filesystem::path& full,
+                            const file_record& expected) {
+  file_record fresh;
+  if (!fresh.read(error, full, boost::none, 0) || error) return false;
+  return fresh == expected;
+}
+
+bool log_source_changed(core_impl& core, bool unchanged, const boost::system::error_code& error, const char* method,
+                        const boost::filesystem::path& path, const char* what) {
+  if (unchanged) return true;
+  core.log << method << " " << core_impl::quote(path) << what << " status"
+           << (error ? error_log_text(error) : std::string(" changed")) << std::endl;
+  return false;
+}
+
+}  // namespace
 
 std::string upload_marker_name(const sha256_hash& sha256) {
   const std::string text = sha256.to_base32() + "/upload";
@@ -39,16 +69,12 @@ boost::shared_ptr<core_impl::upload_task> core_impl::find_upload_task(const std:
 bool core_impl::upload_source_unchanged(const upload_task* task, const char* method,
                                         const boost::filesystem::path& path, const char* what) {
   boost::system::error_code error;
-  if (task && local_item_unchanged(error, *task)) return true;
-  log << method << " " << quote(path) << what << " status" << (error ? error_log_text(error) : std::string(" changed"))
-      << std::endl;
-  return false;
+  const bool unchanged = task && local_item_unchanged(error, *task);
+  return log_source_changed(*this, unchanged, error, method, path, what);
 }
 
 bool core_impl::local_item_unchanged(boost::system::error_code& error, const upload_task& task) const {
-  file_record fresh;
-  if (!fresh.read(error, sync_folder / task.local_path, boost::none, 0) || error) return false;
-  return fresh == task.local_item.record;
+  return local_record_unchanged(error, sync_folder / task.local_path, task.local_item.record);
 }
 
 void core_impl::setup_upload() {
@@ -70,39 +96,43 @@ bool core_impl::is_quota_exempt(const boost::filesystem::path& path) const {
   return shared_folder_writable(path);
 }
 
-void core_impl::start_upload_step(const std::string& key) {
-  auto task = find_upload_task(key);
-  if (!task) return;
-  const boost::filesystem::path path = task->path();
-  if (precheck_task(key)) return;
-  if (queue_fallback_task(key)) return;
-  // The index records the agreed state when both sides already hold the content.
-  if (trinity_index->commit(path, action_callback)) {
-    end_task(key, 2);
-    return;
-  }
-  if (defer_for_cloud_change(path, key, true)) return;
-  if (is_sync_excluded(path)) {
-    log << quote(path) << " upload skipped due to exclusion" << std::endl;
-    end_task(key, 2);
-    return;
-  }
-  task = find_upload_task(key);
-  if (!task) return;
+namespace {
 
-  const auto entry = trinity_index->store.find(path);
-  if (entry != trinity_index->store.end()) {
+// The checks of the start step that read only the core's own state; false
+// when one of them ended or deferred the task.
+bool upload_start_checks(core_impl& core, const std::string& key) {
+  auto task = core.find_upload_task(key);
+  if (!task) return false;
+  const boost::filesystem::path path = task->path();
+  if (core.precheck_task(key)) return false;
+  if (core.queue_fallback_task(key)) return false;
+  // The index records the agreed state when both sides already hold the content.
+  if (core.trinity_index->commit(path, core.action_callback)) {
+    core.end_task(key, 2);
+    return false;
+  }
+  if (core.defer_for_cloud_change(path, key, true)) return false;
+  if (core.is_sync_excluded(path)) {
+    core.log << core_impl::quote(path) << " upload skipped due to exclusion" << std::endl;
+    core.end_task(key, 2);
+    return false;
+  }
+  task = core.find_upload_task(key);
+  if (!task) return false;
+
+  const auto entry = core.trinity_index->store.find(path);
+  if (entry != core.trinity_index->store.end()) {
     const trinity_item& item = entry->second;
     if (item.status && !item.status->pending.empty() &&
         !item.last_pending().same_key(pending_entry::content(task->sha256))) {
       // An earlier request of other content may still land: its pending task settles it first.
       std::set<std::string> keys;
-      find_tasks_under(keys, path, kind_set{pending_task::kind_tag()}, true);
+      core.find_tasks_under(keys, path, core_impl::kind_set{core_impl::pending_task::kind_tag()}, true);
       for (const std::string& other : keys) {
-        const auto t = find_task(other);
+        const auto t = core.find_task(other);
         if (!t || t->path() != path) continue;
-        add_dependency(key, other);
-        return;
+        core.add_dependency(key, other);
+        return false;
       }
     }
     bool expected = item.remote.is_null();
@@ -112,62 +142,119 @@ void core_impl::start_upload_step(const std::string& key) {
       expected = has_data && !item.remote_is_directory() && item.remote_sha256() == task->delta_base.sha256;
     }
     if (!expected) {
-      log << "PUT " << quote(path) << " precondition is not met" << std::endl;
-      end_task(key, 2);
-      return;
+      core.log << "PUT " << core_impl::quote(path) << " precondition is not met" << std::endl;
+      core.end_task(key, 2);
+      return false;
     }
   }
 
-  if (has_read_only_ancestor(path.parent_path())) {
-    log << "PUT " << quote(path) << " parent read-only" << std::endl;
-    end_task(key, 2);
-    const auto found = trinity_index->store.find(path);
-    if (found == trinity_index->store.end() || found->second.remote.is_null()) {
-      set_sync_error(path, 5, false);
-      return;
+  if (core.has_read_only_ancestor(path.parent_path())) {
+    core.log << "PUT " << core_impl::quote(path) << " parent read-only" << std::endl;
+    core.end_task(key, 2);
+    const auto found = core.trinity_index->store.find(path);
+    if (found == core.trinity_index->store.end() || found->second.remote.is_null()) {
+      core.set_sync_error(path, 5, false);
+      return false;
     }
     // Flag 8 on the cloud side (read through to the synced side): nothing more to do.
-    if (found->second.remote_flags() & 0x100) return;
-    resolve_conflict(path, true);
-    return;
+    if (found->second.remote_flags() & 0x100) return false;
+    core.resolve_conflict(path, true);
+    return false;
   }
+  return true;
+}
 
-  if (!upload_source_unchanged(task.get(), "PUT", path, "")) {
-    end_task(key, 2);
+// The rest of the start step, back on the core thread with what the pool found.
+void finish_upload_start(core_impl& core, const std::string& key, const upload_source_read& read) {
+  const auto task = core.find_upload_task(key);
+  if (!task) return;
+  const boost::filesystem::path path = task->path();
+  if (!log_source_changed(core, read.unchanged, read.error, "PUT", path, "")) {
+    core.end_task(key, 2);
     return;
   }
 
   const bool empty = is_null_digest(task->md5);
   const std::uint64_t size = empty ? 0 : task->local_item.size();
-  if (!empty && !quota_queue.empty() && !is_quota_exempt(path)) {
+  if (!empty && !core.quota_queue.empty() && !core.is_quota_exempt(path)) {
     // The queue is ordered by size: its first entry is the smallest waiting.
-    if (size >= quota_queue.begin()->first) {
-      quota_queue.file(path, size);
-      end_task(key, 2);
-      set_sync_error(path, 8, false);
+    if (size >= core.quota_queue.begin()->first) {
+      core.quota_queue.file(path, size);
+      core.end_task(key, 2);
+      core.set_sync_error(path, 8, false);
       return;
     }
   }
 
-  const std::string url = request_url(path, true);
+  const std::string url = core.request_url(path, true);
   if (url.empty()) {
-    log << "HEAD " << quote(path) << " invalid UNICODE code point" << std::endl;
-    end_task(key, 2);
-    set_sync_error(path, 4, false);
+    core.log << "HEAD " << core_impl::quote(path) << " invalid UNICODE code point" << std::endl;
+    core.end_task(key, 2);
+    core.set_sync_error(path, 4, false);
     return;
   }
-  const auto request = new_request(url);
+  const auto request = core.new_request(url);
   if (!request->stream) {
-    forget_request(request, key);
-    retry_later(key, boost::posix_time::seconds(5), false, 3);
+    core.forget_request(request, key);
+    core.retry_later(key, boost::posix_time::seconds(5), false, 3);
     return;
   }
-  if (empty || !upload_marker_exists(upload_marker_path(task->sha256))) {
+  if (empty || !read.marker) {
     // send_put installs the canceller of the request with its time-out.
-    send_put_head(key, path, upload_resume(), request, true);
+    core.send_put_head(key, path, upload_resume(), request, true);
     return;
   }
-  send_upload_head(key, path, request);
+  core.send_upload_head(key, path, request);
+}
+
+void on_upload_source_read(const boost::shared_ptr<core_impl>& core, const std::string& key,
+                           const boost::weak_ptr<core_impl::task>& filed, const upload_source_read& read,
+                           const boost::shared_ptr<shadow_ahead>& ahead) {
+  boost::recursive_mutex::scoped_lock lock(core->mutex);
+  // The shadow made ahead serves the PUT head within this call.
+  const shadow_ahead_scope ahead_scope(*core, ahead);
+  if (!step_goes_on_after_pool(*core, key, filed)) return;
+  // Back to where the scheduler left the task, as if the step had not waited.
+  core->end_async(key);
+  if (const auto task = core->find_task(key)) task->detach_canceller();
+  task_engine_modify_order(*core->tasks, key, nullptr);
+  // The index may have changed meanwhile: the checks run again before the reads are used.
+  if (!upload_start_checks(*core, key)) return;
+  finish_upload_start(*core, key, read);
+}
+
+}  // namespace
+
+void core_impl::start_upload_step(const std::string& key) {
+  if (!upload_start_checks(*this, key)) return;
+  const auto task = find_upload_task(key);
+  // The file calls run on the pool, off the mutex: the record read afresh, the
+  // marker probe and, for a body the cloud does not hold yet, the shadow the
+  // PUT head reads.
+  const bool empty = is_null_digest(task->md5);
+  const boost::filesystem::path full = sync_folder / task->local_path;
+  const boost::filesystem::path marker = empty ? boost::filesystem::path() : upload_marker_path(task->sha256);
+  const file_record expected = task->local_item.record;
+  boost::shared_ptr<shadow_ahead> ahead;
+  if (!empty && can_sync() && trinity_index->items_by_remote_sha256(task->sha256).empty())
+    ahead = plan_shadow_ahead(*this, local_path(task->path()), key, expected);
+  begin_async(key, [] {});
+  const boost::weak_ptr<core_impl::task> filed = task;
+  // Counted as pool work for as long as it runs, so that the pool adds a worker rather than queue it.
+  auto work = boost::make_shared<thread_pool::work_scope>(worker_pool, 1);
+  const auto self = shared_from_this();
+  worker_pool.get_io_service().post([self, key, full, marker, expected, filed, ahead, work]() mutable {
+    upload_source_read read;
+    read.unchanged = local_record_unchanged(read.error, full, expected);
+    read.marker = read.unchanged && !marker.empty() && upload_marker_exists(marker);
+    // A marker sends the HEAD probe first; a changed file gets no shadow.
+    const bool shadow_wanted = ahead && read.unchanged && !read.marker;
+    if (shadow_wanted) make_shadow_ahead(*self, *ahead);
+    // Let go while the core is surely alive: the scope refers to its pool.
+    work.reset();
+    self->strand.post(boost::bind(&on_upload_source_read, self, key, filed, read,
+                                  shadow_wanted ? ahead : boost::shared_ptr<shadow_ahead>()));
+  });
 }
 
 }  // namespace sarvel::core::detail

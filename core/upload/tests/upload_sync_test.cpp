@@ -3,6 +3,7 @@
 // the cloud's copy of the file.
 #include "core/upload/tests/upload_sync_fixture.hpp"
 #include "core/state/sync_settings.hpp"
+#include "core/tasks/local_status_containers.hpp"
 #include "core/upload/upload_values.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
@@ -228,6 +229,94 @@ TEST_F(upload_sync_fixture, name_without_a_cloud_form_is_refused) {
   EXPECT_NE(text.find("\" invalid UNICODE code point\n"), std::string::npos) << text;
   EXPECT_EQ(sync_error_at(name), 4);
   EXPECT_TRUE(emulator.requests_seen().empty());
+}
+
+}  // namespace sarvel::core::detail
+
+namespace sarvel::core::detail {
+
+// The start step's file calls run on the pool; what happened to the task or
+// the index meanwhile decides, when the core takes the mutex again, as the
+// step would have decided it then.
+TEST_F(upload_sync_fixture, changes_while_the_start_step_reads_on_the_pool) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string&, const std::wstring&, const std::string&)> arrange;
+    const char* line;  // empty: no line
+    bool stored;       // a later task of the key still uploads the file
+  } cases[] = {
+      {"cancelled",
+       [this](const std::string& key, const std::wstring&, const std::string&) {
+         core->end_task(key, 2);
+       },
+       "", false},
+      {"excluded meanwhile",
+       [this](const std::string&, const std::wstring&, const std::string&) {
+         core->settings = boost::make_shared<sync_settings>();
+         core->settings->turn_on_url("", boost::filesystem::path(), md5_hash());
+         core->settings->turn_off_url("excluded meanwhile.bin", core->local_path(L"excluded meanwhile.bin"),
+                                      md5_hash());
+       },
+       "\"excluded meanwhile.bin\" upload skipped due to exclusion\n", false},
+      {"cloud file appeared meanwhile",
+       [this](const std::string&, const std::wstring& name, const std::string&) {
+         const auto entry = core->trinity_index->store.find(boost::filesystem::path(name));
+         entry->second.remote.assign(trinity_item::remote_item(
+             md5_of_data("k", 1), "", 1, 0, "2", 3,
+             digests_ptr(content_digests{md5_of_data("abc", 3), sha256_hash("abc")})));
+       },
+       "PUT \"cloud file appeared meanwhile.bin\" precondition is not met\n", false},
+      {"dropped and filed again",
+       [this](const std::string&, const std::wstring& name, const std::string& bytes) {
+         core->cancel_tasks(false);
+         queue_upload(name, bytes);
+       },
+       "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring name = boost::filesystem::path(std::string(c.name) + ".bin").wstring();
+    const std::string bytes = upload_test_noise(4000, 23);
+    index_file(name, bytes);
+    emulator.clear_requests();
+    const std::string key = queue_upload(name, bytes);
+    // Up to the start step: its pool call is out, its completion not yet run.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto running = [&] {
+      const auto t = core->find_task(key);
+      return t && t->is_running();
+    };
+    while (std::chrono::steady_clock::now() < until && !running()) {
+      io.restart();
+      io.poll_one();
+    }
+    ASSERT_TRUE(running());
+    {
+      boost::recursive_mutex::scoped_lock lock(core->mutex);
+      c.arrange(key, name, bytes);
+    }
+    take_log();
+    EXPECT_TRUE(run_until_gone(key));
+    const std::string text = take_log();
+    if (*c.line) EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    const auto cloud = emulator.tree().content(boost::filesystem::path(name).generic_string());
+    EXPECT_EQ(bool(cloud), c.stored) << text;
+    if (cloud) EXPECT_EQ(*cloud, bytes);
+    std::size_t puts = 0;
+    for (const auto& seen : emulator.requests_seen()) puts += seen.method == "PUT";
+    EXPECT_EQ(puts, c.stored ? 1u : 0u) << text;
+    if (!c.stored) {
+      // The shadow made ahead for the PUT head is held by nobody: it waits for its release timer.
+      const file_record record(core->sync_folder / name, false);
+      const auto& by_identity = core->shadows->get<shadow_by_identity>();
+      const auto entry = by_identity.find(record.id);
+      ASSERT_NE(entry, by_identity.end());
+      EXPECT_TRUE(entry->holder_key.empty());
+      EXPECT_TRUE(entry->release_timer);
+      EXPECT_TRUE(boost::filesystem::exists(core->tmp_path(core_impl::shadow_name(record.id))));
+    }
+    core->settings.reset();
+  }
 }
 
 }  // namespace sarvel::core::detail
