@@ -304,35 +304,7 @@ bool is_within_by_identity(const boost::filesystem::path& p, const boost::filesy
 }
 
 bool path_less_nocase::operator()(const std::wstring& a, const std::wstring& b) const {
-  std::size_t i = 0, j = 0;
-  bool tie = false;
-  bool tie_recorded = false;
-  for (;;) {
-    const bool a_end = i >= a.size();
-    const bool b_end = j >= b.size();
-    if (a_end && b_end) return tie;
-    if (a_end) return true;
-    if (b_end) return false;
-    const wchar_t ca = a[i] == wchar_t(0xFFFF) ? L'?' : a[i];
-    const wchar_t cb = b[j] == wchar_t(0xFFFF) ? L'?' : b[j];
-    ++i;
-    ++j;
-    const bool sa = is_separator(ca), sb = is_separator(cb);
-    if (sa && sb) continue;
-    if (sa) return true;
-    if (sb) return false;
-    const bool space_a = ca == L' ', space_b = cb == L' ';
-    if (space_a && space_b) continue;
-    if (space_a) return false;
-    if (space_b) return true;
-    const wchar_t fa = fold_upper_to_lower(ca), fb = fold_upper_to_lower(cb);
-    if (fa < fb) return true;
-    if (fa > fb) return false;
-    if (!tie_recorded && ca != cb) {
-      tie = ca < cb;
-      tie_recorded = true;
-    }
-  }
+  return path_units_less_nocase(a, a.size(), b, b.size());
 }
 
 std::string path_to_utf8(const boost::filesystem::path& p) { return wide_to_utf8(p.generic_wstring()); }

@@ -48,6 +48,11 @@ bool is_subpath(const std::wstring& p, const std::wstring& base, bool ignore_cas
 bool is_within_by_identity(const boost::filesystem::path& p, const boost::filesystem::path& other);
 
 // Case-insensitive order of path-keyed maps; separators sort first, blanks last.
+// Units are read through a[i] and b[j] (UTF-16 values), so that texts held in
+// other forms order the same without a copy.
+template <class A, class B>
+bool path_units_less_nocase(const A& a, std::size_t a_size, const B& b, std::size_t b_size);
+
 struct path_less_nocase {
   bool operator()(const std::wstring& a, const std::wstring& b) const;
   bool operator()(const boost::filesystem::path& a, const boost::filesystem::path& b) const {
@@ -68,6 +73,42 @@ bool is_case_variant(const std::wstring& a, const std::wstring& b);
 
 // Simple case mappings of one UTF-16 unit (other units unchanged).
 wchar_t fold_upper_to_lower(wchar_t ch);
+
+template <class A, class B>
+bool path_units_less_nocase(const A& a, std::size_t a_size, const B& b, std::size_t b_size) {
+  std::size_t i = 0, j = 0;
+  bool tie = false;
+  bool tie_recorded = false;
+  for (;;) {
+    const bool a_end = i >= a_size;
+    const bool b_end = j >= b_size;
+    if (a_end && b_end) return tie;
+    if (a_end) return true;
+    if (b_end) return false;
+    const wchar_t ra = static_cast<wchar_t>(a[i]), rb = static_cast<wchar_t>(b[j]);
+    const wchar_t ca = ra == wchar_t(0xFFFF) ? L'?' : ra;
+    const wchar_t cb = rb == wchar_t(0xFFFF) ? L'?' : rb;
+    ++i;
+    ++j;
+    const bool sa = ca == L'\\' || ca == L'/', sb = cb == L'\\' || cb == L'/';
+    if (sa && sb) continue;
+    if (sa) return true;
+    if (sb) return false;
+    const bool space_a = ca == L' ', space_b = cb == L' ';
+    if (space_a && space_b) continue;
+    if (space_a) return false;
+    if (space_b) return true;
+    // Equal units fold alike: most pairs of a lookup are, and skip the case table.
+    if (ca == cb) continue;
+    const wchar_t fa = fold_upper_to_lower(ca), fb = fold_upper_to_lower(cb);
+    if (fa < fb) return true;
+    if (fa > fb) return false;
+    if (!tie_recorded) {
+      tie = ca < cb;
+      tie_recorded = true;
+    }
+  }
+}
 wchar_t fold_lower_to_upper(wchar_t ch);
 
 }  // namespace sarvel::core::detail

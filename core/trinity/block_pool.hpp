@@ -1,5 +1,5 @@
 #pragma once
-// Blocks of one size carved from large chunks: the index's nodes and synced
+// Blocks of one size carved from large chunks: the index's nodes, names and synced
 // records are a million small blocks at a large sync root, and each would
 // otherwise carry its own heap header. A freed block goes to the pool's free
 // list for the next one; chunks stay with the process (a pool of each size is
@@ -16,11 +16,12 @@ namespace sarvel::core::detail {
 
 class fixed_block_pool {
 public:
-  // Every block is aligned to this; what is pooled must not need more.
+  // Every block is aligned to this unless a pool is made with a finer
+  // granularity (at least a pointer's alignment); what is pooled must not need more.
   static constexpr std::size_t alignment = 8;
 
-  explicit fixed_block_pool(std::size_t block_bytes)
-      : block_((block_bytes + alignment - 1) / alignment * alignment),
+  explicit fixed_block_pool(std::size_t block_bytes, std::size_t granularity = alignment)
+      : block_(round_up(block_bytes < sizeof(free_block) ? sizeof(free_block) : block_bytes, granularity)),
         per_chunk_(block_ >= chunk_target ? 1 : chunk_target / block_) {}
   // Only a pool of one's own ends; its blocks must be back by then.
   ~fixed_block_pool() {
@@ -65,9 +66,10 @@ public:
   std::size_t block_bytes() const { return block_; }
 
   // The pool of blocks of N bytes; never destroyed.
-  template <std::size_t N>
+  template <std::size_t N, std::size_t Granularity = alignment>
   static fixed_block_pool& of() {
-    static fixed_block_pool* const pool = new fixed_block_pool(N);
+    static_assert(Granularity % alignof(void*) == 0, "a free block holds a pointer");
+    static fixed_block_pool* const pool = new fixed_block_pool(N, Granularity);
     return *pool;
   }
 
@@ -81,6 +83,9 @@ private:
   struct free_block {
     free_block* next;
   };
+  static std::size_t round_up(std::size_t n, std::size_t granularity) {
+    return (n + granularity - 1) / granularity * granularity;
+  }
   static std::atomic<std::size_t>& chunk_total() {
     static std::atomic<std::size_t> bytes{0};
     return bytes;

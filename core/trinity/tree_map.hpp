@@ -1,7 +1,9 @@
 #pragma once
 // A path-keyed hierarchical map: every node is one path element, children
 // live in an intrusive red-black set, and all nodes form one circular list in
-// path order closed through the root, so a subtree is one contiguous run.
+// path order closed through the root, so a subtree is one contiguous run. The
+// list is linked forward only and an entry's predecessor is found through its
+// siblings: a million nodes would otherwise each carry a back link.
 // Extra is per-node data of the owner's (the index keeps its identity links
 // there); it never travels with a relocated value.
 #include "core/fs/path_rules.hpp"
@@ -13,12 +15,14 @@
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace sarvel::core::detail {
 
-// Key of the index and the listing maps: a UTF-16 path element, ordered case-insensitively with a case
-// tie-break (path_less_nocase).
+// A UTF-16 path element as the maps are asked for one, ordered case-insensitively with a case
+// tie-break (path_less_nocase). A map may hold its keys in another form (Key) made from it.
 using tree_path = std::wstring;
 
 struct tree_map_no_extra {};
@@ -35,8 +39,10 @@ private:
   struct node_key_less {
     Compare less;
     bool operator()(const node& a, const node& b) const { return less(a.value.first, b.value.first); }
-    bool operator()(const Key& a, const node& b) const { return less(a, b.value.first); }
-    bool operator()(const node& a, const Key& b) const { return less(a.value.first, b); }
+    template <class Name>
+    bool operator()(const Name& a, const node& b) const { return less(a, b.value.first); }
+    template <class Name>
+    bool operator()(const node& a, const Name& b) const { return less(a.value.first, b); }
   };
   using hook_type = boost::intrusive::set_member_hook<boost::intrusive::optimize_size<true>>;
   struct child_set;
@@ -48,15 +54,14 @@ private:
     value_type value;
     hook_type child_hook;
     node* parent_node = nullptr;
-    node* prev_node = nullptr;
     node* next_node = nullptr;
-    std::int32_t subtree_size = 1;
     child_set* children = nullptr;
     Extra extra;
 
     node() : value() {}
-    node(const Key& k, const Value& v) : value(k, v) {}
-    node(const Key& k, Value&& v) : value(k, std::move(v)) {}
+    template <class V>
+    node(const tree_path& k, V&& v)
+        : value(std::piecewise_construct, std::forward_as_tuple(k), std::forward_as_tuple(std::forward<V>(v))) {}
     node(const node&) = delete;
     node& operator=(const node&) = delete;
     ~node() { drop_children(); }
@@ -112,7 +117,7 @@ private:
       return old;
     }
     basic_iterator& operator--() {
-      node_ = node_->prev_node;
+      node_ = tree_map::before(node_);
       return *this;
     }
     basic_iterator operator--(int) {
@@ -126,8 +131,13 @@ private:
     bool operator!=(const basic_iterator<C>& o) const { return node_ != o.raw(); }
 
     node* raw() const { return node_; }
-    // Entries in the subtree, the entry itself included (the root: all entries).
-    std::int32_t subtree_size() const { return node_->subtree_size; }
+    // Entries in the subtree, the entry itself included (the root: all entries); walks the subtree.
+    std::int32_t subtree_size() const {
+      if (node_->parent_node) return tree_map::count_from(node_);
+      std::int32_t count = 0;
+      for (node* n = node_->next_node; n != node_; n = n->next_node) ++count;
+      return count;
+    }
     bool has_children() const { return node_->children != nullptr; }
 
   private:
@@ -147,8 +157,8 @@ public:
 
   iterator begin() const { return iterator(root_.next_node); }
   iterator end() const { return iterator(root()); }
-  std::int32_t size() const { return root_.subtree_size; }
-  bool empty() const { return root_.subtree_size == 0; }
+  std::int32_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
 
   iterator find(const boost::filesystem::path& p) const { return find(end(), p); }
   iterator find(const_iterator start, const boost::filesystem::path& p) const {
@@ -161,11 +171,11 @@ public:
     }
     return iterator(current);
   }
+  iterator find_child(const_iterator parent_it, const tree_path& name) const { return find_child_by(parent_it, name); }
+  // By a key the map holds, without making a tree_path of it.
+  template <class K = Key, class = std::enable_if_t<!std::is_same<K, tree_path>::value>>
   iterator find_child(const_iterator parent_it, const Key& name) const {
-    child_set* set = parent_it.raw()->children;
-    if (!set) return end();
-    auto found = set->find(name, node_key_less());
-    return found == set->end() ? end() : iterator(&*found);
+    return find_child_by(parent_it, name);
   }
 
   iterator parent(const_iterator it) const {
@@ -206,7 +216,7 @@ public:
     return set ? iterator(&*set->rbegin()) : end();
   }
   // The first child whose key is not less than name, or end().
-  iterator lower_bound_child(const_iterator parent_it, const Key& name) const {
+  iterator lower_bound_child(const_iterator parent_it, const tree_path& name) const {
     child_set* set = parent_it.raw()->children;
     if (!set) return end();
     auto pos = set->lower_bound(name, node_key_less());
@@ -232,21 +242,21 @@ public:
     for (node* n = it.raw(); n->parent_node; n = n->parent_node) {
       const Key& key = n->value.first;
       end_pos -= key.size();
-      text.replace(end_pos, key.size(), key);
+      key.copy(&text[end_pos], key.size());
       if (end_pos > 0) text[--end_pos] = L'\\';
     }
     return boost::filesystem::path(text);
   }
 
-  std::pair<iterator, bool> insert_child(const_iterator parent_it, const Key& name, const Value& value) {
+  std::pair<iterator, bool> insert_child(const_iterator parent_it, const tree_path& name, const Value& value) {
     return emplace_child(parent_it, name, value);
   }
   // Moves the value in when the name is new (an existing entry keeps its own).
-  std::pair<iterator, bool> insert_child(const_iterator parent_it, const Key& name, Value&& value) {
+  std::pair<iterator, bool> insert_child(const_iterator parent_it, const tree_path& name, Value&& value) {
     return emplace_child(parent_it, name, std::move(value));
   }
   template <class V>
-  std::pair<iterator, bool> emplace_child(const_iterator parent_it, const Key& name, V&& value) {
+  std::pair<iterator, bool> emplace_child(const_iterator parent_it, const tree_path& name, V&& value) {
     node* parent_node = parent_it.raw();
     bool created_set = ensure_children(parent_node);
     typename child_set::insert_commit_data commit;
@@ -260,7 +270,7 @@ public:
       throw;
     }
     link_new(parent_node, n, commit);
-    add_size(parent_node, 1);
+    ++size_;
     return {iterator(n), true};
   }
   std::pair<iterator, bool> insert(const_iterator start, const boost::filesystem::path& p, const Value& value) {
@@ -289,7 +299,7 @@ public:
     if (source == source_map.end()) return {end(), false};
     node* parent_node = parent_it.raw();
     node* src = source.raw();
-    Key name = new_path.filename().native();
+    const tree_path name = new_path.filename().native();
     bool created_set = ensure_children(parent_node);
     typename child_set::insert_commit_data commit;
     auto check = parent_node->children->insert_check(name, node_key_less(), commit);
@@ -302,7 +312,6 @@ public:
       if (created_set) release_children(parent_node);
       throw;
     }
-    const std::int32_t moved = src->subtree_size;
     node* first = nullptr;
     node* last = nullptr;
     if (src->children) {
@@ -310,7 +319,6 @@ public:
       first = src->next_node;
       last = last_below(src);
       src->next_node = last->next_node;
-      last->next_node->prev_node = src;
       n->children = src->children;
       src->children = nullptr;
       for (node& child : *n->children) child.parent_node = n;
@@ -319,33 +327,31 @@ public:
     if (first) {
       node* after = n->next_node;
       n->next_node = first;
-      first->prev_node = n;
       last->next_node = after;
-      after->prev_node = last;
     }
-    n->subtree_size = moved;
     // Drop the source, now a leaf, from its map.
     node* src_parent = src->parent_node;
-    src->prev_node->next_node = src->next_node;
-    src->next_node->prev_node = src->prev_node;
+    before(src)->next_node = src->next_node;
     src_parent->children->erase_and_dispose(src_parent->children->iterator_to(*src), node_deleter());
     if (src_parent->children->empty()) release_children(src_parent);
-    add_size(src_parent, -moved);
-    add_size(parent_node, moved);
+    if (&source_map != this) {
+      const std::int32_t moved = count_from(n);
+      source_map.size_ -= moved;
+      size_ += moved;
+    }
     return {iterator(n), true};
   }
 
   iterator erase(const_iterator it) {
     node* n = it.raw();
     if (n == root()) return end();
-    const std::int32_t removed = n->subtree_size;
+    const std::int32_t removed = count_from(n);
     node* after = last_below(n)->next_node;
-    n->prev_node->next_node = after;
-    after->prev_node = n->prev_node;
+    before(n)->next_node = after;
     node* parent_node = n->parent_node;
     parent_node->children->erase_and_dispose(parent_node->children->iterator_to(*n), node_deleter());
     if (parent_node->children->empty()) release_children(parent_node);
-    add_size(parent_node, -removed);
+    size_ -= removed;
     return iterator(after);
   }
   iterator erase_to_sibling(const_iterator it) {
@@ -359,25 +365,48 @@ public:
   }
   void swap(tree_map& other) {
     std::swap(root_.children, other.root_.children);
-    std::swap(root_.prev_node, other.root_.prev_node);
     std::swap(root_.next_node, other.root_.next_node);
-    std::swap(root_.subtree_size, other.root_.subtree_size);
+    std::swap(size_, other.size_);
     std::swap(root_.value.second, other.root_.value.second);
     root_.adopt_links(this);
     other.root_.adopt_links(&other);
   }
 
 private:
+  template <class Name>
+  iterator find_child_by(const_iterator parent_it, const Name& name) const {
+    child_set* set = parent_it.raw()->children;
+    if (!set) return end();
+    auto found = set->find(name, node_key_less());
+    return found == set->end() ? end() : iterator(&*found);
+  }
+
   node* root() const { return const_cast<root_node*>(&root_); }
 
   void reset_root() {
-    root_.prev_node = root_.next_node = root();
-    root_.subtree_size = 0;
+    root_.next_node = root();
+    size_ = 0;
     root_.parent_node = nullptr;
   }
   static node* last_below(node* n) {
     while (n->children) n = &*n->children->rbegin();
     return n;
+  }
+  // The entry before n in the list: the last one below its previous sibling,
+  // else its parent; before the root (end()), the last entry.
+  static node* before(node* n) {
+    if (!n->parent_node) return last_below(n);
+    child_set* set = n->parent_node->children;
+    auto pos = set->iterator_to(*n);
+    if (pos == set->begin()) return n->parent_node;
+    --pos;
+    return last_below(&*pos);
+  }
+  // Entries in n's subtree, n included.
+  static std::int32_t count_from(node* n) {
+    std::int32_t count = 1;
+    for (node* d = n->next_node, *end = last_below(n)->next_node; d != end; d = d->next_node) ++count;
+    return count;
   }
   static bool ensure_children(node* n) {
     if (n->children) return false;
@@ -398,28 +427,23 @@ private:
       pred = last_below(&*prev);
     }
     n->parent_node = parent_node;
-    n->prev_node = pred;
     n->next_node = pred->next_node;
-    pred->next_node->prev_node = n;
     pred->next_node = n;
-  }
-  static void add_size(node* n, std::int32_t delta) {
-    for (; n; n = n->parent_node) n->subtree_size += delta;
   }
 
   struct root_node : node {
     void adopt_links(tree_map* owner) {
       node* self = owner->root();
       if (this->children) {
-        this->next_node->prev_node = self;
-        this->prev_node->next_node = self;
         for (node& child : *this->children) child.parent_node = self;
+        last_below(self)->next_node = self;
       } else {
-        this->prev_node = this->next_node = self;
+        this->next_node = self;
       }
     }
   };
   root_node root_;
+  std::int32_t size_ = 0;
 };
 
 }  // namespace sarvel::core::detail

@@ -237,7 +237,7 @@ extern const std::uint32_t trinity_layout_sizes[] = {
     sizeof(trinity_item::remote_item),
     sizeof(status_record),
     sizeof(twin_links),
-    sizeof(tree_path),
+    sizeof(tree_name),
     sizeof(content_digests),
     sizeof(file_record),
     sizeof(remote_identity),
@@ -250,7 +250,7 @@ static_assert(sizeof(trinity_item) == trinity_i686_layout::item, "i686 layout of
 static_assert(trinity::store_type::node_bytes() == trinity_i686_layout::node, "i686 layout of the store node changed");
 static_assert(sizeof(trinity_item::synced_item) == trinity_i686_layout::synced, "i686 layout of synced_item changed");
 static_assert(sizeof(twin_links) == trinity_i686_layout::twin_links, "i686 layout of the twin links changed");
-static_assert(sizeof(tree_path) == trinity_i686_layout::key, "i686 layout of the store key changed");
+static_assert(sizeof(tree_name) == trinity_i686_layout::key, "i686 layout of the store key changed");
 #endif
 
 using namespace trinity_internal;

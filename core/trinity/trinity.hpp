@@ -5,6 +5,7 @@
 #include "core/trinity/state_stream.hpp"
 #include "core/trinity/trinity_item.hpp"
 #include "core/trinity/tree_map.hpp"
+#include "core/trinity/tree_name.hpp"
 
 #include <boost/filesystem/path.hpp>
 #include <boost/function.hpp>
@@ -80,7 +81,7 @@ struct twin_links {
 
 class trinity {
 public:
-  using store_type = tree_map<tree_path, trinity_item, path_less_nocase, twin_links>;
+  using store_type = tree_map<tree_name, trinity_item, tree_name_less, twin_links>;
   using iterator = store_type::iterator;
   using const_iterator = store_type::const_iterator;
   using journal_type = tree_map<tree_path, journal_record>;

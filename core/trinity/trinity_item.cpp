@@ -75,7 +75,7 @@ trinity_item::remote_item::remote_item(const md5_hash& key, const std::string& c
 
 trinity_item::trinity_item(const trinity_item& o)
     : local(o.local), remote(o.remote), synced(o.synced ? new synced_item(*o.synced) : nullptr),
-      flags(o.flags), modified(o.modified) {
+      flags(o.flags), mark(0), modified(o.modified) {
   if (o.status && (o.status->busy_count || o.status->error_count || o.status->error_code)) {
     status.reset(new status_record());
     status->busy_count = o.status->busy_count;

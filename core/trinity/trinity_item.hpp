@@ -162,9 +162,9 @@ public:
     T* value_ = nullptr;
   };
 
-  trinity_item() = default;
-  explicit trinity_item(const local_item& l) { local.assign(l); }
-  explicit trinity_item(const remote_item& r) { remote.assign(r); }
+  trinity_item() : flags(0), mark(0) {}
+  explicit trinity_item(const local_item& l) : trinity_item() { local.assign(l); }
+  explicit trinity_item(const remote_item& r) : trinity_item() { remote.assign(r); }
   // Alias, mark and the pending list never travel with a copy.
   trinity_item(const trinity_item& o);
   trinity_item& operator=(const trinity_item& o);
@@ -227,9 +227,10 @@ public:
   std::unique_ptr<synced_item> synced;
   std::unique_ptr<alias_record> alias;
   std::unique_ptr<status_record> status;
-  std::uint32_t flags = 0;
-  // Next to the flags, so that the 64-bit item has no padding.
-  bool mark = false;
+  // The state bits and the mark share one word: a million items would
+  // otherwise each carry a padded word for one bool.
+  std::uint32_t flags : 31;
+  std::uint32_t mark : 1;
   boost::posix_time::ptime modified;
 
 private:

@@ -7,11 +7,11 @@
 namespace sarvel::core::detail {
 
 struct trinity_i686_layout {
-  static constexpr std::size_t item = 40;
-  static constexpr std::size_t node = 136;
+  static constexpr std::size_t item = 32;
+  static constexpr std::size_t node = 104;
   static constexpr std::size_t synced = 120;
   static constexpr std::size_t twin_links = 40;
-  static constexpr std::size_t key = 24;
+  static constexpr std::size_t key = 8;
   static constexpr std::size_t pointer = 4;
 };
 

@@ -160,7 +160,7 @@ bool trinity::apply_local_listing(const boost::filesystem::path& folder_path, co
   std::vector<iterator> missing;
   std::map<file_id, tree_path> new_items;
   bool changed = false;
-  path_less_nocase less;
+  tree_name_less less;
 
   auto existing_step = [&](iterator child, const trinity_item::local_item& record) {
     trinity_item& item = child->second;

@@ -268,7 +268,7 @@ bool trinity::apply_remote_listing(const std::string& cloud_path,
     if (it != store.end() && it->first == name) it = store.next_sibling(it);
     return it;
   };
-  path_less_nocase less;
+  tree_name_less less;
   auto listed = mapped.begin();
   iterator child = store.first_child(folder);
   while (listed != mapped.end()) {

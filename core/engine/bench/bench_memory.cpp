@@ -99,11 +99,10 @@ int bench_load(unsigned long paths, const std::wstring& file) {
               "%.0f bytes per path\n",
               arch, (private_after - private_before) / 1048576.0, per_path, (peak - private_before) / 1048576.0,
               heap_per_path);
-  std::printf("    %s heap by the layout (node and synced record pooled; name blocks with header %.0f, granularity "
-              "%.0f): node %.0f + name %.0f + synced record %.0f + twin table %.0f = %.0f; not in the layout %.0f\n",
-              arch, bench_arch_here().header, bench_arch_here().granularity, here.node, here.names, here.synced,
-              here.twin, here.sum(), rest);
-  std::printf("    i686 derived (pointer 4, name block header 8, granularity 8; node %.0f with twin links %.0f, "
+  std::printf("    %s heap by the layout (node, name and synced record pooled): node %.0f + name %.0f + synced "
+              "record %.0f + twin table %.0f = %.0f; not in the layout %.0f\n",
+              arch, here.node, here.names, here.synced, here.twin, here.sum(), rest);
+  std::printf("    i686 derived (pointer 4; node %.0f with twin links %.0f, "
               "synced record %.0f bytes as the 32-bit compiler lays them out): node %.0f + name %.0f + synced record "
               "%.0f + twin table %.0f + the rest at half %.0f = %.0f bytes per path (aim %.0f)\n",
               bench_arch_i686().node, bench_arch_i686().twin, bench_arch_i686().synced, i686.node, i686.names,

@@ -61,23 +61,22 @@ inline void bench_make_synced_tree(trinity& source, unsigned folders, unsigned f
 }
 
 // Heap bytes per path that the layout accounts for: store node (with the
-// entry's twin links) and synced record, pooled blocks rounded to 8 bytes
-// without a header; the name block with the heap's header and granularity;
+// entry's twin links), name and synced record, pooled blocks without a header
+// (nodes and records in steps of 8 bytes, names in steps of this build's
+// pointer alignment: a 64-bit build counts the 32-bit names a little over);
 // and the twin index's share of its hash table (a 32-bit fold and a pointer a slot).
 struct bench_heap_arch {
-  double node, synced, twin, pointer, header, granularity;
+  double node, synced, twin, pointer;
 };
 
 inline bench_heap_arch bench_arch_here() {
   const std::uint32_t* z = trinity_layout_sizes;
-  // 64-bit heaps: 16-byte header and granularity; 32-bit ones 8.
-  const double heap = z[12] == 4 ? 8 : 16;
-  return {double(z[2]), double(z[3]), double(z[7]), double(z[12]), heap, heap};
+  return {double(z[2]), double(z[3]), double(z[7]), double(z[12])};
 }
 
 inline bench_heap_arch bench_arch_i686() {
   return {double(trinity_i686_layout::node), double(trinity_i686_layout::synced),
-          double(trinity_i686_layout::twin_links), 4, 8, 8};
+          double(trinity_i686_layout::twin_links), 4};
 }
 
 struct bench_layout_parts {
@@ -86,13 +85,11 @@ struct bench_layout_parts {
 };
 
 inline bench_layout_parts bench_layout_estimate(const trinity& index, const bench_heap_arch& a) {
-  auto block = [&a](double n) { return n <= 0 ? 0.0 : std::ceil((n + a.header) / a.granularity) * a.granularity; };
   auto pooled = [](double n) { return std::ceil(n / 8) * 8; };
   bench_layout_parts parts;
   double synced = 0, names = 0;
   for (auto it = index.store.begin(); it != index.store.end(); ++it) {
-    // Short names stay in the string itself (7 UTF-16 units on both builds).
-    if (it->first.size() > 7) names += block(2.0 * (it->first.size() + 1));
+    names += double(it->first.block_bytes());
     if (it->second.synced) synced += pooled(a.synced);
   }
   const double n = index.store.size() ? double(index.store.size()) : 1;

@@ -56,3 +56,39 @@ TEST(FixedBlockPool, BlocksAreDistinctAlignedAndReused) {
     for (unsigned char* b : again) pool.release(b);
   }
 }
+
+// A pool of a finer granularity (names' units) packs its blocks closer, still
+// never below the free-list link, and its blocks neither overlap nor outlive a release.
+TEST(FixedBlockPool, FinerGranularityPacksBlocks) {
+  const std::size_t step = alignof(void*);
+  struct granularity_case {
+    std::size_t asked;
+    std::size_t block;
+  } cases[] = {
+      {1, sizeof(void*)},
+      {step + 1, 2 * step},
+      {37, (37 + step - 1) / step * step},
+      {3 * step, 3 * step},
+  };
+  for (const granularity_case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    fixed_block_pool pool(c.asked, step);
+    EXPECT_EQ(pool.block_bytes(), c.block);
+    std::vector<unsigned char*> blocks;
+    for (unsigned i = 0; i < 5000; ++i) {
+      auto* b = static_cast<unsigned char*>(pool.allocate());
+      ASSERT_EQ(reinterpret_cast<std::uintptr_t>(b) % step, 0u) << "block " << i;
+      std::memset(b, static_cast<int>(i * 29 + 3) & 0xff, c.block);
+      blocks.push_back(b);
+    }
+    for (unsigned i = 0; i < blocks.size(); ++i) {
+      const unsigned char want = static_cast<unsigned char>(i * 29 + 3);
+      ASSERT_TRUE(std::all_of(blocks[i], blocks[i] + c.block, [want](unsigned char v) { return v == want; }))
+          << "block " << i;
+    }
+    for (unsigned char* b : blocks) pool.release(b);
+    unsigned char* reused = static_cast<unsigned char*>(pool.allocate());
+    EXPECT_TRUE(std::find(blocks.begin(), blocks.end(), reused) != blocks.end()) << "a freed block was not reused";
+    pool.release(reused);
+  }
+}

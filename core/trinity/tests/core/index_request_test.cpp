@@ -133,7 +133,7 @@ TEST_F(index_request_test, a_cloud_top_level_data_folder_name_maps_elsewhere) {
   std::vector<std::wstring> tops;
   for (auto top = store.first_child(store.end()); top != store.end(); top = store.next_sibling(top)) {
     tops.push_back(top->first);
-    EXPECT_NE(L".sync", boost::algorithm::to_lower_copy(top->first)) << "onto the data folder";
+    EXPECT_NE(L".sync", boost::algorithm::to_lower_copy(top->first.str())) << "onto the data folder";
   }
   EXPECT_EQ(3u, tops.size());
   EXPECT_TRUE(has_cloud_view(L"a\\.sync\\z.txt"));
