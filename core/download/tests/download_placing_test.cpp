@@ -1,11 +1,13 @@
 // Placing verified content: the target changes only by the placing's renames,
 // and a local change or a new local file is never overwritten.
 #include "core/digest/md5.hpp"
+#include "core/download/download_placing_hold.hpp"
 #include "core/download/tests/download_test_support.hpp"
 #include "core/fs/file_identity.hpp"
 #include "core/fs/symlinks.hpp"
 #include "core/tasks/tests/engine_fixture.hpp"
 #include "core/trinity/trinity.hpp"
+#include "tools/test_support/wait_until.hpp"
 
 #include <windows.h>
 
@@ -13,6 +15,10 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cwchar>
+#include <functional>
 
 
 namespace sarvel::core::detail {
@@ -70,6 +76,16 @@ protected:
   void finish(const std::string& key, const std::wstring& name, const std::string& bytes,
               const boost::filesystem::path& partial) {
     core->finish_checked_file(boost::system::error_code(), key, name, sha256_hash::of_data(bytes), partial);
+    // The file calls run on the pool; their completions come back here.
+    EXPECT_TRUE(pumped_until([&] { return !core->find_task(key); })) << "the task did not end";
+  }
+  bool pumped_until(const std::function<bool()>& done) {
+    return sarvel::test::wait_until(
+        [&] {
+          run();
+          return done();
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(1));
   }
   std::size_t tmp_entries() const {
     std::size_t n = 0;
@@ -212,6 +228,111 @@ TEST_F(download_placing_test, link_targets_must_stay_inside_the_sync_root) {
               {folder.path() / L"rootless.txt", false},
               {boost::filesystem::path(core->sync_folder.wstring() + L"2") / L"x", false}};
   for (const auto& r : rows) EXPECT_EQ(r.inside, core->inside_sync_root(r.path)) << r.path;
+}
+
+}  // namespace
+}  // namespace sarvel::core::detail
+
+namespace sarvel::core::detail {
+namespace {
+
+// The checked-file step and the overwrite make their file calls on the pool;
+// what changed meanwhile decides when the core takes the mutex again, as it
+// would have decided in one locked step.
+TEST_F(download_placing_test, changes_while_the_file_calls_run_on_the_pool) {
+  enum held_step { checked_file, overwrite };
+  enum bytes_kind { old_kept, new_placed, user_kept };
+  const std::string old_bytes = "synced bytes", user_bytes = "the user's edit";
+  const struct {
+    const wchar_t* name;
+    held_step step;
+    std::function<void(const std::string&, const std::wstring&)> arrange;
+    bytes_kind bytes;
+    const char* line;  // what follows the quoted name; empty: none asked for
+    bool refreshes;    // the index is to learn the target afresh
+  } cases[] = {
+      {L"nothing.txt", overwrite, [](const std::string&, const std::wstring&) {}, new_placed, " OK\n", false},
+      {L"cancelled.txt", checked_file, [this](const std::string& key, const std::wstring&) { core->end_task(key, 2); },
+       old_kept, " download overwrite cancelled\n", false},
+      {L"moved on.txt", checked_file,
+       [this](const std::string&, const std::wstring& name) {
+         auto& remote = core->trinity_index->store.find(boost::filesystem::path(name))->second.remote;
+         remote.assign(trinity_item::remote_item(
+             md5_of_string("newer"), "", 1, 0, "3", 5,
+             digests_ptr(content_digests{md5_of_string("newer"), sha256_hash::of_data("newer")})));
+       },
+       old_kept, " download overwrite cancelled or remote is missing\n", false},
+      {L"edited.txt", checked_file,
+       [this, &user_bytes](const std::string&, const std::wstring& name) {
+         folder.write_file(L"root\\" + name, user_bytes);
+       },
+       user_kept, "", true},
+      {L"edited and seen.txt", checked_file,
+       [this, &user_bytes](const std::string&, const std::wstring& name) {
+         folder.write_file(L"root\\" + name, user_bytes);
+         trinity_item::local_item seen;
+         seen.record = file_record(core->local_path(name), true);
+         seen.digests.assign(content_digests{md5_of_string(user_bytes), sha256_hash::of_data(user_bytes)});
+         core->trinity_index->store.find(boost::filesystem::path(name))->second.local.assign(seen);
+       },
+       user_kept, "", true},
+      {L"edited before the renames.txt", overwrite,
+       [this, &user_bytes](const std::string&, const std::wstring& name) {
+         folder.write_file(L"root\\" + name, user_bytes);
+       },
+       user_kept, "", true},
+      {L"cancelled before the renames.txt", overwrite,
+       [this](const std::string& key, const std::wstring&) { core->end_task(key, 2); }, new_placed, " renamed to ",
+       true},
+  };
+  for (const auto& c : cases) {
+    const std::string label(c.name, c.name + std::wcslen(c.name));
+    SCOPED_TRACE(label);
+    const std::string new_bytes = "cloud bytes of " + label;
+    folder.write_file(std::wstring(L"root\\") + c.name, old_bytes);
+    index(c.name, &old_bytes, new_bytes);
+    const std::string key = start(c.name, new_bytes, &old_bytes);
+    const auto partial = core->download_partial_path(*core->find_download_task(key));
+    placing_test_write(partial, new_bytes);
+    // A written file's time must differ from the recorded one to count as an edit.
+    ::Sleep(20);
+    std::atomic<bool> entered{false}, released{false};
+    if (c.step == overwrite)
+      placing_calls_hold = [&] {
+        entered = true;
+        sarvel::test::wait_until([&] { return released.load(); }, std::chrono::seconds(60),
+                                 std::chrono::milliseconds(1));
+      };
+    take_log();
+    core->finish_checked_file(boost::system::error_code(), key, c.name, sha256_hash::of_data(new_bytes), partial);
+    // The checked-file step's completion waits for this thread; the overwrite's calls wait for the release.
+    if (c.step == overwrite) {
+      EXPECT_TRUE(pumped_until([&] { return entered.load(); }));
+    }
+    {
+      boost::recursive_mutex::scoped_lock lock(core->mutex);
+      c.arrange(key, c.name);
+    }
+    released = true;
+    EXPECT_TRUE(pumped_until([&] { return !core->find_task(key); }));
+    placing_calls_hold.clear();
+    const std::string text = take_log();
+    const std::string expected = c.bytes == old_kept ? old_bytes : c.bytes == user_kept ? user_bytes : new_bytes;
+    EXPECT_EQ(expected, target_bytes(c.name)) << text;
+    if (*c.line) {
+      EXPECT_NE(std::string::npos, text.find("\"" + label + "\"" + c.line)) << text;
+    }
+    const bool recorded = text.find("\"" + label + "\" OK\n") != std::string::npos;
+    EXPECT_EQ(c.step == overwrite && c.bytes == new_placed && !c.refreshes, recorded) << text;
+    const auto entry = core->trinity_index->store.find(boost::filesystem::path(c.name));
+    ASSERT_NE(core->trinity_index->store.end(), entry);
+    EXPECT_EQ(recorded, entry->second.local_sha256() == sha256_hash::of_data(new_bytes));
+    EXPECT_EQ(c.refreshes, local_refreshes_of(*core, boost::filesystem::path(c.name)) != 0) << text;
+    // Content that was not placed stays checked for a later task.
+    if (c.bytes != new_placed) {
+      EXPECT_EQ(new_bytes, temp_folder::read_file(verified_of(new_bytes))) << text;
+    }
+  }
 }
 
 }  // namespace
