@@ -8,6 +8,8 @@
 #include <boost/multi_index/sequenced_index.hpp>
 #include <boost/multi_index_container.hpp>
 
+#include <map>
+
 namespace sarvel::core::detail {
 
 struct local_status_entry {
@@ -39,6 +41,7 @@ struct core_impl::shadow_entry {
 struct shadow_by_holder {};
 struct shadow_by_identity {};
 struct shadow_ahead;
+struct shadow_removal;
 
 struct core_impl::shadow_registry
     : boost::multi_index::multi_index_container<
@@ -52,6 +55,8 @@ struct core_impl::shadow_registry
                   boost::multi_index::member<core_impl::shadow_entry, file_id, &core_impl::shadow_entry::identity>>>> {
   // File calls made ahead on the pool, for make_shadow within one locked step.
   boost::shared_ptr<shadow_ahead> ahead;
+  // Links being removed on the pool, by identity.
+  std::map<file_id, boost::shared_ptr<shadow_removal>> removing;
 };
 
 }  // namespace sarvel::core::detail

@@ -8,6 +8,7 @@
 #include "core/logging/log_stream.hpp"
 #include "core/tasks/local_status_containers.hpp"
 #include "core/tasks/pool_steps.hpp"
+#include "core/tasks/thread_pool.hpp"
 #include "core/util/system_text.hpp"
 
 #include <boost/bind/bind.hpp>
@@ -15,6 +16,8 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/optional.hpp>
+
+#include <mutex>
 
 namespace sarvel::core::detail {
 
@@ -77,6 +80,63 @@ struct shadow_ahead {
   shadow_disk disk;
   bool taken = false;
 };
+
+// A shadow's link being removed on the pool. The first to come, the pool or a
+// step that wants the identity again, makes the calls, so that a new link of
+// the same name is never removed after it was made.
+struct shadow_removal {
+  std::mutex guard;
+  bool done = false;
+  bool left = false;    // the link could not be removed
+  bool logged = false;  // with the core mutex held
+};
+
+namespace {
+
+void shadow_removal_calls(shadow_removal& removal, const boost::filesystem::path& shadow) {
+  std::lock_guard<std::mutex> lock(removal.guard);
+  if (removal.done) return;
+  boost::system::error_code ignored;
+  boost::filesystem::remove(shadow, ignored);
+  removal.left = path_exists(shadow);
+  removal.done = true;
+}
+
+void log_shadow_removal(core_impl& core, const file_id& id, shadow_removal& removal) {
+  if (removal.logged) return;
+  removal.logged = true;
+  const boost::filesystem::path name = core_impl::shadow_name(id);
+  if (removal.left) {
+    core.log << "SHADOW " << core_impl::quote(name) << " can't be removed" << std::endl;
+    core.collect_garbage_step(name);
+  } else {
+    core.log << "SHADOW " << core_impl::quote(name) << " removed" << std::endl;
+  }
+}
+
+// With the mutex held, before the shadow of `id` is read or made: a removal
+// of it on its way is made now. True when there was one.
+bool settle_shadow_removal(core_impl& core, const file_id& id) {
+  auto& removing = core.shadows->removing;
+  const auto found = removing.find(id);
+  if (found == removing.end()) return false;
+  const boost::shared_ptr<shadow_removal> removal = found->second;
+  removing.erase(found);
+  shadow_removal_calls(*removal, core.tmp_path(core_impl::shadow_name(id)));
+  log_shadow_removal(core, id, *removal);
+  return true;
+}
+
+void on_shadow_removed(const boost::shared_ptr<core_impl>& core, const file_id& id,
+                       const boost::shared_ptr<shadow_removal>& removal) {
+  boost::recursive_mutex::scoped_lock lock(core->mutex);
+  auto& removing = core->shadows->removing;
+  const auto found = removing.find(id);
+  if (found != removing.end() && found->second == removal) removing.erase(found);
+  log_shadow_removal(*core, id, *removal);
+}
+
+}  // namespace
 
 namespace {
 
@@ -176,10 +236,12 @@ boost::filesystem::path register_shadow(core_impl& core, const boost::filesystem
 boost::filesystem::path core_impl::make_shadow(const boost::filesystem::path& source, const std::string& holder_key,
                                                const file_record& record) {
   if (!can_sync()) return source;
+  // A removal on its way may have taken what the calls made ahead found.
+  const bool settled = settle_shadow_removal(*this, record.id);
   const shadow_plan plan = plan_shadow(*this, holder_key, record.id);
   const boost::filesystem::path shadow = tmp_path(shadow_name(record.id));
   const boost::shared_ptr<shadow_ahead> ahead = shadows->ahead;
-  if (ahead && !ahead->taken && ahead->holder_key == holder_key && ahead->source == source &&
+  if (!settled && ahead && !ahead->taken && ahead->holder_key == holder_key && ahead->source == source &&
       ahead->shadow == shadow && ahead->record == record && ahead->plan == plan) {
     ahead->taken = true;
     return register_shadow(*this, source, holder_key, record, ahead->disk);
@@ -191,6 +253,7 @@ boost::filesystem::path core_impl::make_shadow(const boost::filesystem::path& so
 
 boost::shared_ptr<shadow_ahead> plan_shadow_ahead(core_impl& core, const boost::filesystem::path& source,
                                                   const std::string& holder_key, const file_record& record) {
+  settle_shadow_removal(core, record.id);
   const auto ahead = boost::make_shared<shadow_ahead>();
   ahead->source = source;
   ahead->shadow = core.tmp_path(core_impl::shadow_name(record.id));
@@ -212,6 +275,7 @@ shadow_ahead_scope::shadow_ahead_scope(core_impl& core, const boost::shared_ptr<
 shadow_ahead_scope::~shadow_ahead_scope() {
   if (core_.shadows->ahead == ahead_) core_.shadows->ahead.reset();
   if (!ahead_ || ahead_->taken || !ahead_->disk.linked_new) return;
+  settle_shadow_removal(core_, ahead_->record.id);
   auto& by_identity = core_.shadows->get<shadow_by_identity>();
   if (by_identity.find(ahead_->record.id) != by_identity.end()) return;
   // A link made ahead and not taken is kept as a released shadow: another
@@ -233,18 +297,31 @@ void core_impl::release_shadow(const std::string& holder_key) {
   auto& by_holder = shadows->get<shadow_by_holder>();
   auto held = by_holder.find(holder_key);
   if (held == by_holder.end()) return;
-  boost::system::error_code error;
-  const file_record source = shadow_read(*this, error, held->source_path);
-  if (error || source.id != held->identity) {
-    remove_shadow(held->identity);
-    return;
-  }
+  const file_id identity = held->identity;
+  const boost::filesystem::path source_path = held->source_path;
   auto t = boost::make_shared<timer>(io, boost::posix_time::seconds(10));
-  t->async_wait(strand.wrap(boost::bind(&core_impl::on_shadow_timer, shared_from_this(), boost::placeholders::_1,
-                                        held->identity, boost::weak_ptr<timer>(t))));
+  const boost::shared_ptr<core_impl> self = shared_from_this();
+  const boost::weak_ptr<timer> released(t);
+  t->async_wait(strand.wrap(
+      boost::bind(&core_impl::on_shadow_timer, self, boost::placeholders::_1, identity, released)));
   by_holder.modify(held, [&t](shadow_entry& e) {
     e.release_timer = t;
     e.holder_key.clear();
+  });
+  // The source is read on the pool, off the mutex. A source that no longer
+  // holds the content ends its shadow at once, as the timer would later; if
+  // the shadow was taken again or removed meanwhile, its timer is gone and so
+  // is the reason.
+  auto work = boost::make_shared<thread_pool::work_scope>(worker_pool, 1);
+  worker_pool.get_io_service().post([self, identity, source_path, released, work]() mutable {
+    boost::system::error_code error;
+    const file_record source = shadow_read(*self, error, source_path);
+    const bool changed = error || source.id != identity;
+    // Let go while the core is surely alive: the scope refers to its pool.
+    work.reset();
+    if (changed)
+      self->strand.post(
+          boost::bind(&core_impl::on_shadow_timer, self, boost::system::error_code(), identity, released));
   });
 }
 
@@ -260,16 +337,19 @@ void core_impl::on_shadow_timer(const boost::system::error_code& error, const fi
 void core_impl::remove_shadow(const file_id& id) {
   file_delete_watcher().remove(id);
   shadows->get<shadow_by_identity>().erase(id);
-  const boost::filesystem::path name = shadow_name(id);
-  const boost::filesystem::path shadow = tmp_path(name);
-  boost::system::error_code ignored;
-  boost::filesystem::remove(shadow, ignored);
-  if (path_exists(shadow)) {
-    log << "SHADOW " << quote(name) << " can't be removed" << std::endl;
-    collect_garbage_step(name);
-  } else {
-    log << "SHADOW " << quote(name) << " removed" << std::endl;
-  }
+  settle_shadow_removal(*this, id);
+  // The link goes on the pool, off the mutex; its line is logged once it went.
+  const auto removal = boost::make_shared<shadow_removal>();
+  shadows->removing[id] = removal;
+  const boost::filesystem::path shadow = tmp_path(shadow_name(id));
+  const boost::shared_ptr<core_impl> self = shared_from_this();
+  auto work = boost::make_shared<thread_pool::work_scope>(worker_pool, 1);
+  worker_pool.get_io_service().post([self, id, shadow, removal, work]() mutable {
+    shadow_removal_calls(*removal, shadow);
+    // Let go while the core is surely alive: the scope refers to its pool.
+    work.reset();
+    self->strand.post(boost::bind(&on_shadow_removed, self, id, removal));
+  });
 }
 
 void core_impl::remove_all_shadows() {
@@ -277,6 +357,8 @@ void core_impl::remove_all_shadows() {
   for (const shadow_entry& entry : shadows->get<shadow_by_identity>()) all.push_back(entry.identity);
   for (const file_id& id : all) remove_shadow(id);
   shadows->clear();
+  // Every link is gone when this returns.
+  while (!shadows->removing.empty()) settle_shadow_removal(*this, shadows->removing.begin()->first);
 }
 
 void core_impl::check_shadow_sources() {

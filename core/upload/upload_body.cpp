@@ -95,8 +95,10 @@ void core_impl::on_put_progress(std::uint64_t read, std::uint64_t total, std::ui
                                 const std::string& key, const boost::filesystem::path& path) {
   boost::recursive_mutex::scoped_lock lock(mutex);
   const auto task = find_upload_task(key);
-  // A report still queued when the attempt failed must not count bytes for the next one.
-  if (!task || task->is_delayed()) return;
+  // A report still queued when the attempt failed must not count bytes for the
+  // next one, nor one queued when the final answer came (its progress is
+  // released then) make the marker again.
+  if (!task || task->is_delayed() || !task->registered()) return;
   const std::uint64_t position = read + offset;
   const duration elapsed = now() - start;
   if (task->done() < position) {

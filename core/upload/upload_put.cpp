@@ -5,8 +5,11 @@
 #include "core/http/http_handlers.hpp"
 #include "core/http/http_request.hpp"
 #include "core/logging/log_stream.hpp"
+#include "core/tasks/pool_steps.hpp"
 #include "core/tasks/task_kinds.hpp"
+#include "core/tasks/thread_pool.hpp"
 #include "core/trinity/trinity.hpp"
+#include "core/upload/upload_source_reads.hpp"
 #include "core/upload/upload_values.hpp"
 #include "core/util/system_text.hpp"
 
@@ -50,6 +53,98 @@ bool core_impl::put_answer_arrived(const boost::system::error_code& error, long 
   return false;
 }
 
+namespace {
+
+// The rest of the answer to the head, once the source was found unchanged.
+void put_answer_goes_on(core_impl& core, long status, const std::string& key, const boost::filesystem::path& path,
+                        const core_impl::upload_stream_params& params, const core_impl::shared_headers& headers,
+                        const boost::shared_ptr<core_impl::request_context>& request,
+                        const core_impl::shared_headers& response) {
+  // Only a body reads the shadow the probe made; a redirected PUT makes it again.
+  if (status != 100) core.release_shadow(key);
+  if (status == 100) return core.send_put_body(key, path, params, request);
+  if (status == 201) {
+    core.log << "PUT " << core_impl::quote(path) << " " << status << " Hardlink OK" << std::endl;
+    core.release_request(request, connection_close_requested(*response));
+    if (const auto task = core.find_upload_task(key)) task->release(task->done() + task->remaining(), 0);
+    core.end_task(key, 0);
+    core.drain_after_upload(path);
+    return;
+  }
+  if (status == 302 || status == 303) {
+    core.end_pending_tasks(path);
+    const upload_redirect next = follow_upload_redirect(request->url, *response, *headers, params.redirects);
+    if (!next.valid) {
+      core.log << "PUT " << core_impl::quote(path) << " " << status << " Invalid redirection" << std::endl;
+      core.release_request(request, connection_close_requested(*response));
+      if (!core.delay_task(key, boost::posix_time::seconds(5), true, 3)) {
+        core.end_task(key, 2);
+        core.set_sync_error(path, 6, false);
+      }
+      return;
+    }
+    // A redirect that asks to close its connection must not leave it parked for reuse.
+    core.release_request(request, connection_close_requested(*response));
+    if (core.queue_fallback_task(key)) return;
+    core.log << "PUT " << core_impl::quote(path) << " " << status << " Redirected to \""
+             << loggable_url(next.location) << "\"" << std::endl;
+    const auto hop = core.new_request(next.location);
+    if (!hop->stream) {
+      core.forget_request(hop, key);
+      core.end_task(key, 0);
+      return;
+    }
+    core_impl::upload_stream_params followed = params;
+    ++followed.redirects;
+    return core.send_put(next.location, key, path, followed,
+                         boost::make_shared<sarvel::core::http::http_headers>(next.headers), hop);
+  }
+  core.on_put_status(status, true, key, path, static_cast<bool>(params.patch), request, response);
+}
+
+void on_put_source_read(const boost::shared_ptr<core_impl>& core, long status, const std::string& key,
+                        const boost::filesystem::path& path, const core_impl::upload_stream_params& params,
+                        const core_impl::shared_headers& headers,
+                        const boost::shared_ptr<core_impl::request_context>& request,
+                        const core_impl::shared_headers& response, const boost::weak_ptr<core_impl::task>& filed,
+                        bool unchanged, const boost::system::error_code& error) {
+  boost::recursive_mutex::scoped_lock lock(core->mutex);
+  if (!step_goes_on_after_pool(*core, key, filed)) {
+    // As if the task had ended before its answer came; a shadow the key holds now is another task's.
+    core->log << "PUT " << core_impl::quote(path) << " response cancelled" << std::endl;
+    core->forget_request(request, key);
+    const auto now_filed = core->find_task(key);
+    if (!now_filed || now_filed == filed.lock()) core->release_shadow(key);
+    return;
+  }
+  // A file changed while the head was out must not be stored; the change
+  // reaches the core again through the file-system monitor.
+  if (!log_source_changed(*core, unchanged, error, "PUT", path, " response")) {
+    core->release_shadow(key);
+    core->forget_request(request, key);
+    core->end_task(key, 0);
+    return;
+  }
+  put_answer_goes_on(*core, status, key, path, params, headers, request, response);
+}
+
+// The end of a stored upload. The cloud holds the body already: a task
+// cancelled while the marker went still ends as finished, as it would have
+// before the wait; a task dropped meanwhile only settles this step's mark.
+void put_stored(const boost::shared_ptr<core_impl>& core, const std::string& key, const boost::filesystem::path& path,
+                bool waited, const boost::weak_ptr<core_impl::task>& filed) {
+  core->log << "PUT " << core_impl::quote(path) << " OK" << std::endl;
+  const auto found = core->find_task(key);
+  if (!waited || (found && found == filed.lock())) {
+    core->end_task(key, 0);
+    core->drain_after_upload(path);
+    return;
+  }
+  step_goes_on_after_pool(*core, key, filed);
+}
+
+}  // namespace
+
 void core_impl::on_put_response(const boost::system::error_code& error, long status, const std::string& key,
                                 const boost::filesystem::path& path, const upload_stream_params& params,
                                 const shared_headers& headers, const boost::shared_ptr<request_context>& request,
@@ -57,55 +152,33 @@ void core_impl::on_put_response(const boost::system::error_code& error, long sta
   boost::recursive_mutex::scoped_lock lock(mutex);
   const bool answered = put_answer_arrived(error, status, key, path, request, *response, false);
   if (!answered) return release_shadow(key);
-  // A file changed while the head was out must not be stored; the change
-  // reaches the core again through the file-system monitor.
-  const auto changed_task = find_upload_task(key);
-  if (!upload_source_unchanged(changed_task.get(), "PUT", path, " response")) {
+  const auto task = find_upload_task(key);
+  if (!task) {
+    upload_source_unchanged(nullptr, "PUT", path, " response");
     release_shadow(key);
     forget_request(request, key);
     end_task(key, 0);
     return;
   }
-  // Only a body reads the shadow the probe made; a redirected PUT makes it again.
-  if (status != 100) release_shadow(key);
-  if (status == 100) return send_put_body(key, path, params, request);
-  if (status == 201) {
-    log << "PUT " << quote(path) << " " << status << " Hardlink OK" << std::endl;
-    release_request(request, connection_close_requested(*response));
-    if (const auto task = find_upload_task(key)) task->release(task->done() + task->remaining(), 0);
-    end_task(key, 0);
-    drain_after_upload(path);
-    return;
-  }
-  if (status == 302 || status == 303) {
-    end_pending_tasks(path);
-    const upload_redirect next = follow_upload_redirect(request->url, *response, *headers, params.redirects);
-    if (!next.valid) {
-      log << "PUT " << quote(path) << " " << status << " Invalid redirection" << std::endl;
-      release_request(request, connection_close_requested(*response));
-      if (!delay_task(key, boost::posix_time::seconds(5), true, 3)) {
-        end_task(key, 2);
-        set_sync_error(path, 6, false);
-      }
-      return;
-    }
-    // A redirect that asks to close its connection must not leave it parked for reuse.
-    release_request(request, connection_close_requested(*response));
-    if (queue_fallback_task(key)) return;
-    log << "PUT " << quote(path) << " " << status << " Redirected to \"" << loggable_url(next.location) << "\""
-        << std::endl;
-    const auto hop = new_request(next.location);
-    if (!hop->stream) {
-      forget_request(hop, key);
-      end_task(key, 0);
-      return;
-    }
-    upload_stream_params followed = params;
-    ++followed.redirects;
-    return send_put(next.location, key, path, followed,
-                    boost::make_shared<sarvel::core::http::http_headers>(next.headers), hop);
-  }
-  on_put_status(status, true, key, path, static_cast<bool>(params.patch), request, response);
+  // The source's record is read afresh on the pool, off the mutex; the step
+  // keeps its mark and its canceller meanwhile.
+  const boost::filesystem::path full = sync_folder / task->local_path;
+  const file_record expected = task->local_item.record;
+  const boost::weak_ptr<core_impl::task> filed = task;
+  auto work = boost::make_shared<thread_pool::work_scope>(worker_pool, 1);
+  const auto self = shared_from_this();
+  worker_pool.get_io_service().post(
+      [self, status, key, path, params, headers, request, response, filed, full, expected, work]() mutable {
+        boost::system::error_code read_error;
+        const bool unchanged = local_record_unchanged(*self, read_error, full, expected);
+        // Let go while the core is surely alive: the scope refers to its pool.
+        work.reset();
+        self->strand.post([self, status, key, path, params, headers, request, response, filed, unchanged,
+                           read_error] {
+          on_put_source_read(self, status, key, path, params, headers, request, response, filed, unchanged,
+                             read_error);
+        });
+      });
 }
 
 void core_impl::on_put_final_response(const boost::system::error_code& error, long status, const std::string& key,
@@ -118,14 +191,27 @@ void core_impl::on_put_final_response(const boost::system::error_code& error, lo
   if (status == 200 || status == 201) {
     release_request(request, connection_close_requested(*response));
     const auto task = find_upload_task(key);
-    if (task) {
-      task->release(task->done(), 0);
-      boost::system::error_code ignored;
-      boost::filesystem::remove(upload_marker_path(task->sha256), ignored);
+    if (!task) {
+      put_stored(shared_from_this(), key, path, false, boost::weak_ptr<core_impl::task>());
+      return;
     }
-    log << "PUT " << quote(path) << " OK" << std::endl;
-    end_task(key, 0);
-    drain_after_upload(path);
+    task->release(task->done(), 0);
+    // The marker of an interrupted upload goes on the pool, off the mutex;
+    // the task ends once it is gone.
+    const boost::filesystem::path marker = upload_marker_path(task->sha256);
+    const boost::weak_ptr<core_impl::task> filed = task;
+    auto work = boost::make_shared<thread_pool::work_scope>(worker_pool, 1);
+    const auto self = shared_from_this();
+    worker_pool.get_io_service().post([self, key, path, marker, filed, work]() mutable {
+      boost::system::error_code ignored;
+      boost::filesystem::remove(marker, ignored);
+      // Let go while the core is surely alive: the scope refers to its pool.
+      work.reset();
+      self->strand.post([self, key, path, filed] {
+        boost::recursive_mutex::scoped_lock lock(self->mutex);
+        put_stored(self, key, path, true, filed);
+      });
+    });
     return;
   }
   on_put_status(status, false, key, path, delta, request, response);

@@ -8,6 +8,7 @@
 #include "core/tasks/task_kinds.hpp"
 #include "core/tasks/thread_pool.hpp"
 #include "core/trinity/trinity.hpp"
+#include "core/upload/upload_source_reads.hpp"
 #include "core/upload/upload_values.hpp"
 #include "core/util/system_text.hpp"
 
@@ -20,17 +21,12 @@
 
 namespace sarvel::core::detail {
 
-namespace {
-
-// What the start step's file calls found on the pool.
-struct upload_source_read {
-  boost::system::error_code error;
-  bool unchanged = false;
-  bool marker = false;
-};
-
-bool local_record_unchanged(boost::system::error_code& error, const boost::filesystem::path& full,
-                            const file_record& expected) {
+bool local_record_unchanged(const core_impl& core, boost::system::error_code& error,
+                            const boost::filesystem::path& full, const file_record& expected) {
+  if (core.read_file_record) {
+    const file_record fresh = core.read_file_record(error, full, false);
+    return !error && fresh == expected;
+  }
   file_record fresh;
   if (!fresh.read(error, full, boost::none, 0) || error) return false;
   return fresh == expected;
@@ -43,6 +39,15 @@ bool log_source_changed(core_impl& core, bool unchanged, const boost::system::er
            << (error ? error_log_text(error) : std::string(" changed")) << std::endl;
   return false;
 }
+
+namespace {
+
+// What the start step's file calls found on the pool.
+struct upload_source_read {
+  boost::system::error_code error;
+  bool unchanged = false;
+  bool marker = false;
+};
 
 }  // namespace
 
@@ -74,7 +79,7 @@ bool core_impl::upload_source_unchanged(const upload_task* task, const char* met
 }
 
 bool core_impl::local_item_unchanged(boost::system::error_code& error, const upload_task& task) const {
-  return local_record_unchanged(error, sync_folder / task.local_path, task.local_item.record);
+  return local_record_unchanged(*this, error, sync_folder / task.local_path, task.local_item.record);
 }
 
 void core_impl::setup_upload() {
@@ -245,7 +250,7 @@ void core_impl::start_upload_step(const std::string& key) {
   const auto self = shared_from_this();
   worker_pool.get_io_service().post([self, key, full, marker, expected, filed, ahead, work]() mutable {
     upload_source_read read;
-    read.unchanged = local_record_unchanged(read.error, full, expected);
+    read.unchanged = local_record_unchanged(*self, read.error, full, expected);
     read.marker = read.unchanged && !marker.empty() && upload_marker_exists(marker);
     // A marker sends the HEAD probe first; a changed file gets no shadow.
     const bool shadow_wanted = ahead && read.unchanged && !read.marker;

@@ -2,9 +2,13 @@
 // release time, removal, and the holder's end when the source changes.
 #include "core/tasks/local_status_containers.hpp"
 #include "core/tasks/tests/indexed_engine_fixture.hpp"
+#include "core/tasks/tests/record_read_gate.hpp"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
+
+#include <chrono>
+#include <thread>
 
 namespace sarvel::core::detail {
 namespace {
@@ -62,9 +66,17 @@ TEST_F(shadow_copies_test, held_released_reused_and_removed) {
 
   core->release_shadow("k2");
   core->on_shadow_timer(boost::system::error_code(), record.id, registered(record.id)->release_timer);
-  EXPECT_FALSE(boost::filesystem::exists(shadow));
   EXPECT_FALSE(registered(record.id));
-  EXPECT_NE(std::string::npos, take_log().find("\" removed"));
+  // The link goes on the pool; its line comes once it went.
+  std::string text;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (text.find("\" removed") == std::string::npos && std::chrono::steady_clock::now() < until) {
+    io.restart();
+    if (io.poll() == 0) std::this_thread::yield();
+    text += take_log();
+  }
+  EXPECT_NE(std::string::npos, text.find("\" removed")) << text;
+  EXPECT_FALSE(boost::filesystem::exists(shadow));
 }
 
 TEST_F(shadow_copies_test, a_changed_source_is_not_read) {
@@ -109,6 +121,86 @@ TEST_F(shadow_copies_test, pruning_spares_held_shadows) {
   core->remove_all_shadows();
   EXPECT_TRUE(core->shadows->empty());
   EXPECT_TRUE(boost::filesystem::is_empty(core->data_path / L"tmp"));
+}
+
+// A released shadow's source is read on the pool. Found gone, the shadow goes
+// at once, unless another holder took it again while the read ran.
+TEST_F(shadow_copies_test, release_reads_the_source_off_the_mutex) {
+  const struct {
+    const char* name;
+    bool taken_again;
+  } cases[] = {
+      {"gone", false},
+      {"taken again", true},
+  };
+  record_read_gate gate(*core);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring name = boost::filesystem::path(std::string(c.name) + ".bin").wstring();
+    const boost::filesystem::path source = write(name, c.name);
+    const file_record record = disk_record(name);
+    const boost::filesystem::path shadow = core->make_shadow(source, "k1", record);
+    ASSERT_FALSE(shadow.empty());
+    take_log();
+    gate.arm(source, true);
+    core->release_shadow("k1");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!gate.entered() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_TRUE(gate.entered());
+    if (c.taken_again) {
+      boost::recursive_mutex::scoped_lock lock(core->mutex);
+      EXPECT_EQ(shadow, core->make_shadow(source, "k2", record));
+    }
+    // The dropped entry's timer ends here, before the read's answer is let through.
+    run();
+    gate.open();
+    // Taken again: up to the read's answer. Gone: up to the removal's line.
+    std::size_t ran = 0;
+    std::string text;
+    while ((c.taken_again ? ran == 0 : text.find("\" removed") == std::string::npos) &&
+           std::chrono::steady_clock::now() < until) {
+      io.restart();
+      const std::size_t now = io.poll();
+      if (now == 0) std::this_thread::yield();
+      ran += now;
+      text += take_log();
+    }
+    ASSERT_NE(0u, ran) << "the read's answer came back";
+    EXPECT_EQ(!c.taken_again, text.find("\" removed") != std::string::npos) << text;
+    EXPECT_EQ(c.taken_again, boost::filesystem::exists(shadow));
+    const core_impl::shadow_entry* entry = registered(record.id);
+    ASSERT_EQ(c.taken_again, entry != nullptr);
+    if (entry) EXPECT_EQ("k2", entry->holder_key);
+    core->release_shadow("k2");
+  }
+}
+
+// A link removed on the pool never takes a link of the same name made after
+// it: a shadow made again at once is there once every removal has ended.
+TEST_F(shadow_copies_test, removal_on_the_pool_spares_a_link_made_again) {
+  const boost::filesystem::path source = write(L"again.bin", "again");
+  const file_record record = disk_record(L"again.bin");
+  const boost::filesystem::path shadow = core->tmp_path(core_impl::shadow_name(record.id));
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(shadow, core->make_shadow(source, "k", record));
+    core->release_shadow("k");
+    core->remove_shadow(record.id);
+    ASSERT_EQ(shadow, core->make_shadow(source, "k", record));
+    EXPECT_TRUE(core->shadows->removing.empty()) << "the removal was made before the link";
+    // Up to the removal's answer from the pool, the only work it posts.
+    std::size_t ran = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ran == 0 && std::chrono::steady_clock::now() < until) {
+      io.restart();
+      ran = io.poll();
+      if (ran == 0) std::this_thread::yield();
+    }
+    ASSERT_NE(0u, ran);
+    EXPECT_TRUE(boost::filesystem::exists(shadow));
+    ASSERT_TRUE(registered(record.id));
+    EXPECT_EQ("k", registered(record.id)->holder_key);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "core/upload/tests/upload_sync_fixture.hpp"
 #include "core/state/sync_settings.hpp"
 #include "core/tasks/local_status_containers.hpp"
+#include "core/tasks/tests/record_read_gate.hpp"
 #include "core/upload/upload_values.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <thread>
 
 namespace sarvel::core::detail {
 
@@ -316,6 +318,126 @@ TEST_F(upload_sync_fixture, changes_while_the_start_step_reads_on_the_pool) {
       EXPECT_TRUE(boost::filesystem::exists(core->tmp_path(core_impl::shadow_name(record.id))));
     }
     core->settings.reset();
+  }
+}
+
+// The answer to the head has the file's record read afresh on the pool; a
+// task cancelled or a file changed while that read runs gets no body.
+TEST_F(upload_sync_fixture, changes_while_the_answer_to_the_head_is_checked_on_the_pool) {
+  const struct {
+    const char* name;
+    bool cancel;
+    bool change;
+    const char* line;  // empty: no line
+    bool stored;
+  } cases[] = {
+      {"left alone", false, false, "", true},
+      {"cancelled", true, false, " response cancelled\n", false},
+      {"changed", false, true, " response status changed\n", false},
+  };
+  record_read_gate gate(*core);
+  unsigned seed = 29;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring name = boost::filesystem::path(std::string(c.name) + " head.bin").wstring();
+    const std::string cloud_path = boost::filesystem::path(name).generic_string();
+    const boost::filesystem::path full = core->sync_folder / name;
+    const std::string bytes = upload_test_noise(4000, seed++);
+    index_file(name, bytes);
+    emulator.clear_requests();
+    const std::string key = queue_upload(name, bytes);
+    // One handler at a time up to the head's send: the answer's read is the next one of the file.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const pending_entry content = pending_entry::content(sha256_hash(bytes));
+    while (std::chrono::steady_clock::now() < until &&
+           !core->trinity_index->has_pending_key(boost::filesystem::path(name), content)) {
+      io.restart();
+      io.poll_one();
+    }
+    ASSERT_TRUE(core->trinity_index->has_pending_key(boost::filesystem::path(name), content));
+    gate.arm(full);
+    while (std::chrono::steady_clock::now() < until && !gate.entered()) {
+      io.restart();
+      io.poll_one();
+    }
+    ASSERT_TRUE(gate.entered());
+    {
+      boost::recursive_mutex::scoped_lock lock(core->mutex);
+      if (c.cancel) core->end_task(key, 2);
+      if (c.change) std::ofstream(full.string(), std::ios::binary | std::ios::app) << "more";
+    }
+    take_log();
+    gate.open();
+    EXPECT_TRUE(run_until_gone(key));
+    const std::string text = take_log();
+    if (*c.line) EXPECT_NE(text.find("PUT \"" + cloud_path + "\"" + c.line), std::string::npos) << text;
+    EXPECT_EQ(upload_success_logged(text), c.stored) << text;
+    const auto cloud = emulator.tree().content(cloud_path);
+    EXPECT_EQ(bool(cloud), c.stored) << text;
+    if (cloud) EXPECT_EQ(*cloud, bytes);
+    for (const auto& seen : emulator.requests_seen())
+      if (seen.method == "PUT") EXPECT_EQ(seen.body_size, c.stored ? bytes.size() : 0u) << text;
+    EXPECT_EQ(core->async_set.count(key), 0u) << "the step's mark is settled";
+  }
+}
+
+// The cloud has stored the body when the marker of an interrupted upload goes
+// on the pool: a cancel or a stop meanwhile still ends the upload as stored.
+TEST_F(upload_sync_fixture, upload_stored_while_its_marker_goes_on_the_pool) {
+  const struct {
+    const char* name;
+    bool stop;  // else cancelled
+    const char* ending;  // empty: the task is gone before the ending
+  } cases[] = {
+      {"cancelled", false, " : finished and removed\n"},
+      {"stopped", true, ""},
+  };
+  unsigned seed = 41;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring name = boost::filesystem::path(std::string(c.name) + " stored.bin").wstring();
+    const std::string cloud_path = boost::filesystem::path(name).generic_string();
+    const std::string bytes = upload_test_noise(4000, seed++);
+    index_file(name, bytes);
+    const boost::filesystem::path marker = core->upload_marker_path(sha256_hash(bytes));
+    const std::string key = queue_upload(name, bytes);
+    // One handler at a time up to the final answer, which releases the task's
+    // progress and sends the marker's removal to the pool.
+    bool marked = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto answered = [&] {
+      const auto task = core->find_upload_task(key);
+      return !task || !task->registered();
+    };
+    while (std::chrono::steady_clock::now() < until && !answered()) {
+      io.restart();
+      io.poll_one();
+      marked = marked || core_impl::upload_marker_exists(marker);
+    }
+    ASSERT_TRUE(marked) << "the body made the marker";
+    ASSERT_TRUE(core->find_task(key)) << "the step's completion has not run yet";
+    {
+      boost::recursive_mutex::scoped_lock lock(core->mutex);
+      if (c.stop)
+        core->cancel_tasks(false);
+      else
+        core->end_task(key, 2);
+    }
+    take_log();
+    // A stop drops the task at once; its step's completion settles the mark.
+    while (std::chrono::steady_clock::now() < until && (core->find_task(key) || core->async_set.count(key))) {
+      io.restart();
+      io.run_for(std::chrono::milliseconds(5));
+    }
+    const std::string text = take_log();
+    EXPECT_FALSE(core->find_task(key)) << text;
+    EXPECT_TRUE(upload_success_logged(text)) << text;
+    if (*c.ending) EXPECT_NE(text.find(c.ending), std::string::npos) << text;
+    EXPECT_FALSE(core_impl::upload_marker_exists(marker)) << text;
+    const auto cloud = emulator.tree().content(cloud_path);
+    ASSERT_TRUE(cloud) << text;
+    EXPECT_EQ(*cloud, bytes);
+    EXPECT_EQ(core->async_set.count(key), 0u) << "the step's mark is settled";
   }
 }
 
