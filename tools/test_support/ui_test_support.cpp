@@ -119,6 +119,16 @@ bool put_clipboard_text(const std::wstring& text) {
   return put;
 }
 
+bool clipboard_comes_to_hold(const std::wstring& text, DWORD sequence, std::chrono::milliseconds limit) {
+  if (!pump_until([sequence] { return ::GetClipboardSequenceNumber() != sequence; }, limit)) return false;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (clipboard_text() == text) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    pump_until([] { return false; }, std::chrono::milliseconds(100));
+  }
+}
+
 bool make_foreground(HWND hwnd) {
   HWND top = ::GetAncestor(hwnd, GA_ROOT);
   ::SetForegroundWindow(top);

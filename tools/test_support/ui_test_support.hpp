@@ -57,6 +57,11 @@ void key_chord(std::initializer_list<WORD> keys);
 std::wstring clipboard_text();
 // Puts the text on the clipboard; false when it could not be opened.
 bool put_clipboard_text(const std::wstring& text);
+// Whether the clipboard comes to hold the text, read only once its change count
+// moved from `sequence` and then only now and then: a test that keeps opening
+// the clipboard keeps a worker that fills it from opening it.
+bool clipboard_comes_to_hold(const std::wstring& text, DWORD sequence,
+                             std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
 // WM_COMMAND to the window as a control with this id would send it.
 LRESULT send_command(HWND hwnd, int id, int code = 0, HWND control = nullptr);
 

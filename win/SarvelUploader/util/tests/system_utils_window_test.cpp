@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = boost::filesystem;
 using namespace std::chrono_literals;
+using sarvel::test::ui::clipboard_comes_to_hold;
 
 // A window that shows the text cursor whenever it is asked for one.
 LRESULT CALLBACK text_cursor_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -80,27 +81,6 @@ TEST_F(TestWindows, nested_wait_cursors_keep_the_busy_cursor_until_the_last_ends
   delete none;
   const Util::WaitCursor again;
   EXPECT_EQ(cursor(IDC_APPSTARTING), cursor_after_set_cursor(window));
-}
-
-std::wstring clipboard_text() {
-  if (!::OpenClipboard(nullptr)) return std::wstring();
-  std::wstring text;
-  if (const HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
-    if (const auto* chars = static_cast<const wchar_t*>(::GlobalLock(data))) {
-      text = chars;
-      ::GlobalUnlock(data);
-    }
-  }
-  ::CloseClipboard();
-  return text;
-}
-
-// Whether the clipboard comes to hold the text. It is read only once the
-// worker has opened it (the change count moves when it empties it): reading
-// before would keep the worker from opening it.
-bool clipboard_comes_to_hold(const std::wstring& text, DWORD sequence) {
-  return sarvel::test::wait_until([&] { return ::GetClipboardSequenceNumber() != sequence; }, 5s) &&
-         sarvel::test::wait_until([&] { return clipboard_text() == text; }, 5s);
 }
 
 TEST_F(TestWindows, clipboard_gets_the_text_from_its_own_thread) {

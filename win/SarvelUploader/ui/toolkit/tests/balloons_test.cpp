@@ -47,6 +47,7 @@ using namespace std::chrono_literals;
 using sarvel::core::detail::utf8_to_wide;
 using sarvel::test::ui::pump_pending;
 using sarvel::test::ui::pump_until;
+using sarvel::test::ui::clipboard_comes_to_hold;
 using sarvel::test::ui::clipboard_text;
 using sarvel::test::ui::put_clipboard_text;
 
@@ -532,9 +533,10 @@ TEST_F(BalloonTest, a_published_link_waits_its_turn_and_reaches_the_clipboard_on
   now += pt::seconds(70);
   pump_pending();
   EXPECT_EQ(L"before", clipboard_text());
+  const DWORD sequence = ::GetClipboardSequenceNumber();
   Tick();
   EXPECT_EQ(L"This file is now public.", frame->ShownTitle(1));
-  EXPECT_TRUE(pump_until([] { return clipboard_text() == L"https://disk.example/d/\u0444"; }, 30s)) << clipboard_text();
+  EXPECT_TRUE(clipboard_comes_to_hold(L"https://disk.example/d/\u0444", sequence, 30s)) << clipboard_text();
   Tray(NIN_BALLOONUSERCLICK);
   EXPECT_EQ(std::vector<std::wstring>{L"https://disk.example/d/\u0444"}, opened);
   // The folder's balloon is past its two minutes at the tick after that.
