@@ -1447,6 +1447,7 @@ FRAME_CHILD(PublishedUploadAndPipeLinksShowTheirBalloonsInTurn) {
     ASSERT_TRUE(wait_until([&] { return Downloaded(a, 5) && Downloaded(b, 3); }, Patience))
         << "a.txt and b.txt never reached the sync folder; gui.log:\n" << FrameRun::UserLog();
     ASSERT_TRUE(sarvel::test::ui::put_clipboard_text(L"before"));
+    const DWORD before_sequence = ::GetClipboardSequenceNumber();
 
     // An upload that publishes, through the service layer's task manager.
     FrameRun::OnGui([&](CMainFrame& frame) {
@@ -1466,8 +1467,9 @@ FRAME_CHILD(PublishedUploadAndPipeLinksShowTheirBalloonsInTurn) {
     const auto entry = run.emulator.tree().find("report.txt");
     ASSERT_TRUE(entry);
     EXPECT_EQ(sarvel::core::detail::utf8_to_wide(entry->public_url), report_url);
-    EXPECT_TRUE(wait_until([&] { return sarvel::test::ui::clipboard_text() == report_url; }, 60s))
+    EXPECT_TRUE(sarvel::test::ui::clipboard_comes_to_hold(report_url, before_sequence, 60s))
         << Narrow(sarvel::test::ui::clipboard_text());
+    const DWORD upload_sequence = ::GetClipboardSequenceNumber();
 
     // The pipe's link comes within ten seconds of that balloon: it waits in the queue, and
     // the clipboard keeps the upload's link until the new balloon goes to the shell.
@@ -1477,7 +1479,10 @@ FRAME_CHILD(PublishedUploadAndPipeLinksShowTheirBalloonsInTurn) {
     std::unique_ptr<TrayCall> published;
     ASSERT_TRUE(wait_until(
         [&] {
-          const std::wstring clip = sarvel::test::ui::clipboard_text();
+          // Opened only once the copy began, so that these polls never keep the copying worker out.
+          const std::wstring clip = ::GetClipboardSequenceNumber() != upload_sequence
+                                        ? sarvel::test::ui::clipboard_text()
+                                        : std::wstring();
           if (a_url.empty())
             if (const auto a_entry = run.emulator.tree().find("a.txt"))
               a_url = sarvel::core::detail::utf8_to_wide(a_entry->public_url);
