@@ -3,12 +3,14 @@
 #include "core/digest/digest_match.hpp"
 #include "core/digest/progress_filter.hpp"
 #include "core/download/download_pass.hpp"
+#include "core/download/download_placing_hold.hpp"
 #include "core/engine/core_impl.hpp"
 #include "core/fs/file_sink.hpp"
 #include "core/http/http_handlers.hpp"
 #include "core/http/http_message.hpp"
 #include "core/http/url.hpp"
 #include "core/logging/log_stream.hpp"
+#include "core/tasks/pool_steps.hpp"
 #include "core/tasks/task_kinds.hpp"
 #include "core/tasks/thread_pool.hpp"
 #include "core/util/errors.hpp"
@@ -28,6 +30,8 @@
 
 namespace sarvel::core::detail {
 
+boost::function<void()> get_answer_calls_hold;
+
 struct core_impl::get_exchange {
   std::string key;
   boost::filesystem::path path;
@@ -40,8 +44,66 @@ struct core_impl::get_exchange {
   boost::shared_ptr<download_pass> body;
 };
 
+namespace {
+
+// The rest of the GET answer, with the mutex held and the partial file ready:
+// the body goes into it through the chain.
+void read_get_body(core_impl& core, const boost::shared_ptr<core_impl::get_exchange>& exchange,
+                   const core_impl::download_task& t, std::uint64_t offset, const boost::filesystem::path& partial) {
+  const std::string& key = exchange->key;
+  const boost::filesystem::path& path = exchange->path;
+  const auto& headers = exchange->response_headers;
+  exchange->body = boost::make_shared<core_impl::download_pass>();
+  auto& chain = exchange->body->stream;
+  download_get_guard guard;
+  guard.failed = exchange->body->refused;
+  guard.error = exchange->body->write_error;
+  // Every link passes large pieces on: the stream's default of 128 bytes per
+  // filter made each body byte cross the chain in tiny pieces.
+  const std::uint64_t total = t.size - offset;
+  const std::streamsize link_buffer = chain_link_buffer(total, 0x10000);
+  chain.push(guard, link_buffer);
+  const auto encoding = headers.find("Content-Encoding");
+  const bool gzip = encoding != headers.end() && boost::algorithm::iequals(encoding->second, "gzip");
+  if (gzip) chain.push(boost::iostreams::gzip_decompressor(15, 4096), link_buffer);
+  chain.push(progress_filter(core.strand.wrap(boost::bind(&core_impl::on_download_progress, core.shared_from_this(),
+                                                          boost::placeholders::_1, total, offset, core_impl::now(),
+                                                          path, gzip)),
+                             boost::posix_time::milliseconds(300), core.worker_pool.get_io_service()),
+             link_buffer);
+  download_get_limit limit;
+  limit.left = boost::make_shared<std::uint64_t>(total);
+  limit.refused = exchange->body->refused;
+  chain.push(limit, link_buffer);
+  // The disk's free-space limit stops the write (core error 7), not the volume running full.
+  chain.push(file_sink(partial, offset, core.worker_pool.get_io_service(), core.disk_space), link_buffer);
+  exchange->request->stream->async_read_body(
+      chain, core.strand.wrap(
+                 boost::bind(&core_impl::on_get_body, core.shared_from_this(), boost::placeholders::_1, exchange)));
+  core.arm_task_timeout(key, boost::posix_time::seconds(30));
+}
+
+void on_get_partial_ready(const boost::shared_ptr<core_impl>& core,
+                          const boost::shared_ptr<core_impl::get_exchange>& exchange,
+                          const boost::weak_ptr<core_impl::task>& filed, std::uint64_t offset,
+                          const boost::filesystem::path& partial) {
+  boost::recursive_mutex::scoped_lock lock(core->mutex);
+  if (!step_goes_on_after_pool(*core, exchange->key, filed)) {
+    // The body stays unread: the connection goes with it.
+    core->release_request(exchange->request, true);
+    core->log << "GET " << core_impl::quote(exchange->path) << " receive cancelled" << std::endl;
+    return;
+  }
+  const core_impl::download_task* t = core->find_download_task(exchange->key);
+  if (!t) return;
+  read_get_body(*core, exchange, *t, offset, partial);
+}
+
+}  // namespace
+
 void core_impl::start_plain_get(const std::string& key, const boost::filesystem::path& path,
-                                const boost::shared_ptr<request_context>& request) {
+                                const boost::shared_ptr<request_context>& request,
+                                const boost::optional<std::uint64_t>& partial_size) {
   download_task* t = find_download_task(key);
   if (!t) return;
   const std::string url = request_url(path, false);
@@ -60,7 +122,7 @@ void core_impl::start_plain_get(const std::string& key, const boost::filesystem:
   if (t->resume()) {
     const auto partial = download_partial_path(*t);
     boost::system::error_code error;
-    const std::uint64_t size = boost::filesystem::file_size(partial, error);
+    const std::uint64_t size = partial_size ? *partial_size : boost::filesystem::file_size(partial, error);
     if (!error && size == t->size) {
       begin_async(key, [] {});
       strand.post(boost::bind(&core_impl::on_download_received, shared_from_this(), boost::system::error_code(),
@@ -199,37 +261,21 @@ void core_impl::on_get_response(const boost::system::error_code& error, long sta
   // A 200 carries the whole file: the partial file starts again from 0.
   const std::uint64_t offset = status == 206 ? exchange->offset : 0;
   const auto partial = download_partial_path(*t);
-  ensure_local_directory(partial.parent_path());
-  boost::system::error_code ignored;
-  if (offset == 0 && boost::filesystem::exists(partial, ignored)) boost::filesystem::resize_file(partial, 0, ignored);
-  exchange->body = boost::make_shared<download_pass>();
-  auto& chain = exchange->body->stream;
-  download_get_guard guard;
-  guard.failed = exchange->body->refused;
-  guard.error = exchange->body->write_error;
-  // Every link passes large pieces on: the stream's default of 128 bytes per
-  // filter made each body byte cross the chain in tiny pieces.
-  const std::uint64_t total = t->size - offset;
-  const std::streamsize link_buffer = chain_link_buffer(total, 0x10000);
-  chain.push(guard, link_buffer);
-  const auto encoding = headers.find("Content-Encoding");
-  if (encoding != headers.end() && boost::algorithm::iequals(encoding->second, "gzip"))
-    chain.push(boost::iostreams::gzip_decompressor(15, 4096), link_buffer);
-  chain.push(progress_filter(strand.wrap(boost::bind(&core_impl::on_download_progress, shared_from_this(),
-                                                     boost::placeholders::_1, total, offset, now(), path,
-                                                     encoding != headers.end() &&
-                                                         boost::algorithm::iequals(encoding->second, "gzip"))),
-                             boost::posix_time::milliseconds(300), worker_pool.get_io_service()),
-             link_buffer);
-  download_get_limit limit;
-  limit.left = boost::make_shared<std::uint64_t>(total);
-  limit.refused = exchange->body->refused;
-  chain.push(limit, link_buffer);
-  // The disk's free-space limit stops the write (core error 7), not the volume running full.
-  chain.push(file_sink(partial, offset, worker_pool.get_io_service(), disk_space), link_buffer);
-  exchange->request->stream->async_read_body(
-      chain, strand.wrap(boost::bind(&core_impl::on_get_body, shared_from_this(), boost::placeholders::_1, exchange)));
-  arm_task_timeout(key, boost::posix_time::seconds(30));
+  // The partial file's folder and its emptying run on the pool, off the mutex;
+  // the body is read once they are done.
+  const boost::weak_ptr<task> filed = find_task(key);
+  auto work = boost::make_shared<thread_pool::work_scope>(worker_pool, 1);
+  const boost::function<void()> hold = get_answer_calls_hold;
+  const auto self = shared_from_this();
+  worker_pool.get_io_service().post([self, exchange, filed, offset, partial, work, hold]() mutable {
+    if (hold) hold();
+    self->ensure_local_directory(partial.parent_path());
+    boost::system::error_code ignored;
+    if (offset == 0 && boost::filesystem::exists(partial, ignored)) boost::filesystem::resize_file(partial, 0, ignored);
+    // Let go while the core is surely alive: the scope refers to its pool.
+    work.reset();
+    self->strand.post(boost::bind(&on_get_partial_ready, self, exchange, filed, offset, partial));
+  });
 }
 
 void core_impl::on_download_progress(std::uint64_t count, std::uint64_t total, std::uint64_t base, time_point start,
@@ -367,7 +413,7 @@ void core_impl::on_get_delta_response(const boost::system::error_code& error, lo
     }
     return;
   }
-  exchange->body = boost::make_shared<download_pass>();
+  exchange->body = boost::make_shared<core_impl::download_pass>();
   exchange->delivered = boost::make_shared<delta_delivery>();
   push_delta_body(*exchange->body, headers, *t, exchange->delivered);
   exchange->request->stream->async_read_body(

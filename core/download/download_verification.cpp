@@ -3,11 +3,13 @@
 #include "core/digest/digest.hpp"
 #include "core/digest/digest_match.hpp"
 #include "core/download/download_pass.hpp"
+#include "core/download/download_placing_hold.hpp"
 #include "core/engine/core_impl.hpp"
 #include "core/managers/restore_reporter.hpp"
 #include "core/fs/file_service.hpp"
 #include "core/fs/local_path_exists.hpp"
 #include "core/logging/log_stream.hpp"
+#include "core/tasks/pool_steps.hpp"
 #include "core/tasks/task_kinds.hpp"
 #include "core/tasks/thread_pool.hpp"
 #include "core/trinity/trinity.hpp"
@@ -26,6 +28,8 @@
 #include <map>
 
 namespace sarvel::core::detail {
+
+boost::function<void()> received_calls_hold;
 
 namespace {
 
@@ -68,6 +72,55 @@ void core_impl::clear_download_flag(const boost::filesystem::path& path) {
   if (entry != trinity_index->store.end()) trinity_index->clear_state(entry, trinity_item::cloud_ready);
 }
 
+namespace {
+
+// The rest of the received body's checks with the partial file's size read:
+// on to the verification pass, or a recheck of a size still short.
+void check_partial_size(core_impl& core, const std::string& key, const boost::filesystem::path& path,
+                        const boost::shared_ptr<digest>& delta_digest, std::uint32_t attempt,
+                        const core_impl::download_task& t, std::uint64_t size,
+                        const boost::system::error_code& size_error) {
+  const boost::filesystem::path partial = core.download_partial_path(t);
+  if (size_error) {
+    core.log << "GET " << core_impl::quote(path) << " -> " << core_impl::quote(partial) << " file size read"
+             << error_log_text(size_error) << std::endl;
+    core.end_task(key, 3);
+    core.set_sync_error(path, 1, false);
+    core.clear_download_flag(path);
+    return;
+  }
+  if (attempt < 3 && size != t.size) {
+    core.log << "GET " << core_impl::quote(path) << " file size mismatch " << size << " / " << t.size << std::endl;
+    auto recheck = boost::make_shared<core_impl::timer>(core.worker_pool.get_io_service(),
+                                                        boost::posix_time::milliseconds(300));
+    recheck->async_wait(core.strand.wrap(
+        boost::bind(&core_impl::on_size_recheck, core.shared_from_this(), boost::placeholders::_1, key, path,
+                    delta_digest, attempt)));
+    core.begin_async(key, [recheck] {
+      boost::system::error_code ignored;
+      recheck->cancel(ignored);
+    });
+    return;
+  }
+  core.start_download_pass(key, path, delta_digest, size);
+}
+
+void on_partial_size_read(const boost::shared_ptr<core_impl>& core, const std::string& key,
+                          const boost::filesystem::path& path, const boost::shared_ptr<digest>& delta_digest,
+                          std::uint32_t attempt, const boost::weak_ptr<core_impl::task>& filed, std::uint64_t size,
+                          const boost::system::error_code& size_error) {
+  boost::recursive_mutex::scoped_lock lock(core->mutex);
+  if (!step_goes_on_after_pool(*core, key, filed)) {
+    core->log << "GET " << core_impl::quote(path) << " receive cancelled" << std::endl;
+    return;
+  }
+  const core_impl::download_task* t = core->find_download_task(key);
+  if (!t) return;
+  check_partial_size(*core, key, path, delta_digest, attempt, *t, size, size_error);
+}
+
+}  // namespace
+
 void core_impl::on_download_received(const boost::system::error_code& error, const std::string& key,
                                      const boost::filesystem::path& path,
                                      const boost::shared_ptr<digest>& delta_digest,
@@ -109,29 +162,20 @@ void core_impl::on_download_received(const boost::system::error_code& error, con
     }
     return;
   }
-  boost::system::error_code size_error;
-  const std::uint64_t size = boost::filesystem::file_size(partial, size_error);
-  if (size_error) {
-    log << "GET " << quote(path) << " -> " << quote(partial) << " file size read" << error_log_text(size_error)
-        << std::endl;
-    end_task(key, 3);
-    set_sync_error(path, 1, false);
-    clear_download_flag(path);
-    return;
-  }
-  if (attempt < 3 && size != t->size) {
-    log << "GET " << quote(path) << " file size mismatch " << size << " / " << t->size << std::endl;
-    auto recheck = boost::make_shared<timer>(worker_pool.get_io_service(), boost::posix_time::milliseconds(300));
-    recheck->async_wait(strand.wrap(
-        boost::bind(&core_impl::on_size_recheck, shared_from_this(), boost::placeholders::_1, key, path,
-                    delta_digest, attempt)));
-    begin_async(key, [recheck] {
-      boost::system::error_code ignored;
-      recheck->cancel(ignored);
-    });
-    return;
-  }
-  start_download_pass(key, path, delta_digest, size);
+  // The partial file's size is read on the pool, off the mutex.
+  const boost::weak_ptr<task> filed = find_task(key);
+  auto work = boost::make_shared<thread_pool::work_scope>(worker_pool, 1);
+  const boost::function<void()> hold = received_calls_hold;
+  const auto self = shared_from_this();
+  worker_pool.get_io_service().post([self, key, path, delta_digest, attempt, filed, partial, work, hold]() mutable {
+    if (hold) hold();
+    boost::system::error_code size_error;
+    const std::uint64_t size = boost::filesystem::file_size(partial, size_error);
+    // Let go while the core is surely alive: the scope refers to its pool.
+    work.reset();
+    self->strand.post(
+        boost::bind(&on_partial_size_read, self, key, path, delta_digest, attempt, filed, size, size_error));
+  });
 }
 
 void core_impl::on_size_recheck(const boost::system::error_code&, const std::string& key,

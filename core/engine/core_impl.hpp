@@ -991,7 +991,8 @@ public:
   // The start step (download_start.cpp); setup_download fills start_download with it.
   void setup_download();
   void start_download_step(const std::string& key);
-  void start_download_get(const std::string& key, const boost::filesystem::path& path);
+  void start_download_get(const std::string& key, const boost::filesystem::path& path,
+                          const boost::optional<std::uint64_t>& partial_size = boost::none);
   void on_empty_file_created(const boost::system::error_code& error, const std::string& key,
                              const boost::filesystem::path& path);
   // True when trinity's local state of the path no longer describes the file on disk.
@@ -1009,8 +1010,10 @@ public:
 
   // GET exchanges (download_get.cpp).
   struct get_exchange;
+  // A partial file's size read ahead (on the pool) spares the resume its own read.
   void start_plain_get(const std::string& key, const boost::filesystem::path& path,
-                       const boost::shared_ptr<request_context>& request);
+                       const boost::shared_ptr<request_context>& request,
+                       const boost::optional<std::uint64_t>& partial_size = boost::none);
   void send_download_get(const boost::shared_ptr<get_exchange>& exchange, const std::string& url);
   // What the plain and the digest GET share: the sent request's cancel and
   // retry rows (false when the step ends there), and a 302/303 answer.

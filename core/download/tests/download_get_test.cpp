@@ -1,6 +1,7 @@
 // The whole-file GET against the emulator: resumption, answers that must not
 // be appended, bodies past the size, redirects.
 #include "core/digest/md5.hpp"
+#include "core/download/download_placing_hold.hpp"
 #include "core/download/tests/download_test_support.hpp"
 #include "core/tasks/tests/engine_fixture.hpp"
 #include "core/trinity/trinity.hpp"
@@ -8,11 +9,14 @@
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
 #include "tools/cloud_emulator/download_get.hpp"
 #include "tools/cloud_emulator/webdav_endpoint.hpp"
+#include "tools/test_support/wait_until.hpp"
 
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -225,6 +229,71 @@ TEST_F(download_get_test, progress_counts_the_bytes_this_fetch_brought) {
     EXPECT_NE(std::string::npos, text.find(first + (r.behaviour.gzip ? " (gzip)\n" : "\n"))) << text;
     const std::string last = "GET \"" + name + "\" " + std::to_string(r.total) + " / " + std::to_string(r.total) + "\n";
     EXPECT_NE(std::string::npos, text.find(last)) << text;
+  }
+}
+
+// The GET answer's calls on the partial file and the received body's size
+// read run on the pool: a task ended or dropped meanwhile goes on no further
+// and places nothing; one that goes on gets the whole file, the stale partial
+// file emptied first.
+TEST_F(download_get_test, changes_while_the_get_calls_run_on_the_pool) {
+  const std::string bytes = download_get_test_bytes(60000);
+  const struct {
+    const wchar_t* name;
+    boost::function<void()>* hold;
+    std::function<void(const std::string& key)> arrange;
+    bool placed;
+  } cases[] = {
+      {L"goes on.bin", &get_answer_calls_hold, [](const std::string&) {}, true},
+      {L"cancelled.bin", &get_answer_calls_hold, [this](const std::string& key) { core->end_task(key, 2); }, false},
+      {L"received.bin", &received_calls_hold, [](const std::string&) {}, true},
+      {L"cancelled when received.bin", &received_calls_hold,
+       [this](const std::string& key) { core->end_task(key, 2); }, false},
+      // A reset drops every task at once: last.
+      {L"reset.bin", &get_answer_calls_hold, [this](const std::string&) { core->cancel_tasks(false); }, false},
+  };
+  for (const auto& c : cases) {
+    const std::string label(c.name, c.name + wcslen(c.name));
+    SCOPED_TRACE(label);
+    const std::string key = queue(c.name, bytes);
+    // Stale bytes past the cloud's size would show if the partial file were not emptied.
+    write_partial(key, std::string(70000, 'x'));
+    std::atomic<bool> entered{false}, released{false};
+    *c.hold = [&] {
+      entered = true;
+      sarvel::test::wait_until([&] { return released.load(); }, std::chrono::seconds(60),
+                               std::chrono::milliseconds(1));
+    };
+    take_log();
+    {
+      boost::recursive_mutex::scoped_lock lock(core->mutex);
+      core->start_plain_get(key, c.name, core->new_request(core->request_url(c.name, false)));
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until && !entered) {
+      io.restart();
+      io.run_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(entered);
+    {
+      boost::recursive_mutex::scoped_lock lock(core->mutex);
+      c.arrange(key);
+    }
+    released = true;
+    while (std::chrono::steady_clock::now() < until && (core->find_task(key) || core->async_set.count(key))) {
+      io.restart();
+      io.run_for(std::chrono::milliseconds(5));
+    }
+    c.hold->clear();
+    const std::string text = take_log();
+    EXPECT_FALSE(core->find_task(key)) << text;
+    EXPECT_EQ(0u, core->async_set.count(key)) << text;
+    EXPECT_EQ(c.placed, boost::filesystem::exists(core->local_path(c.name))) << text;
+    if (c.placed) {
+      EXPECT_EQ(bytes, temp_folder::read_file(core->local_path(c.name))) << text;
+    } else {
+      EXPECT_NE(std::string::npos, text.find("\"" + label + "\" receive cancelled\n")) << text;
+    }
   }
 }
 

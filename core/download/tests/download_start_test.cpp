@@ -1,19 +1,23 @@
 // The download task from its start by the engine to the placed file, against
 // the emulator over real files.
 #include "core/digest/md5.hpp"
+#include "core/download/download_placing_hold.hpp"
 #include "core/download/tests/download_test_support.hpp"
 #include "core/managers/restore_reporter.hpp"
 #include "core/tasks/tests/engine_fixture.hpp"
 #include "core/trinity/trinity.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "tools/test_support/wait_until.hpp"
 
 #include <windows.h>
 
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -191,6 +195,93 @@ TEST_F(download_start_test, a_download_the_index_no_longer_calls_for_ends_unsent
     EXPECT_EQ(r.local_delete_queued,
               !core->find_task_key(r.name, core_impl::local_delete_task::kind_tag()).empty());
     EXPECT_TRUE(core->find_task_key(r.name, core_impl::download_task::kind_tag()).empty());
+  }
+}
+
+// The start step's status reads run on the pool; what changes while they run
+// decides as it would have before the step: a task ended or dropped sends
+// nothing, an index that moved on ends the download, and a partial file the
+// reads find is continued.
+TEST_F(download_start_test, changes_while_the_start_reads_run_on_the_pool) {
+  auto& index = *core->trinity_index;
+  index.set_start_flags(true, true, true);
+  index.store.end()->second.flags = 0x3;
+  const std::string synced = "the synced text";
+  // Content of its own per case, so that no case copies another's placed file.
+  std::string cloud;
+  const struct {
+    const char* name;
+    std::function<void(const std::string& key, const boost::filesystem::path& path)> arrange;
+    bool synced_before;  // else the path is new on this side
+    std::size_t requests;
+    const char* line;
+  } cases[] = {
+      {"cancelled.txt",
+       [this](const std::string& key, const boost::filesystem::path&) { core->end_task(key, 2); }, true, 0, ""},
+      {"moved on.txt",
+       [&index](const std::string&, const boost::filesystem::path& path) {
+         auto entry = index.store.find(path);
+         entry->second.flags = 0x3;
+         entry->second.remote.reset();
+         index.reindex_entry(entry);
+       },
+       true, 0, ""},
+      {"partial found.txt",
+       [this, &cloud](const std::string& key, const boost::filesystem::path&) {
+         boost::filesystem::create_directories(core->tmp_path());
+         boost::filesystem::ofstream out(core->download_partial_path(*core->find_download_task(key)),
+                                         std::ios::binary);
+         out << cloud.substr(0, 12000);
+       },
+       false, 1, " continuing unfinished download "},
+      // A reset drops every task at once: last.
+      {"reset.txt", [this](const std::string&, const boost::filesystem::path&) { core->cancel_tasks(false); }, true, 0,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const boost::filesystem::path path(c.name);
+    cloud = std::string(30000, 'p') + c.name;
+    if (c.synced_before) folder.write_file(L"root\\" + path.wstring(), synced);
+    std::atomic<bool> entered{false}, released{false};
+    start_calls_hold = [&] {
+      entered = true;
+      sarvel::test::wait_until([&] { return released.load(); }, std::chrono::seconds(60),
+                               std::chrono::milliseconds(1));
+    };
+    const std::string key = queue(path.wstring(), cloud, c.synced_before ? &synced : nullptr);
+    emulator.clear_requests();
+    take_log();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until && !entered) {
+      io.restart();
+      io.run_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(entered) << take_log();
+    {
+      boost::recursive_mutex::scoped_lock lock(core->mutex);
+      c.arrange(key, path);
+    }
+    released = true;
+    EXPECT_TRUE(run_for(key, std::chrono::seconds(20)));
+    // The step's completion settles its mark even when the task went meanwhile.
+    while (std::chrono::steady_clock::now() < until && core->async_set.count(key)) {
+      io.restart();
+      io.run_for(std::chrono::milliseconds(5));
+    }
+    start_calls_hold.clear();
+    const std::string text = take_log();
+    EXPECT_EQ(0u, core->async_set.count(key)) << text;
+    EXPECT_EQ(c.requests, gets()) << text;
+    if (c.requests) {
+      EXPECT_EQ(cloud, temp_folder::read_file(core->local_path(path.wstring()))) << text;
+    } else {
+      EXPECT_EQ(synced, temp_folder::read_file(core->local_path(path.wstring()))) << text;
+    }
+    if (*c.line) {
+      EXPECT_NE(std::string::npos, text.find(c.line)) << text;
+      EXPECT_EQ("bytes=12000-", emulator.requests_seen().back().header("Range"));
+    }
   }
 }
 
