@@ -6,7 +6,6 @@
 #include "core/fs/file_identity.hpp"
 #include "core/logging/log_stream.hpp"
 #include "core/tasks/pool_steps.hpp"
-#include "core/tasks/task_engine_detail.hpp"
 #include "core/tasks/task_kinds.hpp"
 #include "core/tasks/thread_pool.hpp"
 #include "core/trinity/trinity.hpp"
@@ -36,7 +35,8 @@ struct download_start_read {
   bool verified = false;
   bool partial = false;
   bool target = false;
-  boost::optional<std::uint64_t> partial_size;
+  // Made empty this way: a plain empty optional draws a false "maybe uninitialized".
+  boost::optional<std::uint64_t> partial_size = boost::make_optional(false, std::uint64_t());
 };
 
 // The checks of the start step that read only the core's own state; false
@@ -119,10 +119,7 @@ void on_download_start_read(const boost::shared_ptr<core_impl>& core, const std:
                             const boost::weak_ptr<core_impl::task>& filed, const download_start_read& read) {
   boost::recursive_mutex::scoped_lock lock(core->mutex);
   if (!step_goes_on_after_pool(*core, key, filed)) return;
-  // Back to where the scheduler left the task, as if the step had not waited.
-  core->end_async(key);
-  if (const auto task = core->find_task(key)) task->detach_canceller();
-  task_engine_modify_order(*core->tasks, key, nullptr);
+  step_back_from_pool(*core, key);
   // The index may have changed meanwhile: the checks run again before the reads are used.
   if (!download_start_checks(*core, key)) return;
   const boost::filesystem::path path = core->find_download_task(key)->path();

@@ -1308,11 +1308,13 @@ public:
   bool end_digest_read(boost::recursive_mutex::scoped_lock& lock, const boost::system::error_code& read_error,
                        const boost::shared_ptr<digest_stream>& stream, const std::string& key,
                        const boost::filesystem::path& path, const char* route, bool limits_by_error);
-  // After a computation: true with the record read again when the file is still the one read;
-  // otherwise the task has ended or waits for another attempt. `route` goes into the log lines.
-  bool settle_digest_record(const std::string& key, const boost::filesystem::path& path,
+  // After a computation, the mutex held: the record is read again on the pool, and `then` goes on
+  // with it, the mutex held, when the file is still the one read; otherwise the task has ended or
+  // waits for another attempt. `route` (a literal) goes into the log lines.
+  typedef boost::function<void(const file_record& now_record)> digest_settled;
+  void settle_digest_record(const std::string& key, const boost::filesystem::path& path,
                             const boost::filesystem::path& full, const file_record& record, const char* route,
-                            file_record& now_record);
+                            const digest_settled& then);
   // Ends the task, then the index, the state file and the waiting upload get the digest.
   void deliver_digest(const std::string& key, const boost::filesystem::path& path, const file_record& record,
                       const boost::shared_ptr<digest>& built);

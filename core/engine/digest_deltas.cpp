@@ -146,21 +146,23 @@ void core_impl::on_delta_digest_computed(const boost::system::error_code& read_e
                                          const file_record& record, const boost::shared_ptr<digest_stream>& stream) {
   boost::recursive_mutex::scoped_lock lock(mutex, boost::defer_lock);
   if (!end_digest_read(lock, read_error, stream, key, path, " delta", false)) return;
-  const boost::filesystem::path full = local_path(path);
   // A file that changed while it was read is tried again, as the full route does: the
   // change is no reason to report the file as denied.
-  file_record now_record;
-  if (!settle_digest_record(key, path, full, record, " delta", now_record)) return;
-  log << "DIGEST " << quote(path) << " delta OK" << std::endl;
-  finish_task_progress(key);
-  write_digest(built, now_record);
-  tree_hash_remove(path, record);
-  tree_hash_add(path, now_record);
-  const sha256_hash from = reference->sha256;
-  if (compute_digest_delta(diff, built, from))
-    log << "DIGEST " << quote(path) << " delta from " << delta_prefix(from) << " to " << delta_prefix(built->sha256)
-        << std::endl;
-  deliver_digest(key, path, now_record, built);
+  const auto self = shared_from_this();
+  settle_digest_record(
+      key, path, local_path(path), record, " delta", [self, key, path, record, built, diff, reference](
+                                                          const file_record& now_record) {
+        self->log << "DIGEST " << quote(path) << " delta OK" << std::endl;
+        self->finish_task_progress(key);
+        self->write_digest(built, now_record);
+        self->tree_hash_remove(path, record);
+        self->tree_hash_add(path, now_record);
+        const sha256_hash from = reference->sha256;
+        if (self->compute_digest_delta(diff, built, from))
+          self->log << "DIGEST " << quote(path) << " delta from " << delta_prefix(from) << " to "
+                    << delta_prefix(built->sha256) << std::endl;
+        self->deliver_digest(key, path, now_record, built);
+      });
 }
 
 void core_impl::prune_digest_deltas() {

@@ -10,8 +10,10 @@
 #include "core/fs/path_rules.hpp"
 #include "core/logging/log_stream.hpp"
 #include "core/tasks/cpu_load_limiter.hpp"
+#include "core/tasks/pool_steps.hpp"
 #include "core/tasks/task_containers.hpp"
 #include "core/tasks/task_kinds.hpp"
+#include "core/tasks/thread_pool.hpp"
 #include "core/util/errors.hpp"
 #include "core/util/stream_buffers.hpp"
 #include "core/util/system_text.hpp"
@@ -181,59 +183,115 @@ std::string core_impl::request_digest(const boost::filesystem::path& path, const
   return key;
 }
 
+namespace {
+
+// What the digest step's file calls found on the pool.
+struct digest_step_read {
+  boost::system::error_code error;
+  file_record found;
+  bool exists = false;  // after an error: the file is still there
+};
+
+// The cloud version the delta route starts from; zero for the full route.
+sha256_hash digest_delta_base(core_impl& core, const boost::filesystem::path& path, const file_record& wanted) {
+  for (const auto& filed : digest_tasks_at(*core.tasks, path))
+    if (filed->kind() == core_impl::upload_task::kind_tag()) {
+      if (core.upload_waits_for_digest(*filed, wanted)) return sha256_hash();
+      break;
+    }
+  const trinity::const_iterator entry = core.trinity_index->store.find(path);
+  if (entry == core.trinity_index->store.end() || entry->second.remote.is_null()) return sha256_hash();
+  return entry->second.remote_sha256();
+}
+
+// The checks of the step that read only the core's own state, then the route.
+void digest_step_goes_on(core_impl& core, const std::string& key, const boost::filesystem::path& path,
+                         const file_record& wanted) {
+  if (core.wait_for_activity_guard(key)) return;
+  if (!core.quota_known) {
+    core.retry_later(key, digest_retry_pause, false, 0);
+    return;
+  }
+  if (core.largest_file_size != 0 && wanted.size > core.largest_file_size) {
+    core.log << "DIGEST " << core_impl::quote(path) << " file size exceeds the limit" << std::endl;
+    core.end_task(key, 2);
+    core.set_sync_error(path, 2, false);
+    return;
+  }
+  const sha256_hash cloud = digest_delta_base(core, path, wanted);
+  if (!cloud.is_zero()) {
+    core.start_delta_digest(key, path, wanted, cloud);
+    return;
+  }
+  core.compute_digest(key, path, wanted);
+}
+
+// The rest of the step, back under the mutex with what the pool found.
+void on_digest_step_read(const boost::shared_ptr<core_impl>& core, const std::string& key,
+                         const boost::filesystem::path& path, const boost::weak_ptr<core_impl::task>& filed,
+                         const digest_step_read& read, const boost::shared_ptr<shadow_ahead>& ahead) {
+  boost::recursive_mutex::scoped_lock lock(core->mutex);
+  // The shadow made ahead serves compute_digest within this call.
+  const shadow_ahead_scope ahead_scope(*core, ahead);
+  if (!step_goes_on_after_pool(*core, key, filed)) return;
+  step_back_from_pool(*core, key);
+  const auto t = core->find_task(key);
+  if (!t || t->kind() != core_impl::digest_task::kind_tag()) return;
+  const file_record wanted = static_cast<const core_impl::digest_task&>(*t).local_item.record;
+  if (read.error) {
+    core->log << "DIGEST " << core_impl::quote(path) << " status" << error_log_text(read.error) << std::endl;
+    if (read.exists) {
+      if (!core->retry_later(key, digest_retry_pause, true, 3)) {
+        core->end_task(key, 2);
+        core->set_access_denied(path);
+      }
+    } else {
+      core->end_task(key, 2);
+    }
+    return;
+  }
+  if (!same_file_record(read.found, wanted)) {
+    trinity_item::local_item item;
+    item.record = read.found;
+    core->trinity_index->update_local_item(path, item, core->action_callback);
+    core->end_task(key, 2);
+    return;
+  }
+  // The index and the tasks may have changed meanwhile: the checks run now.
+  digest_step_goes_on(*core, key, path, wanted);
+}
+
+}  // namespace
+
 void core_impl::digest_step(const std::string& key, const boost::filesystem::path& path) {
   boost::recursive_mutex::scoped_lock lock(mutex);
   const auto t = find_task(key);
   if (!t || t->kind() != digest_task::kind_tag()) return;
   const file_record wanted = static_cast<const digest_task&>(*t).local_item.record;
   const boost::filesystem::path full = local_path(path);
-  boost::system::error_code error;
-  const file_record found = digest_read_record(*this, error, full);
-  if (error) {
-    log << "DIGEST " << quote(path) << " status" << error_log_text(error) << std::endl;
-    if (path_exists(full)) {
-      if (!retry_later(key, digest_retry_pause, true, 3)) {
-        end_task(key, 2);
-        set_access_denied(path);
-      }
-    } else {
-      end_task(key, 2);
-    }
-    return;
-  }
-  if (!same_file_record(found, wanted)) {
-    trinity_item::local_item item;
-    item.record = found;
-    trinity_index->update_local_item(path, item, action_callback);
-    end_task(key, 2);
-    return;
-  }
-  if (wait_for_activity_guard(key)) return;
-  if (!quota_known) {
-    retry_later(key, digest_retry_pause, false, 0);
-    return;
-  }
-  if (largest_file_size != 0 && wanted.size > largest_file_size) {
-    log << "DIGEST " << quote(path) << " file size exceeds the limit" << std::endl;
-    end_task(key, 2);
-    set_sync_error(path, 2, false);
-    return;
-  }
-  bool upload_waits = false;
-  for (const auto& filed : digest_tasks_at(*tasks, path))
-    if (filed->kind() == upload_task::kind_tag()) {
-      upload_waits = upload_waits_for_digest(*filed, wanted);
-      break;
-    }
-  const trinity::const_iterator entry = trinity_index->store.find(path);
-  if (!upload_waits && entry != trinity_index->store.end() && !entry->second.remote.is_null()) {
-    const sha256_hash cloud = entry->second.remote_sha256();
-    if (!cloud.is_zero()) {
-      start_delta_digest(key, path, wanted, cloud);
-      return;
-    }
-  }
-  compute_digest(key, path, wanted);
+  // The file calls run on the pool, off the mutex: the record read afresh
+  // and, when the full route looks likely now, the shadow it reads.
+  boost::shared_ptr<shadow_ahead> ahead;
+  if (can_sync() && quota_known && (largest_file_size == 0 || wanted.size <= largest_file_size) &&
+      digest_delta_base(*this, path, wanted).is_zero())
+    ahead = plan_shadow_ahead(*this, full, key, wanted);
+  begin_async(key, [] {});
+  const boost::weak_ptr<task> filed = t;
+  // Counted as pool work for as long as it runs, so that the pool adds a worker rather than queue it.
+  auto work = boost::make_shared<thread_pool::work_scope>(worker_pool, 1);
+  const auto self = shared_from_this();
+  worker_pool.get_io_service().post([self, key, path, full, wanted, filed, ahead, work]() mutable {
+    digest_step_read read;
+    read.found = digest_read_record(*self, read.error, full);
+    if (read.error) read.exists = path_exists(full);
+    // A changed file gets no shadow.
+    const bool shadow_wanted = ahead && !read.error && same_file_record(read.found, wanted);
+    if (shadow_wanted) make_shadow_ahead(*self, *ahead);
+    // Let go while the core is surely alive: the scope refers to its pool.
+    work.reset();
+    self->strand.post(boost::bind(&on_digest_step_read, self, key, path, filed, read,
+                                  shadow_wanted ? ahead : boost::shared_ptr<shadow_ahead>()));
+  });
 }
 
 void core_impl::digest_write_hook() {
@@ -295,15 +353,16 @@ void core_impl::on_digest_computed(const boost::system::error_code& read_error, 
   boost::system::error_code error = read_error;
   if (!error && digest_read_error) error = digest_read_error(path);
   if (!end_digest_read(lock, error, stream, key, path, "", true)) return;
-  const boost::filesystem::path full = local_path(path);
-  file_record now_record;
-  if (!settle_digest_record(key, path, full, record, "", now_record)) return;
-  log << "DIGEST " << quote(path) << " OK" << std::endl;
-  finish_task_progress(key);
-  write_digest(built, record);
-  tree_hash_remove(path, record);
-  tree_hash_add(path, now_record);
-  deliver_digest(key, path, now_record, built);
+  const auto self = shared_from_this();
+  settle_digest_record(key, path, local_path(path), record, "",
+                       [self, key, path, record, built](const file_record& now_record) {
+                         self->log << "DIGEST " << quote(path) << " OK" << std::endl;
+                         self->finish_task_progress(key);
+                         self->write_digest(built, record);
+                         self->tree_hash_remove(path, record);
+                         self->tree_hash_add(path, now_record);
+                         self->deliver_digest(key, path, now_record, built);
+                       });
 }
 
 bool core_impl::end_digest_read(boost::recursive_mutex::scoped_lock& lock, const boost::system::error_code& read_error,
@@ -342,29 +401,58 @@ bool core_impl::end_digest_read(boost::recursive_mutex::scoped_lock& lock, const
   return false;
 }
 
-bool core_impl::settle_digest_record(const std::string& key, const boost::filesystem::path& path,
-                                     const boost::filesystem::path& full, const file_record& record, const char* route,
-                                     file_record& now_record) {
-  const trinity::const_iterator entry = trinity_index->store.find(path);
-  const file_record* known = entry == trinity_index->store.end() ? nullptr : entry->second.local_record();
-  if (!known || !same_file_record(*known, record)) {
-    end_task(key, 0);
-    return false;
-  }
-  boost::system::error_code status;
-  now_record = digest_read_record(*this, status, full);
-  if (!status && same_file_record(now_record, record)) return true;
-  if (status)
-    log << "DIGEST " << quote(path) << route << " status" << error_log_text(status) << std::endl;
-  else
-    log << "DIGEST " << quote(path) << route << " status changed" << std::endl;
-  if (delay_task(key, digest_retry_pause, true, digest_attempts)) {
-    progress_on_retry(key);
-  } else {
-    end_task(key, 2);
-    set_access_denied(path);
-  }
+namespace {
+
+// The index still knows the record read; otherwise the task ends.
+bool digest_record_known(core_impl& core, const std::string& key, const boost::filesystem::path& path,
+                         const file_record& record) {
+  const trinity::const_iterator entry = core.trinity_index->store.find(path);
+  const file_record* known = entry == core.trinity_index->store.end() ? nullptr : entry->second.local_record();
+  if (known && same_file_record(*known, record)) return true;
+  core.end_task(key, 0);
   return false;
+}
+
+void on_digest_record_settled(const boost::shared_ptr<core_impl>& core, const std::string& key,
+                              const boost::filesystem::path& path, const file_record& record, const char* route,
+                              const boost::weak_ptr<core_impl::task>& filed, const boost::system::error_code& status,
+                              const file_record& now_record, const core_impl::digest_settled& then) {
+  boost::recursive_mutex::scoped_lock lock(core->mutex);
+  if (!step_goes_on_after_pool(*core, key, filed)) return;
+  // The index may have changed meanwhile: its check runs again.
+  if (!digest_record_known(*core, key, path, record)) return;
+  if (!status && same_file_record(now_record, record)) return then(now_record);
+  if (status)
+    core->log << "DIGEST " << core_impl::quote(path) << route << " status" << error_log_text(status) << std::endl;
+  else
+    core->log << "DIGEST " << core_impl::quote(path) << route << " status changed" << std::endl;
+  if (core->delay_task(key, digest_retry_pause, true, digest_attempts)) {
+    core->progress_on_retry(key);
+  } else {
+    core->end_task(key, 2);
+    core->set_access_denied(path);
+  }
+}
+
+}  // namespace
+
+void core_impl::settle_digest_record(const std::string& key, const boost::filesystem::path& path,
+                                     const boost::filesystem::path& full, const file_record& record, const char* route,
+                                     const digest_settled& then) {
+  if (!digest_record_known(*this, key, path, record)) return;
+  // The record is read again on the pool, off the mutex; the step keeps its mark meanwhile.
+  const boost::weak_ptr<task> filed = find_task(key);
+  auto work = boost::make_shared<thread_pool::work_scope>(worker_pool, 1);
+  const auto self = shared_from_this();
+  worker_pool.get_io_service().post([self, key, path, full, record, route, filed, then, work]() mutable {
+    boost::system::error_code status;
+    const file_record now_record = digest_read_record(*self, status, full);
+    // Let go while the core is surely alive: the scope refers to its pool.
+    work.reset();
+    self->strand.post([self, key, path, record, route, filed, status, now_record, then] {
+      on_digest_record_settled(self, key, path, record, route, filed, status, now_record, then);
+    });
+  });
 }
 
 void core_impl::deliver_digest(const std::string& key, const boost::filesystem::path& path, const file_record& record,

@@ -16,6 +16,11 @@ namespace sarvel::core::detail {
 // cancelled or dropped task ends) and the step does nothing more.
 bool step_goes_on_after_pool(core_impl& core, const std::string& key, const boost::weak_ptr<core_impl::task>& filed);
 
+// After step_goes_on_after_pool, for a step that began its wait with
+// begin_async: the task is back where the scheduler left it, as if the step
+// had not waited, and the step goes on as it would have without the pool.
+void step_back_from_pool(core_impl& core, const std::string& key);
+
 // make_shadow's file calls for one holder, made ahead on the pool. Planned
 // with the mutex held; the calls touch no core state.
 struct shadow_ahead;

@@ -8,6 +8,7 @@
 #include "core/logging/log_stream.hpp"
 #include "core/tasks/local_status_containers.hpp"
 #include "core/tasks/pool_steps.hpp"
+#include "core/tasks/task_engine_detail.hpp"
 #include "core/tasks/thread_pool.hpp"
 #include "core/util/system_text.hpp"
 
@@ -387,6 +388,12 @@ bool step_goes_on_after_pool(core_impl& core, const std::string& key, const boos
     return false;
   }
   return true;
+}
+
+void step_back_from_pool(core_impl& core, const std::string& key) {
+  core.end_async(key);
+  if (const auto task = core.find_task(key)) task->detach_canceller();
+  task_engine_modify_order(*core.tasks, key, nullptr);
 }
 
 }  // namespace sarvel::core::detail

@@ -12,6 +12,7 @@
 #include "core/trinity/trinity.hpp"
 #include "core/upload/upload_body_source.hpp"
 #include "core/upload/upload_gzip_compressor.hpp"
+#include "core/upload/upload_source_reads.hpp"
 #include "core/upload/upload_values.hpp"
 #include "core/util/system_text.hpp"
 
@@ -29,65 +30,120 @@ namespace {
 
 typedef boost::iostreams::filtering_istream upload_body_stream;
 
+// Created once and left empty; an existing marker stays as it is.
+void create_upload_marker_file(const boost::filesystem::path& marker) {
+  boost::system::error_code ignored;
+  boost::filesystem::create_directories(marker.parent_path(), ignored);
+  const HANDLE file = CreateFileW(marker.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+}
+
 }  // namespace
+
+struct put_body_ahead {
+  boost::filesystem::path file;  // the shadow the body reads
+  boost::shared_ptr<const block_digest> digest;
+  std::uint64_t offset = 0;
+  boost::filesystem::path marker;  // empty: the body sends no bytes
+  boost::shared_ptr<file_source> source;  // null: the file did not open
+};
+
+boost::shared_ptr<put_body_ahead> plan_put_body_ahead(core_impl& core, const core_impl::upload_task& task,
+                                                      const core_impl::upload_stream_params& params) {
+  // A patch and an empty body have no file of their own to open.
+  if (params.patch || is_null_digest(task.md5) || task.local_item.size() == 0) return {};
+  const auto ahead = boost::make_shared<put_body_ahead>();
+  ahead->file = core.tmp_path(core_impl::shadow_name(task.local_item.record.id));
+  ahead->digest = task.digest_value;
+  ahead->offset = params.offset;
+  if (params.offset < task.local_item.size()) ahead->marker = core.upload_marker_path(task.sha256);
+  return ahead;
+}
+
+void make_put_body_ahead(core_impl& core, put_body_ahead& ahead) {
+  try {
+    ahead.source = boost::make_shared<file_source>(ahead.file, ahead.digest, ahead.offset,
+                                                   core.worker_pool.get_io_service());
+  } catch (const std::exception&) {
+    return;  // the step opens it again and reports what it finds
+  }
+  // The marker goes down before the first bytes, as the step would make it.
+  if (!ahead.marker.empty()) create_upload_marker_file(ahead.marker);
+}
 
 void core_impl::send_put_body(const std::string& key, const boost::filesystem::path& path,
                               const upload_stream_params& params, const boost::shared_ptr<request_context>& request) {
-  const auto task = find_upload_task(key);
+  send_put_body_with(*this, key, path, params, request, boost::shared_ptr<put_body_ahead>());
+}
+
+void send_put_body_with(core_impl& core, const std::string& key, const boost::filesystem::path& path,
+                        const core_impl::upload_stream_params& params,
+                        const boost::shared_ptr<core_impl::request_context>& request,
+                        const boost::shared_ptr<put_body_ahead>& ahead) {
+  const auto task = core.find_upload_task(key);
   if (!task) {
-    forget_request(request, key);
-    end_task(key, 0);
+    core.forget_request(request, key);
+    core.end_task(key, 0);
     return;
   }
   // The body is read from the shadow copy, so a rename or replacement of the
   // local file during the upload keeps the content the digest describes.
-  const boost::filesystem::path file = make_shadow(local_path(path), key, task->local_item.record);
+  const boost::filesystem::path file = core.make_shadow(core.local_path(path), key, task->local_item.record);
   if (file.empty()) {
-    release_shadow(key);
-    forget_request(request, key);
-    end_task(key, 0);
+    core.release_shadow(key);
+    core.forget_request(request, key);
+    core.end_task(key, 0);
     return;
   }
-  const time_point start = now();
+  const core_impl::time_point start = core.now();
   const bool empty = is_null_digest(task->md5) || task->local_item.size() == 0;
   const std::uint64_t whole = params.patch ? patch_size(*params.patch) : (empty ? 0 : task->local_item.size());
   const std::uint64_t total = whole - std::min(whole, params.offset);
+  // What was opened ahead serves when it is the file, the digest and the offset this body reads.
+  const bool taken = ahead && ahead->source && !params.patch && !empty && ahead->file == file &&
+                     ahead->digest == task->digest_value && ahead->offset == params.offset;
   auto body = boost::make_shared<upload_body_stream>();
   try {
     if (params.gzip) {
       body->push(sarvel::core::http::http_chunked_filter(16384));
       body->push(make_upload_gzip_compressor());
     }
-    body->push(progress_filter(strand.wrap(boost::bind(&core_impl::on_put_progress, shared_from_this(),
-                                                       boost::placeholders::_1, total, params.offset, start, key, path)),
-                               boost::posix_time::milliseconds(300), io));
+    body->push(progress_filter(core.strand.wrap(boost::bind(&core_impl::on_put_progress, core.shared_from_this(),
+                                                            boost::placeholders::_1, total, params.offset, start, key,
+                                                            path)),
+                               boost::posix_time::milliseconds(300), core.io));
     // Every block read is checked against the content's digest (42 when the
     // file no longer holds it). The reads complete on the worker pool while
     // the request pulls the body, one buffer ahead of it; the file is opened
     // with delete sharing, so renaming the local file does not fail meanwhile.
-    boost::asio::io_context& reads = worker_pool.get_io_service();
+    boost::asio::io_context& reads = core.worker_pool.get_io_service();
     if (params.patch)
-      body->push(guard_upload_length(patch_source(file, params.patch, task->digest_value, params.offset, reads), total));
+      body->push(
+          guard_upload_length(patch_source(file, params.patch, task->digest_value, params.offset, reads), total));
     else if (empty)
       body->push(boost::iostreams::null_source());
+    else if (taken)
+      body->push(guard_upload_length(*ahead->source, total));
     else
       body->push(guard_upload_length(file_source(file, task->digest_value, params.offset, reads), total));
   } catch (const std::exception&) {
     // The file is gone or unreadable: the change reaches the core through monitoring.
-    forget_request(request, key);
-    release_shadow(key);
-    log << "PUT " << quote(path) << " body send" << error_log_text(upload_content_changed_error()) << std::endl;
-    end_task(key, 0);
+    core.forget_request(request, key);
+    core.release_shadow(key);
+    core.log << "PUT " << core_impl::quote(path) << " body send" << error_log_text(upload_content_changed_error())
+             << std::endl;
+    core.end_task(key, 0);
     return;
   }
   // The marker goes down before the first bytes: a body cut before the first
   // progress report must still be resumable.
-  if (total != 0) create_upload_marker(task->sha256);
+  if (total != 0 && !(taken && !ahead->marker.empty())) core.create_upload_marker(task->sha256);
   request->stream->async_write_body(
-      *body, strand.wrap(boost::bind(&core_impl::on_put_body_sent, shared_from_this(), boost::placeholders::_1, key,
-                                     path, static_cast<bool>(params.patch), boost::shared_ptr<std::istream>(body),
-                                     request)));
-  end_pending_tasks(path);
+      *body, core.strand.wrap(boost::bind(&core_impl::on_put_body_sent, core.shared_from_this(),
+                                          boost::placeholders::_1, key, path, static_cast<bool>(params.patch),
+                                          boost::shared_ptr<std::istream>(body), request)));
+  core.end_pending_tasks(path);
   task->flag1 = true;  // body in flight
 }
 
@@ -123,13 +179,7 @@ void core_impl::on_put_progress(std::uint64_t read, std::uint64_t total, std::ui
 }
 
 void core_impl::create_upload_marker(const sha256_hash& sha256) {
-  const boost::filesystem::path marker = upload_marker_path(sha256);
-  boost::system::error_code ignored;
-  boost::filesystem::create_directories(marker.parent_path(), ignored);
-  // Created once and left empty; an existing marker stays as it is.
-  const HANDLE file = CreateFileW(marker.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  create_upload_marker_file(upload_marker_path(sha256));
 }
 
 void core_impl::on_put_body_sent(const boost::system::error_code& error, const std::string& key,

@@ -59,10 +59,11 @@ namespace {
 void put_answer_goes_on(core_impl& core, long status, const std::string& key, const boost::filesystem::path& path,
                         const core_impl::upload_stream_params& params, const core_impl::shared_headers& headers,
                         const boost::shared_ptr<core_impl::request_context>& request,
-                        const core_impl::shared_headers& response) {
+                        const core_impl::shared_headers& response,
+                        const boost::shared_ptr<put_body_ahead>& body_ahead) {
   // Only a body reads the shadow the probe made; a redirected PUT makes it again.
   if (status != 100) core.release_shadow(key);
-  if (status == 100) return core.send_put_body(key, path, params, request);
+  if (status == 100) return send_put_body_with(core, key, path, params, request, body_ahead);
   if (status == 201) {
     core.log << "PUT " << core_impl::quote(path) << " " << status << " Hardlink OK" << std::endl;
     core.release_request(request, connection_close_requested(*response));
@@ -107,8 +108,12 @@ void on_put_source_read(const boost::shared_ptr<core_impl>& core, long status, c
                         const core_impl::shared_headers& headers,
                         const boost::shared_ptr<core_impl::request_context>& request,
                         const core_impl::shared_headers& response, const boost::weak_ptr<core_impl::task>& filed,
-                        bool unchanged, const boost::system::error_code& error) {
+                        bool unchanged, const boost::system::error_code& error,
+                        const boost::shared_ptr<shadow_ahead>& ahead,
+                        const boost::shared_ptr<put_body_ahead>& body_ahead) {
   boost::recursive_mutex::scoped_lock lock(core->mutex);
+  // The shadow's calls made ahead serve the body within this call.
+  const shadow_ahead_scope ahead_scope(*core, ahead);
   if (!step_goes_on_after_pool(*core, key, filed)) {
     // As if the task had ended before its answer came; a shadow the key holds now is another task's.
     core->log << "PUT " << core_impl::quote(path) << " response cancelled" << std::endl;
@@ -125,7 +130,7 @@ void on_put_source_read(const boost::shared_ptr<core_impl>& core, long status, c
     core->end_task(key, 0);
     return;
   }
-  put_answer_goes_on(*core, status, key, path, params, headers, request, response);
+  put_answer_goes_on(*core, status, key, path, params, headers, request, response, body_ahead);
 }
 
 // The end of a stored upload. The cloud holds the body already: a task
@@ -161,24 +166,38 @@ void core_impl::on_put_response(const boost::system::error_code& error, long sta
     return;
   }
   // The source's record is read afresh on the pool, off the mutex; the step
-  // keeps its mark and its canceller meanwhile.
+  // keeps its mark and its canceller meanwhile. A body asked for has its
+  // file calls made there too: the shadow's, the open and the marker.
   const boost::filesystem::path full = sync_folder / task->local_path;
   const file_record expected = task->local_item.record;
+  boost::shared_ptr<shadow_ahead> ahead;
+  boost::shared_ptr<put_body_ahead> body_ahead;
+  if (status == 100 && can_sync()) {
+    body_ahead = plan_put_body_ahead(*this, *task, params);
+    if (body_ahead) ahead = plan_shadow_ahead(*this, local_path(path), key, expected);
+  }
   const boost::weak_ptr<core_impl::task> filed = task;
   auto work = boost::make_shared<thread_pool::work_scope>(worker_pool, 1);
   const auto self = shared_from_this();
-  worker_pool.get_io_service().post(
-      [self, status, key, path, params, headers, request, response, filed, full, expected, work]() mutable {
-        boost::system::error_code read_error;
-        const bool unchanged = local_record_unchanged(*self, read_error, full, expected);
-        // Let go while the core is surely alive: the scope refers to its pool.
-        work.reset();
-        self->strand.post([self, status, key, path, params, headers, request, response, filed, unchanged,
-                           read_error] {
-          on_put_source_read(self, status, key, path, params, headers, request, response, filed, unchanged,
-                             read_error);
-        });
-      });
+  worker_pool.get_io_service().post([self, status, key, path, params, headers, request, response, filed, full,
+                                     expected, ahead, body_ahead, work]() mutable {
+    boost::system::error_code read_error;
+    const bool unchanged = local_record_unchanged(*self, read_error, full, expected);
+    // A changed file gets no body.
+    const bool body_wanted = body_ahead && unchanged;
+    if (body_wanted) {
+      make_shadow_ahead(*self, *ahead);
+      make_put_body_ahead(*self, *body_ahead);
+    }
+    // Let go while the core is surely alive: the scope refers to its pool.
+    work.reset();
+    self->strand.post([self, status, key, path, params, headers, request, response, filed, unchanged, read_error,
+                       body_wanted, ahead, body_ahead] {
+      on_put_source_read(self, status, key, path, params, headers, request, response, filed, unchanged, read_error,
+                         body_wanted ? ahead : boost::shared_ptr<shadow_ahead>(),
+                         body_wanted ? body_ahead : boost::shared_ptr<put_body_ahead>());
+    });
+  });
 }
 
 void core_impl::on_put_final_response(const boost::system::error_code& error, long status, const std::string& key,

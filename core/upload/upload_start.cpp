@@ -4,7 +4,6 @@
 #include "core/fs/file_identity.hpp"
 #include "core/logging/log_stream.hpp"
 #include "core/tasks/pool_steps.hpp"
-#include "core/tasks/task_engine_detail.hpp"
 #include "core/tasks/task_kinds.hpp"
 #include "core/tasks/thread_pool.hpp"
 #include "core/trinity/trinity.hpp"
@@ -219,10 +218,7 @@ void on_upload_source_read(const boost::shared_ptr<core_impl>& core, const std::
   // The shadow made ahead serves the PUT head within this call.
   const shadow_ahead_scope ahead_scope(*core, ahead);
   if (!step_goes_on_after_pool(*core, key, filed)) return;
-  // Back to where the scheduler left the task, as if the step had not waited.
-  core->end_async(key);
-  if (const auto task = core->find_task(key)) task->detach_canceller();
-  task_engine_modify_order(*core->tasks, key, nullptr);
+  step_back_from_pool(*core, key);
   // The index may have changed meanwhile: the checks run again before the reads are used.
   if (!upload_start_checks(*core, key)) return;
   finish_upload_start(*core, key, read);

@@ -1,13 +1,17 @@
 #include "core/engine/tests/digest_task_fixture.hpp"
 
 #include "core/digest/digest_match.hpp"
+#include "core/tasks/local_status_containers.hpp"
 #include "core/tasks/progress_totals.hpp"
 #include "core/tasks/task_containers.hpp"
 #include "core/tasks/task_kinds.hpp"
+#include "core/tasks/tests/record_read_gate.hpp"
 #include "tools/test_support/log_text.hpp"
 
 #include <windows.h>
 
+#include <fstream>
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -487,6 +491,174 @@ TEST_F(digest_task_fixture, a_denied_read_is_given_up_at_once) {
     EXPECT_EQ(count_of(text, quoted + " error"), c.attempts) << text;
     EXPECT_FALSE(contains(text, quoted + " OK\n")) << text;
     EXPECT_EQ(entry(c.name)->second.error_code(), 3);
+  }
+}
+
+// The step reads the file's record, and links the shadow, on the pool; once
+// back it goes on from what holds then, as it would have had the change come
+// before the step.
+TEST_F(digest_task_fixture, changes_while_the_step_reads_on_the_pool) {
+  enum outcome { digested, ended, index_updated, waits_for_quota };
+  const struct {
+    const wchar_t* name;
+    std::function<void(core_impl&, const std::string&, const boost::filesystem::path&)> arrange;
+    outcome then;
+  } cases[] = {
+      {L"left alone.bin", [](core_impl&, const std::string&, const boost::filesystem::path&) {}, digested},
+      {L"cancelled.bin", [](core_impl& core, const std::string& key,
+                            const boost::filesystem::path&) { core.end_task(key, 2); },
+       ended},
+      {L"stopping.bin",
+       [](core_impl& core, const std::string&, const boost::filesystem::path&) {
+         core_impl::lifecycle_step stop;
+         stop.kind = 2;
+         core.lifecycle.push_back(stop);
+       },
+       ended},
+      {L"changed.bin",
+       [](core_impl&, const std::string&, const boost::filesystem::path& full) {
+         std::ofstream(full.string(), std::ios::binary | std::ios::app) << "more";
+       },
+       index_updated},
+      {L"quota unknown.bin", [](core_impl& core, const std::string&,
+                                const boost::filesystem::path&) { core.quota_known = false; },
+       waits_for_quota},
+  };
+  record_read_gate gate(*core);
+  unsigned seed = 50;
+  for (const auto& c : cases) {
+    const std::string quoted = "DIGEST " + core_impl::quote(boost::filesystem::path(c.name));
+    SCOPED_TRACE(quoted);
+    const std::string bytes = noise(30000, seed++);
+    const boost::filesystem::path full = write(c.name, bytes);
+    const file_record record = disk_record(c.name);
+    add_local(c.name, record);
+    gate.arm(full, false, true);
+    const std::string key = request(c.name, record);
+    ASSERT_TRUE(run_until([&] { return gate.entered(); }));
+    {
+      boost::recursive_mutex::scoped_lock lock(core->mutex);
+      c.arrange(*core, key, full);
+    }
+    take_log();
+    gate.open();
+    if (c.then == waits_for_quota) {
+      ASSERT_TRUE(run_until([&] {
+        const auto t = core->find_task(key);
+        return t && t->is_delayed();
+      }));
+      EXPECT_FALSE(contains(take_log(), quoted + "\n")) << "no read before the quota";
+      core->quota_known = true;
+    }
+    // One handler at a time: what the step's completion left is seen before any later task runs.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until && core->find_task(key) && c.then != digested &&
+           c.then != waits_for_quota) {
+      io.restart();
+      io.poll_one();
+    }
+    if (c.then == digested || c.then == waits_for_quota)
+      ASSERT_TRUE(run_until([&] { return !core->find_task(key) && core->async_set.empty(); }));
+    ASSERT_FALSE(core->find_task(key));
+    const std::string text = take_log();
+    const bool computed = c.then == digested || c.then == waits_for_quota;
+    EXPECT_EQ(contains(text, quoted + "\n"), computed) << text;
+    EXPECT_EQ(contains(text, quoted + " OK\n"), computed) << text;
+    const file_record* known = entry(c.name)->second.local_record();
+    ASSERT_TRUE(known);
+    EXPECT_TRUE(same_file_record(*known, c.then == index_updated ? disk_record(c.name) : record));
+    if (computed) EXPECT_TRUE(entry(c.name)->second.local_sha256() == sha256_hash(bytes));
+    if (c.then == ended) {
+      // The shadow linked meanwhile is held by nobody: it waits for its release timer.
+      const auto& by_identity = core->shadows->get<shadow_by_identity>();
+      const auto shadow = by_identity.find(record.id);
+      ASSERT_NE(shadow, by_identity.end()) << text;
+      EXPECT_TRUE(shadow->holder_key.empty());
+      EXPECT_TRUE(shadow->release_timer);
+    }
+    {
+      boost::recursive_mutex::scoped_lock lock(core->mutex);
+      core->lifecycle.clear();
+      core->cancel_tasks(false);
+    }
+    ASSERT_TRUE(run_until([&] { return core->async_set.empty(); }));
+  }
+}
+
+// After the computation the record is read again on the pool; what changed
+// meanwhile is checked once it is back, and only an unchanged file stores
+// the digest.
+TEST_F(digest_task_fixture, changes_while_the_record_after_the_computation_is_read_on_the_pool) {
+  const struct {
+    const wchar_t* name;
+    std::function<void(core_impl&, const std::string&, const boost::filesystem::path&)> arrange;
+    const char* line;  // empty: no line
+    bool stored;
+  } cases[] = {
+      {L"left alone.bin", [](core_impl&, const std::string&, const boost::filesystem::path&) {}, " OK\n", true},
+      {L"cancelled.bin", [](core_impl& core, const std::string& key,
+                            const boost::filesystem::path&) { core.end_task(key, 2); },
+       "", false},
+      {L"index changed.bin",
+       [](core_impl& core, const std::string&, const boost::filesystem::path& full) {
+         // Another record in the index, with nothing filed for it yet.
+         trinity_item::local_item item;
+         item.record = file_record(full, false);
+         item.record.write_time += 1;
+         core.trinity_index->store.find(full.filename())->second.local.assign(item);
+       },
+       "", false},
+      {L"file changed.bin",
+       [](core_impl&, const std::string&, const boost::filesystem::path& full) {
+         std::ofstream(full.string(), std::ios::binary | std::ios::app) << "more";
+       },
+       " status changed\n", false},
+  };
+  record_read_gate gate(*core);
+  unsigned seed = 60;
+  for (const auto& c : cases) {
+    const std::string quoted = "DIGEST " + core_impl::quote(boost::filesystem::path(c.name));
+    SCOPED_TRACE(quoted);
+    const std::string bytes = noise(30000, seed++);
+    const boost::filesystem::path full = write(c.name, bytes);
+    const file_record record = disk_record(c.name);
+    add_local(c.name, record);
+    const std::string key = request(c.name, record);
+    // One handler at a time up to the computation's start: the next read of
+    // the record that follows links is the one after the computation.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto computing = [&] { return core->shadows->get<shadow_by_holder>().count(key) != 0; };
+    while (std::chrono::steady_clock::now() < until && !computing()) {
+      io.restart();
+      io.poll_one();
+    }
+    ASSERT_TRUE(computing());
+    gate.arm(full, false, true);
+    ASSERT_TRUE(run_until([&] { return gate.entered(); }));
+    {
+      boost::recursive_mutex::scoped_lock lock(core->mutex);
+      c.arrange(*core, key, full);
+    }
+    take_log();
+    gate.open();
+    while (std::chrono::steady_clock::now() < until && core->find_task(key) && !c.stored) {
+      io.restart();
+      io.poll_one();
+    }
+    if (c.stored) ASSERT_TRUE(run_until([&] { return !core->find_task(key) && core->async_set.empty(); }));
+    const std::string text = take_log();
+    if (*c.line) EXPECT_TRUE(contains(text, quoted + c.line)) << text;
+    if (!c.stored) {
+      EXPECT_FALSE(contains(text, quoted + " OK\n")) << text;
+      EXPECT_TRUE(entry(c.name)->second.local_sha256().is_zero());
+    } else {
+      EXPECT_TRUE(entry(c.name)->second.local_sha256() == sha256_hash(bytes));
+    }
+    {
+      boost::recursive_mutex::scoped_lock lock(core->mutex);
+      core->cancel_tasks(false);
+    }
+    ASSERT_TRUE(run_until([&] { return core->async_set.empty(); }));
   }
 }
 

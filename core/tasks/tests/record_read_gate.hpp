@@ -25,7 +25,8 @@ public:
       bool gone = false;
       {
         std::unique_lock<std::mutex> lock(s->mutex);
-        if (s->armed && p == s->path && std::this_thread::get_id() != s->test_thread) {
+        if (s->armed && p == s->path && (follow || !s->following_only) &&
+            std::this_thread::get_id() != s->test_thread) {
           s->armed = false;
           s->entered = true;
           held = true;
@@ -47,14 +48,17 @@ public:
   record_read_gate& operator=(const record_read_gate&) = delete;
 
   // The next read of `p` off the test thread waits for open(); with
-  // `report_gone` it then answers that the file is not there.
-  void arm(const boost::filesystem::path& p, bool report_gone = false) {
+  // `report_gone` it then answers that the file is not there. With
+  // `following_only` a read that does not follow links passes (the shadow
+  // code's reads of the same file).
+  void arm(const boost::filesystem::path& p, bool report_gone = false, bool following_only = false) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->path = p;
     state_->armed = true;
     state_->entered = false;
     state_->open = false;
     state_->report_gone = report_gone;
+    state_->following_only = following_only;
   }
 
   bool entered() const {
@@ -78,6 +82,7 @@ private:
     bool entered = false;
     bool open = false;
     bool report_gone = false;
+    bool following_only = false;
   };
   std::shared_ptr<state> state_;
 };

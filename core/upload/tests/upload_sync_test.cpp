@@ -321,19 +321,22 @@ TEST_F(upload_sync_fixture, changes_while_the_start_step_reads_on_the_pool) {
   }
 }
 
-// The answer to the head has the file's record read afresh on the pool; a
-// task cancelled or a file changed while that read runs gets no body.
+// The answer to the head has the file's record read afresh on the pool, and
+// the body's file opened there; a task cancelled, a file changed or a run
+// ending while that read runs gets no body.
 TEST_F(upload_sync_fixture, changes_while_the_answer_to_the_head_is_checked_on_the_pool) {
   const struct {
     const char* name;
     bool cancel;
     bool change;
+    bool stop;
     const char* line;  // empty: no line
     bool stored;
   } cases[] = {
-      {"left alone", false, false, "", true},
-      {"cancelled", true, false, " response cancelled\n", false},
-      {"changed", false, true, " response status changed\n", false},
+      {"left alone", false, false, false, "", true},
+      {"cancelled", true, false, false, " response cancelled\n", false},
+      {"changed", false, true, false, " response status changed\n", false},
+      {"stopping", false, false, true, " response cancelled\n", false},
   };
   record_read_gate gate(*core);
   unsigned seed = 29;
@@ -365,6 +368,11 @@ TEST_F(upload_sync_fixture, changes_while_the_answer_to_the_head_is_checked_on_t
       boost::recursive_mutex::scoped_lock lock(core->mutex);
       if (c.cancel) core->end_task(key, 2);
       if (c.change) std::ofstream(full.string(), std::ios::binary | std::ios::app) << "more";
+      if (c.stop) {
+        core_impl::lifecycle_step stop;
+        stop.kind = 2;
+        core->lifecycle.push_back(stop);
+      }
     }
     take_log();
     gate.open();
@@ -378,6 +386,10 @@ TEST_F(upload_sync_fixture, changes_while_the_answer_to_the_head_is_checked_on_t
     for (const auto& seen : emulator.requests_seen())
       if (seen.method == "PUT") EXPECT_EQ(seen.body_size, c.stored ? bytes.size() : 0u) << text;
     EXPECT_EQ(core->async_set.count(key), 0u) << "the step's mark is settled";
+    // No shadow is left held by the ended task.
+    EXPECT_EQ(core->shadows->get<shadow_by_holder>().count(key), 0u) << text;
+    boost::recursive_mutex::scoped_lock lock(core->mutex);
+    core->lifecycle.clear();
   }
 }
 
