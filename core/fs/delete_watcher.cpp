@@ -12,8 +12,6 @@ namespace {
 
 using nt::io_status_block;
 
-using nt_query_information_file_fn = LONG(NTAPI*)(HANDLE, io_status_block*, PVOID, ULONG, ULONG);
-
 constexpr ULONG file_standard_information = 5;
 constexpr ULONG standard_information_length = 24;
 constexpr std::size_t delete_pending_offset = 20;
@@ -21,8 +19,10 @@ constexpr std::size_t delete_pending_offset = 20;
 std::atomic<HMODULE> ntdll_module{nullptr};
 std::atomic<void*> query_information{nullptr};
 
-nt_query_information_file_fn query_information_file() {
-  if (void* known = query_information.load()) return reinterpret_cast<nt_query_information_file_fn>(known);
+}  // namespace
+
+nt::query_information_file_fn nt::query_information_file() {
+  if (void* known = query_information.load()) return reinterpret_cast<query_information_file_fn>(known);
   HMODULE module = LoadLibraryW(L"ntdll.dll");
   if (!module) return nullptr;
   HMODULE expected_module = nullptr;
@@ -35,13 +35,32 @@ nt_query_information_file_fn query_information_file() {
   if (!found) return nullptr;
   void* expected = nullptr;
   if (!query_information.compare_exchange_strong(expected, found)) found = expected;
-  return reinterpret_cast<nt_query_information_file_fn>(found);
+  return reinterpret_cast<query_information_file_fn>(found);
+}
+
+namespace {
+
+// Whether an open file may be one of `ids`, by its index alone: most files
+// opened are nobody's watched source, and their full record would ask the
+// volume's serial, which Wine fetches from another process.
+bool may_be_one_of(HANDLE handle, const std::unordered_set<file_id, file_id_hash>& ids) {
+  if (ids.empty()) return false;
+  const auto query = nt::query_information_file();
+  LARGE_INTEGER index{};
+  io_status_block status_block{};
+  constexpr ULONG file_internal_information = 6;
+  if (!query || query(handle, &status_block, &index, sizeof(index), file_internal_information) != 0) return true;
+  const auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(index.QuadPart));
+  const auto high = static_cast<std::uint32_t>(static_cast<std::uint64_t>(index.QuadPart) >> 32);
+  for (const file_id& id : ids)
+    if (id.index_low == low && id.index_high == high) return true;
+  return false;
 }
 
 }  // namespace
 
 bool is_delete_pending(HANDLE handle) {
-  const auto query = query_information_file();
+  const auto query = nt::query_information_file();
   if (!query) return false;
   alignas(8) unsigned char buffer[standard_information_length] = {};
   io_status_block status_block{};
@@ -77,6 +96,7 @@ void win_delete_watcher::remove(const file_id& id) {
 
 bool win_delete_watcher::watch(HANDLE handle, callback on_delete_pending) {
   boost::lock_guard<boost::mutex> guard(lock_);
+  if (!may_be_one_of(handle, ids_)) return false;
   const file_record record(handle);
   if (ids_.find(record.id) == ids_.end()) return false;
   if (!thread_ || !thread_->add(handle, on_delete_pending)) {

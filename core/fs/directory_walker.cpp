@@ -86,14 +86,14 @@ void directory_walker_impl::async_walk_records(const fs::path& root, record_hand
   HANDLE folder = CreateFileW(batch.path.c_str(), FILE_LIST_DIRECTORY,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  BY_HANDLE_FILE_INFORMATION info{};
+  std::uint32_t serial = 0;
   if (folder == INVALID_HANDLE_VALUE) {
     error_ = boost::system::error_code(int(GetLastError()), boost::system::system_category());
     batch.done = true;
   } else {
     batch.folder = folder;
-    if (GetFileInformationByHandle(folder, &info)) {
-      batch.volume_serial = info.dwVolumeSerialNumber;
+    if (sarvel::core::detail::folder_volume_serial(folder, batch.path.native(), serial)) {
+      batch.volume_serial = serial;
       batch.buffer.resize(walker_batch_bytes);
     } else {
       error_ = boost::system::error_code(int(GetLastError()), boost::system::system_category());

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace sarvel::core::detail {
@@ -129,6 +131,30 @@ const std::map<std::uint32_t, std::wstring>& volume_devices() {
     return map;
   }();
   return devices;
+}
+
+// Wine answers a volume's serial through its mount manager, another process,
+// some 0.7 ms a call against microseconds for the rest of a record, and every
+// record read by path asks it of the parent folder. The serial is kept per
+// folder path with the folder's own index, so that a folder replaced, or a
+// junction now leading elsewhere, is asked again.
+struct folder_serial {
+  std::uint64_t folder_index = 0;
+  std::uint32_t serial = 0;
+};
+constexpr std::size_t folder_serials_kept = 512;
+std::mutex folder_serials_lock;
+std::unordered_map<std::wstring, folder_serial> folder_serials;
+
+bool folder_index_of(HANDLE folder, std::uint64_t& index) {
+  const auto query = nt::query_information_file();
+  if (!query) return false;
+  LARGE_INTEGER internal{};
+  io_status_block status_block{};
+  constexpr ULONG file_internal_information = 6;
+  if (query(folder, &status_block, &internal, sizeof(internal), file_internal_information) != 0) return false;
+  index = to_u64(internal);
+  return true;
 }
 
 bool has_wildcard(const std::wstring& name) { return name.find_first_of(L"*?<>\"") != std::wstring::npos; }
@@ -325,15 +351,37 @@ directory_entry_view directory_entry_at(const void* data) {
   return view;
 }
 
+bool folder_volume_serial(HANDLE folder, const std::wstring& path, std::uint32_t& serial) {
+  std::uint64_t index = 0;
+  const bool indexed = folder_index_of(folder, index);
+  if (indexed) {
+    std::lock_guard<std::mutex> guard(folder_serials_lock);
+    const auto known = folder_serials.find(path);
+    if (known != folder_serials.end() && known->second.folder_index == index) {
+      serial = known->second.serial;
+      return true;
+    }
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(folder, &info)) return false;
+  serial = info.dwVolumeSerialNumber;
+  if (indexed) {
+    std::lock_guard<std::mutex> guard(folder_serials_lock);
+    if (folder_serials.size() >= folder_serials_kept) folder_serials.clear();
+    folder_serials[path] = folder_serial{index, serial};
+  }
+  return true;
+}
+
 bool file_record::query_in_directory(boost::system::error_code& error, HANDLE folder,
                                      const boost::filesystem::path& p,
                                      const boost::optional<boost::filesystem::path>& root, int depth) {
-  BY_HANDLE_FILE_INFORMATION folder_info{};
-  if (!GetFileInformationByHandle(folder, &folder_info)) {
+  std::uint32_t volume_serial = 0;
+  if (!folder_volume_serial(folder, p.parent_path().native(), volume_serial)) {
     error = last_error();
     return false;
   }
-  id.volume_serial = folder_info.dwVolumeSerialNumber;
+  id.volume_serial = volume_serial;
 
   const auto query = lookup<nt_query_directory_file_fn>(query_directory_slot, L"ntdll.dll", "NtQueryDirectoryFile");
   if (!query) {
@@ -375,7 +423,7 @@ bool file_record::query_in_directory(boost::system::error_code& error, HANDLE fo
   }
 
   const auto* entry = reinterpret_cast<const id_full_dir_information*>(buffer);
-  if (from_directory_entry(entry, folder_info.dwVolumeSerialNumber)) {
+  if (from_directory_entry(entry, volume_serial)) {
     error.clear();
     return true;
   }

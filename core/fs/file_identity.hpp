@@ -103,6 +103,10 @@ HANDLE open_file_by_id(boost::system::error_code& error, HANDLE volume, std::uin
 
 boost::system::error_code ntstatus_to_error(long status);
 
+// The volume serial of an open folder, `path` the name it was opened by; false
+// with the system's last error when it cannot be read.
+bool folder_volume_serial(HANDLE folder, const std::wstring& path, std::uint32_t& serial);
+
 // One batch of FileIdFullDirectoryInformation entries of an open folder; the
 // NTSTATUS (0x80000006 when no entries are left).
 long query_directory_entries(HANDLE folder, void* buffer, unsigned long size, bool restart);

@@ -13,4 +13,9 @@ struct io_status_block {
   ULONG_PTR information;
 };
 
+using query_information_file_fn = LONG(NTAPI*)(HANDLE, io_status_block*, PVOID, ULONG, ULONG);
+
+// ntdll's NtQueryInformationFile, looked up once; null where it is missing.
+query_information_file_fn query_information_file();
+
 }  // namespace sarvel::core::detail::nt

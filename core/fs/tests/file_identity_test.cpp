@@ -71,6 +71,64 @@ TEST(file_identity, reads_records_through_the_parent) {
   }
 }
 
+// The volume serial of a parent folder is kept between reads: each read must
+// still carry the serial of the folder's own volume (Wine gives each drive
+// letter its own), also for a folder made again under the same name.
+TEST(file_identity, records_keep_each_folders_volume_serial) {
+  temp_folder temp;
+  const fs::path other_drive =
+      fs::path(L"Z:\\tmp") / (L"sarvel-serials-" + std::to_wstring(GetCurrentProcessId()));
+  fs::create_directories(other_drive);
+  const auto write = [](const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h) << file;
+    CloseHandle(h);
+  };
+  const auto by_handle = [](const fs::path& file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    HANDLE h = CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      GetFileInformationByHandle(h, &info);
+      CloseHandle(h);
+    }
+    return info;
+  };
+  const fs::path on_c = temp / L"d\\f.bin", on_z = other_drive / L"d\\f.bin", again = temp / L"e\\g.bin";
+  for (const fs::path& f : {on_c, on_z, again}) write(f);
+  const DWORD c_serial = by_handle(on_c).dwVolumeSerialNumber, z_serial = by_handle(on_z).dwVolumeSerialNumber;
+  EXPECT_NE(c_serial, z_serial);
+
+  struct row {
+    const char* what;
+    fs::path file;
+    bool make_folder_again;
+  } rows[] = {
+      {"first read on one drive", on_c, false},
+      {"first read on the other", on_z, false},
+      {"again on the first", on_c, false},
+      {"again on the other", on_z, false},
+      {"a folder", again, false},
+      {"that folder made again", again, true},
+  };
+  for (const auto& r : rows) {
+    if (r.make_folder_again) {
+      fs::remove_all(r.file.parent_path());
+      write(r.file);
+    }
+    boost::system::error_code error;
+    const file_record record(error, r.file, false);
+    ASSERT_FALSE(error) << r.what << ": " << error.message();
+    const BY_HANDLE_FILE_INFORMATION info = by_handle(r.file);
+    EXPECT_EQ(info.dwVolumeSerialNumber, record.id.volume_serial) << r.what;
+    EXPECT_EQ(info.nFileIndexLow, record.id.index_low) << r.what;
+    EXPECT_EQ(info.nFileIndexHigh, record.id.index_high) << r.what;
+  }
+  boost::system::error_code ignored;
+  fs::remove_all(other_drive, ignored);
+}
+
 TEST(file_identity, compares_orders_and_stores_records) {
   file_record a(kind_file, file_id{7, 1, 2}, 10, 1000);
   file_record b = a;
