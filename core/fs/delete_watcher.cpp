@@ -40,20 +40,9 @@ nt::query_information_file_fn nt::query_information_file() {
 
 namespace {
 
-// Whether an open file may be one of `ids`, by its index alone: most files
-// opened are nobody's watched source, and their full record would ask the
-// volume's serial, which Wine fetches from another process.
-bool may_be_one_of(HANDLE handle, const std::unordered_set<file_id, file_id_hash>& ids) {
-  if (ids.empty()) return false;
-  const auto query = nt::query_information_file();
-  LARGE_INTEGER index{};
-  io_status_block status_block{};
-  constexpr ULONG file_internal_information = 6;
-  if (!query || query(handle, &status_block, &index, sizeof(index), file_internal_information) != 0) return true;
-  const auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(index.QuadPart));
-  const auto high = static_cast<std::uint32_t>(static_cast<std::uint64_t>(index.QuadPart) >> 32);
+bool has_index(const std::unordered_set<file_id, file_id_hash>& ids, std::uint64_t index) {
   for (const file_id& id : ids)
-    if (id.index_low == low && id.index_high == high) return true;
+    if (((std::uint64_t(id.index_high) << 32) | id.index_low) == index) return true;
   return false;
 }
 
@@ -94,11 +83,24 @@ void win_delete_watcher::remove(const file_id& id) {
   ids_.erase(id);
 }
 
-bool win_delete_watcher::watch(HANDLE handle, callback on_delete_pending) {
+bool win_delete_watcher::watch(HANDLE handle, callback on_delete_pending, const boost::filesystem::path& opened) {
   boost::lock_guard<boost::mutex> guard(lock_);
-  if (!may_be_one_of(handle, ids_)) return false;
-  const file_record record(handle);
-  if (ids_.find(record.id) == ids_.end()) return false;
+  if (ids_.empty()) return false;
+  // Most files opened are no watched source, which their index alone tells.
+  // For the others the volume's serial is wanted too: a full record by handle
+  // asks it anew, which Wine does through another process, while a record by
+  // the name the file was opened by takes its folder's kept serial.
+  std::uint64_t index = 0;
+  const bool indexed = file_index_of(handle, index);
+  if (indexed && !has_index(ids_, index)) return false;
+  boost::optional<file_id> id;
+  if (indexed && !opened.empty()) {
+    boost::system::error_code error;
+    const file_record by_name(error, opened, false);
+    if (!error && ((std::uint64_t(by_name.id.index_high) << 32) | by_name.id.index_low) == index) id = by_name.id;
+  }
+  if (!id) id = file_record(handle).id;
+  if (ids_.find(*id) == ids_.end()) return false;
   if (!thread_ || !thread_->add(handle, on_delete_pending)) {
     thread_ = boost::make_shared<watch_thread>();
     thread_->add(handle, on_delete_pending);

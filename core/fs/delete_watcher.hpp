@@ -32,7 +32,8 @@ public:
   void add(const file_id& id);
   void remove(const file_id& id);
   // True when the handle is now watched; false when its identity is not registered.
-  bool watch(HANDLE handle, callback on_delete_pending);
+  // `opened`, when given, is the name the handle was opened by.
+  bool watch(HANDLE handle, callback on_delete_pending, const boost::filesystem::path& opened = {});
   void unwatch(HANDLE handle);
 
   class watch_thread : public boost::enable_shared_from_this<watch_thread> {

@@ -146,17 +146,6 @@ constexpr std::size_t folder_serials_kept = 512;
 std::mutex folder_serials_lock;
 std::unordered_map<std::wstring, folder_serial> folder_serials;
 
-bool folder_index_of(HANDLE folder, std::uint64_t& index) {
-  const auto query = nt::query_information_file();
-  if (!query) return false;
-  LARGE_INTEGER internal{};
-  io_status_block status_block{};
-  constexpr ULONG file_internal_information = 6;
-  if (query(folder, &status_block, &internal, sizeof(internal), file_internal_information) != 0) return false;
-  index = to_u64(internal);
-  return true;
-}
-
 bool has_wildcard(const std::wstring& name) { return name.find_first_of(L"*?<>\"") != std::wstring::npos; }
 
 }  // namespace
@@ -351,9 +340,20 @@ directory_entry_view directory_entry_at(const void* data) {
   return view;
 }
 
+bool file_index_of(HANDLE handle, std::uint64_t& index) {
+  const auto query = nt::query_information_file();
+  if (!query) return false;
+  LARGE_INTEGER internal{};
+  io_status_block status_block{};
+  constexpr ULONG file_internal_information = 6;
+  if (query(handle, &status_block, &internal, sizeof(internal), file_internal_information) != 0) return false;
+  index = to_u64(internal);
+  return true;
+}
+
 bool folder_volume_serial(HANDLE folder, const std::wstring& path, std::uint32_t& serial) {
   std::uint64_t index = 0;
-  const bool indexed = folder_index_of(folder, index);
+  const bool indexed = file_index_of(folder, index);
   if (indexed) {
     std::lock_guard<std::mutex> guard(folder_serials_lock);
     const auto known = folder_serials.find(path);

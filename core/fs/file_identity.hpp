@@ -103,6 +103,10 @@ HANDLE open_file_by_id(boost::system::error_code& error, HANDLE volume, std::uin
 
 boost::system::error_code ntstatus_to_error(long status);
 
+// The file index of an open item (its identity within the volume), without the
+// volume's serial; false when it cannot be read.
+bool file_index_of(HANDLE handle, std::uint64_t& index);
+
 // The volume serial of an open folder, `path` the name it was opened by; false
 // with the system's last error when it cannot be read.
 bool folder_volume_serial(HANDLE folder, const std::wstring& path, std::uint32_t& serial);

@@ -51,12 +51,15 @@ public:
         ::CloseHandle(h);
       } else if (watch) {
         boost::shared_ptr<handle_wrapper> self = shared_from_this();
-        detail::file_delete_watcher().watch(h, [self] {
-          try {
-            self->close();
-          } catch (...) {
-          }
-        });
+        detail::file_delete_watcher().watch(
+            h,
+            [self] {
+              try {
+                self->close();
+              } catch (...) {
+              }
+            },
+            boost::filesystem::path(long_form));
       }
     } else {
       error = last_error();

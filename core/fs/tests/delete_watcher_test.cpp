@@ -58,6 +58,43 @@ TEST(delete_watcher, watches_only_registered_files) {
   EXPECT_FALSE(is_delete_pending(nullptr));
 }
 
+// The name a handle was opened by only saves the volume's serial: a name that
+// now leads to another file, or to nothing, must not change the answer.
+TEST(delete_watcher, the_opened_name_never_changes_what_is_watched) {
+  sarvel::test::temp_folder temp;
+  const fs::path source = temp.write_file(L"source", "x");
+  const fs::path link = temp / L"link";
+  ASSERT_TRUE(CreateHardLinkW(link.c_str(), source.c_str(), nullptr));
+  const fs::path other = temp.write_file(L"other", "y");
+  HANDLE handle = open_read_only(link);
+  ASSERT_NE(INVALID_HANDLE_VALUE, handle);
+  win_delete_watcher watcher;
+  struct row {
+    const char* what;
+    fs::path opened;
+    bool registered;
+  } rows[] = {
+      {"no name, registered", fs::path(), true},
+      {"by the link's name, registered", link, true},
+      {"by the source's name, registered", source, true},
+      {"by another file's name, registered", other, true},
+      {"by a missing name, registered", temp / L"missing", true},
+      {"by the link's name, not registered", link, false},
+      {"by another file's name, not registered", other, false},
+  };
+  for (const auto& r : rows) {
+    if (r.registered) watcher.add(file_record(source, false).id);
+    EXPECT_EQ(r.registered, watcher.watch(handle, [] {}, r.opened)) << r.what;
+    watcher.unwatch(handle);
+    watcher.remove(file_record(source, false).id);
+  }
+  // A registered file that is not this one.
+  watcher.add(file_record(other, false).id);
+  EXPECT_FALSE(watcher.watch(handle, [] {}, link));
+  EXPECT_FALSE(watcher.watch(handle, [] {}, other));
+  CloseHandle(handle);
+}
+
 TEST(delete_watcher, lets_go_of_a_file_deleted_by_another_program) {
   sarvel::test::temp_folder temp;
   const fs::path file = temp.write_file(L"shadow", "x");
