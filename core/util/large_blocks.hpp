@@ -1,0 +1,19 @@
+#pragma once
+// The region that operator new and OpenSSL take their large blocks from (see
+// large_blocks.cpp); these say what it holds.
+#include <cstddef>
+
+namespace sarvel::core::detail {
+
+// Sizes served from the region; others, and every block once the region is
+// full, come from the C runtime's heap.
+constexpr std::size_t large_block_least = std::size_t(4) << 10;
+constexpr std::size_t large_block_most = std::size_t(256) << 10;
+
+bool large_block_owned(const void* p);
+// The bytes a block of the region spans (its size rounded up to 1 KiB).
+std::size_t large_block_size(const void* p);
+// Whether OpenSSL allocates through the region (set before its first allocation).
+bool openssl_takes_large_blocks();
+
+}  // namespace sarvel::core::detail
