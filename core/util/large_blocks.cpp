@@ -21,24 +21,33 @@ namespace {
 
 constexpr std::size_t granule_bits = 10;  // classes of 1 KiB
 constexpr std::size_t granule = std::size_t(1) << granule_bits;
-constexpr std::size_t smallest_class = large_block_least / granule;
 constexpr std::size_t largest_class = large_block_most / granule;
-constexpr std::size_t region_bytes = std::size_t(32) << 20;
+// The region is reserved a chunk at a time, as the one before fills: most
+// programs need the first only; blocks that stay (such as the in-process test
+// server's file contents) take the later ones, and past the last chunk large
+// blocks come from the heap again.
+constexpr std::size_t chunk_bytes = std::size_t(32) << 20;
+constexpr std::size_t most_chunks = 8;
 constexpr std::size_t commit_step = std::size_t(1) << 20;
 // What a freed block is filled with, so that a read through a dangling
 // pointer finds nothing of its old contents.
 constexpr unsigned char freed_fill = 0xfe;
 
+struct chunk {
+  // Set once, under the region's lock; read without it by the ownership check.
+  std::atomic<char*> base{nullptr};
+  // The class of the block that starts at each granule.
+  std::uint16_t class_at[chunk_bytes / granule] = {};
+};
+
 struct region {
   SRWLOCK lock = SRWLOCK_INIT;
-  // Set once, under the lock; read without it by the ownership check.
-  std::atomic<char*> base{nullptr};
-  std::size_t used = 0;       // bytes handed out at least once, from the base
-  std::size_t committed = 0;  // bytes committed, from the base
-  bool reserve_failed = false;
+  std::size_t current = 0;    // the chunk blocks are cut from
+  std::size_t used = 0;       // bytes of it handed out at least once
+  std::size_t committed = 0;  // bytes of it committed
+  bool full = false;          // every chunk used, or a reservation failed
   void* free_heads[largest_class + 1] = {};
-  // The class of the block that starts at each granule.
-  std::uint16_t class_at[region_bytes / granule] = {};
+  chunk chunks[most_chunks];
 };
 
 // Never destroyed: blocks may be freed by objects that outlive every static.
@@ -50,45 +59,77 @@ region& the_region() {
 
 std::size_t class_for(std::size_t size) { return (size + granule - 1) >> granule_bits; }
 
+// The chunk holding p, or null.
+const chunk* chunk_of(const void* p) {
+  const region& r = the_region();
+  const char* at = static_cast<const char*>(p);
+  for (const chunk& c : r.chunks) {
+    const char* base = c.base.load(std::memory_order_acquire);
+    if (!base) return nullptr;
+    if (at >= base && at < base + chunk_bytes) return &c;
+  }
+  return nullptr;
+}
+
+std::size_t class_in(const chunk& c, const void* block) {
+  return c.class_at[(static_cast<const char*>(block) - c.base.load(std::memory_order_relaxed)) >> granule_bits];
+}
+
+// A new block cut from the current chunk, moving to the next one when it is
+// full; null when none is left. Called under the lock.
+void* cut(region& r, std::size_t cls) {
+  const std::size_t bytes = cls * granule;
+  while (!r.full) {
+    chunk& c = r.chunks[r.current];
+    char* base = c.base.load(std::memory_order_relaxed);
+    if (!base) {
+      base = static_cast<char*>(VirtualAlloc(nullptr, chunk_bytes, MEM_RESERVE, PAGE_READWRITE));
+      if (!base) {
+        r.full = true;
+        break;
+      }
+      c.base.store(base, std::memory_order_release);
+    }
+    if (r.used + bytes <= chunk_bytes) {
+      if (r.used + bytes > r.committed) {
+        std::size_t step = commit_step;
+        while (r.committed + step < r.used + bytes) step += commit_step;
+        if (r.committed + step > chunk_bytes) step = chunk_bytes - r.committed;
+        if (!VirtualAlloc(base + r.committed, step, MEM_COMMIT, PAGE_READWRITE)) return nullptr;
+        r.committed += step;
+      }
+      void* block = base + r.used;
+      c.class_at[r.used >> granule_bits] = static_cast<std::uint16_t>(cls);
+      r.used += bytes;
+      return block;
+    }
+    if (r.current + 1 == most_chunks) {
+      r.full = true;
+      break;
+    }
+    ++r.current;
+    r.used = r.committed = 0;
+  }
+  return nullptr;
+}
+
 void* take(std::size_t size) {
   if (size < large_block_least || size > large_block_most) return nullptr;
   const std::size_t cls = class_for(size);
   region& r = the_region();
   AcquireSRWLockExclusive(&r.lock);
   void* block = r.free_heads[cls];
-  if (block) {
+  if (block)
     std::memcpy(&r.free_heads[cls], block, sizeof(void*));
-  } else {
-    char* base = r.base.load(std::memory_order_relaxed);
-    if (!base && !r.reserve_failed) {
-      base = static_cast<char*>(VirtualAlloc(nullptr, region_bytes, MEM_RESERVE, PAGE_READWRITE));
-      r.reserve_failed = !base;
-      r.base.store(base, std::memory_order_release);
-    }
-    const std::size_t bytes = cls * granule;
-    if (base && r.used + bytes <= region_bytes) {
-      bool ready = true;
-      if (r.used + bytes > r.committed) {
-        std::size_t step = commit_step;
-        while (r.committed + step < r.used + bytes) step += commit_step;
-        if (r.committed + step > region_bytes) step = region_bytes - r.committed;
-        ready = VirtualAlloc(base + r.committed, step, MEM_COMMIT, PAGE_READWRITE) != nullptr;
-        if (ready) r.committed += step;
-      }
-      if (ready) {
-        block = base + r.used;
-        r.class_at[r.used >> granule_bits] = static_cast<std::uint16_t>(cls);
-        r.used += bytes;
-      }
-    }
-  }
+  else
+    block = cut(r, cls);
   ReleaseSRWLockExclusive(&r.lock);
   return block;
 }
 
-void give(void* block) {
+void give(const chunk& c, void* block) {
   region& r = the_region();
-  const std::size_t cls = r.class_at[(static_cast<char*>(block) - r.base.load(std::memory_order_acquire)) >> granule_bits];
+  const std::size_t cls = class_in(c, block);
   std::memset(block, freed_fill, cls * granule);
   AcquireSRWLockExclusive(&r.lock);
   std::memcpy(block, &r.free_heads[cls], sizeof(void*));
@@ -108,8 +149,8 @@ void* allocate_or_throw(std::size_t size) {
 
 void release(void* p) {
   if (!p) return;
-  if (large_block_owned(p))
-    give(p);
+  if (const chunk* c = chunk_of(p))
+    give(*c, p);
   else
     std::free(p);
 }
@@ -125,13 +166,14 @@ void openssl_release(void* p, const char*, int) { release(p); }
 // wherever its new size belongs.
 void* openssl_reallocate(void* p, std::size_t size, const char* file, int line) {
   if (!p) return openssl_allocate(size, file, line);
-  if (!large_block_owned(p)) return std::realloc(p, size);
-  const std::size_t held = large_block_size(p);
+  const chunk* c = chunk_of(p);
+  if (!c) return std::realloc(p, size);
+  const std::size_t held = class_in(*c, p) * granule;
   if (size != 0 && size <= held && class_for(size) == held / granule) return p;
   void* moved = size == 0 ? nullptr : openssl_allocate(size, file, line);
   if (size != 0 && !moved) return nullptr;
   if (moved) std::memcpy(moved, p, size < held ? size : held);
-  give(p);
+  give(*c, p);
   return moved;
 }
 
@@ -141,17 +183,11 @@ const bool openssl_uses_large_blocks =
 
 }  // namespace
 
-bool large_block_owned(const void* p) {
-  const region& r = the_region();
-  const char* base = r.base.load(std::memory_order_acquire);
-  const char* at = static_cast<const char*>(p);
-  return base && at >= base && at < base + region_bytes;
-}
+bool large_block_owned(const void* p) { return chunk_of(p) != nullptr; }
 
 std::size_t large_block_size(const void* p) {
-  const region& r = the_region();
-  const char* base = r.base.load(std::memory_order_acquire);
-  return std::size_t(r.class_at[(static_cast<const char*>(p) - base) >> granule_bits]) * granule;
+  const chunk* c = chunk_of(p);
+  return c ? class_in(*c, p) * granule : 0;
 }
 
 bool openssl_takes_large_blocks() { return openssl_uses_large_blocks; }

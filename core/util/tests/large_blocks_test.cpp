@@ -27,7 +27,9 @@ TEST(large_blocks, large_sizes_come_from_the_region_and_are_used_again) {
     char* block = static_cast<char*>(::operator new(r.size));
     EXPECT_EQ(r.owned, d::large_block_owned(block)) << r.size;
     std::memset(block, 0x5a, r.size);
-    if (r.owned) EXPECT_GE(d::large_block_size(block), r.size) << r.size;
+    if (r.owned) {
+      EXPECT_GE(d::large_block_size(block), r.size) << r.size;
+    }
     ::operator delete(block);
     if (!r.owned) continue;
     // The freed block keeps nothing of what it held, and the next block of
@@ -47,6 +49,16 @@ TEST(large_blocks, large_sizes_come_from_the_region_and_are_used_again) {
     std::memset(held.back().get(), i, 16392);
   }
   for (int i = 0; i < 200; ++i) EXPECT_EQ(char(i), held[static_cast<std::size_t>(i)][16391]);
+
+  // Past the first 32 MiB of blocks held at once the region goes on in a new part.
+  std::vector<std::unique_ptr<char[]>> many;
+  for (int i = 0; i < 160; ++i) {
+    many.emplace_back(new char[d::large_block_most]);
+    EXPECT_TRUE(d::large_block_owned(many.back().get())) << i;
+    EXPECT_TRUE(seen.insert(many.back().get()).second) << i;
+    many.back()[d::large_block_most - 1] = char(i);
+  }
+  for (int i = 0; i < 160; ++i) EXPECT_EQ(char(i), many[static_cast<std::size_t>(i)][d::large_block_most - 1]);
 }
 
 TEST(large_blocks, openssl_allocates_through_the_region) {
