@@ -46,6 +46,7 @@ struct region {
   std::size_t used = 0;       // bytes of it handed out at least once
   std::size_t committed = 0;  // bytes of it committed
   bool full = false;          // every chunk used, or a reservation failed
+  std::size_t in_use = 0;     // bytes of blocks handed out and not given back
   void* free_heads[largest_class + 1] = {};
   chunk chunks[most_chunks];
 };
@@ -123,6 +124,7 @@ void* take(std::size_t size) {
     std::memcpy(&r.free_heads[cls], block, sizeof(void*));
   else
     block = cut(r, cls);
+  if (block) r.in_use += cls * granule;
   ReleaseSRWLockExclusive(&r.lock);
   return block;
 }
@@ -134,6 +136,7 @@ void give(const chunk& c, void* block) {
   AcquireSRWLockExclusive(&r.lock);
   std::memcpy(block, &r.free_heads[cls], sizeof(void*));
   r.free_heads[cls] = block;
+  r.in_use -= cls * granule;
   ReleaseSRWLockExclusive(&r.lock);
 }
 
@@ -188,6 +191,14 @@ bool large_block_owned(const void* p) { return chunk_of(p) != nullptr; }
 std::size_t large_block_size(const void* p) {
   const chunk* c = chunk_of(p);
   return c ? class_in(*c, p) * granule : 0;
+}
+
+std::size_t large_block_bytes_in_use() {
+  region& r = the_region();
+  AcquireSRWLockShared(&r.lock);
+  const std::size_t bytes = r.in_use;
+  ReleaseSRWLockShared(&r.lock);
+  return bytes;
 }
 
 bool openssl_takes_large_blocks() { return openssl_uses_large_blocks; }

@@ -13,6 +13,8 @@ constexpr std::size_t large_block_most = std::size_t(256) << 10;
 bool large_block_owned(const void* p);
 // The bytes a block of the region spans (its size rounded up to 1 KiB).
 std::size_t large_block_size(const void* p);
+// The bytes of the region's blocks now in use, each counted at its whole span.
+std::size_t large_block_bytes_in_use();
 // Whether OpenSSL allocates through the region (set before its first allocation).
 bool openssl_takes_large_blocks();
 

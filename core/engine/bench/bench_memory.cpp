@@ -7,6 +7,7 @@
 #include "core/tasks/bench/bench_core_host.hpp"
 #include "core/trinity/bench/bench_synced_tree.hpp"
 #include "core/trinity/state_stream.hpp"
+#include "core/util/large_blocks.hpp"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -33,7 +34,8 @@ unsigned bench_folders_for(unsigned long paths) {
   return static_cast<unsigned>((paths + bench_files_per_folder) / (bench_files_per_folder + 1));
 }
 
-// Heap blocks in use in every heap of the process, with each block's overhead.
+// Heap blocks in use in every heap of the process, with each block's overhead,
+// and the large blocks operator new takes from a region of their own.
 std::uint64_t bench_heap_busy_bytes() {
   std::vector<HANDLE> heaps(::GetProcessHeaps(0, nullptr) + 16);
   heaps.resize(::GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data()));
@@ -45,7 +47,7 @@ std::uint64_t bench_heap_busy_bytes() {
       if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) busy += entry.cbData + entry.cbOverhead;
     ::HeapUnlock(heap);
   }
-  return busy;
+  return busy + large_block_bytes_in_use();
 }
 
 // Child: the state file of the tree.

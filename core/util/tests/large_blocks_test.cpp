@@ -24,13 +24,16 @@ TEST(large_blocks, large_sizes_come_from_the_region_and_are_used_again) {
       {d::large_block_most + 1, false},
   };
   for (const auto& r : rows) {
+    const std::size_t in_use = d::large_block_bytes_in_use();
     char* block = static_cast<char*>(::operator new(r.size));
+    EXPECT_EQ(in_use + (r.owned ? d::large_block_size(block) : 0), d::large_block_bytes_in_use()) << r.size;
     EXPECT_EQ(r.owned, d::large_block_owned(block)) << r.size;
     std::memset(block, 0x5a, r.size);
     if (r.owned) {
       EXPECT_GE(d::large_block_size(block), r.size) << r.size;
     }
     ::operator delete(block);
+    EXPECT_EQ(in_use, d::large_block_bytes_in_use()) << r.size;
     if (!r.owned) continue;
     // The freed block keeps nothing of what it held, and the next block of
     // that size is the same one.
