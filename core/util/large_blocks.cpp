@@ -29,9 +29,20 @@ constexpr std::size_t largest_class = large_block_most / granule;
 constexpr std::size_t chunk_bytes = std::size_t(32) << 20;
 constexpr std::size_t most_chunks = 8;
 constexpr std::size_t commit_step = std::size_t(1) << 20;
-// What a freed block is filled with, so that a read through a dangling
-// pointer finds nothing of its old contents.
+// Where the system's heap fills freed blocks (the tests' prefixes set this
+// free check, FLG_HEAP_ENABLE_FREE_CHECK, so that a read through a dangling
+// pointer crashes), a freed block of the region is filled too; else it is
+// left as it is, as the fill costs a write of the whole block.
 constexpr unsigned char freed_fill = 0xfe;
+constexpr DWORD heap_free_check_flag = 0x20;
+
+bool heap_fills_freed_blocks() {
+  DWORD flags = 0;
+  DWORD size = sizeof(flags);
+  return ::RegGetValueW(HKEY_LOCAL_MACHINE, L"System\\CurrentControlSet\\Control\\Session Manager", L"GlobalFlag",
+                        RRF_RT_REG_DWORD, nullptr, &flags, &size) == ERROR_SUCCESS &&
+         (flags & heap_free_check_flag) != 0;
+}
 
 struct chunk {
   // Set once, under the region's lock; read without it by the ownership check.
@@ -47,6 +58,7 @@ struct region {
   std::size_t committed = 0;  // bytes of it committed
   bool full = false;          // every chunk used, or a reservation failed
   std::size_t in_use = 0;     // bytes of blocks handed out and not given back
+  bool fill_freed = heap_fills_freed_blocks();
   void* free_heads[largest_class + 1] = {};
   chunk chunks[most_chunks];
 };
@@ -132,7 +144,7 @@ void* take(std::size_t size) {
 void give(const chunk& c, void* block) {
   region& r = the_region();
   const std::size_t cls = class_in(c, block);
-  std::memset(block, freed_fill, cls * granule);
+  if (r.fill_freed) std::memset(block, freed_fill, cls * granule);
   AcquireSRWLockExclusive(&r.lock);
   std::memcpy(block, &r.free_heads[cls], sizeof(void*));
   r.free_heads[cls] = block;
@@ -200,6 +212,8 @@ std::size_t large_block_bytes_in_use() {
   ReleaseSRWLockShared(&r.lock);
   return bytes;
 }
+
+bool large_blocks_fill_freed() { return the_region().fill_freed; }
 
 bool openssl_takes_large_blocks() { return openssl_uses_large_blocks; }
 

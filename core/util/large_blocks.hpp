@@ -15,6 +15,8 @@ bool large_block_owned(const void* p);
 std::size_t large_block_size(const void* p);
 // The bytes of the region's blocks now in use, each counted at its whole span.
 std::size_t large_block_bytes_in_use();
+// Whether a freed block is filled (where the system's heap fills its own).
+bool large_blocks_fill_freed();
 // Whether OpenSSL allocates through the region (set before its first allocation).
 bool openssl_takes_large_blocks();
 

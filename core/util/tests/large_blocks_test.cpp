@@ -35,9 +35,13 @@ TEST(large_blocks, large_sizes_come_from_the_region_and_are_used_again) {
     ::operator delete(block);
     EXPECT_EQ(in_use, d::large_block_bytes_in_use()) << r.size;
     if (!r.owned) continue;
-    // The freed block keeps nothing of what it held, and the next block of
-    // that size is the same one.
-    EXPECT_NE(0x5a, static_cast<unsigned char>(block[r.size - 1])) << r.size;
+    // Where freed heap blocks are filled (the tests' prefixes ask for it) the
+    // freed block keeps nothing of what it held; the next block of that size
+    // is the same one.
+    EXPECT_TRUE(d::large_blocks_fill_freed()) << "the heap's free check is set in the tests' prefixes";
+    if (d::large_blocks_fill_freed()) {
+      EXPECT_NE(0x5a, static_cast<unsigned char>(block[r.size - 1])) << r.size;
+    }
     void* again = ::operator new(r.size);
     EXPECT_EQ(block, again) << r.size;
     ::operator delete(again);
