@@ -303,7 +303,9 @@ TEST_F(OperationsTest, a_delete_leaves_the_shown_folder_at_once) {
   ASSERT_TRUE(pump_until([&] { return drop->parent.expired(); }, patience)) << Requests() << GuiLog();
   EXPECT_FALSE(frame->FindNode("Docs/drop.txt"));
   EXPECT_TRUE(frame->FindNode("Docs/keep.txt"));
-  EXPECT_FALSE(emulator.tree().find("Docs/drop.txt"));
+  // The item left the window when its deletion was asked; the cloud's delete comes after.
+  EXPECT_TRUE(pump_until([&] { return !emulator.tree().find("Docs/drop.txt"); }, patience)) << Requests();
+  EXPECT_TRUE(emulator.tree().find("Docs/keep.txt"));
   EXPECT_TRUE(ModelessDialogs::GetOpen().empty());
 }
 
