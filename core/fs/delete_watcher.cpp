@@ -42,7 +42,7 @@ namespace {
 
 bool has_index(const std::unordered_set<file_id, file_id_hash>& ids, std::uint64_t index) {
   for (const file_id& id : ids)
-    if (((std::uint64_t(id.index_high) << 32) | id.index_low) == index) return true;
+    if (id.index() == index) return true;
   return false;
 }
 
@@ -97,7 +97,7 @@ bool win_delete_watcher::watch(HANDLE handle, callback on_delete_pending, const 
   if (indexed && !opened.empty()) {
     boost::system::error_code error;
     const file_record by_name(error, opened, false);
-    if (!error && ((std::uint64_t(by_name.id.index_high) << 32) | by_name.id.index_low) == index) id = by_name.id;
+    if (!error && by_name.id.index() == index) id = by_name.id;
   }
   if (!id) id = file_record(handle).id;
   if (ids_.find(*id) == ids_.end()) return false;

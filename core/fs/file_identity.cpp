@@ -143,8 +143,16 @@ struct folder_serial {
   std::uint32_t serial = 0;
 };
 constexpr std::size_t folder_serials_kept = 512;
-std::mutex folder_serials_lock;
-std::unordered_map<std::wstring, folder_serial> folder_serials;
+struct folder_serial_list {
+  std::mutex lock;
+  std::unordered_map<std::wstring, folder_serial> known;
+};
+
+// Never destroyed: a record may be read by a thread that outlives the statics.
+folder_serial_list& folder_serials() {
+  static folder_serial_list* list = new folder_serial_list();
+  return *list;
+}
 
 bool has_wildcard(const std::wstring& name) { return name.find_first_of(L"*?<>\"") != std::wstring::npos; }
 
@@ -152,8 +160,8 @@ bool has_wildcard(const std::wstring& name) { return name.find_first_of(L"*?<>\"
 
 bool file_id::less(const file_id& other) const {
   if (volume_serial != other.volume_serial) return volume_serial < other.volume_serial;
-  const std::uint64_t a = (std::uint64_t(index_high) << 32) | index_low;
-  const std::uint64_t b = (std::uint64_t(other.index_high) << 32) | other.index_low;
+  const std::uint64_t a = index();
+  const std::uint64_t b = other.index();
   return a < b;
 }
 
@@ -354,10 +362,11 @@ bool file_index_of(HANDLE handle, std::uint64_t& index) {
 bool folder_volume_serial(HANDLE folder, const std::wstring& path, std::uint32_t& serial) {
   std::uint64_t index = 0;
   const bool indexed = file_index_of(folder, index);
+  folder_serial_list& list = folder_serials();
   if (indexed) {
-    std::lock_guard<std::mutex> guard(folder_serials_lock);
-    const auto known = folder_serials.find(path);
-    if (known != folder_serials.end() && known->second.folder_index == index) {
+    std::lock_guard<std::mutex> guard(list.lock);
+    const auto known = list.known.find(path);
+    if (known != list.known.end() && known->second.folder_index == index) {
       serial = known->second.serial;
       return true;
     }
@@ -366,9 +375,9 @@ bool folder_volume_serial(HANDLE folder, const std::wstring& path, std::uint32_t
   if (!GetFileInformationByHandle(folder, &info)) return false;
   serial = info.dwVolumeSerialNumber;
   if (indexed) {
-    std::lock_guard<std::mutex> guard(folder_serials_lock);
-    if (folder_serials.size() >= folder_serials_kept) folder_serials.clear();
-    folder_serials[path] = folder_serial{index, serial};
+    std::lock_guard<std::mutex> guard(list.lock);
+    if (list.known.size() >= folder_serials_kept) list.known.clear();
+    list.known[path] = folder_serial{index, serial};
   }
   return true;
 }

@@ -22,6 +22,8 @@ struct file_id {
   std::uint32_t index_high = 0;
 
   void clear() { volume_serial = index_low = index_high = 0; }
+  // The identity within the volume, as one number.
+  std::uint64_t index() const { return (std::uint64_t(index_high) << 32) | index_low; }
   bool equals(const file_id& other) const {
     return volume_serial == other.volume_serial && index_low == other.index_low && index_high == other.index_high;
   }
