@@ -1,11 +1,13 @@
-// Blocks of 4 KiB to 256 KiB come from a region of their own, kept by size
-// for the next block of that size. Wine's heap looks for a large block by
-// walking every free block of its size range, under the heap's one lock, so a
-// transfer's buffers (16 KiB for each connection's TLS records, each body
-// reader and file writer) cost more the more the process has allocated and
-// freed: at 10,000 synced files the walk took a third of the process's time
+// Blocks of 241 bytes to 256 KiB come from a region of their own, kept by
+// size for the next block of that size. Wine's heap keeps a free list per size
+// only up to 256 bytes with its own header (241 bytes and up may be past it);
+// a larger block is found by walking every free block of its size range, under
+// the heap's one lock, so a transfer's buffers (16 KiB for each connection's
+// TLS records, each body reader and file writer) and the folder monitor's
+// events and paths cost more the more the process has allocated and freed: at
+// 10,000 synced files the walk took a third to a half of the process's time
 // and every other allocating thread waited on it. Operator new and OpenSSL's
-// allocations both take their large blocks here.
+// allocations both take those blocks here.
 #include "core/util/large_blocks.hpp"
 
 #include <openssl/crypto.h>
@@ -19,9 +21,20 @@
 namespace sarvel::core::detail {
 namespace {
 
-constexpr std::size_t granule_bits = 10;  // classes of 1 KiB
+// Blocks below 4 KiB come in classes of 64 bytes, each cut from a slab of
+// 64 KiB that holds that class alone; larger ones in classes of 1 KiB, each
+// cut from the region by itself. A free list per class.
+constexpr std::size_t granule_bits = 10;
 constexpr std::size_t granule = std::size_t(1) << granule_bits;
-constexpr std::size_t largest_class = large_block_most / granule;
+constexpr std::size_t small_bits = 6;
+constexpr std::size_t small_step = std::size_t(1) << small_bits;
+constexpr std::size_t small_below = std::size_t(4) << 10;
+constexpr std::size_t slab_bytes = std::size_t(64) << 10;
+// List numbers: a small class's is its size in 64-byte steps, a large one's
+// comes after every small number.
+constexpr std::size_t first_large_list = small_below / small_step;
+constexpr std::size_t list_count = first_large_list + large_block_most / granule + 1;
+static_assert(list_count < 0x10000, "a list number fits the class table");
 // The region is reserved a chunk at a time, as the one before fills: most
 // programs need the first only; blocks that stay (such as the in-process test
 // server's file contents) take the later ones, and past the last chunk large
@@ -47,8 +60,9 @@ bool heap_fills_freed_blocks() {
 struct chunk {
   // Set once, under the region's lock; read without it by the ownership check.
   std::atomic<char*> base{nullptr};
-  // The class of the block that starts at each granule.
-  std::uint16_t class_at[chunk_bytes / granule] = {};
+  // The list of the block that starts at each granule, or of the slab that
+  // spans it.
+  std::uint16_t list_at[chunk_bytes / granule] = {};
 };
 
 struct region {
@@ -59,7 +73,7 @@ struct region {
   bool full = false;          // every chunk used, or a reservation failed
   std::size_t in_use = 0;     // bytes of blocks handed out and not given back
   bool fill_freed = heap_fills_freed_blocks();
-  void* free_heads[largest_class + 1] = {};
+  void* free_heads[list_count] = {};
   chunk chunks[most_chunks];
 };
 
@@ -70,7 +84,17 @@ region& the_region() {
   return *r;
 }
 
-std::size_t class_for(std::size_t size) { return (size + granule - 1) >> granule_bits; }
+// The list a block of that size is kept on, or 0 for sizes the region does
+// not serve.
+std::size_t list_for(std::size_t size) {
+  if (size < large_block_least || size > large_block_most) return 0;
+  if (size <= small_below - small_step) return (size + small_step - 1) >> small_bits;
+  return first_large_list + ((size + granule - 1) >> granule_bits);
+}
+
+std::size_t list_bytes(std::size_t list) {
+  return list < first_large_list ? list << small_bits : (list - first_large_list) << granule_bits;
+}
 
 // The chunk holding p, or null.
 const chunk* chunk_of(const void* p) {
@@ -84,14 +108,14 @@ const chunk* chunk_of(const void* p) {
   return nullptr;
 }
 
-std::size_t class_in(const chunk& c, const void* block) {
-  return c.class_at[(static_cast<const char*>(block) - c.base.load(std::memory_order_relaxed)) >> granule_bits];
+std::size_t list_in(const chunk& c, const void* block) {
+  return c.list_at[(static_cast<const char*>(block) - c.base.load(std::memory_order_relaxed)) >> granule_bits];
 }
 
-// A new block cut from the current chunk, moving to the next one when it is
-// full; null when none is left. Called under the lock.
-void* cut(region& r, std::size_t cls) {
-  const std::size_t bytes = cls * granule;
+// A new span of that many bytes cut from the current chunk, moving to the
+// next one when it is full, its granules marked with the list; null when none
+// is left. Called under the lock.
+void* cut(region& r, std::size_t bytes, std::size_t list) {
   while (!r.full) {
     chunk& c = r.chunks[r.current];
     char* base = c.base.load(std::memory_order_relaxed);
@@ -111,10 +135,12 @@ void* cut(region& r, std::size_t cls) {
         if (!VirtualAlloc(base + r.committed, step, MEM_COMMIT, PAGE_READWRITE)) return nullptr;
         r.committed += step;
       }
-      void* block = base + r.used;
-      c.class_at[r.used >> granule_bits] = static_cast<std::uint16_t>(cls);
+      void* span = base + r.used;
+      const std::size_t first = r.used >> granule_bits;
+      const std::size_t marked = list < first_large_list ? bytes >> granule_bits : 1;
+      for (std::size_t i = 0; i < marked; ++i) c.list_at[first + i] = static_cast<std::uint16_t>(list);
       r.used += bytes;
-      return block;
+      return span;
     }
     if (r.current + 1 == most_chunks) {
       r.full = true;
@@ -126,29 +152,44 @@ void* cut(region& r, std::size_t cls) {
   return nullptr;
 }
 
+void push(region& r, std::size_t list, void* block) {
+  std::memcpy(block, &r.free_heads[list], sizeof(void*));
+  r.free_heads[list] = block;
+}
+
+// A small class's new slab: its first block is taken, the rest go on the list.
+void* cut_slab(region& r, std::size_t list) {
+  char* slab = static_cast<char*>(cut(r, slab_bytes, list));
+  if (!slab) return nullptr;
+  const std::size_t bytes = list_bytes(list);
+  for (std::size_t at = (slab_bytes / bytes - 1) * bytes; at != 0; at -= bytes) push(r, list, slab + at);
+  return slab;
+}
+
 void* take(std::size_t size) {
-  if (size < large_block_least || size > large_block_most) return nullptr;
-  const std::size_t cls = class_for(size);
+  const std::size_t list = list_for(size);
+  if (list == 0) return nullptr;
   region& r = the_region();
   AcquireSRWLockExclusive(&r.lock);
-  void* block = r.free_heads[cls];
+  void* block = r.free_heads[list];
   if (block)
-    std::memcpy(&r.free_heads[cls], block, sizeof(void*));
+    std::memcpy(&r.free_heads[list], block, sizeof(void*));
+  else if (list < first_large_list)
+    block = cut_slab(r, list);
   else
-    block = cut(r, cls);
-  if (block) r.in_use += cls * granule;
+    block = cut(r, list_bytes(list), list);
+  if (block) r.in_use += list_bytes(list);
   ReleaseSRWLockExclusive(&r.lock);
   return block;
 }
 
 void give(const chunk& c, void* block) {
   region& r = the_region();
-  const std::size_t cls = class_in(c, block);
-  if (r.fill_freed) std::memset(block, freed_fill, cls * granule);
+  const std::size_t list = list_in(c, block);
+  if (r.fill_freed) std::memset(block, freed_fill, list_bytes(list));
   AcquireSRWLockExclusive(&r.lock);
-  std::memcpy(block, &r.free_heads[cls], sizeof(void*));
-  r.free_heads[cls] = block;
-  r.in_use -= cls * granule;
+  push(r, list, block);
+  r.in_use -= list_bytes(list);
   ReleaseSRWLockExclusive(&r.lock);
 }
 
@@ -183,8 +224,9 @@ void* openssl_reallocate(void* p, std::size_t size, const char* file, int line) 
   if (!p) return openssl_allocate(size, file, line);
   const chunk* c = chunk_of(p);
   if (!c) return std::realloc(p, size);
-  const std::size_t held = class_in(*c, p) * granule;
-  if (size != 0 && size <= held && class_for(size) == held / granule) return p;
+  const std::size_t list = list_in(*c, p);
+  const std::size_t held = list_bytes(list);
+  if (size != 0 && list_for(size) == list) return p;
   void* moved = size == 0 ? nullptr : openssl_allocate(size, file, line);
   if (size != 0 && !moved) return nullptr;
   if (moved) std::memcpy(moved, p, size < held ? size : held);
@@ -202,7 +244,7 @@ bool large_block_owned(const void* p) { return chunk_of(p) != nullptr; }
 
 std::size_t large_block_size(const void* p) {
   const chunk* c = chunk_of(p);
-  return c ? class_in(*c, p) * granule : 0;
+  return c ? list_bytes(list_in(*c, p)) : 0;
 }
 
 std::size_t large_block_bytes_in_use() {

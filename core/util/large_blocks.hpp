@@ -1,5 +1,5 @@
 #pragma once
-// The region that operator new and OpenSSL take their large blocks from (see
+// The region that operator new and OpenSSL take their larger blocks from (see
 // large_blocks.cpp); these say what it holds.
 #include <cstddef>
 
@@ -7,11 +7,12 @@ namespace sarvel::core::detail {
 
 // Sizes served from the region; others, and every block once the region is
 // full, come from the C runtime's heap.
-constexpr std::size_t large_block_least = std::size_t(4) << 10;
+constexpr std::size_t large_block_least = 241;
 constexpr std::size_t large_block_most = std::size_t(256) << 10;
 
 bool large_block_owned(const void* p);
-// The bytes a block of the region spans (its size rounded up to 1 KiB).
+// The bytes a block of the region spans (its size rounded up to 64 bytes
+// below 4 KiB, else to 1 KiB).
 std::size_t large_block_size(const void* p);
 // The bytes of the region's blocks now in use, each counted at its whole span.
 std::size_t large_block_bytes_in_use();

@@ -15,13 +15,17 @@ TEST(large_blocks, large_sizes_come_from_the_region_and_are_used_again) {
   struct row {
     std::size_t size;
     bool owned;
+    std::size_t span;
   } rows[] = {
-      {16, false},
-      {d::large_block_least - 1, false},
-      {d::large_block_least, true},
-      {16392, true},
-      {d::large_block_most, true},
-      {d::large_block_most + 1, false},
+      {16, false, 0},
+      {d::large_block_least - 1, false, 0},
+      {d::large_block_least, true, 256},
+      {312, true, 320},
+      {4032, true, 4032},
+      {4033, true, 4096},
+      {16392, true, 17408},
+      {d::large_block_most, true, d::large_block_most},
+      {d::large_block_most + 1, false, 0},
   };
   for (const auto& r : rows) {
     const std::size_t in_use = d::large_block_bytes_in_use();
@@ -29,9 +33,7 @@ TEST(large_blocks, large_sizes_come_from_the_region_and_are_used_again) {
     EXPECT_EQ(in_use + (r.owned ? d::large_block_size(block) : 0), d::large_block_bytes_in_use()) << r.size;
     EXPECT_EQ(r.owned, d::large_block_owned(block)) << r.size;
     std::memset(block, 0x5a, r.size);
-    if (r.owned) {
-      EXPECT_GE(d::large_block_size(block), r.size) << r.size;
-    }
+    EXPECT_EQ(r.span, d::large_block_size(block)) << r.size;
     ::operator delete(block);
     EXPECT_EQ(in_use, d::large_block_bytes_in_use()) << r.size;
     if (!r.owned) continue;
@@ -47,15 +49,27 @@ TEST(large_blocks, large_sizes_come_from_the_region_and_are_used_again) {
     ::operator delete(again);
   }
 
-  // Blocks in use at once are distinct, and sizes of one 1 KiB class share blocks.
+  // Blocks in use at once are distinct and keep what they hold, sizes of one
+  // class sharing blocks: small ones past the first slab of their class.
+  struct many_row {
+    std::size_t size;
+    int count;
+  } many_rows[] = {{16392, 200}, {312, 600}, {3000, 60}};
   std::vector<std::unique_ptr<char[]>> held;
   std::set<char*> seen;
-  for (int i = 0; i < 200; ++i) {
-    held.emplace_back(new char[16392 + (i % 3) * 100]);
-    EXPECT_TRUE(seen.insert(held.back().get()).second);
-    std::memset(held.back().get(), i, 16392);
+  for (const auto& r : many_rows) {
+    const std::size_t first = held.size();
+    for (int i = 0; i < r.count; ++i) {
+      held.emplace_back(new char[r.size + (i % 3) * 20]);
+      EXPECT_TRUE(seen.insert(held.back().get()).second) << r.size << " " << i;
+      std::memset(held.back().get(), i, r.size);
+    }
+    for (int i = 0; i < r.count; ++i) {
+      const char* block = held[first + static_cast<std::size_t>(i)].get();
+      EXPECT_EQ(char(i), block[0]) << r.size << " " << i;
+      EXPECT_EQ(char(i), block[r.size - 1]) << r.size << " " << i;
+    }
   }
-  for (int i = 0; i < 200; ++i) EXPECT_EQ(char(i), held[static_cast<std::size_t>(i)][16391]);
 
   // Past the first 32 MiB of blocks held at once the region goes on in a new part.
   std::vector<std::unique_ptr<char[]>> many;
@@ -75,6 +89,8 @@ TEST(large_blocks, openssl_allocates_through_the_region) {
     bool then_owned;
   } rows[] = {
       {100, 200, false},      // heap to heap
+      {300, 310, true},       // within a small class
+      {300, 5000, true},      // a small class to a large one
       {100, 20000, false},    // a heap block stays on the heap
       {20000, 20100, true},   // within its class
       {20000, 60000, true},   // region to a larger class
