@@ -22,14 +22,21 @@ namespace sarvel::core::detail {
 namespace {
 
 // Blocks below 4 KiB come in classes of 64 bytes, each cut from a slab of
-// 64 KiB that holds that class alone; larger ones in classes of 1 KiB, each
-// cut from the region by itself. A free list per class.
+// 64 KiB that holds blocks of one class, with a free list of its own; a slab
+// whose blocks are all free again serves whichever class needs one next.
+// Larger blocks come in classes of 1 KiB, each cut from the region by itself,
+// with a free list per class.
 constexpr std::size_t granule_bits = 10;
 constexpr std::size_t granule = std::size_t(1) << granule_bits;
 constexpr std::size_t small_bits = 6;
 constexpr std::size_t small_step = std::size_t(1) << small_bits;
 constexpr std::size_t small_below = std::size_t(4) << 10;
 constexpr std::size_t slab_bytes = std::size_t(64) << 10;
+// A slab's space stays with the small classes, so slabs take at most this
+// much of the region; past it small blocks come from the heap again.
+constexpr std::size_t most_slab_bytes = std::size_t(32) << 20;
+// A slab's granules are marked with this and their distance from its start.
+constexpr std::uint16_t slab_mark = 0x8000;
 // List numbers: a small class's is its size in 64-byte steps, a large one's
 // comes after every small number.
 constexpr std::size_t first_large_list = small_below / small_step;
@@ -60,10 +67,22 @@ bool heap_fills_freed_blocks() {
 struct chunk {
   // Set once, under the region's lock; read without it by the ownership check.
   std::atomic<char*> base{nullptr};
-  // The list of the block that starts at each granule, or of the slab that
-  // spans it.
+  // The list of the large block that starts at each granule, or slab_mark
+  // and the granule's place in the slab that spans it.
   std::uint16_t list_at[chunk_bytes / granule] = {};
 };
+
+// The head of a slab, in its first bytes; its blocks follow.
+struct slab {
+  slab* prev = nullptr;  // the slabs of its class with a free block, or the emptied ones
+  slab* next = nullptr;
+  void* free = nullptr;  // its freed blocks
+  std::size_t list = 0;
+  std::size_t live = 0;       // blocks handed out
+  std::size_t unused_at = 0;  // where the blocks never handed out begin
+  bool listed = false;        // on its class's list
+};
+constexpr std::size_t slab_head = (sizeof(slab) + small_step - 1) / small_step * small_step;
 
 struct region {
   SRWLOCK lock = SRWLOCK_INIT;
@@ -72,8 +91,11 @@ struct region {
   std::size_t committed = 0;  // bytes of it committed
   bool full = false;          // every chunk used, or a reservation failed
   std::size_t in_use = 0;     // bytes of blocks handed out and not given back
+  std::size_t slabs = 0;      // bytes of the small classes' slabs
   bool fill_freed = heap_fills_freed_blocks();
-  void* free_heads[list_count] = {};
+  void* free_heads[list_count] = {};      // the large classes' freed blocks
+  slab* partial[first_large_list] = {};   // each small class's slabs with a free block
+  slab* emptied = nullptr;                // slabs with no block in use
   chunk chunks[most_chunks];
 };
 
@@ -108,7 +130,19 @@ const chunk* chunk_of(const void* p) {
   return nullptr;
 }
 
+// The slab a small block is in, or null for a large block.
+slab* slab_of(const chunk& c, const void* block) {
+  char* base = c.base.load(std::memory_order_relaxed);
+  const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(block) - base) >> granule_bits;
+  const std::uint16_t mark = c.list_at[at];
+  if (!(mark & slab_mark)) return nullptr;
+  return reinterpret_cast<slab*>(base + ((at - (mark & ~slab_mark)) << granule_bits));
+}
+
+// A block's list. The list of a block in use does not change: its slab
+// serves another class only once all of its blocks are free.
 std::size_t list_in(const chunk& c, const void* block) {
+  if (const slab* s = slab_of(c, block)) return s->list;
   return c.list_at[(static_cast<const char*>(block) - c.base.load(std::memory_order_relaxed)) >> granule_bits];
 }
 
@@ -137,8 +171,11 @@ void* cut(region& r, std::size_t bytes, std::size_t list) {
       }
       void* span = base + r.used;
       const std::size_t first = r.used >> granule_bits;
-      const std::size_t marked = list < first_large_list ? bytes >> granule_bits : 1;
-      for (std::size_t i = 0; i < marked; ++i) c.list_at[first + i] = static_cast<std::uint16_t>(list);
+      if (list < first_large_list)
+        for (std::size_t i = 0; i < bytes >> granule_bits; ++i)
+          c.list_at[first + i] = static_cast<std::uint16_t>(slab_mark | i);
+      else
+        c.list_at[first] = static_cast<std::uint16_t>(list);
       r.used += bytes;
       return span;
     }
@@ -152,18 +189,75 @@ void* cut(region& r, std::size_t bytes, std::size_t list) {
   return nullptr;
 }
 
-void push(region& r, std::size_t list, void* block) {
-  std::memcpy(block, &r.free_heads[list], sizeof(void*));
-  r.free_heads[list] = block;
+void link(slab*& head, slab* s) {
+  s->prev = nullptr;
+  s->next = head;
+  if (head) head->prev = s;
+  head = s;
 }
 
-// A small class's new slab: its first block is taken, the rest go on the list.
-void* cut_slab(region& r, std::size_t list) {
-  char* slab = static_cast<char*>(cut(r, slab_bytes, list));
-  if (!slab) return nullptr;
-  const std::size_t bytes = list_bytes(list);
-  for (std::size_t at = (slab_bytes / bytes - 1) * bytes; at != 0; at -= bytes) push(r, list, slab + at);
-  return slab;
+void unlink(slab*& head, slab* s) {
+  if (s->prev)
+    s->prev->next = s->next;
+  else
+    head = s->next;
+  if (s->next) s->next->prev = s->prev;
+  s->prev = s->next = nullptr;
+}
+
+bool slab_full(const slab& s) { return !s.free && s.unused_at + list_bytes(s.list) > slab_bytes; }
+
+// A slab for a small class: an emptied one, else a new one while the slabs'
+// share of the region lasts. Called under the lock.
+slab* new_slab(region& r, std::size_t list) {
+  slab* s = r.emptied;
+  if (s) {
+    unlink(r.emptied, s);
+  } else {
+    if (r.slabs + slab_bytes > most_slab_bytes) return nullptr;
+    void* span = cut(r, slab_bytes, list);
+    if (!span) return nullptr;
+    r.slabs += slab_bytes;
+    s = new (span) slab();
+  }
+  s->list = list;
+  s->free = nullptr;
+  s->live = 0;
+  s->unused_at = slab_head;
+  s->listed = true;
+  link(r.partial[list], s);
+  return s;
+}
+
+void* take_small(region& r, std::size_t list) {
+  slab* s = r.partial[list];
+  if (!s && !(s = new_slab(r, list))) return nullptr;
+  void* block = s->free;
+  if (block) {
+    std::memcpy(&s->free, block, sizeof(void*));
+  } else {
+    block = reinterpret_cast<char*>(s) + s->unused_at;
+    s->unused_at += list_bytes(list);
+  }
+  ++s->live;
+  if (slab_full(*s)) {
+    unlink(r.partial[list], s);
+    s->listed = false;
+  }
+  return block;
+}
+
+void give_small(region& r, slab* s, void* block) {
+  std::memcpy(block, &s->free, sizeof(void*));
+  s->free = block;
+  if (--s->live == 0) {
+    if (s->listed) unlink(r.partial[s->list], s);
+    s->listed = false;
+    link(r.emptied, s);
+  } else if (!s->listed) {
+    link(r.partial[s->list], s);
+    s->listed = true;
+  }
 }
 
 void* take(std::size_t size) {
@@ -171,13 +265,16 @@ void* take(std::size_t size) {
   if (list == 0) return nullptr;
   region& r = the_region();
   AcquireSRWLockExclusive(&r.lock);
-  void* block = r.free_heads[list];
-  if (block)
-    std::memcpy(&r.free_heads[list], block, sizeof(void*));
-  else if (list < first_large_list)
-    block = cut_slab(r, list);
-  else
-    block = cut(r, list_bytes(list), list);
+  void* block;
+  if (list < first_large_list) {
+    block = take_small(r, list);
+  } else {
+    block = r.free_heads[list];
+    if (block)
+      std::memcpy(&r.free_heads[list], block, sizeof(void*));
+    else
+      block = cut(r, list_bytes(list), list);
+  }
   if (block) r.in_use += list_bytes(list);
   ReleaseSRWLockExclusive(&r.lock);
   return block;
@@ -185,10 +282,16 @@ void* take(std::size_t size) {
 
 void give(const chunk& c, void* block) {
   region& r = the_region();
-  const std::size_t list = list_in(c, block);
+  slab* s = slab_of(c, block);
+  const std::size_t list = s ? s->list : list_in(c, block);
   if (r.fill_freed) std::memset(block, freed_fill, list_bytes(list));
   AcquireSRWLockExclusive(&r.lock);
-  push(r, list, block);
+  if (s) {
+    give_small(r, s, block);
+  } else {
+    std::memcpy(block, &r.free_heads[list], sizeof(void*));
+    r.free_heads[list] = block;
+  }
   r.in_use -= list_bytes(list);
   ReleaseSRWLockExclusive(&r.lock);
 }

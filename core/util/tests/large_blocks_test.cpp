@@ -82,6 +82,39 @@ TEST(large_blocks, large_sizes_come_from_the_region_and_are_used_again) {
   for (int i = 0; i < 160; ++i) EXPECT_EQ(char(i), many[static_cast<std::size_t>(i)][d::large_block_most - 1]);
 }
 
+// A burst of blocks of one small size takes slabs up to their share of the
+// region and then comes from the heap; large blocks still come from the region.
+// Once the burst is freed its slabs serve other sizes.
+TEST(large_blocks, small_blocks_take_no_more_than_their_share) {
+  constexpr std::size_t size = 4000;
+  constexpr std::size_t share = std::size_t(32) << 20;
+  std::vector<std::unique_ptr<char[]>> held;
+  std::size_t owned = 0;
+  bool heap_after_share = false;
+  for (std::size_t i = 0; i < share / size + 1000; ++i) {
+    held.emplace_back(new char[size]);
+    held.back()[size - 1] = char(i);
+    if (d::large_block_owned(held.back().get()))
+      ++owned;
+    else
+      heap_after_share = true;
+  }
+  EXPECT_TRUE(heap_after_share);
+  EXPECT_LE(owned * size, share);
+  EXPECT_GT(owned * size, share / 2) << "the share was mostly used";
+  for (std::size_t i = 0; i < held.size(); ++i) EXPECT_EQ(char(i), held[i][size - 1]) << i;
+  std::unique_ptr<char[]> large(new char[20000]);
+  EXPECT_TRUE(d::large_block_owned(large.get()));
+
+  held.clear();
+  constexpr std::size_t other = 2000;
+  for (std::size_t i = 0; i < share / 2 / other; ++i) {
+    held.emplace_back(new char[other]);
+    ASSERT_TRUE(d::large_block_owned(held.back().get())) << i;
+    EXPECT_EQ(std::size_t(2048), d::large_block_size(held.back().get()));
+  }
+}
+
 TEST(large_blocks, openssl_allocates_through_the_region) {
   ASSERT_TRUE(d::openssl_takes_large_blocks());
   struct row {
