@@ -32,9 +32,10 @@ constexpr std::size_t small_bits = 6;
 constexpr std::size_t small_step = std::size_t(1) << small_bits;
 constexpr std::size_t small_below = std::size_t(4) << 10;
 constexpr std::size_t slab_bytes = std::size_t(64) << 10;
-// A slab's space stays with the small classes, so slabs take at most this
-// much of the region; past it small blocks come from the heap again.
-constexpr std::size_t most_slab_bytes = std::size_t(32) << 20;
+// A slab's space stays with the small classes, so slabs take at most half of
+// the region (a first sync of 100,000 files queues some 120 MB of such blocks);
+// past it small blocks come from the heap again.
+constexpr std::size_t most_slab_bytes = std::size_t(128) << 20;
 // A slab's granules are marked with this and their distance from its start.
 constexpr std::uint16_t slab_mark = 0x8000;
 // List numbers: a small class's is its size in 64-byte steps, a large one's
@@ -260,9 +261,12 @@ void give_small(region& r, slab* s, void* block) {
   }
 }
 
+// The heap_blocks_scopes alive on this thread.
+thread_local int heap_scopes = 0;
+
 void* take(std::size_t size) {
   const std::size_t list = list_for(size);
-  if (list == 0) return nullptr;
+  if (list == 0 || heap_scopes != 0) return nullptr;
   region& r = the_region();
   AcquireSRWLockExclusive(&r.lock);
   void* block;
@@ -361,6 +365,10 @@ std::size_t large_block_bytes_in_use() {
 bool large_blocks_fill_freed() { return the_region().fill_freed; }
 
 bool openssl_takes_large_blocks() { return openssl_uses_large_blocks; }
+
+heap_blocks_scope::heap_blocks_scope() { ++heap_scopes; }
+
+heap_blocks_scope::~heap_blocks_scope() { --heap_scopes; }
 
 }  // namespace sarvel::core::detail
 

@@ -21,4 +21,16 @@ bool large_blocks_fill_freed();
 // Whether OpenSSL allocates through the region (set before its first allocation).
 bool openssl_takes_large_blocks();
 
+// While one lives on a thread, that thread's new blocks come from the heap:
+// for blocks kept long and in great number (the in-process test server's copy
+// of every file), which would fill the region and leave the transfers' blocks
+// to the heap again.
+class heap_blocks_scope {
+public:
+  heap_blocks_scope();
+  ~heap_blocks_scope();
+  heap_blocks_scope(const heap_blocks_scope&) = delete;
+  heap_blocks_scope& operator=(const heap_blocks_scope&) = delete;
+};
+
 }  // namespace sarvel::core::detail

@@ -1,5 +1,6 @@
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
 
+#include "core/util/large_blocks.hpp"
 #include "tools/cloud_emulator/json_text.hpp"
 
 #include <openssl/evp.h>
@@ -362,6 +363,18 @@ const cloud_tree_model::node* cloud_tree_model::lookup(const std::string& path) 
   return at;
 }
 
+namespace {
+
+// A file's content is kept for as long as the tree holds it, in every test's
+// and benchmark's process beside the client: on the heap, so that thousands of
+// files do not fill the blocks the client's transfers reuse.
+std::shared_ptr<const std::string> kept_content(const std::string& bytes) {
+  const core::detail::heap_blocks_scope on_the_heap;
+  return std::make_shared<const std::string>(bytes);
+}
+
+}  // namespace
+
 void cloud_tree_model::put_file(const std::string& path, std::string bytes) {
   std::lock_guard<change_mutex> lock(mutex_);
   const auto parts = tree_model_parts(path);
@@ -376,7 +389,7 @@ void cloud_tree_model::put_file(const std::string& path, std::string bytes) {
   n->directory = false;
   for (const auto& [name, child] : n->children) release_subtree(*child);
   n->children.clear();
-  set_content(*n, std::make_shared<const std::string>(std::move(bytes)));
+  set_content(*n, kept_content(bytes));
   touch(*n, tree_model_join(parts), existed ? "update" : "new");
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -87,7 +88,7 @@ TEST(large_blocks, large_sizes_come_from_the_region_and_are_used_again) {
 // Once the burst is freed its slabs serve other sizes.
 TEST(large_blocks, small_blocks_take_no_more_than_their_share) {
   constexpr std::size_t size = 4000;
-  constexpr std::size_t share = std::size_t(32) << 20;
+  constexpr std::size_t share = std::size_t(128) << 20;
   std::vector<std::unique_ptr<char[]>> held;
   std::size_t owned = 0;
   bool heap_after_share = false;
@@ -113,6 +114,33 @@ TEST(large_blocks, small_blocks_take_no_more_than_their_share) {
     ASSERT_TRUE(d::large_block_owned(held.back().get())) << i;
     EXPECT_EQ(std::size_t(2048), d::large_block_size(held.back().get()));
   }
+}
+
+// Blocks made while a heap scope lives on the thread come from the heap, on
+// that thread only, and are freed as heap blocks.
+TEST(large_blocks, a_heap_scope_keeps_its_threads_blocks_on_the_heap) {
+  const auto owned_now = [] {
+    std::unique_ptr<char[]> block(new char[20000]);
+    return d::large_block_owned(block.get());
+  };
+  EXPECT_TRUE(owned_now());
+  std::unique_ptr<char[]> kept;
+  {
+    d::heap_blocks_scope outer;
+    EXPECT_FALSE(owned_now());
+    {
+      d::heap_blocks_scope inner;
+      EXPECT_FALSE(owned_now());
+    }
+    EXPECT_FALSE(owned_now()) << "the outer scope still lives";
+    bool other_thread_owned = false;
+    std::thread([&] { other_thread_owned = owned_now(); }).join();
+    EXPECT_TRUE(other_thread_owned);
+    kept.reset(new char[300]);
+    EXPECT_FALSE(d::large_block_owned(kept.get()));
+  }
+  EXPECT_TRUE(owned_now());
+  kept.reset();  // a heap block freed outside the scope
 }
 
 TEST(large_blocks, openssl_allocates_through_the_region) {
