@@ -261,12 +261,9 @@ void give_small(region& r, slab* s, void* block) {
   }
 }
 
-// The heap_blocks_scopes alive on this thread.
-thread_local int heap_scopes = 0;
-
 void* take(std::size_t size) {
   const std::size_t list = list_for(size);
-  if (list == 0 || heap_scopes != 0) return nullptr;
+  if (list == 0 || thread_wants_heap_blocks()) return nullptr;
   region& r = the_region();
   AcquireSRWLockExclusive(&r.lock);
   void* block;
@@ -365,10 +362,6 @@ std::size_t large_block_bytes_in_use() {
 bool large_blocks_fill_freed() { return the_region().fill_freed; }
 
 bool openssl_takes_large_blocks() { return openssl_uses_large_blocks; }
-
-heap_blocks_scope::heap_blocks_scope() { ++heap_scopes; }
-
-heap_blocks_scope::~heap_blocks_scope() { --heap_scopes; }
 
 }  // namespace sarvel::core::detail
 

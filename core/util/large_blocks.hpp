@@ -33,4 +33,9 @@ public:
   heap_blocks_scope& operator=(const heap_blocks_scope&) = delete;
 };
 
+// Whether a heap_blocks_scope lives on this thread. (Its own source, apart
+// from the region's: a program with an allocator of its own may link code that
+// makes such scopes without taking the region's operator new.)
+bool thread_wants_heap_blocks();
+
 }  // namespace sarvel::core::detail
