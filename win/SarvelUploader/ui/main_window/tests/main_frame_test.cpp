@@ -162,11 +162,17 @@ private:
   DWORD error_ = 0;
 };
 
+const int TrayIconIds[] = {201, 202, 203, 211, 212, 213};
+
+HANDLE SharedTrayIcon(int id) {
+  return ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                      ::GetSystemMetrics(SM_CYSMICON), LR_SHARED);
+}
+
 // The resource id of a recorded icon (the shared handles of this process); 0 for none or another.
 int IconResource(HICON icon) {
-  for (int id : {201, 202, 203, 211, 212, 213}) {
-    const HANDLE shared = ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON,
-                                       ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), LR_SHARED);
+  for (int id : TrayIconIds) {
+    const HANDLE shared = SharedTrayIcon(id);
     if (shared && shared == icon) return id;
   }
   return 0;
@@ -181,6 +187,18 @@ std::vector<int> IconSequence(const std::vector<TrayCall>& calls) {
     if (icons.empty() || icons.back() != id) icons.push_back(id);
   }
   return icons;
+}
+
+// The last calls, for a failure's message: message, flags, icon and tip of each.
+std::string LastTrayCalls(const std::vector<TrayCall>& calls) {
+  std::string text;
+  for (std::size_t i = calls.size() > 6 ? calls.size() - 6 : 0; i < calls.size(); ++i) {
+    const std::wstring tip(calls[i].data.szTip);
+    text += "\n  message " + std::to_string(calls[i].message) + " flags " + std::to_string(calls[i].data.uFlags) +
+            " icon " + std::to_string(IconResource(calls[i].data.hIcon)) + " tip \"" + std::string(tip.begin(), tip.end()) +
+            "\"";
+  }
+  return text;
 }
 
 bool HasSubsequence(const std::vector<int>& all, const std::vector<int>& wanted) {
@@ -240,6 +258,9 @@ public:
     boost::system::error_code removed;
     fs::remove(NotesRecord(), removed);
     InitializeUiRuntime();
+    // Wine makes two handles when two threads first load the same shared icon at
+    // once (the frame and the driver's IconResource): each is loaded here first.
+    for (int id : TrayIconIds) SharedTrayIcon(id);
     // As the program's entry does before the frame: the drop zone draws with it.
     Gdiplus::GdiplusStartupInput gdiplus_input;
     Gdiplus::GdiplusStartup(&gdiplus_, &gdiplus_input, nullptr);
@@ -1071,7 +1092,7 @@ FRAME_CHILD(OfflineShowsTheOfflineIconAndQueuesDownloads) {
                  std::wstring(calls.back().data.szTip) == std::wstring(Header) + L"\nNo internet connection";
         },
         60s))
-        << "the icon never went offline";
+        << "the icon never went offline" << LastTrayCalls(run.tray.Calls());
     SaveTrayPictures("icon_offline");
     FrameRun::OnGui([&](CMainFrame& frame) {
       return frame.Download("disk:/a.txt", run.temp.path().wstring(), L"a.txt") != 0;

@@ -180,9 +180,13 @@ TEST_F(ImageViewerTest, ALargePictureFitsAndZoomsAroundTheCursor) {
   EXPECT_NEAR(8.0f, window->GetZoom(), 1e-5) << "the full picture is as wide as the preview";
   EXPECT_GE(count_of(CoreLog(), "USER: DOWNLOAD OPEN"), 1u);
 
-  // A drag pans; the pan stays within the picture's overflow.
+  // A drag pans; the pan stays within the picture's overflow. The wait for the
+  // full picture may have outlasted the toolbar's hide delay: a plain move shows
+  // it again, and nothing is pumped until the drag ends.
   const POINT from = ViewCentre();
   const POINT start = window->GetPan();
+  window->SendMessage(WM_MOUSEMOVE, 0, At(from));
+  ASSERT_TRUE(window->GetToolbar().IsVisible()) << "a move shows the toolbar";
   window->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, At(from));
   for (int i = 1; i <= 10; ++i) window->SendMessage(WM_MOUSEMOVE, MK_LBUTTON, At(POINT{from.x + 30 * i, from.y + 10 * i}));
   window->SendMessage(WM_LBUTTONUP, 0, At(POINT{from.x + 300, from.y + 100}));
