@@ -267,9 +267,9 @@ void core_impl::on_get_response(const boost::system::error_code& error, long sta
   auto work = boost::make_shared<thread_pool::work_scope>(worker_pool, 1);
   const boost::function<void()> hold = get_answer_calls_hold;
   const auto self = shared_from_this();
-  worker_pool.get_io_service().post([self, exchange, filed, offset, partial, work, hold]() mutable {
+  worker_pool.get_io_service().post([self, exchange, filed, offset, partial, root = sync_folder, work, hold]() mutable {
     if (hold) hold();
-    self->ensure_local_directory(partial.parent_path());
+    ensure_local_directory(partial.parent_path(), root);
     boost::system::error_code ignored;
     if (offset == 0 && boost::filesystem::exists(partial, ignored)) boost::filesystem::resize_file(partial, 0, ignored);
     // Let go while the core is surely alive: the scope refers to its pool.

@@ -45,6 +45,10 @@ std::string core_impl::resume_range(const boost::filesystem::path& local) {
 }
 
 bool core_impl::ensure_local_directory(const boost::filesystem::path& directory) const {
+  return ensure_local_directory(directory, sync_folder);
+}
+
+bool core_impl::ensure_local_directory(const boost::filesystem::path& directory, const boost::filesystem::path& root) {
   boost::filesystem::path current = directory;
   boost::filesystem::path tail;
   for (;;) {
@@ -57,7 +61,7 @@ bool core_impl::ensure_local_directory(const boost::filesystem::path& directory)
       boost::filesystem::create_directories(current / tail, error);
       return !error;
     }
-    if (current == sync_folder || !current.has_parent_path() || current.parent_path() == current) return false;
+    if (current == root || !current.has_parent_path() || current.parent_path() == current) return false;
     boost::filesystem::remove(current, error);
     boost::system::error_code again;
     if (boost::filesystem::exists(boost::filesystem::symlink_status(current, again))) return false;

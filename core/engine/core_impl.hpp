@@ -928,6 +928,9 @@ public:
   // "bytes=<size>-" for an existing regular file, else empty.
   static std::string resume_range(const boost::filesystem::path& local);
   bool ensure_local_directory(const boost::filesystem::path& directory) const;
+  // The same below the given root: for a pool call, which takes the sync folder
+  // with it rather than read the core's while a start may write it.
+  static bool ensure_local_directory(const boost::filesystem::path& directory, const boost::filesystem::path& root);
   // The Range value of the plan's cloud pieces; empty when all is local.
   static std::string delta_range_header(const digest_patch& plan);
   static std::uint64_t delta_range_total(const digest_patch& plan);
