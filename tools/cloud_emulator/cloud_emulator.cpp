@@ -220,6 +220,7 @@ public:
   std::shared_ptr<push_hub> push_ = std::make_shared<push_hub>(tree_);
   std::shared_ptr<const std::string> root_page_;
   std::vector<request_record> records_;
+  bool records_kept_ = true;
 
   // The off-line switch: how to reset each open connection. Shared with the
   // sessions, which may outlive the emulator's other members while the I/O
@@ -661,7 +662,7 @@ void cloud_emulator::impl::record(request_record& r) {
     std::lock_guard<std::mutex> counted(flights_->mutex);
     r.in_flight = flights_->in_flight;
   }
-  records_.push_back(r);
+  if (records_kept_) records_.push_back(r);
 }
 
 std::shared_ptr<void> cloud_emulator::impl::enter_flight(const std::string& method) {
@@ -1014,6 +1015,11 @@ cloud_tree_model& cloud_emulator::tree() { return *impl_->tree_; }
 std::vector<request_record> cloud_emulator::requests_seen() const {
   std::lock_guard<std::mutex> lock(impl_->mutex_);
   return impl_->records_;
+}
+
+void cloud_emulator::set_requests_kept(bool kept) {
+  std::lock_guard<std::mutex> lock(impl_->mutex_);
+  impl_->records_kept_ = kept;
 }
 
 void cloud_emulator::clear_requests() {

@@ -199,6 +199,10 @@ public:
 
   std::vector<request_record> requests_seen() const;
   void clear_requests();
+  // Whether each request is kept for requests_seen() (as it is from the start).
+  // A benchmark of many files turns it off: every request stays, its body
+  // with it, in the process of the client measured.
+  void set_requests_kept(bool kept);
   // The most requests that were in flight at once since the start or the last clear_requests().
   std::uint64_t max_in_flight() const;
   // The same for the requests of one method.

@@ -144,6 +144,8 @@ void bench_keep_log(const fs::path& log, const std::string& run) {
 
 struct bench_sync_run {
   bench_sync_run() {
+    // The server's log of every request would hold each file's content twice.
+    emulator.set_requests_kept(false);
     fs::create_directories(folder.path() / L"home");
     ::SetEnvironmentVariableW(L"HOMEDRIVE", L"");
     ::SetEnvironmentVariableW(L"HOMEPATH", (folder.path() / L"home").wstring().c_str());
