@@ -33,10 +33,9 @@ constexpr std::size_t small_step = std::size_t(1) << small_bits;
 constexpr std::size_t small_below = std::size_t(4) << 10;
 constexpr std::size_t slab_bytes = std::size_t(64) << 10;
 // A slab's space stays with the small classes, so slabs take at most half of
-// the region (a first sync of 100,000 files queues some 120 MB of such blocks
-// for its tasks alone, and their paths and events come beside them); past it
-// small blocks come from the heap again.
-constexpr std::size_t most_slab_bytes = std::size_t(256) << 20;
+// the region (a first sync of 100,000 files queues some 120 MB of such blocks);
+// past it small blocks come from the heap again.
+constexpr std::size_t most_slab_bytes = std::size_t(128) << 20;
 // A slab's granules are marked with this and their distance from its start.
 constexpr std::uint16_t slab_mark = 0x8000;
 // List numbers: a small class's is its size in 64-byte steps, a large one's
@@ -49,7 +48,7 @@ static_assert(list_count < 0x10000, "a list number fits the class table");
 // server's file contents) take the later ones, and past the last chunk large
 // blocks come from the heap again.
 constexpr std::size_t chunk_bytes = std::size_t(32) << 20;
-constexpr std::size_t most_chunks = 16;
+constexpr std::size_t most_chunks = 8;
 constexpr std::size_t commit_step = std::size_t(1) << 20;
 // Where the system's heap fills freed blocks (the tests' prefixes set this
 // free check, FLG_HEAP_ENABLE_FREE_CHECK, so that a read through a dangling

@@ -88,7 +88,7 @@ TEST(large_blocks, large_sizes_come_from_the_region_and_are_used_again) {
 // Once the burst is freed its slabs serve other sizes.
 TEST(large_blocks, small_blocks_take_no_more_than_their_share) {
   constexpr std::size_t size = 4000;
-  constexpr std::size_t share = std::size_t(256) << 20;
+  constexpr std::size_t share = std::size_t(128) << 20;
   std::vector<std::unique_ptr<char[]>> held;
   std::size_t owned = 0;
   bool heap_after_share = false;
