@@ -28,12 +28,16 @@ build_boost() {
 }
 
 build_openssl() {
-  # The 32-bit perlasm output needs GOT relocations that COFF cannot hold
-  # with this binutils, so the 32-bit build uses the C implementations.
-  local OPENSSL_TARGET=mingw OPENSSL_EXTRA=no-asm
-  [ "$TRIPLE" = x86_64-w64-mingw32 ] && OPENSSL_TARGET=mingw64 OPENSSL_EXTRA=
+  local OPENSSL_TARGET=mingw
+  [ "$TRIPLE" = x86_64-w64-mingw32 ] && OPENSSL_TARGET=mingw64
   local src; src=$(ls -d "$SRC"/openssl-*/ | head -1)
-  (cd "$src" && ./Configure "$OPENSSL_TARGET" no-shared no-pic no-tests $OPENSSL_EXTRA \
+  # Debian's sources make the 32-bit perlasm output position-independent
+  # (GOT relocations, for ELF shared objects), which COFF cannot hold: the
+  # 32-bit build takes that patch back and keeps its assembly.
+  if [ "$TRIPLE" = i686-w64-mingw32 ] && [ -f "$src/debian/patches/pic.patch" ]; then
+    (cd "$src" && patch -R -p1 -s <debian/patches/pic.patch)
+  fi
+  (cd "$src" && ./Configure "$OPENSSL_TARGET" no-shared no-pic no-tests \
       --cross-compile-prefix=$TRIPLE- --prefix="$PREFIX" --libdir=lib \
     && make -j"$JOBS" build_libs && make install_dev)
 }
