@@ -200,8 +200,12 @@ TEST(LocalFileHandlers, InvokeQuotesOnlyWhatHasBlanksAndLogsFailures) {
   EXPECT_FALSE(custom->IsRecommended());
   EXPECT_EQ(L"recorder.exe", custom->GetName());  // no version resource: the file name
   const std::wstring quoted_program = L"\"" + recorder.program.wstring() + L"\"";
+  // Each started program records its line when it runs: the next one starts
+  // once the line is there, so that two of them never race for the order.
   ASSERT_TRUE(custom->Invoke(L"C:\\some folder\\a b.txt"));
+  ASSERT_EQ(1u, recorder.Lines(1).size());
   ASSERT_TRUE(custom->Invoke(L"C:\\plain\\ab.txt"));
+  ASSERT_EQ(2u, recorder.Lines(2).size());
   r.ProgId(L"Sarvel.Rec", recorder.program.wstring());
   ShellAssocHandler by_progid(ShellAssocHandler::ProgId, L"Sarvel.Rec", recorder.program.wstring(), L"Rec", true);
   ASSERT_TRUE(by_progid.Invoke(L"C:\\plain\\cd.txt"));
