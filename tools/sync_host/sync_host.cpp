@@ -5,6 +5,7 @@
 //
 //   sync_host --sync DIR --settings DIR --tmp DIR --origin https://127.0.0.1:PORT
 //             --ca FILE --token TOKEN --uid UID --stop FILE [--hold-download CLOUD_PATH]
+//             [--clock-scale FACTOR]
 //             [--list-cloud 1]
 //
 // --hold-download: with no transfer task loaded, a deferred download of that
@@ -31,6 +32,7 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <cwchar>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -90,6 +92,12 @@ int main() {
   facade->configure(emulated_start_values(wide_to_utf8(args[L"--token"]), wide_to_utf8(args[L"--uid"]), sync,
                                           settings, tmp));
   facade->set_event_handler(handler);
+  // The engine's own pauses (retries, spacing of index requests, state writes)
+  // shortened by the factor the tests give, as the scenario tests run them.
+  if (!args[L"--clock-scale"].empty()) {
+    const double scale = std::wcstod(args[L"--clock-scale"].c_str(), nullptr);
+    if (scale > 0 && scale <= 1) facade->engine->test_clock_scale = scale;
+  }
   if (!migrate_emulated_state_files(facade, sync)) {
     note(settings, "host state files not migrated");
     return 3;

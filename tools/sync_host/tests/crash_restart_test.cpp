@@ -137,7 +137,7 @@ protected:
     return quoted(beside_this_program(L"sync_host.exe")) + L" --sync " + quoted(root) + L" --settings " +
            quoted(settings) + L" --tmp " + quoted(tmp) + L" --origin " + utf8_to_wide(emulator.https_origin()) +
            L" --ca " + quoted(ca_file) + L" --token " + utf8_to_wide(host_token) + L" --uid " +
-           utf8_to_wide(host_uid) + L" --stop " + quoted(stop_file) + extra_arguments;
+           utf8_to_wide(host_uid) + L" --stop " + quoted(stop_file) + L" --clock-scale 0.05" + extra_arguments;
   }
 
   // A new host on the case's folders; the logs it writes start at the returned offsets.
