@@ -51,6 +51,9 @@ protected:
   boost::shared_ptr<core_application> started_facade() {
     auto facade = make_facade();
     facade->configure(start_values());
+    // The engine's pauses (retries, index spacing, state writes) at a twentieth:
+    // what is counted here are threads, not the pauses between the steps.
+    facade->engine->test_clock_scale = 0.05;
     // The user syncs the whole disk; a first run has no selective-sync file to say so.
     facade->engine->settings->turn_on_url("", boost::filesystem::path(), md5_hash());
     const std::size_t idle = count_of(engine_log(), " Core IDLE\n");
