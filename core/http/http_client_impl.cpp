@@ -4,6 +4,7 @@
 #include "core/fs/file_source.hpp"
 #include "core/fs/space_monitors_manager.hpp"
 #include "core/http/http_connect_proxy.hpp"
+#include "core/http/http_connection_pool.hpp"
 #include "core/http/url.hpp"
 #include "core/logging/log_stream.hpp"
 #include "core/util/build_values.hpp"
@@ -12,6 +13,7 @@
 #include "core/util/url_escape.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/bind/bind.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/iostreams/device/array.hpp>
@@ -59,6 +61,21 @@ std::string origin_of(const std::string& text) {
 
 // What a hop must not carry to another origin or over plain http.
 const char* const credential_headers[] = {"Authorization", "Cookie"};
+// Methods sent again on a new connection when a kept one turns out closed
+// before any answer: repeating them changes nothing on the server.
+bool is_idempotent(const std::string& method) {
+  return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "DELETE" || method == "PROPFIND";
+}
+
+// How a kept connection that the server closed while idle fails its next request.
+bool is_connection_lost(const boost::system::error_code& error) {
+  namespace e = boost::asio::error;
+  return error == e::eof || error == e::connection_reset || error == e::connection_aborted ||
+         error == e::broken_pipe || error == e::not_connected || error == e::shut_down ||
+         error == boost::asio::ssl::error::stream_truncated ||
+         error == boost::system::error_code(ERROR_NETNAME_DELETED, boost::system::system_category());
+}
+
 // What a 303 turned into a bodiless GET must not announce any more.
 const char* const body_headers[] = {"Content-Length", "Transfer-Encoding", "Content-Encoding", "Content-Range",
                                     "Content-Type"};
@@ -73,13 +90,29 @@ http_client_endpoints::http_client_endpoints()
       check_url("https://" + util::build_values::api_host()),
       excluded_fragment(".test.quorin.example") {}
 
+// One exchange's hold on a connection: a kept one taken from the pool or a new one.
 struct http_client_impl::pooled_stream_request {
-  explicit pooled_stream_request(thread_pool pool_value)
+  pooled_stream_request(thread_pool pool_value, const boost::shared_ptr<sarvel::core::http::http_request>& kept,
+                        std::string key_value, std::uint64_t generation_value)
       : pool(pool_value), scope(pool, 2),
-        request(pool.get_io_service(), boost::make_shared<sarvel::core::http::http_request>(pool.get_io_service())) {}
+        request(pool.get_io_service(),
+                kept ? kept : boost::make_shared<sarvel::core::http::http_request>(pool.get_io_service())),
+        reused(static_cast<bool>(kept)), key(std::move(key_value)), generation(generation_value) {}
+
+  // Closes the connection unless it went back to the pool, where it may carry another request already.
+  void close() {
+    boost::mutex::scoped_lock guard(mutex);
+    if (!released) request.close();
+  }
+
   thread_pool pool;
   thread_pool::work_scope scope;
   stream_request request;
+  const bool reused;
+  const std::string key;
+  const std::uint64_t generation;
+  boost::mutex mutex;
+  bool released = false;
 };
 
 struct http_client_impl::internet_test_context {
@@ -109,6 +142,7 @@ http_client_impl::http_client_impl(thread_pool pool, boost::shared_ptr<space_mon
                                    text_function request_sent, const http_client_endpoints& endpoints)
     : pool_(pool),
       contexts_(boost::make_shared<request_context_array>()),
+      connections_(boost::make_shared<http_connection_pool>(pool.get_io_service(), http_connection_pool::limits())),
       monitors_(std::move(monitors)),
       request_sent_(std::move(request_sent)),
       endpoints_(endpoints) {
@@ -128,6 +162,8 @@ void http_client_impl::write_log(const std::string& line) {
 boost::posix_time::ptime http_client_impl::now() const {
   return endpoints_.clock ? endpoints_.clock() : utc_now();
 }
+
+std::size_t http_client_impl::idle_connections() const { return connections_->idle_count(); }
 
 boost::posix_time::time_duration http_client_impl::pin_request_wait() {
   boost::mutex::scoped_lock guard(pin_mutex_);
@@ -150,6 +186,8 @@ void http_client_impl::apply_proxy(const std::string& kind, const std::string& h
   proxy_port_ = port;
   proxy_user_ = user_text;
   proxy_password_ = password_text;
+  // No kept connection goes the old way any more.
+  connections_->close_all();
   bool credentials = user && password;
   if (boost::iequals(kind, "connect") || boost::iequals(kind, "https")) {
     connection_ = http_connection(sarvel::core::http::http_tunnel_proxy(
@@ -410,7 +448,46 @@ void http_client_impl::post_completion(const context_ptr& context, const boost::
 }
 
 void http_client_impl::close_connection(const context_ptr& context) {
-  if (context->stream) context->stream->request.close();
+  if (context->stream) context->stream->close();
+}
+
+// Called with the client mutex held, after the whole answer was read.
+void http_client_impl::release_connection(const context_ptr& context) {
+  const auto stream = context->stream;
+  if (!stream) return;
+  const auto request = stream->request.request();
+  bool keep = !stopped_ && request && !request->close_requested() && request->idle_and_open();
+  {
+    boost::mutex::scoped_lock guard(stream->mutex);
+    // A cancel that came first is closing the connection, or has closed it.
+    if (context->canceller->is_cancelled()) keep = false;
+    stream->released = keep;
+  }
+  if (keep)
+    connections_->give_back(stream->key, request, stream->generation);
+  else
+    close_connection(context);
+}
+
+// Called with the client mutex held.
+bool http_client_impl::retry_on_new_connection(const context_ptr& context, const boost::system::error_code& error) {
+  if (!error || !context->stream || !context->stream->reused || context->fresh_connection || stopped_) return false;
+  if (context->canceller->is_cancelled() || !is_idempotent(context->request->method) || !is_connection_lost(error))
+    return false;
+  // Part of an answer came: the server took the request, and it is not sent twice.
+  const auto request = context->stream->request.request();
+  if (request && request->answer_begun()) return false;
+  context->fresh_connection = true;
+  close_connection(context);
+  boost::asio::post(get_io_service(), [self = weak_self(shared_from_this()), context] {
+    if (auto client = self.lock()) client->send_request(context);
+  });
+  return true;
+}
+
+std::string http_client_impl::connection_key(const sarvel::core::http::url& target, bool bypass) {
+  return target.scheme() + "://" + target.host() + ":" + std::to_string(target.port()) +
+         (bypass ? " direct" : " configured");
 }
 
 void http_client_impl::send_request(const context_ptr& context) {
@@ -420,7 +497,21 @@ void http_client_impl::send_request(const context_ptr& context) {
     return;
   }
   if (stopped_) return;
-  context->stream = boost::make_shared<pooled_stream_request>(pool_);
+  generic_request_info& request = *context->request;
+  http_connection* chosen = &connection_;
+  if (request.direct && !proxy_host_.empty() && !bypass_connection_)
+    bypass_connection_ = boost::make_shared<http_connection>();
+  if (request.direct && bypass_connection_) chosen = bypass_connection_.get();
+  std::string url_text = build_request_url(request);
+  sarvel::core::http::url parsed(url_text);
+  const std::string key = connection_key(parsed, chosen != &connection_);
+  const std::uint64_t generation = connections_->generation();
+  auto kept = context->fresh_connection ? http_connection_pool::request_ptr() : connections_->take(key);
+  if (kept && !kept->would_reuse(*chosen, url_text)) {
+    kept->close();
+    kept.reset();
+  }
+  context->stream = boost::make_shared<pooled_stream_request>(pool_, kept, key, generation);
   context->response.reset();
   context->response_chain.reset();
   context->memory_body.reset();
@@ -428,10 +519,9 @@ void http_client_impl::send_request(const context_ptr& context) {
     post_completion(context, boost::asio::error::operation_aborted, boost::make_shared<generic_response_info>());
     return;
   }
-  generic_request_info& request = *context->request;
   http_headers& headers = request.headers;
   if (!user_agent_.empty()) add_header(headers, "User-Agent", user_agent_);
-  context->range_offset = 0;
+  // A send again (a redirect, a new connection) keeps the Range of the first and the offset it named.
   if (!context->options.download_path.empty() && !has_header(headers, "Range")) {
     boost::system::error_code error;
     if (auto size = regular_file_size(context->options.download_path, error)) {
@@ -473,14 +563,8 @@ void http_client_impl::send_request(const context_ptr& context) {
   context->body_chain = chain;
   context->sent_headers = boost::make_shared<http_headers>(headers);
 
-  http_connection* chosen = &connection_;
-  if (request.direct && !proxy_host_.empty() && !bypass_connection_)
-    bypass_connection_ = boost::make_shared<http_connection>();
-  if (request.direct && bypass_connection_) chosen = bypass_connection_.get();
   context->internal_proxy_at_send = internal_proxy_on_;
 
-  std::string url_text = build_request_url(request);
-  sarvel::core::http::url parsed(url_text);
   auto self = weak_self(shared_from_this());
   context->stream->request.async_request(
       request.method, url_text, headers,
@@ -489,10 +573,14 @@ void http_client_impl::send_request(const context_ptr& context) {
       },
       *chosen, boost::bind(&http_client_impl::prepare_tls, self, parsed.host(), _1), request_sent_);
   auto stream = context->stream;
-  context->canceller->set_handler([stream] { stream->request.close(); });
+  context->canceller->set_handler([stream] { stream->close(); });
 }
 
 void http_client_impl::on_request_sent(const context_ptr& context, const boost::system::error_code& error) {
+  if (error && context->stream->reused) {
+    boost::mutex::scoped_lock guard(mutex_);
+    if (retry_on_new_connection(context, error)) return;
+  }
   if (error && context->retry_allowed && context->retry_available &&
       error.category() == boost::asio::error::get_ssl_category()) {
     context->retry_available = false;
@@ -529,6 +617,7 @@ bool http_client_impl::finish_with_error(const context_ptr& context, const boost
 
 void http_client_impl::on_body_sent(const context_ptr& context, const boost::system::error_code& error) {
   boost::mutex::scoped_lock guard(mutex_);
+  if (retry_on_new_connection(context, error)) return;
   if (finish_with_error(context, error)) return;
   auto headers = boost::make_shared<http_headers>();
   auto self = shared_from_this();
@@ -557,6 +646,7 @@ void http_client_impl::log_result(const context_ptr& context, const boost::syste
 void http_client_impl::on_response_head(const context_ptr& context, boost::shared_ptr<http_headers> headers,
                                         const boost::system::error_code& error, long status) {
   boost::mutex::scoped_lock guard(mutex_);
+  if (status == 0 && retry_on_new_connection(context, error)) return;
   if (context->timer) context->timer->cancel();
   log_result(context, error, status);
   context->response = boost::make_shared<generic_response_info>(static_cast<std::int32_t>(status), *headers,
@@ -655,7 +745,7 @@ void http_client_impl::on_body_read(const context_ptr& context, const boost::sys
     close_connection(context);
     post_completion(context, result, context->response);
   } else {
-    close_connection(context);
+    release_connection(context);
     post_completion(context, {}, context->response);
   }
 }
@@ -667,6 +757,8 @@ void http_client_impl::cancel_all() {
     boost::mutex::scoped_lock guard(mutex_);
     if (stopped_) return;
     stopped_ = true;
+    // Closing is local: stopping never waits on the network for it.
+    connections_->stop();
     unauthorized_handler_.clear();
     auth_history_.clear();
     test_waiting_.clear();
@@ -836,6 +928,8 @@ void http_client_impl::on_pins(const boost::shared_ptr<ssl_support::X509_fingerp
       boost::property_tree::read_json(body, tree);
       auto checker = ssl_support::instance();
       checker->add_pins(tree);
+      // A connection checked against the old pins is not reused under the new ones.
+      connections_->close_all();
       if (fingerprint && log_.load())
         write_log("FINGERPRINT previously unknown fingerprint " + fingerprint_to_hex(*fingerprint) +
                   (checker->is_known_fingerprint(*fingerprint) ? " found" : " is still unknown"));

@@ -18,7 +18,13 @@
 #include <map>
 #include <vector>
 
+namespace sarvel::core::http {
+class url;
+}
+
 namespace sarvel::core::detail {
+
+class http_connection_pool;
 
 class http_client_impl : public http_client, public boost::enable_shared_from_this<http_client_impl> {
 public:
@@ -45,6 +51,8 @@ public:
     bool retry_available = true;
     bool waited_for_test = false;
     bool internal_proxy_at_send = false;
+    // A kept connection failed this request before any answer: the next send opens a new one.
+    bool fresh_connection = false;
     boost::weak_ptr<request_context_array> array;
 
     // State of the current exchange.
@@ -84,6 +92,8 @@ public:
   bool authorization_refused() const { return auth_history_.size() >= 3; }
   std::size_t auth_history_size() const { return auth_history_.size(); }
 
+  // For tests: the idle kept-alive connections.
+  std::size_t idle_connections() const;
   // For tests: the kind that requests without the direct flag use.
   const sarvel::core::http::http_connection& configured_connection() const { return connection_; }
 
@@ -111,6 +121,9 @@ private:
   void post_completion(const context_ptr& context, const boost::system::error_code& error,
                        const boost::shared_ptr<generic_response_info>& response);
   void close_connection(const context_ptr& context);
+  void release_connection(const context_ptr& context);
+  bool retry_on_new_connection(const context_ptr& context, const boost::system::error_code& error);
+  static std::string connection_key(const sarvel::core::http::url& target, bool bypass);
   boost::system::error_code cancel_error(const context_ptr& context) const;
   void log_result(const context_ptr& context, const boost::system::error_code& error, long status);
   void follow_redirect(const context_ptr& context);
@@ -156,6 +169,7 @@ private:
   std::string app_version_, app_platform_, os_description_;
   bool stopped_ = false;
   boost::shared_ptr<request_context_array> contexts_;
+  boost::shared_ptr<http_connection_pool> connections_;
   boost::function<ssl_support::pin_check_result(bool, boost::asio::ssl::verify_context&)> certificate_check_;
 
   boost::mutex pin_mutex_;

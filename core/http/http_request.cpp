@@ -95,6 +95,26 @@ public:
 
   bool is_open() const override { return derived().tcp_.is_open(); }
 
+  bool answered_http10() const override { return derived().codec_.answered_http10(); }
+
+  std::size_t buffered() const override { return derived().codec_.buffered(); }
+
+  bool idle_and_open() override {
+    boost::mutex::scoped_lock lock(mutex_);
+    auto& tcp = derived().tcp_;
+    if (!clean_ || !tcp.is_open() || derived().codec_.buffered() != 0) return false;
+    boost::system::error_code ec;
+    if (tcp.available(ec) != 0 || ec) return false;
+    // A peek that would block: nothing came, not even the end of the stream.
+    char byte = 0;
+    tcp.non_blocking(true, ec);
+    if (ec) return false;
+    tcp.receive(boost::asio::buffer(&byte, 1), boost::asio::socket_base::message_peek, ec);
+    boost::system::error_code ignored;
+    tcp.non_blocking(false, ignored);
+    return ec == boost::asio::error::would_block;
+  }
+
   void close() override {
     std::unique_ptr<connection> holder;
     boost::mutex::scoped_lock lock(mutex_);
@@ -258,7 +278,8 @@ void http_request_impl::async_read_response(http_headers& headers, response_func
     if (!ec) {
       if (const auto self = owner.lock()) {
         boost::mutex::scoped_lock guard(self->mutex_);
-        self->close_requested_ = connection_close_requested(*read_into);
+        self->close_requested_ =
+            connection_close_requested(*read_into) || (self->socket_ && self->socket_->answered_http10());
       }
     }
     done(ec, status);
@@ -305,6 +326,16 @@ bool http_request_impl::close_requested() const {
   return close_requested_;
 }
 
+bool http_request_impl::answer_begun() const {
+  boost::mutex::scoped_lock lock(mutex_);
+  return socket_ && socket_->buffered() != 0;
+}
+
+bool http_request_impl::idle_and_open() {
+  boost::mutex::scoped_lock lock(mutex_);
+  return socket_ && socket_->idle_and_open();
+}
+
 bool http_request_impl::would_reuse(const http_connection& connection, const std::string& url_text) const {
   const url u(url_text);
   boost::mutex::scoped_lock lock(mutex_);
@@ -348,5 +379,9 @@ bool http_request::would_reuse(const http_connection& connection, const std::str
 }
 
 bool http_request::close_requested() const { return impl_->close_requested(); }
+
+bool http_request::idle_and_open() { return impl_->idle_and_open(); }
+
+bool http_request::answer_begun() const { return impl_->answer_begun(); }
 
 }  // namespace sarvel::core::http

@@ -68,6 +68,13 @@ public:
     virtual void async_read(void* data, std::size_t size, boost::shared_ptr<read_handler> handler) = 0;
     virtual void async_write(const void* data, std::size_t size, boost::shared_ptr<write_handler> handler) = 0;
     virtual bool is_open() const = 0;
+    // The last answer head began "HTTP/1.0".
+    virtual bool answered_http10() const = 0;
+    // Bytes received since the last request head was written and not yet handed out.
+    virtual std::size_t buffered() const = 0;
+    // An idle kept socket whose peer has sent nothing and not closed: anything
+    // that arrived between exchanges (a close, a stray byte) makes it unusable.
+    virtual bool idle_and_open() = 0;
     // Throws boost::system::system_error ("close") when the close fails.
     virtual void close() = 0;
 
@@ -113,6 +120,8 @@ public:
   // True when the next request for this origin would reuse the kept socket.
   bool would_reuse(const http_connection& connection, const std::string& url_text) const;
   bool close_requested() const;
+  bool idle_and_open();
+  bool answer_begun() const;
 
   boost::asio::io_context& io() { return io_; }
 
@@ -167,9 +176,15 @@ public:
   // request. Until this is called the kept socket is never reused.
   void mark_reusable();
   bool would_reuse(const http_connection& connection, const std::string& url) const;
-  // The last response head read over this object said "Connection: close":
-  // its owner must not keep the connection for another request.
+  // The last response head read over this object said "Connection: close",
+  // or came from an HTTP/1.0 server: its owner must not keep the connection
+  // for another request.
   bool close_requested() const;
+  // The kept socket is clean and its peer has neither closed it nor sent
+  // anything since the last exchange ended. Asks the socket without waiting.
+  bool idle_and_open();
+  // Bytes of an answer to the last request arrived, even when reading its head failed.
+  bool answer_begun() const;
 
   boost::asio::io_context& get_io_service() { return service_.get_io_context(); }
 

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+#include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -191,6 +192,12 @@ public:
     boost::asio::async_write(stream_, boost::asio::buffer(data, length), std::move(handler));
   }
 
+  // The last head read began "HTTP/1.0": such a server closes the connection after its answer.
+  bool answered_http10() const {
+    boost::mutex::scoped_lock lock(mutex_);
+    return http10_;
+  }
+
   // Bytes received after the last head and not yet handed out.
   std::size_t buffered() const {
     boost::mutex::scoped_lock lock(mutex_);
@@ -281,8 +288,10 @@ private:
     if (!buffer_) buffer_ = http_socket_impl::make_head_buffer();
     move_stage_to_head();
     auto buffer = buffer_;
+    // The handler holds the socket that owns this codec until it has run.
     boost::asio::async_read_until(stream_, *buffer, "\r\n\r\n",
-                                  [buffer, handler](const boost::system::error_code& ec, std::size_t) {
+                                  [this, buffer, handler](const boost::system::error_code& ec, std::size_t) {
+                                    if (!ec) note_version(*buffer);
                                     http_socket_impl::complete_head(buffer, handler, ec);
                                   });
   }
@@ -301,7 +310,17 @@ private:
     return n + take_stage(static_cast<char*>(data) + n, length - n);
   }
 
+  void note_version(const boost::asio::streambuf& buffer) {
+    static const char prefix[] = "HTTP/1.0";
+    const std::size_t n = sizeof prefix - 1;
+    const auto begin = boost::asio::buffers_begin(buffer.data());
+    const bool http10 = buffer.size() >= n && std::equal(prefix, prefix + n, begin);
+    boost::mutex::scoped_lock lock(mutex_);
+    http10_ = http10;
+  }
+
   stream_type& stream_;
+  bool http10_ = false;
   mutable boost::mutex mutex_;
   boost::shared_ptr<boost::asio::streambuf> buffer_;
   std::vector<char> stage_;

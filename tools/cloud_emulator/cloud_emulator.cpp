@@ -179,6 +179,7 @@ public:
   tcp::acceptor proxy_{ioc_};
   std::vector<std::thread> threads_;
   std::atomic<std::uint64_t> connections_{0};
+  std::atomic<std::uint64_t> handshakes_{0};
   std::atomic<std::uint64_t> answer_bytes_{0};
   // Requests between arrival and answer, in all and per method (a client's own
   // requests beside a test's would blur the total). Shared with the marks the
@@ -305,6 +306,7 @@ private:
 
   void on_handshake(beast::error_code ec) {
     if (ec) return close();
+    ++owner_.handshakes_;
     read_request();
   }
 
@@ -1032,6 +1034,10 @@ void cloud_emulator::clear_requests() {
 }
 
 std::uint64_t cloud_emulator::answer_wire_bytes() const { return impl_->answer_bytes_; }
+
+std::uint64_t cloud_emulator::connections_accepted() const { return impl_->connections_; }
+
+std::uint64_t cloud_emulator::tls_handshakes() const { return impl_->handshakes_; }
 
 std::uint64_t cloud_emulator::max_in_flight() const {
   std::lock_guard<std::mutex> lock(impl_->flights_->mutex);

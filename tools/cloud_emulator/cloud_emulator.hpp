@@ -74,6 +74,7 @@ struct response_style {
   bool lower_hex = false;     // chunk sizes in lower-case hex
   std::size_t chunk_size = 16384;
   bool ignore_range = false;  // answer 200 with the whole body to a ranged GET
+  bool http10 = false;        // the status line says HTTP/1.0
 };
 
 // One request as the emulator received it.
@@ -210,6 +211,10 @@ public:
   // Bytes of the answers sent since the start or the last clear_requests(): heads
   // and framed bodies (inside TLS); an answer cut by a fault counts what was sent.
   std::uint64_t answer_wire_bytes() const;
+  // Connections accepted on all listeners, and TLS handshakes completed, since the start: what a
+  // client's kept-alive connections saved. Counted whether or not requests are kept.
+  std::uint64_t connections_accepted() const;
+  std::uint64_t tls_handshakes() const;
 
   // ---- the facade's requests (log_store_endpoint.cpp, operation_status_script.cpp) ----
   // The zip files PUT to /store_log, in arrival order: the "X-Filename"

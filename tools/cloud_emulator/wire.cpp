@@ -69,10 +69,11 @@ wire make_wire(const answer& a, const response_style& style, const std::optional
   if (use_gzip) body = std::make_shared<const std::string>(gzip_compress(*body));
 
   std::string head;
+  const std::string version = style.http10 ? "HTTP/1.0" : "HTTP/1.1";
   if (f && f->kind == fault::bad_status_line)
-    head = "HTTP/1.1 OK\r\n";
+    head = version + " OK\r\n";
   else
-    head = "HTTP/1.1 " + std::to_string(ans.status) + " " +
+    head = version + " " + std::to_string(ans.status) + " " +
            std::string(boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(ans.status))) + "\r\n";
   for (const auto& [name, value] : ans.headers) head += name + ": " + value + "\r\n";
   if (use_gzip) head += "Content-Encoding: gzip\r\n";

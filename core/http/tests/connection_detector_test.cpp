@@ -116,6 +116,10 @@ TEST_F(connection_detector_test, any_http_answer_is_connected_and_failures_retry
   EXPECT_EQ("/", emulator.requests_seen()[0].target);
 
   // The connection drops before any answer: not connected, retried by itself.
+  // The client sends a request lost on a kept connection once more at once;
+  // each test here starts on a new one, so that every test is one request.
+  emulator.set_offline(true);
+  emulator.set_offline(false);
   emulator.clear_requests();
   test::fault drop;
   drop.kind = test::fault::close_after;

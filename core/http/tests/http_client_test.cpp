@@ -252,6 +252,24 @@ TEST_F(http_client_test, download_resumes_or_restarts_the_file) {
   EXPECT_NE(std::string::npos, r.response->body.find("Not found"));
 }
 
+// The next hop of a resumed download asks for the same range and is written
+// after the bytes already there, not over them.
+TEST_F(http_client_test, a_resumed_download_keeps_its_offset_through_a_redirect) {
+  std::string content(3000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+  emulator.put_file("/file.bin", content);
+  emulator.script_redirect("/moved.bin", 302, emulator.https_origin() + "/file.bin");
+  test::temp_folder folder;
+  const auto local = folder / L"resumed";
+  folder.write_file(L"resumed", content.substr(0, 1000));
+  const auto r = run(make_request("GET", emulator.https_origin() + "/moved.bin"),
+                     http_client::request_options(true, wide_to_utf8(local.wstring()), 1, 1, 0, ""));
+  ASSERT_FALSE(r.error) << r.error.message();
+  EXPECT_EQ(206, r.response->status);
+  EXPECT_EQ("bytes=1000-", last_request("/file.bin").header("Range"));
+  EXPECT_EQ(content, test::temp_folder::read_file(local));
+}
+
 // Every monitor of this registry is short of space; it records the folders asked for.
 class short_of_space : public space_monitors_manager {
 public:

@@ -523,10 +523,15 @@ int main(int argc, char** argv) {
       emulator.tree().put_file(std::string(bench_folder) + "/" + picture_name(i), "picture number " + std::to_string(i));
     const preview_run b = beast_previews(emulator.https_port(), work.path() / L"beast" / L"preview_cache", pictures);
     emulator.clear_requests();
+    const auto handshakes_before = emulator.tls_handshakes();
     const preview_run m = manager_previews(emulator.https_origin(), work.path() / L"manager", pictures);
+    const auto handshakes = emulator.tls_handshakes() - handshakes_before;
     std::set<std::uint64_t> connections;
     for (const auto& r : emulator.requests_seen()) connections.insert(r.connection);
-    std::printf("               the manager's requests came on %zu connections\n", connections.size());
+    std::printf("               the manager's requests came on %zu connections, %llu TLS handshakes: %.1f per "
+                "1,000 previews (goal at most 20: %s)\n",
+                connections.size(), static_cast<unsigned long long>(handshakes), 1000.0 * handshakes / pictures,
+                1000.0 * handshakes / pictures <= 20 ? "met" : "MISSED");
     const double mine = m.got / m.seconds, theirs = b.got / b.seconds;
     std::printf("(a) previews   %zu pictures of one folder from an empty cache: manager %.1f previews/s (%.2f s, %zu "
                 "failed)   Beast %.1f previews/s (%.2f s, %zu failed, %zu connections)   manager/Beast %.1f %%  "
@@ -545,7 +550,10 @@ int main(int argc, char** argv) {
     fill();
     const deletion_run b = beast_deletions(emulator.https_port(), deletions);
     fill();
+    const auto handshakes_before = emulator.tls_handshakes();
     const deletion_run m = manager_deletions(emulator.https_origin(), deletions);
+    std::printf("               the manager's deletions made %llu TLS handshakes\n",
+                static_cast<unsigned long long>(emulator.tls_handshakes() - handshakes_before));
     const double mine = m.done / m.seconds, theirs = b.done / b.seconds;
     std::printf("(b) deletions  %zu cloud files: manager %.1f deletions/s (%.2f s, %zu failed)   Beast %.1f "
                 "deletions/s (%.2f s, %zu failed, %zu connections)   manager/Beast %.1f %%  (goal 70 %%: %s)\n",

@@ -316,12 +316,19 @@ int main() {
 
     // Cold: from the emulator.
     emulator.clear_requests();
+    const auto coldAccepted = emulator.connections_accepted();
+    const auto coldHandshakes = emulator.tls_handshakes();
     Road cold;
     {
       PreviewStorage storage;
       storage.Start(core->preview_manager());
       cold = RunThroughStorage(storage, nodes, 96);
     }
+    const auto coldConnections = emulator.connections_accepted() - coldAccepted;
+    const auto handshakes = emulator.tls_handshakes() - coldHandshakes;
+    std::printf("  cold: %llu connections, %llu TLS handshakes, %.1f per 1,000 previews (goal: at most 20)\n",
+                static_cast<unsigned long long>(coldConnections), static_cast<unsigned long long>(handshakes),
+                1000.0 * handshakes / Previews);
     std::vector<std::string> links;
     for (const auto& r : emulator.requests_seen())
       if (r.path.compare(0, std::strlen(sarvel::test::cloud_emulator::preview_link_prefix()),
