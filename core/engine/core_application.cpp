@@ -48,7 +48,7 @@ boost::shared_ptr<core_application> core_application::create(const boost::filesy
 }
 
 core_application::core_application(const boost::filesystem::path& settings_folder, bool test_mode)
-    : log(facade_log_limit, facade_log_limit, facade_log_files), engine(boost::make_shared<core_impl>()) {
+    : log(facade_log_limit, 0, facade_log_files), engine(boost::make_shared<core_impl>()) {
   recent_files = boost::make_shared<detail::recent_list>(20, 6, pool.get_io_service());
   client_info.test_mode = test_mode;
   client_info.settings_folder = settings_folder.wstring();

@@ -2068,6 +2068,8 @@ public:
   // The WebDAV address of a sync-relative path; with `special`, paths in the
   // special folders get their own roots. Empty when the path has no cloud form.
   std::string webdav_url(const boost::filesystem::path& relative, bool special) const;
+  // The WebDAV root of a special kind (1 to 3): the origin and the kind's word.
+  std::string special_root_url(std::int32_t kind) const;
 
   // ---- core/engine: engine settings, account switch and telemetry hook-up (engine_settings.cpp) ----
 

@@ -86,13 +86,16 @@ std::string core_impl::webdav_url(const boost::filesystem::path& relative, bool 
   if (special) {
     const std::pair<std::int32_t, std::string> split = special_folder_split(relative);
     if (split.first >= 1 && split.first <= 3)
-      return join_url_path(join_url_path(webdav_origin(), special_roots[split.first - 1]),
-                           url_escape_reserved(split.second));
+      return join_url_path(special_root_url(split.first), url_escape_reserved(split.second));
     return join_url_path(webdav_root_url(), url_escape_reserved(split.second));
   }
   const std::string cloud_path = cloud_path_of_local_path(relative);
   if (cloud_path.empty()) return std::string();
   return join_url_path(webdav_root_url(), url_escape_reserved(cloud_path));
+}
+
+std::string core_impl::special_root_url(std::int32_t kind) const {
+  return join_url_path(webdav_origin(), special_roots[kind - 1]);
 }
 
 }  // namespace sarvel::core::detail

@@ -68,7 +68,7 @@ void join_unless_self(boost::thread& thread) {
 struct core_impl::engine_runtime {
   explicit engine_runtime(const boost::optional<std::string>& marker)
       : test_mode(marker.has_value()),
-        log(background, core_log_size_limit, core_log_size_limit,
+        log(background, core_log_size_limit, 0,
             marker ? core_log_files_test_mode : core_log_files, false) {
     background_work.emplace(boost::asio::make_work_guard(background));
     background_thread = boost::thread([service = background_owner] { run(*service); });

@@ -12,6 +12,11 @@ std::string core_impl::request_url(const boost::filesystem::path& path, bool spe
   if (special) {
     const std::int32_t kind = special_folder_split(path).first;
     if (kind >= 1 && kind <= 3) return webdav_url(path, true);
+    // A special folder itself, known from the server's list or not yet
+    // confirmed by it, is named by its kind all the same: the folder's
+    // creation asks for that root, never for a folder of its cloud name.
+    const std::int32_t own = is_special_folder(path) ? special_kind_of(path) : 0;
+    if (own >= 1 && own <= 3) return special_root_url(own);
   }
   std::string cloud_path;
   // A local name without a UTF-8 form (a lone surrogate from the disk) has no

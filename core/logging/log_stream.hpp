@@ -57,7 +57,7 @@ private:
   boost::shared_ptr<implementation> impl_;
 };
 
-// One per log file.
+// One per log file. The size limit comes as its low and high 32-bit words.
 class log_stream : public std::ostream {
 public:
   log_stream(std::uint32_t size_limit_low, std::uint32_t size_limit_high, std::int32_t kept_files);

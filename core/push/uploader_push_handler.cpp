@@ -18,7 +18,7 @@ const std::string gallerix_root = "/gallerix/";
 uploader_push_handler::uploader_push_handler(boost::asio::io_service& io,
                                              const boost::shared_ptr<websock::subscription_handler>& next,
                                              const boost::shared_ptr<share_events_handler>& shares)
-    : io_service(io), next_handler(next), share_handler(shares), log(push_log_limit, push_log_limit, push_log_files) {}
+    : io_service(io), next_handler(next), share_handler(shares), log(push_log_limit, 0, push_log_files) {}
 
 uploader_push_handler::~uploader_push_handler() {
   if (!log.is_open()) return;

@@ -135,10 +135,11 @@ void task2::load(Archive& ar, unsigned int v) {
     if (v >= 17) ar >> directory >> listing_upload >> editor >> keep_on_cancel >> upload_link >> upload_offset;
     if (v >= 18) ar >> link_href >> link_method;
   } catch (const std::exception&) {
-    // The archive's position is unknown now: reading on would take later
-    // tasks from misaligned bytes, so the error ends the whole load.
+    // One damaged record must not cost the other queued tasks: the task
+    // starts anew and the load goes on. A reset task carries id 0, so the
+    // facade drops it as filed under another id.
     *this = task2();
-    throw;
+    return;
   }
   if (state == 5) {
     clear_error_and_oid();

@@ -188,7 +188,9 @@ bool core2_error::is(int n) const { return code.category() == get_core2_error_ca
 
 bool core2_error::is_not_enough_space() const {
   const bool disk_low = code.category() == get_core_error_category() && code.value() == 7;
-  return disk_low || is(25) || status == action_status::not_enough_space;
+  // An answer's result carries the status itself; the error made from it has none of its own.
+  const bool answer_full = result && result->status == action_status::not_enough_space;
+  return disk_low || is(25) || status == action_status::not_enough_space || answer_full;
 }
 
 bool core2_error::is_quota_exhausted() const {

@@ -155,6 +155,34 @@ TEST_F(engine_addresses_test, webdav_addresses_of_sync_paths) {
   EXPECT_EQ("https://webdav.example:8443/photostream/p.jpg", core->webdav_url(L"Photos\\p.jpg", true));
 }
 
+// A special folder itself is addressed by its kind whichever table knows it,
+// as its creation asks for it by that root.
+TEST_F(engine_addresses_test, a_special_folder_is_addressed_by_its_kind) {
+  add_system(1, "Downloads");       // only the server's list names it
+  add_special(3, "Shots", false);   // not confirmed yet
+  add_special(2, "Photos", true);
+  add_cloud_folder(L"Downloads", "Downloads");
+  const struct {
+    const wchar_t* local;
+    bool special;
+    std::string url;
+  } cases[] = {
+      {L"Downloads", true, "https://webdav.example:8443/downloads"},
+      {L"Shots", true, "https://webdav.example:8443/screenshots"},
+      {L"Photos", true, "https://webdav.example:8443/photostream"},
+      {L"Downloads", false, "https://webdav.example:8443/disk/Downloads"},
+      {L"Shots", false, "https://webdav.example:8443/disk/Shots"},
+      // Inside a folder that no confirmed entry names: the cloud path.
+      {L"Downloads\\a.txt", true, "https://webdav.example:8443/disk/Downloads/a.txt"},
+      {L"Docs", true, "https://webdav.example:8443/disk/Docs"},
+  };
+  for (const wchar_t* folder : {L"Downloads", L"Shots", L"Photos"}) EXPECT_TRUE(core->is_special_folder(folder));
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.url, core->request_url(c.local, c.special))
+        << boost::filesystem::path(c.local).generic_string() << (c.special ? " special" : "");
+  }
+}
+
 TEST_F(engine_addresses_test, the_stop_drops_the_account_services) {
   ASSERT_TRUE(core->restore_uploader());
   const auto uploader = boost::make_shared<kept_restore_uploads>();

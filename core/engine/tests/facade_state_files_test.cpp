@@ -277,7 +277,8 @@ TEST_F(facade_state_files_test, damaged_task_archives) {
     std::map<std::uint32_t, std::uint32_t> parents;  // offset to parent offset after the load
   } cases[] = {
       {"not an archive", "this is not an archive at all", true, {}, {}},
-      {"cut inside the map", three.substr(0, three.size() - 40), true, {1, 2, 3}, {}},
+      // The cut task starts anew and is dropped; the tasks before it stay.
+      {"cut inside the last task", three.substr(0, three.size() - 40), false, {1, 2}, {}},
       {"a counter only", counter_only, true, {}, {}},
       {"a null task", task_archive_bytes(base + 2, {{base + 1, task(1)}, {base + 2, nullptr}}), false, {1}, {}},
       {"a task filed under another id", task_archive_bytes(base + 5, {{base + 1, task(1)}, {base + 5, task(4)}}),

@@ -3,6 +3,7 @@
 #include "core/operations/tests/operations_fixture.hpp"
 
 #include "core/logging/log_stream.hpp"
+#include "core/sharing/special_folders.hpp"
 #include "core/tasks/task_kinds.hpp"
 #include "core/trinity/trinity.hpp"
 
@@ -212,6 +213,27 @@ TEST_F(mkcol_test, a_missing_parent_is_asked_for_with_a_propfind) {
   const std::string log_text = take_log();
   EXPECT_NE(std::string::npos, log_text.find("\"gone/child\" MKCOL 409 - Conflict response body: \"parent not found\""))
       << log_text;
+}
+
+// A special folder that only the server's list names yet is made through
+// its kind's root, whatever its cloud name.
+TEST_F(mkcol_test, a_special_folder_is_made_through_its_kind_root) {
+  {
+    boost::recursive_mutex::scoped_lock lock(core->mutex);
+    if (!core->special_folders) core->special_folders = boost::make_shared<core_impl::special_folder_table>();
+    core->system_folders = boost::make_shared<core_impl::system_folder_list>();
+    core_impl::system_folder downloads;
+    downloads.kind = 1;
+    downloads.url = "Downloads";
+    core->system_folders->insert(downloads);
+  }
+  add_local_folder(L"Downloads");
+  const std::string key = mkcol(L"Downloads");
+  ASSERT_TRUE(run_until([&] { return task_gone(key); }));
+  const auto sent = requests("MKCOL");
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ("/downloads?default", sent[0].target);
+  EXPECT_TRUE(emulator.tree().find("Downloads"));
 }
 
 TEST_F(mkcol_test, a_name_without_a_cloud_form_is_never_sent) {

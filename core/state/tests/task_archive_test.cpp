@@ -4,9 +4,11 @@
 
 #include <boost/archive/archive_exception.hpp>
 #include <boost/optional/optional_io.hpp>
+#include <boost/serialization/map.hpp>
 #include <boost/serialization/shared_ptr.hpp>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 using namespace sarvel::core::detail;
@@ -384,7 +386,7 @@ TEST(task_archive, older_tracker_error_and_result_versions) {
   EXPECT_EQ(t->error->result->error, "DiskNotFoundError");
 }
 
-TEST(task_archive, a_task_that_fails_to_load_ends_the_load) {
+TEST(task_archive, a_task_that_fails_to_load_starts_anew) {
   const std::string good = task_fixture(18, false);
   std::string newer = good;
   newer[36 + 1] = 19;  // the task's class version
@@ -397,10 +399,45 @@ TEST(task_archive, a_task_that_fails_to_load_ends_the_load) {
     std::istringstream in(c.bytes, std::ios::binary);
     project_iarchive ia(in);
     task2 t(4, 9);
-    EXPECT_THROW(ia >> t, boost::archive::archive_exception);
-    EXPECT_EQ(t.id, 0u);  // reset, not half read
+    t.cloud_path = "disk:/before";
+    EXPECT_NO_THROW(ia >> t);
+    // Reset, not half read.
+    EXPECT_EQ(t.id, 0u);
     EXPECT_EQ(t.type, 0);
+    EXPECT_EQ(t.cloud_path, "");
+    EXPECT_EQ(t.path, boost::filesystem::path());
   }
+}
+
+// A damaged last record costs that task alone: the ones before it load whole.
+TEST(task_archive, a_cut_last_task_leaves_the_tasks_before_it) {
+  std::map<std::uint32_t, task_ptr> tasks;
+  for (std::uint32_t id = 1; id <= 3; ++id) {
+    tasks[id] = boost::make_shared<task2>(4, id);
+    tasks[id]->cloud_path = "disk:/f" + std::to_string(id);
+  }
+  std::string bytes;
+  {
+    std::ostringstream out(std::ios::binary);
+    {
+      project_oarchive oa(out);
+      oa << tasks;
+    }
+    bytes = out.str();
+  }
+  std::istringstream in(bytes.substr(0, bytes.size() - 3), std::ios::binary);
+  project_iarchive ia(in);
+  std::map<std::uint32_t, task_ptr> loaded;
+  ASSERT_NO_THROW(ia >> loaded);
+  ASSERT_EQ(3u, loaded.size());
+  for (std::uint32_t id = 1; id <= 2; ++id) {
+    ASSERT_TRUE(loaded[id]);
+    EXPECT_EQ(id, loaded[id]->id);
+    EXPECT_EQ("disk:/f" + std::to_string(id), loaded[id]->cloud_path);
+  }
+  ASSERT_TRUE(loaded[3]);
+  EXPECT_EQ(0u, loaded[3]->id);
+  EXPECT_EQ("", loaded[3]->cloud_path);
 }
 
 // A task that cannot be written fails the whole save: a file missing its

@@ -105,6 +105,9 @@ TEST(Core2Error, RetryAndSpaceRules) {
   EXPECT_TRUE(d::core2_error("m", d::make_core_error_code(7)).is_not_enough_space());
   EXPECT_FALSE(d::core2_error("m", d::make_core2_error_code(7)).is_not_enough_space());
   EXPECT_TRUE(d::core2_error("m", d::make_core2_error_code(25)).is_not_enough_space());
+  // The error an answer's result turns into.
+  EXPECT_TRUE(d::rest_api_result(0, d::action_status::not_enough_space).to_error()->is_not_enough_space());
+  EXPECT_FALSE(d::rest_api_result(507, d::action_status::bad_http_status).to_error()->is_not_enough_space());
   EXPECT_FALSE(d::core2_error("m", d::make_core2_error_code(25)).is_retryable());
 
   const d::core2_error quota("m", rest(2, 500, "DiskOwnerStorageQuotaExhaustedError"));

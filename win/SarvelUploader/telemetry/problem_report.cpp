@@ -69,9 +69,11 @@ std::wstring NameTextForFile(const std::wstring& text) {
   return name;
 }
 
+// The id's first six hex digits. The id comes without its braces and
+// dashes, so they are its first six characters.
 std::wstring UiIdPart() {
   const std::wstring id = utf8_to_wide(ClientIds::GetUiSv2Id());
-  return id.size() <= 7 ? id : id.substr(1, 6);
+  return id.size() <= 6 ? id : id.substr(0, 6);
 }
 
 // The entry's name inside the archive: the archive's stem, then the path

@@ -234,10 +234,10 @@ void DeleteToRecycleBin(const std::wstring& path) {
   SHFILEOPSTRUCTW operation = {};
   operation.wFunc = FO_DELETE;
   operation.pFrom = from.c_str();
-  // With undo alone the shell deletes for good what the recycle bin cannot
-  // take (too big, a drive without one); the nuke warning asks first then,
-  // and No keeps the item.
-  operation.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI | FOF_WANTNUKEWARNING;
+  // No question of any kind: the deletions come from background work (a
+  // finished upload's local copy), with nobody there to answer. What the
+  // recycle bin cannot take is then deleted for good.
+  operation.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
   ::SHFileOperationW(&operation);
 }
 

@@ -425,6 +425,8 @@ TEST(CloudOperationTexts, error_texts_by_kind_node_and_error) {
       {failed(409, bad), CloudOperations::KindMove, file, nullptr},
       {boost::make_shared<LocalFailure>(sarvel::core::detail::action_status::not_enough_space),
        CloudOperations::KindCopy, file, L"No space left on your computer"},
+      {failed(0, sarvel::core::detail::action_status::not_enough_space), CloudOperations::KindCopy, file,
+       L"No space left on your computer"},
       {failed(500, bad), CloudOperations::KindMove, Uploader::DiskNodePtr(), nullptr},
       {boost::make_shared<rest_api_result>(200, 0), CloudOperations::KindMove, file, nullptr},
       {boost::shared_ptr<action_base_result>(), CloudOperations::KindMove, file, nullptr},

@@ -153,11 +153,41 @@ TEST_F(ProblemReportTest, the_reporter_gets_the_options_and_the_name_as_one_argu
   ::SetEnvironmentVariableW(RecordVariable, nullptr);
 }
 
+// The prefix's second UI id file holds a given id while it lives.
+class GivenUiSv2Id {
+public:
+  explicit GivenUiSv2Id(const std::string& text)
+      : file_(Util::GetKnownFolderPath(FOLDERID_RoamingAppData) + L"\\Quorin\\ui_sv2") {
+    fs::create_directories(file_.parent_path());
+    had_ = fs::exists(file_);
+    if (had_) saved_ = sarvel::test::temp_folder::read_file(file_);
+    Put(text);
+  }
+  ~GivenUiSv2Id() {
+    if (had_) {
+      Put(saved_);
+    } else {
+      ::SetFileAttributesW(file_.c_str(), FILE_ATTRIBUTE_NORMAL);
+      boost::system::error_code ignored;
+      fs::remove(file_, ignored);
+    }
+  }
+
+private:
+  void Put(const std::string& bytes) const {
+    ::SetFileAttributesW(file_.c_str(), FILE_ATTRIBUTE_NORMAL);
+    Write(file_, bytes);
+  }
+  fs::path file_;
+  bool had_ = false;
+  std::string saved_;
+};
+
 TEST_F(ProblemReportTest, the_archive_name_carries_time_account_build_and_id) {
-  const std::string id = ClientIds::GetUiSv2Id();
-  // The second to seventh characters (the landed id has no braces: 32 digits).
-  ASSERT_GE(id.size(), 8u);
-  const std::string id_part = id.substr(1, 6);
+  // The first six hex digits of the id, as the braced id file holds them.
+  const GivenUiSv2Id given("{ABCDEF12-3456-7890-ABCD-EF1234567890}");
+  ASSERT_EQ("ABCDEF1234567890ABCDEF1234567890", ClientIds::GetUiSv2Id());
+  const std::string id_part = "ABCDEF";
   struct Case {
     bool crash;
     std::wstring name;

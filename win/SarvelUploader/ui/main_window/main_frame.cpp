@@ -296,7 +296,7 @@ LRESULT CMainFrame::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     default:
       break;
   }
-  if (GUIThreadInvoker::HandleFrameMessage(message, wparam, result)) return 0;
+  if (GUIThreadInvoker::HandleFrameMessage(message, wparam, result)) return result;
   if (hot_keys_.ProcessWindowMessage(window_, message, wparam, lparam, result, 0)) return result;
   if (screenshots_.ProcessWindowMessage(window_, message, wparam, lparam, result, 0)) return result;
   return ::DefWindowProcW(window_, message, wparam, lparam);

@@ -7,6 +7,7 @@
 #include "tools/test_support/registry_override.hpp"
 #include "tools/test_support/temp_folder.hpp"
 #include "tools/test_support/ui_test_support.hpp"
+#include "tools/test_support/wait_until.hpp"
 #include "tools/test_support/wine.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -107,6 +108,36 @@ TEST(gui_log, closing_and_reopening) {
   held->close();
   const auto b = lines_of(folder / L"b" / L"gui.log");
   EXPECT_EQ(0, std::count(b.begin(), b.end(), "after close"));
+}
+
+// The log rotates when a line would take it past 10 MiB and keeps 3 files.
+TEST(gui_log, rotates_at_its_limit_and_keeps_three_files) {
+  const sarvel::test::temp_folder folder;
+  const fs::path live = folder / L"gui.log";
+  folder.write_file(L"gui-1.log.gz", "old 1");
+  folder.write_file(L"gui-2.log.gz", "old 2");
+  Logging::OpenGuiLog(folder.path().wstring());
+  const auto log = Logging::GetGuiLog();
+  ASSERT_TRUE(log);
+  // A line's bytes: its 17 characters of time prefix, the text and CR LF.
+  const std::uint64_t limit = 0xA00000;
+  const std::uint64_t opened = fs::file_size(live);
+  *log << std::string(limit - 20 - opened - 19, 'f') << std::endl;  // to 20 bytes short of the limit
+  EXPECT_EQ(limit - 20, fs::file_size(live));
+  EXPECT_FALSE(fs::exists(folder / L"gui-3.log.gz"));
+  const std::string last(30, 'z');
+  *log << last << std::endl;  // 49 bytes: would pass it
+  Logging::CloseGuiLog();
+  EXPECT_EQ(17 + last.size() + 2, fs::file_size(live));
+  const auto compressing = [&] {
+    for (fs::directory_iterator it(folder.path()), end; it != end; ++it)
+      if (it->path().extension() == L".tmp") return true;
+    return false;
+  };
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return !compressing(); }, std::chrono::seconds(120)));
+  EXPECT_EQ(std::string("\x1F\x8B\x08", 3), sarvel::test::temp_folder::read_file(folder / L"gui-1.log.gz").substr(0, 3));
+  EXPECT_EQ("old 1", sarvel::test::temp_folder::read_file(folder / L"gui-2.log.gz"));
+  EXPECT_FALSE(fs::exists(folder / L"gui-3.log.gz"));
 }
 
 // Stands for the main frame, whose window hands 0x8001 to the invoker.

@@ -238,16 +238,16 @@ TEST(shell_operations, delete_to_recycle_bin) {
     EXPECT_EQ(0, watchdog.closed());
   }
   if (!sarvel::test::running_under_wine()) return;
-  // A trash that cannot take the item (its "files" folder is a file now): the
-  // shell asks before it deletes for good, and the answer No keeps the item.
-  // Windows asks the same for an item too big for the recycle bin.
-  const fs::path kept = folder.write_file(L"kept.txt", "kept");
+  // A trash that cannot take the item (its "files" folder is a file now), as
+  // for an item too big for the recycle bin: the deletion runs from
+  // background work, so no question is asked and the item goes for good.
+  const fs::path unbinnable = folder.write_file(L"unbinnable.txt", "gone");
   fs::remove_all(trash / L"Trash" / L"files");
   folder.write_file(L"trash\\Trash\\files", "in the way");
   ui::ModalWatchdog watchdog;
-  Util::DeleteToRecycleBin(kept.wstring());
-  EXPECT_GE(watchdog.closed(), 1) << "the question was asked";
-  EXPECT_EQ("kept", ReadBytes(kept)) << "nothing was deleted for good";
+  Util::DeleteToRecycleBin(unbinnable.wstring());
+  EXPECT_EQ(0, watchdog.closed()) << "a question was asked";
+  EXPECT_FALSE(fs::exists(unbinnable));
 }
 
 TEST(shell_operations, moves) {

@@ -495,6 +495,7 @@ TEST(Frame, EachCaseInAFreshProcess) {
   if (IsOlderSystemCopy()) GTEST_SKIP() << "the copies for older systems run their own case";
   const ChildCase cases[] = {
       {"PipeServerLivesWithTheWindow", L""},
+      {"InvokerMessagesAreAnsweredWithOne", L""},
       {"PipePublicLinkAndScreenshot", L"-silent"},
       {"ScreenshotKeysAndTheEditorsRequestsReachTheirManagers", L"-silent"},
       {"StoredTokenSignsInSilentlyAndTheIconFollowsTheSync", L"-silent"},
@@ -601,6 +602,19 @@ FRAME_CHILD(PipeServerLivesWithTheWindow) {
   EXPECT_EQ(INVALID_HANDLE_VALUE, pipe);
   if (pipe != INVALID_HANDLE_VALUE) ::CloseHandle(pipe);
   EXPECT_EQ(nullptr, GetMainFrame());
+}
+
+// Senders of the invoker's messages read the answer: 1 for each of the two.
+FRAME_CHILD(InvokerMessagesAreAnsweredWithOne) {
+  FrameRun run(false);
+  run.Run([&](HWND window) {
+    EXPECT_EQ(1, ::SendMessageW(window, GUIThreadInvoker::ProcessQueueMessage, 0, 0));
+    DWORD ran_on = 0;
+    boost::function<void()> functor = [&ran_on] { ran_on = ::GetCurrentThreadId(); };
+    EXPECT_EQ(1, ::SendMessageW(window, GUIThreadInvoker::RunMessage, reinterpret_cast<WPARAM>(&functor), 0));
+    EXPECT_EQ(::GetWindowThreadProcessId(window, nullptr), ran_on) << "the functor ran on the frame's thread";
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+  });
 }
 
 FRAME_CHILD(PipePublicLinkAndScreenshot) {
