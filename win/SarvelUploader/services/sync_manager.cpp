@@ -318,7 +318,7 @@ bool SyncManager::HasUnsyncedLocalCopy(const std::string& cloud_path) {
 
 bool SyncManager::IsSynchronized(const std::string& cloud_path) {
   if (!coreSync_) return false;
-  // Left out by selective sync, an old local copy does not count.
-  const sarvel::core::detail::aggregate_sync_state state = coreSync_->aggregate_state({cloud_path}, true);
-  return state.all_local != 0 && state.has_unsynced == 0;
+  // Kept by the selection. (The aggregate's local-copy flag speaks of items
+  // left out of it: it is false for every synced one.)
+  return coreSync_->path_state(cloud_path) == 1;
 }

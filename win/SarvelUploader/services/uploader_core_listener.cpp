@@ -1,8 +1,10 @@
 #include "win/SarvelUploader/services/uploader_core_listener.hpp"
 
 #include "core/http/connection_detector.hpp"
+#include "core/push/share_notification.hpp"
 #include "core/tasks/task2.hpp"
 #include "core/util/text.hpp"
+#include "win/SarvelUploader/localization/localization.hpp"
 #include "win/SarvelUploader/services/gui_thread_invoker.hpp"
 #include "win/SarvelUploader/services/uploader_holder.hpp"
 #include "win/SarvelUploader/util/gui_log.hpp"
@@ -27,6 +29,22 @@ CSharedEventInfo::CSharedEventInfo(int notification_type_value, int action_type_
 }  // namespace Uploader
 
 namespace {
+
+// The disk's root as a folder named to the user.
+constexpr int DiskRootName = 30116;
+
+// The notices whose text names the folder that now holds the item.
+bool NamesHoldingFolder(sarvel::core::detail::share_notification_type type) {
+  using kind = sarvel::core::detail::share_notification_type;
+  return type == kind::file_created || type == kind::file_moved || type == kind::folder_created ||
+         type == kind::folder_moved;
+}
+
+bool LiesInDiskRoot(const std::string& cloud_path) {
+  std::string path = cloud_path.rfind("disk:", 0) == 0 ? cloud_path.substr(5) : cloud_path;
+  while (!path.empty() && path.front() == '/') path.erase(0, 1);
+  return !path.empty() && path.find('/') == std::string::npos;
+}
 
 // Work for the holder, which is looked up when the functor runs: after the
 // frame is gone nothing runs at all.
@@ -102,8 +120,13 @@ void CUploaderCoreListener::on_share_notification_event(const std::string& folde
        << "\"; action_path \"" << action_path << "\"; action_url \"" << action_url << "\"; name \"" << name
        << "\";";
   Logging::WriteGuiLogLine(line.str());
+  // An item of the disk's root has no folder above it but the disk, and the
+  // core names the item itself there ("a.txt" added to "a.txt").
+  const std::string holding = NamesHoldingFolder(type) && LiesInDiskRoot(action_path)
+                                  ? sarvel::core::detail::wide_to_utf8(Localization::GetString(DiskRootName))
+                                  : folder;
   const auto info = boost::make_shared<Uploader::CSharedEventInfo>(static_cast<int>(type), static_cast<int>(action),
-                                                                   folder, user, action_path, action_url, name);
+                                                                   holding, user, action_path, action_url, name);
   PostToHolder([info](UploaderHolder& holder) { holder.OnShareEvent(info); }, std::string());
 }
 

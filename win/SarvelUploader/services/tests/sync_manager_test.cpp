@@ -413,4 +413,25 @@ TEST_F(SyncManagerTest, a_held_locker_answers_from_the_cache) {
   ::DestroyWindow(frame.GetWindow());
 }
 
+
+TEST_F(SyncManagerTest, an_item_is_kept_on_the_computer_while_its_selection_syncs_it) {
+  emulator.tree().put_file("/on/x.png", "x");
+  emulator.tree().put_file("/off/y.png", "y");
+  CMainFrame frame;
+  Login(frame);
+  SyncManager& manager = Manager(frame);
+  ASSERT_TRUE(pump_until([&] { return Idle(); }, Long));
+  manager.SaveToComputer("on");
+  manager.SaveToComputer("off");
+  ASSERT_TRUE(pump_until([&] { return Idle() && fs::exists(sync_folder / L"on" / L"x.png"); }, Long));
+  manager.KeepOnlineOnly("off");
+  ASSERT_TRUE(pump_until([&] { return manager.GetSelectionState({"off"}, false).anyNotSynced; }, Long));
+  const struct {
+    const char* path;
+    bool kept;
+  } cases[] = {{"on/x.png", true}, {"on", true}, {"off/y.png", false}, {"off", false}, {"nowhere/z.png", false}};
+  for (const auto& c : cases) EXPECT_EQ(c.kept, manager.IsSynchronized(c.path)) << c.path;
+  ::DestroyWindow(frame.GetWindow());
+}
+
 }  // namespace

@@ -210,10 +210,14 @@ bool CMainFrame::OnInstanceMessage(UINT message, WPARAM /*wparam*/, LPARAM /*lpa
     return true;
   }
   if (message == WindowNames::ShowMainWindow) {
-    if (IsCoreStarted())
-      ShowCloudPath(boost::none, 0);
-    else
+    if (!IsCoreStarted())
       StartLogin(false, false);
+    else if (!GetMainWindows().empty())
+      // Showing the default place would open another window whenever the
+      // open one shows some other folder: a second start brings it forward.
+      UploaderHolder::ShowMainWindow();
+    else
+      ShowCloudPath(boost::none, 0);
     return true;
   }
   return false;

@@ -608,4 +608,94 @@ TEST_F(EndToEnd, DemoAccountFromLoginToLogOut) {
   Picture(again, "7-signed-out");
 }
 
+
+// The colour on the screen at a client point of a window, as the user sees it.
+COLORREF ScreenColour(HWND window, POINT client) {
+  ::ClientToScreen(window, &client);
+  const HDC screen = ::GetDC(nullptr);
+  const COLORREF colour = ::GetPixel(screen, client.x, client.y);
+  ::ReleaseDC(nullptr, screen);
+  return colour;
+}
+
+// The program's main windows: its visible windows that hold a tree view.
+std::size_t MainWindowCount(DWORD program) {
+  std::size_t count = 0;
+  for (HWND window : drv::top_windows(program))
+    for (HWND tree : drv::tree_views(window))
+      if (::IsWindowVisible(window) && ::IsWindowVisible(tree)) {
+        ++count;
+        break;
+      }
+  return count;
+}
+
+TEST_F(EndToEnd, APictureOfTheSyncFolderOpensInTheViewerAndASecondStartBringsBackTheWindow) {
+  ASSERT_TRUE(program_.start(program_path_));
+  const std::wstring login(account_.login.begin(), account_.login.end());
+  const std::wstring password(account_.password.begin(), account_.password.end());
+  const HWND dialog = drv::wait_window([&] { return drv::top_window(program_.id(), L"", e2e::LoginTitle); }, Patience);
+  ASSERT_TRUE(dialog) << "no \"Configure Sarvel\" window";
+  ASSERT_TRUE(e2e::SignIn(dialog, login, password));
+  const HWND main = e2e::WaitMainWindowWithCloud(program_.id(), Patience);
+  ASSERT_TRUE(main) << "no main window; the program's windows:\n" << DescribeWindows(program_.id());
+  fs::path sync_folder;
+  ASSERT_TRUE(sarvel::test::wait_until(
+      [&] {
+        sync_folder = StoredValue("SyncFolder").value_or(std::string());
+        return !sync_folder.empty() && fs::exists(sync_folder / "Pictures" / "Sunrise.png");
+      },
+      Patience, 250ms))
+      << "the picture never reached the sync folder";
+
+  // A double click on a picture kept in the sync folder: the viewer shows the
+  // file itself (96 x 64, a sky of orange), not the service's small grey preview.
+  ASSERT_TRUE(SelectInTree(main, L"Pictures"));
+  const HWND pictures = WaitListShowing(main, {L"Sunrise", L"Sea", L"Forest"});
+  ASSERT_TRUE(pictures) << "\"Pictures\" is not listed";
+  POINT row{};
+  ASSERT_TRUE(RowCentre(pictures, RowOf(pictures, L"Sunrise"), row));
+  ASSERT_TRUE(sarvel::test::ui::make_foreground(main));
+  ::ClientToScreen(pictures, &row);
+  sarvel::test::ui::click_screen(row, 2);
+  const HWND viewer = drv::wait_window(
+      [&] { return drv::top_window(program_.id(), L"Sarvel2.ImageViewer.Window", L"Sunrise.png"); }, Patience);
+  ASSERT_TRUE(viewer) << "no viewer for \"Sunrise.png\"; the program's windows:\n" << DescribeWindows(program_.id());
+  RECT client{};
+  ASSERT_TRUE(::GetClientRect(viewer, &client));
+  const POINT middle{client.right / 2, client.bottom / 2};
+  COLORREF seen = CLR_INVALID;
+  EXPECT_TRUE(sarvel::test::wait_until(
+      [&] {
+        seen = ScreenColour(viewer, middle);
+        return GetRValue(seen) >= 0xF0 && GetGValue(seen) >= 0xA0 && GetGValue(seen) <= 0xAF &&
+               GetBValue(seen) >= 0x50 && GetBValue(seen) <= 0x5F;
+      },
+      Patience, 200ms))
+      << "the middle of the view shows 0x" << std::hex << seen << ", not the picture's sky";
+  Picture(viewer, "8-viewer");
+  // Closed with the keys of any window, it goes alone.
+  sarvel::test::ui::key_chord({VK_MENU, VK_F4});
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return !::IsWindow(viewer); }, Patience)) << "Alt+F4 left the viewer open";
+  EXPECT_TRUE(::IsWindow(main) && ::IsWindowVisible(main)) << "the main window went with the viewer";
+
+  // A second start while the main window, minimised, shows a folder: the
+  // running program restores that window and brings it forward, and opens no
+  // other; the second process ends with 1.
+  ASSERT_EQ(1u, MainWindowCount(program_.id()));
+  ::ShowWindow(main, SW_MINIMIZE);
+  ASSERT_TRUE(sarvel::test::wait_until([&] { return ::IsIconic(main) != FALSE; }, Patience));
+  drv::program_process second(program_path_);
+  ASSERT_TRUE(second.handle());
+  ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(second.handle(), 60000)) << "the second start did not end";
+  DWORD code = 0;
+  EXPECT_TRUE(::GetExitCodeProcess(second.handle(), &code));
+  EXPECT_EQ(1u, code);
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return !::IsIconic(main) && ::GetForegroundWindow() == main; }, Patience))
+      << "the main window was not brought back; in front: " << ::GetForegroundWindow()
+      << "; the program's windows:\n" << DescribeWindows(program_.id());
+  EXPECT_EQ(1u, MainWindowCount(program_.id())) << DescribeWindows(program_.id());
+  Picture(main, "9-second-start");
+}
+
 }  // namespace

@@ -21,6 +21,7 @@
 #include "tools/test_support/temp_folder.hpp"
 #include "tools/test_support/ui_test_support.hpp"
 #include "win/SarvelUploader/services/gui_thread_invoker.hpp"
+#include "core/push/share_notification.hpp"
 #include "win/SarvelUploader/services/uploader_core_listener.hpp"
 #include "win/SarvelUploader/services/uploader_holder.hpp"
 #include "win/SarvelUploader/services/web_links.hpp"
@@ -623,6 +624,35 @@ TEST_F(BalloonTest, share_notifications_by_type_and_the_share_switch) {
     EXPECT_EQ(c.action != 0, static_cast<bool>(balloon->onClick)) << c.type;
   }
   frame->GetSharedListener()->OnShareNotification(nullptr);
+}
+
+TEST_F(BalloonTest, an_item_of_the_disks_root_is_added_to_the_disk_not_to_itself) {
+  SignIn();
+  Settings::SettingsManager::Instance().Notifications.Share.Assign(true);
+  using kind = sarvel::core::detail::share_notification_type;
+  struct Case {
+    kind type;
+    const char* folder;  // as the core names it
+    const char* action_path;
+    const char* name;
+    std::wstring text;
+  };
+  const Case cases[] = {
+      {kind::file_created, "a.txt", "a.txt", "a.txt", L"\"a.txt\" has been added to \"Sarvel\".\nClick here to view the file."},
+      {kind::file_created, "Docs", "Docs/a.txt", "a.txt", L"\"a.txt\" has been added to \"Docs\".\nClick here to view the file."},
+      {kind::folder_created, "New", "New", "New", L"\"New\" has been added to \"Sarvel\".\nClick here to view the folder."},
+      {kind::file_moved, "b.txt", "b.txt", "b.txt", L"\"b.txt\" been moved to \"Sarvel\" by Ann.\nClick here view the file."},
+      {kind::folder_moved, "Docs", "Docs/Old", "Old", L"\"Old\" has been moved to \"Docs\" by Ann.\nClick here to view the folder."},
+      {kind::file_changed, "c.txt", "c.txt", "c.txt", L"\"c.txt\" has been modified by Ann.\nClick here to see the file."},
+  };
+  for (const Case& c : cases) {
+    now += pt::seconds(11);
+    frame->calls.clear();
+    frame->GetCoreListener()->on_share_notification_event(
+        c.folder, c.type, "Ann", sarvel::core::detail::share_notification_action_type(2), c.action_path, "/disk", c.name);
+    ASSERT_TRUE(pump_until([&] { return !frame->calls.empty(); })) << c.action_path;
+    EXPECT_EQ(c.text, std::wstring(frame->calls.back().data.szInfo)) << c.action_path;
+  }
 }
 
 // ---- feed notifications ----
