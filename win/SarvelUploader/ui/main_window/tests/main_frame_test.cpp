@@ -593,8 +593,8 @@ FRAME_CHILD(PipeServerLivesWithTheWindow) {
     EXPECT_EQ(L"0", state.text);
     ::PostMessageW(window, WM_CLOSE, 0, 0);
   });
-  // The frame's WM_DESTROY ends the loop with code 1, and the server went with the window.
-  EXPECT_EQ(1, code);
+  // The frame's WM_DESTROY ends the loop with code 0, and the server went with the window.
+  EXPECT_EQ(0, code);
   EXPECT_FALSE(ReadyEventSignalled());
   const HANDLE pipe = ::CreateFileW(ControlPipe::GetPipeName().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     OPEN_EXISTING, 0, nullptr);
@@ -824,7 +824,7 @@ FRAME_CHILD(TrayMenuItemsAndASecondRequestWhileTracked) {
     PressKey(menu_window, VK_RETURN);
     EXPECT_TRUE(wait_until([&] { return !::IsWindow(window); }, 60s)) << "Exit did not close the frame";
   });
-  EXPECT_EQ(1, code) << "Exit ends the loop as a plain close";
+  EXPECT_EQ(0, code) << "Exit ends the loop as a plain close, with success";
   const std::string log = FrameRun::CommonLog();
   EXPECT_EQ(2u, FrameRun::Count(log, "TrayIcon RightClick")) << log;
   EXPECT_EQ(1u, FrameRun::Count(log, "TrayMenu/Exit")) << log;
@@ -1017,7 +1017,7 @@ FRAME_CHILD(CloseRefusedWhileADialogIsOpenUnlessTheTokenWasRefused) {
     EXPECT_EQ(0, ::SendMessageW(window, WM_CLOSE, 0, 2));
     EXPECT_FALSE(::IsWindow(dialog)) << "the frame's end destroys the holder's dialogs";
   });
-  EXPECT_EQ(1, code);
+  EXPECT_EQ(0, code);
   EXPECT_FALSE(Settings::SettingsManager::Instance().LastAuth.HasToken());
   EXPECT_EQ("", Settings::SettingsManager::Instance().LastAuth.LastUserID.Get());
 }
@@ -1049,7 +1049,7 @@ FRAME_CHILD(TraySignOutRestartsAndTellsTheCompanion) {
     ::SendMessageW(window, WM_COMMAND, 20023, 0);
     ::PostMessageW(window, WM_COMMAND, 20007, 0);
   });
-  EXPECT_EQ(1, code);
+  EXPECT_EQ(0, code);
   EXPECT_TRUE(Settings::SettingsManager::Instance().General.RestartRequested);
   EXPECT_FALSE(Settings::SettingsManager::Instance().LastAuth.HasToken());
   std::string path = QuotedNotesPath();
@@ -1070,7 +1070,7 @@ FRAME_CHILD(RefusedTokenSignsOutAndRestarts) {
     ::PostMessageW(window, WM_COMMAND, CMainFrame::AuthDeniedCommand, 0);
     EXPECT_TRUE(wait_until([&] { return !::IsWindow(window); }, Patience)) << "the frame never closed";
   });
-  EXPECT_EQ(1, code) << "the refused token closes the frame";
+  EXPECT_EQ(0, code) << "the refused token closes the frame in order";
   EXPECT_TRUE(Settings::SettingsManager::Instance().General.RestartRequested);
   EXPECT_FALSE(Settings::SettingsManager::Instance().LastAuth.HasToken());
   const std::string log = FrameRun::UserLog();
@@ -1583,7 +1583,7 @@ FRAME_CHILD(ThreeRefusedRequestsSignOutAndRestart) {
   if (close_hook) ::UnhookWindowsHookEx(close_hook);
   ASSERT_NE(nullptr, command_hook);
   ASSERT_NE(nullptr, close_hook);
-  EXPECT_EQ(1, code) << "the loop ends as with a plain close";
+  EXPECT_EQ(0, code) << "the loop ends as with a plain close";
   EXPECT_EQ(1, auth_denied_commands.load());
   EXPECT_EQ(1, counted_before_refused_close.load()) << "20202 was not counted before the frame closed";
   EXPECT_TRUE(Settings::SettingsManager::Instance().General.RestartRequested);
