@@ -283,7 +283,14 @@ public:
   }
 
   // The loop's WM_QUIT code. The driver runs beside it; whatever it leaves, the frame is closed.
+  // The frame answers all along: a longer wait is what a user sees as "Not responding".
   int Run(const std::function<void(HWND)>& driver) {
+    sarvel::test::ui::ResponsivenessProbe probe([] {
+      const HWND frame = ::FindWindowW(WindowNames::MainFrameClassName, nullptr);
+      DWORD process = 0;
+      if (frame) ::GetWindowThreadProcessId(frame, &process);
+      return process == ::GetCurrentProcessId() ? frame : nullptr;
+    });
     std::thread helper([&] {
       HWND window = nullptr;
       const bool found = wait_until(
@@ -298,6 +305,10 @@ public:
     });
     const int code = ProcessEntry::RunMessageLoop();
     helper.join();
+    probe.stop();
+    longest_answer = probe.longest();
+    EXPECT_LT(longest_answer, sarvel::test::ui::ResponsivenessProbe::NotResponding)
+        << "the frame did not answer for " << longest_answer.count() << " ms";
     return code;
   }
 
@@ -332,6 +343,8 @@ public:
   sarvel::test::temp_folder temp;
   fs::path sync_folder;
   TrayRecorder tray;
+  // The longest the frame kept the probe waiting in the last run.
+  std::chrono::milliseconds longest_answer{0};
 
 private:
   mutable std::mutex lock_;
