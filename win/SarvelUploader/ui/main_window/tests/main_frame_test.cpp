@@ -540,7 +540,7 @@ TEST(Frame, EachCaseInAFreshProcess) {
 // The ways to end the program in each state it may be in: every one ends in
 // seconds, each row in a process of its own.
 const wchar_t StopRowVariable[] = L"SARVEL_STOP_ROW";
-const char* const StopStates[] = {"idle", "held upload", "network off", "no answer"};
+const char* const StopStates[] = {"idle", "held upload", "held answer", "network off", "no answer"};
 const char* const StopWays[] = {"exit", "log out", "session end"};
 
 TEST(Frame, StopRoadEachStateAndWayInAFreshProcess) {
@@ -1873,6 +1873,17 @@ FRAME_CHILD(StopRoadEndsInSecondsInEveryState) {
           },
           Patience))
           << "the upload never reached the held body" << LastTrayCalls(run.tray.Calls());
+    } else if (state == "held answer") {
+      // The whole body read, the answer kept back.
+      sarvel::test::fault held;
+      held.method = "PUT";
+      held.kind = sarvel::test::fault::hold;
+      run.emulator.script_fault("/upload-target/*", held);
+      FrameRun::OnGui([&](CMainFrame& frame) {
+        frame.Upload(big.wstring(), "held.bin", false, false);
+        return true;
+      });
+      ASSERT_TRUE(wait_until([&] { return run.emulator.held_answers() > 0; }, Patience)) << "no answer held";
     } else if (state == "network off") {
       run.emulator.set_offline(true);
       // As the network-location notifier posts it when the last network goes.
