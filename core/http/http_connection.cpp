@@ -2,8 +2,11 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/thread/mutex.hpp>
+#include <optional>
+#include <thread>
 #include "core/http/http_connect_proxy.hpp"
 #include "core/http/url.hpp"
 
@@ -17,17 +20,61 @@ namespace {
 boost::mutex direct_connections_mutex;
 boost::mutex proxy_connections_mutex;
 
+boost::mutex lookup_function_mutex;
+host_lookup_function& lookup_function() {
+  static host_lookup_function lookup;
+  return lookup;
+}
+
+boost::asio::ip::tcp::resolver::results_type system_lookup(const std::string& host, const std::string& service,
+                                                           boost::system::error_code& error) {
+  boost::asio::io_context own;
+  boost::asio::ip::tcp::resolver names(own);
+  return names.resolve(host, service, boost::asio::ip::tcp::resolver::address_configured, error);
+}
+
 }  // namespace
 
+void set_host_lookup(host_lookup_function lookup) {
+  boost::mutex::scoped_lock lock(lookup_function_mutex);
+  lookup_function() = std::move(lookup);
+}
+
 // --- direct ---------------------------------------------------------------
+
+// A name lookup cannot be cancelled: the system's resolver returns when it
+// returns, minutes later for a host that does not answer. It runs on a thread
+// that nobody waits for; an abandoned connect ends at once and the late answer
+// is dropped. While it runs it keeps the I/O service's run going, as a pending
+// socket operation does.
+struct http_direct_impl::host_lookup {
+  typedef boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_guard;
+
+  host_lookup(boost::asio::io_context& io, boost::shared_ptr<connection_handler> handler)
+      : work(io.get_executor()), handler(std::move(handler)) {}
+
+  // Under the lock: whether the answer still has a taker.
+  boost::mutex mutex;
+  bool abandoned = false;
+  std::optional<work_guard> work;
+  boost::shared_ptr<connection_handler> handler;
+};
 
 http_direct_impl::http_direct_impl(const http_direct_impl& other)
     : connected_host_(other.connected_host_), connected_port_(other.connected_port_) {}
 
 http_direct_impl::~http_direct_impl() {
   boost::mutex::scoped_lock lock(direct_connections_mutex);
-  if (resolver_) resolver_->cancel();
-  resolver_.reset();
+  if (lookup_) {
+    boost::mutex::scoped_lock abandon(lookup_->mutex);
+    if (!lookup_->abandoned) {
+      lookup_->abandoned = true;
+      post_complete(lookup_->handler, boost::asio::error::operation_aborted);
+      lookup_->handler.reset();
+      lookup_->work.reset();
+    }
+  }
+  lookup_.reset();
   socket_.reset();
 }
 
@@ -40,30 +87,51 @@ void http_direct_impl::async_connect(boost::asio::ip::tcp::socket& socket, const
                                      std::uint16_t port, const std::string&, connect_function handler) {
   boost::mutex::scoped_lock lock(direct_connections_mutex);
   auto& io = static_cast<boost::asio::io_context&>(socket.get_executor().context());
-  resolver_ = boost::make_shared<resolver>(io);
   socket_ = boost::make_shared<socket_reference>(&socket);
   auto h = boost::make_shared<connection_handler>(io, host, port, std::move(handler));
-  boost::weak_ptr<resolver> weak_resolver = resolver_;
+  lookup_ = boost::make_shared<host_lookup>(io, h);
+  boost::weak_ptr<host_lookup> weak_lookup = lookup_;
   boost::weak_ptr<socket_reference> weak_socket = socket_;
   http_direct_impl* self = this;
-  resolver_->async_resolve(host, port_to_string(port), resolver::address_configured,
-                           [self, weak_resolver, weak_socket, h](const boost::system::error_code& ec,
-                                                                 const resolver::results_type& results) {
-                             on_resolved(self, weak_resolver, weak_socket, h, ec, results);
-                           });
+  // The thread holds nothing of the request but the lookup: an answer that comes after the
+  // service is gone touches nothing of it.
+  const auto lookup = lookup_;
+  host_lookup_function find;
+  {
+    boost::mutex::scoped_lock function_lock(lookup_function_mutex);
+    find = lookup_function() ? lookup_function() : host_lookup_function(&system_lookup);
+  }
+  try {
+    std::thread([self, lookup, weak_lookup, weak_socket, find, host, service = port_to_string(port)] {
+      boost::system::error_code ec;
+      const resolver::results_type results = find(host, service, ec);
+      boost::mutex::scoped_lock lock(lookup->mutex);
+      if (lookup->abandoned) return;
+      lookup->abandoned = true;
+      const boost::shared_ptr<connection_handler> taker = std::move(lookup->handler);
+      boost::asio::post(taker->io, [self, weak_lookup, weak_socket, taker, ec, results] {
+        on_resolved(self, weak_lookup, weak_socket, taker, ec, results);
+      });
+      lookup->work.reset();
+    }).detach();
+  } catch (const std::system_error& e) {
+    lookup_.reset();
+    socket_.reset();
+    post_complete(h, boost::system::error_code(e.code().value(), boost::system::system_category()));
+  }
 }
 
-void http_direct_impl::on_resolved(http_direct_impl* self, boost::weak_ptr<resolver> weak_resolver,
+void http_direct_impl::on_resolved(http_direct_impl* self, boost::weak_ptr<host_lookup> weak_lookup,
                                    boost::weak_ptr<socket_reference> weak_socket,
                                    boost::shared_ptr<connection_handler> handler,
                                    const boost::system::error_code& ec, const resolver::results_type& results) {
   boost::mutex::scoped_lock lock(direct_connections_mutex);
   auto socket = weak_socket.lock();
-  if (weak_resolver.expired() || !socket) {
+  if (weak_lookup.expired() || !socket) {
     post_complete(handler, boost::asio::error::operation_aborted);
     return;
   }
-  self->resolver_.reset();
+  self->lookup_.reset();
   auto endpoints = boost::make_shared<endpoint_set>();
   if (!ec)
     for (const auto& entry : results) endpoints->insert(entry.endpoint());

@@ -18,6 +18,14 @@ namespace sarvel::core::http {
 
 typedef boost::function<void(const boost::system::error_code&)> connect_function;
 
+// The name lookup of direct connections (the system's); a test puts one in its
+// place that does not return, as a name server that never answers.
+typedef boost::function<boost::asio::ip::tcp::resolver::results_type(
+    const std::string& host, const std::string& service, boost::system::error_code& error)>
+    host_lookup_function;
+// An empty function puts the system's lookup back.
+void set_host_lookup(host_lookup_function lookup);
+
 // Connects a TCP socket to a host: IPv4 addresses first, each tried in turn.
 // The handler is always posted to the socket's I/O service, exactly once.
 class http_direct_impl {
@@ -64,8 +72,9 @@ public:
 
 private:
   typedef boost::asio::ip::tcp::resolver resolver;
+  struct host_lookup;
 
-  static void on_resolved(http_direct_impl* self, boost::weak_ptr<resolver> weak_resolver,
+  static void on_resolved(http_direct_impl* self, boost::weak_ptr<host_lookup> weak_lookup,
                           boost::weak_ptr<socket_reference> weak_socket,
                           boost::shared_ptr<connection_handler> handler, const boost::system::error_code& ec,
                           const resolver::results_type& results);
@@ -78,7 +87,7 @@ private:
   static void post_complete(const boost::shared_ptr<connection_handler>& handler,
                             const boost::system::error_code& ec);
 
-  boost::shared_ptr<resolver> resolver_;
+  boost::shared_ptr<host_lookup> lookup_;
   boost::shared_ptr<socket_reference> socket_;
   std::string connected_host_;
   std::uint16_t connected_port_ = 0;

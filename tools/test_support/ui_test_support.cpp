@@ -346,4 +346,58 @@ HTREEITEM tree_selection(HWND tree) {
   return reinterpret_cast<HTREEITEM>(::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
 }
 
+// ---- the responsiveness probe ----
+
+namespace {
+
+long long steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+ResponsivenessProbe::ResponsivenessProbe(std::function<HWND()> find) : find_(std::move(find)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+ResponsivenessProbe::~ResponsivenessProbe() { stop(); }
+
+void ResponsivenessProbe::stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+std::chrono::milliseconds ResponsivenessProbe::longest() const {
+  long long longest = longest_ms_.load();
+  const long long since = waiting_since_ms_.load();
+  if (since >= 0) longest = (std::max)(longest, steady_ms() - since);
+  return std::chrono::milliseconds(longest);
+}
+
+long ResponsivenessProbe::answers() const { return answers_.load(); }
+
+void ResponsivenessProbe::run() {
+  while (!stop_) {
+    const HWND window = find_ ? find_() : nullptr;
+    if (window) {
+      const long long start = steady_ms();
+      waiting_since_ms_ = start;
+      DWORD_PTR ignored = 0;
+      // Long enough to measure any hang a test meets; a window that goes away answers at once.
+      const LRESULT sent = ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 600000, &ignored);
+      const long long took = steady_ms() - start;
+      waiting_since_ms_ = -1;
+      if (sent) ++answers_;
+      // A send refused because the window is gone says nothing about its thread.
+      if (sent || ::IsWindow(window)) {
+        long long seen = longest_ms_.load();
+        while (took > seen && !longest_ms_.compare_exchange_weak(seen, took)) {
+        }
+      }
+    }
+    ::Sleep(50);
+  }
+}
+
 }  // namespace sarvel::test::ui

@@ -5,10 +5,12 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 // As the common controls header declares it, without pulling that header in.
@@ -136,6 +138,37 @@ private:
   HANDLE m_stop = nullptr;
   HANDLE m_thread = nullptr;
   volatile long m_closed = 0;
+};
+
+// While it lives, a thread sends WM_NULL to the window `find` names every 50 ms
+// and keeps the longest wait for an answer: after 5 s without one Windows marks
+// a window "Not responding", and its user ends the program.
+class ResponsivenessProbe {
+public:
+  // The longest answer a test lets pass.
+  static constexpr std::chrono::milliseconds NotResponding{5000};
+
+  explicit ResponsivenessProbe(std::function<HWND()> find);
+  ~ResponsivenessProbe();
+  ResponsivenessProbe(const ResponsivenessProbe&) = delete;
+  ResponsivenessProbe& operator=(const ResponsivenessProbe&) = delete;
+
+  // The slowest answer so far; a send still waiting counts with its time up to now.
+  std::chrono::milliseconds longest() const;
+  // Sends the window answered.
+  long answers() const;
+  // Ends the sends (the destructor does too), e.g. before the window's thread ends.
+  void stop();
+
+private:
+  void run();
+
+  std::function<HWND()> find_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long long> longest_ms_{0};
+  std::atomic<long long> waiting_since_ms_{-1};
+  std::atomic<long> answers_{0};
+  std::thread thread_;
 };
 
 }  // namespace sarvel::test::ui

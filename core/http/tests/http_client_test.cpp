@@ -1,10 +1,13 @@
 #include "core/http/http_client_impl.hpp"
 
+#include "core/http/http_connection.hpp"
+
 #include "core/fs/space_monitor.hpp"
 #include "core/fs/space_monitors_manager.hpp"
 #include "core/http/tests/test_log.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/test_support/temp_folder.hpp"
+#include "tools/test_support/wait_until.hpp"
 #include "core/util/text.hpp"
 
 #include <gtest/gtest.h>
@@ -414,6 +417,49 @@ TEST_F(http_client_test, cancel_timeout_and_stop) {
   EXPECT_TRUE(after);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(called);
+}
+
+// A name server that never answers: the lookup cannot be cancelled, but the request can.
+// The stop returns at once and lets the request go (its handler with it, uncalled, as for
+// every request a stop ends); the late answer finds nobody waiting for it.
+TEST_F(http_client_test, stop_does_not_wait_for_a_name_lookup_that_never_returns) {
+  const std::string stalled_host = "stalled-lookup.test";
+  const auto entered = std::make_shared<std::promise<void>>();
+  const auto release = std::make_shared<std::promise<void>>();
+  const std::shared_future<void> released = release->get_future().share();
+  http::set_host_lookup([stalled_host, entered, released](const std::string& host, const std::string& service,
+                                                          boost::system::error_code& error) {
+    using results = boost::asio::ip::tcp::resolver::results_type;
+    if (host != stalled_host) {
+      const boost::asio::ip::address address = boost::asio::ip::make_address(host, error);
+      if (error) return results();
+      return results::create(boost::asio::ip::tcp::endpoint(address, static_cast<unsigned short>(std::stoi(service))),
+                             host, service);
+    }
+    entered->set_value();
+    released.wait();
+    error = boost::asio::error::host_not_found;
+    return results();
+  });
+  auto owner = std::make_shared<int>(0);
+  const std::weak_ptr<int> held_by_request = owner;
+  std::atomic<int> completions{0};
+  client->async_request(make_request("GET", "https://" + stalled_host + "/echo"), {},
+                        [owner, &completions](auto&&...) { ++completions; }, false);
+  owner.reset();
+  ASSERT_EQ(std::future_status::ready, entered->get_future().wait_for(std::chrono::seconds(30)))
+      << "the request never looked its host up";
+  auto stopped = std::async(std::launch::async, [this] { client->cancel_all(); });
+  const bool stopped_at_once = stopped.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  EXPECT_TRUE(stopped_at_once) << "the stop waited for the lookup";
+  // A stop that waits is let go, so that the case fails instead of hanging.
+  if (!stopped_at_once) release->set_value();
+  stopped.wait();
+  EXPECT_TRUE(test::wait_until([&] { return held_by_request.expired(); }, std::chrono::seconds(5)))
+      << "the stopped request is still held";
+  if (stopped_at_once) release->set_value();
+  http::set_host_lookup({});
+  EXPECT_EQ(0, completions.load());
 }
 
 TEST_F(http_client_test, unauthorized_handler_fires_once_after_three_refusals_far_apart) {

@@ -1,11 +1,14 @@
 // The UI helpers on real windows: input reaches controls, screenshots hold
-// the window's pixels, the watchdog ends a modal box.
+// the window's pixels, the watchdog ends a modal box, the probe measures a
+// thread kept from its messages.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <objidl.h>  // GDI+ needs it; the lean Windows headers leave it out
 #include <gdiplus.h>
 
 #include "tools/test_support/ui_test_support.hpp"
+
+#include <chrono>
 
 namespace ui_test_support_test {
 
@@ -139,6 +142,23 @@ TEST(UiSupport, WatchdogEndsAModalBox) {
   const int answer = ::MessageBoxW(nullptr, L"would stop the run", L"box", MB_OKCANCEL);
   EXPECT_EQ(answer, IDCANCEL);
   EXPECT_GE(watchdog.closed(), 1);
+}
+
+TEST(UiSupport, ProbeKeepsTheLongestTimeTheWindowsThreadDidNotAnswer) {
+  using namespace std::chrono_literals;
+  HWND top = ::CreateWindowExW(0, L"STATIC", L"probed", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(top, nullptr);
+  ui::ResponsivenessProbe probe([&] { return top; });
+  ASSERT_TRUE(ui::pump_until([&] { return probe.answers() >= 3; }, 60s)) << "the window never answered the probe";
+  const long before = probe.answers();
+  // The thread busy without looking at its messages, as a wait on another thread keeps it.
+  ::Sleep(1500);
+  EXPECT_GE(probe.longest(), 1400ms) << "a send still waiting counts with its time so far";
+  ASSERT_TRUE(ui::pump_until([&] { return probe.answers() > before; }, 60s));
+  EXPECT_GE(probe.longest(), 1400ms);
+  EXPECT_LT(probe.longest(), ui::ResponsivenessProbe::NotResponding);
+  probe.stop();
+  ::DestroyWindow(top);
 }
 
 }  // namespace ui_test_support_test

@@ -78,8 +78,8 @@ TEST(ProgramRun, WritesTheStartUpBlockOfGuiLogAndEndsWithTheFramesCode) {
   ::CloseHandle(pi.hProcess);
   ::CloseHandle(pi.hThread);
   ASSERT_EQ(WAIT_OBJECT_0, waited);
-  // The frame's plain exit posts WM_QUIT with code 1, which the run returns.
-  EXPECT_EQ(1u, code);
+  // The frame's plain exit posts WM_QUIT with code 0, which the run returns: an orderly end.
+  EXPECT_EQ(0u, code);
 
   const std::vector<std::string> lines = lines_of(log);
   ASSERT_GE(lines.size(), 7u) << "no start-up block in gui.log";

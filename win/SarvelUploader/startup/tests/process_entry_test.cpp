@@ -430,8 +430,8 @@ TEST(ProcessEntry, RunningInstanceWritesItsValuesAndShutdownClosesIt) {
   EXPECT_EQ(STILL_ACTIVE, first.Wait(0));
 
   EXPECT_EQ(0u, RunToEnd(L"-shutdown"));
-  // The frame's plain exit posts WM_QUIT with code 1, the loop's result.
-  EXPECT_EQ(1u, first.Wait());
+  // The frame's plain exit posts WM_QUIT with code 0, the loop's result.
+  EXPECT_EQ(0u, first.Wait());
   EXPECT_FALSE(MutexExists());
   // The orderly end deleted the frame's mark.
   DWORD running = 0;

@@ -443,8 +443,9 @@ void CMainFrame::OnDestroy() {
   if (loop) {
     loop->RemoveMessageFilter(this);
     loop->RemoveIdleHandler(this);
-    // A top-level frame ends the thread's loop with code 1; a frame of a test leaves its queue alone.
-    ::PostQuitMessage(1);
+    // An orderly end is a success to whoever started the program (an installer, the task
+    // scheduler): 0, as after a session end; 1 stays the code of a start that failed.
+    ::PostQuitMessage(0);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "win/SarvelUploader/ui/dialogs/tests/end_to_end_windows.hpp"
 #include "win/SarvelUploader/ui/main_window/command_routing.hpp"
 #include "win/SarvelUploader/ui/main_window/main_window_commands.hpp"
+#include "win/SarvelUploader/startup/window_names.hpp"
 #include "win/SarvelUploader/ui/toolkit/dragdrop/ole_data_object.hpp"
 
 #include <boost/filesystem/fstream.hpp>
@@ -432,6 +433,12 @@ protected:
 
 TEST_F(EndToEnd, DemoAccountFromLoginToLogOut) {
   ASSERT_TRUE(program_.start(program_path_));
+  // The program's hidden frame answers all along, until the log-out ends its process.
+  const DWORD started = program_.id();
+  sarvel::test::ui::ResponsivenessProbe probe([started] {
+    const HWND frame = ::FindWindowW(WindowNames::MainFrameClassName, nullptr);
+    return frame && drv::process_of(frame) == started ? frame : HWND();
+  });
   const std::wstring login(account_.login.begin(), account_.login.end());
   const std::wstring password(account_.password.begin(), account_.password.end());
 
@@ -593,6 +600,16 @@ TEST_F(EndToEnd, DemoAccountFromLoginToLogOut) {
   for (const char* tag : {"LastUserID", "LastUserName", "LastUserToken"})
     EXPECT_TRUE(sarvel::test::wait_until([&] { return StoredValue(tag) == std::string(); }, Patience, 200ms))
         << tag << " is still stored";
+  // The signed-out instance ends by itself, in order and within seconds, once its restart is up.
+  const DWORD ended = ::WaitForSingleObject(program_.handle(), 30000);
+  EXPECT_EQ(WAIT_OBJECT_0, ended) << "the signed-out program did not end";
+  DWORD exit_code = STILL_ACTIVE;
+  if (ended == WAIT_OBJECT_0) ::GetExitCodeProcess(program_.handle(), &exit_code);
+  EXPECT_EQ(0u, exit_code);
+  probe.stop();
+  EXPECT_GT(probe.answers(), 0) << "the probe never reached the program's frame";
+  EXPECT_LT(probe.longest(), sarvel::test::ui::ResponsivenessProbe::NotResponding)
+      << "the program's frame did not answer for " << probe.longest().count() << " ms";
   // The new instance is the program's own restart: found by its window, ended with the test.
   const HWND again = drv::wait_window(
       [&] {

@@ -283,7 +283,14 @@ public:
   }
 
   // The loop's WM_QUIT code. The driver runs beside it; whatever it leaves, the frame is closed.
+  // The frame answers all along: a longer wait is what a user sees as "Not responding".
   int Run(const std::function<void(HWND)>& driver) {
+    sarvel::test::ui::ResponsivenessProbe probe([] {
+      const HWND frame = ::FindWindowW(WindowNames::MainFrameClassName, nullptr);
+      DWORD process = 0;
+      if (frame) ::GetWindowThreadProcessId(frame, &process);
+      return process == ::GetCurrentProcessId() ? frame : nullptr;
+    });
     std::thread helper([&] {
       HWND window = nullptr;
       const bool found = wait_until(
@@ -298,6 +305,10 @@ public:
     });
     const int code = ProcessEntry::RunMessageLoop();
     helper.join();
+    probe.stop();
+    longest_answer = probe.longest();
+    EXPECT_LT(longest_answer, sarvel::test::ui::ResponsivenessProbe::NotResponding)
+        << "the frame did not answer for " << longest_answer.count() << " ms";
     return code;
   }
 
@@ -332,6 +343,8 @@ public:
   sarvel::test::temp_folder temp;
   fs::path sync_folder;
   TrayRecorder tray;
+  // The longest the frame kept the probe waiting in the last run.
+  std::chrono::milliseconds longest_answer{0};
 
 private:
   mutable std::mutex lock_;
@@ -525,6 +538,24 @@ TEST(Frame, EachCaseInAFreshProcess) {
   }
 }
 
+// The ways to end the program in each state it may be in: every one ends in
+// seconds, each row in a process of its own.
+const wchar_t StopRowVariable[] = L"SARVEL_STOP_ROW";
+const char* const StopStates[] = {"idle", "held upload", "held answer", "network off", "no answer"};
+const char* const StopWays[] = {"exit", "log out", "session end"};
+
+TEST(Frame, StopRoadEachStateAndWayInAFreshProcess) {
+  if (IsOlderSystemCopy()) GTEST_SKIP() << "the copies for older systems run their own case";
+  for (const char* state : StopStates)
+    for (const char* way : StopWays) {
+      const std::string row = std::string(state) + "/" + way;
+      SCOPED_TRACE(row);
+      ::SetEnvironmentVariableW(StopRowVariable, std::wstring(row.begin(), row.end()).c_str());
+      EXPECT_EQ(0u, RunChild("StopRoadEndsInSecondsInEveryState", L"-silent")) << row << " failed in its own process";
+      ::SetEnvironmentVariableW(StopRowVariable, nullptr);
+    }
+}
+
 // The copies of this program to which Wine reports Windows XP and Vista.
 TEST(Frame, OlderSystemCaseInAFreshProcess) {
   if (!IsOlderSystemCopy()) GTEST_SKIP() << "runs in the copies for older systems";
@@ -594,8 +625,8 @@ FRAME_CHILD(PipeServerLivesWithTheWindow) {
     EXPECT_EQ(L"0", state.text);
     ::PostMessageW(window, WM_CLOSE, 0, 0);
   });
-  // The frame's WM_DESTROY ends the loop with code 1, and the server went with the window.
-  EXPECT_EQ(1, code);
+  // The frame's WM_DESTROY ends the loop with code 0, and the server went with the window.
+  EXPECT_EQ(0, code);
   EXPECT_FALSE(ReadyEventSignalled());
   const HANDLE pipe = ::CreateFileW(ControlPipe::GetPipeName().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     OPEN_EXISTING, 0, nullptr);
@@ -838,7 +869,7 @@ FRAME_CHILD(TrayMenuItemsAndASecondRequestWhileTracked) {
     PressKey(menu_window, VK_RETURN);
     EXPECT_TRUE(wait_until([&] { return !::IsWindow(window); }, 60s)) << "Exit did not close the frame";
   });
-  EXPECT_EQ(1, code) << "Exit ends the loop as a plain close";
+  EXPECT_EQ(0, code) << "Exit ends the loop as a plain close, with success";
   const std::string log = FrameRun::CommonLog();
   EXPECT_EQ(2u, FrameRun::Count(log, "TrayIcon RightClick")) << log;
   EXPECT_EQ(1u, FrameRun::Count(log, "TrayMenu/Exit")) << log;
@@ -1031,7 +1062,7 @@ FRAME_CHILD(CloseRefusedWhileADialogIsOpenUnlessTheTokenWasRefused) {
     EXPECT_EQ(0, ::SendMessageW(window, WM_CLOSE, 0, 2));
     EXPECT_FALSE(::IsWindow(dialog)) << "the frame's end destroys the holder's dialogs";
   });
-  EXPECT_EQ(1, code);
+  EXPECT_EQ(0, code);
   EXPECT_FALSE(Settings::SettingsManager::Instance().LastAuth.HasToken());
   EXPECT_EQ("", Settings::SettingsManager::Instance().LastAuth.LastUserID.Get());
 }
@@ -1063,7 +1094,7 @@ FRAME_CHILD(TraySignOutRestartsAndTellsTheCompanion) {
     ::SendMessageW(window, WM_COMMAND, 20023, 0);
     ::PostMessageW(window, WM_COMMAND, 20007, 0);
   });
-  EXPECT_EQ(1, code);
+  EXPECT_EQ(0, code);
   EXPECT_TRUE(Settings::SettingsManager::Instance().General.RestartRequested);
   EXPECT_FALSE(Settings::SettingsManager::Instance().LastAuth.HasToken());
   std::string path = QuotedNotesPath();
@@ -1084,7 +1115,7 @@ FRAME_CHILD(RefusedTokenSignsOutAndRestarts) {
     ::PostMessageW(window, WM_COMMAND, CMainFrame::AuthDeniedCommand, 0);
     EXPECT_TRUE(wait_until([&] { return !::IsWindow(window); }, Patience)) << "the frame never closed";
   });
-  EXPECT_EQ(1, code) << "the refused token closes the frame";
+  EXPECT_EQ(0, code) << "the refused token closes the frame in order";
   EXPECT_TRUE(Settings::SettingsManager::Instance().General.RestartRequested);
   EXPECT_FALSE(Settings::SettingsManager::Instance().LastAuth.HasToken());
   const std::string log = FrameRun::UserLog();
@@ -1597,7 +1628,7 @@ FRAME_CHILD(ThreeRefusedRequestsSignOutAndRestart) {
   if (close_hook) ::UnhookWindowsHookEx(close_hook);
   ASSERT_NE(nullptr, command_hook);
   ASSERT_NE(nullptr, close_hook);
-  EXPECT_EQ(1, code) << "the loop ends as with a plain close";
+  EXPECT_EQ(0, code) << "the loop ends as with a plain close";
   EXPECT_EQ(1, auth_denied_commands.load());
   EXPECT_EQ(1, counted_before_refused_close.load()) << "20202 was not counted before the frame closed";
   EXPECT_TRUE(Settings::SettingsManager::Instance().General.RestartRequested);
@@ -1817,6 +1848,103 @@ FRAME_CHILD(HeldUploadShowsBusyInTheIconTipAndMenu) {
     EXPECT_TRUE(run.emulator.unfired_faults().empty());
     ::PostMessageW(window, WM_CLOSE, 0, 0);
   });
+}
+
+// One row of the stop table: the state is made, then the program is ended one way.
+FRAME_CHILD(StopRoadEndsInSecondsInEveryState) {
+  const std::wstring wide_row = Variable(StopRowVariable);
+  const std::string row(wide_row.begin(), wide_row.end());
+  const std::string state = row.substr(0, row.find('/'));
+  const std::string way = row.substr(row.find('/') + 1);
+  ASSERT_FALSE(row.empty()) << "no row given";
+  FrameRun run(true);
+  const fs::path big = run.temp.path() / L"held.bin";
+  {
+    std::string bytes(16 << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::ofstream(big.string(), std::ios::binary) << bytes;
+  }
+  // Held far longer than the test waits: only the client's own stop can end a request.
+  const auto held_for = 1800s;
+  std::chrono::steady_clock::time_point asked{};
+  const int code = run.Run([&](HWND window) {
+    ASSERT_TRUE(wait_until([&] { return Synced(run.sync_folder / L"a.txt"); }, Patience)) << "a.txt was never synced";
+    if (state == "held upload") {
+      sarvel::test::fault held;
+      held.method = "PUT";
+      held.kind = sarvel::test::fault::stall_request_body;
+      held.bytes = 4 << 20;
+      held.duration = held_for;
+      run.emulator.script_fault("/upload-target/*", held);
+      FrameRun::OnGui([&](CMainFrame& frame) {
+        frame.Upload(big.wstring(), "held.bin", false, false);
+        return true;
+      });
+      // The body is on its way once the fault took the head and the icon tells the progress.
+      ASSERT_TRUE(wait_until(
+          [&] {
+            return run.emulator.unfired_faults().empty() && IconResource(LastTrayCall(run.tray).data.hIcon) == 212;
+          },
+          Patience))
+          << "the upload never reached the held body" << LastTrayCalls(run.tray.Calls());
+    } else if (state == "held answer") {
+      // The whole body read, the answer kept back.
+      sarvel::test::fault held;
+      held.method = "PUT";
+      held.kind = sarvel::test::fault::hold;
+      run.emulator.script_fault("/upload-target/*", held);
+      FrameRun::OnGui([&](CMainFrame& frame) {
+        frame.Upload(big.wstring(), "held.bin", false, false);
+        return true;
+      });
+      ASSERT_TRUE(wait_until([&] { return run.emulator.held_answers() > 0; }, Patience)) << "no answer held";
+    } else if (state == "network off") {
+      run.emulator.set_offline(true);
+      // As the network-location notifier posts it when the last network goes.
+      ::PostMessageW(window, 0x8007, 2, 0);
+      ASSERT_TRUE(wait_until([&] { return IconResource(LastTrayCall(run.tray).data.hIcon) == 203; }, 60s))
+          << "the icon never went offline" << LastTrayCalls(run.tray.Calls());
+    } else if (state == "no answer") {
+      // Every request is read and never answered.
+      sarvel::test::fault silent;
+      silent.kind = sarvel::test::fault::stall;
+      silent.bytes = 0;
+      silent.duration = held_for;
+      silent.times = 0;
+      run.emulator.script_fault("*", silent);
+      FrameRun::OnGui([&](CMainFrame& frame) {
+        frame.Upload(big.wstring(), "held.bin", false, false);
+        return true;
+      });
+      ASSERT_TRUE(wait_until([&] { return run.emulator.unfired_faults().empty(); }, Patience))
+          << "no request met the silent service";
+    }
+    asked = std::chrono::steady_clock::now();
+    if (way == "exit") {
+      ::PostMessageW(window, WM_COMMAND, 20004, 0);
+    } else if (way == "log out") {
+      ::PostMessageW(window, WM_COMMAND, 20007, 0);
+    } else {
+      DWORD_PTR answer = 0;
+      ::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 60000, &answer);
+      EXPECT_NE(0u, answer) << "the frame refused the session's end";
+      ::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 60000, &answer);
+    }
+    EXPECT_TRUE(wait_until([&] { return !::IsWindow(window); }, 60s)) << "the frame was not closed";
+  });
+  if (asked == std::chrono::steady_clock::time_point{}) return;  // the state was never made
+  const auto took = std::chrono::steady_clock::now() - asked;
+  std::printf("%s: %lld ms to end, %lld ms the longest answer\n", row.c_str(),
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+              static_cast<long long>(run.longest_answer.count()));
+  EXPECT_EQ(0, code);
+  EXPECT_LT(took, 30s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms to end";
+  // The queue kept across a restart is written, with the upload the user asked for.
+  const fs::path queue = fs::path(Settings::GetSettingsFolder()) / L"4001" / L"~core_application";
+  const std::string kept = sarvel::test::temp_folder::read_file(queue);
+  EXPECT_FALSE(kept.empty()) << "no saved queue";
+  if (state == "held upload" && way != "log out")
+    EXPECT_NE(std::string::npos, kept.find("held.bin")) << "the held upload is not in the saved queue";
 }
 
 FRAME_CHILD(MissingSyncFolderLeavesTheMenuWithoutItsFolderItems) {
