@@ -19,8 +19,10 @@
 #include <boost/serialization/shared_ptr.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <functional>
+#include <vector>
 
 namespace sarvel::core::detail {
 
@@ -88,16 +90,21 @@ bool replace_safely(const fs::path& file, const std::function<bool(const fs::pat
   return !error;
 }
 
-// A damaged archive may file a task under another task's id; registry and
-// parent links go by the key, so such a task is dropped. Empty tasks and
-// parent loops are left to the linking of the loaded tasks.
-void drop_misfiled_tasks(task_map& tasks) {
+// A damaged archive may file a task under another task's id, and a record
+// that could not be read is a new task with id 0; registry and parent links go
+// by the key, so such a task is dropped. Empty tasks and parent loops are left
+// to the linking of the loaded tasks. Answers the keys of the dropped tasks.
+std::vector<std::uint32_t> drop_misfiled_tasks(task_map& tasks) {
+  std::vector<std::uint32_t> dropped;
   for (auto it = tasks.begin(); it != tasks.end();) {
-    if (it->second && it->second->id != it->first)
+    if (it->second && it->second->id != it->first) {
+      dropped.push_back(it->first);
       it = tasks.erase(it);
-    else
+    } else {
       ++it;
+    }
   }
+  return dropped;
 }
 
 // The reset stops every transfer just before it saves, and the managers'
@@ -182,7 +189,9 @@ void core_application::load() {
       reset_loaded_state();
     }
   }
-  drop_misfiled_tasks(tasks);
+  // A lost transfer is never silent.
+  for (const std::uint32_t id : drop_misfiled_tasks(tasks))
+    log << "ERROR in core_application::load - task " << id << " could not be read and is dropped" << std::endl;
   finish_saved_stops(tasks);
   // A counter below a loaded id would hand that id out again.
   if (!tasks.empty() && task_id_counter() < tasks.rbegin()->first) set_task_id_counter(tasks.rbegin()->first);

@@ -273,33 +273,37 @@ TEST_F(facade_state_files_test, damaged_task_archives) {
     const char* name;
     std::string bytes;
     bool logged;                        // the load ends with the archive's error
+    bool dropped;                       // a task is dropped, and the log says so
     std::set<std::uint32_t> ids;        // offsets that may be loaded
     std::map<std::uint32_t, std::uint32_t> parents;  // offset to parent offset after the load
   } cases[] = {
-      {"not an archive", "this is not an archive at all", true, {}, {}},
+      {"not an archive", "this is not an archive at all", true, false, {}, {}},
       // The cut task starts anew and is dropped; the tasks before it stay.
-      {"cut inside the last task", three.substr(0, three.size() - 40), false, {1, 2}, {}},
-      {"a counter only", counter_only, true, {}, {}},
-      {"a null task", task_archive_bytes(base + 2, {{base + 1, task(1)}, {base + 2, nullptr}}), false, {1}, {}},
+      {"cut inside the last task", three.substr(0, three.size() - 40), false, true, {1, 2}, {}},
+      {"a counter only", counter_only, true, false, {}, {}},
+      {"a null task", task_archive_bytes(base + 2, {{base + 1, task(1)}, {base + 2, nullptr}}), false, false, {1}, {}},
       {"a task filed under another id", task_archive_bytes(base + 5, {{base + 1, task(1)}, {base + 5, task(4)}}),
-       false, {1}, {}},
+       false, true, {1}, {}},
       {"a task that is its own parent", task_archive_bytes(base + 2, {{base + 1, task(1, 1)}, {base + 2, task(2, 1)}}),
-       false, {1, 2}, {{1, 0}, {2, 1}}},
+       false, false, {1, 2}, {{1, 0}, {2, 1}}},
       {"a parent cycle",
        task_archive_bytes(base + 3, {{base + 1, task(1, 3)}, {base + 2, task(2, 1)}, {base + 3, task(3, 2)}}), false,
-       {1, 2, 3}, {}},
+       false, {1, 2, 3}, {}},
       {"a counter below the highest id", task_archive_bytes(1, {{base + 7, task(7)}, {base + 8, task(8)}}), false,
-       {7, 8}, {}},
+       false, {7, 8}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto facade = configured();
     write_archive(c.bytes);
+    const std::size_t log_before = core_log().size();
     ASSERT_EQ(2, facade->start(false, false)) << "the facade starts over any archive";
     const std::string error = archive_error_of(c.bytes);
     EXPECT_EQ(c.logged, !error.empty());
     if (c.logged)
       EXPECT_NE(std::string::npos, core_log().find("ERROR in core_application::load - " + error + "\n")) << core_log();
+    EXPECT_EQ(c.dropped, core_log().find(" could not be read and is dropped\n", log_before) != std::string::npos)
+        << core_log();
     std::set<std::uint32_t> loaded;
     {
       boost::recursive_mutex::scoped_lock lock(facade->mutex);
