@@ -1,0 +1,49 @@
+#pragma once
+// Random trees for the reduce step: one synced tree, a local and a cloud tree
+// derived from it by correlated edits, loaded into an index that is then
+// reduced pass after pass with every action applied as if its task succeeded.
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace sarvel::core::detail::reduce_property {
+
+// A file's id is its content (an edit gives a new one); a folder's id is its identity.
+struct tree_node {
+  bool dir = false;
+  std::uint32_t id = 0;
+  bool operator==(const tree_node& o) const { return dir == o.dir && id == o.id; }
+  bool operator!=(const tree_node& o) const { return !(*this == o); }
+};
+
+// Paths below the sync root, '\' separated; every parent of a path is a folder of the tree.
+using tree_view = std::map<std::wstring, tree_node>;
+
+struct tree_case {
+  tree_view synced, local, cloud;
+  // A view equal to the synced record is loaded as a record of its own instead of the marker.
+  bool records_when_equal = false;
+};
+
+struct run_result {
+  bool ok = true;
+  std::string failure;  // which invariant broke, with the paths
+  int passes = 0;
+};
+
+// The case of a seed; its size grows with max_nodes and max_edits.
+tree_case generate_case(std::uint32_t seed, int max_nodes = 12, int max_edits = 6);
+// Reduces the case to the end; the order within a pass is shuffled by the seed.
+run_result run_case(const tree_case& c, std::uint32_t seed);
+// Empty when the end state keeps the invariants for the case, else which one broke.
+std::string broken_invariant(const tree_case& c, const tree_view& disk, const tree_view& cloud);
+// A smaller case that still fails (the case itself when nothing smaller does).
+tree_case shrink_case(const tree_case& c, std::uint32_t seed);
+
+// "d/=7;d/x=3;f=2": folders end in '/', UTF-8 names, '/' separators.
+std::string view_text(const tree_view& v);
+tree_view parse_view(const std::string& text);
+// The C++ table row of a case: { seed, "synced", "local", "cloud", records }.
+std::string case_row(const tree_case& c, std::uint32_t seed);
+
+}  // namespace sarvel::core::detail::reduce_property
