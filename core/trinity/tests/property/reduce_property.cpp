@@ -211,6 +211,7 @@ struct generator {
 
   tree_case make(int max_nodes, int max_edits) {
     c.records_when_equal = r.chance(30);
+    c.agitation = r.chance(50);
     const int nodes = 1 + int(r.below(std::uint32_t(max_nodes)));
     for (int i = 0; i < nodes; ++i) add_node(c.synced, pick(folders_of(c.synced), r), r.chance(35));
     c.local = c.synced;
@@ -330,6 +331,11 @@ bool cloud_node(const trinity_item& item, tree_node& out) {
 struct action {
   std::wstring path;
   trinity::event code;
+  // What the task was made with: the cloud file a download fetches and the
+  // synced version an upload replaces (If-Match; none: If-None-Match).
+  std::uint32_t fetched = 0;
+  bool has_base = false;
+  std::uint32_t base = 0;
 };
 
 struct runner {
@@ -355,10 +361,73 @@ struct runner {
         case trinity::create_remote_directory:
         case trinity::digest_needed:
         case trinity::conflict:
-        case trinity::check_error: heard.push_back(action{t.store.path_of(it).native(), e}); break;
+        case trinity::check_error: heard.push_back(decided(it, e)); break;
         default: break;
       }
     };
+  }
+
+  action decided(trinity::const_iterator it, trinity::event e) {
+    action a{t.store.path_of(it).native(), e};
+    const trinity_item& item = it->second;
+    tree_node n;
+    if (cloud_node(item, n) && !n.dir) a.fetched = n.id;
+    if (!item.remote.is_null() && item.synced &&
+        item.synced->record.kind_word.kind() == item_kind_word::kind_file) {
+      a.has_base = true;
+      a.base = id_of(item.synced->digests);
+    }
+    return a;
+  }
+
+  // ---- edits while the sync runs ----
+  std::set<std::uint32_t> made;      // versions the user made meanwhile: they must stay
+  std::set<std::uint32_t> released;  // versions the user changed or removed meanwhile: they may go
+
+  void agitate() {
+    const bool cloud_side = r.chance(50);
+    std::vector<std::wstring> files, folders{std::wstring()};
+    for (trinity::iterator it = t.store.begin(); it != t.store.end(); ++it) {
+      tree_node n;
+      if (!(cloud_side ? cloud_node(it->second, n) : local_node(it->second, n))) continue;
+      (n.dir ? folders : files).push_back(t.store.path_of(it).native());
+    }
+    const std::uint32_t what = r.below(3);
+    if (what < 2 && !files.empty()) {
+      const std::wstring p = pick(files, r);
+      const trinity::iterator it = find(p);
+      tree_node was;
+      cloud_side ? cloud_node(it->second, was) : local_node(it->second, was);
+      released.insert(was.id);
+      made.erase(was.id);
+      if (what == 0) {
+        const tree_node now{false, next_id++};
+        made.insert(now.id);
+        cloud_side ? set_cloud(p, now) : set_local(p, now);
+      } else {
+        if (cloud_side) it->second.remote.reset();
+        else it->second.local.reset();
+        t.reindex_entry(it, true);
+      }
+      return;
+    }
+    // A new file in a folder of that side, under a name no entry there has in any case.
+    const std::wstring folder = pick(folders, r);
+    const trinity::iterator parent = folder.empty() ? t.store.end() : find(folder);
+    std::wstring name;
+    for (std::uint32_t n = r.below(4);; ++n) {
+      name = L"new " + std::to_wstring(n);
+      bool taken = false;
+      for (trinity::iterator ch = t.store.first_child(parent); ch != t.store.end(); ch = t.store.next_sibling(ch))
+        if (fold(t.store.path_of(ch).filename().native()) == fold(name)) taken = true;
+      if (!taken) break;
+    }
+    const tree_node now{false, next_id++};
+    made.insert(now.id);
+    trinity_item item;
+    if (cloud_side) item.remote.assign(remote_of(now));
+    else item.local.assign(local_of(now));
+    t.reindex_entry(t.insert_child(parent, name, item).first, true);
   }
 
   void load() {
@@ -484,12 +553,17 @@ struct runner {
         // Another kind on the disk goes first, unless it holds what the disk changed.
         if (has_local && local.dir != cloud.dir && !remove_side(a.path, false)) return;
         if (has_local && local.dir && cloud.dir) return;
+        // The content fetched is checked against the one asked for: a newer cloud version waits.
+        if (a.code == trinity::download && (cloud.dir || cloud.id != a.fetched)) return;
         set_local(a.path, cloud);
         break;
       }
       case trinity::upload:
       case trinity::create_remote_directory: {
         if (!has_local || !parent_is_folder(a.path, true) || case_variant_present(a.path, true)) return;
+        // The PUT's precondition: the cloud still holds the version it replaces, or nothing.
+        if (a.code == trinity::upload && (a.has_base ? !has_cloud || cloud.dir || cloud.id != a.base : has_cloud && !cloud.dir))
+          return;
         if (has_cloud && local.dir != cloud.dir && !remove_side(a.path, true)) return;
         if (has_cloud && local.dir && cloud.dir) return;
         set_cloud(a.path, local);
@@ -560,7 +634,7 @@ struct runner {
       failure = out.str();
       return;
     }
-    failure = broken_invariant(c, effective(false), effective(true));
+    failure = broken_invariant(c, effective(false), effective(true), made, released);
   }
 
   run_result run() {
@@ -578,7 +652,10 @@ struct runner {
         if (heard.empty()) break;
         std::vector<action> todo = heard;
         for (std::size_t i = todo.size(); i > 1; --i) std::swap(todo[i - 1], todo[r.below(std::uint32_t(i))]);
-        for (const action& a : todo) apply(a);
+        for (const action& a : todo) {
+          apply(a);
+          if (c.agitation && passes < 4 && r.chance(15)) agitate();
+        }
       }
       result.passes = passes;
       check_end(passes, limit);
@@ -595,7 +672,8 @@ bool fails(const tree_case& c, std::uint32_t seed) { return !run_case(c, seed).o
 
 }  // namespace
 
-std::string broken_invariant(const tree_case& c, const tree_view& disk, const tree_view& cloud) {
+std::string broken_invariant(const tree_case& c, const tree_view& disk, const tree_view& cloud,
+                             const std::set<std::uint32_t>& made, const std::set<std::uint32_t>& released) {
   std::ostringstream out;
   if (disk != cloud) {
     out << "the sides differ at the end: disk " << view_text(disk) << " cloud " << view_text(cloud);
@@ -609,7 +687,7 @@ std::string broken_invariant(const tree_case& c, const tree_view& disk, const tr
     const tree_view& side = cloud_side ? c.cloud : c.local;
     const tree_view& other = cloud_side ? c.local : c.cloud;
     for (const auto& e : side) {
-      if (e.second.dir || kept.count(e.second.id)) continue;
+      if (e.second.dir || kept.count(e.second.id) || released.count(e.second.id)) continue;
       const auto s = c.synced.find(e.first);
       const bool synced_version = s != c.synced.end() && s->second == e.second;
       const auto o = other.find(e.first);
@@ -620,6 +698,11 @@ std::string broken_invariant(const tree_case& c, const tree_view& disk, const tr
       return out.str();
     }
   }
+  for (const std::uint32_t id : made)
+    if (!kept.count(id)) {
+      out << "lost: version " << id << ", made while the sync ran";
+      return out.str();
+    }
   for (const auto& e : disk)
     for (const auto& f : disk)
       if (f.first != e.first && parent_of(f.first) == parent_of(e.first) &&
@@ -654,6 +737,14 @@ tree_case shrink_case(const tree_case& failing, std::uint32_t seed) {
           best = trial;
           smaller = true;
         }
+      }
+    }
+    if (!smaller && best.agitation) {
+      tree_case trial = best;
+      trial.agitation = false;
+      if (fails(trial, seed)) {
+        best = trial;
+        smaller = true;
       }
     }
     if (!smaller && best.records_when_equal) {
@@ -705,7 +796,8 @@ tree_view parse_view(const std::string& text) {
 std::string case_row(const tree_case& c, std::uint32_t seed) {
   std::ostringstream out;
   out << "{" << seed << "u, \"" << view_text(c.synced) << "\", \"" << view_text(c.local) << "\", \""
-      << view_text(c.cloud) << "\", " << (c.records_when_equal ? "true" : "false") << "}";
+      << view_text(c.cloud) << "\", " << (c.records_when_equal ? "true" : "false") << ", "
+      << (c.agitation ? "true" : "false") << "}";
   return out.str();
 }
 

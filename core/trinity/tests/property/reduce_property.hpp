@@ -4,6 +4,7 @@
 // reduced pass after pass with every action applied as if its task succeeded.
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 namespace sarvel::core::detail::reduce_property {
@@ -23,6 +24,8 @@ struct tree_case {
   tree_view synced, local, cloud;
   // A view equal to the synced record is loaded as a record of its own instead of the marker.
   bool records_when_equal = false;
+  // The disk and the cloud are edited while the passes run.
+  bool agitation = false;
 };
 
 struct run_result {
@@ -36,14 +39,16 @@ tree_case generate_case(std::uint32_t seed, int max_nodes = 12, int max_edits = 
 // Reduces the case to the end; the order within a pass is shuffled by the seed.
 run_result run_case(const tree_case& c, std::uint32_t seed);
 // Empty when the end state keeps the invariants for the case, else which one broke.
-std::string broken_invariant(const tree_case& c, const tree_view& disk, const tree_view& cloud);
+// Versions made while the sync ran must stay; those changed or removed meanwhile may go.
+std::string broken_invariant(const tree_case& c, const tree_view& disk, const tree_view& cloud,
+                             const std::set<std::uint32_t>& made = {}, const std::set<std::uint32_t>& released = {});
 // A smaller case that still fails (the case itself when nothing smaller does).
 tree_case shrink_case(const tree_case& c, std::uint32_t seed);
 
 // "d/=7;d/x=3;f=2": folders end in '/', UTF-8 names, '/' separators.
 std::string view_text(const tree_view& v);
 tree_view parse_view(const std::string& text);
-// The C++ table row of a case: { seed, "synced", "local", "cloud", records }.
+// The C++ table row of a case: { seed, "synced", "local", "cloud", records, agitation }.
 std::string case_row(const tree_case& c, std::uint32_t seed);
 
 }  // namespace sarvel::core::detail::reduce_property
