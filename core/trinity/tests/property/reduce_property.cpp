@@ -212,6 +212,7 @@ struct generator {
   tree_case make(int max_nodes, int max_edits) {
     c.records_when_equal = r.chance(30);
     c.agitation = r.chance(50);
+    c.unhashed = r.chance(20);
     const int nodes = 1 + int(r.below(std::uint32_t(max_nodes)));
     for (int i = 0; i < nodes; ++i) add_node(c.synced, pick(folders_of(c.synced), r), r.chance(35));
     c.local = c.synced;
@@ -301,7 +302,8 @@ trinity_item::synced_item synced_of(const tree_node& n) {
 bool local_node(const trinity_item& item, tree_node& out) {
   if (const trinity_item::local_item* l = item.local.real()) {
     out.dir = l->record.kind_word.kind() == item_kind_word::kind_directory;
-    out.id = out.dir ? l->record.id.index_low : id_of(l->digests);
+    // A file not hashed yet is known by its record, whose write time is its id.
+    out.id = out.dir ? l->record.id.index_low : l->digests ? id_of(l->digests) : std::uint32_t(l->record.write_time);
     return true;
   }
   if (item.local.is_marker() && item.synced) {
@@ -447,7 +449,11 @@ struct runner {
       const bool local_equal = s != c.synced.end() && l != c.local.end() && l->second == s->second;
       const bool cloud_equal = s != c.synced.end() && k != c.cloud.end() && k->second == s->second;
       if (local_equal && !c.records_when_equal) item.local.set_marker();
-      else if (l != c.local.end()) item.local.assign(local_of(l->second));
+      else if (l != c.local.end()) {
+        trinity_item::local_item record = local_of(l->second);
+        if (c.unhashed) record.digests.reset();
+        item.local.assign(record);
+      }
       if (cloud_equal && !c.records_when_equal) item.remote.set_marker();
       else if (k != c.cloud.end()) item.remote.assign(remote_of(k->second));
       const std::wstring folder = parent_of(p);
@@ -739,17 +745,10 @@ tree_case shrink_case(const tree_case& failing, std::uint32_t seed) {
         }
       }
     }
-    if (!smaller && best.agitation) {
+    for (const unsigned bit : {1u, 2u, 4u}) {
+      if (smaller || !(best.switches() & bit)) continue;
       tree_case trial = best;
-      trial.agitation = false;
-      if (fails(trial, seed)) {
-        best = trial;
-        smaller = true;
-      }
-    }
-    if (!smaller && best.records_when_equal) {
-      tree_case trial = best;
-      trial.records_when_equal = false;
+      trial.set_switches(best.switches() & ~bit);
       if (fails(trial, seed)) {
         best = trial;
         smaller = true;
@@ -796,8 +795,7 @@ tree_view parse_view(const std::string& text) {
 std::string case_row(const tree_case& c, std::uint32_t seed) {
   std::ostringstream out;
   out << "{" << seed << "u, \"" << view_text(c.synced) << "\", \"" << view_text(c.local) << "\", \""
-      << view_text(c.cloud) << "\", " << (c.records_when_equal ? "true" : "false") << ", "
-      << (c.agitation ? "true" : "false") << "}";
+      << view_text(c.cloud) << "\", " << c.switches() << "}";
   return out.str();
 }
 

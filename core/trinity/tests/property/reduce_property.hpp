@@ -26,6 +26,15 @@ struct tree_case {
   bool records_when_equal = false;
   // The disk and the cloud are edited while the passes run.
   bool agitation = false;
+  // The disk's files come without digests: the reduce asks for them first.
+  bool unhashed = false;
+  // The three switches as one number (1, 2, 4 in the order above), as table rows keep them.
+  unsigned switches() const { return (records_when_equal ? 1 : 0) | (agitation ? 2 : 0) | (unhashed ? 4 : 0); }
+  void set_switches(unsigned s) {
+    records_when_equal = s & 1;
+    agitation = s & 2;
+    unhashed = s & 4;
+  }
 };
 
 struct run_result {
@@ -48,7 +57,7 @@ tree_case shrink_case(const tree_case& c, std::uint32_t seed);
 // "d/=7;d/x=3;f=2": folders end in '/', UTF-8 names, '/' separators.
 std::string view_text(const tree_view& v);
 tree_view parse_view(const std::string& text);
-// The C++ table row of a case: { seed, "synced", "local", "cloud", records, agitation }.
+// The C++ table row of a case: { seed, "synced", "local", "cloud", switches }.
 std::string case_row(const tree_case& c, std::uint32_t seed);
 
 }  // namespace sarvel::core::detail::reduce_property

@@ -28,8 +28,7 @@ struct kept_case {
   const char* synced;
   const char* local;
   const char* cloud;
-  bool records_when_equal;
-  bool agitation;
+  unsigned switches;  // as tree_case::switches
 };
 
 }  // namespace
@@ -92,26 +91,28 @@ TEST(ReduceProperty, EndChecks) {
 TEST(ReduceProperty, KeptCases) {
   const kept_case cases[] = {
       // Edits on both sides: both versions stay, the disk's under a numbered name.
-      {1u, "f=1", "f=2", "f=3", false, false},
+      {1u, "f=1", "f=2", "f=3", 0},
       // A folder the cloud removed while the disk edited a file in it.
-      {1u, "d/=1;d/x=2", "d/=1;d/x=3", "", false, false},
+      {1u, "d/=1;d/x=2", "d/=1;d/x=3", "", 0},
       // A folder the disk removed while the cloud added a file in it: the cloud's
       // removal is not sent, the folder comes back to the disk with the file.
-      {4u, "c/=1", "", "c/=1;c/b=9", false, false},
+      {4u, "c/=1", "", "c/=1;c/b=9", 0},
       // The mirror: the cloud removed the folder, the disk added a folder in it.
-      {10u, "d/=9", "d/=9;d/c/=14", "", false, false},
+      {10u, "d/=9", "d/=9;d/c/=14", "", 0},
       // A file the disk swapped for a folder of its name while the cloud edited it.
-      {3u, "f=1", "f/=5;f/x=6", "f=2", true, false},
+      {3u, "f=1", "f/=5;f/x=6", "f=2", 1},
       // Renames that reuse freed names, c -> d, b -> c, a -> b, in the cloud.
-      {5u, "a=1;b=2;c=3", "a=1;b=2;c=3", "b=1;c=2;d=3", false, false},
+      {5u, "a=1;b=2;c=3", "a=1;b=2;c=3", "b=1;c=2;d=3", 0},
+      // The same with the disk's files not hashed yet and edits while the passes run.
+      {5u, "a=1;b=2;c=3", "a=1;b=2;c=3", "b=1;c=2;d=3", 6},
+      {7u, "d/=1;d/x=2", "", "d/=1;d/x=2;d/y=3", 7},
   };
   for (const kept_case& k : cases) {
     tree_case c;
     c.synced = parse_view(k.synced);
     c.local = parse_view(k.local);
     c.cloud = parse_view(k.cloud);
-    c.records_when_equal = k.records_when_equal;
-    c.agitation = k.agitation;
+    c.set_switches(k.switches);
     const run_result r = run_case(c, k.seed);
     EXPECT_TRUE(r.ok) << "seed " << k.seed << " " << k.local << " / " << k.cloud << ": " << r.failure;
   }
