@@ -3,6 +3,7 @@
 #   make build            the product (32-bit Windows) in build/i686
 #   make test             set-up, build and every test under Wine
 #   make bench            the benchmark programs
+#   make soak SEEDS=N     N x 100 random reduce trees and N seeded end-to-end runs on all cores
 #   make build-i686-all   every target for i686, tests and benchmarks too
 #   make build-report     build cost of build/i686 and build/x86_64 from Ninja's logs
 #   make test-x86_64      the same tests built 64-bit, under wine64 (test-i686: the 32-bit ones)
@@ -12,7 +13,9 @@ SHELL := /bin/bash
 TEST_ARCH ?= $(shell tools/test-arch)
 JOBS ?= $(shell nproc)
 
-.PHONY: run build test bench deps check-layers build-report build-i686-all configure-% build-% test-% clean
+SEEDS ?= 100
+
+.PHONY: run build test bench soak deps check-layers build-report build-i686-all configure-% build-% test-% clean
 
 # The program on $DISPLAY (else a private Xvfb) with the demo emulator as its
 # service; tools/test-arch picks the build that this machine's Wine runs.
@@ -50,6 +53,12 @@ test-i686 test-x86_64: test-%: deps check-layers build-%
 
 bench: build-$(TEST_ARCH)
 	@tools/run-benchmarks build/$(TEST_ARCH)
+
+# Failures by seed in build/<arch>/soak/failures.tsv; the rates are printed.
+soak: deps
+	@$(MAKE) --no-print-directory configure-$(TEST_ARCH)
+	@cmake --build build/$(TEST_ARCH) -j $(JOBS) --target core_trinity_property_tests core_sync_scenario_tests
+	@tools/soak build/$(TEST_ARCH) $(SEEDS) $(JOBS)
 
 build-report:
 	@tools/build-report build/i686 build/x86_64

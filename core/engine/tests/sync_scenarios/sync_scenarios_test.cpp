@@ -50,6 +50,31 @@ std::vector<scenario> edits_and_names() {
     row.by_deltas = true;
     out.push_back(row);
   }
+  // Each rename takes the name the one before it freed: the disk must follow
+  // by moves, never by an upload of a name's old content over the cloud's.
+  for (auto& row : std::vector<scenario>{
+           {"a_cloud_rename_chain_reusing_freed_names",
+            {{"r/a.txt", "content a"}, {"r/b.txt", "content b"}, {"r/c.txt", "content c"}},
+            {},
+            {settle(), renamed(side::cloud, "r/c.txt", "r/d.txt"), renamed(side::cloud, "r/b.txt", "r/c.txt"),
+             renamed(side::cloud, "r/a.txt", "r/b.txt"), settle()}},
+           {"a_cloud_rename_chain_of_top_level_files_and_folders",
+            {{"a", "content a"}, {"b", "content b"}, {"c", "content c"}, {"x/in.txt", "in x"}, {"y/in.txt", "in y"}},
+            {},
+            {settle(), renamed(side::cloud, "c", "d"), renamed(side::cloud, "b", "c"), renamed(side::cloud, "a", "b"),
+             renamed(side::cloud, "y", "z"), renamed(side::cloud, "x", "y"), settle()}}}) {
+    out.push_back(row);
+    row.name += "_by_deltas";
+    row.by_deltas = true;
+    out.push_back(row);
+  }
+  // Open through a full listing (the rows by deltas end well), in some runs: the renames come
+  // down as local moves and downloads that go round, and meanwhile the disk holds contents
+  // under names whose cloud copy holds another.
+  for (std::size_t i : {out.size() - 4, out.size() - 2})
+    out[i].open_fault =
+        "local moves and downloads go round after the cloud's renames, the disk's names holding other "
+        "contents than the cloud's";
   out.push_back({"renames_and_moves_of_files_and_folders_on_both_sides",
                  {{"a/one.txt", "one"}, {"a/two.txt", "two"}, {"b/three.txt", "three"}, {"c", folder}},
                  {},
