@@ -293,7 +293,7 @@ TEST_F(OperationsTest, a_delete_leaves_the_shown_folder_at_once) {
   frame->OpenMainWindow(Uploader::MainWindowStartParams(Uploader::MainWindowStartParams::DiskFolder, 0, "Docs"));
   const auto shows_docs = [&] {
     for (const auto& window : frame->GetMainWindows())
-      if (window && window->GetCurrentFolderNode() == frame->FindNode("Docs")) return true;
+      if (window && window->GetSelectedTreeNode() == frame->FindNode("Docs")) return true;
     return false;
   };
   ASSERT_TRUE(pump_until(shows_docs, patience)) << GuiLog();

@@ -81,16 +81,15 @@ public:
     return tree ? ::SendMessageW(tree, message, wParam, lParam) : 0;
   }
 
-  HWND GetWindowHandle() const override { return m_hWnd; }
+  HWND GetHwnd() const override { return m_hWnd; }
   void UpdateTitleAndIcon() override { ++titleUpdates; }
-  bool SetForeground() override { return true; }
-  bool IsQuickAccessShown() const override { return false; }
-  boost::shared_ptr<Node> GetCurrentFolderNode() const override { return nullptr; }
-  void Navigate(const std::string&, bool, std::int32_t) override {}
-  bool ShowFolder(const std::string&, bool, std::int32_t) override { return false; }
-  bool ShowFavoritesFolder(const std::string&, std::int32_t) override { return false; }
-  bool ShowTasks(const boost::shared_ptr<task2>&) override { return false; }
-  bool ShowFavorites() override { return false; }
+  void BringToForeground() override {}
+  bool IsQuickAccessSelected() const override { return false; }
+  boost::shared_ptr<Node> GetSelectedTreeNode() const override { return nullptr; }
+  bool NavigateTo(const std::string&, bool, bool) override { return true; }
+  bool NavigateToQuickAccessFolder(const std::string&, std::int32_t) override { return false; }
+  bool SelectTasksNode(const boost::shared_ptr<task2>&) override { return false; }
+  bool SelectQuickAccessNode() override { return false; }
   // The history steps the tree's selection records.
   void ShowFolder(const boost::shared_ptr<Node>& folder) override {
     shown.push_back("folder:" + DescribeNode(folder));
@@ -946,7 +945,7 @@ TEST_F(TreeViewTest, ASelectionInAMainWindowShowsItsFolderAndKeepsTheHistory) {
   CUploaderContentPane& pane = *window->GetContentPane();
   CUploaderFolderView& view = *pane.GetFolderView();
   auto shown_path = [&] {
-    const auto folder = window->GetCurrentFolderNode();
+    const auto folder = window->GetSelectedTreeNode();
     return folder && folder->data.GetPath() ? *folder->data.GetPath() : std::string("-");
   };
   ASSERT_TRUE(ui::pump_until([&] { return shown_path() == "Docs" && ui::list_view_count(view.m_hWnd) == 2; },
