@@ -417,20 +417,23 @@ TEST_F(LoginTest, cancel_with_the_answer_stalled_drops_the_late_answer) {
 }
 
 // Stored sign-ins, before the frame exists: the stored login is used without a request, a token
-// without a user id asks the account service, and an account answer without use asks for the password.
+// without a user id asks the account service, and an account answer without use asks for the password;
+// a service that cannot be reached says nothing of the token, which is kept for the next start.
 TEST_F(LoginTest, stored_logins_and_the_autologin) {
+  enum DiskAnswer { answered, refused, unreached };
   const struct {
     const char* name;
     std::string user_id;
-    bool disk_refused;
+    DiskAnswer disk;
     bool signed_in;
     const char* log;
     const char* absent_log;
   } cases[] = {
-      {"stored-login", "4001", false, true, "Login: login using last auth settings", "Login: autologin started"},
-      {"autologin", "", false, true, "Login: ann autologin successfully complete",
+      {"stored-login", "4001", answered, true, "Login: login using last auth settings", "Login: autologin started"},
+      {"autologin", "", answered, true, "Login: ann autologin successfully complete",
        "Login: login using last auth settings"},
-      {"autologin-refused", "", true, false, "Login: autologin failed", "autologin successfully complete"},
+      {"autologin-refused", "", refused, false, "Login: autologin failed", "autologin successfully complete"},
+      {"autologin-offline", "", unreached, false, "Login: autologin failed", "autologin successfully complete"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -442,13 +445,21 @@ TEST_F(LoginTest, stored_logins_and_the_autologin) {
     settings.LastAuth.LastUserID.Assign(c.user_id);
     settings.LastAuth.LastUserName.Assign("ann");
     settings.LastAuth.SetToken("tok-login");
-    if (c.disk_refused) {
-      sarvel::test::fault refused;
-      refused.kind = sarvel::test::fault::status;
-      refused.status_code = 401;
-      refused.method = "GET";
-      refused.times = 0;
-      emulator.script_fault("/v1/disk", refused);
+    if (c.disk == refused) {
+      sarvel::test::fault refusal;
+      refusal.kind = sarvel::test::fault::status;
+      refusal.status_code = 401;
+      refusal.method = "GET";
+      refusal.times = 0;
+      emulator.script_fault("/v1/disk", refusal);
+    } else if (c.disk == unreached) {
+      // The connection ends before any answer, as without a network.
+      sarvel::test::fault cut;
+      cut.kind = sarvel::test::fault::close_after;
+      cut.bytes = 0;
+      cut.method = "GET";
+      cut.times = 0;
+      emulator.script_fault("/v1/disk", cut);
     }
     CMainFrame frame;
     ASSERT_TRUE(frame.Create());
@@ -459,8 +470,13 @@ TEST_F(LoginTest, stored_logins_and_the_autologin) {
     } else {
       ASSERT_TRUE(pump_until([&] { return Page(frame) != nullptr; }, Patience));
       EXPECT_FALSE(frame.IsCoreStarted());
-      EXPECT_FALSE(settings.LastAuth.HasToken()) << "a failed autologin forgets the stored login";
-      EXPECT_EQ("", settings.LastAuth.LastUserName.Get());
+      if (c.disk == unreached) {
+        EXPECT_TRUE(settings.LastAuth.HasToken()) << "an autologin without a network keeps the stored login";
+        EXPECT_EQ("tok-login", SecureString::Decrypt(settings.LastAuth.LastUserToken));
+      } else {
+        EXPECT_FALSE(settings.LastAuth.HasToken()) << "a failed autologin forgets the stored login";
+        EXPECT_EQ("", settings.LastAuth.LastUserName.Get());
+      }
     }
     EXPECT_TRUE(TokenRequests().empty());
     const std::string logs = AllLogs();
