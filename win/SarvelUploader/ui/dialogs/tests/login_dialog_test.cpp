@@ -20,6 +20,8 @@
 #include "win/SarvelUploader/settings/settings_manager.hpp"
 #include "win/SarvelUploader/ui/dialogs/login_dialog.hpp"
 #include "win/SarvelUploader/ui/main_window/main_frame.hpp"
+#include "win/SarvelUploader/ui/toolkit/dpi_scale.hpp"
+#include "win/SarvelUploader/ui/toolkit/gdi_images.hpp"
 #include "win/SarvelUploader/ui/toolkit/app_status_registry.hpp"
 #include "win/SarvelUploader/util/gui_log.hpp"
 #include "win/SarvelUploader/util/protected_string.hpp"
@@ -28,6 +30,8 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <chrono>
 #include <fstream>
@@ -335,6 +339,52 @@ TEST_F(LoginTest, refused_answers_show_their_message_and_keep_the_page) {
   SetText(page, LoginPageAuth::PasswordId, L"pw");
   EXPECT_FALSE(::IsWindowVisible(Item(page, LoginPageAuth::MessageId)));
   ::DestroyWindow(frame.GetWindow());
+}
+
+// At 96 DPI the page shows the small logo as it is; at any other DPI the large
+// one at half its size for the screen.
+TEST_F(LoginTest, the_logo_is_the_small_picture_at_96_dpi) {
+  CMainFrame frame;
+  ASSERT_TRUE(frame.Create());
+  ASSERT_TRUE(Page(frame));
+  Gdiplus::Image* logo = frame.GetLoginController().Dialog()->AuthPage().Logo();
+  ASSERT_TRUE(logo);
+  const std::string language = GetApplicationLanguage();
+  const bool cyrillic = language == "ru" || language == "uk";
+  const Gdi::BitmapPtr small = Gdi::LoadPngResource(cyrillic ? 554 : 553);
+  const Gdi::BitmapPtr large = Gdi::LoadPngResource(cyrillic ? 556 : 555);
+  ASSERT_TRUE(small && large);
+  ASSERT_GT(large->GetWidth(), small->GetWidth()) << "two pictures of the logo";
+  DpiScale scale;
+  if (scale.DpiX() != 96) {
+    SIZE size = {static_cast<LONG>(large->GetWidth() / 2), static_cast<LONG>(large->GetHeight() / 2)};
+    scale.ScaleSize(size);
+    EXPECT_EQ(static_cast<UINT>(size.cx), logo->GetWidth());
+    EXPECT_EQ(static_cast<UINT>(size.cy), logo->GetHeight());
+    return;
+  }
+  ASSERT_EQ(small->GetWidth(), logo->GetWidth());
+  ASSERT_EQ(small->GetHeight(), logo->GetHeight());
+  // Both drawn the same way into bitmaps of their own, so that only their pixels count.
+  const auto drawn = [&](Gdiplus::Image* image) {
+    auto copy = std::make_unique<Gdiplus::Bitmap>(static_cast<INT>(image->GetWidth()),
+                                                  static_cast<INT>(image->GetHeight()), PixelFormat32bppARGB);
+    Gdiplus::Graphics graphics(copy.get());
+    graphics.SetCompositingMode(Gdiplus::CompositingModeSourceCopy);
+    graphics.DrawImage(image, 0, 0, static_cast<INT>(image->GetWidth()), static_cast<INT>(image->GetHeight()));
+    return copy;
+  };
+  const auto expected = drawn(small.get());
+  const auto shown = drawn(logo);
+  int differing = 0;
+  for (UINT y = 0; y < small->GetHeight(); ++y)
+    for (UINT x = 0; x < small->GetWidth(); ++x) {
+      Gdiplus::Color a, b;
+      expected->GetPixel(static_cast<INT>(x), static_cast<INT>(y), &a);
+      shown->GetPixel(static_cast<INT>(x), static_cast<INT>(y), &b);
+      if (a.GetValue() != b.GetValue()) ++differing;
+    }
+  EXPECT_EQ(0, differing) << "the small picture is shown as it is, not the large one scaled down";
 }
 
 TEST_F(LoginTest, captcha_answered_wrong_then_right_sends_the_last_key) {
