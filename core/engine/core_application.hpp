@@ -404,8 +404,8 @@ public:
   // The completion of a REST publish for a registered task; its outcome is applied on the facade's thread.
   void on_publish_result(const rest_api_result& result, const std::string& link, std::uint32_t id);
   void apply_publish_result(const rest_api_result& result, const std::string& link, std::uint32_t id);
-  // The folder is a cloud path without "disk:/".
-  void upload_screenshot(const std::string& cloud_folder, const boost::filesystem::path& file, bool publish,
+  // The screenshot's own cloud path without "disk:/", inside the account's screenshots folder.
+  void upload_screenshot(const std::string& cloud_path, const boost::filesystem::path& file, bool publish,
                          bool after_copy);
 
   // ---- state files in the settings folder (facade_state_files.cpp) ----

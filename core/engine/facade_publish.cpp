@@ -128,30 +128,35 @@ void core_application::apply_publish_result(const rest_api_result& result, const
   post_task_event_by_id(4, id);
 }
 
-void core_application::upload_screenshot(const std::string& cloud_folder, const boost::filesystem::path& file,
+void core_application::upload_screenshot(const std::string& cloud_path, const boost::filesystem::path& file,
                                          bool publish, bool after_copy) {
   boost::recursive_mutex::scoped_lock lock(mutex);
-  log << "USER: UPLOAD screenshot " << quote_path(file) << " to \"" << cloud_folder << "\", publish=" << (publish ? 1 : 0)
+  log << "USER: UPLOAD screenshot " << quote_path(file) << " to \"" << cloud_path << "\", publish=" << (publish ? 1 : 0)
       << ", after_copy=" << (after_copy ? 1 : 0) << std::endl;
+  const auto task = boost::make_shared<task2>(9, 0);
+  task->cloud_path = cloud_path;
+  task->path = file;
+  task->publish_after_upload = publish;
   if (disk_information) {
     if (const boost::optional<std::string> screenshots = disk_information->screenshots_folder()) {
       std::string folder = *screenshots;
       if (folder.compare(0, sizeof disk_prefix - 1, disk_prefix) == 0) folder.erase(0, sizeof disk_prefix - 1);
-      if (!inside_cloud_folder(cloud_folder, folder)) return;
+      if (!inside_cloud_folder(cloud_path, folder)) {
+        // A refused screenshot is the user's lost picture: it is told as a failed upload.
+        log << "Screenshot refused: \"" << cloud_path << "\" is outside the screenshots folder \"" << folder << "\""
+            << std::endl;
+        task->set_state(6);
+        task->set_error(core2_error("core_application::upload_screenshot", make_core2_error_code(22)));
+        post_task_event(task, 5);
+        return;
+      }
     }
   }
-  // The engine places a file at its own cloud path: the folder and the file's name.
   core_impl::move_request request;
   request.source = file;
-  request.target = cloud_folder;
-  if (!request.target.empty() && request.target.back() != '/') request.target += '/';
-  request.target += path_to_utf8_strict(file.filename());
+  request.target = cloud_path;
   const boost::filesystem::path moved = engine->move_and_start_sync_locked(request);
 
-  const auto task = boost::make_shared<task2>(9, 0);
-  task->cloud_path = cloud_folder;
-  task->path = file;
-  task->publish_after_upload = publish;
   std::int32_t event = 4;
   std::int32_t state = 5;
   const bool failed = request.error || moved.empty();

@@ -162,9 +162,10 @@ bool core_impl::url_sync_state(const std::string& url, bool check_local, bool is
 
 bool core_impl::url_has_local_copy(const std::string& url, bool not_excluded_rule) const {
   if (settings) {
+    // What sync leaves out has no copy kept here, whatever an older one left on disk.
     const bool synced = not_excluded_rule ? settings->is_url_synced(url, false) && !settings->is_url_excluded(url, false)
                                           : settings->is_url_synced(url, false);
-    if (synced) return false;
+    if (!synced) return false;
   }
   boost::recursive_mutex::scoped_lock lock(mutex);
   const boost::filesystem::path local = indexed_local_path(url);

@@ -204,24 +204,24 @@ TEST_F(facade_publish_test, a_stop_during_a_publish_returns) {
 }
 
 // Screenshots go into the sync folder below the account's screenshots folder, optionally
-// published; anything else is only logged.
+// published; one asked elsewhere is logged and reaches the interface as a failed task.
 TEST_F(facade_publish_test, screenshots_go_into_the_screenshots_folder) {
   start_synced();
   read_disk_info();
   ASSERT_EQ("disk:/Screenshots", facade->disk_information->screenshots_folder().value());
   const struct {
     const char* name;
-    std::string folder;
+    std::string target;
     bool publish, after_copy;
     std::wstring placed;  // below the sync folder; empty: nothing placed
     std::int32_t kind;    // the event heard; -1 none
   } cases[] = {
-      {"into the folder", "Screenshots", false, false, L"Screenshots\\one.png", 4},
-      {"into a subfolder", "Screenshots/2024", false, false, L"Screenshots\\2024\\two.png", 4},
-      {"after copy", "Screenshots", false, true, L"Screenshots\\three.png", -1},
-      {"published", "Screenshots", true, true, L"Screenshots\\four.png", 4},
-      {"another folder", "Pictures", false, false, L"", -1},
-      {"a folder that only starts alike", "Screenshots2", false, false, L"", -1},
+      {"into the folder", "Screenshots/one.png", false, false, L"Screenshots\\one.png", 4},
+      {"into a subfolder", "Screenshots/2024/two.png", false, false, L"Screenshots\\2024\\two.png", 4},
+      {"after copy", "Screenshots/three.png", false, true, L"Screenshots\\three.png", -1},
+      {"published", "Screenshots/four.png", true, true, L"Screenshots\\four.png", 4},
+      {"another folder", "Pictures/five.png", false, false, L"", 5},
+      {"a folder that only starts alike", "Screenshots2/six.png", false, false, L"", 5},
   };
   const wchar_t* names[] = {L"one.png", L"two.png", L"three.png", L"four.png", L"five.png", L"six.png"};
   int n = 0;
@@ -229,13 +229,16 @@ TEST_F(facade_publish_test, screenshots_go_into_the_screenshots_folder) {
     SCOPED_TRACE(c.name);
     const boost::filesystem::path file = screenshot(names[n++]);
     const std::size_t heard = handler->events().size();
-    facade->upload_screenshot(c.folder, file, c.publish, c.after_copy);
-    const std::string line = "USER: UPLOAD screenshot \"" + path_to_utf8(file) + "\" to \"" + c.folder +
+    facade->upload_screenshot(c.target, file, c.publish, c.after_copy);
+    const std::string line = "USER: UPLOAD screenshot \"" + path_to_utf8(file) + "\" to \"" + c.target +
                              "\", publish=" + (c.publish ? "1" : "0") + ", after_copy=" + (c.after_copy ? "1" : "0") +
                              "\n";
     EXPECT_NE(std::string::npos, core_log().find(line)) << core_log();
     if (c.placed.empty()) {
       EXPECT_TRUE(boost::filesystem::exists(file)) << "the file stays where it is";
+      EXPECT_NE(std::string::npos, core_log().find("Screenshot refused: \"" + c.target +
+                                                   "\" is outside the screenshots folder \"Screenshots\"\n"))
+          << core_log();
     } else {
       EXPECT_FALSE(boost::filesystem::exists(file));
       EXPECT_TRUE(boost::filesystem::is_regular_file(root / c.placed));
@@ -251,15 +254,19 @@ TEST_F(facade_publish_test, screenshots_go_into_the_screenshots_folder) {
     const auto e = handler->events()[heard];
     EXPECT_EQ(c.kind, e.kind);
     EXPECT_EQ(9, e.task->type);
-    EXPECT_EQ(5, e.state);
-    EXPECT_EQ(c.folder, e.task->cloud_path);
+    EXPECT_EQ(c.kind == 5 ? 6 : 5, e.state);
+    EXPECT_EQ(c.target, e.task->cloud_path);
     EXPECT_EQ(file, e.task->path);
     EXPECT_EQ(c.publish, !e.task->public_url.empty());
+    if (c.kind == 5) {
+      ASSERT_TRUE(e.task->error);
+      EXPECT_EQ("core_application::upload_screenshot", e.task->error->method);
+    }
   }
 
   // A file that is not there reaches the interface as a failed task.
   const std::size_t heard = handler->events().size();
-  facade->upload_screenshot("Screenshots", tmp / L"shots" / L"missing.png", false, true);
+  facade->upload_screenshot("Screenshots/missing.png", tmp / L"shots" / L"missing.png", false, true);
   ASSERT_TRUE(wait_until([&] { return handler->events().size() > heard; }));
   const auto failed = handler->events()[heard];
   EXPECT_EQ(5, failed.kind);

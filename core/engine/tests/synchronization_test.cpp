@@ -138,8 +138,10 @@ TEST_F(synchronization_test, aggregate_state_and_path_lookups) {
   } cases[] = {
       {"no folders", {}, true, {0, 0, 1, 0}},
       {"a synced folder", {"photos"}, false, {1, 0, 1, 0}},
-      {"a synced folder, local copies asked", {"photos"}, true, {1, 0, 0, 0}},
+      {"a synced folder, local copies asked", {"photos"}, true, {1, 0, 1, 0}},
+      {"a synced file, local copies asked", {"photos/a.jpg"}, true, {1, 0, 1, 0}},
       {"a folder turned off, its copy gone", {"docs"}, true, {0, 1, 0, 0}},
+      {"a synced folder and one turned off, local copies asked", {"photos", "docs"}, true, {1, 1, 0, 0}},
       {"both", {"photos", "docs"}, false, {1, 1, 1, 0}},
       {"the root with a folder off below", {"", "docs"}, false, {1, 1, 1, 1}},
   };

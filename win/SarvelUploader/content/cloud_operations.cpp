@@ -29,6 +29,23 @@ const int DiskFullText = 35220;
 const int CopyErrorText = 35164;
 const int DeleteErrorText = 35166;
 const int MoveErrorText = 35168;
+const int ServerConnectionText = 38518;
+const int FolderAccessText = 34232;
+const int GeneralErrorText = 35124;
+
+// An error that carries nothing but an action status would read as the
+// status's own name ("fs_error"): the user reads the problem in the user's language.
+std::wstring DescribeError(const core2_error& error) {
+  if (error.result || error.code || error.http_status != 0) {
+    const std::wstring language = Localization::GetCurrentLanguage();
+    return utf8_to_wide(error.result_to_string(language == L"ru" || language == L"uk" ? "ru" : "en"));
+  }
+  switch (error.status) {
+    case sarvel::core::detail::action_status::network_error: return Localization::GetString(ServerConnectionText);
+    case sarvel::core::detail::action_status::fs_error: return Localization::GetString(FolderAccessText);
+    default: return Localization::GetString(GeneralErrorText);
+  }
+}
 
 // The cloud operations of the one main frame's holder; null without a frame.
 CloudOperations* FrameOperations() {
@@ -306,9 +323,7 @@ std::wstring CloudOperations::MakeErrorText(const ActionResult& result, std::int
   if (kind > KindDelete) return std::wstring();
   int id = kind == KindCopy ? CopyErrorText : kind == KindDelete ? DeleteErrorText : MoveErrorText;
   if (node->data.isDirectory) ++id;
-  const std::wstring language = Localization::GetCurrentLanguage();
-  const std::string description = error->result_to_string(language == L"ru" || language == L"uk" ? "ru" : "en");
-  return OperationTexts::Fill(id, {{L"object_name", node->data.displayName}, {L"error_text", utf8_to_wide(description)}});
+  return OperationTexts::Fill(id, {{L"object_name", node->data.displayName}, {L"error_text", DescribeError(*error)}});
 }
 
 void CloudOperations::ShowResult(const Result& result, const Node& node) {

@@ -7,6 +7,8 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <atomic>
+#include <memory>
 #include <string>
 
 namespace sarvel::core::detail {
@@ -26,8 +28,11 @@ public:
 
   // Empty without an HTTP client: the login flow then asks nothing.
   const boost::shared_ptr<sarvel::core::detail::disk_info>& GetDiskInfo() const { return disk_info_; }
+  // The last request got no answer at all from the service (no network).
+  bool ServiceUnreached() const;
 
 private:
   CAsioThreadPool pool_;
+  std::shared_ptr<std::atomic<bool>> unreached_;
   boost::shared_ptr<sarvel::core::detail::disk_info> disk_info_;
 };

@@ -280,7 +280,7 @@ void TaskManager::UpdateTrayStatus() {
   if (UploaderHolder* holder = Owner()) {
     // A copy: a window may close while its tree is refreshed.
     for (const auto& window : std::list<UploaderHolder::MainWindowPtr>(holder->GetMainWindows()))
-      if (window && ::IsWindow(window->GetWindowHandle())) window->UpdateTasksNode();
+      if (window && ::IsWindow(window->GetHwnd())) window->UpdateTasksNode();
   }
 }
 

@@ -334,8 +334,8 @@ void UploaderHolder::ShowMainWindow() {
 void UploaderHolder::ShowTransfers() {
   if (GetTopAppStatus() == StatusSyncFolderUnavailable || !::IsWindow(GetFrameWindow())) return;
   if (const MainWindowPtr window = GetActiveMainWindow()) {
-    ::SetForegroundWindow(window->GetWindowHandle());
-    window->ShowTasks(boost::shared_ptr<sarvel::core::detail::task2>());
+    ::SetForegroundWindow(window->GetHwnd());
+    window->SelectTasksNode(boost::shared_ptr<sarvel::core::detail::task2>());
     return;
   }
   CreateAndShowMainWindow(MainWindowStartParams(MainWindowStartParams::Transfers, 0, std::string(), 0));
@@ -446,7 +446,7 @@ void UploaderHolder::SetActiveMainWindow(const boost::weak_ptr<Uploader::IUpload
 
 UploaderHolder::MainWindowPtr UploaderHolder::GetActiveMainWindow() const {
   if (const MainWindowPtr window = active_window_.lock())
-    if (::IsWindow(window->GetWindowHandle())) return window;
+    if (::IsWindow(window->GetHwnd())) return window;
   return main_windows_.empty() ? MainWindowPtr() : main_windows_.front();
 }
 
@@ -736,7 +736,7 @@ UploaderHolder::MainWindowPtr UploaderHolder::CreateMainWindow(bool cascade, con
   const MainWindowPtr window = MakeMainWindow(params);
   if (!window) return window;
   main_windows_.push_back(window);
-  if (const Uploader::DiskNodePtr folder = window->GetCurrentFolderNode()) {
+  if (const Uploader::DiskNodePtr folder = window->GetSelectedTreeNode()) {
     const boost::optional<std::string> path = Uploader::GetNodePath(folder);
     if (!path) {
       Logging::WriteGuiLogLine("An attempt to get an url for the deleted node \"" + NodeName(folder) + "\"");
@@ -757,7 +757,7 @@ UploaderHolder::MainWindowPtr UploaderHolder::CreateMainWindow(bool cascade, con
 
 void UploaderHolder::ActivateMainWindow(const MainWindowPtr& window) {
   if (!window) return;
-  const HWND handle = window->GetWindowHandle();
+  const HWND handle = window->GetHwnd();
   if (::IsIconic(handle)) ::ShowWindow(handle, SW_RESTORE);
   ::SetForegroundWindow(handle);
   Settings::SettingsManager& settings = SettingsOf();
@@ -847,9 +847,9 @@ bool UploaderHolder::NavigateExistingWindow(const std::string& cloud_path, bool 
     if (!node) return false;
   }
   for (const MainWindowPtr& window : std::list<MainWindowPtr>(main_windows_)) {
-    if (!window || window->GetCurrentFolderNode() != node) continue;
-    window->Navigate(cloud_path, select_in_parent, 0);
-    window->SetForeground();
+    if (!window || window->GetSelectedTreeNode() != node) continue;
+    window->NavigateTo(cloud_path, select_in_parent, !select_in_parent);
+    window->BringToForeground();
     return true;
   }
   return false;
@@ -857,7 +857,7 @@ bool UploaderHolder::NavigateExistingWindow(const std::string& cloud_path, bool 
 
 bool UploaderHolder::ActivateQuickAccessWindow() {
   for (const MainWindowPtr& window : std::list<MainWindowPtr>(main_windows_)) {
-    if (!window || !window->IsQuickAccessShown()) continue;
+    if (!window || !window->IsQuickAccessSelected()) continue;
     ActivateMainWindow(window);
     return true;
   }
@@ -872,7 +872,7 @@ void UploaderHolder::RefreshMainWindowTitles() {
 void UploaderHolder::PruneClosedWindows() {
   const auto cache = OverlayCache();
   for (MainWindowPtr& window : main_windows_) {
-    if (!window || ::IsWindow(window->GetWindowHandle())) continue;
+    if (!window || ::IsWindow(window->GetHwnd())) continue;
     if (cache) cache->drop_key(WindowKey(window.get()));
     window.reset();
   }
@@ -884,7 +884,7 @@ void UploaderHolder::closeAllWindows() {
   postponed_windows_.clear();
   postponed_opens_.clear();
   for (const MainWindowPtr& window : std::list<MainWindowPtr>(main_windows_))
-    if (window && ::IsWindow(window->GetWindowHandle())) ::DestroyWindow(window->GetWindowHandle());
+    if (window && ::IsWindow(window->GetHwnd())) ::DestroyWindow(window->GetHwnd());
   SaveDisplayInfo();
 }
 
@@ -934,8 +934,8 @@ void UploaderHolder::OnDiffEvent() {
   // Each shown folder is listed again: the core's answer leaves out what the
   // cloud changed or what a delete just marked, so the views follow at once.
   for (const MainWindowPtr& window : std::list<MainWindowPtr>(main_windows_)) {
-    if (!window || !::IsWindow(window->GetWindowHandle())) continue;
-    if (const auto path = Uploader::GetNodePath(window->GetCurrentFolderNode())) RequestFolderContent(*path, true);
+    if (!window || !::IsWindow(window->GetHwnd())) continue;
+    if (const auto path = Uploader::GetNodePath(window->GetSelectedTreeNode())) RequestFolderContent(*path, true);
   }
   updatePostponedWindows(true, std::string());
 }
@@ -972,9 +972,9 @@ void UploaderHolder::OnDiskInfoChanged() {
   UpdateFromDiskInfo();
   // A copy: a window may close while it repaints.
   for (const MainWindowPtr& window : std::list<MainWindowPtr>(main_windows_)) {
-    if (!window || !::IsWindow(window->GetWindowHandle())) continue;
+    if (!window || !::IsWindow(window->GetHwnd())) continue;
     window->OnDiskInfoChanged();
-    ::InvalidateRect(window->GetWindowHandle(), nullptr, TRUE);
+    ::InvalidateRect(window->GetHwnd(), nullptr, TRUE);
   }
 }
 

@@ -28,7 +28,7 @@ public:
       : window_(window), folder_(node) {}
   bool Execute() override {
     const auto path = PathOfFolder(folder_);
-    return path && window_->ShowFolder(*path, false, 1);
+    return path && window_->NavigateTo(*path, false, true);
   }
 
 private:
@@ -42,7 +42,7 @@ public:
       : window_(window), folder_(node), section_(section) {}
   bool Execute() override {
     const auto path = PathOfFolder(folder_);
-    return path && window_->ShowFavoritesFolder(*path, section_);
+    return path && window_->NavigateToQuickAccessFolder(*path, section_);
   }
 
 private:
@@ -54,7 +54,7 @@ private:
 class COpenTasks : public CUserActionHistory::IUserAction {
 public:
   explicit COpenTasks(Uploader::IUploaderMainWindow* window) : window_(window) {}
-  bool Execute() override { return window_->ShowTasks(nullptr); }
+  bool Execute() override { return window_->SelectTasksNode(nullptr); }
 
 private:
   Uploader::IUploaderMainWindow* window_;
@@ -63,7 +63,7 @@ private:
 class COpenFavorites : public CUserActionHistory::IUserAction {
 public:
   explicit COpenFavorites(Uploader::IUploaderMainWindow* window) : window_(window) {}
-  bool Execute() override { return window_->ShowFavorites(); }
+  bool Execute() override { return window_->SelectQuickAccessNode(); }
 
 private:
   Uploader::IUploaderMainWindow* window_;

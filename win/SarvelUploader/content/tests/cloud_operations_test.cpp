@@ -3,6 +3,7 @@
 // posted to the GUI thread, server-side operations followed to their end, the
 // progress windows and the messages, and the task manager's batches.
 #include "win/SarvelUploader/content/cloud_operations.hpp"
+#include "win/SarvelUploader/localization/localization.hpp"
 
 #include "core/engine/core_application.hpp"
 #include "core/engine/tests/emulated_facade.hpp"
@@ -293,7 +294,7 @@ TEST_F(OperationsTest, a_delete_leaves_the_shown_folder_at_once) {
   frame->OpenMainWindow(Uploader::MainWindowStartParams(Uploader::MainWindowStartParams::DiskFolder, 0, "Docs"));
   const auto shows_docs = [&] {
     for (const auto& window : frame->GetMainWindows())
-      if (window && window->GetCurrentFolderNode() == frame->FindNode("Docs")) return true;
+      if (window && window->GetSelectedTreeNode() == frame->FindNode("Docs")) return true;
     return false;
   };
   ASSERT_TRUE(pump_until(shows_docs, patience)) << GuiLog();
@@ -396,6 +397,43 @@ private:
   std::int32_t status_;
   std::string href_;
 };
+
+// A failure that knows nothing but its action status is told in the user's
+// language, never by the status's own name.
+TEST(CloudOperationTexts, a_bare_action_status_reads_as_a_text) {
+  const auto file = boost::make_shared<CDiskTreeNode>(Uploader::CDiskNodeData("x.txt"));
+  file->data.isDirectory = false;
+  file->data.displayName = L"x.txt";
+  const auto folder = boost::make_shared<CDiskTreeNode>(Uploader::CDiskNodeData("Docs"));
+  folder->data.displayName = L"Docs";
+  namespace status = sarvel::core::detail::action_status;
+  const struct {
+    std::int32_t status;
+    std::int32_t kind;
+    Uploader::DiskNodePtr node;
+    std::wstring expected;
+  } cases[] = {
+      // A rename to a name this computer cannot hold ends in the local check.
+      {status::fs_error, CloudOperations::KindRename, file,
+       L"Error moving file \"x.txt\": " + Localization::GetString(34232)},
+      {status::fs_error, CloudOperations::KindMove, folder,
+       L"Error moving folder \"Docs\": " + Localization::GetString(34232)},
+      {status::network_error, CloudOperations::KindCopy, file,
+       L"Error copying file \"x.txt\": " + Localization::GetString(38518)},
+      {status::failed_to_parse, CloudOperations::KindDelete, folder,
+       L"Error deleting folder \"Docs\": " + Localization::GetString(35124)},
+      {status::unnamed, CloudOperations::KindRename, file,
+       L"Error moving file \"x.txt\": " + Localization::GetString(35124)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    const std::wstring text = CloudOperations::MakeErrorText(boost::make_shared<LocalFailure>(c.status), c.kind, c.node);
+    EXPECT_EQ(c.expected, text);
+    for (const wchar_t* name : {L"fs_error", L"network_error", L"failed_to_parse", L"unknown_error", L"Unknown error",
+                                L"code="})
+      EXPECT_EQ(std::wstring::npos, text.find(name)) << name;
+  }
+}
 
 // The texts of failed results, as the messages show them.
 TEST(CloudOperationTexts, error_texts_by_kind_node_and_error) {

@@ -561,7 +561,7 @@ TEST_F(HolderTest, main_windows_open_wait_navigate_and_close) {
   frame.OpenMainWindow(Params(Params::DiskFolder, 0, "Photos"));
   ASSERT_EQ(1u, frame.GetMainWindows().size());
   const auto first = frame.GetMainWindows().front();
-  EXPECT_EQ(frame.FindNode("Photos"), first->GetCurrentFolderNode());
+  EXPECT_EQ(frame.FindNode("Photos"), first->GetSelectedTreeNode());
   const RECT moved = frame.GetDisplayInfo().mainWindow.windowRect;
   EXPECT_EQ(120, moved.left);
   EXPECT_EQ(120, moved.top);
@@ -581,7 +581,7 @@ TEST_F(HolderTest, main_windows_open_wait_navigate_and_close) {
   EXPECT_EQ(1u, frame.PostponedWindowCount());
   EXPECT_TRUE(pump_until([&] { return frame.GetMainWindows().size() == 3; }, std::chrono::seconds(60)));
   EXPECT_EQ(0u, frame.PostponedWindowCount());
-  EXPECT_EQ(frame.FindNode("Photos/2026"), frame.GetMainWindows().back()->GetCurrentFolderNode());
+  EXPECT_EQ(frame.FindNode("Photos/2026"), frame.GetMainWindows().back()->GetSelectedTreeNode());
 
   // Showing a path an open window shows: that window navigates, no new one.
   auto* shown = static_cast<CUploaderMainWindow*>(first.get());

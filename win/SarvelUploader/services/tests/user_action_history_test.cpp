@@ -18,25 +18,24 @@ using tree_test::MakeListing;
 class RecordingWindow : public Uploader::IUploaderMainWindow {
 public:
   explicit RecordingWindow(DiskTreeHolder& tree) : tree_(tree) {}
-  HWND GetWindowHandle() const override { return nullptr; }
+  HWND GetHwnd() const override { return nullptr; }
   void UpdateTitleAndIcon() override {}
-  bool SetForeground() override { return true; }
-  bool IsQuickAccessShown() const override { return false; }
-  boost::shared_ptr<Node> GetCurrentFolderNode() const override { return nullptr; }
-  void Navigate(const std::string&, bool, std::int32_t) override {}
-  bool ShowFolder(const std::string& path, bool select, std::int32_t extra) override {
-    shown.push_back("folder " + path + (select ? " select" : "") + " " + std::to_string(extra));
+  void BringToForeground() override {}
+  bool IsQuickAccessSelected() const override { return false; }
+  boost::shared_ptr<Node> GetSelectedTreeNode() const override { return nullptr; }
+  bool NavigateTo(const std::string& path, bool select, bool focus_tree) override {
+    shown.push_back("folder " + path + (select ? " select" : "") + (focus_tree ? " tree" : ""));
     return tree_.FindNode(path) != nullptr;
   }
-  bool ShowFavoritesFolder(const std::string& path, std::int32_t section) override {
+  bool NavigateToQuickAccessFolder(const std::string& path, std::int32_t section) override {
     shown.push_back("favorites folder " + path + " " + std::to_string(section));
     return tree_.FindNode(path) != nullptr;
   }
-  bool ShowTasks(const boost::shared_ptr<sarvel::core::detail::task2>& task) override {
+  bool SelectTasksNode(const boost::shared_ptr<sarvel::core::detail::task2>& task) override {
     shown.push_back(task ? "tasks of one" : "tasks");
     return true;
   }
-  bool ShowFavorites() override {
+  bool SelectQuickAccessNode() override {
     shown.push_back("favorites");
     return true;
   }
@@ -85,25 +84,25 @@ TEST_F(HistoryTest, back_and_forward_move_the_places_through_the_current_one) {
   Open("A");
   Open("B");
   Open("C");
-  EXPECT_EQ("folder A 1 folder B 1 [folder C 1]", Places());
+  EXPECT_EQ("folder A tree folder B tree [folder C tree]", Places());
   history.Back();
-  EXPECT_EQ("folder A 1 [folder B 1] folder C 1", Places());
+  EXPECT_EQ("folder A tree [folder B tree] folder C tree", Places());
   history.Back();
-  EXPECT_EQ("[folder A 1] folder B 1 folder C 1", Places());
+  EXPECT_EQ("[folder A tree] folder B tree folder C tree", Places());
   EXPECT_FALSE(history.CanGoBack());
   history.Forward();
-  EXPECT_EQ("folder A 1 [folder B 1] folder C 1", Places());
+  EXPECT_EQ("folder A tree [folder B tree] folder C tree", Places());
 
   // A new place clears what lay ahead.
   Open("D");
-  EXPECT_EQ("folder A 1 folder B 1 [folder D 1]", Places());
+  EXPECT_EQ("folder A tree folder B tree [folder D tree]", Places());
   EXPECT_FALSE(history.CanGoForward());
 
   // The other kinds of places, with what they pass on.
   history.CreateOpenFavoritesFolder(7, tree.FindNode("A"));
   history.CreateOpenTasks();
   history.CreateOpenFavorites();
-  EXPECT_EQ("folder A 1 folder B 1 folder D 1 favorites folder A 7 tasks [favorites]", Places());
+  EXPECT_EQ("folder A tree folder B tree folder D tree favorites folder A 7 tasks [favorites]", Places());
 }
 
 TEST_F(HistoryTest, a_replayed_place_is_not_recorded_again) {
@@ -111,8 +110,8 @@ TEST_F(HistoryTest, a_replayed_place_is_not_recorded_again) {
   class ReportingWindow : public RecordingWindow {
   public:
     ReportingWindow(DiskTreeHolder& tree, CUserActionHistory*& history) : RecordingWindow(tree), history_(history) {}
-    bool ShowFolder(const std::string& path, bool select, std::int32_t extra) override {
-      const bool shown_now = RecordingWindow::ShowFolder(path, select, extra);
+    bool NavigateTo(const std::string& path, bool select, bool focus_tree) override {
+      const bool shown_now = RecordingWindow::NavigateTo(path, select, focus_tree);
       history_->CreateOpenFolder(nullptr);
       return shown_now;
     }
@@ -145,13 +144,13 @@ TEST_F(HistoryTest, a_place_that_is_gone_is_skipped_and_forgotten) {
   tree.RemoveNode("A", false);
   tree.RemoveNode("C", false);
   history.Back();
-  EXPECT_EQ("[] folder B 1 ?", Places()) << "A dropped, B moved ahead, nothing current";
+  EXPECT_EQ("[] folder B tree ?", Places()) << "A dropped, B moved ahead, nothing current";
   EXPECT_EQ(nullptr, history.GetCurrent());
   EXPECT_FALSE(history.CanGoBack());
   history.Forward();
-  EXPECT_EQ("[folder B 1] ?", Places()) << "B shown again; the detached C stays ahead but shows nothing";
+  EXPECT_EQ("[folder B tree] ?", Places()) << "B shown again; the detached C stays ahead but shows nothing";
   history.Forward();
-  EXPECT_EQ("folder B 1 []", Places()) << "C dropped, B went back";
+  EXPECT_EQ("folder B tree []", Places()) << "C dropped, B went back";
   EXPECT_NE(std::string::npos, log.Text().find("An attempt to get an url for the deleted node \"C\""));
 }
 

@@ -217,11 +217,13 @@ bool LoginController::AutoLogin() {
 }
 
 void LoginController::OnDiskInfo(const boost::shared_ptr<sarvel::core::detail::disk_info>& info) {
+  const bool unreached = receiver_ && receiver_->ServiceUnreached();
   receiver_.reset();
   const auto uid = info ? info->uid() : boost::none;
   const auto login = info ? info->login() : boost::none;
   if (!uid || uid->empty() || !login) {
-    LoginSettingsOf().LastAuth.Clear();
+    // Without a network nothing says the token is bad: the next start tries it again.
+    if (!unreached) LoginSettingsOf().LastAuth.Clear();
     ShowAuthDialog();
     Logging::WriteGuiLogLine("Login: autologin failed");
     return;

@@ -58,10 +58,14 @@ void LoginCreateLink(WTL::CHyperLink& link, HWND parent, WORD id, const std::wst
   link.SetLabel(label.c_str());
 }
 
-// The small logo at 96 DPI; elsewhere the large one drawn at the small one's size for the screen.
-std::shared_ptr<Gdiplus::Image> LoadLoginLogo(DpiScale& scale) {
+bool LoginLogoIsCyrillic() {
   const std::string language = GetApplicationLanguage();
-  const bool cyrillic = language == "ru" || language == "uk";
+  return language == "ru" || language == "uk";
+}
+
+// The large logo drawn at the small one's size for the screen, at every DPI.
+std::shared_ptr<Gdiplus::Image> LoadLoginLogo(DpiScale& scale) {
+  const bool cyrillic = LoginLogoIsCyrillic();
   return Gdi::LoadPngResourceScaled(cyrillic ? 554 : 553, cyrillic ? 556 : 555, scale);
 }
 
@@ -142,7 +146,12 @@ LRESULT LoginPageAuth::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   return FALSE;
 }
 
-void LoginPageAuth::LoadLogo() { logo_ = LoadLoginLogo(scale_); }
+// The small logo as it is at 96 DPI, where a scaled-down large one would blur;
+// elsewhere the large one at half its size for the screen.
+void LoginPageAuth::LoadLogo() {
+  const bool cyrillic = LoginLogoIsCyrillic();
+  logo_ = Gdi::LoadPngResourceForDpi(cyrillic ? 554 : 553, cyrillic ? 556 : 555, scale_);
+}
 
 void LoginPageAuth::CreateControls() {
   const DWORD edit = WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL;

@@ -65,6 +65,7 @@ public:
   void CheckKeyboard();
   void Layout();
   bool HasCaptchaImage() const { return static_cast<bool>(captcha_image_); }
+  Gdiplus::Image* Logo() const { return logo_.get(); }
   int ErrorKind() const { return error_kind_; }
   const RECT& CaptchaRect() const { return captcha_rect_; }
 

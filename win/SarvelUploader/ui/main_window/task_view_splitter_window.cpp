@@ -81,13 +81,13 @@ LRESULT CTaskViewSplitterWindow::OnDestroy(UINT, WPARAM, LPARAM, BOOL& bHandled)
 LRESULT CTaskViewSplitterWindow::OnNotify(UINT, WPARAM, LPARAM lParam, BOOL& bHandled) {
   const NMHDR* header = reinterpret_cast<const NMHDR*>(lParam);
   if (header && header->code == LVN_ITEMCHANGED && header->idFrom == UpperListId) m_selectionChanged = true;
-  if (header && header->code == HDN_ENDTRACKW && m_mainWindow) m_mainWindow->SaveLayout(0);
+  if (header && header->code == HDN_ENDTRACKW && m_mainWindow) m_mainWindow->SaveDisplayInfo(false);
   bHandled = FALSE;
   return 0;
 }
 
 LRESULT CTaskViewSplitterWindow::OnCaptureChanged(UINT, WPARAM, LPARAM, BOOL& bHandled) {
-  if (m_mainWindow) m_mainWindow->SaveLayout(0);
+  if (m_mainWindow) m_mainWindow->SaveDisplayInfo(false);
   bHandled = FALSE;
   return 0;
 }

@@ -211,7 +211,6 @@ void CUploaderMainWindow::OnDestroyWindow() {
 
 // ---- The interface ---------------------------------------------------------
 
-bool CUploaderMainWindow::SetForeground() { return ::SetForegroundWindow(m_hWnd) != FALSE; }
 void CUploaderMainWindow::BringToForeground() { ::SetForegroundWindow(m_hWnd); }
 
 HWND CUploaderMainWindow::GetMenuFocusWindow() const {
@@ -227,16 +226,9 @@ bool CUploaderMainWindow::HasSelectedTreeNode() const {
 
 bool CUploaderMainWindow::IsTasksSelected() const { return SelectedTreeKind() == +TreeItemKind::Tasks; }
 bool CUploaderMainWindow::IsQuickAccessSelected() const { return SelectedTreeKind() == +TreeItemKind::Favorites; }
-bool CUploaderMainWindow::IsQuickAccessShown() const { return IsQuickAccessSelected(); }
 
 boost::shared_ptr<Uploader::IUploaderMainWindow::Node> CUploaderMainWindow::GetSelectedTreeNode() const {
   return HasSelectedTreeNode() ? m_tree->GetSelectedNode() : boost::shared_ptr<Node>();
-}
-
-boost::shared_ptr<Uploader::IUploaderMainWindow::Node> CUploaderMainWindow::GetCurrentFolderNode() const {
-  if (m_contentPane && m_contentPane->IsFolderViewShown() && m_contentPane->GetFolderView())
-    return m_contentPane->GetFolderView()->GetCurrentFolder();
-  return GetSelectedTreeNode();
 }
 
 std::set<boost::shared_ptr<Uploader::IUploaderMainWindow::Node>> CUploaderMainWindow::GetSelectedNodes() const {
@@ -249,8 +241,6 @@ Uploader::CUploaderDisplayInfoHolder* CUploaderMainWindow::GetDisplayInfoHolder(
   CMainFrame* frame = GetMainFrame();
   return frame ? &frame->GetDisplayInfoHolder() : nullptr;
 }
-
-void CUploaderMainWindow::SaveLayout(std::int32_t) { SaveDisplayInfo(false); }
 
 void CUploaderMainWindow::SaveDisplayInfo(bool tree_state) {
   if (m_creating || !m_hWnd || !::IsWindow(m_hWnd) || !m_uploader) return;
@@ -330,6 +320,8 @@ bool CUploaderMainWindow::NavigateTo(const std::string& cloud_path, bool select_
   Uploader::IDiskContent* content = m_uploader->GetDiskContent();
   const boost::shared_ptr<Node> node = content ? content->FindNode(cloud_path) : boost::shared_ptr<Node>();
   if (!node) return false;
+  // Counted for the places asked from outside; the start location is not one.
+  if (!m_creating) ++m_navigations;
   RecordNavigation(cloud_path);
   auto focus = [&] {
     if (focus_tree && m_tree && m_tree->m_hWnd) ::SetFocus(m_tree->m_hWnd);
@@ -384,57 +376,6 @@ bool CUploaderMainWindow::SelectQuickAccessNode() {
   m_tree->SendMessage(TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(quick));
   m_tree->SendMessage(TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(quick));
   return true;
-}
-
-// The older names serve two callers: the side tree reports the place its
-// selection shows (a history step is recorded), the history and the holder ask
-// for a place (the window navigates). A call naming what the tree already
-// shows is the tree's report.
-bool CUploaderMainWindow::TreeShows(std::int32_t kind, const boost::shared_ptr<Node>& node) const {
-  if (SelectedTreeKind() != kind) return false;
-  return !node || GetSelectedTreeNode() == node;
-}
-
-void CUploaderMainWindow::Navigate(const std::string& cloud_path, bool select_in_parent, std::int32_t) {
-  ++m_navigations;
-  NavigateTo(cloud_path, select_in_parent, !select_in_parent);
-}
-
-bool CUploaderMainWindow::ShowFolder(const std::string& cloud_path, bool select, std::int32_t) {
-  Uploader::IDiskContent* content = m_uploader ? m_uploader->GetDiskContent() : nullptr;
-  const boost::shared_ptr<Node> node = content ? content->FindNode(cloud_path) : boost::shared_ptr<Node>();
-  if (!select && node && (TreeShows(+TreeItemKind::DiskFolder, node) || TreeShows(+TreeItemKind::DiskRoot, node))) {
-    ShowFolder(node);
-    return true;
-  }
-  ++m_navigations;
-  return NavigateTo(cloud_path, select, !select);
-}
-
-bool CUploaderMainWindow::ShowFavoritesFolder(const std::string& cloud_path, std::int32_t section) {
-  Uploader::IDiskContent* content = m_uploader ? m_uploader->GetDiskContent() : nullptr;
-  const boost::shared_ptr<Node> node = content ? content->FindNode(cloud_path) : boost::shared_ptr<Node>();
-  if (node && TreeShows(section, node)) {
-    ShowQuickAccessFolder(node, section);
-    return true;
-  }
-  return NavigateToQuickAccessFolder(cloud_path, section);
-}
-
-bool CUploaderMainWindow::ShowTasks(const boost::shared_ptr<sarvel::core::detail::task2>& task) {
-  if (!task && TreeShows(+TreeItemKind::Tasks, nullptr)) {
-    ShowTasks();
-    return true;
-  }
-  return SelectTasksNode(task);
-}
-
-bool CUploaderMainWindow::ShowFavorites() {
-  if (TreeShows(+TreeItemKind::Favorites, nullptr)) {
-    ShowQuickAccess();
-    return true;
-  }
-  return SelectQuickAccessNode();
 }
 
 void CUploaderMainWindow::ShowFolder(const boost::shared_ptr<Node>& folder) {
@@ -526,7 +467,7 @@ bool CUploaderMainWindow::ShowNews(const boost::shared_ptr<NewsItem>& item) {
 }
 
 void CUploaderMainWindow::SyncOverlayRegistration() {
-  const boost::shared_ptr<Node> folder = GetCurrentFolderNode();
+  const boost::shared_ptr<Node> folder = GetSelectedTreeNode();
   if (!m_uploader || !folder) return;
   const boost::optional<std::string> path = Uploader::GetNodePath(folder);
   if (path) m_uploader->UpdateWindowOverlayFolder(this, *path, *path);

@@ -65,19 +65,6 @@ public:
   // Announces the shown folder to the overlay cache again.
   void SyncOverlayRegistration();
 
-  // Uploader::IUploaderMainWindow, the older names.
-  HWND GetWindowHandle() const override { return m_hWnd; }
-  bool SetForeground() override;
-  bool IsQuickAccessShown() const override;
-  boost::shared_ptr<Node> GetCurrentFolderNode() const override;
-  void Navigate(const std::string& cloud_path, bool select_in_parent, std::int32_t extra) override;
-  bool ShowFolder(const std::string& cloud_path, bool select, std::int32_t extra) override;
-  bool ShowFavoritesFolder(const std::string& cloud_path, std::int32_t section) override;
-  bool ShowTasks(const boost::shared_ptr<sarvel::core::detail::task2>& task) override;
-  bool ShowFavorites() override;
-  void SaveLayout(std::int32_t reason) override;
-  Uploader::CUploaderDisplayInfoHolder* GetDisplayInfoHolder() override;
-
   // Uploader::IUploaderMainWindow.
   HWND GetHwnd() const override { return m_hWnd; }
   HWND GetMenuFocusWindow() const override;
@@ -86,6 +73,7 @@ public:
   bool IsQuickAccessSelected() const override;
   boost::shared_ptr<Node> GetSelectedTreeNode() const override;
   std::set<boost::shared_ptr<Node>> GetSelectedNodes() const override;
+  Uploader::CUploaderDisplayInfoHolder* GetDisplayInfoHolder() override;
   void SaveDisplayInfo(bool tree_state) override;
   void UpdateTitleAndIcon() override;
   void BringToForeground() override;
@@ -150,8 +138,6 @@ private:
   void OpenAnotherWindow();
   void UpdateToolbar();
   int SelectedTreeKind() const;
-  // The tree's selection is of that kind (and shows that node, when one is given).
-  bool TreeShows(std::int32_t kind, const boost::shared_ptr<Node>& node) const;
   bool SelectTreeNodeOf(const boost::shared_ptr<Node>& node);
   void FocusShownFilesView();
   void RecordNavigation(const std::string& cloud_path);

@@ -652,6 +652,11 @@ LRESULT CUploaderTreeView::OnNotify(NMHDR* header, BOOL& handled) {
       return CanRename(info->item.hItem) ? FALSE : TRUE;
     }
     case TVN_ENDLABELEDITW: {
+      if (m_endingLabelEdit) return FALSE;
+      struct Ending {
+        bool& flag;
+        ~Ending() { flag = false; }
+      } ending{m_endingLabelEdit = true};
       const auto* info = reinterpret_cast<const NMTVDISPINFOW*>(header);
       const DiskNodePtr node = GetItemNode(info->item.hItem);
       const std::wstring typed = info->item.pszText ? info->item.pszText : L"";

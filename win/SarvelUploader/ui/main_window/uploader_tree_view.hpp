@@ -290,5 +290,8 @@ private:
   bool m_quickAccessFilled = false;
   // Set while the placeholder of "Create folder" is being named.
   Uploader::DiskNodePtr m_placeholder;
+  // While an end of a label edit is handled: a message it shows takes the
+  // focus from the edit box, and the control ends the same edit once more.
+  bool m_endingLabelEdit = false;
   bool m_listening = false;
 };

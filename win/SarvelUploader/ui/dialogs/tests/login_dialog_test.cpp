@@ -20,6 +20,8 @@
 #include "win/SarvelUploader/settings/settings_manager.hpp"
 #include "win/SarvelUploader/ui/dialogs/login_dialog.hpp"
 #include "win/SarvelUploader/ui/main_window/main_frame.hpp"
+#include "win/SarvelUploader/ui/toolkit/dpi_scale.hpp"
+#include "win/SarvelUploader/ui/toolkit/gdi_images.hpp"
 #include "win/SarvelUploader/ui/toolkit/app_status_registry.hpp"
 #include "win/SarvelUploader/util/gui_log.hpp"
 #include "win/SarvelUploader/util/protected_string.hpp"
@@ -28,6 +30,8 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include <chrono>
 #include <fstream>
@@ -337,6 +341,52 @@ TEST_F(LoginTest, refused_answers_show_their_message_and_keep_the_page) {
   ::DestroyWindow(frame.GetWindow());
 }
 
+// At 96 DPI the page shows the small logo as it is; at any other DPI the large
+// one at half its size for the screen.
+TEST_F(LoginTest, the_logo_is_the_small_picture_at_96_dpi) {
+  CMainFrame frame;
+  ASSERT_TRUE(frame.Create());
+  ASSERT_TRUE(Page(frame));
+  Gdiplus::Image* logo = frame.GetLoginController().Dialog()->AuthPage().Logo();
+  ASSERT_TRUE(logo);
+  const std::string language = GetApplicationLanguage();
+  const bool cyrillic = language == "ru" || language == "uk";
+  const Gdi::BitmapPtr small = Gdi::LoadPngResource(cyrillic ? 554 : 553);
+  const Gdi::BitmapPtr large = Gdi::LoadPngResource(cyrillic ? 556 : 555);
+  ASSERT_TRUE(small && large);
+  ASSERT_GT(large->GetWidth(), small->GetWidth()) << "two pictures of the logo";
+  DpiScale scale;
+  if (scale.DpiX() != 96) {
+    SIZE size = {static_cast<LONG>(large->GetWidth() / 2), static_cast<LONG>(large->GetHeight() / 2)};
+    scale.ScaleSize(size);
+    EXPECT_EQ(static_cast<UINT>(size.cx), logo->GetWidth());
+    EXPECT_EQ(static_cast<UINT>(size.cy), logo->GetHeight());
+    return;
+  }
+  ASSERT_EQ(small->GetWidth(), logo->GetWidth());
+  ASSERT_EQ(small->GetHeight(), logo->GetHeight());
+  // Both drawn the same way into bitmaps of their own, so that only their pixels count.
+  const auto drawn = [&](Gdiplus::Image* image) {
+    auto copy = std::make_unique<Gdiplus::Bitmap>(static_cast<INT>(image->GetWidth()),
+                                                  static_cast<INT>(image->GetHeight()), PixelFormat32bppARGB);
+    Gdiplus::Graphics graphics(copy.get());
+    graphics.SetCompositingMode(Gdiplus::CompositingModeSourceCopy);
+    graphics.DrawImage(image, 0, 0, static_cast<INT>(image->GetWidth()), static_cast<INT>(image->GetHeight()));
+    return copy;
+  };
+  const auto expected = drawn(small.get());
+  const auto shown = drawn(logo);
+  int differing = 0;
+  for (UINT y = 0; y < small->GetHeight(); ++y)
+    for (UINT x = 0; x < small->GetWidth(); ++x) {
+      Gdiplus::Color a, b;
+      expected->GetPixel(static_cast<INT>(x), static_cast<INT>(y), &a);
+      shown->GetPixel(static_cast<INT>(x), static_cast<INT>(y), &b);
+      if (a.GetValue() != b.GetValue()) ++differing;
+    }
+  EXPECT_EQ(0, differing) << "the small picture is shown as it is, not the large one scaled down";
+}
+
 TEST_F(LoginTest, captcha_answered_wrong_then_right_sends_the_last_key) {
   emulator.tree().script_captcha_challenges("ann", 1, "42");
   CMainFrame frame;
@@ -417,20 +467,23 @@ TEST_F(LoginTest, cancel_with_the_answer_stalled_drops_the_late_answer) {
 }
 
 // Stored sign-ins, before the frame exists: the stored login is used without a request, a token
-// without a user id asks the account service, and an account answer without use asks for the password.
+// without a user id asks the account service, and an account answer without use asks for the password;
+// a service that cannot be reached says nothing of the token, which is kept for the next start.
 TEST_F(LoginTest, stored_logins_and_the_autologin) {
+  enum DiskAnswer { answered, refused, unreached };
   const struct {
     const char* name;
     std::string user_id;
-    bool disk_refused;
+    DiskAnswer disk;
     bool signed_in;
     const char* log;
     const char* absent_log;
   } cases[] = {
-      {"stored-login", "4001", false, true, "Login: login using last auth settings", "Login: autologin started"},
-      {"autologin", "", false, true, "Login: ann autologin successfully complete",
+      {"stored-login", "4001", answered, true, "Login: login using last auth settings", "Login: autologin started"},
+      {"autologin", "", answered, true, "Login: ann autologin successfully complete",
        "Login: login using last auth settings"},
-      {"autologin-refused", "", true, false, "Login: autologin failed", "autologin successfully complete"},
+      {"autologin-refused", "", refused, false, "Login: autologin failed", "autologin successfully complete"},
+      {"autologin-offline", "", unreached, false, "Login: autologin failed", "autologin successfully complete"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -442,13 +495,21 @@ TEST_F(LoginTest, stored_logins_and_the_autologin) {
     settings.LastAuth.LastUserID.Assign(c.user_id);
     settings.LastAuth.LastUserName.Assign("ann");
     settings.LastAuth.SetToken("tok-login");
-    if (c.disk_refused) {
-      sarvel::test::fault refused;
-      refused.kind = sarvel::test::fault::status;
-      refused.status_code = 401;
-      refused.method = "GET";
-      refused.times = 0;
-      emulator.script_fault("/v1/disk", refused);
+    if (c.disk == refused) {
+      sarvel::test::fault refusal;
+      refusal.kind = sarvel::test::fault::status;
+      refusal.status_code = 401;
+      refusal.method = "GET";
+      refusal.times = 0;
+      emulator.script_fault("/v1/disk", refusal);
+    } else if (c.disk == unreached) {
+      // The connection ends before any answer, as without a network.
+      sarvel::test::fault cut;
+      cut.kind = sarvel::test::fault::close_after;
+      cut.bytes = 0;
+      cut.method = "GET";
+      cut.times = 0;
+      emulator.script_fault("/v1/disk", cut);
     }
     CMainFrame frame;
     ASSERT_TRUE(frame.Create());
@@ -459,8 +520,13 @@ TEST_F(LoginTest, stored_logins_and_the_autologin) {
     } else {
       ASSERT_TRUE(pump_until([&] { return Page(frame) != nullptr; }, Patience));
       EXPECT_FALSE(frame.IsCoreStarted());
-      EXPECT_FALSE(settings.LastAuth.HasToken()) << "a failed autologin forgets the stored login";
-      EXPECT_EQ("", settings.LastAuth.LastUserName.Get());
+      if (c.disk == unreached) {
+        EXPECT_TRUE(settings.LastAuth.HasToken()) << "an autologin without a network keeps the stored login";
+        EXPECT_EQ("tok-login", SecureString::Decrypt(settings.LastAuth.LastUserToken));
+      } else {
+        EXPECT_FALSE(settings.LastAuth.HasToken()) << "a failed autologin forgets the stored login";
+        EXPECT_EQ("", settings.LastAuth.LastUserName.Get());
+      }
     }
     EXPECT_TRUE(TokenRequests().empty());
     const std::string logs = AllLogs();

@@ -510,6 +510,7 @@ TEST(Frame, EachCaseInAFreshProcess) {
       {"PipeServerLivesWithTheWindow", L""},
       {"InvokerMessagesAreAnsweredWithOne", L""},
       {"PipePublicLinkAndScreenshot", L"-silent"},
+      {"AScreenshotsFolderNamedWithItsTrailingSlashTakesTheScreenshot", L"-silent"},
       {"ScreenshotKeysAndTheEditorsRequestsReachTheirManagers", L"-silent"},
       {"StoredTokenSignsInSilentlyAndTheIconFollowsTheSync", L"-silent"},
       {"WithoutSilentTheMainWindowOpensAndLaterStartsAreAnswered", L""},
@@ -681,6 +682,33 @@ FRAME_CHILD(PipePublicLinkAndScreenshot) {
     EXPECT_TRUE(wait_until([&] { return static_cast<bool>(run.emulator.tree().find("Screenshots/shot 1.png")); },
                            Patience))
         << "the screenshot never reached the screenshots folder";
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+  });
+}
+
+// The account may name its screenshots folder with a trailing slash: the
+// screenshot still goes into that folder under its own name.
+FRAME_CHILD(AScreenshotsFolderNamedWithItsTrailingSlashTakesTheScreenshot) {
+  FrameRun run(true);
+  run.emulator.tree().make_folder("Shots");
+  run.emulator.tree().set_system_folder_value("screenshots", std::string("disk:/Shots/"));
+  run.Run([&](HWND window) {
+    ASSERT_TRUE(wait_until(&SignedIn, Patience));
+    ASSERT_TRUE(wait_until([&] {
+      return FrameRun::OnGui([](CMainFrame& frame) {
+        const auto disk = frame.GetDiskInfo();
+        return disk && disk->screenshots_folder() == std::string("disk:/Shots/");
+      });
+    }, 60s));
+    const fs::path shot = run.temp.path() / L"shot 1.png";
+    std::ofstream(shot.string(), std::ios::binary) << "png bytes";
+    ControlPipe::StoreScreenshotRequest store;
+    store.path = shot.wstring();
+    store.editorFlag = true;
+    Exchange(Serialized(store));
+    EXPECT_TRUE(wait_until([&] { return static_cast<bool>(run.emulator.tree().find("Shots/shot 1.png")); },
+                           Patience))
+        << "the screenshot never reached Shots; gui.log:\n" << FrameRun::UserLog();
     ::PostMessageW(window, WM_CLOSE, 0, 0);
   });
 }

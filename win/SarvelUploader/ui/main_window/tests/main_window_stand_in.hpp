@@ -14,16 +14,15 @@
 template <class T>
 class CMainWindowStandIn : public Uploader::IUploaderMainWindow {
 public:
-  HWND GetWindowHandle() const override { return static_cast<const T*>(this)->m_hWnd; }
+  HWND GetHwnd() const override { return static_cast<const T*>(this)->m_hWnd; }
   void UpdateTitleAndIcon() override {}
-  bool SetForeground() override { return true; }
-  bool IsQuickAccessShown() const override { return false; }
-  boost::shared_ptr<Node> GetCurrentFolderNode() const override { return nullptr; }
-  void Navigate(const std::string&, bool, std::int32_t) override {}
-  bool ShowFolder(const std::string&, bool, std::int32_t) override { return false; }
-  bool ShowFavoritesFolder(const std::string&, std::int32_t) override { return false; }
-  bool ShowTasks(const boost::shared_ptr<sarvel::core::detail::task2>&) override { return false; }
-  bool ShowFavorites() override { return false; }
+  void BringToForeground() override {}
+  bool IsQuickAccessSelected() const override { return false; }
+  boost::shared_ptr<Node> GetSelectedTreeNode() const override { return nullptr; }
+  bool NavigateTo(const std::string&, bool, bool) override { return true; }
+  bool NavigateToQuickAccessFolder(const std::string&, std::int32_t) override { return false; }
+  bool SelectTasksNode(const boost::shared_ptr<sarvel::core::detail::task2>&) override { return false; }
+  bool SelectQuickAccessNode() override { return false; }
   Uploader::CUploaderDisplayInfoHolder* GetDisplayInfoHolder() override { return &display; }
 
   Uploader::CUploaderDisplayInfoHolder display;

@@ -131,16 +131,14 @@ public:
     return 0;
   }
 
-  HWND GetWindowHandle() const override { return m_hWnd; }
+  HWND GetHwnd() const override { return m_hWnd; }
   void UpdateTitleAndIcon() override {}
-  bool SetForeground() override { return true; }
-  bool IsQuickAccessShown() const override { return quickAccess; }
-  boost::shared_ptr<Node> GetCurrentFolderNode() const override { return nullptr; }
-  void Navigate(const std::string&, bool, std::int32_t) override {}
-  bool ShowFolder(const std::string&, bool, std::int32_t) override { return false; }
-  bool ShowFavoritesFolder(const std::string&, std::int32_t) override { return false; }
-  bool ShowTasks(const boost::shared_ptr<sarvel::core::detail::task2>&) override { return false; }
-  bool ShowFavorites() override { return false; }
+  void BringToForeground() override {}
+  boost::shared_ptr<Node> GetSelectedTreeNode() const override { return nullptr; }
+  bool NavigateTo(const std::string&, bool, bool) override { return true; }
+  bool NavigateToQuickAccessFolder(const std::string&, std::int32_t) override { return false; }
+  bool SelectTasksNode(const boost::shared_ptr<sarvel::core::detail::task2>&) override { return false; }
+  bool SelectQuickAccessNode() override { return false; }
   bool HasSelectedTreeNode() const override { return cloudNode; }
   bool IsTasksSelected() const override { return tasks; }
   bool IsQuickAccessSelected() const override { return quickAccess; }

@@ -98,16 +98,18 @@ public:
     return view ? ::SendMessageW(view->m_hWnd, message, wParam, lParam) : 0;
   }
 
-  HWND GetWindowHandle() const override { return m_hWnd; }
+  HWND GetHwnd() const override { return m_hWnd; }
   void UpdateTitleAndIcon() override {}
-  bool SetForeground() override { return true; }
-  bool IsQuickAccessShown() const override { return false; }
-  boost::shared_ptr<Node> GetCurrentFolderNode() const override { return nullptr; }
-  void Navigate(const std::string& path, bool, std::int32_t) override { navigated.push_back(path); }
-  bool ShowFolder(const std::string&, bool, std::int32_t) override { return true; }
-  bool ShowFavoritesFolder(const std::string&, std::int32_t) override { return true; }
-  bool ShowTasks(const boost::shared_ptr<sarvel::core::detail::task2>&) override { return true; }
-  bool ShowFavorites() override { return true; }
+  void BringToForeground() override {}
+  bool IsQuickAccessSelected() const override { return false; }
+  boost::shared_ptr<Node> GetSelectedTreeNode() const override { return nullptr; }
+  bool NavigateTo(const std::string& path, bool, bool) override {
+    navigated.push_back(path);
+    return true;
+  }
+  bool NavigateToQuickAccessFolder(const std::string&, std::int32_t) override { return true; }
+  bool SelectTasksNode(const boost::shared_ptr<sarvel::core::detail::task2>&) override { return true; }
+  bool SelectQuickAccessNode() override { return true; }
   void RequestUIUpdate() override { ++uiUpdates; }
 
   HWND GetPreserverHostWindow() const override { return m_hWnd; }

@@ -340,7 +340,7 @@ TEST_F(TaskViewTest, LogPrefixAndDestroyLeavesTheListeners) {
 // The test window plays the main window: the account's layout and a recorder of the saves.
 class CTestMainWindow : public CTestHost, public CMainWindowStandIn<CTestMainWindow> {
 public:
-  void SaveLayout(std::int32_t reason) override { saves.push_back(reason); }
+  void SaveDisplayInfo(bool tree_state) override { saves.push_back(tree_state ? 1 : 0); }
 
   std::vector<std::int32_t> saves;
 };

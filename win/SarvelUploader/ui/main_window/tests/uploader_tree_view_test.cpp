@@ -16,6 +16,9 @@
 #include "tools/test_support/wine.hpp"
 #include "win/SarvelUploader/content/command_ui_state.hpp"
 #include "win/SarvelUploader/content/node_icons.hpp"
+#include "win/SarvelUploader/content/operation_dialogs.hpp"
+#include "win/SarvelUploader/ui/dialogs/modeless_dialogs.hpp"
+#include "win/SarvelUploader/ui/dialogs/tests/modal_driver.hpp"
 #include "win/SarvelUploader/content/uploader_display_info.hpp"
 #include "win/SarvelUploader/localization/localization.hpp"
 #include "win/SarvelUploader/services/uploader_core_listener.hpp"
@@ -51,6 +54,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,16 +85,15 @@ public:
     return tree ? ::SendMessageW(tree, message, wParam, lParam) : 0;
   }
 
-  HWND GetWindowHandle() const override { return m_hWnd; }
+  HWND GetHwnd() const override { return m_hWnd; }
   void UpdateTitleAndIcon() override { ++titleUpdates; }
-  bool SetForeground() override { return true; }
-  bool IsQuickAccessShown() const override { return false; }
-  boost::shared_ptr<Node> GetCurrentFolderNode() const override { return nullptr; }
-  void Navigate(const std::string&, bool, std::int32_t) override {}
-  bool ShowFolder(const std::string&, bool, std::int32_t) override { return false; }
-  bool ShowFavoritesFolder(const std::string&, std::int32_t) override { return false; }
-  bool ShowTasks(const boost::shared_ptr<task2>&) override { return false; }
-  bool ShowFavorites() override { return false; }
+  void BringToForeground() override {}
+  bool IsQuickAccessSelected() const override { return false; }
+  boost::shared_ptr<Node> GetSelectedTreeNode() const override { return nullptr; }
+  bool NavigateTo(const std::string&, bool, bool) override { return true; }
+  bool NavigateToQuickAccessFolder(const std::string&, std::int32_t) override { return false; }
+  bool SelectTasksNode(const boost::shared_ptr<task2>&) override { return false; }
+  bool SelectQuickAccessNode() override { return false; }
   // The history steps the tree's selection records.
   void ShowFolder(const boost::shared_ptr<Node>& folder) override {
     shown.push_back("folder:" + DescribeNode(folder));
@@ -470,6 +473,66 @@ TEST_F(TreeViewTest, WithoutServicesOnlyPinUnpinAndExplorerAnswerEnabled) {
     EXPECT_EQ(1, ::SendMessageW(host.m_hWnd, RoutedMessage::Command, id, 0)) << "runs and does nothing: " << id;
   }
   EXPECT_TRUE(explorer.empty());
+}
+
+BOOL CALLBACK AppendChildText(HWND child, LPARAM texts) {
+  *reinterpret_cast<std::wstring*>(texts) += ui::window_text(child) + L"|";
+  return TRUE;
+}
+
+// The frame's own message for a name with "/" runs its modal loop while the edit
+// ends; each one shown is read and closed.
+TEST_F(TreeViewTest, ANameWithASlashIsRefusedWithOneMessage) {
+  emulator.tree().make_folder("Alpha");
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeTree(frame.get()));
+  ASSERT_TRUE(WaitForChildren(tree.GetDiskRootItem(), 1));
+  ui::make_foreground(host.m_hWnd);
+  COperationDialogs program_dialogs;
+  Uploader::IOperationDialogs* const before = Uploader::GetOperationDialogs();
+  Uploader::SetOperationDialogs(&program_dialogs);
+
+  HTREEITEM alpha = Child(tree.GetDiskRootItem(), L"Alpha");
+  ASSERT_TRUE(alpha);
+  tree.SetFocus();
+  HWND edit = tree.EditLabel(alpha);
+  ASSERT_TRUE(edit);
+  ::SetWindowTextW(edit, L"A/B");
+  std::set<HWND> seen;
+  std::vector<std::wstring> messages;
+  {
+    // The frame's sign-in dialog may be up too: only the messages are read and closed.
+    // A message taking the focus from the edit box ends the edit on Windows (Wine's
+    // control does not), so the test ends it once more while the first message is up
+    // and closes each message a tick after it was first seen.
+    dialogs_test::ModalDriver driver([&](HWND) {
+      for (HWND dialog : dialogs_test::ThreadDialogs()) {
+        std::wstring texts;
+        ::EnumChildWindows(dialog, &AppendChildText, reinterpret_cast<LPARAM>(&texts));
+        if (texts.find(L"cannot contain") == std::wstring::npos) continue;
+        if (seen.insert(dialog).second) {
+          messages.push_back(texts);
+          if (messages.size() == 1) tree.PostMessage(TVM_ENDEDITLABELNOW, FALSE, 0);
+          continue;
+        }
+        dialogs_test::Click(dialog, 1);
+      }
+      return false;
+    });
+    // The message and any second end of the edit come inside this call.
+    ::SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+  }
+  Uploader::SetOperationDialogs(before);
+  EXPECT_FALSE(tree.GetEditControl());
+  ASSERT_EQ(1u, messages.size()) << "one message for one refused name";
+  EXPECT_NE(std::wstring::npos, messages.front().find(L"Folder name cannot contain \"/\"")) << messages.front();
+  const std::string line = tree.GetLogPrefix() + "Rename \"Alpha\" to \"A/B\"";
+  const std::string log = GuiLog();
+  const std::size_t first = log.find(line);
+  EXPECT_NE(std::string::npos, first) << log;
+  EXPECT_EQ(std::string::npos, log.find(line, first + line.size())) << "the edit ended twice:\n" << log;
+  EXPECT_TRUE(emulator.tree().find("Alpha").has_value());
+  EXPECT_EQ(L"Alpha", ui::tree_text(tree.m_hWnd, alpha));
 }
 
 TEST_F(TreeViewTest, LabelEditsReachTheEmulator) {
@@ -946,7 +1009,7 @@ TEST_F(TreeViewTest, ASelectionInAMainWindowShowsItsFolderAndKeepsTheHistory) {
   CUploaderContentPane& pane = *window->GetContentPane();
   CUploaderFolderView& view = *pane.GetFolderView();
   auto shown_path = [&] {
-    const auto folder = window->GetCurrentFolderNode();
+    const auto folder = window->GetSelectedTreeNode();
     return folder && folder->data.GetPath() ? *folder->data.GetPath() : std::string("-");
   };
   ASSERT_TRUE(ui::pump_until([&] { return shown_path() == "Docs" && ui::list_view_count(view.m_hWnd) == 2; },

@@ -241,9 +241,9 @@ void ScreenshotManager::StoreScreenshot(const std::wstring& path, bool publish, 
   }
   Uploader::ITaskManager* tasks = frame.uploader ? frame.uploader->GetTaskManager() : nullptr;
   if (!tasks) return;
-  // The task manager takes the destination folder and places the file under
-  // its own name there: "Shots/shot 1.png", or "shot 1.png" in the root.
-  tasks->UploadScreenshot(path, GetScreenshotsCloudFolder(), publish, after_copy);
+  // The screenshot's own cloud path: "Shots/shot 1.png", or "shot 1.png" in the root.
+  const std::string name = wide_to_utf8(boost::filesystem::path(path).filename().wstring());
+  tasks->UploadScreenshot(path, PathUtils::JoinCloudPath(GetScreenshotsCloudFolder(), name), publish, after_copy);
 }
 
 void ScreenshotManager::ShowCopiedBalloon() {

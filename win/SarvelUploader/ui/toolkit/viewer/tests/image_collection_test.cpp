@@ -408,16 +408,15 @@ public:
 
 class SortedListWindow : public Uploader::IUploaderMainWindow {
 public:
-  HWND GetWindowHandle() const override { return window; }
+  HWND GetHwnd() const override { return window; }
   void UpdateTitleAndIcon() override {}
-  bool SetForeground() override { return false; }
-  bool IsQuickAccessShown() const override { return false; }
-  boost::shared_ptr<Node> GetCurrentFolderNode() const override { return {}; }
-  void Navigate(const std::string&, bool, std::int32_t) override {}
-  bool ShowFolder(const std::string&, bool, std::int32_t) override { return false; }
-  bool ShowFavoritesFolder(const std::string&, std::int32_t) override { return false; }
-  bool ShowTasks(const boost::shared_ptr<sarvel::core::detail::task2>&) override { return false; }
-  bool ShowFavorites() override { return false; }
+  void BringToForeground() override {}
+  bool IsQuickAccessSelected() const override { return false; }
+  boost::shared_ptr<Node> GetSelectedTreeNode() const override { return {}; }
+  bool NavigateTo(const std::string&, bool, bool) override { return true; }
+  bool NavigateToQuickAccessFolder(const std::string&, std::int32_t) override { return false; }
+  bool SelectTasksNode(const boost::shared_ptr<sarvel::core::detail::task2>&) override { return false; }
+  bool SelectQuickAccessNode() override { return false; }
   IListViewItemSortingManager* GetSortMenuProvider() const override { return sorting; }
   HWND window = nullptr;
   IListViewItemSortingManager* sorting = nullptr;
