@@ -124,7 +124,8 @@ std::wstring save_image_list_strip(HIMAGELIST list, const std::string& test, con
 // font as it draws it, less its own margins (a check box's box, a button's
 // edges), with room for the pixel an antialiased glyph inks past its advance.
 std::string text_misfits(HWND window);
-// The same for the items of a shown menu (or the owner's menu bar).
+// The same for the items of a shown menu (or the owner's menu bar); an item
+// of a menu not shown is named as such.
 std::string menu_text_misfits(HMENU menu, HWND owner);
 // The screen DPI a test run was set up with (SARVEL_WINE_DPI; 96 when unset).
 int expected_dpi();

@@ -244,16 +244,20 @@ std::string menu_text_misfits(HMENU menu, HWND owner) {
     if (item.fType & (MFT_SEPARATOR | MFT_OWNERDRAW | MFT_BITMAP)) continue;
     const std::wstring text = buffer;
     if (text.empty()) continue;
-    // A shown menu tells each item's place; one not shown sizes itself to its items.
+    char where[64];
+    std::snprintf(where, sizeof(where), "menu item %u", item.wID);
+    // Only a shown menu tells each item's place: a menu not shown is not measured
+    // but named, so that a check at the wrong moment cannot pass unseen.
     RECT rect = {};
-    if (!::GetMenuItemRect(owner, menu, static_cast<UINT>(i), &rect)) continue;
+    if (!::GetMenuItemRect(owner, menu, static_cast<UINT>(i), &rect) || ::IsRectEmpty(&rect)) {
+      misfits.push_back(std::string(where) + " \"" + utf8(text) + "\": the menu is not shown");
+      continue;
+    }
     const size_t tab = text.find(L'\t');
     SIZE needed = measure(font, text.substr(0, tab), 0, DT_SINGLELINE);
     if (tab != std::wstring::npos) needed.cx += measure(font, text.substr(tab + 1), 0, DT_SINGLELINE).cx;
     // A popup's check mark column, and the submenu arrow's on the right.
     if (::GetMenu(owner) != menu) needed.cx += 2 * ::GetSystemMetrics(SM_CXMENUCHECK);
-    char where[64];
-    std::snprintf(where, sizeof(where), "menu item %u", item.wID);
     check(misfits, where, text, needed, {rect.right - rect.left, rect.bottom - rect.top});
   }
   ::DeleteObject(font);

@@ -239,6 +239,45 @@ TEST(UiSupport, TextFitMeasuresEachStatusBarPart) {
   ::DestroyWindow(top);
 }
 
+std::string g_shown_menu_misfits;
+
+int g_menu_ticks = 0;
+
+void CALLBACK measure_shown_menu(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND window = ::FindWindowExW(nullptr, nullptr, L"#32768", nullptr);
+  while (window && !(::IsWindowVisible(window) && ::SendMessageW(window, MN_GETHMENU, 0, 0)))
+    window = ::FindWindowExW(nullptr, window, L"#32768", nullptr);
+  if (!window) {
+    // A menu that never shows must not hold the test.
+    if (++g_menu_ticks > 200) ::EndMenu();
+    return;
+  }
+  ::KillTimer(nullptr, timer);
+  g_shown_menu_misfits = ui::menu_text_misfits(reinterpret_cast<HMENU>(::SendMessageW(window, MN_GETHMENU, 0, 0)), nullptr);
+  ::PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
+}
+
+// A shown menu's items are measured and fit; a menu not shown is named, not passed.
+TEST(UiSupport, TextFitMeasuresAShownMenusItems) {
+  HWND owner = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 40, 40, 200, 100, nullptr, nullptr, nullptr,
+                                 nullptr);
+  ASSERT_NE(owner, nullptr);
+  const HMENU menu = ::CreatePopupMenu();
+  ::AppendMenuW(menu, MF_STRING, 11, L"Open in browser\tCtrl+O");
+  ::AppendMenuW(menu, MF_STRING | MF_CHECKED, 12, L"Sync this folder");
+  const std::string not_shown = ui::menu_text_misfits(menu, owner);
+  EXPECT_NE(not_shown.find("menu item 11 \"Open in browser\tCtrl+O\": the menu is not shown"), std::string::npos)
+      << not_shown;
+  g_shown_menu_misfits = "(not measured)";
+  ui::make_foreground(owner);
+  const UINT_PTR timer = ::SetTimer(nullptr, 0, 50, measure_shown_menu);
+  ::TrackPopupMenu(menu, TPM_RETURNCMD, 60, 60, 0, owner, nullptr);
+  ::KillTimer(nullptr, timer);
+  EXPECT_EQ("", g_shown_menu_misfits);
+  ::DestroyMenu(menu);
+  ::DestroyWindow(owner);
+}
+
 // Every face the program asks for is there for GDI+ too: without it GDI+
 // draws no text at all, where GDI would fall back to another face.
 TEST(UiSupport, TheProgramsFacesDrawInGdiplus) {

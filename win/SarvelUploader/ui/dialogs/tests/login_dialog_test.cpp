@@ -271,7 +271,6 @@ TEST_F(LoginTest, keyboard_reaches_every_control_and_the_page_fits_its_content) 
   ASSERT_TRUE(frame.Create());
   const HWND page = Page(frame);
   ASSERT_TRUE(page);
-  const HWND dialog = frame.GetLoginController().GetDialogWindow();
   sarvel::test::ui::pump_pending();
   EXPECT_EQ(Item(page, LoginPageAuth::UserNameId), ::GetFocus());
   const int order[] = {LoginPageAuth::PasswordId, LoginPageAuth::ForgotId, LoginPageAuth::RememberId,
