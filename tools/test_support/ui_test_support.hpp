@@ -119,6 +119,16 @@ private:
 // empty on failure or for an empty list.
 std::wstring save_image_list_strip(HIMAGELIST list, const std::string& test, const std::string& state,
                                    UINT style = 0);
+// The texts of the window and of every shown control below it that do not
+// fit the space they are drawn in, one line each with the control's id, its
+// text and both sizes; empty when every text fits. Each static text, button,
+// check box, radio button, link and status bar part is measured in its own
+// font as it draws it, less its own margins (a check box's box, a button's
+// edges), with room for the pixel an antialiased glyph inks past its advance.
+std::string text_misfits(HWND window);
+// The same for the items of a shown menu (or the owner's menu bar); an item
+// of a menu not shown is named as such.
+std::string menu_text_misfits(HMENU menu, HWND owner);
 // The screen DPI a test run was set up with (SARVEL_WINE_DPI; 96 when unset).
 int expected_dpi();
 

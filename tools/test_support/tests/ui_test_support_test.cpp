@@ -2,7 +2,12 @@
 // the window's pixels, the watchdog ends a modal box, the probe measures a
 // thread kept from its messages.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
 #include <windows.h>
+#include <commctrl.h>
 #include <objidl.h>  // GDI+ needs it; the lean Windows headers leave it out
 #include <gdiplus.h>
 
@@ -135,6 +140,171 @@ TEST(UiSupport, CaptureProgramWritesAnotherProcesssWindowsAndTheScreen) {
   EXPECT_GT(centre_pixel(out + L"\\screen.png", &width), -1);
   EXPECT_EQ(static_cast<UINT>(::GetSystemMetrics(SM_CXVIRTUALSCREEN)), width);
   ::DestroyWindow(red);
+}
+
+// The width the text measures in the font, one line.
+LONG text_width(HFONT font, const wchar_t* text) {
+  const HDC dc = ::CreateCompatibleDC(nullptr);
+  const HGDIOBJ old = ::SelectObject(dc, font);
+  SIZE size = {};
+  ::GetTextExtentPoint32W(dc, text, ::lstrlenW(text), &size);
+  ::SelectObject(dc, old);
+  ::DeleteDC(dc);
+  return size.cx;
+}
+
+// Each kind of control once with room for its text and once a little too
+// small: only the small ones are named, with their ids and texts.
+TEST(UiSupport, TextFitNamesEveryClippedControlAndNoFittingOne) {
+  const HFONT font = ::CreateFontW(-13, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, L"Tahoma");
+  ASSERT_NE(font, nullptr);
+  HWND top = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 40, 40, 600, 420, nullptr, nullptr, nullptr,
+                               nullptr);
+  ASSERT_NE(top, nullptr);
+  const int edge = ::GetSystemMetrics(SM_CXEDGE);
+  const LONG box = 12 + 1 + text_width(font, L"0") / 2;
+  const struct {
+    const wchar_t* cls;
+    DWORD style;
+    const wchar_t* text;
+    LONG extra;  // width beyond the text's
+    LONG height;
+    bool fits;
+  } cases[] = {
+      {L"STATIC", SS_LEFT, L"Username", 1, 20, true},
+      {L"STATIC", SS_LEFT, L"Username", 0, 20, false},  // the last column of ink is cut
+      {L"STATIC", SS_LEFT, L"Password", -6, 20, false},
+      {L"STATIC", SS_LEFT, L"Two words", -8, 40, true},  // wraps onto a second line
+      {L"STATIC", SS_LEFT, L"Two words", -8, 18, false},  // and the second line is cut
+      {L"STATIC", SS_LEFTNOWORDWRAP, L"Not wrapped", -4, 40, false},
+      {L"STATIC", SS_LEFT | SS_ENDELLIPSIS, L"Cut on purpose", -30, 20, true},
+      {L"STATIC", SS_LEFT, L"Too low", 10, 6, false},
+      {L"BUTTON", BS_PUSHBUTTON, L"Log in", 2 * (edge + 1) + 1, 24, true},
+      {L"BUTTON", BS_PUSHBUTTON, L"Log in", 2, 24, false},  // the text runs into the edges
+      {L"BUTTON", BS_AUTOCHECKBOX, L"Remember me", box + 1, 20, true},
+      {L"BUTTON", BS_AUTOCHECKBOX, L"Remember me", 4, 20, false},  // the box takes the room
+      {L"BUTTON", BS_AUTORADIOBUTTON, L"Either", box + 1, 20, true},
+      {L"BUTTON", BS_AUTORADIOBUTTON, L"Either", box - 3, 20, false},
+  };
+  const int first_id = 100;
+  int y = 4;
+  int id = first_id;
+  for (const auto& c : cases) {
+    const LONG width = text_width(font, c.text) + c.extra;
+    HWND control = ::CreateWindowExW(0, c.cls, c.text, WS_CHILD | WS_VISIBLE | c.style, 4, y, width, c.height, top,
+                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), nullptr, nullptr);
+    ASSERT_NE(control, nullptr);
+    ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    y += c.height + 2;
+    ++id;
+  }
+  HWND hidden = ::CreateWindowExW(0, L"STATIC", L"Hidden and clipped", WS_CHILD, 300, 4, 10, 10, top,
+                                  reinterpret_cast<HMENU>(99), nullptr, nullptr);
+  ::SendMessageW(hidden, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  ui::pump_pending();
+  ui::save_screenshot(top, "UiSupport", "text-fit");
+
+  const std::string misfits = ui::text_misfits(top);
+  id = first_id;
+  for (const auto& c : cases) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "id %d ", id++);
+    const std::wstring wide = c.text;
+    const std::string line = std::string(name) + "(" + (c.cls[0] == L'S' ? "Static" : "Button") + ") \"" +
+                             std::string(wide.begin(), wide.end()) + "\"";
+    EXPECT_EQ(!c.fits, misfits.find(line) != std::string::npos) << line << "\n" << misfits;
+  }
+  EXPECT_EQ(misfits.find("Hidden"), std::string::npos) << misfits;
+  ::DestroyWindow(top);
+  ::DeleteObject(font);
+}
+
+// A status bar's part is measured in the bar's font against the part's width.
+TEST(UiSupport, TextFitMeasuresEachStatusBarPart) {
+  HWND top = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 40, 40, 500, 120, nullptr, nullptr, nullptr,
+                               nullptr);
+  ASSERT_NE(top, nullptr);
+  HWND status = ::CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, top,
+                                  reinterpret_cast<HMENU>(7), nullptr, nullptr);
+  ASSERT_NE(status, nullptr);
+  const HFONT font = reinterpret_cast<HFONT>(::SendMessageW(status, WM_GETFONT, 0, 0));
+  const LONG roomy = text_width(font, L"Synced") + 30;
+  const int edges[] = {roomy, roomy + 20, -1};
+  ::SendMessageW(status, SB_SETPARTS, 3, reinterpret_cast<LPARAM>(edges));
+  ::SendMessageW(status, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(L"Synced"));
+  ::SendMessageW(status, SB_SETTEXTW, 1, reinterpret_cast<LPARAM>(L"Three files left"));
+  ::SendMessageW(status, SB_SETTEXTW, 2, reinterpret_cast<LPARAM>(L"Rest"));
+  ui::pump_pending();
+  const std::string misfits = ui::text_misfits(top);
+  EXPECT_EQ(misfits.find("part 0"), std::string::npos) << misfits;
+  EXPECT_NE(misfits.find("part 1 \"Three files left\""), std::string::npos) << misfits;
+  EXPECT_EQ(misfits.find("part 2"), std::string::npos) << misfits;
+  ::DestroyWindow(top);
+}
+
+std::string g_shown_menu_misfits;
+
+int g_menu_ticks = 0;
+
+void CALLBACK measure_shown_menu(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND window = ::FindWindowExW(nullptr, nullptr, L"#32768", nullptr);
+  while (window && !(::IsWindowVisible(window) && ::SendMessageW(window, MN_GETHMENU, 0, 0)))
+    window = ::FindWindowExW(nullptr, window, L"#32768", nullptr);
+  if (!window) {
+    // A menu that never shows must not hold the test.
+    if (++g_menu_ticks > 200) ::EndMenu();
+    return;
+  }
+  ::KillTimer(nullptr, timer);
+  g_shown_menu_misfits = ui::menu_text_misfits(reinterpret_cast<HMENU>(::SendMessageW(window, MN_GETHMENU, 0, 0)), nullptr);
+  ::PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
+}
+
+// A shown menu's items are measured and fit; a menu not shown is named, not passed.
+TEST(UiSupport, TextFitMeasuresAShownMenusItems) {
+  HWND owner = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 40, 40, 200, 100, nullptr, nullptr, nullptr,
+                                 nullptr);
+  ASSERT_NE(owner, nullptr);
+  const HMENU menu = ::CreatePopupMenu();
+  ::AppendMenuW(menu, MF_STRING, 11, L"Open in browser\tCtrl+O");
+  ::AppendMenuW(menu, MF_STRING | MF_CHECKED, 12, L"Sync this folder");
+  const std::string not_shown = ui::menu_text_misfits(menu, owner);
+  EXPECT_NE(not_shown.find("menu item 11 \"Open in browser\tCtrl+O\": the menu is not shown"), std::string::npos)
+      << not_shown;
+  g_shown_menu_misfits = "(not measured)";
+  ui::make_foreground(owner);
+  const UINT_PTR timer = ::SetTimer(nullptr, 0, 50, measure_shown_menu);
+  ::TrackPopupMenu(menu, TPM_RETURNCMD, 60, 60, 0, owner, nullptr);
+  ::KillTimer(nullptr, timer);
+  EXPECT_EQ("", g_shown_menu_misfits);
+  ::DestroyMenu(menu);
+  ::DestroyWindow(owner);
+}
+
+// Every face the program asks for is there for GDI+ too: without it GDI+
+// draws no text at all, where GDI would fall back to another face.
+TEST(UiSupport, TheProgramsFacesDrawInGdiplus) {
+  ui::gdiplus_session gdiplus;
+  for (const wchar_t* face : {L"Segoe UI", L"Tahoma", L"MS Shell Dlg", L"MS Shell Dlg 2", L"Microsoft Sans Serif",
+                              L"Arial"}) {
+    Gdiplus::FontFamily family(face);
+    EXPECT_TRUE(family.IsAvailable()) << std::string(face, face + ::lstrlenW(face));
+    if (!family.IsAvailable()) continue;
+    Gdiplus::Bitmap picture(120, 30, PixelFormat32bppARGB);
+    Gdiplus::Graphics graphics(&picture);
+    graphics.Clear(Gdiplus::Color(255, 255, 255, 255));
+    Gdiplus::Font font(&family, 10.0f, Gdiplus::FontStyleRegular, Gdiplus::UnitPoint);
+    Gdiplus::SolidBrush black(Gdiplus::Color(255, 0, 0, 0));
+    graphics.DrawString(L"Open with", -1, &font, Gdiplus::PointF(2, 2), &black);
+    int inked = 0;
+    for (UINT x = 0; x < picture.GetWidth(); ++x)
+      for (UINT y = 0; y < picture.GetHeight(); ++y) {
+        Gdiplus::Color c;
+        picture.GetPixel(static_cast<INT>(x), static_cast<INT>(y), &c);
+        if (c.GetR() < 128) ++inked;
+      }
+    EXPECT_GT(inked, 20) << std::string(face, face + ::lstrlenW(face));
+  }
 }
 
 TEST(UiSupport, WatchdogEndsAModalBox) {

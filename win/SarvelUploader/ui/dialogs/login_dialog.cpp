@@ -159,9 +159,10 @@ void LoginPageAuth::CreateControls() {
   LoginCreateChild(m_hWnd, L"EDIT", UserNameId, L"", edit, WS_EX_CLIENTEDGE);
   LoginCreateChild(m_hWnd, L"STATIC", PasswordLabelId, Localization::GetString(30264), WS_CHILD | WS_VISIBLE | WS_GROUP);
   LoginCreateChild(m_hWnd, L"EDIT", PasswordId, L"", edit | ES_PASSWORD, WS_EX_CLIENTEDGE);
+  // The links and the check box take the keyboard too, in their order on the page.
   LoginCreateLink(forgot_, m_hWnd, ForgotId, Localization::GetString(30265),
              HLINK_UNDERLINEHOVER | HLINK_COMMANDBUTTON | HLINK_NOTOOLTIP | HLINK_SINGLELINE,
-             WS_CHILD | WS_VISIBLE | WS_GROUP);
+             WS_CHILD | WS_VISIBLE | WS_GROUP | WS_TABSTOP);
   message_.textColor = RGB(255, 34, 17);
   message_.linkColor = LoginLinkColor;
   message_.text.clear();
@@ -170,7 +171,7 @@ void LoginPageAuth::CreateControls() {
   const HWND captcha = LoginCreateChild(m_hWnd, L"EDIT", CaptchaId, L"", edit, WS_EX_CLIENTEDGE);
   ::EnableWindow(captcha, FALSE);
   remember_ = LoginCreateChild(m_hWnd, L"BUTTON", RememberId, Localization::GetString(30275),
-                          WS_CHILD | WS_VISIBLE | WS_GROUP | BS_AUTOCHECKBOX);
+                          WS_CHILD | WS_VISIBLE | WS_GROUP | WS_TABSTOP | BS_AUTOCHECKBOX);
   if (Settings::SettingsManager::Instance().General.RememberLoginAndToken.Get())
     ::SendMessageW(remember_, BM_SETCHECK, BST_CHECKED, 0);
   login_button_.Create(m_hWnd, nullptr, Localization::GetString(30268).c_str(),
@@ -179,7 +180,7 @@ void LoginPageAuth::CreateControls() {
   ::SendMessageW(m_hWnd, DM_SETDEFID, LoginId, 0);
   LoginCreateLink(register_, m_hWnd, RegisterId, Localization::GetString(30269),
              HLINK_UNDERLINEHOVER | HLINK_COMMANDBUTTON | HLINK_NOTOOLTIP | HLINK_SINGLELINE,
-             WS_CHILD | WS_VISIBLE | WS_GROUP);
+             WS_CHILD | WS_VISIBLE | WS_GROUP | WS_TABSTOP);
   license_.text = LocalizedText(30005).Str();
   license_.textColor = ::GetSysColor(COLOR_WINDOWTEXT);
   license_.linkColor = LoginLinkColor;
@@ -194,7 +195,8 @@ void LoginPageAuth::CreateControls() {
 
 void LoginPageAuth::Layout() {
   Layout::Bounds bounds(scale_);
-  bounds.SetWidth(358).SetHeight(475).SetMargins(41, 22, 39, 16);
+  // As high as its content: a fixed minimum left the lower half of the page empty.
+  bounds.SetWidth(358).SetMargins(41, 22, 39, 16);
   Layout::FlowPlacer placer(bounds);
   RECT outer = {};
   Layout::ImageLayout logo(logo_, &logo_rect_);
@@ -582,6 +584,8 @@ void LoginDialog::ShowAuthPage(boost::function<void(LoginPageAuth&)> handler) {
   auth_.login_handler = std::move(handler);
   page_ = auth_.Create(m_hWnd);
   ShowCentred();
+  // The user can type at once, without first clicking a field.
+  ::SetFocus(::GetDlgItem(page_, LoginPageAuth::UserNameId));
 }
 
 void LoginDialog::ShowMigrationPage(boost::function<void(LoginPageMigration&)> handler, int kind,

@@ -277,7 +277,8 @@ void CUploaderStatusBar::LayoutLink() {
   rect.top = client.top + (client.bottom - client.top - ideal.cy) / 2;
   rect.bottom = rect.top + ideal.cy;
   const RECT progress = ProgressRect();
-  rect.right = std::min<LONG>(rect.left + ideal.cx, progress.left - m_transferTextWidth - 1);
+  // A pixel past the measure for the last glyph's ink.
+  rect.right = std::min<LONG>(rect.left + ideal.cx + 1, progress.left - m_transferTextWidth - 1);
   if (rect.right < rect.left) rect.right = rect.left;
   RECT current = {};
   m_link.GetWindowRect(&current);

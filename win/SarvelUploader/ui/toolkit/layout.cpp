@@ -100,7 +100,9 @@ void TextStatic::GetContentSize(SIZE& size, DpiScale& scale) {
     WindowFontDC dc(hwnd);
     if (dc.get()) ::DrawTextW(dc.get(), text.c_str(), static_cast<int>(text.size()), &bounds, flags);
   }
-  size.cx = bounds.right - bounds.left;
+  // An antialiased glyph inks a pixel past its advance: a label exactly as wide
+  // as its measure loses its last column ("Usernam").
+  size.cx = bounds.right - bounds.left + (text.empty() ? 0 : 1);
   size.cy = std::max<LONG>(bounds.bottom - bounds.top, scale.ScaleY(minHeight));
 }
 
@@ -127,7 +129,10 @@ void HyperLink::GetContentSize(SIZE& size, DpiScale& /*scale*/) {
   if (!control || !control->m_bPaintLabel) return;
   if (!control->m_lpstrLabel && !control->m_lpstrHyperLink) return;
   SIZE ideal = {};
-  if (control->GetIdealSize(ideal)) size = ideal;
+  if (!control->GetIdealSize(ideal)) return;
+  size = ideal;
+  // The pixel the last glyph's ink may take past the measure, as for a label.
+  if (size.cx > 0) size.cx += 1;
 }
 
 void HyperLink::SetContentRect(const RECT& rect) {

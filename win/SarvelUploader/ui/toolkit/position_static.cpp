@@ -122,6 +122,9 @@ void CPositionStatic::DrawText(HDC dc, bool draw, RECT& rect) {
     // The runs follow one another on the line.
     area.left = result.right;
   }
+  // A control sized by this measure keeps the pixel its last glyph's ink may
+  // take past the advances.
+  if (!draw && result.right > result.left) result.right += 1;
   rect = result;
 }
 

@@ -186,7 +186,12 @@ LRESULT Dialog::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
 
   if (!checkBoxText.empty() && checkBox_) {
     ::SetWindowTextW(checkBox_, checkBoxText.c_str());
-    const int width = std::max(Width(main_rect), Width(content_rect));
+    // As wide as the texts above, and at least as its own box and caption need.
+    RECT caption = {0, 0, 1024, 1024};
+    ::DrawTextW(screen, checkBoxText.c_str(), static_cast<int>(checkBoxText.size()), &caption,
+                DT_CALCRECT | DT_SINGLELINE);
+    const int own = ::MulDiv(13, ::GetDeviceCaps(screen, LOGPIXELSX), 96) + m7 / 2 + Width(caption) + 1;
+    const int width = std::min(std::max({Width(main_rect), Width(content_rect), own}), client_width - x0);
     ::MoveWindow(checkBox_, x0, y, width, h15, TRUE);
     if (checkBoxChecked) ::SendMessageW(checkBox_, BM_SETCHECK, BST_CHECKED, 0);
     Subclass(checkBox_);

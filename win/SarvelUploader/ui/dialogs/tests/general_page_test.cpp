@@ -104,6 +104,7 @@ TEST_F(GeneralPage, shows_the_settings_and_the_login) {
       ::ReleaseDC(Item(id), dc);
     }
     if (c.signed_in) ui::save_screenshot(sheet, "preferences", std::string("general_") + c.name);
+    EXPECT_EQ("", ui::text_misfits(sheet)) << c.name;
     Store().CloseSettingsDialog();
     SignOut();
   }
@@ -345,6 +346,7 @@ TEST_F(FolderLocation, a_folder_of_another_user_is_refused) {
                if (!dialog || dialog == folders || IsBrowser(dialog)) return false;
                instruction = ui::window_text(::GetDlgItem(dialog, QrTaskDialog::Dialog::MainInstructionId));
                ui::save_screenshot(dialog, "preferences", "folder_of_another_user");
+               EXPECT_EQ("", ui::text_misfits(dialog));
                dialogs_test::Click(dialog, 1);
                return true;
              }},
@@ -420,6 +422,7 @@ TEST_F(FolderLocation, the_downloads_browser_refuses_the_sync_folder) {
                }
                ::RemoveWindowSubclass(ok, &RecordEnable, 1);
                ui::save_screenshot(folders, "preferences", "set_folder_location");
+               EXPECT_EQ("", ui::text_misfits(folders));
                ui::save_screenshot(dialog, "preferences", "downloads_browser");
                dialogs_test::Click(dialog, IDOK);
                return true;

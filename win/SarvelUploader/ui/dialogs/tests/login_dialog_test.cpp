@@ -23,6 +23,7 @@
 #include "win/SarvelUploader/ui/toolkit/dpi_scale.hpp"
 #include "win/SarvelUploader/ui/toolkit/gdi_images.hpp"
 #include "win/SarvelUploader/ui/toolkit/app_status_registry.hpp"
+#include "win/SarvelUploader/ui/toolkit/dpi_scale.hpp"
 #include "win/SarvelUploader/util/gui_log.hpp"
 #include "win/SarvelUploader/util/protected_string.hpp"
 #include "win/SarvelUploader/util/system_utils.hpp"
@@ -31,11 +32,11 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
-#include <memory>
-
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <objidl.h>
@@ -168,6 +169,7 @@ TEST_F(LoginTest, right_password_completes_once_and_keeps_no_secret) {
   EXPECT_FALSE(::IsWindowVisible(Item(page, LoginPageAuth::MessageId)));
   sarvel::test::ui::pump_pending();
   sarvel::test::ui::save_screenshot(dialog, "login", "empty");
+  EXPECT_EQ("", sarvel::test::ui::text_misfits(dialog));
   RouteTokenHost(frame);
   SetText(page, LoginPageAuth::UserNameId, L"ann");
   SetText(page, LoginPageAuth::PasswordId, L"pw");
@@ -228,11 +230,8 @@ LONG InkedWidth(HWND control) {
   return inked;
 }
 
-// Each label is as wide as its text measures in the page's font, so nothing of it is
-// cut. Wine gap: its substitute of the dialog font (an antialiased "Liberation Sans")
-// inks one column past the extent DrawText measures, so under Wine the last column of
-// "Password" and "Username" is cut; Tahoma on Windows stays inside the measure.
-constexpr LONG WineInkPastExtent = 1;
+// Each label is as wide as its text measures in the page's font and the column an
+// antialiased last glyph inks past it, so nothing of it is cut.
 
 TEST_F(LoginTest, labels_show_their_whole_text) {
   CMainFrame frame;
@@ -261,9 +260,49 @@ TEST_F(LoginTest, labels_show_their_whole_text) {
       ::ReleaseDC(control, dc);
     }
     EXPECT_LE(measured.cx, client.right) << "the label is narrower than its text";
-    EXPECT_LE(inked, client.right + WineInkPastExtent) << "inked " << inked << " of " << client.right << " pixels";
+    EXPECT_LE(inked, client.right) << "inked " << inked << " of " << client.right << " pixels";
     std::printf("%s: %ld pixels wide, text measures %ld, inks %ld\n", label.what, client.right, measured.cx, inked);
   }
+  ::DestroyWindow(frame.GetWindow());
+}
+
+// The user name field has the keyboard at the start; Tab then walks every field,
+// link and button in the page's order and comes back; no empty band stays below
+// the last control.
+TEST_F(LoginTest, keyboard_reaches_every_control_and_the_page_fits_its_content) {
+  CMainFrame frame;
+  ASSERT_TRUE(frame.Create());
+  const HWND page = Page(frame);
+  ASSERT_TRUE(page);
+  sarvel::test::ui::pump_pending();
+  EXPECT_EQ(Item(page, LoginPageAuth::UserNameId), ::GetFocus());
+  const int order[] = {LoginPageAuth::PasswordId, LoginPageAuth::ForgotId, LoginPageAuth::RememberId,
+                       LoginPageAuth::LoginId,    LoginPageAuth::RegisterId, LoginPageAuth::UserNameId};
+  HWND at = Item(page, LoginPageAuth::UserNameId);
+  for (const int id : order) {
+    at = ::GetNextDlgTabItem(page, at, FALSE);
+    EXPECT_EQ(Item(page, id), at) << "after Tab expected control " << id << ", got " << ::GetDlgCtrlID(at);
+  }
+  // Tab as the program's message loop hands it to the dialog's filter.
+  ::SetFocus(Item(page, LoginPageAuth::PasswordId));
+  for (const int id : {LoginPageAuth::ForgotId, LoginPageAuth::RememberId, LoginPageAuth::LoginId,
+                       LoginPageAuth::RegisterId}) {
+    MSG tab = {::GetFocus(), WM_KEYDOWN, VK_TAB, 0x000F0001};
+    EXPECT_TRUE(frame.GetLoginController().Dialog()->PreTranslateMessage(&tab));
+    sarvel::test::ui::pump_pending();
+    EXPECT_EQ(Item(page, id), ::GetFocus()) << "after Tab expected control " << id << ", got "
+                                            << ::GetDlgCtrlID(::GetFocus());
+  }
+  RECT client = {};
+  ::GetClientRect(page, &client);
+  LONG lowest = 0;
+  for (HWND child = ::GetWindow(page, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    RECT r = sarvel::test::ui::rect_in_parent(child);
+    lowest = std::max(lowest, r.bottom);
+  }
+  // The page's bottom margin below the lowest control, the licence note's place included.
+  DpiScale scale;
+  EXPECT_LE(client.bottom - lowest, scale.ScaleY(16) + 1) << client.bottom << " high, lowest control at " << lowest;
   ::DestroyWindow(frame.GetWindow());
 }
 
@@ -333,6 +372,7 @@ TEST_F(LoginTest, refused_answers_show_their_message_and_keep_the_page) {
     EXPECT_TRUE(HasLineEnding(logs, c.log)) << logs;
     EXPECT_FALSE(Contains(logs, "\nLogin: forged"));
     sarvel::test::ui::save_screenshot(frame.GetLoginController().GetDialogWindow(), "login", c.name);
+    EXPECT_EQ("", sarvel::test::ui::text_misfits(frame.GetLoginController().GetDialogWindow()));
   }
   EXPECT_TRUE(sarvel::test::log_holds_no_secret(WithoutSignInLines(AllLogs()), {"pw2", "nope"}));
   // Typing removes the message at once.
@@ -413,6 +453,7 @@ TEST_F(LoginTest, captcha_answered_wrong_then_right_sends_the_last_key) {
   const RECT with = sarvel::test::ui::rect_in_parent(Item(page, LoginPageAuth::LoginId));
   EXPECT_GT(with.top, without.top) << "the captcha's picture, label and field come above \"Log in\"";
   sarvel::test::ui::save_screenshot(frame.GetLoginController().GetDialogWindow(), "login", "captcha");
+  EXPECT_EQ("", sarvel::test::ui::text_misfits(frame.GetLoginController().GetDialogWindow()));
   EXPECT_EQ(2u, emulator.tree().captcha_challenges_given());
   SetText(page, LoginPageAuth::CaptchaId, L"42");
   ClickLogin(page);
@@ -616,6 +657,7 @@ TEST_F(LoginTest, older_settings_at_the_first_start) {
       sarvel::test::ui::pump_pending();
       sarvel::test::ui::save_screenshot(frame.GetLoginController().GetDialogWindow(), "login-migration",
                                         "kind" + std::to_string(c.kind));
+      EXPECT_EQ("", sarvel::test::ui::text_misfits(frame.GetLoginController().GetDialogWindow())) << c.kind;
       ::SendMessageW(Item(page, c.choice_id), BM_CLICK, 0, 0);
       for (const int id : {LoginPageMigration::ImportV1Id, LoginPageMigration::ImportV2Id, LoginPageMigration::CreateNewId})
         EXPECT_EQ(id == c.choice_id, sarvel::test::ui::is_checked(Item(page, id))) << id;
@@ -670,6 +712,7 @@ TEST_F(LoginTest, a_login_with_a_migration_record_asks_which_settings) {
   EXPECT_FALSE(::IsWindow(Item(page, LoginPageMigration::ImportV2Id)));
   sarvel::test::ui::pump_pending();
   sarvel::test::ui::save_screenshot(frame.GetLoginController().GetDialogWindow(), "login-migration", "kind4");
+  EXPECT_EQ("", sarvel::test::ui::text_misfits(frame.GetLoginController().GetDialogWindow()));
   ::SendMessageW(Item(page, LoginPageMigration::ContinueId), BM_CLICK, 0, 0);
   ASSERT_TRUE(pump_until([&] { return frame.IsCoreStarted(); }, Patience));
   EXPECT_FALSE(settings.Migration.FindUser("ann", record));

@@ -65,6 +65,7 @@ Seen DriveOnce(const std::function<void()>& run, int press, const std::string& s
     seen.check_box = box && ::IsWindowVisible(box) && !ui::window_text(box).empty();
     seen.right_to_left = ButtonsRightToLeft(dialog, {1, 2, 6, 11, 22561, 22562, 22564}, seen.texts);
     ui::save_screenshot(dialog, "message_dialogs", shot);
+    EXPECT_EQ("", ui::text_misfits(dialog)) << shot;
     if (tick && box) Click(dialog, QrTaskDialog::Dialog::CheckBoxId);
     if (press == Esc)
       PressEscape(dialog);
@@ -257,6 +258,7 @@ TEST(message_dialogs, overwrite_conflict_answers_through_its_callback) {
               ButtonsRightToLeft(window, {2, 22561, 22562}, texts));
     EXPECT_EQ((std::vector<std::wstring>{L"Cancel", L"Keep both", L"Overwrite"}), texts);
     ui::save_screenshot(window, "message_dialogs", std::string("conflict_") + (c.several ? "several" : "one"));
+    EXPECT_EQ("", ui::text_misfits(window)) << c.several;
     if (c.tick) Click(window, QrTaskDialog::Dialog::CheckBoxId);
     Click(window, c.press);
     EXPECT_TRUE(ui::pump_until([&] { return !::IsWindow(window); }));
@@ -274,6 +276,7 @@ TEST(message_dialogs, modeless_notices_stay_listed_while_open) {
             ui::window_text(::GetDlgItem(second->m_hWnd, QrTaskDialog::Dialog::ContentId)));
   EXPECT_EQ(L"", ui::window_text(::GetDlgItem(second->m_hWnd, QrTaskDialog::Dialog::MainInstructionId)));
   ui::save_screenshot(second->m_hWnd, "message_dialogs", "name_exists");
+  EXPECT_EQ("", ui::text_misfits(second->m_hWnd));
   const auto open = ModelessDialogs::GetOpen();
   ASSERT_EQ(2u, open.size());
   EXPECT_EQ(first, open[0]);

@@ -68,6 +68,7 @@ TEST(notification_selection, returns_the_choice_only_at_ok) {
       cancel = ChildRect(dialog, IDCANCEL);
       ::GetClientRect(dialog, &client);
       ui::save_screenshot(dialog, "notification_selection", std::string(c.name) + "_dpi" + std::to_string(ui::expected_dpi()));
+      EXPECT_EQ("", ui::text_misfits(dialog)) << c.name;
       for (int id : c.toggle) Click(dialog, id);
       if (c.press)
         Click(dialog, c.press);
@@ -119,6 +120,7 @@ TEST(migration_wizard, a_white_notice_that_only_closes) {
       ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(dialog, WM_GETFONT, 0, 0)), sizeof(dialog_font), &dialog_font);
       ::RedrawWindow(dialog, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
       ui::save_screenshot(dialog, "migration_wizard", "shown_dpi" + std::to_string(ui::expected_dpi()));
+      EXPECT_EQ("", ui::text_misfits(dialog));
       if (press)
         Click(dialog, press);
       else

@@ -49,6 +49,7 @@ TEST_F(PreferencesSheet, each_tab_opens_its_page) {
     EXPECT_GE(client.right, units.right) << c.tab;
     EXPECT_GE(client.bottom, units.bottom) << c.tab;
     ui::save_screenshot(sheet, "preferences", std::string("tab_") + std::to_string(static_cast<int>(c.page)));
+    EXPECT_EQ("", ui::text_misfits(sheet)) << c.tab;
   }
 }
 

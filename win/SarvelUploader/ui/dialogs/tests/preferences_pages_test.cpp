@@ -81,6 +81,7 @@ void Shot(HWND sheet, const std::string& state) {
   ::RedrawWindow(sheet, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
   ui::pump_pending();
   ui::save_screenshot(sheet, "Preferences", state);
+  EXPECT_EQ("", ui::text_misfits(sheet)) << state;
 }
 
 std::string ReadFile(const fs::path& path) { return sarvel::test::temp_folder::read_file(path); }
@@ -406,6 +407,7 @@ TEST_F(HotKeyPagesTest, RegistrationFailureWarnsOncePageIsShown) {
         if (!dialog || dialog == SheetWindow()) return false;
         shown = true;
         ui::save_screenshot(dialog, "Preferences", "hot-key-warning");
+        EXPECT_EQ("", ui::text_misfits(dialog));
         dialogs_test::Click(dialog, 1);
         return true;
       });
@@ -465,6 +467,7 @@ TEST_F(PreferencesPagesTest, AdvancedResetAsksFirst) {
         if (!dialog || dialog == sheet) return false;
         asked = true;
         ui::save_screenshot(dialog, "Preferences", "advanced-reset-question");
+        EXPECT_EQ("", ui::text_misfits(dialog));
         dialogs_test::Click(dialog, c.press);
         return true;
       });
@@ -551,6 +554,7 @@ TEST_F(AutouploadCopyTest, CopyingAsksForAFolderAndWhatToDownload) {
         if (!Holds(texts, L"Download all photos and videos that are automatically uploaded to Disk?")) return false;
         question = L"asked";
         ui::save_screenshot(dialog, "Preferences", "autoupload-question");
+        EXPECT_EQ("", ui::text_misfits(dialog));
         dialogs_test::Click(dialog, c.answer);
         return true;
       });

@@ -97,6 +97,7 @@ protected:
     ::RedrawWindow(sheet, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
     ui::pump_pending();
     ui::save_screenshot(sheet, "Preferences", state);
+    EXPECT_EQ("", ui::text_misfits(sheet)) << state;
   }
   bool Unlimited() { return emulator.tree().unlimited_autoupload(std::string("OAuth ") + Token); }
   std::size_t SetStateRequests() const {

@@ -90,6 +90,7 @@ TEST(progress_dialog, button_kinds_and_what_closes_the_window) {
     ::SendMessageW(::GetDlgItem(window, CProgressDialog::BarId), PBM_SETPOS, 40, 0);
     ::UpdateWindow(window);
     ui::save_screenshot(window, "progress_dialog", c.name);
+    EXPECT_EQ("", ui::text_misfits(window)) << c.name;
     // Esc and the system menu's Close both arrive as command 2.
     ::SendMessageW(window, WM_COMMAND, IDCANCEL, 0);
     ::SendMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);

@@ -859,6 +859,7 @@ FRAME_CHILD(TrayMenuItemsAndASecondRequestWhileTracked) {
         << "no tray menu showed";
     const HMENU menu = reinterpret_cast<HMENU>(::SendMessageW(menu_window, MN_GETHMENU, 0, 0));
     ASSERT_TRUE(menu);
+    EXPECT_EQ("", sarvel::test::ui::menu_text_misfits(menu, nullptr));
     const std::vector<MenuEntry> entries = ReadMenu(menu);
     // Signed out, no transfers: no sync block; notes items on Windows 7 and later.
     const std::vector<int> expected = {20001, 20024, 20025, -1, 0, 20023, 20022, 0, 20021, 0, 20008, 20004};

@@ -196,6 +196,7 @@ protected:
     ::RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
     ui::pump_until([] { return false; }, std::chrono::milliseconds(300));
     ui::save_screenshot(window, "MainWindow", state);
+    EXPECT_EQ("", ui::text_misfits(window)) << state;
   }
 
   sarvel::test::cloud_emulator emulator;

@@ -196,6 +196,7 @@ void CALLBACK MenuTimer(HWND, UINT, UINT_PTR timer, DWORD) {
     if (id == pick->choose) position = index;
   }
   if (!pick->shot.empty()) ui::save_screenshot(window, "Toolbar", pick->shot);
+  EXPECT_EQ("", ui::menu_text_misfits(menu, nullptr));
   if (position < 0) {
     ::PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
     return;
@@ -685,6 +686,7 @@ protected:
   void Shot(const std::string& state) {
     bar.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     ui::save_screenshot(host.m_hWnd, "StatusBar", state);
+    EXPECT_EQ("", ui::text_misfits(host.m_hWnd)) << state;
   }
 
   HWND status_window = nullptr;

@@ -159,6 +159,7 @@ TEST(Layout, SignInPageTable) {
   ::SetWindowPos(page.window, nullptr, 0, 0, size.cx + 20, size.cy + 40, SWP_NOMOVE | SWP_NOZORDER);
   sarvel::test::ui::pump_pending();
   sarvel::test::ui::save_screenshot(page.window, "layout", "sign_in");
+  EXPECT_EQ("", sarvel::test::ui::text_misfits(page.window));
 }
 
 TEST(Layout, PlacerModesAndEdges) {
@@ -284,7 +285,8 @@ TEST(Layout, MeasuredElementsMatchTheTextMetrics) {
     text.GetContentSize(size, scale);
     RECT expected = {0, 0, scale.ScaleX(c.wrap_width), scale.ScaleY(c.min_height)};
     ::DrawTextW(dc, c.text->c_str(), -1, &expected, c.flags);
-    EXPECT_EQ(expected.right - expected.left, size.cx) << c.name;
+    // A pixel beyond the measure for the ink of an antialiased last glyph.
+    EXPECT_EQ(expected.right - expected.left + 1, size.cx) << c.name;
     EXPECT_EQ(std::max<int>(expected.bottom - expected.top, scale.ScaleY(c.min_height)), size.cy) << c.name;
     if (c.wrap) EXPECT_GT(size.cy, expected.bottom / 2) << c.name;
     ::DestroyWindow(label);
@@ -345,7 +347,7 @@ TEST(Layout, MeasuredElementsMatchTheTextMetrics) {
   SIZE ideal = {}, got = {};
   link.GetIdealSize(ideal);
   with.GetContentSize(got, scale);
-  EXPECT_EQ(ideal.cx, got.cx);
+  EXPECT_EQ(ideal.cx + 1, got.cx) << "a pixel for the ink past the advance";
   EXPECT_EQ(ideal.cy, got.cy);
   EXPECT_GT(got.cx, 0);
 

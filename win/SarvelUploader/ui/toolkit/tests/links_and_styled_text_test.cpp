@@ -171,6 +171,7 @@ TEST(HyperTextLink, FlowClicksAndResize) {
   ASSERT_EQ(1u, link.links.size());
   EXPECT_NE(before.back().top, link.links[0].rects.back().top) << "one line now";
   sarvel::test::ui::save_screenshot(parent.window, "links", "hyper_text_link");
+  EXPECT_EQ("", sarvel::test::ui::text_misfits(parent.window));
 }
 
 // Paints a control's text into a white-grounded memory bitmap and reads the
@@ -291,7 +292,8 @@ TEST(CPositionStatic, RunsFontsAndCap) {
     ::SelectObject(dc, old);
     return r.right - r.left;
   };
-  EXPECT_EQ(width(L"Before ", text.font) + width(L"bold", text.boldFont) + width(L" after & more", text.font),
+  // And a pixel for the ink of the last glyph past its advance.
+  EXPECT_EQ(width(L"Before ", text.font) + width(L"bold", text.boldFont) + width(L" after & more", text.font) + 1,
             measured.right - measured.left);
   LOGFONTW normal = {}, bold = {};
   ::GetObjectW(text.font, sizeof(normal), &normal);
@@ -305,6 +307,7 @@ TEST(CPositionStatic, RunsFontsAndCap) {
   EXPECT_EQ(static_cast<UINT>(DT_WORDBREAK | DT_NOPREFIX), text.drawFlags);
   ::RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
   sarvel::test::ui::save_screenshot(parent.window, "links", "position_static");
+  EXPECT_EQ("", sarvel::test::ui::text_misfits(parent.window));
 
   // SetFont ORs the weight: 400 gives 956.
   LOGFONTW regular = {};

@@ -264,6 +264,7 @@ TEST(QrTaskDialog, ModalLayoutAndEscape) {
                        main_rect, Localization::GetString(39219));
       EXPECT_EQ(whole, shown) << c.name;
       const std::wstring saved = sarvel::test::ui::save_screenshot(window, "task_dialog", c.name);
+      EXPECT_EQ("", sarvel::test::ui::text_misfits(window)) << c.name;
       // Wine's PrintWindow leaves the child controls out: the screen shows them.
       if (!saved.empty()) sarvel::test::ui::save_screen_png(saved.substr(0, saved.size() - 4) + L"-screen.png");
     });
@@ -337,6 +338,7 @@ TEST(QrTaskDialog, ModelessCheckBoxCopyAndPostedResult) {
   EXPECT_EQ(std::vector<int>({20133, 20133, 20133}), counted);
   sarvel::test::ui::pump_pending();
   sarvel::test::ui::save_screenshot(window, "task_dialog", "check_box");
+  EXPECT_EQ("", sarvel::test::ui::text_misfits(window));
 
   // Ctrl+C on a button: the texts byte for byte, buttons as they stand left to right.
   PressCtrlC(dialog->GetButtonWindow(IDOK));
