@@ -248,6 +248,34 @@ TEST_F(TaskViewTest, HeaderWidths) {
   EXPECT_EQ(rc.right - rc.left + 2, ::SendMessageW(upper.m_hWnd, LVM_GETCOLUMNWIDTH, CTaskView::ProgressColumn, 0));
 }
 
+// A new list is in "#" order and says so with the up arrow on that column
+// only; its default widths share the given width, whatever the least width a
+// user may drag a column to.
+TEST_F(TaskViewTest, NewListsShowTheirOrderAndShareTheirWidth) {
+  const int scroll = ::GetSystemMetrics(SM_CXVSCROLL);
+  for (const int total : {200, 680, 1200}) {
+    CUploaderTaskView list;
+    ASSERT_TRUE(list.Create(host.m_hWnd, 1003, frame.get(), SavedColumnWidths(), 0u) != nullptr) << total;
+    list.MoveWindow(0, 0, total, 200);
+    list.AttachToTaskManager(total);
+    HWND header = list.GetHeader();
+    ASSERT_EQ(CTaskView::ColumnCount, ::SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)) << total;
+    const int wide = (total - scroll) / 2;
+    const int other = (total - scroll - wide) / (CTaskView::ColumnCount - 1);
+    for (int i = 0; i < CTaskView::ColumnCount; ++i) {
+      HDITEMW item = {};
+      item.mask = HDI_FORMAT;
+      ASSERT_TRUE(::SendMessageW(header, HDM_GETITEMW, i, reinterpret_cast<LPARAM>(&item))) << total << " " << i;
+      EXPECT_EQ(i == CTaskView::IdColumn ? HDF_SORTUP : 0, item.fmt & (HDF_SORTUP | HDF_SORTDOWN))
+          << "the arrow of column " << i << " at " << total;
+      EXPECT_EQ(i == CTaskView::NameColumn ? wide : other, ::SendMessageW(list.m_hWnd, LVM_GETCOLUMNWIDTH, i, 0))
+          << "the width of column " << i << " at " << total;
+    }
+    if (total == 200) ui::save_screenshot(list.m_hWnd, "TransferList", "new_narrow_list");
+    list.DestroyWindow();
+  }
+}
+
 // Real clicks on the "Status" header sort by the effective state, the second
 // one descending with the header's arrow; the row under the pointer is hot
 // beside a selected one.
