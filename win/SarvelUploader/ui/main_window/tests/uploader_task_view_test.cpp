@@ -276,6 +276,52 @@ TEST_F(TaskViewTest, NewListsShowTheirOrderAndShareTheirWidth) {
   }
 }
 
+// A selected row stays marked when the list loses the focus: its fill is not
+// the list's background, whatever the colour scheme of the system.
+TEST_F(TaskViewTest, ASelectedRowStaysMarkedWithoutTheFocus) {
+  Deliver({{0, Task(2, 2, 2, "/Docs/a.pdf")}, {0, Task(3, 2, 2, "/Docs/b.pdf")}, {0, Task(4, 2, 2, "/Docs/c.pdf")}});
+  ASSERT_TRUE(Settled(upper));
+  ASSERT_EQ(3, ::SendMessageW(upper.m_hWnd, LVM_GETITEMCOUNT, 0, 0));
+  upper.SetFocus();
+  upper.SelectTask(3);
+  ASSERT_TRUE(Settled(upper));
+  const std::vector<int> selected = ui::list_view_selection(upper.m_hWnd);
+  ASSERT_EQ(1u, selected.size());
+  ::SetFocus(host.m_hWnd);
+  ASSERT_NE(upper.m_hWnd, ::GetFocus());
+  ui::move_mouse(host.m_hWnd, POINT{690, 475});
+
+  RECT client = {};
+  upper.GetClientRect(&client);
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = client.right;
+  info.bmiHeader.biHeight = -client.bottom;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC memory = ::CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = ::CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_TRUE(bitmap && bits);
+  HGDIOBJ old = ::SelectObject(memory, bitmap);
+  ::SendMessageW(upper.m_hWnd, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT | PRF_ERASEBKGND);
+  ::GdiFlush();
+  auto pixel = [&](int row) {
+    RECT bounds = {};
+    upper.GetItemRect(row, &bounds, LVIR_BOUNDS);
+    // The right end of the last cell: no text there, only the row's fill.
+    const int x = std::min<int>(bounds.right, client.right) - 4, y = (bounds.top + bounds.bottom) / 2;
+    return static_cast<const DWORD*>(bits)[y * client.right + x] & 0xFFFFFF;
+  };
+  const DWORD marked = pixel(selected[0]);
+  const DWORD plain = pixel(selected[0] == 0 ? 1 : 0);
+  ::SelectObject(memory, old);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(memory);
+  Shot("selected_row_without_focus");
+  EXPECT_NE(plain, marked) << std::hex << "the selected row's fill " << marked << " is the background " << plain;
+}
+
 // Real clicks on the "Status" header sort by the effective state, the second
 // one descending with the header's arrow; the row under the pointer is hot
 // beside a selected one.
