@@ -384,7 +384,7 @@ void CUploaderFilesViewBase::DrawSubItem(HDC dc, int item, int column, bool focu
   if (m_hTheme)
     colour = ::GetSysColor(column == 0 ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT);
   else
-    colour = ::GetSysColor(focused && (selected || hot) ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
+    colour = UnthemedTextColour(selected, hot, focused);
   if (column == 0) {
     if (const boost::shared_ptr<PreviewCache> images = imageLists.count(16) ? imageLists[16] : nullptr) {
       const int index = images->GetImageIndex(node->data);
