@@ -166,6 +166,9 @@ bool CUploaderFilesViewBase::SetViewMode(int mode) {
   RequestVisibleThumbnails();
   if (const boost::shared_ptr<PreviewCache> images = GetViewImageList())
     SendMessage(LVM_SETIMAGELIST, LVSIL_NORMAL, reinterpret_cast<LPARAM>(images->GetList()->GetImageList()));
+  // The items keep the places of the previous icon size until arranged again:
+  // a list that does not arrange itself on a new image list lets them overlap.
+  if (mode != ViewModeDetails) SendMessage(LVM_ARRANGE, LVA_DEFAULT);
   return true;
 }
 

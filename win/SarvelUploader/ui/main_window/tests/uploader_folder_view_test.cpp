@@ -736,6 +736,40 @@ TEST_F(FolderViewTest, ViewModesAndTheBackgroundMenu) {
 }
 
 
+// Each icon mode spaces its items for its own icon size: the cells hold the
+// icon and its label, and neighbouring items never overlap.
+TEST_F(FolderViewTest, IconModesSpaceTheirItemsForTheirIcons) {
+  auto& disk = emulator.tree();
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) disk.put_file(std::string("Icons/") + name, "x");
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeView());
+  ASSERT_TRUE(Show(""));
+  ASSERT_TRUE(Show("Icons"));
+  ASSERT_TRUE(WaitForNames({L"a.txt", L"b.txt", L"c.txt", L"d.txt"}));
+  view.MoveWindow(0, 0, 1200, 700);
+  const struct {
+    int mode;
+    int icon;  // pixels
+    const char* shot;
+  } modes[] = {{ViewModeMedium, 48, "spacing-11"}, {ViewModeLarge, 96, "spacing-12"}, {ViewModeExtraLarge, 256, "spacing-13"}};
+  for (const auto& m : modes) {
+    ASSERT_TRUE(view.SetViewMode(m.mode)) << m.mode;
+    ui::pump_pending();
+    const DWORD spacing = static_cast<DWORD>(::SendMessageW(view.m_hWnd, LVM_GETITEMSPACING, FALSE, 0));
+    EXPECT_GT(static_cast<int>(LOWORD(spacing)), m.icon) << "the cell width of mode " << m.mode;
+    EXPECT_GT(static_cast<int>(HIWORD(spacing)), m.icon) << "the cell height of mode " << m.mode;
+    RECT first = {}, second = {}, overlap = {};
+    ASSERT_TRUE(view.GetItemRect(0, &first, LVIR_BOUNDS));
+    ASSERT_TRUE(view.GetItemRect(1, &second, LVIR_BOUNDS));
+    EXPECT_FALSE(::IntersectRect(&overlap, &first, &second))
+        << "mode " << m.mode << ": item 0 " << first.left << "," << first.top << "-" << first.right << ","
+        << first.bottom << " meets item 1 " << second.left << "," << second.top << "-" << second.right << ","
+        << second.bottom;
+    Shot(m.shot);
+  }
+  ASSERT_TRUE(view.SetViewMode(ViewModeDetails));
+}
+
 // A painted row's icon is what the image list draws for the item, overlay
 // included, on the row's background: the paint draws each icon once and
 // blends that picture for every row.
