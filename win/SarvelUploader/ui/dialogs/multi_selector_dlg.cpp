@@ -70,6 +70,31 @@ BOOL CALLBACK FindListView(HWND window, LPARAM found) {
   return FALSE;
 }
 
+bool HasListSelection(HWND file_dialog) {
+  HWND list = nullptr;
+  ::EnumChildWindows(file_dialog, &FindListView, reinterpret_cast<LPARAM>(&list));
+  return list && ::SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) > 0;
+}
+
+// The folder a dialog without a folder of its caller opens in: the one of the
+// last confirmed pick, else the user's documents rather than the program's
+// working folder.
+std::mutex& LastFolderMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::wstring& LastFolder() {
+  static std::wstring folder;
+  return folder;
+}
+
+std::wstring DocumentsFolder() {
+  wchar_t path[MAX_PATH] = {};
+  if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, path))) return std::wstring();
+  return path;
+}
+
 std::wstring ItemText(HWND list, int item) {
   // Doubled while the answer fills the buffer; capped far above any real name.
   for (std::size_t size = 256; size <= 65536; size *= 2) {
@@ -124,10 +149,27 @@ CMultiSelectorDlg::~CMultiSelectorDlg() {
 }
 
 bool CMultiSelectorDlg::Run(std::vector<std::wstring>& chosen) {
-  if (DoModal(m_ofn.hwndOwner) != IDOK) return false;
-  // Ended by the dialog itself (a double click on one file): the buffer holds that file.
-  if (collected_.empty() && m_ofn.lpstrFile && m_ofn.lpstrFile[0]) collected_.push_back(m_ofn.lpstrFile);
+  std::wstring initial;
+  if (!m_ofn.lpstrInitialDir) {
+    {
+      std::lock_guard<std::mutex> lock(LastFolderMutex());
+      initial = LastFolder();
+    }
+    const DWORD attributes = initial.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(initial.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) initial = DocumentsFolder();
+    if (!initial.empty()) m_ofn.lpstrInitialDir = initial.c_str();
+  }
+  const INT_PTR answer = DoModal(m_ofn.hwndOwner);
+  if (!initial.empty()) m_ofn.lpstrInitialDir = nullptr;
+  if (answer != IDOK) return false;
+  // Ended by the dialog itself (a double click, a typed name): the buffer holds
+  // one full path, or the folder and then each name.
+  if (collected_.empty()) collected_ = GetPathNames();
   chosen = GetSelectedPaths();
+  if (!chosen.empty()) {
+    std::lock_guard<std::mutex> lock(LastFolderMutex());
+    LastFolder() = ParentOf(chosen.front());
+  }
   return true;
 }
 
@@ -147,6 +189,10 @@ INT_PTR CALLBACK CMultiSelectorDlg::ParentDlgProc(HWND window, UINT message, WPA
   if (!entry.previous || !entry.helper) return FALSE;
   // Through CallWindowProcW: the stored value may be a handle of the system's rather than a function.
   if (message != WM_COMMAND || wparam != IDOK)
+    return ::CallWindowProcW(reinterpret_cast<WNDPROC>(entry.previous), window, message, wparam, lparam);
+  // Nothing picked in the list: the dialog's own OK takes the name or path
+  // typed into its box (a folder opens, a file ends the run with it).
+  if (!HasListSelection(window))
     return ::CallWindowProcW(reinterpret_cast<WNDPROC>(entry.previous), window, message, wparam, lparam);
   std::vector<std::wstring> names = GetListSelection(window);
   if (names.empty()) return FALSE;

@@ -22,12 +22,25 @@
 namespace ListViewMixins {
 
 // Which background a row gets (the pure part of the row drawing).
+inline COLORREF SystemColour(int index) { return ::GetSysColor(index); }
+
 struct RowLook {
   bool themed = false;
   int theme_state = 0;    // LISS_*, 0: no themed background
   int system_colour = -1;  // COLOR_*, -1: the list's background colour
 };
 RowLook ChooseRowLook(bool themed, bool selected, bool hot, bool focused);
+
+// The fill and text of an unthemed row. A colour scheme may give a marked
+// row the list's own background, or a hot row a fill too light for the
+// highlight text: the row then takes the first fallback that stands apart
+// from the background, and the text whichever of the two reads on the fill.
+struct RowColours {
+  COLORREF fill = 0;
+  COLORREF text = 0;
+};
+RowColours ChooseRowColours(const RowLook& look, bool focused, COLORREF background,
+                            COLORREF (*system_colour)(int) = &SystemColour);
 
 // Windows 10 and later scroll the window under the cursor themselves.
 bool SystemScrollsInactiveWindows();
@@ -162,6 +175,19 @@ protected:
     ::SendMessageW(list, LVM_UPDATE, row, 0);
   }
 
+  COLORREF ListBackground() const {
+    const COLORREF colour =
+        static_cast<COLORREF>(::SendMessageW(static_cast<const T*>(this)->m_hWnd, LVM_GETBKCOLOR, 0, 0));
+    return colour == CLR_NONE ? ::GetSysColor(COLOR_WINDOW) : colour;
+  }
+
+  // The text colour of an unthemed row's cells, readable on its fill.
+  COLORREF UnthemedTextColour(bool selected, bool hot, bool focused) const {
+    return ListViewMixins::ChooseRowColours(ListViewMixins::ChooseRowLook(false, selected, hot, focused), focused,
+                                            ListBackground())
+        .text;
+  }
+
   void DrawRowBackground(HDC dc, const RECT& row, bool selected, bool hot, bool focused) {
     HWND list = static_cast<T*>(this)->m_hWnd;
     const ListViewMixins::RowLook look = ListViewMixins::ChooseRowLook(this->m_hTheme != nullptr, selected, hot, focused);
@@ -169,9 +195,7 @@ protected:
       ::DrawThemeBackground(this->m_hTheme, dc, LVP_LISTITEM, look.theme_state, &row, nullptr);
       return;
     }
-    COLORREF colour = look.system_colour >= 0 ? ::GetSysColor(look.system_colour)
-                                              : static_cast<COLORREF>(::SendMessageW(list, LVM_GETBKCOLOR, 0, 0));
-    if (colour == CLR_NONE) colour = ::GetSysColor(COLOR_WINDOW);
+    const COLORREF colour = ListViewMixins::ChooseRowColours(look, focused, ListBackground()).fill;
     // The DC's own brush: no brush made and deleted for every row painted.
     const COLORREF old_colour = ::SetDCBrushColor(dc, colour);
     ::FillRect(dc, &row, static_cast<HBRUSH>(::GetStockObject(DC_BRUSH)));

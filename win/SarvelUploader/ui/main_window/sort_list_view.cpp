@@ -45,9 +45,16 @@ void CSortListView::InsertColumns(int total_width, const SavedColumnWidths& save
     m_columnTitles.insert(m_columnTitles.begin() + static_cast<std::ptrdiff_t>(position), title);
     m_sortKeys.push_back(SortKey{title, true});
   }
+  // A new list is already in the order of its first column.
+  ShowSortArrow();
 }
 
 void CSortListView::ApplySort() {
+  ShowSortArrow();
+  SendMessage(LVM_SORTITEMS, reinterpret_cast<WPARAM>(this), reinterpret_cast<LPARAM>(&CSortListView::CompareItems));
+}
+
+void CSortListView::ShowSortArrow() {
   HWND header = GetHeader();
   const int items = header ? static_cast<int>(::SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)) : 0;
   for (int i = 0; i < items; ++i) {
@@ -61,7 +68,6 @@ void CSortListView::ApplySort() {
       item.fmt |= m_sortKeys.front().ascending ? HDF_SORTUP : HDF_SORTDOWN;
     if (item.fmt != old_format) ::SendMessageW(header, HDM_SETITEMW, i, reinterpret_cast<LPARAM>(&item));
   }
-  SendMessage(LVM_SORTITEMS, reinterpret_cast<WPARAM>(this), reinterpret_cast<LPARAM>(&CSortListView::CompareItems));
 }
 
 void CSortListView::ResetSortOrder(int column, bool ascending) {

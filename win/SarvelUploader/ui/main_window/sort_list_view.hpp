@@ -76,6 +76,7 @@ public:
 
 protected:
   LRESULT OnColumnClick(int, LPNMHDR header, BOOL&);
+  void ShowSortArrow();
   int ColumnOfTitle(const std::wstring& title) const;
 
   std::vector<std::wstring> m_columnTitles;

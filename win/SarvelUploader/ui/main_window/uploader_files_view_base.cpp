@@ -166,6 +166,9 @@ bool CUploaderFilesViewBase::SetViewMode(int mode) {
   RequestVisibleThumbnails();
   if (const boost::shared_ptr<PreviewCache> images = GetViewImageList())
     SendMessage(LVM_SETIMAGELIST, LVSIL_NORMAL, reinterpret_cast<LPARAM>(images->GetList()->GetImageList()));
+  // The items keep the places of the previous icon size until arranged again:
+  // a list that does not arrange itself on a new image list lets them overlap.
+  if (mode != ViewModeDetails) SendMessage(LVM_ARRANGE, LVA_DEFAULT);
   return true;
 }
 
@@ -384,7 +387,7 @@ void CUploaderFilesViewBase::DrawSubItem(HDC dc, int item, int column, bool focu
   if (m_hTheme)
     colour = ::GetSysColor(column == 0 ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT);
   else
-    colour = ::GetSysColor(focused && (selected || hot) ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
+    colour = UnthemedTextColour(selected, hot, focused);
   if (column == 0) {
     if (const boost::shared_ptr<PreviewCache> images = imageLists.count(16) ? imageLists[16] : nullptr) {
       const int index = images->GetImageIndex(node->data);

@@ -494,6 +494,9 @@ LRESULT CUploaderFolderView::OnOwnReflectedNotify(LPNMHDR header, BOOL& handled)
         ::SetWindowTextW(edit, node->data.displayName.c_str());
         ::SendMessageW(edit, EM_SETSEL, 0, static_cast<LPARAM>(node->data.displayStem.size()));
         ::SendMessageW(edit, EM_SCROLLCARET, 0, 0);
+        // A list that selects the whole text after this notification would
+        // make typing replace the extension too.
+        PostMessage(SelectEditStemMessage);
       }
       return 0;
     }
@@ -511,6 +514,18 @@ LRESULT CUploaderFolderView::OnOwnReflectedNotify(LPNMHDR header, BOOL& handled)
     default:
       return 0;
   }
+}
+
+void CUploaderFolderView::SelectEditStem() {
+  HWND edit = reinterpret_cast<HWND>(SendMessage(LVM_GETEDITCONTROL));
+  const Uploader::DiskNodePtr node = GetNodeAt(GetEditItem());
+  // The user may have typed already; only the untouched full name is selected again.
+  if (!edit || !node || ::GetWindowTextLengthW(edit) != static_cast<int>(node->data.displayName.size())) return;
+  std::wstring text(node->data.displayName.size() + 1, L'\0');
+  text.resize(static_cast<std::size_t>(::GetWindowTextW(edit, &text[0], static_cast<int>(text.size()))));
+  if (text != node->data.displayName) return;
+  ::SendMessageW(edit, EM_SETSEL, 0, static_cast<LPARAM>(node->data.displayStem.size()));
+  ::SendMessageW(edit, EM_SCROLLCARET, 0, 0);
 }
 
 BOOL CUploaderFolderView::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult,
@@ -535,6 +550,10 @@ BOOL CUploaderFolderView::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wPar
       return TRUE;
     case FolderShownMessage:
       OnFolderShown();
+      lResult = 0;
+      return TRUE;
+    case SelectEditStemMessage:
+      SelectEditStem();
       lResult = 0;
       return TRUE;
     case OCM_NOTIFY:

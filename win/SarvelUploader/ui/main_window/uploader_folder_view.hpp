@@ -18,6 +18,9 @@ class CUploaderFolderView : public CUploaderFilesViewBase,
 public:
   static constexpr UINT ControlId = 1003;
   static constexpr UINT FolderShownMessage = 0x83E9;
+  // Posted at the start of a name edit: selects the name without its
+  // extension again once the list has shown the edit box.
+  static constexpr UINT SelectEditStemMessage = 0x83EA;
   static constexpr UINT_PTR SortTimer = 3007;
   static constexpr UINT SortDelayMs = 500;
 
@@ -78,6 +81,7 @@ public:
 
 private:
   int ActedOnItem() const;
+  void SelectEditStem();
   // The overlay state bits of a node's item; false when the node gets none.
   bool GetOverlayBits(const Uploader::DiskNodePtr& node, UINT& bits) const;
   LRESULT OnOwnReflectedNotify(LPNMHDR header, BOOL& handled);

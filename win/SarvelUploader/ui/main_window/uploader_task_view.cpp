@@ -280,7 +280,7 @@ void CUploaderTaskView::DrawSubItem(HDC dc, int position, int column, bool focus
   if (m_hTheme)
     colour = ::GetSysColor(column_id == NameColumn ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT);
   else
-    colour = ::GetSysColor(focused && (selected || hot) ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
+    colour = UnthemedTextColour(selected, hot, focused);
   const COLORREF old_colour = ::SetTextColor(dc, colour);
   const UINT format = DT_END_ELLIPSIS | DT_NOPREFIX | DT_SINGLELINE | DT_VCENTER;
 

@@ -56,7 +56,6 @@ public:
   void OnTasksRemoved(TaskMap& tasks) override;
   void OnTasksStateChanged(TaskMap& tasks, std::int32_t value) override;
 
-  int GetMinColumnWidth() const override { return m_minColumnWidth; }
   int GetWideColumn() const override { return NameColumn; }
   int GetColumnCount() const override { return ColumnCount; }
   SortListColumnInfo GetColumnInfo(int index) const override { return DescribeColumn(index); }

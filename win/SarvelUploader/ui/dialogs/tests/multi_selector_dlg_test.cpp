@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <commctrl.h>
+#include <dlgs.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <set>
@@ -210,6 +212,131 @@ TEST(multi_selector, double_click_on_one_file_returns_it) {
   EXPECT_TRUE(driver.Done());
   ASSERT_EQ(1u, paths.size());
   EXPECT_EQ(Lower(dir + L"\\two.txt"), Lower(paths.front()));
+}
+
+// The file-name box's own edit, in the combo box or alone.
+HWND NameBox(HWND dialog) {
+  for (const int id : {cmb13, edt1}) {
+    HWND box = ::GetDlgItem(dialog, id);
+    if (!box) continue;
+    if (ui::class_name(box) == L"Edit") return box;
+    if (ui::class_name(box) == WC_COMBOBOXEXW)
+      if (HWND edit = reinterpret_cast<HWND>(::SendMessageW(box, CBEM_GETEDITCONTROL, 0, 0))) return edit;
+    if (HWND edit = ::FindWindowExW(box, nullptr, L"Edit", nullptr)) return edit;
+  }
+  return nullptr;
+}
+
+std::vector<std::wstring> SortedLower(const std::vector<std::wstring>& paths) {
+  std::vector<std::wstring> lower;
+  for (const std::wstring& path : paths) lower.push_back(Lower(path));
+  std::sort(lower.begin(), lower.end());
+  return lower;
+}
+
+// With nothing selected in the list, a name or a path typed into the box and
+// Open end the dialog with what was typed, as the dialog itself reads it.
+TEST(multi_selector, typed_names_and_paths_without_a_selection_are_taken) {
+  sarvel::test::temp_folder folder;
+  folder.write_file(L"a.txt", "a");
+  folder.write_file(L"b.txt", "b");
+  sarvel::test::temp_folder elsewhere;
+  elsewhere.write_file(L"typed.txt", "t");
+  const std::wstring dir = folder.path().wstring();
+  const struct {
+    const char* name;
+    std::wstring typed;
+    std::vector<std::wstring> expected;
+  } cases[] = {
+      {"a name in the folder shown", L"b.txt", {dir + L"\\b.txt"}},
+      {"a full path elsewhere", (elsewhere.path() / L"typed.txt").wstring(), {(elsewhere.path() / L"typed.txt").wstring()}},
+      {"two names in quotes", L"\"a.txt\" \"b.txt\"", {dir + L"\\a.txt", dir + L"\\b.txt"}},
+  };
+  for (const auto& c : cases) {
+    CMultiSelectorDlg dialog(nullptr, L"Upload to Sarvel");
+    dialog.m_ofn.lpstrInitialDir = dir.c_str();
+    HWND box = nullptr;
+    ULONGLONG entered = 0;
+    ModalDriver driver([&](HWND window) {
+      if (!window || ui::window_text(window) != L"Upload to Sarvel") return false;
+      if (!box) {
+        const HWND list = FileList(window);
+        if (!list || ui::list_view_count(list) < 2) return false;
+        LVITEMW none = {};
+        none.stateMask = LVIS_SELECTED;
+        ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
+        box = NameBox(window);
+        if (!box) {
+          ::PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+          return true;  // fails below: no paths
+        }
+        ::SetWindowTextW(box, L"");
+        ui::make_foreground(window);
+        ::SetFocus(box);
+        ui::type_text(c.typed);
+        return false;
+      }
+      if (!entered) {
+        if (ui::window_text(box) != c.typed) return false;
+        ui::save_screenshot(window, "multi_selector", std::string("typed_") + std::to_string(&c - cases));
+        entered = ::GetTickCount64();
+        // A real click on Open. Wine's file-name box takes Enter for itself and
+        // presses no button, so the key is not what is driven here.
+        ui::click_centre(::GetDlgItem(window, IDOK));
+        return false;
+      }
+      // Still open well after Enter: the press was swallowed; the run fails below.
+      if (::GetTickCount64() - entered < 10000) return false;
+      ui::save_screenshot(window, "multi_selector", std::string("typed_still_open_") + std::to_string(&c - cases));
+      ::PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+      return true;
+    });
+    std::vector<std::wstring> paths;
+    EXPECT_TRUE(dialog.Run(paths)) << c.name;
+    // The click ends the run before the step returns.
+    EXPECT_TRUE(entered) << c.name << ": Open was pressed";
+    EXPECT_TRUE(box) << c.name << ": the file-name box";
+    EXPECT_EQ(SortedLower(c.expected), SortedLower(paths)) << c.name;
+  }
+}
+
+// Without a folder of the caller the dialog opens in the folder of the last
+// confirmed pick while it exists, else in the user's documents, never in the
+// program's working folder.
+TEST(multi_selector, opens_in_the_last_folder_or_the_documents) {
+  wchar_t documents[MAX_PATH] = {};
+  ASSERT_TRUE(SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, documents)));
+  auto shown_at_start = [] {
+    std::wstring shown;
+    CMultiSelectorDlg dialog(nullptr, L"Upload to Sarvel");
+    ModalDriver driver([&](HWND window) {
+      if (!window || ui::window_text(window) != L"Upload to Sarvel" || !FileList(window)) return false;
+      wchar_t path[MAX_PATH] = {};
+      ::SendMessageW(window, CDM_GETFOLDERPATH, MAX_PATH, reinterpret_cast<LPARAM>(path));
+      shown = path;
+      ::PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+      return true;
+    });
+    std::vector<std::wstring> paths;
+    EXPECT_FALSE(dialog.Run(paths));
+    EXPECT_TRUE(driver.Done());
+    return Lower(shown);
+  };
+  std::wstring picked_in;
+  {
+    sarvel::test::temp_folder folder;
+    folder.write_file(L"a.txt", "a");
+    picked_in = folder.path().wstring();
+    Picking p;
+    p.select = {L"a.txt"};
+    p.wait_for = 1;
+    ASSERT_TRUE(Pick(picked_in, p).confirmed);
+    EXPECT_EQ(Lower(picked_in), shown_at_start()) << "the last folder";
+    // The dialog leaves the process in the folder it showed; it could not be removed.
+    ::SetCurrentDirectoryW(documents);
+  }
+  ASSERT_EQ(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesW(picked_in.c_str()));
+  EXPECT_EQ(Lower(documents), shown_at_start()) << "the last folder is gone";
 }
 
 TEST(multi_selector, typed_names_complete_the_listed_ones) {

@@ -319,6 +319,60 @@ TEST(ExplorerThemedList, RowLook) {
   }
 }
 
+// The colour schemes an unthemed list meets: one whose menu bar is the
+// window's white and whose hot-tracking colour is light grey, and the usual
+// one. A marked row never takes the list's own background, and its text
+// reads on the fill.
+COLORREF LightScheme(int index) {
+  switch (index) {
+    case COLOR_MENUBAR: return RGB(255, 255, 255);
+    case COLOR_HOTLIGHT: return RGB(224, 224, 224);
+    case COLOR_MENUHILIGHT: return RGB(48, 150, 250);
+    case COLOR_3DLIGHT: return RGB(227, 227, 227);
+    case COLOR_BTNSHADOW: return RGB(166, 166, 166);
+    case COLOR_HIGHLIGHTTEXT: return RGB(255, 255, 255);
+    case COLOR_WINDOWTEXT: return RGB(0, 0, 0);
+    default: return RGB(255, 255, 255);
+  }
+}
+
+COLORREF UsualScheme(int index) {
+  switch (index) {
+    case COLOR_MENUBAR: return RGB(240, 240, 240);
+    case COLOR_HOTLIGHT: return RGB(0, 102, 204);
+    case COLOR_MENUHILIGHT: return RGB(51, 153, 255);
+    case COLOR_3DLIGHT: return RGB(227, 227, 227);
+    case COLOR_BTNSHADOW: return RGB(160, 160, 160);
+    case COLOR_HIGHLIGHTTEXT: return RGB(255, 255, 255);
+    case COLOR_WINDOWTEXT: return RGB(0, 0, 0);
+    default: return RGB(255, 255, 255);
+  }
+}
+
+TEST(ExplorerThemedList, UnthemedRowsStayVisibleAndReadable) {
+  const COLORREF white = RGB(255, 255, 255), black = RGB(0, 0, 0);
+  const struct {
+    const char* what;
+    COLORREF (*scheme)(int);
+    bool selected, hot, focused;
+    COLORREF fill, text;
+  } cases[] = {
+      {"light: selected, list unfocused", &LightScheme, true, false, false, RGB(227, 227, 227), black},
+      {"light: hot, list focused", &LightScheme, false, true, true, RGB(224, 224, 224), black},
+      {"light: selected, list focused", &LightScheme, true, false, true, RGB(48, 150, 250), white},
+      {"light: plain row", &LightScheme, false, false, true, white, black},
+      {"usual: selected, list unfocused", &UsualScheme, true, false, false, RGB(240, 240, 240), black},
+      {"usual: hot, list focused", &UsualScheme, false, true, true, RGB(0, 102, 204), white},
+      {"usual: selected and hot, focused", &UsualScheme, true, true, true, RGB(51, 153, 255), white},
+  };
+  for (const auto& c : cases) {
+    const ListViewMixins::RowColours colours = ListViewMixins::ChooseRowColours(
+        ListViewMixins::ChooseRowLook(false, c.selected, c.hot, c.focused), c.focused, white, c.scheme);
+    EXPECT_EQ(c.fill, colours.fill) << c.what;
+    EXPECT_EQ(c.text, colours.text) << c.what;
+  }
+}
+
 TEST(ExplorerThemedList, DoubleBufferedPrintGoesThroughTheRowDrawing) {
   CReflectingParent parent;
   MakeParent(parent);

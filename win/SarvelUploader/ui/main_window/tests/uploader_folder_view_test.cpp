@@ -373,11 +373,11 @@ TEST_F(FolderViewTest, RenameInPlaceAndTheSlashRefusal) {
     HWND edit = reinterpret_cast<HWND>(::SendMessageW(view.m_hWnd, LVM_GETEDITCONTROL, 0, 0));
     ASSERT_TRUE(edit) << c.what;
     EXPECT_EQ(L"old.txt", ui::window_text(edit)) << c.what;
+    ui::pump_pending();
     DWORD from = 1, to = 0;
     ::SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
     EXPECT_EQ(0u, from) << "the stem is selected: " << c.what;
-    // Wine's list selects the whole text after the begin notification, over the view's stem selection.
-    EXPECT_EQ(sarvel::test::running_under_wine() ? 7u : 3u, to) << "the extension is kept: " << c.what;
+    EXPECT_EQ(3u, to) << "the extension is kept: " << c.what;
     if (std::string(c.what) == "a plain name") Shot("rename-edit");
     if (c.refused) {
       sarvel::test::fault refusal;
@@ -406,6 +406,54 @@ TEST_F(FolderViewTest, RenameInPlaceAndTheSlashRefusal) {
   EXPECT_EQ(std::vector<int>{0}, ui::list_view_selection(view.m_hWnd)) << "the renamed item stays selected";
   const std::string log = GuiLog();
   EXPECT_NE(log.find("Rename \"Docs/old.txt\" to \"new name.txt\""), std::string::npos) << log;
+}
+
+// Rename selects the name without its extension, with extensions shown and
+// hidden, so that a name typed on the keyboard keeps the extension; the list
+// first selects the whole text itself.
+TEST_F(FolderViewTest, RenameByKeysKeepsTheExtension) {
+  auto& disk = emulator.tree();
+  disk.put_file("Docs/Notes.txt", "n");
+  disk.put_file("Docs/Plan.doc", "p");
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeView());
+  ASSERT_TRUE(Show(""));
+  ASSERT_TRUE(Show("Docs"));
+  ASSERT_TRUE(WaitForNames({L"Notes.txt", L"Plan.doc"}));
+
+  struct {
+    bool hideExtensions;
+    const wchar_t* shown;  // the item's text before the rename
+    const wchar_t* typed;
+    const char* onServer;
+    const wchar_t* shownAfter;
+  } const cases[] = {
+      {false, L"Notes.txt", L"Memo", "Docs/Memo.txt", L"Memo.txt"},
+      {true, L"Plan", L"Draft", "Docs/Draft.doc", L"Draft"},
+  };
+  for (const auto& c : cases) {
+    auto& settings = Settings::SettingsManager::Instance();
+    settings.Advanced.HideExtensions.Assign(c.hideExtensions);
+    settings.Advanced.NotifyListeners();
+    ASSERT_TRUE(ui::pump_until([&] { return IndexOf(c.shown) >= 0; }, patience)) << c.onServer;
+    Select({c.shown});
+    ASSERT_TRUE(ui::make_foreground(host.m_hWnd));
+    ASSERT_EQ(1, Run(Command::Rename)) << c.onServer;
+    HWND edit = reinterpret_cast<HWND>(::SendMessageW(view.m_hWnd, LVM_GETEDITCONTROL, 0, 0));
+    ASSERT_TRUE(edit) << c.onServer;
+    ASSERT_TRUE(ui::pump_until([&] { return ::GetFocus() == edit; }, patience)) << c.onServer;
+    ui::type_text(c.typed);
+    const std::wstring typed = c.typed;
+    ASSERT_TRUE(ui::pump_until([&] { return ui::window_text(edit).find(typed) == 0; }, patience))
+        << c.onServer << ": the edit holds " << std::string(ui::window_text(edit).begin(), ui::window_text(edit).end());
+    ui::key_chord({VK_RETURN});
+    ASSERT_TRUE(ui::pump_until([&] { return !::IsWindow(edit); }, patience)) << c.onServer;
+    ASSERT_TRUE(ui::pump_until([&] { return disk.find(c.onServer).has_value(); }, patience))
+        << c.onServer << " is not on the server:\n" << Requests();
+    ASSERT_TRUE(ui::pump_until([&] { return IndexOf(c.shownAfter) >= 0; }, patience)) << c.onServer;
+  }
+  EXPECT_FALSE(disk.find("Docs/Memo"));
+  EXPECT_FALSE(disk.find("Docs/Draft"));
 }
 
 // Create folder puts the placeholder "New folder" into its name edit; Enter
@@ -689,6 +737,40 @@ TEST_F(FolderViewTest, ViewModesAndTheBackgroundMenu) {
   ::DestroyMenu(menu);
 }
 
+
+// Each icon mode spaces its items for its own icon size: the cells hold the
+// icon and its label, and neighbouring items never overlap.
+TEST_F(FolderViewTest, IconModesSpaceTheirItemsForTheirIcons) {
+  auto& disk = emulator.tree();
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) disk.put_file(std::string("Icons/") + name, "x");
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeView());
+  ASSERT_TRUE(Show(""));
+  ASSERT_TRUE(Show("Icons"));
+  ASSERT_TRUE(WaitForNames({L"a.txt", L"b.txt", L"c.txt", L"d.txt"}));
+  view.MoveWindow(0, 0, 1200, 700);
+  const struct {
+    int mode;
+    int icon;  // pixels
+    const char* shot;
+  } modes[] = {{ViewModeMedium, 48, "spacing-11"}, {ViewModeLarge, 96, "spacing-12"}, {ViewModeExtraLarge, 256, "spacing-13"}};
+  for (const auto& m : modes) {
+    ASSERT_TRUE(view.SetViewMode(m.mode)) << m.mode;
+    ui::pump_pending();
+    const DWORD spacing = static_cast<DWORD>(::SendMessageW(view.m_hWnd, LVM_GETITEMSPACING, FALSE, 0));
+    EXPECT_GT(static_cast<int>(LOWORD(spacing)), m.icon) << "the cell width of mode " << m.mode;
+    EXPECT_GT(static_cast<int>(HIWORD(spacing)), m.icon) << "the cell height of mode " << m.mode;
+    RECT first = {}, second = {}, overlap = {};
+    ASSERT_TRUE(view.GetItemRect(0, &first, LVIR_BOUNDS));
+    ASSERT_TRUE(view.GetItemRect(1, &second, LVIR_BOUNDS));
+    EXPECT_FALSE(::IntersectRect(&overlap, &first, &second))
+        << "mode " << m.mode << ": item 0 " << first.left << "," << first.top << "-" << first.right << ","
+        << first.bottom << " meets item 1 " << second.left << "," << second.top << "-" << second.right << ","
+        << second.bottom;
+    Shot(m.shot);
+  }
+  ASSERT_TRUE(view.SetViewMode(ViewModeDetails));
+}
 
 // A painted row's icon is what the image list draws for the item, overlay
 // included, on the row's background: the paint draws each icon once and

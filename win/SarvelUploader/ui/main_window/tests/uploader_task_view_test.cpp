@@ -248,6 +248,80 @@ TEST_F(TaskViewTest, HeaderWidths) {
   EXPECT_EQ(rc.right - rc.left + 2, ::SendMessageW(upper.m_hWnd, LVM_GETCOLUMNWIDTH, CTaskView::ProgressColumn, 0));
 }
 
+// A new list is in "#" order and says so with the up arrow on that column
+// only; its default widths share the given width, whatever the least width a
+// user may drag a column to.
+TEST_F(TaskViewTest, NewListsShowTheirOrderAndShareTheirWidth) {
+  const int scroll = ::GetSystemMetrics(SM_CXVSCROLL);
+  for (const int total : {200, 680, 1200}) {
+    CUploaderTaskView list;
+    ASSERT_TRUE(list.Create(host.m_hWnd, 1003, frame.get(), SavedColumnWidths(), 0u) != nullptr) << total;
+    list.MoveWindow(0, 0, total, 200);
+    list.AttachToTaskManager(total);
+    HWND header = list.GetHeader();
+    ASSERT_EQ(CTaskView::ColumnCount, ::SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)) << total;
+    const int wide = (total - scroll) / 2;
+    const int other = (total - scroll - wide) / (CTaskView::ColumnCount - 1);
+    for (int i = 0; i < CTaskView::ColumnCount; ++i) {
+      HDITEMW item = {};
+      item.mask = HDI_FORMAT;
+      ASSERT_TRUE(::SendMessageW(header, HDM_GETITEMW, i, reinterpret_cast<LPARAM>(&item))) << total << " " << i;
+      EXPECT_EQ(i == CTaskView::IdColumn ? HDF_SORTUP : 0, item.fmt & (HDF_SORTUP | HDF_SORTDOWN))
+          << "the arrow of column " << i << " at " << total;
+      EXPECT_EQ(i == CTaskView::NameColumn ? wide : other, ::SendMessageW(list.m_hWnd, LVM_GETCOLUMNWIDTH, i, 0))
+          << "the width of column " << i << " at " << total;
+    }
+    if (total == 200) ui::save_screenshot(list.m_hWnd, "TransferList", "new_narrow_list");
+    list.DestroyWindow();
+  }
+}
+
+// A selected row stays marked when the list loses the focus: its fill is not
+// the list's background, whatever the colour scheme of the system.
+TEST_F(TaskViewTest, ASelectedRowStaysMarkedWithoutTheFocus) {
+  Deliver({{0, Task(2, 2, 2, "/Docs/a.pdf")}, {0, Task(3, 2, 2, "/Docs/b.pdf")}, {0, Task(4, 2, 2, "/Docs/c.pdf")}});
+  ASSERT_TRUE(Settled(upper));
+  ASSERT_EQ(3, ::SendMessageW(upper.m_hWnd, LVM_GETITEMCOUNT, 0, 0));
+  upper.SetFocus();
+  upper.SelectTask(3);
+  ASSERT_TRUE(Settled(upper));
+  const std::vector<int> selected = ui::list_view_selection(upper.m_hWnd);
+  ASSERT_EQ(1u, selected.size());
+  ::SetFocus(host.m_hWnd);
+  ASSERT_NE(upper.m_hWnd, ::GetFocus());
+  ui::move_mouse(host.m_hWnd, POINT{690, 475});
+
+  RECT client = {};
+  upper.GetClientRect(&client);
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = client.right;
+  info.bmiHeader.biHeight = -client.bottom;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC memory = ::CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = ::CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_TRUE(bitmap && bits);
+  HGDIOBJ old = ::SelectObject(memory, bitmap);
+  ::SendMessageW(upper.m_hWnd, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT | PRF_ERASEBKGND);
+  ::GdiFlush();
+  auto pixel = [&](int row) {
+    RECT bounds = {};
+    upper.GetItemRect(row, &bounds, LVIR_BOUNDS);
+    // The right end of the last cell: no text there, only the row's fill.
+    const int x = std::min<int>(bounds.right, client.right) - 4, y = (bounds.top + bounds.bottom) / 2;
+    return static_cast<const DWORD*>(bits)[y * client.right + x] & 0xFFFFFF;
+  };
+  const DWORD marked = pixel(selected[0]);
+  const DWORD plain = pixel(selected[0] == 0 ? 1 : 0);
+  ::SelectObject(memory, old);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(memory);
+  Shot("selected_row_without_focus");
+  EXPECT_NE(plain, marked) << std::hex << "the selected row's fill " << marked << " is the background " << plain;
+}
+
 // Real clicks on the "Status" header sort by the effective state, the second
 // one descending with the header's arrow; the row under the pointer is hot
 // beside a selected one.

@@ -280,9 +280,15 @@ void StartDrag(HWND window, const std::vector<Uploader::CDiskNodeData>& nodes) {
 #pragma GCC diagnostic pop
   // From Vista on the shell's own drop source draws the drop descriptions.
   if (!vista) source = Ole::DropSourceImpl::Create();
+  const DWORD allowed = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
   DWORD effect = 0;
-  const HRESULT hr = ::SHDoDragDrop(window, object, source, DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK,
-                                    &effect);
+  HRESULT hr = ::SHDoDragDrop(window, object, source, allowed, &effect);
+  // A shell without a drop source of its own refuses the null one before any
+  // drag starts; ours then runs the drag, without the drop descriptions.
+  if (hr == E_INVALIDARG && !source) {
+    source = Ole::DropSourceImpl::Create();
+    if (source) hr = ::SHDoDragDrop(window, object, source, allowed, &effect);
+  }
   if (FAILED(hr) && Logging::GetGuiLog())
     Logging::WriteGuiLogLine("DnD: SHDoDragDrop failed with error code: " + std::to_string(static_cast<long>(hr)));
 }

@@ -13,6 +13,14 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 #include "win/SarvelUploader/content/disk_node_data.hpp"
 #include "win/SarvelUploader/services/gui_thread_invoker.hpp"
 #include "win/SarvelUploader/ui/toolkit/dragdrop/cloud_data_object.hpp"
@@ -20,6 +28,7 @@
 #include "win/SarvelUploader/ui/toolkit/dragdrop/tests/explorer_stand_in.hpp"
 #include "tools/test_support/temp_folder.hpp"
 #include "win/SarvelUploader/ui/toolkit/dragdrop/ole_data_object.hpp"
+#include "win/SarvelUploader/ui/toolkit/dragdrop/ole_drop_target.hpp"
 #include "win/SarvelUploader/util/gui_log.hpp"
 
 namespace {
@@ -144,21 +153,117 @@ TEST_F(DragOutTest, MarkerFoundOnlyAsAnEmptyFile) {
   }
 }
 
-// Without a drop source of our own the system's drag refuses at once here;
-// the failure is logged with its signed code.
-TEST_F(DragOutTest, FailedDragIsLoggedWithItsCode) {
+// Records what a drag brings to the window it is registered for.
+struct RecordingDropDelegate : Ole::DropTargetImpl::Delegate {
+  bool CanAccept(IDataObject*) override { return true; }
+  DWORD GetEffect(DWORD, POINTL, DWORD allowed) override {
+    entered = true;
+    return allowed & DROPEFFECT_COPY;
+  }
+  void OnDragLeave() override {}
+  bool OnDrop(IDataObject* object, DWORD effect) override {
+    droppedEffect = effect;
+    FORMATETC descriptor = Ole::GlobalFormat(Ole::GetClipboardFormat(CFSTR_FILEDESCRIPTORW));
+    withDescriptor = object->QueryGetData(&descriptor) == S_OK;
+    dropped = true;
+    return true;
+  }
+  std::atomic<bool> entered{false};
+  std::atomic<bool> dropped{false};
+  bool withDescriptor = false;
+  DWORD droppedEffect = 0;
+};
+
+INPUT MouseAt(POINT screen, DWORD flags) {
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  const int cx = ::GetSystemMetrics(SM_CXSCREEN);
+  const int cy = ::GetSystemMetrics(SM_CYSCREEN);
+  in.mi.dx = static_cast<LONG>((screen.x * 65535LL + cx / 2) / (cx - 1));
+  in.mi.dy = static_cast<LONG>((screen.y * 65535LL + cy / 2) / (cy - 1));
+  in.mi.dwFlags = flags | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE;
+  return in;
+}
+
+// Items dragged out with the button held and the mouse moved by real input
+// reach the drop target under the pointer and are dropped there as copies.
+// Wine's shell has no drop source of its own and refuses a null one with
+// E_INVALIDARG; the toolkit's drop source then runs the drag.
+TEST_F(DragOutTest, DragReachesTheTargetUnderThePointer) {
   sarvel::test::temp_folder folder;
   Logging::OpenGuiLog(folder.path().wstring());
-  HWND window = ::CreateWindowExW(0, L"STATIC", L"view", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  // Windows of their own: a static control is transparent to the pointer, so a drag would never find it.
+  WNDCLASSW window_class = {};
+  window_class.lpfnWndProc = &::DefWindowProcW;
+  window_class.hInstance = ::GetModuleHandleW(nullptr);
+  window_class.hbrBackground = static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH));
+  window_class.lpszClassName = L"SarvelDragOutTestWindow";
+  ::RegisterClassW(&window_class);
+  HWND source = ::CreateWindowExW(WS_EX_TOPMOST, window_class.lpszClassName, L"view", WS_POPUP | WS_VISIBLE, 40, 40,
+                                  200, 200, nullptr, nullptr, window_class.hInstance, nullptr);
+  HWND target = ::CreateWindowExW(WS_EX_TOPMOST, window_class.lpszClassName, L"Explorer", WS_POPUP | WS_VISIBLE, 400,
+                                  40, 200, 200, nullptr, nullptr, window_class.hInstance, nullptr);
+  ASSERT_TRUE(source && target);
+  RecordingDropDelegate delegate;
+  ATL::CComPtr<IDropTarget> dropTarget(Ole::DropTargetImpl::Create(target, &delegate));
+  ASSERT_TRUE(dropTarget);
+  ASSERT_EQ(S_OK, ::RegisterDragDrop(target, dropTarget));
+
+  const POINT from = {140, 140}, to = {500, 140};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // Waits, pumping this thread's messages, until the condition holds or the deadline passes.
+  const auto pump_until = [&](const std::function<bool()>& done) {
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      MSG msg;
+      while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+      ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    return done();
+  };
+  ASSERT_TRUE(pump_until([&] { return ::WindowFromPoint(from) == source && ::WindowFromPoint(to) == target; }))
+      << "both windows are on the screen";
+  INPUT press[2] = {MouseAt(from, 0), MouseAt(from, MOUSEEVENTF_LEFTDOWN)};
+  ::SendInput(2, press, sizeof(INPUT));
+  // The drag reads the button from this thread's own input state.
+  ASSERT_TRUE(pump_until([] { return (::GetKeyState(VK_LBUTTON) & 0x8000) != 0; })) << "the button is down";
+
+  // The user's hand while the drag loop runs on this thread: towards the
+  // target until it sees the drag, then the button up.
+  std::mutex lock;
+  std::condition_variable seen;
+  bool stop = false;
+  std::thread hand([&] {
+    std::unique_lock<std::mutex> guard(lock);
+    for (int step = 1; !delegate.entered && !stop && std::chrono::steady_clock::now() < deadline; ++step) {
+      const int at = std::min(step, 8);
+      POINT p = {from.x + (to.x - from.x) * at / 8, from.y + (to.y - from.y) * at / 8 + (step % 2)};
+      INPUT move = MouseAt(p, 0);
+      ::SendInput(1, &move, sizeof(INPUT));
+      seen.wait_for(guard, std::chrono::milliseconds(50), [&] { return delegate.entered.load() || stop; });
+    }
+    INPUT up = MouseAt(to, MOUSEEVENTF_LEFTUP);
+    ::SendInput(1, &up, sizeof(INPUT));
+  });
   std::vector<Uploader::CDiskNodeData> nodes(2, Uploader::CDiskNodeData("n"));
-  DragDrop::StartDrag(window, nodes);
-  ::DestroyWindow(window);
+  DragDrop::StartDrag(source, nodes);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    stop = true;
+  }
+  seen.notify_all();
+  hand.join();
+  ::RevokeDragDrop(target);
+  ::DestroyWindow(target);
+  ::DestroyWindow(source);
   Logging::CloseGuiLog();
   boost::filesystem::ifstream in(folder.path() / L"gui.log");
   std::stringstream text;
   text << in.rdbuf();
-  // Wine: SHDoDragDrop without a drop source answers E_INVALIDARG.
-  EXPECT_NE(std::string::npos, text.str().find("DnD: SHDoDragDrop failed with error code: -2147024809")) << text.str();
+  EXPECT_EQ(std::string::npos, text.str().find("DnD: SHDoDragDrop failed")) << text.str();
+  EXPECT_TRUE(delegate.entered) << "the drag reached the target";
+  EXPECT_TRUE(delegate.dropped) << "and was dropped there";
+  EXPECT_TRUE(delegate.withDescriptor) << "with the items' descriptions";
+  EXPECT_EQ(static_cast<DWORD>(DROPEFFECT_COPY), delegate.droppedEffect);
 }
 
 // Stands for the main frame: its window hands the invoker's messages over,
