@@ -136,8 +136,6 @@ bool make_foreground(HWND hwnd) {
   return pump_until([top] { return ::GetForegroundWindow() == top; }, std::chrono::milliseconds(2000));
 }
 
-namespace {
-
 // Absolute coordinates of SendInput span the primary screen as 0..65535.
 INPUT mouse_input(POINT screen, DWORD flags) {
   INPUT in{};
@@ -149,6 +147,8 @@ INPUT mouse_input(POINT screen, DWORD flags) {
   in.mi.dwFlags = flags | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE;
   return in;
 }
+
+namespace {
 
 bool in_front(HWND hwnd) { return ::GetForegroundWindow() == ::GetAncestor(hwnd, GA_ROOT); }
 

@@ -47,6 +47,8 @@ void click_centre(HWND hwnd);
 // Left clicks with real input at a screen point, whatever window lies there, in
 // one batch: the presses carry times closer than the double-click time.
 void click_screen(POINT screen, int clicks = 1);
+// One absolute mouse event at a screen point, moving there first, for SendInput.
+INPUT mouse_input(POINT screen, DWORD flags);
 // Moves the mouse with real input to a client point (hover, tracking).
 void move_mouse(HWND hwnd, POINT client);
 // A pressed-button drag with real input, in steps, between two client points.

@@ -335,7 +335,11 @@ void CloudOperations::ShowResult(const Result& result, const Node& node) {
 }
 
 void CloudOperations::ApplyNameAndShowResult(const Result& result, const std::string& newName, const Node& node) {
-  if (!newName.empty() && node && result && result->success) node->data.SetName(newName);
+  if (!newName.empty() && node && result && result->success && newName != node->data.name) {
+    const std::string old = node->data.name;
+    node->data.SetName(newName);
+    if (DiskTreeHolder* tree = Tree()) tree->NoteConfirmedRename(node, old);
+  }
   ShowResult(result, node);
 }
 

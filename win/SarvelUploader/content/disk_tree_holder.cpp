@@ -157,6 +157,7 @@ void DiskTreeHolder::Clear() {
   root_->children.clear();
   name_indexes_.clear();
   pending_renames_.clear();
+  confirmed_renames_.clear();
   NotifyChanges(root_, DiskNodeList(), folders, DiskNodeList(), false);
 }
 
@@ -345,6 +346,9 @@ void DiskTreeHolder::ApplyFolderContent(const std::string& path, const Listing& 
     index.emplace(PathUtils::JoinCloudPath(*folder_path, child->data.name), child);
   }
   folder->children.reserve(std::max(folder->children.size(), listing.size()));
+  // Children renamed here that this listing still shows under their old paths.
+  const std::unordered_map<std::string, DiskNodePtr> renamed_from =
+      ListedBeforeRenames(folder, *folder_path, listing);
 
   DiskNodeList added, changed, removed;
   std::unordered_set<const CDiskTreeNode*> kept;
@@ -364,6 +368,13 @@ void DiskTreeHolder::ApplyFolderContent(const std::string& path, const Listing& 
     }
     const bool is_folder = item->type == 1;
     auto found = index.find(full_path);
+    if (found == index.end()) {
+      const auto renamed = renamed_from.find(full_path);
+      if (renamed != renamed_from.end() && renamed->second->data.isDirectory == is_folder) {
+        kept.insert(renamed->second.get());
+        continue;
+      }
+    }
     if (found == index.end() || found->second->data.isDirectory != is_folder) {
       DiskNodePtr child = folder->AddChild(Uploader::CDiskNodeData(*item, name));
       child->data.owner = child;
@@ -512,6 +523,54 @@ void DiskTreeHolder::ResolvePendingRenames() {
     }
     ++it;
   }
+}
+
+void DiskTreeHolder::NoteConfirmedRename(const DiskNodePtr& node, const std::string& oldName) {
+  if (!node || oldName.empty() || oldName == node->data.name) return;
+  // The service's listings catch up within seconds; a record is not kept past that.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  confirmed_renames_.erase(std::remove_if(confirmed_renames_.begin(), confirmed_renames_.end(),
+                                          [&](const ConfirmedRename& r) {
+                                            return r.node.expired() || r.node.lock() == node ||
+                                                   std::chrono::steady_clock::now() > r.until;
+                                          }),
+                           confirmed_renames_.end());
+  confirmed_renames_.push_back(ConfirmedRename{node, oldName, until, false});
+}
+
+std::unordered_map<std::string, DiskTreeHolder::DiskNodePtr> DiskTreeHolder::ListedBeforeRenames(
+    const DiskNodePtr& folder, const std::string& folderPath, const Listing& listing) {
+  std::unordered_map<std::string, DiskNodePtr> found;
+  if (confirmed_renames_.empty()) return found;
+  std::unordered_set<std::string> names;
+  bool asked = false;
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = confirmed_renames_.begin(); it != confirmed_renames_.end();) {
+    const DiskNodePtr node = it->node.lock();
+    if (!node || now > it->until) {
+      it = confirmed_renames_.erase(it);
+      continue;
+    }
+    if (node->parent.lock() != folder) {
+      ++it;
+      continue;
+    }
+    if (names.empty())
+      for (const auto& entry : listing)
+        if (entry.second) names.insert(PathUtils::GetCloudName(entry.second->name));
+    if (names.count(node->data.name) != 0 || names.count(it->old_name) == 0) {
+      // The listing has the rename, or holds neither name: it is the service's word now.
+      it = confirmed_renames_.erase(it);
+      continue;
+    }
+    found.emplace(PathUtils::JoinCloudPath(folderPath, it->old_name), node);
+    // One fresh listing is asked for, so that the folder does not wait for a later change.
+    if (!it->reasked) asked = true;
+    it->reasked = true;
+    ++it;
+  }
+  if (asked) RequestFolderContent(folderPath, false);
+  return found;
 }
 
 void DiskTreeHolder::UpdateSpecialFolderKinds() {

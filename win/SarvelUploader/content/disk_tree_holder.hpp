@@ -9,6 +9,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -132,6 +133,10 @@ public:
   // Shown at once, before the listings reflect it.
   void SetPendingRename(const std::string& oldPath, const std::string& newPath);
   void ResolvePendingRenames();
+  // A rename the service answered as done, its new name already on the node:
+  // a listing that still holds the old name and not the new one was taken
+  // before the service's listings had it, and keeps the node as it is.
+  void NoteConfirmedRename(const DiskNodePtr& node, const std::string& oldName);
   const std::map<std::string, std::string>& GetPendingRenames() const { return pending_renames_; }
   void UpdateSpecialFolderKinds();
   void OnCreateFolderResult(const DiskNodePtr& parent, const std::string& name, bool succeeded);
@@ -160,6 +165,10 @@ private:
   // The logical comparison is dear: children already in order are not sorted again.
   void SortChildren(const DiskNodePtr& parent);
   void DropNameIndex(const CDiskTreeNode* folder) const;
+  // The listing's old paths of the children that NoteConfirmedRename keeps.
+  std::unordered_map<std::string, DiskNodePtr> ListedBeforeRenames(const DiskNodePtr& folder,
+                                                                   const std::string& folderPath,
+                                                                   const Listing& listing);
 
   std::vector<Uploader::IFolderContentListener*> folder_content_listeners_;
   std::vector<Uploader::IDiskFolderTreeListener*> folder_tree_listeners_;
@@ -168,6 +177,13 @@ private:
   boost::shared_ptr<CDirectoryContentRequester> requester_;
   std::map<std::string, std::string> pending_renames_;
   std::map<DiskNodePtr, std::set<DiskNodePtr, IdentityLess>, IdentityLess> pending_changes_;
+  struct ConfirmedRename {
+    boost::weak_ptr<CDiskTreeNode> node;
+    std::string old_name;
+    std::chrono::steady_clock::time_point until;
+    bool reasked = false;
+  };
+  std::vector<ConfirmedRename> confirmed_renames_;
   // A merge that put the children in order itself spares the announcement its check.
   const CDiskTreeNode* sorted_parent_ = nullptr;
   // Posted flushes hold it weakly: a holder gone meanwhile is not touched.

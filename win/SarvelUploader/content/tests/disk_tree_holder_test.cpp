@@ -262,6 +262,55 @@ TEST_F(TreeTest, pending_renames_show_at_once_and_end_with_the_listing) {
   EXPECT_TRUE(tree.GetPendingRenames().empty()) << "the old node is gone";
 }
 
+// The service answers a rename before its listings show it: a listing taken in
+// between must neither drop the renamed node nor bring the old name back.
+TEST_F(TreeTest, a_listing_older_than_a_confirmed_rename_keeps_the_renamed_node) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> later;  // names of the listing after the old one
+    const char* node_named;          // what the renamed node is called after it
+    bool old_name_back;              // a second node under the old name
+  };
+  const Case cases[] = {
+      {"the service catches up", {"Docs", "Gamma"}, "Gamma", false},
+      {"a copy under the old name", {"Alpha", "Docs", "Gamma"}, "Gamma", true},
+      {"renamed elsewhere since", {"Beta", "Docs"}, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tree.ResetTree();
+    root_view.folder = tree.GetRoot();
+    Apply("", MakeListing({FolderItem("Alpha"), FolderItem("Docs")}));
+    const DiskNodePtr alpha = Node("Alpha");
+    ASSERT_TRUE(alpha);
+    alpha->data.SetName("Gamma");
+    tree.NoteConfirmedRename(alpha, "Alpha");
+    journal.clear();
+
+    Apply("", MakeListing({FolderItem("Alpha"), FolderItem("Docs")}));
+    EXPECT_EQ(alpha, Node("Gamma"));
+    EXPECT_FALSE(Node("Alpha")) << "the old name does not come back";
+    EXPECT_TRUE(std::none_of(journal.begin(), journal.end(),
+                             [](const std::string& line) { return line.find(" -Gamma") != std::string::npos; }))
+        << "nothing announced the renamed node as removed";
+
+    Listing later;
+    for (const char* name : c.later) later.emplace(std::to_string(1000 + later.size()) + name, FolderItem(name));
+    Apply("", later);
+    if (c.node_named) {
+      EXPECT_EQ(alpha, Node(c.node_named));
+    } else {
+      EXPECT_TRUE(alpha->parent.expired()) << "the listing's word holds once it has neither name";
+    }
+    EXPECT_EQ(c.old_name_back, Node("Alpha") != nullptr);
+
+    // Once the service has spoken, an old name listed again is its word too.
+    Apply("", MakeListing({FolderItem("Alpha"), FolderItem("Docs")}));
+    EXPECT_TRUE(Node("Alpha"));
+    EXPECT_FALSE(Node("Gamma"));
+  }
+}
+
 TEST_F(TreeTest, marked_nodes_are_announced_per_folder_one_turn_each) {
   Listing many;
   for (int i = 0; i < 10; ++i) many.emplace(std::to_string(i), FileItem("f" + std::to_string(i)));

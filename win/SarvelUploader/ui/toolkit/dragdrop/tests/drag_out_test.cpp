@@ -27,6 +27,7 @@
 #include "win/SarvelUploader/ui/toolkit/dragdrop/drop_marker.hpp"
 #include "win/SarvelUploader/ui/toolkit/dragdrop/tests/explorer_stand_in.hpp"
 #include "tools/test_support/temp_folder.hpp"
+#include "tools/test_support/ui_test_support.hpp"
 #include "win/SarvelUploader/ui/toolkit/dragdrop/ole_data_object.hpp"
 #include "win/SarvelUploader/ui/toolkit/dragdrop/ole_drop_target.hpp"
 #include "win/SarvelUploader/util/gui_log.hpp"
@@ -174,17 +175,6 @@ struct RecordingDropDelegate : Ole::DropTargetImpl::Delegate {
   DWORD droppedEffect = 0;
 };
 
-INPUT MouseAt(POINT screen, DWORD flags) {
-  INPUT in{};
-  in.type = INPUT_MOUSE;
-  const int cx = ::GetSystemMetrics(SM_CXSCREEN);
-  const int cy = ::GetSystemMetrics(SM_CYSCREEN);
-  in.mi.dx = static_cast<LONG>((screen.x * 65535LL + cx / 2) / (cx - 1));
-  in.mi.dy = static_cast<LONG>((screen.y * 65535LL + cy / 2) / (cy - 1));
-  in.mi.dwFlags = flags | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE;
-  return in;
-}
-
 // Items dragged out with the button held and the mouse moved by real input
 // reach the drop target under the pointer and are dropped there as copies.
 // Wine's shell has no drop source of its own and refuses a null one with
@@ -209,6 +199,7 @@ TEST_F(DragOutTest, DragReachesTheTargetUnderThePointer) {
   ASSERT_TRUE(dropTarget);
   ASSERT_EQ(S_OK, ::RegisterDragDrop(target, dropTarget));
 
+  using sarvel::test::ui::mouse_input;
   const POINT from = {140, 140}, to = {500, 140};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   // Waits, pumping this thread's messages, until the condition holds or the deadline passes.
@@ -222,7 +213,7 @@ TEST_F(DragOutTest, DragReachesTheTargetUnderThePointer) {
   };
   ASSERT_TRUE(pump_until([&] { return ::WindowFromPoint(from) == source && ::WindowFromPoint(to) == target; }))
       << "both windows are on the screen";
-  INPUT press[2] = {MouseAt(from, 0), MouseAt(from, MOUSEEVENTF_LEFTDOWN)};
+  INPUT press[2] = {mouse_input(from, 0), mouse_input(from, MOUSEEVENTF_LEFTDOWN)};
   ::SendInput(2, press, sizeof(INPUT));
   // The drag reads the button from this thread's own input state.
   ASSERT_TRUE(pump_until([] { return (::GetKeyState(VK_LBUTTON) & 0x8000) != 0; })) << "the button is down";
@@ -237,11 +228,11 @@ TEST_F(DragOutTest, DragReachesTheTargetUnderThePointer) {
     for (int step = 1; !delegate.entered && !stop && std::chrono::steady_clock::now() < deadline; ++step) {
       const int at = std::min(step, 8);
       POINT p = {from.x + (to.x - from.x) * at / 8, from.y + (to.y - from.y) * at / 8 + (step % 2)};
-      INPUT move = MouseAt(p, 0);
+      INPUT move = mouse_input(p, 0);
       ::SendInput(1, &move, sizeof(INPUT));
       seen.wait_for(guard, std::chrono::milliseconds(50), [&] { return delegate.entered.load() || stop; });
     }
-    INPUT up = MouseAt(to, MOUSEEVENTF_LEFTUP);
+    INPUT up = mouse_input(to, MOUSEEVENTF_LEFTUP);
     ::SendInput(1, &up, sizeof(INPUT));
   });
   std::vector<Uploader::CDiskNodeData> nodes(2, Uploader::CDiskNodeData("n"));
