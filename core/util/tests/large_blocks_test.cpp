@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <windows.h>
+
 namespace {
 namespace d = sarvel::core::detail;
 
@@ -141,6 +143,22 @@ TEST(large_blocks, a_heap_scope_keeps_its_threads_blocks_on_the_heap) {
   }
   EXPECT_TRUE(owned_now());
   kept.reset();  // a heap block freed outside the scope
+}
+
+// A failed call's error outlives the allocations made before it is read, in a
+// heap scope and outside one.
+TEST(large_blocks, allocations_keep_the_threads_last_error) {
+  for (const bool in_scope : {false, true}) {
+    SCOPED_TRACE(in_scope ? "in a heap scope" : "outside");
+    std::unique_ptr<d::heap_blocks_scope> scope(in_scope ? new d::heap_blocks_scope : nullptr);
+    for (const std::size_t size : {std::size_t(16), std::size_t(300), std::size_t(20000)}) {
+      ::SetLastError(ERROR_FILE_NOT_FOUND);
+      std::unique_ptr<char[]> block(new char[size]);
+      EXPECT_EQ(DWORD(ERROR_FILE_NOT_FOUND), ::GetLastError()) << size;
+      block.reset();
+      EXPECT_EQ(DWORD(ERROR_FILE_NOT_FOUND), ::GetLastError()) << size << " freed";
+    }
+  }
 }
 
 TEST(large_blocks, openssl_allocates_through_the_region) {
