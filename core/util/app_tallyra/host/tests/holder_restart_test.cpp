@@ -164,6 +164,8 @@ TEST_F(restart, broken_stores_decide_the_first_launch) {
     fs::remove_all(folder / L"settings");
     emulator.analytics().clear();
     start().report_event("42");
+    // The start's own save runs on the pool: a stop before it lands would make the only one.
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(store()); }, std::chrono::seconds(60))) << "the start's save";
     stop_holder();  // stop: the second save leaves the first as the backup
     ASSERT_TRUE(fs::exists(store() + L".bak"));
     if (c.garble_store) folder.write_file(L"settings/activity_at.dat", "22 serialization::archive 14 garbled");
