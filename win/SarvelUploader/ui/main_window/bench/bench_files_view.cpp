@@ -379,17 +379,20 @@ int main(int argc, char** argv) {
   std::printf("refresh: %d items after%s\n", items_after,
               refresh_deferred ? " (the view defers the sort 500 ms; run at once, counted)" : "");
 
+  const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
   std::printf("items %u (%u folders), row height %d (anchor %d)\n", count, folders, view_row_height, bare_row_height);
-  std::printf("fill    %9.1f ms   anchor %9.1f ms   ratio %.2f (goal <= 4)\n", fill, bare_fill, fill / bare_fill);
-  std::printf("sort    %9.1f ms   anchor %9.1f ms   ratio %.2f (goal <= 3)\n", sort, bare_sort, sort / bare_sort);
-  std::printf("scroll  %9.2f ms   anchor %9.2f ms   ratio %.2f per page (goal <= 2)\n", scroll, bare_scroll,
-              scroll / bare_scroll);
-  std::printf("refresh %9.1f ms   anchor %9.1f ms   ratio %.2f (goal 10)\n", refresh, bare_refresh,
-              refresh / bare_refresh);
+  std::printf("fill    %9.1f ms   anchor %9.1f ms   ratio %.2f (goal <= 4, %s)\n", fill, bare_fill, fill / bare_fill,
+              verdict(fill / bare_fill <= 4));
+  std::printf("sort    %9.1f ms   anchor %9.1f ms   ratio %.2f (goal <= 3, %s)\n", sort, bare_sort, sort / bare_sort,
+              verdict(sort / bare_sort <= 3));
+  std::printf("scroll  %9.2f ms   anchor %9.2f ms   ratio %.2f per page (goal <= 2, %s)\n", scroll, bare_scroll,
+              scroll / bare_scroll, verdict(scroll / bare_scroll <= 2));
+  std::printf("refresh %9.1f ms   anchor %9.1f ms   ratio %.2f (goal 10, %s)\n", refresh, bare_refresh,
+              refresh / bare_refresh, verdict(refresh / bare_refresh <= 10));
   const double view_per_item = static_cast<double>(view_bytes) / count;
   const double bare_per_item = static_cast<double>(bare_bytes) / count;
-  std::printf("memory  %9.1f bytes per item   anchor %9.1f   beyond %.1f (goal <= 256)\n", view_per_item,
-              bare_per_item, view_per_item - bare_per_item);
+  std::printf("memory  %9.1f bytes per item   anchor %9.1f   beyond %.1f (goal <= 256, %s)\n", view_per_item,
+              bare_per_item, view_per_item - bare_per_item, verdict(view_per_item - bare_per_item <= 256));
   PrintHeaps("view", view_heap, count);
   PrintHeaps("anchor", bare_heap, count);
 
