@@ -7,7 +7,9 @@
 // 2. a re-sort by "Size" to its paint;
 // 3. the whole list scrolled from top to bottom page by page, each painted;
 // 4. one change notification of 100 added items to their sorted paint.
-// Then the private bytes each item added.
+// Then the private bytes each item added, and (last, so that it changes no
+// figure above) what a bare list that stores its items, as the view's
+// does, takes in the process heap for the same count.
 // Optional argument: a divisor of the sizes, for a quick run.
 #include "win/SarvelUploader/ui/main_window/main_frame.hpp"
 #include "win/SarvelUploader/ui/main_window/uploader_content_pane.hpp"
@@ -395,6 +397,29 @@ int main(int argc, char** argv) {
               bare_per_item, view_per_item - bare_per_item, verdict(view_per_item - bare_per_item <= 256));
   PrintHeaps("view", view_heap, count);
   PrintHeaps("anchor", bare_heap, count);
+
+  // The bare list holding its items: the control's own share of the view's bytes.
+  {
+    HWND stored = ::CreateWindowExW(0, WC_LISTVIEWW, L"", CUploaderFilesViewBase::BaseStyle & ~WS_VISIBLE, 0, 0,
+                                    view_rect.right, view_rect.bottom, host.m_hWnd, nullptr, nullptr, nullptr);
+    const HeapBytes stored_before = MeasureHeaps();
+    for (std::uint32_t i = 0; i < count; ++i) {
+      LVITEMW item = {};
+      item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
+      item.iItem = static_cast<int>(i);
+      item.pszText = LPSTR_TEXTCALLBACKW;
+      item.iImage = I_IMAGECALLBACK;
+      item.lParam = static_cast<LPARAM>(i);
+      ::SendMessageW(stored, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    }
+    // The process heap only: the run time's heap is not touched by the control.
+    const HeapBytes stored_after = MeasureHeaps();
+    std::printf("  a bare list storing its items (as the view does): process heap %7.1f in use of %7.1f committed "
+                "(bytes per item)\n",
+                static_cast<double>(stored_after.processUsed - stored_before.processUsed) / count,
+                static_cast<double>(stored_after.processCommitted - stored_before.processCommitted) / count);
+    ::DestroyWindow(stored);
+  }
 
   window->DestroyWindow();
   sarvel::test::ui::pump_pending();
