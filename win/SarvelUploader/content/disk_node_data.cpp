@@ -4,6 +4,7 @@
 #include "core/util/listing_entry.hpp"
 #include "win/SarvelUploader/content/tree_texts.hpp"
 #include "win/SarvelUploader/settings/settings_manager.hpp"
+#include "win/SarvelUploader/util/logical_order.hpp"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -122,7 +123,7 @@ boost::optional<std::string> GetNodePath(const DiskNodePtr& node) {
 }
 
 bool CompareNamesLogical(const CDiskNodeData& a, const CDiskNodeData& b) {
-  const int logical = ::StrCmpLogicalW(a.displayName.c_str(), b.displayName.c_str());
+  const int logical = Util::CompareLogical(a.displayName, b.displayName);
   if (logical != 0) return logical < 0;
   return a.displayName.compare(b.displayName) < 0;
 }

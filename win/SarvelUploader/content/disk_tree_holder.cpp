@@ -357,18 +357,25 @@ void DiskTreeHolder::ApplyFolderContent(const std::string& path, const Listing& 
     const auto& item = entry.second;
     if (!item) continue;
     const std::string& text = item->name;
-    const std::string full_path =
-        folder_path->empty() || text.find('/') != std::string::npos ? text : PathUtils::JoinCloudPath(*folder_path, text);
-    const std::string name = PathUtils::GetCloudName(text);
+    // A plain name is its own last component and always joins back to
+    // itself: the paths are made only for a text with separators and for
+    // the lookup among existing children (a million-item fill made three
+    // strings per item for nothing).
+    const bool nested = text.find('/') != std::string::npos;
+    std::string nested_name;
+    if (nested) nested_name = PathUtils::GetCloudName(text);
+    const std::string& name = nested ? nested_name : text;
+    std::string full_path;
+    if (nested || had_children) full_path = folder_path->empty() || nested ? text : PathUtils::JoinCloudPath(*folder_path, text);
     // An item must name a direct child of this folder by a name the tree can hold.
-    if (!IsUsableName(name) || full_path != PathUtils::JoinCloudPath(*folder_path, name)) {
+    if (!IsUsableName(name) || (nested && full_path != PathUtils::JoinCloudPath(*folder_path, name))) {
       Logging::WriteGuiLogLine("CONTENT_DIR << skipped item \"" + LogText(text) + "\" of \"" + LogText(*folder_path) +
                                "\"");
       continue;
     }
     const bool is_folder = item->type == 1;
-    auto found = index.find(full_path);
-    if (found == index.end()) {
+    auto found = had_children ? index.find(full_path) : index.end();
+    if (found == index.end() && !renamed_from.empty()) {
       const auto renamed = renamed_from.find(full_path);
       if (renamed != renamed_from.end() && renamed->second->data.isDirectory == is_folder) {
         kept.insert(renamed->second.get());

@@ -3,6 +3,7 @@
 #include "win/SarvelUploader/content/operation_texts.hpp"
 #include "win/SarvelUploader/localization/localization.hpp"
 #include "win/SarvelUploader/settings/settings_manager.hpp"
+#include "win/SarvelUploader/util/logical_order.hpp"
 #include "win/SarvelUploader/util/shell_operations.hpp"
 
 #include <boost/make_shared.hpp>
@@ -110,14 +111,14 @@ bool FolderViewController::CompareItems(const DiskNodePtr& a, const DiskNodePtr&
 int CompareByColumn(const DiskNodePtr& a, const DiskNodePtr& b, int column) {
   switch (column) {
     case ColumnName:
-      return Sign(::StrCmpLogicalW(SortName(a->data).c_str(), SortName(b->data).c_str()));
+      return Sign(Util::CompareLogical(SortName(a->data), SortName(b->data)));
     case ColumnSize: {
       const auto x = static_cast<std::uint64_t>(a->data.size);
       const auto y = static_cast<std::uint64_t>(b->data.size);
       return x < y ? -1 : x > y ? 1 : 0;
     }
     case ColumnType:
-      return Sign(::StrCmpLogicalW(GetTypeText(a).c_str(), GetTypeText(b).c_str()));
+      return Sign(Util::CompareLogical(GetTypeText(a), GetTypeText(b)));
     case ColumnDate:
       return a->data.modified < b->data.modified ? -1 : b->data.modified < a->data.modified ? 1 : 0;
     default:

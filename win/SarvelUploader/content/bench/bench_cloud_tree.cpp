@@ -246,9 +246,9 @@ int main(int argc, char** argv) {
   const double memory = tree.bytes_per_node / anchor.bytes_per_node;
   const double fill = tree.fill / anchor.fill;
   const double lookup = tree.lookup / anchor.lookup;
-  const bool within = memory <= 2.5 && fill <= 3 && lookup <= 5;
-  std::printf("   ratios: memory %.2f (goal <= 2.5), fill %.2f (<= 3), lookup %.2f (<= 5)%s\n", memory, fill, lookup,
-              within ? "" : "  !! a goal was missed");
+  const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+  std::printf("   ratios: memory %.2f (goal <= 2.5, %s), fill %.2f (<= 3, %s), lookup %.2f (<= 5, %s)\n", memory,
+              verdict(memory <= 2.5), fill, verdict(fill <= 3), lookup, verdict(lookup <= 5));
   std::fflush(stdout);
   return 0;
 }

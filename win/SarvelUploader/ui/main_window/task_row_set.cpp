@@ -1,6 +1,7 @@
 #include "win/SarvelUploader/ui/main_window/task_row_set.hpp"
 
 #include "core/tasks/task2.hpp"
+#include "win/SarvelUploader/util/logical_order.hpp"
 
 #include <shlwapi.h>
 
@@ -34,7 +35,7 @@ bool ById::operator()(const TaskRow& a, const TaskRow& b) const { return a.id < 
 bool ByName::operator()(const TaskRow* a, const TaskRow* b) const {
   if (!a->task != !b->task) return static_cast<bool>(a->task);
   if (a->task) {
-    const int order = ::StrCmpLogicalW(a->name.c_str(), b->name.c_str());
+    const int order = Util::CompareLogical(a->name, b->name);
     if (order != 0) return order < 0;
   }
   return a->sequence < b->sequence;

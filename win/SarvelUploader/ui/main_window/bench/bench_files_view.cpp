@@ -7,7 +7,9 @@
 // 2. a re-sort by "Size" to its paint;
 // 3. the whole list scrolled from top to bottom page by page, each painted;
 // 4. one change notification of 100 added items to their sorted paint.
-// Then the private bytes each item added.
+// Then the private bytes each item added, and (last, so that it changes no
+// figure above) what a bare list that stores its items, as the view's
+// does, takes in the process heap for the same count.
 // Optional argument: a divisor of the sizes, for a quick run.
 #include "win/SarvelUploader/ui/main_window/main_frame.hpp"
 #include "win/SarvelUploader/ui/main_window/uploader_content_pane.hpp"
@@ -379,19 +381,45 @@ int main(int argc, char** argv) {
   std::printf("refresh: %d items after%s\n", items_after,
               refresh_deferred ? " (the view defers the sort 500 ms; run at once, counted)" : "");
 
+  const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
   std::printf("items %u (%u folders), row height %d (anchor %d)\n", count, folders, view_row_height, bare_row_height);
-  std::printf("fill    %9.1f ms   anchor %9.1f ms   ratio %.2f (goal <= 4)\n", fill, bare_fill, fill / bare_fill);
-  std::printf("sort    %9.1f ms   anchor %9.1f ms   ratio %.2f (goal <= 3)\n", sort, bare_sort, sort / bare_sort);
-  std::printf("scroll  %9.2f ms   anchor %9.2f ms   ratio %.2f per page (goal <= 2)\n", scroll, bare_scroll,
-              scroll / bare_scroll);
-  std::printf("refresh %9.1f ms   anchor %9.1f ms   ratio %.2f (goal 10)\n", refresh, bare_refresh,
-              refresh / bare_refresh);
+  std::printf("fill    %9.1f ms   anchor %9.1f ms   ratio %.2f (goal <= 4, %s)\n", fill, bare_fill, fill / bare_fill,
+              verdict(fill / bare_fill <= 4));
+  std::printf("sort    %9.1f ms   anchor %9.1f ms   ratio %.2f (goal <= 3, %s)\n", sort, bare_sort, sort / bare_sort,
+              verdict(sort / bare_sort <= 3));
+  std::printf("scroll  %9.2f ms   anchor %9.2f ms   ratio %.2f per page (goal <= 2, %s)\n", scroll, bare_scroll,
+              scroll / bare_scroll, verdict(scroll / bare_scroll <= 2));
+  std::printf("refresh %9.1f ms   anchor %9.1f ms   ratio %.2f (goal 10, %s)\n", refresh, bare_refresh,
+              refresh / bare_refresh, verdict(refresh / bare_refresh <= 10));
   const double view_per_item = static_cast<double>(view_bytes) / count;
   const double bare_per_item = static_cast<double>(bare_bytes) / count;
-  std::printf("memory  %9.1f bytes per item   anchor %9.1f   beyond %.1f (goal <= 256)\n", view_per_item,
-              bare_per_item, view_per_item - bare_per_item);
+  std::printf("memory  %9.1f bytes per item   anchor %9.1f   beyond %.1f (goal <= 256, %s)\n", view_per_item,
+              bare_per_item, view_per_item - bare_per_item, verdict(view_per_item - bare_per_item <= 256));
   PrintHeaps("view", view_heap, count);
   PrintHeaps("anchor", bare_heap, count);
+
+  // The bare list holding its items: the control's own share of the view's bytes.
+  {
+    HWND stored = ::CreateWindowExW(0, WC_LISTVIEWW, L"", CUploaderFilesViewBase::BaseStyle & ~WS_VISIBLE, 0, 0,
+                                    view_rect.right, view_rect.bottom, host.m_hWnd, nullptr, nullptr, nullptr);
+    const HeapBytes stored_before = MeasureHeaps();
+    for (std::uint32_t i = 0; i < count; ++i) {
+      LVITEMW item = {};
+      item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
+      item.iItem = static_cast<int>(i);
+      item.pszText = LPSTR_TEXTCALLBACKW;
+      item.iImage = I_IMAGECALLBACK;
+      item.lParam = static_cast<LPARAM>(i);
+      ::SendMessageW(stored, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    }
+    // The process heap only: the run time's heap is not touched by the control.
+    const HeapBytes stored_after = MeasureHeaps();
+    std::printf("  a bare list storing its items (as the view does): process heap %7.1f in use of %7.1f committed "
+                "(bytes per item)\n",
+                static_cast<double>(stored_after.processUsed - stored_before.processUsed) / count,
+                static_cast<double>(stored_after.processCommitted - stored_before.processCommitted) / count);
+    ::DestroyWindow(stored);
+  }
 
   window->DestroyWindow();
   sarvel::test::ui::pump_pending();

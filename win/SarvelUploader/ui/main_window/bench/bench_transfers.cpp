@@ -5,7 +5,8 @@
 // 2. a batch of 10,000 progress changes to the next paint;
 // 3. a sort by "Size", then by "Status", each to its next paint;
 // 4. 200 page-down scrolls with painting.
-// Then the sizes of the list's own structures per row.
+// Then the bytes each row added: committed private pages and heap blocks in
+// use, against the bare list's vector.
 // The navigation tree: its creation over 100,000 folders of the in-memory
 // cloud tree (merged by the listing road beforehand) to the first paint, next
 // to a bare tree control given the same items; one notification adding 10,000
@@ -20,6 +21,7 @@
 #include "core/util/directory_contents_item.hpp"
 #include "win/SarvelUploader/content/node_icons.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
+#include "tools/test_support/bench_measures.hpp"
 
 #include <boost/make_shared.hpp>
 
@@ -92,6 +94,30 @@ void Pump() {
     ::DispatchMessageW(&msg);
   }
 }
+
+// Bytes of the blocks in use in every heap of the process: unlike the
+// committed pages, not lowered by blocks that earlier work freed.
+std::uint64_t HeapBytesInUse() {
+  HANDLE heaps[256];
+  const DWORD count = std::min<DWORD>(::GetProcessHeaps(256, heaps), 256);
+  std::uint64_t total = 0;
+  for (DWORD i = 0; i < count; ++i) {
+    if (!::HeapLock(heaps[i])) continue;
+    PROCESS_HEAP_ENTRY entry = {};
+    while (::HeapWalk(heaps[i], &entry))
+      if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) total += entry.cbData + entry.cbOverhead;
+    ::HeapUnlock(heaps[i]);
+  }
+  return total;
+}
+
+struct Bytes {
+  std::uint64_t committed = 0, used = 0;
+  static Bytes Now() { return {sarvel::test::bench_committed_private_bytes(), HeapBytesInUse()}; }
+  Bytes operator-(const Bytes& o) const { return {committed - o.committed, used - o.used}; }
+};
+
+const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
 void PageDown(HWND list, int pages) {
   for (int i = 0; i < pages; ++i) {
@@ -168,6 +194,7 @@ int main(int argc, char** argv) {
   }
   ::ShowWindow(host.bare, SW_SHOW);
   auto by_id = [](const CBenchHost::BareRow& a, const CBenchHost::BareRow& b) { return a.id < b.id; };
+  const Bytes bare_before = Bytes::Now();
   auto begin = Clock::now();
   for (auto& task : tasks)
     host.rows.push_back({task->id, CTaskView::MakeRowName(*task, nullptr), task->progress.total,
@@ -176,6 +203,7 @@ int main(int argc, char** argv) {
   ::SendMessageW(host.bare, LVM_SETITEMCOUNT, host.rows.size(), LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
   Paint(host.bare);
   const double bare_fill = Ms(Clock::now() - begin);
+  const Bytes bare_bytes = Bytes::Now() - bare_before;
 
   begin = Clock::now();
   for (std::uint32_t i = 0; i < changes; ++i) {
@@ -216,6 +244,7 @@ int main(int argc, char** argv) {
   // The service holds the records when its batch goes out.
   for (auto& task : tasks) frame.GetTasks()[task->id] = task;
 
+  const Bytes list_before = Bytes::Now();
   begin = Clock::now();
   list.OnTasksAdded(batch);
   const double queued = Ms(Clock::now() - begin);
@@ -223,6 +252,7 @@ int main(int argc, char** argv) {
   const double stored = Ms(Clock::now() - begin);
   Paint(list.m_hWnd);
   const double fill = Ms(Clock::now() - begin);
+  const Bytes list_bytes = Bytes::Now() - list_before;
   std::printf("fill: queued %.1f ms, rows stored %.1f ms\n", queued, stored);
 
   // What one page of cells costs to draw, column by column, on a memory DC.
@@ -276,12 +306,14 @@ int main(int argc, char** argv) {
   const double paint = Ms(Clock::now() - begin) / 20;
 
   std::printf("rows %u, changes %u\n", count, changes);
-  std::printf("fill    %9.1f ms   anchor %9.1f ms   ratio %.2f (goal <= 3)\n", fill, bare_fill, fill / bare_fill);
-  std::printf("batch   %9.1f ms   anchor %9.1f ms   ratio %.2f (goal <= 2)\n", batch_ms, bare_batch,
-              batch_ms / bare_batch);
-  std::printf("sort    %9.1f ms   anchor %9.1f ms   ratio %.2f (goal <= 1)\n", sort, bare_sort, sort / bare_sort);
-  std::printf("scroll  %9.2f ms   anchor %9.2f ms   ratio %.2f per page (goal <= 3)\n", scroll, bare_scroll,
-              scroll / bare_scroll);
+  std::printf("fill    %9.1f ms   anchor %9.1f ms   ratio %.2f (goal <= 3, %s)\n", fill, bare_fill, fill / bare_fill,
+              Verdict(fill / bare_fill <= 3));
+  std::printf("batch   %9.1f ms   anchor %9.1f ms   ratio %.2f (goal <= 2, %s)\n", batch_ms, bare_batch,
+              batch_ms / bare_batch, Verdict(batch_ms / bare_batch <= 2));
+  std::printf("sort    %9.1f ms   anchor %9.1f ms   ratio %.2f (goal <= 1, %s)\n", sort, bare_sort, sort / bare_sort,
+              Verdict(sort / bare_sort <= 1));
+  std::printf("scroll  %9.2f ms   anchor %9.2f ms   ratio %.2f per page (goal <= 3, %s)\n", scroll, bare_scroll,
+              scroll / bare_scroll, Verdict(scroll / bare_scroll <= 3));
   std::printf("paint   %9.2f ms   anchor %9.2f ms   ratio %.2f per page, nothing changed\n", paint, bare_paint,
               paint / bare_paint);
   // Per row beyond the record and the name's text: one container node (the
@@ -316,8 +348,16 @@ int main(int argc, char** argv) {
                 Ms(Clock::now() - start));
   }
 
-  std::printf("row %u bytes, node %u bytes (pointer size %u)\n", static_cast<unsigned>(sizeof(TaskRow)),
-              static_cast<unsigned>(TaskRowSet::NodeSize()), static_cast<unsigned>(sizeof(void*)));
+  // Measured, not added up from sizeof: the heap blocks' own overhead and
+  // whatever the control keeps count too.
+  // Both measured after the row-set probe above freed its rows: what they
+  // reuse of its heap is not counted, for either.
+  std::printf("memory per row: list %.1f committed, %.1f in heap blocks; anchor %.1f committed, %.1f in heap "
+              "blocks (row %u bytes, node %u bytes, pointer size %u)\n",
+              static_cast<double>(list_bytes.committed) / count, static_cast<double>(list_bytes.used) / count,
+              static_cast<double>(bare_bytes.committed) / count, static_cast<double>(bare_bytes.used) / count,
+              static_cast<unsigned>(sizeof(TaskRow)), static_cast<unsigned>(TaskRowSet::NodeSize()),
+              static_cast<unsigned>(sizeof(void*)));
 
   // ---- the navigation tree ----
   {
@@ -347,15 +387,18 @@ int main(int argc, char** argv) {
       frame.ApplyFolderContent(name, children);
     }
 
+    const Bytes tree_before = Bytes::Now();
     auto start = Clock::now();
     CUploaderTreeView tree;
     tree.Create(host.m_hWnd, &frame, nullptr);
     tree.MoveWindow(0, 0, 300, 660);
     Paint(tree.m_hWnd);
     const double tree_fill = Ms(Clock::now() - start);
+    const Bytes tree_bytes = Bytes::Now() - tree_before;
     const std::size_t tree_items = tree.GetItemMapSize();
     tree.ShowWindow(SW_HIDE);
 
+    const Bytes bare_tree_before = Bytes::Now();
     start = Clock::now();
     HWND bare_tree = ::CreateWindowExW(0, WC_TREEVIEWW, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | CUploaderTreeView::TreeStyles,
                                        0, 0, 300, 660, host.m_hWnd, nullptr, nullptr, nullptr);
@@ -383,6 +426,7 @@ int main(int argc, char** argv) {
     ::SendMessageW(bare_tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(bare_root));
     Paint(bare_tree);
     const double bare_tree_fill = Ms(Clock::now() - start);
+    const Bytes bare_tree_bytes = Bytes::Now() - bare_tree_before;
 
     start = Clock::now();
     for (std::uint32_t c = 0; c < wide_count; ++c) {
@@ -406,15 +450,15 @@ int main(int argc, char** argv) {
     if (wide) tree.OnFolderTreeChanged(wide, added, Uploader::DiskNodeList(), Uploader::DiskNodeList());
     const double wide_ms = Ms(Clock::now() - start);
     std::printf("tree folders %u (%u items), wide %u\n", folders, static_cast<unsigned>(tree_items), wide_count);
-    std::printf("tree    %9.1f ms   anchor %9.1f ms   ratio %.2f (goal <= 1.5)\n", tree_fill, bare_tree_fill,
-                tree_fill / bare_tree_fill);
-    std::printf("wide    %9.1f ms   anchor %9.1f ms   ratio %.2f (goal <= 2)\n", wide_ms, bare_wide_ms,
-                wide_ms / bare_wide_ms);
-    // Per item: the map's node (link, key, shared pointer), its bucket, the shared record's block and data.
-    const unsigned per_item = static_cast<unsigned>(
-        sizeof(void*) + sizeof(std::pair<const HTREEITEM, CUploaderTreeView::ItemDataPtr>) + sizeof(void*) +
-        3 * sizeof(void*) + sizeof(CUploaderTreeViewItemData));
-    std::printf("tree item about %u bytes (record %u, pointer size %u)\n", per_item,
+    std::printf("tree    %9.1f ms   anchor %9.1f ms   ratio %.2f (goal <= 1.5, %s)\n", tree_fill, bare_tree_fill,
+                tree_fill / bare_tree_fill, Verdict(tree_fill / bare_tree_fill <= 1.5));
+    std::printf("wide    %9.1f ms   anchor %9.1f ms   ratio %.2f (goal <= 2, %s)\n", wide_ms, bare_wide_ms,
+                wide_ms / bare_wide_ms, Verdict(wide_ms / bare_wide_ms <= 2));
+    const double items = static_cast<double>(tree_items ? tree_items : 1);
+    std::printf("memory per tree item: tree %.1f committed, %.1f in heap blocks; bare tree %.1f committed, %.1f in "
+                "heap blocks (record %u bytes, pointer size %u)\n",
+                static_cast<double>(tree_bytes.committed) / items, static_cast<double>(tree_bytes.used) / items,
+                static_cast<double>(bare_tree_bytes.committed) / items, static_cast<double>(bare_tree_bytes.used) / items,
                 static_cast<unsigned>(sizeof(CUploaderTreeViewItemData)), static_cast<unsigned>(sizeof(void*)));
     tree.DestroyWindow();
   }

@@ -341,11 +341,14 @@ void ClipboardCopy(HWND owner) {
   MainFrameRegistry::Clear();
 
   std::printf("clipboard copy of %d synced items read by a second process: %.0f us; plain lookups, blocks and "
-              "SetClipboardData read the same way: %.0f us; ratio %.2f (goal at most 1.5)%s\n",
-              SyncedNodes, productUs, plainUs, productUs / plainUs,
+              "SetClipboardData read the same way: %.0f us; ratio %.2f (goal at most 1.5, %s)%s\n",
+              SyncedNodes, productUs, plainUs, productUs / plainUs, productUs / plainUs <= 1.5 ? "met" : "MISSED",
               failed || whole != reads || static_cast<size_t>(reads) != arms.size() ? " [READS INCOMPLETE]" : "");
-  std::printf("  the plain blocks in a bare data object through OleSetClipboard: %.0f us; copy against it %.2f\n",
-              bareUs, productUs / bareUs);
+  // Any data object on the OLE clipboard is read through this transport:
+  // its ratio to the plain blocks bounds what a copy can reach.
+  std::printf("  the plain blocks in a bare data object through OleSetClipboard: %.0f us; copy against it %.2f; "
+              "it against SetClipboardData %.2f\n",
+              bareUs, productUs / bareUs, bareUs / plainUs);
   for (int arm = 0; arm < 3; ++arm)
     std::printf("  %s: put %.0f us; consumer: OleGetClipboard %.0f us, cloud paths %.0f us, CF_HDROP %.0f us\n",
                 arm == 0 ? "copy " : arm == 1 ? "plain" : "bare ", putUs[arm] / runs, openUs[arm], cloudUs[arm],

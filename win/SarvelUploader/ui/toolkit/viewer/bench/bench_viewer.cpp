@@ -276,8 +276,8 @@ int main() {
     VisiblePart(*viewer, from, to);
     const double paint = MedianOf(21, [&] { Paint(*viewer); });
     const double blit = MedianOf(21, [&] { BareBlit(viewer->m_hWnd, bare, from, to); });
-    std::printf("(b) paint at %s: viewer %.2f ms, bare %.2f ms, ratio %.2f (goal at most 1.3)\n", z.name, paint, blit,
-                paint / blit);
+    std::printf("(b) paint at %s: viewer %.2f ms, bare %.2f ms, ratio %.2f (goal at most 1.3, %s)\n", z.name, paint,
+                blit, paint / blit, paint / blit <= 1.3 ? "met" : "MISSED");
     shots.push_back(Shot{z.name, from, to, paint});
   }
   viewer->SetZoom(4.0f);
