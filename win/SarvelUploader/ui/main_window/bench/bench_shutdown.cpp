@@ -34,6 +34,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <prsht.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -58,7 +60,9 @@ using namespace std::chrono_literals;
 const wchar_t ChildVariable[] = L"SARVEL_BENCH_SHUTDOWN_CHILD";
 const char* const States[] = {"idle",      "held upload", "held answer",  "network off",
                               "no answer", "no host",     "push stalled", "just signed in"};
-const char* const Phases[] = {"sign-in", "first sync of 1,000 files", "browsing", "preferences", "Exit"};
+// Browsing is given with and without the opening of the main window.
+const char* const Phases[] = {"sign-in",  "first sync of 1,000 files", "opening the main window",
+                              "browsing", "preferences",               "Exit"};
 const double ExitGoalMs = 3000;
 const double AnswerGoalMs = 250;
 const auto Patience = 180s;
@@ -371,6 +375,8 @@ bool DrivePhases(ChildRun& run, PhaseProbe& probe, HWND window) {
           },
           60s))
     return fail("no main window");
+  probe.End(Phases[2]);
+  probe.Begin();
   for (int round = 0; round < 2; ++round)
     for (int folder = 0; folder < 10; ++folder) {
       const std::string name = "folder" + std::to_string(folder);
@@ -394,18 +400,29 @@ bool DrivePhases(ChildRun& run, PhaseProbe& probe, HWND window) {
                     }() +
                     "\"");
     }
-  probe.End(Phases[2]);
+  probe.End(Phases[3]);
 
   probe.Begin();
   ::PostMessageW(window, WM_COMMAND, 20008, 0);
   HWND dialog = nullptr;
-  if (!WaitUntil([&] { return (dialog = OnGui([](CMainFrame&) { return ModelessDialogs::GetCurrentWindow(); })); },
-                 60s))
+  const auto preferences = [] {
+    return OnGui([](CMainFrame&) {
+      const auto& sheet = Settings::SettingsManager::Instance().SettingsDialog();
+      const HWND shown = sheet ? sheet->Window() : nullptr;
+      return shown && ::IsWindowVisible(shown) ? shown : HWND();
+    });
+  };
+  if (!WaitUntil([&] { return (dialog = preferences()) != nullptr; }, 60s))
     return fail("no preferences");
   ::Sleep(500);
+  // Its pages in turn, as a user looks through them, then Cancel.
+  for (int page = 0; page < 8; ++page) {
+    ::PostMessageW(dialog, PSM_SETCURSEL, static_cast<WPARAM>(page), 0);
+    ::Sleep(100);
+  }
   ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
   if (!WaitUntil([&] { return !::IsWindow(dialog); }, 60s)) return fail("the preferences stayed");
-  probe.End(Phases[3]);
+  probe.End(Phases[4]);
 
   return true;
 }
@@ -432,7 +449,7 @@ int ResponsivenessChild() {
   std::thread driver([&] { DriveResponsiveness(run, probe, measured); });
   const int code = ProcessEntry::RunEntryPoint();
   driver.join();
-  if (measured) probe.End(Phases[4]);
+  if (measured) probe.End(Phases[5]);
   Say("code " + std::to_string(code));
   std::exit(code);
 }

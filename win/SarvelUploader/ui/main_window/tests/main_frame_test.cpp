@@ -590,6 +590,8 @@ TEST(Frame, StopRoadEachStateAndWayInAFreshProcess) {
         EXPECT_EQ(0u, RunChild("StopRoadNextStartSendsTheKeptUpload", L"-silent")) << row << ": the next start failed";
       ::SetEnvironmentVariableW(StopRowVariable, nullptr);
     }
+  boost::system::error_code ignored;
+  fs::remove_all(StopRoadFolder(), ignored);
 }
 
 // The copies of this program to which Wine reports Windows XP and Vista.
@@ -2072,9 +2074,12 @@ FRAME_CHILD(StopRoadEndsInSecondsInEveryState) {
   });
   if (asked == std::chrono::steady_clock::time_point{}) return;  // the state was never made
   const auto took = std::chrono::steady_clock::now() - asked;
-  std::printf("%s: %lld ms to end, %lld ms the longest answer, %lld ms the folder change\n", row.c_str(),
+  std::printf("%s: %lld ms to end, %lld ms the longest answer", row.c_str(),
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
-              static_cast<long long>(run.longest_answer.count()), static_cast<long long>(folder_change.count()));
+              static_cast<long long>(run.longest_answer.count()));
+  if (way == "sync folder change")
+    std::printf(", %lld ms the folder change", static_cast<long long>(folder_change.count()));
+  std::printf("\n");
   EXPECT_EQ(0, code);
   EXPECT_LT(took, 30s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms to end";
   // The queue kept across a restart is written and loads, with the upload the user asked for.
