@@ -380,10 +380,11 @@ bool DrivePhases(ChildRun& run, PhaseProbe& probe, HWND window) {
   for (int round = 0; round < 2; ++round)
     for (int folder = 0; folder < 10; ++folder) {
       const std::string name = "folder" + std::to_string(folder);
-      OnGui([&](CMainFrame& frame) {
-        frame.ShowCloudPath(name, 0);
-        return true;
-      });
+      // In the window that is open, as the tree's clicks do.
+      if (!OnGui([&](CMainFrame& frame) {
+            return !frame.GetMainWindows().empty() && frame.GetMainWindows().front()->NavigateTo(name, false, true);
+          }))
+        return fail(name + " could not be shown");
       const std::wstring title(name.begin(), name.end());
       const auto shown = [&] {
         return OnGui([&](CMainFrame& frame) {
@@ -572,6 +573,22 @@ int main(int argc, char** argv) {
     ::DestroyWindow(plain);
   }
 
+  // A shown top-level window of this process destroyed: what the system costs
+  // for each window the frame closes (the preferences, the main windows).
+  std::vector<double> bare_destroy;
+  for (int run = 0; run < runs; ++run) {
+    const HWND shown = ::CreateWindowW(L"BenchShutdownPlain", L"bench", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 400,
+                                       300, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    MSG message;
+    for (const auto until = Clock::now() + 500ms; Clock::now() < until;) {
+      while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+      ::Sleep(10);
+    }
+    const auto begin = Clock::now();
+    ::DestroyWindow(shown);
+    bare_destroy.push_back(Milliseconds(Clock::now() - begin));
+  }
+
   // 1. Exit to the process ended.
   std::vector<double> bare_exit, bare_program_delete;
   for (int run = 0; run < runs; ++run) {
@@ -631,6 +648,9 @@ int main(int argc, char** argv) {
     all_met = all_met && met;
     std::printf("  %-26s %6.0f ms [%s]: %s\n", phase, median, Runs(values).c_str(), Verdict(met));
   }
+  std::printf("  (a shown plain window's DestroyWindow in this process: %.0f ms [%s]; the frame's Exit\n"
+              "  destroys each open window and then removes the icon on the GUI thread)\n",
+              Median(bare_destroy), Runs(bare_destroy).c_str());
   std::printf("all goals %s\n", all_met ? "met" : "not met");
   return 0;
 }
