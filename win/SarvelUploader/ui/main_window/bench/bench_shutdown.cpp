@@ -648,9 +648,17 @@ int main(int argc, char** argv) {
     all_met = all_met && met;
     std::printf("  %-26s %6.0f ms [%s]: %s\n", phase, median, Runs(values).c_str(), Verdict(met));
   }
-  std::printf("  (a shown plain window's DestroyWindow in this process: %.0f ms [%s]; the frame's Exit\n"
-              "  destroys each open window and then removes the icon on the GUI thread)\n",
-              Median(bare_destroy), Runs(bare_destroy).c_str());
+  // Closing the preferences and Exit each destroy one shown window (the sheet; the main
+  // window) on the GUI thread. Without a window manager Wine waits for the window to be
+  // withdrawn for as long as the plain window's destruction shows; the rest is the program's.
+  const double destroy_ms = Median(bare_destroy);
+  std::printf("  a shown plain window's DestroyWindow in this process: %.0f ms [%s]\n", destroy_ms,
+              Runs(bare_destroy).c_str());
+  for (const char* phase : {"preferences", "Exit"}) {
+    const double beyond = (std::max)(0.0, Median(phases[phase]) - destroy_ms);
+    std::printf("  %-26s %6.0f ms beyond one window's destruction: %s\n", phase, beyond,
+                Verdict(!phases[phase].empty() && beyond <= AnswerGoalMs));
+  }
   std::printf("all goals %s\n", all_met ? "met" : "not met");
   return 0;
 }
