@@ -2085,10 +2085,24 @@ FRAME_CHILD(StopRoadEndsInSecondsInEveryState) {
   // The queue kept across a restart is written and loads, with the upload the user asked for.
   const fs::path user_folder = fs::path(Settings::GetSettingsFolder()) / L"4001";
   const fs::path queue = user_folder / L"~core_application";
-  EXPECT_FALSE(sarvel::test::temp_folder::read_file(queue).empty()) << "no saved queue";
+  if (sarvel::test::temp_folder::read_file(queue).empty()) {
+    // What the stop left, for the failure: the user's folder and the ends of its logs.
+    std::string left;
+    for (fs::directory_iterator it(user_folder, ignored), end; !ignored && it != end; it.increment(ignored))
+      left += " " + Narrow(it->path().filename().wstring());
+    const auto tail = [](const std::string& text) { return text.size() > 3000 ? text.substr(text.size() - 3000) : text; };
+    ADD_FAILURE() << "no saved queue; the user's folder holds:" << left << "\ncore log:\n"
+                  << tail(sarvel::test::temp_folder::read_file(user_folder / L"core2.log"))
+                  << "\ngui.log:\n" << tail(FrameRun::UserLog()) << "\ncommon gui.log:\n" << tail(FrameRun::CommonLog());
+  }
   std::size_t tasks = 0;
   const bool kept = SavedQueueLoadsWith(user_folder, "held.bin", tasks);
-  if (KeepsTheHeldUpload(state, way)) EXPECT_TRUE(kept) << "the held upload is not in the saved queue (" << tasks << " tasks)";
+  // Every upload asked for and not finished is kept, but for the sign-out, which lets the user's queue go.
+  // (The stalled push's upload may end before the stop: it is not held.)
+  const bool asked_upload =
+      state == "held upload" || state == "held answer" || state == "no answer" || state == "no host";
+  if (asked_upload && way != "log out")
+    EXPECT_TRUE(kept) << "the upload asked for is not in the saved queue (" << tasks << " tasks)";
   // The swap through the backup went to its end: no backup or half-written file is left beside it.
   for (fs::directory_iterator it(user_folder, ignored), end; !ignored && it != end; it.increment(ignored)) {
     const std::wstring name = it->path().filename().wstring();
