@@ -9,7 +9,9 @@
 
 #include "core/engine/facade_transfer_summary.hpp"
 #include "core/engine/tests/emulated_facade.hpp"
+#include "core/http/http_connection.hpp"
 #include "core/state/disk_info.hpp"
+#include "core/tasks/task2.hpp"
 #include "core/telemetry/telemetry_manager.hpp"
 #include "core/util/text.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
@@ -220,14 +222,34 @@ private:
   CMainFrame frame_;
 };
 
+// What the stop table's rows share across their processes: the held file, the
+// sync folder and the service's port (a restart meets the same server).
+fs::path StopRoadFolder() { return fs::path(TestExecutable()).parent_path() / L"stop-road"; }
+fs::path StopRoadPortFile() { return StopRoadFolder() / L"https-port"; }
+
+sarvel::test::emulator_options EmulatorOptions(bool next_start) {
+  sarvel::test::emulator_options options;
+  if (next_start) {
+    std::ifstream in(StopRoadPortFile().string());
+    unsigned port = 0;
+    in >> port;
+    options.https_port = static_cast<std::uint16_t>(port);
+  }
+  return options;
+}
+
 class FrameRun {
 public:
-  explicit FrameRun(bool stored_sign_in) {
-    ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Quorin");
-    boost::system::error_code ignored;
-    const fs::path folder = Settings::GetSettingsFolder();
-    for (fs::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored))
-      fs::remove_all(it->path(), ignored);
+  // `next_start`: the registry and the settings folder of the run before are kept, as at a
+  // restart, and the service answers on the port it had.
+  explicit FrameRun(bool stored_sign_in, bool next_start = false) : emulator(EmulatorOptions(next_start)) {
+    if (!next_start) {
+      ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Quorin");
+      boost::system::error_code ignored;
+      const fs::path folder = Settings::GetSettingsFolder();
+      for (fs::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored))
+        fs::remove_all(it->path(), ignored);
+    }
     sarvel::test::cloud_account account;
     account.login = "ann";
     account.password = "pw";
@@ -247,14 +269,18 @@ public:
     });
     Settings::SettingsManager& settings = Settings::SettingsManager::Instance();
     settings.LoadCommon();
-    sync_folder = temp.path() / L"Sync Ann";
-    settings.User.SyncFolder.Assign(sync_folder.wstring());
-    if (stored_sign_in) {
-      settings.LastAuth.LastUserID.Assign("4001");
-      settings.LastAuth.LastUserName.Assign("ann");
-      settings.LastAuth.SetToken("tok-frame");
+    if (next_start) {
+      sync_folder = settings.User.SyncFolder.Get();
+    } else {
+      sync_folder = temp.path() / L"Sync Ann";
+      settings.User.SyncFolder.Assign(sync_folder.wstring());
+      if (stored_sign_in) {
+        settings.LastAuth.LastUserID.Assign("4001");
+        settings.LastAuth.LastUserName.Assign("ann");
+        settings.LastAuth.SetToken("tok-frame");
+      }
+      settings.Save();
     }
-    settings.Save();
     boost::system::error_code removed;
     fs::remove(NotesRecord(), removed);
     InitializeUiRuntime();
@@ -540,10 +566,17 @@ TEST(Frame, EachCaseInAFreshProcess) {
 }
 
 // The ways to end the program in each state it may be in: every one ends in
-// seconds, each row in a process of its own.
+// seconds, each row in a process of its own. The rows whose queue holds what the
+// user asked for start once more on the files they left: nothing is lost.
 const wchar_t StopRowVariable[] = L"SARVEL_STOP_ROW";
-const char* const StopStates[] = {"idle", "held upload", "held answer", "network off", "no answer"};
-const char* const StopWays[] = {"exit", "log out", "session end"};
+const wchar_t StopFrameVariable[] = L"SARVEL_STOP_FRAME_PROCESS";
+const char* const StopStates[] = {"idle",        "held upload", "held answer",   "network off",
+                                  "no answer",   "no host",     "push stalled",  "just signed in"};
+const char* const StopWays[] = {"exit", "log out", "session end", "shutdown", "sync folder change"};
+
+bool KeepsTheHeldUpload(const std::string& state, const std::string& way) {
+  return state == "held upload" && way != "log out";
+}
 
 TEST(Frame, StopRoadEachStateAndWayInAFreshProcess) {
   if (IsOlderSystemCopy()) GTEST_SKIP() << "the copies for older systems run their own case";
@@ -553,8 +586,12 @@ TEST(Frame, StopRoadEachStateAndWayInAFreshProcess) {
       SCOPED_TRACE(row);
       ::SetEnvironmentVariableW(StopRowVariable, std::wstring(row.begin(), row.end()).c_str());
       EXPECT_EQ(0u, RunChild("StopRoadEndsInSecondsInEveryState", L"-silent")) << row << " failed in its own process";
+      if (KeepsTheHeldUpload(state, way))
+        EXPECT_EQ(0u, RunChild("StopRoadNextStartSendsTheKeptUpload", L"-silent")) << row << ": the next start failed";
       ::SetEnvironmentVariableW(StopRowVariable, nullptr);
     }
+  boost::system::error_code ignored;
+  fs::remove_all(StopRoadFolder(), ignored);
 }
 
 // The copies of this program to which Wine reports Windows XP and Vista.
@@ -1879,6 +1916,34 @@ FRAME_CHILD(HeldUploadShowsBusyInTheIconTipAndMenu) {
   });
 }
 
+// What "-shutdown" does from a second process: WM_CLOSE to each window of the running one.
+BOOL CALLBACK PostCloseToWindowOf(HWND window, LPARAM process_id) {
+  DWORD owner = 0;
+  ::GetWindowThreadProcessId(window, &owner);
+  if (owner == static_cast<DWORD>(process_id)) ::PostMessageW(window, WM_CLOSE, 0, 0);
+  return TRUE;
+}
+
+FRAME_CHILD(StopRoadShutdownFromASecondProcess) {
+  const std::wstring id = Variable(StopFrameVariable);
+  ASSERT_FALSE(id.empty()) << "no process named";
+  ::EnumWindows(PostCloseToWindowOf, static_cast<LPARAM>(std::stoul(id)));
+}
+
+const std::size_t HeldSize = 16u << 20;
+
+// The queue as the next start reads it: true when it loads and holds an upload of `name`.
+bool SavedQueueLoadsWith(const fs::path& settings, const std::string& name, std::size_t& tasks) {
+  const boost::shared_ptr<sarvel::core::detail::core_application> reader =
+      sarvel::core::detail::core_application::create(settings, false);
+  reader->client_info.settings_folder = settings.wstring();
+  reader->load();
+  tasks = reader->tasks.size();
+  for (const auto& entry : reader->tasks)
+    if (entry.second && entry.second->cloud_path.find(name) != std::string::npos) return true;
+  return false;
+}
+
 // One row of the stop table: the state is made, then the program is ended one way.
 FRAME_CHILD(StopRoadEndsInSecondsInEveryState) {
   const std::wstring wide_row = Variable(StopRowVariable);
@@ -1886,18 +1951,45 @@ FRAME_CHILD(StopRoadEndsInSecondsInEveryState) {
   const std::string state = row.substr(0, row.find('/'));
   const std::string way = row.substr(row.find('/') + 1);
   ASSERT_FALSE(row.empty()) << "no row given";
+  boost::system::error_code ignored;
+  fs::remove_all(StopRoadFolder(), ignored);
+  fs::create_directories(StopRoadFolder(), ignored);
   FrameRun run(true);
-  const fs::path big = run.temp.path() / L"held.bin";
+  std::ofstream(StopRoadPortFile().string()) << run.emulator.https_port();
+  if (state == "push stalled") {
+    // The push service takes the subscription and never sends a frame.
+    sarvel::test::push_fault silent;
+    silent.kind = sarvel::test::push_fault::silent;
+    run.emulator.push().script_fault(silent);
+  }
+  run.sync_folder = StopRoadFolder() / L"Sync Ann";
+  Settings::SettingsManager::Instance().User.SyncFolder.Assign(run.sync_folder.wstring());
+  Settings::SettingsManager::Instance().Save();
+  const fs::path big = StopRoadFolder() / L"held.bin";
   {
-    std::string bytes(16 << 20, '\0');
+    std::string bytes(HeldSize, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
     std::ofstream(big.string(), std::ios::binary) << bytes;
   }
+  // A name server that never answers; every lookup after the state is made waits on it for good.
+  std::atomic<int> lookups{0};
   // Held far longer than the test waits: only the client's own stop can end a request.
   const auto held_for = 1800s;
   std::chrono::steady_clock::time_point asked{};
+  std::chrono::milliseconds folder_change{0};
+  const auto upload = [&] {
+    FrameRun::OnGui([&](CMainFrame& frame) {
+      frame.Upload(big.wstring(), "held.bin", false, false);
+      return true;
+    });
+  };
   const int code = run.Run([&](HWND window) {
-    ASSERT_TRUE(wait_until([&] { return Synced(run.sync_folder / L"a.txt"); }, Patience)) << "a.txt was never synced";
+    if (state == "just signed in") {
+      // Ended while the first sync and the services are starting.
+      ASSERT_TRUE(wait_until(&SignedIn, Patience)) << "never signed in";
+    } else {
+      ASSERT_TRUE(wait_until([&] { return Synced(run.sync_folder / L"a.txt"); }, Patience)) << "a.txt was never synced";
+    }
     if (state == "held upload") {
       sarvel::test::fault held;
       held.method = "PUT";
@@ -1905,10 +1997,7 @@ FRAME_CHILD(StopRoadEndsInSecondsInEveryState) {
       held.bytes = 4 << 20;
       held.duration = held_for;
       run.emulator.script_fault("/upload-target/*", held);
-      FrameRun::OnGui([&](CMainFrame& frame) {
-        frame.Upload(big.wstring(), "held.bin", false, false);
-        return true;
-      });
+      upload();
       // The body is on its way once the fault took the head and the icon tells the progress.
       ASSERT_TRUE(wait_until(
           [&] {
@@ -1922,10 +2011,7 @@ FRAME_CHILD(StopRoadEndsInSecondsInEveryState) {
       held.method = "PUT";
       held.kind = sarvel::test::fault::hold;
       run.emulator.script_fault("/upload-target/*", held);
-      FrameRun::OnGui([&](CMainFrame& frame) {
-        frame.Upload(big.wstring(), "held.bin", false, false);
-        return true;
-      });
+      upload();
       ASSERT_TRUE(wait_until([&] { return run.emulator.held_answers() > 0; }, Patience)) << "no answer held";
     } else if (state == "network off") {
       run.emulator.set_offline(true);
@@ -1941,39 +2027,104 @@ FRAME_CHILD(StopRoadEndsInSecondsInEveryState) {
       silent.duration = held_for;
       silent.times = 0;
       run.emulator.script_fault("*", silent);
-      FrameRun::OnGui([&](CMainFrame& frame) {
-        frame.Upload(big.wstring(), "held.bin", false, false);
-        return true;
-      });
+      upload();
       ASSERT_TRUE(wait_until([&] { return run.emulator.unfired_faults().empty(); }, Patience))
           << "no request met the silent service";
+    } else if (state == "no host") {
+      sarvel::core::http::set_host_lookup(
+          [&lookups](const std::string&, const std::string&, boost::system::error_code&) {
+            ++lookups;
+            for (;;) ::Sleep(INFINITE);
+            return boost::asio::ip::tcp::resolver::results_type();
+          });
+      // The connections open now are dropped, so the next requests look their host up.
+      run.emulator.set_offline(true);
+      run.emulator.set_offline(false);
+      upload();
+      ASSERT_TRUE(wait_until([&] { return lookups > 0; }, Patience)) << "no request looked its host up";
+    } else if (state == "push stalled") {
+      ASSERT_TRUE(run.emulator.push().wait_for_subscriptions(1, Patience)) << "the push service was never asked";
+      upload();
     }
     asked = std::chrono::steady_clock::now();
     if (way == "exit") {
       ::PostMessageW(window, WM_COMMAND, 20004, 0);
     } else if (way == "log out") {
       ::PostMessageW(window, WM_COMMAND, 20007, 0);
-    } else {
+    } else if (way == "session end") {
       DWORD_PTR answer = 0;
       ::SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 60000, &answer);
       EXPECT_NE(0u, answer) << "the frame refused the session's end";
       ::SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 60000, &answer);
+    } else if (way == "shutdown") {
+      ::SetEnvironmentVariableW(StopFrameVariable, std::to_wstring(::GetCurrentProcessId()).c_str());
+      EXPECT_EQ(0u, RunChild("StopRoadShutdownFromASecondProcess", L"")) << "the second process failed";
+    } else {
+      // The preferences' change of the sync folder, then Exit.
+      const fs::path moved = StopRoadFolder() / L"Sync Ann Moved";
+      FrameRun::OnGui([&](CMainFrame& frame) {
+        frame.SetSyncRoot(moved.wstring());
+        return true;
+      });
+      folder_change = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+      EXPECT_EQ(moved.wstring(), Settings::SettingsManager::Instance().User.SyncFolder.Get());
+      ::PostMessageW(window, WM_COMMAND, 20004, 0);
     }
     EXPECT_TRUE(wait_until([&] { return !::IsWindow(window); }, 60s)) << "the frame was not closed";
   });
   if (asked == std::chrono::steady_clock::time_point{}) return;  // the state was never made
   const auto took = std::chrono::steady_clock::now() - asked;
-  std::printf("%s: %lld ms to end, %lld ms the longest answer\n", row.c_str(),
+  std::printf("%s: %lld ms to end, %lld ms the longest answer", row.c_str(),
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
               static_cast<long long>(run.longest_answer.count()));
+  if (way == "sync folder change")
+    std::printf(", %lld ms the folder change", static_cast<long long>(folder_change.count()));
+  std::printf("\n");
   EXPECT_EQ(0, code);
   EXPECT_LT(took, 30s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms to end";
-  // The queue kept across a restart is written, with the upload the user asked for.
-  const fs::path queue = fs::path(Settings::GetSettingsFolder()) / L"4001" / L"~core_application";
-  const std::string kept = sarvel::test::temp_folder::read_file(queue);
-  EXPECT_FALSE(kept.empty()) << "no saved queue";
-  if (state == "held upload" && way != "log out")
-    EXPECT_NE(std::string::npos, kept.find("held.bin")) << "the held upload is not in the saved queue";
+  // The queue kept across a restart is written and loads, with the upload the user asked for.
+  const fs::path user_folder = fs::path(Settings::GetSettingsFolder()) / L"4001";
+  const fs::path queue = user_folder / L"~core_application";
+  if (sarvel::test::temp_folder::read_file(queue).empty()) {
+    // What the stop left, for the failure: the user's folder and the ends of its logs.
+    std::string left;
+    for (fs::directory_iterator it(user_folder, ignored), end; !ignored && it != end; it.increment(ignored))
+      left += " " + Narrow(it->path().filename().wstring());
+    const auto tail = [](const std::string& text) { return text.size() > 3000 ? text.substr(text.size() - 3000) : text; };
+    ADD_FAILURE() << "no saved queue; the user's folder holds:" << left << "\ncore log:\n"
+                  << tail(sarvel::test::temp_folder::read_file(user_folder / L"core2.log"))
+                  << "\ngui.log:\n" << tail(FrameRun::UserLog()) << "\ncommon gui.log:\n" << tail(FrameRun::CommonLog());
+  }
+  std::size_t tasks = 0;
+  const bool kept = SavedQueueLoadsWith(user_folder, "held.bin", tasks);
+  // Every upload asked for and not finished is kept, but for the sign-out, which lets the user's queue go.
+  // (The stalled push's upload may end before the stop: it is not held.)
+  const bool asked_upload =
+      state == "held upload" || state == "held answer" || state == "no answer" || state == "no host";
+  if (asked_upload && way != "log out")
+    EXPECT_TRUE(kept) << "the upload asked for is not in the saved queue (" << tasks << " tasks)";
+  // The swap through the backup went to its end: no backup or half-written file is left beside it.
+  for (fs::directory_iterator it(user_folder, ignored), end; !ignored && it != end; it.increment(ignored)) {
+    const std::wstring name = it->path().filename().wstring();
+    if (name.rfind(L"~core_application", 0) == 0) EXPECT_EQ(L"~core_application", name) << Narrow(name) << " is left";
+  }
+}
+
+// The start after a row that kept an upload: it is sent whole.
+FRAME_CHILD(StopRoadNextStartSendsTheKeptUpload) {
+  FrameRun run(true, true);
+  const int code = run.Run([&](HWND window) {
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const auto sent = run.emulator.tree().find("held.bin");
+          return sent && sent->size == HeldSize;
+        },
+        Patience))
+        << "the kept upload was not sent at the next start";
+    ::PostMessageW(window, WM_COMMAND, 20004, 0);
+    EXPECT_TRUE(wait_until([&] { return !::IsWindow(window); }, 60s)) << "the frame was not closed";
+  });
+  EXPECT_EQ(0, code);
 }
 
 FRAME_CHILD(MissingSyncFolderLeavesTheMenuWithoutItsFolderItems) {
