@@ -456,7 +456,8 @@ void http_client_impl::release_connection(const context_ptr& context) {
   const auto stream = context->stream;
   if (!stream) return;
   const auto request = stream->request.request();
-  bool keep = !stopped_ && request && !request->close_requested() && request->idle_and_open();
+  // The peer is asked when the connection is taken again, not now as well.
+  bool keep = !stopped_ && request && !request->close_requested() && request->ended_cleanly();
   {
     boost::mutex::scoped_lock guard(stream->mutex);
     // A cancel that came first is closing the connection, or has closed it.
@@ -491,26 +492,41 @@ std::string http_client_impl::connection_key(const sarvel::core::http::url& targ
 }
 
 void http_client_impl::send_request(const context_ptr& context) {
-  boost::mutex::scoped_lock guard(mutex_);
-  if (context->canceller->is_cancelled()) {
-    post_completion(context, cancel_error(context), boost::make_shared<generic_response_info>());
-    return;
-  }
-  if (stopped_) return;
   generic_request_info& request = *context->request;
-  http_connection* chosen = &connection_;
-  if (request.direct && !proxy_host_.empty() && !bypass_connection_)
-    bypass_connection_ = boost::make_shared<http_connection>();
-  if (request.direct && bypass_connection_) chosen = bypass_connection_.get();
   std::string url_text = build_request_url(request);
   sarvel::core::http::url parsed(url_text);
-  const std::string key = connection_key(parsed, chosen != &connection_);
-  const std::uint64_t generation = connections_->generation();
+  boost::shared_ptr<http_connection> chosen_copy;
+  std::string key;
+  std::uint64_t generation = 0;
+  {
+    boost::mutex::scoped_lock guard(mutex_);
+    if (context->canceller->is_cancelled()) {
+      post_completion(context, cancel_error(context), boost::make_shared<generic_response_info>());
+      return;
+    }
+    if (stopped_) return;
+    const http_connection* chosen = &connection_;
+    if (request.direct && !proxy_host_.empty() && !bypass_connection_)
+      bypass_connection_ = boost::make_shared<http_connection>();
+    if (request.direct && bypass_connection_) chosen = bypass_connection_.get();
+    chosen_copy = boost::make_shared<http_connection>(*chosen);
+    key = connection_key(parsed, chosen != &connection_);
+    generation = connections_->generation();
+  }
+  // The kept connection is looked for outside the client's lock: asking its
+  // socket is a call into the system that every other request waited for.
   auto kept = context->fresh_connection ? http_connection_pool::request_ptr() : connections_->take(key);
-  if (kept && !kept->would_reuse(*chosen, url_text)) {
+  if (kept && !kept->would_reuse(*chosen_copy, url_text)) {
     kept->close();
     kept.reset();
   }
+  boost::mutex::scoped_lock guard(mutex_);
+  // A stop or a proxy change came meanwhile: the connection is of the old generation.
+  if (stopped_) {
+    if (kept) kept->close();
+    return;
+  }
+  const http_connection* chosen = chosen_copy.get();
   context->stream = boost::make_shared<pooled_stream_request>(pool_, kept, key, generation);
   context->response.reset();
   context->response_chain.reset();
@@ -543,7 +559,9 @@ void http_client_impl::send_request(const context_ptr& context) {
     }
     // The chain reads from the context's own copy, which outlives the exchange.
     chain->push(boost::iostreams::array_source(request.body.data(), request.body.size()));
+    context->empty_body = !chunked_gzip && request.body.empty();
   } else {
+    context->empty_body = false;
     boost::system::error_code error;
     auto size = regular_file_size(context->options.upload_path, error);
     if (!size) {
@@ -595,6 +613,12 @@ void http_client_impl::on_request_sent(const context_ptr& context, const boost::
     return;
   }
   if (finish_with_error(context, error)) return;
+  if (context->empty_body) {
+    // No body to write: one trip through the queue less for every GET and DELETE.
+    guard.unlock();
+    on_body_sent(context, {});
+    return;
+  }
   auto self = shared_from_this();
   context->stream->request.async_write_body(*context->body_chain, [self, context](const boost::system::error_code& e) {
     self->on_body_sent(context, e);
@@ -713,6 +737,12 @@ void http_client_impl::on_response_head(const context_ptr& context, boost::share
     chain->push(file_sink(file, offset, get_io_service(), monitor));
   }
   context->response_chain = chain;
+  boost::system::error_code empty_result;
+  if (context->stream->request.end_empty_body(*chain, empty_result)) {
+    guard.unlock();
+    on_body_read(context, empty_result);
+    return;
+  }
   auto self = shared_from_this();
   context->stream->request.async_read_body(*chain, [self, context](const boost::system::error_code& e) {
     self->on_body_read(context, e);
@@ -746,7 +776,13 @@ void http_client_impl::on_body_read(const context_ptr& context, const boost::sys
     post_completion(context, result, context->response);
   } else {
     release_connection(context);
-    post_completion(context, {}, context->response);
+    // Called here, on the thread that read the answer, outside the lock: a
+    // trip through the queue was one more wake of a worker for every request.
+    if (context->timer) context->timer->cancel();
+    const auto done = context->done;
+    const auto response = context->response;
+    guard.unlock();
+    if (done) done({}, response);
   }
 }
 

@@ -384,4 +384,21 @@ void stream_request::async_read_body(std::ostream& body, completion done) {
   impl_->start_read(r, std::move(done));
 }
 
+bool stream_request::end_empty_body(std::ostream& body, boost::system::error_code& result) {
+  if (!impl_->request || impl_->body_length != 0) return false;
+  result.clear();
+  try {
+    body.rdbuf()->pubsync();
+  } catch (const boost::system::error_code& e) {
+    result = e;
+  } catch (...) {
+    result = boost::system::errc::make_error_code(boost::system::errc::io_error);
+  }
+  if (!result && impl_->delimited)
+    impl_->request->mark_reusable();
+  else
+    impl_->close_quietly();
+  return true;
+}
+
 }  // namespace sarvel::core::detail

@@ -75,6 +75,8 @@ public:
     // An idle kept socket whose peer has sent nothing and not closed: anything
     // that arrived between exchanges (a close, a stray byte) makes it unusable.
     virtual bool idle_and_open() = 0;
+    // Open, clean and nothing buffered, without asking the socket.
+    virtual bool ended_cleanly() const = 0;
     // Throws boost::system::system_error ("close") when the close fails.
     virtual void close() = 0;
 
@@ -121,6 +123,7 @@ public:
   bool would_reuse(const http_connection& connection, const std::string& url_text) const;
   bool close_requested() const;
   bool idle_and_open();
+  bool ended_cleanly() const;
   bool answer_begun() const;
 
   boost::asio::io_context& io() { return io_; }
@@ -183,6 +186,9 @@ public:
   // The kept socket is clean and its peer has neither closed it nor sent
   // anything since the last exchange ended. Asks the socket without waiting.
   bool idle_and_open();
+  // The last exchange read its answer to the end and the socket is open;
+  // what the peer did since is not asked.
+  bool ended_cleanly() const;
   // Bytes of an answer to the last request arrived, even when reading its head failed.
   bool answer_begun() const;
 
