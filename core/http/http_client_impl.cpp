@@ -418,15 +418,26 @@ boost::shared_ptr<request_canceller> http_client_impl::async_request(
 }
 
 void http_client_impl::start_request(const context_ptr& context) {
-  boost::mutex::scoped_lock guard(mutex_);
-  if (stopped_) return;
-  boost::asio::post(get_io_service(), [self = weak_self(shared_from_this()), context] {
-    if (auto client = self.lock()) client->send_request(context);
-  });
+  {
+    boost::mutex::scoped_lock guard(mutex_);
+    if (stopped_) return;
+  }
   if (context->timer) {
     context->timer->expires_from_now(boost::posix_time::milliseconds(context->options.timeout_ms));
     context->timer->async_wait(boost::bind(&http_client_impl::on_timeout, shared_from_this(), context, _1));
   }
+  // A request made on one of the pool's own workers (a completion asking for
+  // the next) starts there: sending never completes before it returns, so
+  // nothing runs back into the caller, and a trip through the queue is
+  // saved. Any other thread (a window's, say) posts it, outside the lock: the
+  // worker that takes it wants the lock at once.
+  if (get_io_service().get_executor().running_in_this_thread()) {
+    send_request(context);
+    return;
+  }
+  boost::asio::post(get_io_service(), [self = weak_self(shared_from_this()), context] {
+    if (auto client = self.lock()) client->send_request(context);
+  });
 }
 
 void http_client_impl::on_timeout(const context_ptr& context, const boost::system::error_code& error) {
@@ -498,6 +509,8 @@ void http_client_impl::send_request(const context_ptr& context) {
   boost::shared_ptr<http_connection> chosen_copy;
   std::string key;
   std::uint64_t generation = 0;
+  std::string user_agent;
+  bool internal_proxy = false;
   {
     boost::mutex::scoped_lock guard(mutex_);
     if (context->canceller->is_cancelled()) {
@@ -512,6 +525,8 @@ void http_client_impl::send_request(const context_ptr& context) {
     chosen_copy = boost::make_shared<http_connection>(*chosen);
     key = connection_key(parsed, chosen != &connection_);
     generation = connections_->generation();
+    user_agent = user_agent_;
+    internal_proxy = internal_proxy_on_;
   }
   // The kept connection is looked for outside the client's lock: asking its
   // socket is a call into the system that every other request waited for.
@@ -520,12 +535,15 @@ void http_client_impl::send_request(const context_ptr& context) {
     kept->close();
     kept.reset();
   }
-  boost::mutex::scoped_lock guard(mutex_);
-  // A stop or a proxy change came meanwhile: the connection is of the old generation.
-  if (stopped_) {
-    if (kept) kept->close();
-    return;
+  {
+    boost::mutex::scoped_lock guard(mutex_);
+    if (stopped_) {
+      if (kept) kept->close();
+      return;
+    }
   }
+  // The rest is the request's own: the client's lock is not held over the
+  // file checks nor over the calls that start the exchange on its socket.
   const http_connection* chosen = chosen_copy.get();
   context->stream = boost::make_shared<pooled_stream_request>(pool_, kept, key, generation);
   context->response.reset();
@@ -536,7 +554,7 @@ void http_client_impl::send_request(const context_ptr& context) {
     return;
   }
   http_headers& headers = request.headers;
-  if (!user_agent_.empty()) add_header(headers, "User-Agent", user_agent_);
+  if (!user_agent.empty()) add_header(headers, "User-Agent", user_agent);
   // A send again (a redirect, a new connection) keeps the Range of the first and the offset it named.
   if (!context->options.download_path.empty() && !has_header(headers, "Range")) {
     boost::system::error_code error;
@@ -581,7 +599,7 @@ void http_client_impl::send_request(const context_ptr& context) {
   context->body_chain = chain;
   context->sent_headers = boost::make_shared<http_headers>(headers);
 
-  context->internal_proxy_at_send = internal_proxy_on_;
+  context->internal_proxy_at_send = internal_proxy;
 
   auto self = weak_self(shared_from_this());
   context->stream->request.async_request(
@@ -592,6 +610,8 @@ void http_client_impl::send_request(const context_ptr& context) {
       *chosen, boost::bind(&http_client_impl::prepare_tls, self, parsed.host(), _1), request_sent_);
   auto stream = context->stream;
   context->canceller->set_handler([stream] { stream->close(); });
+  // A cancel or a stop that came before the handler was in place.
+  if (context->canceller->is_cancelled()) stream->close();
 }
 
 void http_client_impl::on_request_sent(const context_ptr& context, const boost::system::error_code& error) {
@@ -619,6 +639,7 @@ void http_client_impl::on_request_sent(const context_ptr& context, const boost::
     on_body_sent(context, {});
     return;
   }
+  guard.unlock();
   auto self = shared_from_this();
   context->stream->request.async_write_body(*context->body_chain, [self, context](const boost::system::error_code& e) {
     self->on_body_sent(context, e);
@@ -643,6 +664,7 @@ void http_client_impl::on_body_sent(const context_ptr& context, const boost::sys
   boost::mutex::scoped_lock guard(mutex_);
   if (retry_on_new_connection(context, error)) return;
   if (finish_with_error(context, error)) return;
+  guard.unlock();
   auto headers = boost::make_shared<http_headers>();
   auto self = shared_from_this();
   context->stream->request.async_read_response(
@@ -699,6 +721,8 @@ void http_client_impl::on_response_head(const context_ptr& context, boost::share
     unauthorized_handler_.clear();
     auth_history_.clear();
   }
+  // The body's files and reads are the request's own.
+  guard.unlock();
   if (!context->options.read_body) {
     close_connection(context);
     post_completion(context, {}, context->response);
@@ -739,7 +763,6 @@ void http_client_impl::on_response_head(const context_ptr& context, boost::share
   context->response_chain = chain;
   boost::system::error_code empty_result;
   if (context->stream->request.end_empty_body(*chain, empty_result)) {
-    guard.unlock();
     on_body_read(context, empty_result);
     return;
   }
