@@ -2,6 +2,7 @@
 // the connections it accepts: which requests shared one, and when a new one
 // had to be made.
 #include "core/http/http_client_impl.hpp"
+#include "core/http/http_connection_pool.hpp"
 
 #include "core/http/tests/test_log.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
@@ -364,19 +365,23 @@ TEST_F(http_client_pool_test, a_proxy_switched_while_requests_run_keeps_none_of_
 }
 
 TEST_F(http_client_pool_test, idle_connections_are_bounded_per_origin) {
+  // Two more side by side than an origin keeps: those two are closed as they end.
+  const std::size_t kept = http_connection_pool::limits().per_key;
+  const int sent = static_cast<int>(kept) + 2;
   test::fault hold;
   hold.kind = test::fault::hold;
-  hold.times = 9;
+  hold.times = sent;
   emulator.script_fault("/held", hold);
   std::vector<std::future<exchange_result>> running;
-  for (int i = 0; i < 9; ++i) running.push_back(start(make_request("GET", emulator.https_origin() + "/held")));
-  ASSERT_TRUE(comes_true([&] { return emulator.held_answers() == 9; }));
+  for (int i = 0; i < sent; ++i) running.push_back(start(make_request("GET", emulator.https_origin() + "/held")));
+  ASSERT_TRUE(comes_true([&] { return emulator.held_answers() == static_cast<std::size_t>(sent); }));
   emulator.release_held_answers();
   for (auto& r : running) {
     ASSERT_EQ(std::future_status::ready, r.wait_for(std::chrono::seconds(20)));
     EXPECT_FALSE(r.get().error);
   }
-  EXPECT_EQ(6u, client->idle_connections());
+  EXPECT_EQ(10u, kept) << "as many as a feature sends side by side";
+  EXPECT_EQ(kept, client->idle_connections());
 }
 
 }  // namespace
