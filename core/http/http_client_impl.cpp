@@ -762,7 +762,7 @@ void http_client_impl::on_response_head(const context_ptr& context, boost::share
   }
   context->response_chain = chain;
   boost::system::error_code empty_result;
-  if (context->stream->request.end_empty_body(*chain, empty_result)) {
+  if (context->stream->request.end_received_body(*chain, empty_result)) {
     on_body_read(context, empty_result);
     return;
   }

@@ -99,6 +99,10 @@ public:
 
   std::size_t buffered() const override { return derived().codec_.buffered(); }
 
+  std::size_t take_received(void* data, std::size_t size) override {
+    return derived().codec_.take_received(data, size);
+  }
+
   bool idle_and_open() override {
     boost::mutex::scoped_lock lock(mutex_);
     auto& tcp = derived().tcp_;
@@ -343,6 +347,16 @@ bool http_request_impl::idle_and_open() {
   return socket_ && socket_->idle_and_open();
 }
 
+std::size_t http_request_impl::received() const {
+  boost::mutex::scoped_lock lock(mutex_);
+  return socket_ ? socket_->buffered() : 0;
+}
+
+std::size_t http_request_impl::take_received(void* data, std::size_t size) {
+  boost::mutex::scoped_lock lock(mutex_);
+  return socket_ ? socket_->take_received(data, size) : 0;
+}
+
 bool http_request_impl::ended_cleanly() const {
   boost::mutex::scoped_lock lock(mutex_);
   return socket_ && socket_->ended_cleanly();
@@ -395,6 +409,10 @@ bool http_request::close_requested() const { return impl_->close_requested(); }
 bool http_request::idle_and_open() { return impl_->idle_and_open(); }
 
 bool http_request::ended_cleanly() const { return impl_->ended_cleanly(); }
+
+std::size_t http_request::received() const { return impl_->received(); }
+
+std::size_t http_request::take_received(void* data, std::size_t size) { return impl_->take_received(data, size); }
 
 bool http_request::answer_begun() const { return impl_->answer_begun(); }
 
