@@ -98,6 +98,29 @@ void file_sink::close() {
   }
   // Even an empty body opens, and when missing creates, the file.
   if (nothing_written && buffers_.empty()) buffers_.push_back(boost::make_shared<buffer_type>());
+  // A whole body in one buffer (a preview, a small file) is written here and
+  // now: through the queue it took an open, a write and a result, each a
+  // worker's turn, while this thread waited.
+  if (nothing_written && buffers_.size() == 1 && !buffers_.front()->done) {
+    const boost::shared_ptr<buffer_type> only = buffers_.front();
+    std::uint64_t offset;
+    {
+      boost::lock_guard<boost::mutex> task_lock(task_->mutex);
+      offset = task_->next_offset;
+    }
+    boost::system::error_code error;
+    if (task_->writer->write_now(only->data.data(), only->used, offset, error)) {
+      buffers_.clear();
+      if (error) throw error;
+      {
+        boost::lock_guard<boost::mutex> task_lock(task_->mutex);
+        task_->written += only->used;
+        task_->next_offset += only->used;
+      }
+      task_->writer->close();
+      return;
+    }
+  }
   while (!buffers_.empty()) {
     boost::shared_ptr<buffer_type> first = buffers_.front();
     if (!first->done) submit(*task_, first, task_);

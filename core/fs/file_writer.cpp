@@ -1,12 +1,15 @@
 #include "core/fs/file_writer.hpp"
 #include "core/util/errors.hpp"
 
+#include "core/fs/path_rules.hpp"
 #include "core/fs/space_monitor.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/system/errc.hpp>
 #include <boost/thread/locks.hpp>
 #include <algorithm>
+
+#include <windows.h>
 
 namespace sarvel::core::detail {
 
@@ -105,6 +108,42 @@ void file_writer::implementation::on_write(const boost::system::error_code& erro
   if (monitor) monitor->consume(static_cast<std::uint32_t>(bytes));
   if (bytes < buffer->size) return post_result(handler, aborted_error(), source->written);
   write_step(buffer, source, handler);
+}
+
+bool file_writer::implementation::write_now(const char* data, std::uint32_t count, std::uint64_t offset,
+                                            boost::system::error_code& error) {
+  boost::lock_guard<boost::mutex> lock(mutex);
+  if (file) return false;
+  error.clear();
+  const auto system_error = [] {
+    return boost::system::error_code(static_cast<int>(::GetLastError()), boost::system::system_category());
+  };
+  // The same opening as the queued one: an existing file is written in place,
+  // a missing one created.
+  const std::wstring long_form = long_path_of(path.wstring(), false);
+  HANDLE h = ::CreateFileW(long_form.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE && (::GetLastError() == ERROR_FILE_NOT_FOUND))
+    h = ::CreateFileW(long_form.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = system_error();
+    return true;
+  }
+  if (monitor && count > 0) error = monitor->status();
+  DWORD written = 0;
+  if (!error && count > 0) {
+    // A new handle stands at the start already; an offset goes with the write.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    if (!::WriteFile(h, data, count, &written, offset == 0 ? nullptr : &at)) error = system_error();
+  }
+  ::CloseHandle(h);
+  if (monitor && written > 0) monitor->consume(written);
+  if (!error && written < count) error = aborted_error();
+  return true;
 }
 
 file_writer::file_writer(boost::asio::io_context& io, const boost::filesystem::path& file, std::uint32_t chunk_size,

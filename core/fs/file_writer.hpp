@@ -50,6 +50,7 @@ public:
     void async_open(file_reader::file_type& file, const boost::filesystem::path& path,
                     file_reader::open_handler handler) override;
     void async_write(const boost::shared_ptr<source_type>& source, const handler_type& handler);
+    bool write_now(const char* data, std::uint32_t count, std::uint64_t offset, boost::system::error_code& error);
 
   private:
     void on_open(const boost::system::error_code& error, const boost::shared_ptr<source_type>& source,
@@ -79,6 +80,14 @@ public:
     src->remaining = count;
     src->offset = offset;
     impl_->async_write(src, handler_type(std::forward<Handler>(handler)));
+  }
+
+  // Writes the bytes on the calling thread through a handle of its own,
+  // opening the file as async_write does; false, with nothing done, once the
+  // writer has opened its own handle. For a whole body that fits one buffer:
+  // the queued open, write and result cost more than the write itself.
+  bool write_now(const char* data, std::uint32_t count, std::uint64_t offset, boost::system::error_code& error) {
+    return impl_->write_now(data, count, offset, error);
   }
 
   void close();

@@ -418,15 +418,26 @@ boost::shared_ptr<request_canceller> http_client_impl::async_request(
 }
 
 void http_client_impl::start_request(const context_ptr& context) {
-  boost::mutex::scoped_lock guard(mutex_);
-  if (stopped_) return;
-  boost::asio::post(get_io_service(), [self = weak_self(shared_from_this()), context] {
-    if (auto client = self.lock()) client->send_request(context);
-  });
+  {
+    boost::mutex::scoped_lock guard(mutex_);
+    if (stopped_) return;
+  }
   if (context->timer) {
     context->timer->expires_from_now(boost::posix_time::milliseconds(context->options.timeout_ms));
     context->timer->async_wait(boost::bind(&http_client_impl::on_timeout, shared_from_this(), context, _1));
   }
+  // A request made on one of the pool's own workers (a completion asking for
+  // the next) starts there: sending never completes before it returns, so
+  // nothing runs back into the caller, and a trip through the queue is
+  // saved. Any other thread (a window's, say) posts it, outside the lock: the
+  // worker that takes it wants the lock at once.
+  if (get_io_service().get_executor().running_in_this_thread()) {
+    send_request(context);
+    return;
+  }
+  boost::asio::post(get_io_service(), [self = weak_self(shared_from_this()), context] {
+    if (auto client = self.lock()) client->send_request(context);
+  });
 }
 
 void http_client_impl::on_timeout(const context_ptr& context, const boost::system::error_code& error) {
@@ -456,7 +467,8 @@ void http_client_impl::release_connection(const context_ptr& context) {
   const auto stream = context->stream;
   if (!stream) return;
   const auto request = stream->request.request();
-  bool keep = !stopped_ && request && !request->close_requested() && request->idle_and_open();
+  // The peer is asked when the connection is taken again, not now as well.
+  bool keep = !stopped_ && request && !request->close_requested() && request->ended_cleanly();
   {
     boost::mutex::scoped_lock guard(stream->mutex);
     // A cancel that came first is closing the connection, or has closed it.
@@ -491,26 +503,48 @@ std::string http_client_impl::connection_key(const sarvel::core::http::url& targ
 }
 
 void http_client_impl::send_request(const context_ptr& context) {
-  boost::mutex::scoped_lock guard(mutex_);
-  if (context->canceller->is_cancelled()) {
-    post_completion(context, cancel_error(context), boost::make_shared<generic_response_info>());
-    return;
-  }
-  if (stopped_) return;
   generic_request_info& request = *context->request;
-  http_connection* chosen = &connection_;
-  if (request.direct && !proxy_host_.empty() && !bypass_connection_)
-    bypass_connection_ = boost::make_shared<http_connection>();
-  if (request.direct && bypass_connection_) chosen = bypass_connection_.get();
   std::string url_text = build_request_url(request);
   sarvel::core::http::url parsed(url_text);
-  const std::string key = connection_key(parsed, chosen != &connection_);
-  const std::uint64_t generation = connections_->generation();
+  boost::shared_ptr<http_connection> chosen_copy;
+  std::string key;
+  std::uint64_t generation = 0;
+  std::string user_agent;
+  bool internal_proxy = false;
+  {
+    boost::mutex::scoped_lock guard(mutex_);
+    if (context->canceller->is_cancelled()) {
+      post_completion(context, cancel_error(context), boost::make_shared<generic_response_info>());
+      return;
+    }
+    if (stopped_) return;
+    const http_connection* chosen = &connection_;
+    if (request.direct && !proxy_host_.empty() && !bypass_connection_)
+      bypass_connection_ = boost::make_shared<http_connection>();
+    if (request.direct && bypass_connection_) chosen = bypass_connection_.get();
+    chosen_copy = boost::make_shared<http_connection>(*chosen);
+    key = connection_key(parsed, chosen != &connection_);
+    generation = connections_->generation();
+    user_agent = user_agent_;
+    internal_proxy = internal_proxy_on_;
+  }
+  // The kept connection is looked for outside the client's lock: asking its
+  // socket is a call into the system that every other request waited for.
   auto kept = context->fresh_connection ? http_connection_pool::request_ptr() : connections_->take(key);
-  if (kept && !kept->would_reuse(*chosen, url_text)) {
+  if (kept && !kept->would_reuse(*chosen_copy, url_text)) {
     kept->close();
     kept.reset();
   }
+  {
+    boost::mutex::scoped_lock guard(mutex_);
+    if (stopped_) {
+      if (kept) kept->close();
+      return;
+    }
+  }
+  // The rest is the request's own: the client's lock is not held over the
+  // file checks nor over the calls that start the exchange on its socket.
+  const http_connection* chosen = chosen_copy.get();
   context->stream = boost::make_shared<pooled_stream_request>(pool_, kept, key, generation);
   context->response.reset();
   context->response_chain.reset();
@@ -520,7 +554,7 @@ void http_client_impl::send_request(const context_ptr& context) {
     return;
   }
   http_headers& headers = request.headers;
-  if (!user_agent_.empty()) add_header(headers, "User-Agent", user_agent_);
+  if (!user_agent.empty()) add_header(headers, "User-Agent", user_agent);
   // A send again (a redirect, a new connection) keeps the Range of the first and the offset it named.
   if (!context->options.download_path.empty() && !has_header(headers, "Range")) {
     boost::system::error_code error;
@@ -543,7 +577,9 @@ void http_client_impl::send_request(const context_ptr& context) {
     }
     // The chain reads from the context's own copy, which outlives the exchange.
     chain->push(boost::iostreams::array_source(request.body.data(), request.body.size()));
+    context->empty_body = !chunked_gzip && request.body.empty();
   } else {
+    context->empty_body = false;
     boost::system::error_code error;
     auto size = regular_file_size(context->options.upload_path, error);
     if (!size) {
@@ -563,7 +599,7 @@ void http_client_impl::send_request(const context_ptr& context) {
   context->body_chain = chain;
   context->sent_headers = boost::make_shared<http_headers>(headers);
 
-  context->internal_proxy_at_send = internal_proxy_on_;
+  context->internal_proxy_at_send = internal_proxy;
 
   auto self = weak_self(shared_from_this());
   context->stream->request.async_request(
@@ -574,6 +610,8 @@ void http_client_impl::send_request(const context_ptr& context) {
       *chosen, boost::bind(&http_client_impl::prepare_tls, self, parsed.host(), _1), request_sent_);
   auto stream = context->stream;
   context->canceller->set_handler([stream] { stream->close(); });
+  // A cancel or a stop that came before the handler was in place.
+  if (context->canceller->is_cancelled()) stream->close();
 }
 
 void http_client_impl::on_request_sent(const context_ptr& context, const boost::system::error_code& error) {
@@ -595,6 +633,13 @@ void http_client_impl::on_request_sent(const context_ptr& context, const boost::
     return;
   }
   if (finish_with_error(context, error)) return;
+  if (context->empty_body) {
+    // No body to write: one trip through the queue less for every GET and DELETE.
+    guard.unlock();
+    on_body_sent(context, {});
+    return;
+  }
+  guard.unlock();
   auto self = shared_from_this();
   context->stream->request.async_write_body(*context->body_chain, [self, context](const boost::system::error_code& e) {
     self->on_body_sent(context, e);
@@ -619,6 +664,7 @@ void http_client_impl::on_body_sent(const context_ptr& context, const boost::sys
   boost::mutex::scoped_lock guard(mutex_);
   if (retry_on_new_connection(context, error)) return;
   if (finish_with_error(context, error)) return;
+  guard.unlock();
   auto headers = boost::make_shared<http_headers>();
   auto self = shared_from_this();
   context->stream->request.async_read_response(
@@ -675,6 +721,8 @@ void http_client_impl::on_response_head(const context_ptr& context, boost::share
     unauthorized_handler_.clear();
     auth_history_.clear();
   }
+  // The body's files and reads are the request's own.
+  guard.unlock();
   if (!context->options.read_body) {
     close_connection(context);
     post_completion(context, {}, context->response);
@@ -713,6 +761,11 @@ void http_client_impl::on_response_head(const context_ptr& context, boost::share
     chain->push(file_sink(file, offset, get_io_service(), monitor));
   }
   context->response_chain = chain;
+  boost::system::error_code empty_result;
+  if (context->stream->request.end_received_body(*chain, empty_result)) {
+    on_body_read(context, empty_result);
+    return;
+  }
   auto self = shared_from_this();
   context->stream->request.async_read_body(*chain, [self, context](const boost::system::error_code& e) {
     self->on_body_read(context, e);
@@ -746,7 +799,13 @@ void http_client_impl::on_body_read(const context_ptr& context, const boost::sys
     post_completion(context, result, context->response);
   } else {
     release_connection(context);
-    post_completion(context, {}, context->response);
+    // Called here, on the thread that read the answer, outside the lock: a
+    // trip through the queue was one more wake of a worker for every request.
+    if (context->timer) context->timer->cancel();
+    const auto done = context->done;
+    const auto response = context->response;
+    guard.unlock();
+    if (done) done({}, response);
   }
 }
 

@@ -61,6 +61,7 @@ public:
     boost::shared_ptr<boost::iostreams::filtering_ostream> response_chain;
     boost::shared_ptr<std::string> memory_body;
     std::uint64_t range_offset = 0;  // start of the Range this exchange asked for
+    bool empty_body = false;  // nothing at all follows the head
   };
   typedef boost::shared_ptr<request_context> context_ptr;
 

@@ -21,27 +21,27 @@ void http_connection_pool::close_quietly(const request_ptr& request) {
 }
 
 http_connection_pool::request_ptr http_connection_pool::take(const std::string& key) {
-  entry_list dropped;
-  request_ptr found;
-  {
-    boost::mutex::scoped_lock lock(mutex_);
-    dropped = take_expired(idle_clock_now());
-    auto it = idle_.end();
-    while (it != idle_.begin()) {
-      --it;
-      if (it->key != key) continue;
-      const request_ptr candidate = it->request;
-      it = idle_.erase(it);
-      // A server that closed the connection while it was idle would fail the request on it.
-      if (candidate->idle_and_open()) {
-        found = candidate;
+  for (;;) {
+    entry_list dropped;
+    request_ptr candidate;
+    {
+      boost::mutex::scoped_lock lock(mutex_);
+      dropped = take_expired(idle_clock_now());
+      for (auto it = idle_.end(); it != idle_.begin();) {
+        --it;
+        if (it->key != key) continue;
+        candidate = it->request;
+        idle_.erase(it);
         break;
       }
-      dropped.push_back({key, candidate, boost::posix_time::ptime()});
     }
+    for (const auto& e : dropped) close_quietly(e.request);
+    if (!candidate) return candidate;
+    // Asked outside the lock, so that others take and give back meanwhile. A
+    // server that closed the connection while it was idle would fail the request on it.
+    if (candidate->idle_and_open()) return candidate;
+    close_quietly(candidate);
   }
-  for (const auto& e : dropped) close_quietly(e.request);
-  return found;
 }
 
 void http_connection_pool::give_back(const std::string& key, const request_ptr& request, std::uint64_t generation) {

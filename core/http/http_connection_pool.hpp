@@ -22,9 +22,11 @@ public:
   typedef boost::shared_ptr<sarvel::core::http::http_request> request_ptr;
 
   struct limits {
-    // Six per origin as browsers keep; the total bounds the sockets a client
-    // holds for origins it no longer talks to.
-    std::size_t per_key = 6;
+    // As many per origin as a feature sends side by side (ten previews, ten
+    // cloud actions): with fewer, every answer past the bound closed its
+    // connection and the next request paid a new handshake. The total bounds
+    // the sockets a client holds for origins it no longer talks to.
+    std::size_t per_key = 10;
     std::size_t total = 32;
     // Below the idle times servers and proxies commonly close at, so that a
     // kept connection is seldom closed under a request.

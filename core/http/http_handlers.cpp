@@ -384,4 +384,38 @@ void stream_request::async_read_body(std::ostream& body, completion done) {
   impl_->start_read(r, std::move(done));
 }
 
+bool stream_request::end_received_body(std::ostream& body, boost::system::error_code& result) {
+  if (!impl_->request || impl_->body_length < 0) return false;
+  // A framed length whose bytes all came with the head: a read would only
+  // hand them out through the queue.
+  const std::uint64_t length = static_cast<std::uint64_t>(impl_->body_length);
+  if (length > buffer_size || impl_->request->received() < length) return false;
+  result.clear();
+  try {
+    if (length != 0) {
+      char bytes[buffer_size];
+      const std::size_t got = impl_->request->take_received(bytes, static_cast<std::size_t>(length));
+      impl_->body_length -= static_cast<std::int64_t>(got);
+      if (got != length ||
+          body.rdbuf()->sputn(bytes, static_cast<std::streamsize>(got)) != static_cast<std::streamsize>(got))
+        result = boost::system::errc::make_error_code(boost::system::errc::io_error);
+    }
+    body.rdbuf()->pubsync();
+  } catch (const boost::system::system_error& e) {
+    if (!result) result = e.code();
+  } catch (const boost::system::error_code& e) {
+    if (!result) result = e;
+  } catch (const std::exception&) {
+    // As a read's decoding reports a filter's failure (a broken gzip stream).
+    if (!result) result = boost::system::error_code(WSAEINVAL, boost::system::generic_category());
+  } catch (...) {
+    if (!result) result = boost::system::errc::make_error_code(boost::system::errc::io_error);
+  }
+  if (!result && impl_->delimited)
+    impl_->request->mark_reusable();
+  else
+    impl_->close_quietly();
+  return true;
+}
+
 }  // namespace sarvel::core::detail

@@ -74,6 +74,11 @@ public:
   // Writes the decoded body into the stream, which must stay valid until the
   // completion. Any error or unread rest closes the connection.
   void async_read_body(std::ostream& body, completion done);
+  // The answer's whole body is here already (none at all, or a length that
+  // arrived with the head): writes it into the stream and ends it at once, as
+  // async_read_body would, and gives its result. False, with nothing done,
+  // when bytes are still to come.
+  bool end_received_body(std::ostream& body, boost::system::error_code& result);
 
   boost::asio::io_context& get_io_service() { return io_; }
 

@@ -99,20 +99,31 @@ public:
 
   std::size_t buffered() const override { return derived().codec_.buffered(); }
 
+  std::size_t take_received(void* data, std::size_t size) override {
+    return derived().codec_.take_received(data, size);
+  }
+
   bool idle_and_open() override {
     boost::mutex::scoped_lock lock(mutex_);
     auto& tcp = derived().tcp_;
     if (!clean_ || !tcp.is_open() || derived().codec_.buffered() != 0) return false;
-    boost::system::error_code ec;
-    if (tcp.available(ec) != 0 || ec) return false;
-    // A peek that would block: nothing came, not even the end of the stream.
-    char byte = 0;
-    tcp.non_blocking(true, ec);
-    if (ec) return false;
-    tcp.receive(boost::asio::buffer(&byte, 1), boost::asio::socket_base::message_peek, ec);
-    boost::system::error_code ignored;
-    tcp.non_blocking(false, ignored);
-    return ec == boost::asio::error::would_block;
+    // One poll that does not wait: readable means bytes or the peer's close
+    // came. Asking the count, switching to non-blocking and peeking cost
+    // four calls into Wine's server, for every request taken.
+    const SOCKET handle = tcp.native_handle();
+    fd_set readable;
+    fd_set failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&failed);
+    FD_SET(handle, &readable);
+    FD_SET(handle, &failed);
+    timeval no_wait{0, 0};
+    return ::select(0, &readable, nullptr, &failed, &no_wait) == 0;
+  }
+
+  bool ended_cleanly() const override {
+    boost::mutex::scoped_lock lock(mutex_);
+    return clean_ && derived().tcp_.is_open() && derived().codec_.buffered() == 0;
   }
 
   void close() override {
@@ -336,6 +347,21 @@ bool http_request_impl::idle_and_open() {
   return socket_ && socket_->idle_and_open();
 }
 
+std::size_t http_request_impl::received() const {
+  boost::mutex::scoped_lock lock(mutex_);
+  return socket_ ? socket_->buffered() : 0;
+}
+
+std::size_t http_request_impl::take_received(void* data, std::size_t size) {
+  boost::mutex::scoped_lock lock(mutex_);
+  return socket_ ? socket_->take_received(data, size) : 0;
+}
+
+bool http_request_impl::ended_cleanly() const {
+  boost::mutex::scoped_lock lock(mutex_);
+  return socket_ && socket_->ended_cleanly();
+}
+
 bool http_request_impl::would_reuse(const http_connection& connection, const std::string& url_text) const {
   const url u(url_text);
   boost::mutex::scoped_lock lock(mutex_);
@@ -381,6 +407,12 @@ bool http_request::would_reuse(const http_connection& connection, const std::str
 bool http_request::close_requested() const { return impl_->close_requested(); }
 
 bool http_request::idle_and_open() { return impl_->idle_and_open(); }
+
+bool http_request::ended_cleanly() const { return impl_->ended_cleanly(); }
+
+std::size_t http_request::received() const { return impl_->received(); }
+
+std::size_t http_request::take_received(void* data, std::size_t size) { return impl_->take_received(data, size); }
 
 bool http_request::answer_begun() const { return impl_->answer_begun(); }
 

@@ -72,9 +72,12 @@ public:
     virtual bool answered_http10() const = 0;
     // Bytes received since the last request head was written and not yet handed out.
     virtual std::size_t buffered() const = 0;
+    virtual std::size_t take_received(void* data, std::size_t size) = 0;
     // An idle kept socket whose peer has sent nothing and not closed: anything
     // that arrived between exchanges (a close, a stray byte) makes it unusable.
     virtual bool idle_and_open() = 0;
+    // Open, clean and nothing buffered, without asking the socket.
+    virtual bool ended_cleanly() const = 0;
     // Throws boost::system::system_error ("close") when the close fails.
     virtual void close() = 0;
 
@@ -121,7 +124,10 @@ public:
   bool would_reuse(const http_connection& connection, const std::string& url_text) const;
   bool close_requested() const;
   bool idle_and_open();
+  bool ended_cleanly() const;
   bool answer_begun() const;
+  std::size_t received() const;
+  std::size_t take_received(void* data, std::size_t size);
 
   boost::asio::io_context& io() { return io_; }
 
@@ -183,8 +189,15 @@ public:
   // The kept socket is clean and its peer has neither closed it nor sent
   // anything since the last exchange ended. Asks the socket without waiting.
   bool idle_and_open();
+  // The last exchange read its answer to the end and the socket is open;
+  // what the peer did since is not asked.
+  bool ended_cleanly() const;
   // Bytes of an answer to the last request arrived, even when reading its head failed.
   bool answer_begun() const;
+  // Bytes of the answer received past its head and not yet read, and their
+  // taking, without any reading of the socket.
+  std::size_t received() const;
+  std::size_t take_received(void* data, std::size_t size);
 
   boost::asio::io_context& get_io_service() { return service_.get_io_context(); }
 

@@ -198,6 +198,12 @@ public:
     return http10_;
   }
 
+  // Hands out up to length bytes already received, without reading the stream.
+  std::size_t take_received(void* data, std::size_t length) {
+    boost::mutex::scoped_lock lock(mutex_);
+    return take_buffered(data, length);
+  }
+
   // Bytes received after the last head and not yet handed out.
   std::size_t buffered() const {
     boost::mutex::scoped_lock lock(mutex_);

@@ -10,6 +10,7 @@
 #include <boost/thread/thread.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include <atomic>
 #include <cpuid.h>
 #include <cstdlib>
 #include <ctime>
@@ -131,6 +132,7 @@ public:
       ending_ = true;
       work_.reset();
       workers.swap(threads_);
+      thread_total_.store(0, std::memory_order_release);
     }
     const bool on_own_worker = workers.count(boost::this_thread::get_id()) != 0;
     for (auto& entry : workers) detach_or_join(*entry.second, !on_own_worker);
@@ -145,17 +147,17 @@ private:
     thread.detach();
   }
 
-  // The table only changes under the registry lock.
-  std::uint32_t thread_count() {
-    boost::mutex::scoped_lock lock(registry().lock);
-    return static_cast<std::uint32_t>(threads_.size());
-  }
+  // The table only changes under the registry lock; its size is also kept
+  // apart, so that declaring work does not take the process-wide lock that
+  // every pool's every request took twice.
+  std::uint32_t thread_count() const { return thread_total_.load(std::memory_order_acquire); }
 
   void start_worker() {
     boost::mutex::scoped_lock lock(registry().lock);
     if (ending_) return;
     auto thread = boost::make_shared<boost::thread>(&implementation::worker, shared_from_this());
     threads_.emplace(thread->get_id(), thread);
+    thread_total_.store(static_cast<std::uint32_t>(threads_.size()), std::memory_order_release);
   }
 
   static void worker(boost::shared_ptr<implementation> self) {
@@ -182,6 +184,7 @@ private:
     if (found != self->threads_.end()) {
       own = found->second;
       self->threads_.erase(found);
+      self->thread_total_.store(static_cast<std::uint32_t>(self->threads_.size()), std::memory_order_release);
       own->detach();
     }
   }
@@ -190,6 +193,7 @@ private:
   boost::asio::io_service io_service_;
   boost::asio::executor_work_guard<boost::asio::io_service::executor_type> work_;
   std::map<boost::thread::id, boost::shared_ptr<boost::thread>> threads_;
+  std::atomic<std::uint32_t> thread_total_{0};
   std::uint32_t pending_ = 0;
   std::uint32_t blocked_ = 0;
   bool ending_ = false;

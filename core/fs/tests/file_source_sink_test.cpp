@@ -85,7 +85,11 @@ TEST(file_sink, writes_bodies_from_an_offset) {
     std::uint64_t offset;
     bool existing;
   };
-  const case_t cases[] = {{0, 0, false}, {0, 0, true}, {16384, 0, false}, {40000, 1000, true}, {40000, 0, false}};
+  // Bodies below one buffer are written at once on the closing thread: in
+  // place into an existing file, past its end, and into a new one.
+  const case_t cases[] = {{0, 0, false},      {0, 0, true},       {100, 0, false},   {100, 500, true},
+                          {100, 3000, true},  {16383, 0, true},   {16384, 0, false}, {40000, 1000, true},
+                          {40000, 0, false}};
   const std::string old = test::pattern(2000, 9);
   for (const auto& c : cases) {
     const auto p = dir / L"t.bin";

@@ -2,6 +2,7 @@
 // the connections it accepts: which requests shared one, and when a new one
 // had to be made.
 #include "core/http/http_client_impl.hpp"
+#include "core/http/http_connection_pool.hpp"
 
 #include "core/http/tests/test_log.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <future>
 #include <set>
 #include <thread>
@@ -364,19 +367,97 @@ TEST_F(http_client_pool_test, a_proxy_switched_while_requests_run_keeps_none_of_
 }
 
 TEST_F(http_client_pool_test, idle_connections_are_bounded_per_origin) {
+  // Two more side by side than an origin keeps: those two are closed as they end.
+  const std::size_t kept = http_connection_pool::limits().per_key;
+  const int sent = static_cast<int>(kept) + 2;
   test::fault hold;
   hold.kind = test::fault::hold;
-  hold.times = 9;
+  hold.times = sent;
   emulator.script_fault("/held", hold);
   std::vector<std::future<exchange_result>> running;
-  for (int i = 0; i < 9; ++i) running.push_back(start(make_request("GET", emulator.https_origin() + "/held")));
-  ASSERT_TRUE(comes_true([&] { return emulator.held_answers() == 9; }));
+  for (int i = 0; i < sent; ++i) running.push_back(start(make_request("GET", emulator.https_origin() + "/held")));
+  ASSERT_TRUE(comes_true([&] { return emulator.held_answers() == static_cast<std::size_t>(sent); }));
   emulator.release_held_answers();
   for (auto& r : running) {
     ASSERT_EQ(std::future_status::ready, r.wait_for(std::chrono::seconds(20)));
     EXPECT_FALSE(r.get().error);
   }
-  EXPECT_EQ(6u, client->idle_connections());
+  EXPECT_EQ(10u, kept) << "as many as a feature sends side by side";
+  EXPECT_EQ(kept, client->idle_connections());
+}
+
+// Each request is asked for in the completion of the one before, on a worker
+// of the client's pool, where it starts at once: its own completion still
+// comes only after the call that asked for it has returned.
+TEST_F(http_client_pool_test, a_request_asked_for_in_a_completion_completes_after_its_call_returns) {
+  emulator.put_file("/plain", "plain text");
+  struct chain_state {
+    std::mutex mutex;
+    int left = 5;
+    // The thread inside the call that asks for a request, while it is inside.
+    bool inside = false;
+    std::thread::id caller;
+    int early = 0;
+    int bad = 0;
+    std::promise<void> ended;
+  };
+  auto state = std::make_shared<chain_state>();
+  auto client_ptr = client;
+  const std::string url = emulator.https_origin() + "/plain";
+  std::function<void()> ask;
+  ask = [state, client_ptr, url, &ask] {
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->inside = true;
+      state->caller = std::this_thread::get_id();
+    }
+    client_ptr->async_request(
+        make_request("GET", url), http_client::request_options(),
+        [state, &ask](const boost::system::error_code& e, const boost::shared_ptr<generic_response_info>& r) {
+          bool last = false;
+          {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            if (state->inside && state->caller == std::this_thread::get_id()) ++state->early;
+            if (e || !r || r->status != 200 || r->body != "plain text") ++state->bad;
+            last = --state->left == 0;
+          }
+          if (last)
+            state->ended.set_value();
+          else
+            ask();
+        },
+        false);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (state->caller == std::this_thread::get_id()) state->inside = false;
+  };
+  auto ended = state->ended.get_future();
+  ask();
+  ASSERT_EQ(std::future_status::ready, ended.wait_for(std::chrono::seconds(30)));
+  EXPECT_EQ(0, state->early) << "a completion ran inside the call that asked for it";
+  EXPECT_EQ(0, state->bad);
+  const auto used = connections_of("/plain");
+  ASSERT_EQ(5u, used.size());
+  EXPECT_EQ(1u, std::set<std::uint64_t>(used.begin(), used.end()).size());
+}
+
+// Bodies that come with the head and bodies read after it leave the
+// connection clean for the next request.
+TEST_F(http_client_pool_test, answers_whole_with_their_head_or_read_after_it_keep_the_connection) {
+  const std::size_t sizes[] = {0, 1, 100, 4000, 16384, 16385, 100000};
+  for (const std::size_t size : sizes) {
+    std::string content(size, 'x');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + (i * 7 + size) % 26);
+    const std::string path = "/sized-" + std::to_string(size);
+    emulator.put_file(path, content);
+    const auto r = get(path);
+    expect_ok(r, path);
+    if (r.response) EXPECT_EQ(content, r.response->body) << path;
+  }
+  std::set<std::uint64_t> used;
+  for (const std::size_t size : sizes)
+    for (const auto c : connections_of("/sized-" + std::to_string(size))) used.insert(c);
+  EXPECT_EQ(1u, used.size());
+  EXPECT_EQ(1u, client->idle_connections());
 }
 
 }  // namespace
