@@ -10,6 +10,8 @@
 // allocations both take those blocks here.
 #include "core/util/large_blocks.hpp"
 
+#include "core/util/allocator.hpp"
+
 #include <openssl/crypto.h>
 #include <windows.h>
 #include <atomic>
@@ -368,3 +370,12 @@ bool openssl_takes_large_blocks() { return openssl_uses_large_blocks; }
 void* operator new(std::size_t size) { return sarvel::core::detail::allocate_or_throw(size); }
 void operator delete(void* p) noexcept { sarvel::core::detail::release(p); }
 void operator delete(void* p, std::size_t) noexcept { sarvel::core::detail::release(p); }
+
+namespace sarvel::core::detail {
+
+const char* allocator_name() { return "region"; }
+bool openssl_uses_allocator() { return openssl_takes_large_blocks(); }
+bool allocator_owns(const void* p) { return large_block_owned(p); }
+std::size_t allocator_bytes_in_use() { return large_block_bytes_in_use(); }
+
+}  // namespace sarvel::core::detail
