@@ -58,6 +58,12 @@ add_library(sarvel_minizip INTERFACE)
 target_include_directories(sarvel_minizip SYSTEM INTERFACE ${SARVEL_DEPS_PREFIX}/include/minizip)
 target_link_libraries(sarvel_minizip INTERFACE ${SARVEL_MINIZIP} ZLIB::ZLIB)
 
+# The allocator behind operator new and OpenSSL (core/util/allocator_mimalloc.cpp).
+find_library(SARVEL_MIMALLOC mimalloc-static PATHS ${SARVEL_DEPS_PREFIX}/lib NO_DEFAULT_PATH REQUIRED)
+add_library(sarvel_mimalloc INTERFACE)
+target_include_directories(sarvel_mimalloc SYSTEM INTERFACE ${SARVEL_DEPS_PREFIX}/include)
+target_link_libraries(sarvel_mimalloc INTERFACE ${SARVEL_MIMALLOC} psapi shell32 user32 advapi32 bcrypt)
+
 add_library(sarvel_websocketpp INTERFACE)
 target_include_directories(sarvel_websocketpp SYSTEM INTERFACE ${SARVEL_DEPS_PREFIX}/include)
 target_link_libraries(sarvel_websocketpp INTERFACE sarvel_boost sarvel_openssl)

@@ -5,7 +5,7 @@
 # Each function runs in $SRC (the unpacked Debian sources) and installs into $PREFIX.
 
 # TRIPLE (i686-w64-mingw32 or x86_64-w64-mingw32) is set by the caller.
-DEB_SOURCES="boost1.81 openssl protobuf utf8proc minizip"
+DEB_SOURCES="boost1.81 openssl protobuf utf8proc minizip mimalloc"
 # The libraries the program uses; the compiled ones among them (and what they
 # need: chrono, atomic, container, exception) are all that Boost builds.
 # The rest are header-only and cost only their install.
@@ -71,6 +71,16 @@ build_minizip() {
   done
   $TRIPLE-ar rcs "$PREFIX/lib/libminizip.a" "$obj"/*.o
   cp "$src"/ioapi.h "$src"/zip.h "$src"/unzip.h "$src"/iowin32.h "$PREFIX/include/minizip/"
+}
+
+build_mimalloc() {
+  local src; src=$(ls -d "$SRC"/mimalloc-*/ | head -1)
+  # The static library alone: the program routes operator new and OpenSSL to
+  # it itself, and the C runtime's malloc stays as it is.
+  cmake_cross -S "$src" -B "$SRC/build-mimalloc" -DMI_BUILD_SHARED=OFF -DMI_BUILD_OBJECT=OFF \
+    -DMI_BUILD_TESTS=OFF -DMI_OVERRIDE=OFF -DMI_INSTALL_TOPLEVEL=ON
+  cmake --build "$SRC/build-mimalloc"
+  cmake --install "$SRC/build-mimalloc"
 }
 
 build_websocketpp() {

@@ -208,6 +208,8 @@ public:
     return iterator(reinterpret_cast<node*>(const_cast<value_type*>(v)));
   }
   Extra& extra(const_iterator it) const { return it.raw()->extra; }
+  // The same from a node's address as iterator raw() gives it.
+  static Extra& extra_of_node(const void* n) { return static_cast<node*>(const_cast<void*>(n))->extra; }
   iterator iterator_of_extra(const Extra* e) const {
     return iterator(boost::intrusive::get_parent_from_member<node>(const_cast<Extra*>(e), &node::extra));
   }

@@ -70,7 +70,9 @@ bool twin_linked(const std::uint32_t* folds, unsigned kind) {
 // fold, each member an entry's node address tagged with kind + 1 in its low
 // bits (nodes are pooled blocks, 8-aligned). One slot per distinct fold holds
 // the member itself; only folds several entries share get a list, kept in
-// the order the members came.
+// the order the members came. A slot holds no fold of its own: its member's
+// node keeps the fold it is listed under (twin_links::folds), which halves
+// the table, the largest part of the index after the nodes.
 class twin_table {
 public:
   static_assert(alignof(twin_links) >= 8, "the tags need three free bits in a node's address");
@@ -86,12 +88,12 @@ public:
   static unsigned kind_of(member m) { return static_cast<unsigned>(m & 7u) - 1; }
   static const void* node_of(member m) { return reinterpret_cast<const void*>(m & ~std::uintptr_t(7)); }
 
+  // The member's node must hold that fold for its kind until it is removed.
   void add(std::uint32_t fold, member m) {
-    if ((used_ + 1) * 4 > folds_.size() * 3) grow();
+    if ((used_ + 1) * 4 > values_.size() * 3) grow();
     std::size_t i = home(fold);
-    while (folds_[i] != 0 && folds_[i] != fold) i = (i + 1) & mask();
-    if (folds_[i] == 0) {
-      folds_[i] = fold;
+    while (values_[i] != 0 && fold_at(i) != fold) i = (i + 1) & mask();
+    if (values_[i] == 0) {
       values_[i] = m;
       ++used_;
     } else if (is_member(values_[i])) {
@@ -130,62 +132,63 @@ public:
   }
 
   void clear() {
-    for (std::size_t i = 0; i < folds_.size(); ++i)
-      if (folds_[i] != 0 && !is_member(values_[i])) delete as_group(values_[i]);
-    std::vector<std::uint32_t>().swap(folds_);
+    for (std::uintptr_t v : values_)
+      if (v != 0 && !is_member(v)) delete as_group(v);
     std::vector<std::uintptr_t>().swap(values_);
     used_ = 0;
   }
 
-  std::size_t capacity() const { return folds_.size(); }
+  std::size_t capacity() const { return values_.size(); }
 
 private:
   static constexpr std::size_t npos = std::size_t(-1);
   static bool is_member(std::uintptr_t v) { return (v & 7u) != 0; }
   static group* as_group(std::uintptr_t v) { return reinterpret_cast<group*>(v); }
-  std::size_t mask() const { return folds_.size() - 1; }
+  static std::uint32_t fold_of(member m) {
+    return trinity::store_type::extra_of_node(node_of(m)).folds[kind_of(m)];
+  }
+  // A group's members share its fold.
+  std::uint32_t fold_at(std::size_t i) const {
+    const std::uintptr_t v = values_[i];
+    return fold_of(is_member(v) ? v : as_group(v)->front());
+  }
+  std::size_t mask() const { return values_.size() - 1; }
   std::size_t home(std::uint32_t fold) const {
     // Folds are hashes already; the multiply spreads runs of near values.
     return static_cast<std::size_t>((fold * 2654435769u) >> (32 - bits_));
   }
   std::size_t find(std::uint32_t fold) const {
-    if (folds_.empty() || fold == 0) return npos;
+    if (values_.empty() || fold == 0) return npos;
     for (std::size_t i = home(fold);; i = (i + 1) & mask()) {
-      if (folds_[i] == fold) return i;
-      if (folds_[i] == 0) return npos;
+      if (values_[i] == 0) return npos;
+      if (fold_at(i) == fold) return i;
     }
   }
   // Linear probing without tombstones: later members of the run move back.
   void erase_slot(std::size_t i) {
-    for (std::size_t j = (i + 1) & mask(); folds_[j] != 0; j = (j + 1) & mask()) {
-      const std::size_t k = home(folds_[j]);
+    for (std::size_t j = (i + 1) & mask(); values_[j] != 0; j = (j + 1) & mask()) {
+      const std::size_t k = home(fold_at(j));
       const bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
       if (stays) continue;
-      folds_[i] = folds_[j];
       values_[i] = values_[j];
       i = j;
     }
-    folds_[i] = 0;
     values_[i] = 0;
     --used_;
   }
   void grow() {
-    std::vector<std::uint32_t> old_folds(folds_.empty() ? 64 : folds_.size() * 2, 0);
-    std::vector<std::uintptr_t> old_values(old_folds.size(), 0);
-    old_folds.swap(folds_);
+    std::vector<std::uintptr_t> old_values(values_.empty() ? 64 : values_.size() * 2, 0);
     old_values.swap(values_);
     bits_ = 0;
-    while ((std::size_t(1) << bits_) < folds_.size()) ++bits_;
-    for (std::size_t j = 0; j < old_folds.size(); ++j) {
-      if (old_folds[j] == 0) continue;
-      std::size_t i = home(old_folds[j]);
-      while (folds_[i] != 0) i = (i + 1) & mask();
-      folds_[i] = old_folds[j];
-      values_[i] = old_values[j];
+    while ((std::size_t(1) << bits_) < values_.size()) ++bits_;
+    for (std::uintptr_t v : old_values) {
+      if (v == 0) continue;
+      std::size_t i = home(fold_of(is_member(v) ? v : as_group(v)->front()));
+      while (values_[i] != 0) i = (i + 1) & mask();
+      values_[i] = v;
     }
   }
 
-  std::vector<std::uint32_t> folds_;
   std::vector<std::uintptr_t> values_;
   std::size_t used_ = 0;
   unsigned bits_ = 0;
@@ -476,13 +479,22 @@ unsigned trinity::reindex_entry(const_iterator entry, bool quiet) {
   if (links.folds[twin_key_local_id] != folds[twin_key_local_id]) changes |= 0x1;
   if (links.modified != item.modified) changes |= 0x40;
   if (changes & 0x3b) {
+    // Whether each key was listed, from the old folds as a whole: the remote
+    // SHA-256's depends on the local one.
+    bool was[twin_key_kind_count];
+    for (unsigned k = 0; k < twin_key_kind_count; ++k) was[k] = twin_linked(links.folds, k);
+    // The table reads a member's fold from its node: each fold changes between
+    // the key's removal and its addition.
     for (unsigned k = 0; k < twin_key_kind_count; ++k) {
-      const bool was = twin_linked(links.folds, k), is = twin_linked(folds, k);
-      if (was == is && (!was || links.folds[k] == folds[k])) continue;
-      if (was) twins_->table.remove(links.folds[k], twin_table::tag(key, k));
+      const bool is = twin_linked(folds, k);
+      if (was[k] == is && (!is || links.folds[k] == folds[k])) {
+        links.folds[k] = folds[k];
+        continue;
+      }
+      if (was[k]) twins_->table.remove(links.folds[k], twin_table::tag(key, k));
+      links.folds[k] = folds[k];
       if (is) twins_->table.add(folds[k], twin_table::tag(key, k));
     }
-    std::copy(folds, folds + twin_key_kind_count, links.folds);
   }
   if (changes & 0x40) {
     // The entry keeps its place while its neighbours still frame the new time.

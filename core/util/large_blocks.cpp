@@ -10,6 +10,8 @@
 // allocations both take those blocks here.
 #include "core/util/large_blocks.hpp"
 
+#include "core/util/allocator.hpp"
+
 #include <openssl/crypto.h>
 #include <windows.h>
 #include <atomic>
@@ -56,6 +58,15 @@ constexpr std::size_t commit_step = std::size_t(1) << 20;
 // left as it is, as the fill costs a write of the whole block.
 constexpr unsigned char freed_fill = 0xfe;
 constexpr DWORD heap_free_check_flag = 0x20;
+// Memory the region no longer uses goes back to the system: the pages of a
+// slab emptied past the few kept at hand, and of a freed block of 64 KiB or
+// more that another of its size already waits for, but their first page (which
+// holds the slab's head or the free list's link). They are committed again
+// when used again. Kept at hand, a slab or block that comes and goes all the
+// time costs no system call.
+constexpr std::size_t page_bytes = 4096;
+constexpr std::size_t kept_emptied_slabs = 16;
+constexpr std::size_t large_release_least = std::size_t(64) << 10;
 
 bool heap_fills_freed_blocks() {
   DWORD flags = 0;
@@ -96,7 +107,9 @@ struct region {
   bool fill_freed = heap_fills_freed_blocks();
   void* free_heads[list_count] = {};      // the large classes' freed blocks
   slab* partial[first_large_list] = {};   // each small class's slabs with a free block
-  slab* emptied = nullptr;                // slabs with no block in use
+  slab* emptied = nullptr;                // slabs with no block in use, committed
+  std::size_t emptied_count = 0;
+  slab* released = nullptr;               // such slabs with their pages but the first decommitted
   chunk chunks[most_chunks];
 };
 
@@ -190,6 +203,29 @@ void* cut(region& r, std::size_t bytes, std::size_t list) {
   return nullptr;
 }
 
+// The whole pages of a span past its first page.
+struct page_run {
+  char* start;
+  std::size_t bytes;
+};
+page_run pages_after_first(void* span, std::size_t bytes) {
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(span);
+  const std::uintptr_t first = (at + sizeof(void*) * 2 + page_bytes - 1) & ~(page_bytes - 1);
+  const std::uintptr_t end = (at + bytes) & ~(page_bytes - 1);
+  if (end <= first) return {nullptr, 0};
+  return {reinterpret_cast<char*>(first), end - first};
+}
+
+void decommit_after_first(void* span, std::size_t bytes) {
+  const page_run run = pages_after_first(span, bytes);
+  if (run.bytes) ::VirtualFree(run.start, run.bytes, MEM_DECOMMIT);
+}
+
+bool commit_after_first(void* span, std::size_t bytes) {
+  const page_run run = pages_after_first(span, bytes);
+  return !run.bytes || ::VirtualAlloc(run.start, run.bytes, MEM_COMMIT, PAGE_READWRITE) != nullptr;
+}
+
 void link(slab*& head, slab* s) {
   s->prev = nullptr;
   s->next = head;
@@ -214,6 +250,10 @@ slab* new_slab(region& r, std::size_t list) {
   slab* s = r.emptied;
   if (s) {
     unlink(r.emptied, s);
+    --r.emptied_count;
+  } else if ((s = r.released) != nullptr) {
+    if (!commit_after_first(s, slab_bytes)) return nullptr;
+    unlink(r.released, s);
   } else {
     if (r.slabs + slab_bytes > most_slab_bytes) return nullptr;
     void* span = cut(r, slab_bytes, list);
@@ -254,7 +294,13 @@ void give_small(region& r, slab* s, void* block) {
   if (--s->live == 0) {
     if (s->listed) unlink(r.partial[s->list], s);
     s->listed = false;
-    link(r.emptied, s);
+    if (r.emptied_count < kept_emptied_slabs) {
+      link(r.emptied, s);
+      ++r.emptied_count;
+    } else {
+      decommit_after_first(s, slab_bytes);
+      link(r.released, s);
+    }
   } else if (!s->listed) {
     link(r.partial[s->list], s);
     s->listed = true;
@@ -271,10 +317,18 @@ void* take(std::size_t size) {
     block = take_small(r, list);
   } else {
     block = r.free_heads[list];
-    if (block)
-      std::memcpy(&r.free_heads[list], block, sizeof(void*));
-    else
+    if (block) {
+      // The second word tells whether its pages were given back.
+      void* released = nullptr;
+      std::memcpy(&released, static_cast<char*>(block) + sizeof(void*), sizeof(void*));
+      if (released && !commit_after_first(block, list_bytes(list))) {
+        block = nullptr;
+      } else {
+        std::memcpy(&r.free_heads[list], block, sizeof(void*));
+      }
+    } else {
       block = cut(r, list_bytes(list), list);
+    }
   }
   if (block) r.in_use += list_bytes(list);
   ReleaseSRWLockExclusive(&r.lock);
@@ -290,7 +344,14 @@ void give(const chunk& c, void* block) {
   if (s) {
     give_small(r, s, block);
   } else {
+    // The first freed block of a size stays committed for the next one.
+    void* released = nullptr;
+    if (list_bytes(list) >= large_release_least && r.free_heads[list]) {
+      decommit_after_first(block, list_bytes(list));
+      released = block;
+    }
     std::memcpy(block, &r.free_heads[list], sizeof(void*));
+    std::memcpy(static_cast<char*>(block) + sizeof(void*), &released, sizeof(void*));
     r.free_heads[list] = block;
   }
   r.in_use -= list_bytes(list);
@@ -368,3 +429,12 @@ bool openssl_takes_large_blocks() { return openssl_uses_large_blocks; }
 void* operator new(std::size_t size) { return sarvel::core::detail::allocate_or_throw(size); }
 void operator delete(void* p) noexcept { sarvel::core::detail::release(p); }
 void operator delete(void* p, std::size_t) noexcept { sarvel::core::detail::release(p); }
+
+namespace sarvel::core::detail {
+
+const char* allocator_name() { return "region"; }
+bool openssl_uses_allocator() { return openssl_takes_large_blocks(); }
+bool allocator_owns(const void* p) { return large_block_owned(p); }
+std::size_t allocator_bytes_in_use() { return large_block_bytes_in_use(); }
+
+}  // namespace sarvel::core::detail

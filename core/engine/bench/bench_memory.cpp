@@ -7,7 +7,7 @@
 #include "core/tasks/bench/bench_core_host.hpp"
 #include "core/trinity/bench/bench_synced_tree.hpp"
 #include "core/trinity/state_stream.hpp"
-#include "core/util/large_blocks.hpp"
+#include "core/util/allocator.hpp"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -35,7 +35,8 @@ unsigned bench_folders_for(unsigned long paths) {
 }
 
 // Heap blocks in use in every heap of the process, with each block's overhead,
-// and the large blocks operator new takes from a region of their own.
+// and the blocks of operator new's allocator that the heaps do not hold (the
+// index is read on this thread: with mimalloc, this thread's heap).
 std::uint64_t bench_heap_busy_bytes() {
   std::vector<HANDLE> heaps(::GetProcessHeaps(0, nullptr) + 16);
   heaps.resize(::GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data()));
@@ -47,7 +48,7 @@ std::uint64_t bench_heap_busy_bytes() {
       if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) busy += entry.cbData + entry.cbOverhead;
     ::HeapUnlock(heap);
   }
-  return busy + large_block_bytes_in_use();
+  return busy + allocator_bytes_in_use();
 }
 
 // Child: the state file of the tree.
@@ -139,9 +140,9 @@ int bench_memory() {
   const char* given = std::getenv("SARVEL_BENCH_MEMORY_PATHS");
   std::istringstream sizes(given && *given ? given : "100000,1000000");
   sarvel::test::temp_folder folder;
-  std::printf("engine memory per path: layout of this build: item %u, node %u, synced record %u, twin links %u, "
-              "pointer %u bytes\n",
-              trinity_layout_sizes[1], trinity_layout_sizes[2], trinity_layout_sizes[3], trinity_layout_sizes[7],
+  std::printf("engine memory per path (allocator %s): layout of this build: item %u, node %u, synced record %u, "
+              "twin links %u, pointer %u bytes\n",
+              allocator_name(), trinity_layout_sizes[1], trinity_layout_sizes[2], trinity_layout_sizes[3], trinity_layout_sizes[7],
               trinity_layout_sizes[12]);
   std::fflush(stdout);
   std::string size;

@@ -64,7 +64,7 @@ inline void bench_make_synced_tree(trinity& source, unsigned folders, unsigned f
 // entry's twin links), name and synced record, pooled blocks without a header
 // (nodes and records in steps of 8 bytes, names in steps of this build's
 // pointer alignment: a 64-bit build counts the 32-bit names a little over);
-// and the twin index's share of its hash table (a 32-bit fold and a pointer a slot).
+// and the twin index's share of its hash table (a pointer a slot: the folds are read from the nodes).
 struct bench_heap_arch {
   double node, synced, twin, pointer;
 };
@@ -96,7 +96,7 @@ inline bench_layout_parts bench_layout_estimate(const trinity& index, const benc
   parts.node = pooled(a.node);
   parts.names = names / n;
   parts.synced = synced / n;
-  parts.twin = double(index.twins_capacity()) * (4 + a.pointer) / n;
+  parts.twin = double(index.twins_capacity()) * a.pointer / n;
   return parts;
 }
 

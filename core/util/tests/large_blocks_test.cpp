@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
+#include <windows.h>
 
 #include <cstring>
 #include <memory>
@@ -192,3 +193,49 @@ TEST(large_blocks, openssl_allocates_through_the_region) {
 }
 
 }  // namespace
+
+namespace {
+
+// The committed private pages of the process (Wine reports no PrivateUsage).
+std::size_t committed_private_bytes() {
+  std::size_t total = 0;
+  MEMORY_BASIC_INFORMATION region{};
+  for (const char* at = nullptr; ::VirtualQuery(at, &region, sizeof region) == sizeof region;
+       at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+  }
+  return total;
+}
+
+}  // namespace
+
+// A burst of blocks freed again gives its pages back to the system, but for
+// the few slabs and one block of each size kept at hand; they serve again.
+TEST(large_blocks, freed_memory_goes_back_to_the_system) {
+  struct row {
+    std::size_t size;
+    std::size_t count;
+  } rows[] = {{3000, 20000}, {312, 100000}, {std::size_t(100) << 10, 400}, {std::size_t(200) << 10, 200}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.size);
+    const std::size_t burst = r.size * r.count;
+    for (int round = 0; round < 2; ++round) {
+      const std::size_t before = committed_private_bytes();
+      std::vector<std::unique_ptr<char[]>> held;
+      held.reserve(r.count);
+      std::size_t owned = 0;
+      for (std::size_t i = 0; i < r.count; ++i) {
+        held.emplace_back(new char[r.size]);
+        std::memset(held.back().get(), static_cast<int>(i), r.size);
+        if (d::large_block_owned(held.back().get())) ++owned;
+      }
+      EXPECT_EQ(r.count, owned) << "round " << round;
+      for (std::size_t i = 0; i < r.count; i += 97) EXPECT_EQ(char(i), held[i][r.size - 1]) << i;
+      const std::size_t full = committed_private_bytes();
+      held.clear();
+      const std::size_t after = committed_private_bytes();
+      EXPECT_LT(after, full - burst * 3 / 4) << "round " << round << ": before " << before << ", with the burst "
+                                             << full << ", after " << after;
+    }
+  }
+}
