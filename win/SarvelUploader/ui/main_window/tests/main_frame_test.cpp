@@ -1347,7 +1347,8 @@ FRAME_CHILD(DropZoneFollowsTheSettingAndGoesWithTheFrame) {
     ASSERT_TRUE(wait_until([] { return SignedIn(); }, Patience));
     // "ShowDropZone" is off by default: signed in, still no window.
     DropZoneState state = ReadDropZone();
-    ASSERT_TRUE(state.exists) << "the frame is made with its drop zone";
+    // Nor its pictures: the zone is made with its first show.
+    EXPECT_FALSE(state.exists) << "the drop zone was made before it was asked for";
     EXPECT_EQ(nullptr, state.window);
     EXPECT_EQ(nullptr, ::FindWindowW(nullptr, L"Sarvel.DropZone"));
     EXPECT_FALSE(state.welcomed);
