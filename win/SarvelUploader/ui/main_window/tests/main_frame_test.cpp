@@ -117,6 +117,7 @@ struct TrayCall {
   DWORD message = 0;
   NOTIFYICONDATAW data;
   std::chrono::steady_clock::time_point at;
+  bool core_made = false;  // the frame had its core facade at the call
 };
 
 class TrayRecorder {
@@ -145,6 +146,8 @@ private:
       call.message = message;
       call.data = data;
       call.at = std::chrono::steady_clock::now();
+      const CMainFrame* frame = GetMainFrame();
+      call.core_made = frame && frame->GetCore();
       calls_.push_back(call);
       if (message == NIM_ADD && failing_adds_ > 0) {
         --failing_adds_;
@@ -801,6 +804,8 @@ FRAME_CHILD(StoredTokenSignsInSilentlyAndTheIconFollowsTheSync) {
     EXPECT_EQ(window, first.data.hWnd);
     EXPECT_EQ(0x8006u, first.data.uCallbackMessage);
     EXPECT_EQ(3u, first.data.uVersion);
+    // Nothing the icon needs waits on the core: it is made after the first add.
+    EXPECT_FALSE(first.core_made) << "the core facade was made before the first icon";
     // Windows 7 and later: the icon is named by its GUID.
     EXPECT_EQ(static_cast<UINT>(NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_GUID), first.data.uFlags);
     const std::vector<int> icons = IconSequence(calls);
