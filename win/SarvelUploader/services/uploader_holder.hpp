@@ -80,6 +80,8 @@ public:
 
   // Makes the core facade (once) and starts the services on it.
   void Initialize();
+  // The facade alone, once per holder: Initialize's first step.
+  void MakeCore();
   void StartCore(const std::string& token, const std::string& user_id, const std::string& login);
   void StopCore();
   void Shutdown();
