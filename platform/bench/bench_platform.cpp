@@ -3,8 +3,10 @@
 // window object, and the thunk bytes each window takes.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "platform/atl_window.hpp"
 #include "platform/wtl_crack.hpp"
@@ -63,27 +65,41 @@ LRESULT CALLBACK BareProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-double TimeSends(HWND hwnd, UINT msg) {
+double TimeSends(HWND hwnd, UINT msg, int count) {
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kMessages; ++i) g_sink = g_sink + ::SendMessageW(hwnd, msg, static_cast<WPARAM>(i), 0);
+  for (int i = 0; i < count; ++i) g_sink = g_sink + ::SendMessageW(hwnd, msg, static_cast<WPARAM>(i), 0);
   return Seconds(std::chrono::steady_clock::now() - start);
 }
 
-// Bare and ours in turns, the better of three runs each, so that a slow
-// moment of a shared machine neither decides nor falls on one side only.
+// Bare and ours in short turns, three times the count each in all; the
+// figures are the medians of the turns, the ratio the median of the turns'
+// ratios, so that other work on a shared machine falls on both alike.
+constexpr int kTurns = 30;
+
 struct Pair {
-  double bare, ours;
+  double bare, ours, ratio;  // seconds per item; ours over bare
 };
-template <class B, class O>
-Pair BestOfTurns(B bare, O ours) {
-  Pair best = {bare(), ours()};
-  for (int i = 0; i < 2; ++i) {
-    double b = bare(), o = ours();
-    if (b < best.bare) best.bare = b;
-    if (o < best.ours) best.ours = o;
-  }
-  return best;
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
+
+// Each callable does `count` items and returns the seconds.
+template <class B, class O>
+Pair InTurns(int count, B bare, O ours) {
+  std::vector<double> bares, ourss, ratios;
+  const int share = 3 * count / kTurns;
+  for (int i = 0; i < kTurns; ++i) {
+    const double b = bare(share), o = ours(share);
+    bares.push_back(b / share);
+    ourss.push_back(o / share);
+    ratios.push_back(o / b);
+  }
+  return {Median(bares), Median(ourss), Median(ratios)};
+}
+
+const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
 }  // namespace
 
@@ -102,17 +118,17 @@ int main() {
     return 1;
   }
 
-  std::printf("bench_platform: %d same-thread SendMessageW per case (best of 3)\n", kMessages);
+  std::printf("bench_platform: %d same-thread SendMessageW per case, three times, in %d turns\n", kMessages, kTurns);
   struct Case {
     const char* name;
     UINT msg;
   } cases[] = {{"first entry of the map", kFirst}, {"last entry of the chained map", kLast},
                {"default processing", kUnhandled}};
   for (const Case& c : cases) {
-    Pair t = BestOfTurns([&] { return TimeSends(bare, c.msg); }, [&] { return TimeSends(ours, c.msg); });
-    double tBare = t.bare, tOurs = t.ours;
-    std::printf("  %-32s bare %7.1f ns  ours %7.1f ns  ratio %.3f (goal <= 1.10)\n", c.name,
-                tBare * 1e9 / kMessages, tOurs * 1e9 / kMessages, tOurs / tBare);
+    const Pair t = InTurns(kMessages, [&](int n) { return TimeSends(bare, c.msg, n); },
+                           [&](int n) { return TimeSends(ours, c.msg, n); });
+    std::printf("  %-32s bare %7.1f ns  ours %7.1f ns  ratio %.3f (goal <= 1.10) %s\n", c.name, t.bare * 1e9,
+                t.ours * 1e9, t.ratio, Verdict(t.ratio <= 1.10));
   }
   ours.DestroyWindow();
   ::DestroyWindow(bare);
@@ -122,26 +138,30 @@ int main() {
   // make an X window, which would measure the display server instead.
   HWND parent = ::CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr, inst, nullptr);
 
-  Pair tCreate = BestOfTurns([&] {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kWindows; ++i) {
-      HWND h = ::CreateWindowExW(0, wc.lpszClassName, L"", WS_CHILD, 0, 0, 10, 10, parent, nullptr, inst, nullptr);
-      ::DestroyWindow(h);
-    }
-    return Seconds(std::chrono::steady_clock::now() - start);
-  }, [&] {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kWindows; ++i) {
-      CBenchWindow w;
-      w.Create(parent, ATL::_U_RECT(nullptr), nullptr, WS_CHILD);
-      w.DestroyWindow();
-    }
-    return Seconds(std::chrono::steady_clock::now() - start);
-  });
-  const double tCreateBare = tCreate.bare, tCreateOurs = tCreate.ours;
-  std::printf("  create and destroy %d child windows (best of 3): bare %.1f us  ours %.1f us each  ratio %.3f (goal <= 1.2)\n", kWindows,
-              tCreateBare * 1e6 / kWindows, tCreateOurs * 1e6 / kWindows, tCreateOurs / tCreateBare);
+  const Pair tCreate = InTurns(
+      kWindows,
+      [&](int n) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < n; ++i) {
+          HWND h = ::CreateWindowExW(0, wc.lpszClassName, L"", WS_CHILD, 0, 0, 10, 10, parent, nullptr, inst, nullptr);
+          ::DestroyWindow(h);
+        }
+        return Seconds(std::chrono::steady_clock::now() - start);
+      },
+      [&](int n) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < n; ++i) {
+          CBenchWindow w;
+          w.Create(parent, ATL::_U_RECT(nullptr), nullptr, WS_CHILD);
+          w.DestroyWindow();
+        }
+        return Seconds(std::chrono::steady_clock::now() - start);
+      });
+  std::printf("  create and destroy %d child windows, three times, in %d turns: bare %.1f us  ours %.1f us each  ratio "
+              "%.3f (goal <= 1.2) %s\n",
+              kWindows, kTurns, tCreate.bare * 1e6, tCreate.ours * 1e6, tCreate.ratio, Verdict(tCreate.ratio <= 1.2));
   ::DestroyWindow(parent);
-  std::printf("  thunk bytes per window: %u (goal <= 64)\n", static_cast<unsigned>(ATL::kThunkSlotSize));
+  std::printf("  thunk bytes per window: %u (goal <= 64) %s\n", static_cast<unsigned>(ATL::kThunkSlotSize),
+              Verdict(ATL::kThunkSlotSize <= 64));
   return 0;
 }

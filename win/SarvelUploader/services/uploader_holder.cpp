@@ -105,7 +105,15 @@ std::atomic<bool> first_start_syncs_all{true};
 
 void UploaderHolder::SetFirstStartSyncsAll(bool syncs_all) { first_start_syncs_all = syncs_all; }
 
-UploaderHolder::UploaderHolder() : quick_access_(*this), sync_manager_(boost::make_shared<SyncManager>()) {
+UploaderHolder::UploaderHolder() : quick_access_(*this), sync_manager_(boost::make_shared<SyncManager>()) {}
+
+UploaderHolder::~UploaderHolder() = default;
+
+void UploaderHolder::MakeCore() {
+  // Made here rather than with the holder: its threads and files are not needed for
+  // the frame's window and tray icon, which come first. Never again after StopCore.
+  if (core_made_) return;
+  core_made_ = true;
   // An automatic login checks its token first; the core then starts without a folder of its own.
   const bool auto_login = SettingsOf().LastAuth.CanAutoLogin();
   core_ = Factory()(auto_login ? fs::path() : fs::path(Settings::GetSettingsFolder()),
@@ -113,9 +121,8 @@ UploaderHolder::UploaderHolder() : quick_access_(*this), sync_manager_(boost::ma
   if (core_) core_->set_install_info(ApplicationVersion, "windows", Util::GetOsDescription());
 }
 
-UploaderHolder::~UploaderHolder() = default;
-
 void UploaderHolder::Initialize() {
+  MakeCore();
   Settings::SettingsManager& settings = SettingsOf();
   settings.Proxy.AddListener(this);
   settings.User.AddListener(this);

@@ -78,7 +78,10 @@ public:
                      const Uploader::DiskNodeList& removed, const Uploader::DiskNodeList& changed) override;
   virtual void UpdateFromDiskInfo();
 
+  // Makes the core facade (once) and starts the services on it.
   void Initialize();
+  // The facade alone, once per holder: Initialize's first step.
+  void MakeCore();
   void StartCore(const std::string& token, const std::string& user_id, const std::string& login);
   void StopCore();
   void Shutdown();
@@ -252,6 +255,8 @@ private:
   std::string login_token_;
   mutable boost::recursive_mutex token_lock_;
   boost::shared_ptr<Core> core_;
+  // The facade is made by the first Initialize only: one per process, and none again after StopCore.
+  bool core_made_ = false;
   boost::shared_ptr<CUploaderCoreListener> core_listener_;
   std::uint64_t disk_info_listener_ = 0;
   mutable boost::recursive_mutex detector_lock_;

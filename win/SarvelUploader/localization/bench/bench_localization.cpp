@@ -68,6 +68,8 @@ Pair BestOfTurns(A anchor, O ours) {
   return best;
 }
 
+const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
+
 std::wstring SystemWide(const char* text) {
   const int length = static_cast<int>(std::strlen(text));
   if (length == 0) return std::wstring();
@@ -106,9 +108,10 @@ int main() {
           for (int id : ids) g_sink = g_sink + Localization::GetString(id).size();
       });
   const double lookups = static_cast<double>(kRounds) * static_cast<double>(ids.size());
+  const double cached_share = cached.anchor / cached.ours;
   std::printf("cached lookups: ours %.0f/s, unordered_map<int, wstring> lookup+copy %.0f/s: %.0f %% of the anchor "
-              "(goal >= 67 %%)\n",
-              lookups / cached.ours, lookups / cached.anchor, 100.0 * cached.anchor / cached.ours);
+              "(goal >= 67 %%) %s\n",
+              lookups / cached.ours, lookups / cached.anchor, 100.0 * cached_share, Verdict(cached_share >= 0.67));
 
   // The first use of each language: every text converted once into a fresh cache.
   for (const char* code : {"en", "ru", "tr", "uk"}) {
@@ -132,8 +135,9 @@ int main() {
           }
         });
     std::printf("first use \"%s\": ours %.1f us per language, MultiByteToWideChar into a map %.1f us: %.2f x the "
-                "anchor (goal <= 2 x)\n",
-                code, 1e6 * first.ours / kFirstUses, 1e6 * first.anchor / kFirstUses, first.ours / first.anchor);
+                "anchor (goal <= 2 x) %s\n",
+                code, 1e6 * first.ours / kFirstUses, 1e6 * first.anchor / kFirstUses, first.ours / first.anchor,
+                Verdict(first.ours <= 2 * first.anchor));
   }
 
   // Start-up: the walk into a fresh table, and the heap it takes.
@@ -150,9 +154,10 @@ int main() {
     entries = 0;
     for (const auto& language : table) entries += language.second.size();
   }
+  const double per_entry = static_cast<double>(bytes) / static_cast<double>(entries);
   std::printf("start-up: FillStringTable %.1f us for %zu entries; %zu heap bytes in %zu blocks, %.1f bytes per "
-              "entry beyond the literals (goal <= 48); rows %zu bytes per entry in read-only data\n",
-              1e6 * fill, entries, bytes, blocks, static_cast<double>(bytes) / static_cast<double>(entries),
+              "entry beyond the literals (goal <= 48) %s; rows %zu bytes per entry in read-only data\n",
+              1e6 * fill, entries, bytes, blocks, per_entry, Verdict(entries > 0 && per_entry <= 48),
               sizeof(Localization::TextRow));
   return g_sink == 0 ? 1 : 0;
 }

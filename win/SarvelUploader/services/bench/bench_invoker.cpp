@@ -38,6 +38,15 @@ double Now() {
   return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
+constexpr int Turns = 3;
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
+
 // Filled on the GUI thread only.
 std::vector<double> latencies;
 int ran = 0;
@@ -163,15 +172,24 @@ int main(int argc, char** argv) {
   std::printf("%-10s %-8s %14s %10s %10s %12s %12s\n", "producers", "road", "items/s", "p50 us", "p99 us", "max us",
               "failed");
   for (const int producers : {1, 4, 16}) {
-    batches.clear();
-    const Figures invoked = RunInvoker(producers);
-    const Figures plain = RunBare(bare, producers);
-    std::printf("%-10d %-8s %14.0f %10.1f %10.1f %12.1f %12lld\n", producers, "invoker", invoked.per_second, invoked.p50,
-                invoked.p99, invoked.max, invoked.failed);
-    std::printf("%-10d %-8s %14.0f %10.1f %10.1f %12.1f %12lld\n", producers, "bare", plain.per_second, plain.p50,
-                plain.p99, plain.max, plain.failed);
-    std::printf("  throughput %.0f%% of the bare loop (goal 70%%), p99 %.2fx the bare loop's (goal 2x)\n",
-                100.0 * invoked.per_second / plain.per_second, invoked.p99 / plain.p99);
+    // Invoker and bare loop in turns, the goals judged on the medians of the
+    // turns' ratios, so that other work on the machine falls on both alike.
+    std::vector<double> throughputs, p99s;
+    for (int turn = 0; turn < Turns; ++turn) {
+      batches.clear();
+      const Figures invoked = RunInvoker(producers);
+      const Figures plain = RunBare(bare, producers);
+      std::printf("%-10d %-8s %14.0f %10.1f %10.1f %12.1f %12lld\n", producers, "invoker", invoked.per_second,
+                  invoked.p50, invoked.p99, invoked.max, invoked.failed);
+      std::printf("%-10d %-8s %14.0f %10.1f %10.1f %12.1f %12lld\n", producers, "bare", plain.per_second, plain.p50,
+                  plain.p99, plain.max, plain.failed);
+      throughputs.push_back(invoked.per_second / plain.per_second);
+      p99s.push_back(invoked.p99 / plain.p99);
+    }
+    const double throughput = Median(throughputs), p99 = Median(p99s);
+    std::printf("  throughput %.0f%% of the bare loop (goal 70%%) %s, p99 %.2fx the bare loop's (goal 2x) %s; medians "
+                "of %d turns\n",
+                100.0 * throughput, Verdict(throughput >= 0.70), p99, Verdict(p99 <= 2), Turns);
     std::printf("  batch sizes (functors per 0x8001):");
     for (const auto& b : batches) std::printf(" %d:%d", b.first, b.second);
     std::printf("\n");
@@ -197,8 +215,9 @@ int main(int argc, char** argv) {
   MSG message;
   while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
   std::printf("keyed: %d posts under one key, %lld accepted, %d runs (one per drain)\n", Items, accepted, keyed_runs);
-  std::printf("  refused post %.3f us, PostMessageW %.3f us: %.3f of a PostMessageW (goal at most 0.1)\n",
-              1e6 * refused_seconds / Items, 1e6 * post_seconds / posted_probe,
-              (refused_seconds / Items) / (post_seconds / posted_probe));
+  const double refused_share = (refused_seconds / Items) / (post_seconds / posted_probe);
+  std::printf("  refused post %.3f us, PostMessageW %.3f us: %.3f of a PostMessageW (goal at most 0.1) %s\n",
+              1e6 * refused_seconds / Items, 1e6 * post_seconds / posted_probe, refused_share,
+              Verdict(refused_share <= 0.1));
   return 0;
 }

@@ -74,6 +74,7 @@ private:
   LRESULT OnCreate(UINT, WPARAM, LPARAM, BOOL& handled) {
     invoker_.reset(new GUIThreadInvoker(m_hWnd));
     SetMainHolder(this);
+    MakeCore();
     TelemetryManager::Start(m_hWnd, GetCore());
     handled = FALSE;
     return 0;

@@ -64,7 +64,7 @@ CMainFrame* GetMainFrame() {
 
 // The viewers are registered before the services start: the local-applications
 // service takes their decoder extensions when it is initialised.
-CMainFrame::CMainFrame() : drop_zone_(new CDropZoneWnd()), viewers_(this) { SetImageViewerLauncher(&viewers_); }
+CMainFrame::CMainFrame() : viewers_(this) { SetImageViewerLauncher(&viewers_); }
 
 CMainFrame::~CMainFrame() {
   viewers_.CloseAll();
@@ -370,12 +370,14 @@ LRESULT CMainFrame::OnCreate() {
     loop->AddIdleHandler(this);
   }
   AppStatusRegistry::Instance().AddListener(this);
+  // The icon is the start's first sign to the user: the core and the services it
+  // shows nothing of yet are made after it.
+  AddTrayIcon();
   RegisterShellContextMenuWindowServices();
   Initialize();
   ReportStartMode();
   CheckPreviousRun();
   nla_notifier_ = boost::make_shared<Network::NLANotifier>(window_);
-  AddTrayIcon();
   Settings::SettingsManager& settings = Settings::SettingsManager::Instance();
   if (!settings.General.RememberLoginAndToken.Get()) {
     settings.LastAuth.Clear();
@@ -422,6 +424,7 @@ void CMainFrame::OnDestroy() {
     if (drop_zone_->IsWindow()) drop_zone_->DestroyWindow();
     drop_zone_.reset();
   }
+  drop_zone_released_ = true;
   NOTIFYICONDATAW data;
   MakeTrayIconData(data);
   TrayShell::NotifyIcon(NIM_DELETE, data);
@@ -676,12 +679,15 @@ void CMainFrame::OnShareNotification(const boost::shared_ptr<Uploader::CSharedEv
 }
 
 void CMainFrame::UpdateDropZone() {
-  if (!drop_zone_ || !window_) return;
+  if (!window_) return;
   const AppStatusRegistry& registry = AppStatusRegistry::Instance();
   Settings::GeneralInfo& general = Settings::SettingsManager::Instance().General;
   const bool show = IsCoreStarted() && general.ShowDropZone.Get() &&
                     !registry.Contains(AppStatusKind::ShuttingDown) && !registry.Contains(AppStatusKind::NotSignedIn) &&
                     !registry.Contains(AppStatusKind::SyncFolderUnavailable);
+  // Its pictures are decoded when it is first shown, not before the tray icon; none after the frame's end.
+  if (!drop_zone_ && show && !drop_zone_released_) drop_zone_.reset(new CDropZoneWnd());
+  if (!drop_zone_) return;
   if (show && !drop_zone_->IsWindow()) {
     const SIZE size = drop_zone_->GetSize();
     const boost::optional<POINT> stored = GetDisplayInfoHolder().Get()->dropZone.GetStoredPosition(size.cx, size.cy);

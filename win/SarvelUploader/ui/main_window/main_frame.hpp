@@ -130,7 +130,7 @@ public:
   void OnShareEvent(const boost::shared_ptr<Uploader::CSharedEventInfo>& info) override { OnShareNotification(info); }
   void OnShareNotification(const boost::shared_ptr<Uploader::CSharedEventInfo>& info);
   void UpdateDropZone();
-  // Null after the window is destroyed.
+  // Null before its first show and after the window is destroyed.
   CDropZoneWnd* GetDropZone() const { return drop_zone_.get(); }
   static POINT GetDefaultDropZonePosition(int width, int height);
   // The corner rule of the default place, for a taskbar at that edge and rectangle.
@@ -232,8 +232,9 @@ private:
   ShellOverlayManager overlays_;
   // Made with the window after the overlay manager, released before it stops.
   std::unique_ptr<ControlPipe::Server> pipe_server_;
-  // Made with the frame; its window comes with the first show and goes before the frame's.
+  // Made with its first show, its window too; both go before the frame's window.
   std::unique_ptr<CDropZoneWnd> drop_zone_;
+  bool drop_zone_released_ = false;
   // The built-in image viewers, opened through the local-applications service.
   ImageViewerManager viewers_;
   // Loading a shared icon costs a resource search each time; every refresh needs one.

@@ -19,21 +19,16 @@ bool IsSeparator(wchar_t c) {
   return c == L' ' || c == L',' || c == L'.' || c == L';' || c == L':' || c == L'\n';
 }
 
-// The flow of one paint: the pen position carries from segment to segment.
+// The flow of one layout: the pen position carries from segment to segment.
 struct TextFlow {
   HDC dc;
   RECT bounds;
   int x = 0;
   int y = 0;
-  std::vector<RECT> rects;
 
-  void FlowRun(const std::wstring& run) {
-    struct Line {
-      std::wstring text;
-      std::vector<int> advances;
-      RECT rect = {};
-    };
-    rects.clear();
+  // Places the run's words with the font selected into the DC.
+  void FlowRun(const std::wstring& run, HyperTextLink::LaidRun& laid) {
+    using Line = HyperTextLink::LaidLine;
     // One measure for the run: a word's width is the sum of its characters'
     // advances, its trailing blank included, so the next word or link starts
     // after it; the lines are drawn with the same advances.
@@ -41,7 +36,8 @@ struct TextFlow {
     TEXTMETRICW metrics = {};
     ::GetTextMetricsW(dc, &metrics);
     const int height = metrics.tmHeight;
-    std::vector<Line> lines(1);
+    std::vector<Line>& lines = laid.lines;
+    lines.assign(1, Line());
     std::size_t at = 0;
     for (std::wstring word : HyperTextLink::SplitWords(run)) {
       int width = 0;
@@ -56,7 +52,7 @@ struct TextFlow {
         x = 0;
         lines.emplace_back();
       }
-      rects.push_back(placed);
+      laid.rects.push_back(placed);
       x += width;
       for (std::size_t i = 0; i < word.size(); ++i) {
         if (word[i] == L'\n') continue;
@@ -72,8 +68,6 @@ struct TextFlow {
         lines.emplace_back();
       }
     }
-    for (const Line& line : lines)
-      if (!::IsRectEmpty(&line.rect)) Gdi::DrawTextRun(dc, line.rect.left, line.rect.top, line.text, line.advances);
   }
 };
 
@@ -154,6 +148,8 @@ void HyperTextLink::UpdateFonts(bool force) {
   if (linkFont) ::DeleteObject(linkFont);
   font = normal;
   linkFont = underlined;
+  // A new font may get the handle value of the one deleted: measured afresh either way.
+  laid_ = false;
 }
 
 void HyperTextLink::Paint(HDC dc) {
@@ -180,7 +176,6 @@ void HyperTextLink::Paint(HDC dc) {
     parsedText_ = text;
     parsed_ = true;
   }
-  const std::vector<Segment>& segments = segments_;
   std::wstring hovered;
   if (highlight) {
     POINT cursor = {};
@@ -188,19 +183,40 @@ void HyperTextLink::Paint(HDC dc) {
     ::ScreenToClient(m_hWnd, &cursor);
     hovered = HitTest(cursor);
   }
-  links.clear();
+  // Measuring and wrapping cost more than drawing: a paint of the same text,
+  // fonts, hovered link and width draws the last layout again.
+  const bool laid_out = laid_ && laidText_ == parsedText_ && laidFont_ == font && laidLinkFont_ == linkFont &&
+                        laidHovered_ == hovered && laidRight_ == client.right;
+  if (!laid_out) {
+    layout_.clear();
+    links.clear();
+    TextFlow flow;
+    flow.dc = dc;
+    flow.bounds = client;
+    for (const Segment& segment : segments_) {
+      LaidRun run;
+      run.link = !segment.url.empty();
+      run.font = run.link && highlight && segment.url == hovered ? linkFont : font;
+      const HGDIOBJ old_font = ::SelectObject(dc, run.font);
+      flow.FlowRun(segment.text, run);
+      ::SelectObject(dc, old_font);
+      if (run.link) links.push_back(LinkArea{run.rects, segment.url});
+      layout_.push_back(std::move(run));
+    }
+    laid_ = true;
+    laidText_ = parsedText_;
+    laidFont_ = font;
+    laidLinkFont_ = linkFont;
+    laidHovered_ = hovered;
+    laidRight_ = client.right;
+  }
 
-  TextFlow flow;
-  flow.dc = dc;
-  flow.bounds = client;
-  for (const Segment& segment : segments) {
-    const bool link = !segment.url.empty();
-    const HFONT run_font = link && highlight && segment.url == hovered ? linkFont : font;
-    const HGDIOBJ old_font = ::SelectObject(dc, run_font);
-    const COLORREF old_color = ::SetTextColor(dc, link ? linkColor : textColor);
+  for (const LaidRun& run : layout_) {
+    const HGDIOBJ old_font = ::SelectObject(dc, run.font);
+    const COLORREF old_color = ::SetTextColor(dc, run.link ? linkColor : textColor);
     const int old_mode = ::SetBkMode(dc, TRANSPARENT);
-    flow.FlowRun(segment.text);
-    if (link) links.push_back(LinkArea{flow.rects, segment.url});
+    for (const LaidLine& line : run.lines)
+      if (!::IsRectEmpty(&line.rect)) Gdi::DrawTextRun(dc, line.rect.left, line.rect.top, line.text, line.advances);
     ::SetBkMode(dc, old_mode);
     ::SetTextColor(dc, old_color);
     ::SelectObject(dc, old_font);

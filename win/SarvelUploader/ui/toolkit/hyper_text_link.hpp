@@ -23,6 +23,18 @@ public:
     std::wstring text;
     std::wstring url;  // empty for plain text
   };
+  // A wrapped line of a segment, drawn with the advances it was measured with.
+  struct LaidLine {
+    std::wstring text;
+    std::vector<int> advances;
+    RECT rect = {};
+  };
+  struct LaidRun {
+    HFONT font = nullptr;
+    bool link = false;
+    std::vector<LaidLine> lines;
+    std::vector<RECT> rects;  // one per word
+  };
 
   explicit HyperTextLink(std::wstring marked_up = std::wstring());
   ~HyperTextLink() override;
@@ -77,4 +89,12 @@ private:
   bool parsed_ = false;
   std::wstring parsedText_;
   std::vector<Segment> segments_;
+  // The last layout and what it was made for.
+  std::vector<LaidRun> layout_;
+  bool laid_ = false;
+  std::wstring laidText_;
+  HFONT laidFont_ = nullptr;
+  HFONT laidLinkFont_ = nullptr;
+  std::wstring laidHovered_;
+  LONG laidRight_ = 0;
 };

@@ -199,7 +199,7 @@ void ExitProgram(drv::program_process& program, HWND main) {
 void Report(const char* what, double program, double minimal, double goal) {
   const double ratio = minimal > 0 ? program / minimal : 0;
   std::printf("%s: program %.0f ms, minimal %.0f ms, ratio %.2f (goal at most %.1f) %s\n", what, program, minimal, ratio,
-              goal, program > 0 && minimal > 0 && ratio <= goal ? "met" : "not met");
+              goal, program > 0 && minimal > 0 && ratio <= goal ? "met" : "MISSED");
 }
 
 int Bench() {

@@ -6,6 +6,9 @@
 //    the frame's program against a minimal hidden-window program that adds
 //    one icon, each in a fresh process of this program;
 // 3. the private bytes of the frame's process while it idles.
+// Anchor and frame take turns (1. in slices, 2. in pairs of starts) and the
+// goal is judged on the median of the turns' ratios, so that other work on the
+// machine falls on both alike.
 //
 // Arguments: a divisor of the change counts for a quick look (default 1).
 #include "win/SarvelUploader/ui/main_window/main_frame.hpp"
@@ -19,13 +22,18 @@
 #include "win/SarvelUploader/startup/ui_runtime.hpp"
 #include "win/SarvelUploader/util/gui_log.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
+
+constexpr int Slices = 10;
+constexpr int StartPairs = 5;
 
 using Clock = std::chrono::steady_clock;
 
@@ -117,6 +125,14 @@ int FrameStart() {
   return 0;
 }
 
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
+
 double ChildMilliseconds(const char* mode) {
   wchar_t path[MAX_PATH] = {};
   ::GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -155,19 +171,14 @@ int main(int argc, char** argv) {
   const int divisor = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
   const int changes = 10000 / divisor;
 
-  // 1. Bare modifies with prebuilt data on a plain window's icon.
+  // 1. Bare modifies with prebuilt data on a plain window's icon, and the
+  // frame's refresh on each change of the top kind, slice by slice.
   const HWND plain = MakePlainWindow();
   NOTIFYICONDATAW bare = PlainData(plain);
   if (!::Shell_NotifyIconW(NIM_ADD, &bare)) {
     std::printf("no tray: the shell refused the plain icon\n");
     return 1;
   }
-  auto begin = Clock::now();
-  for (int i = 0; i < changes; ++i) ::Shell_NotifyIconW(NIM_MODIFY, &bare);
-  const double bare_ms = Milliseconds(Clock::now() - begin);
-  ::Shell_NotifyIconW(NIM_DELETE, &bare);
-
-  // The frame's refresh on each change of the top kind.
   PrepareFrameProcess();
   Frame frame;
   if (!frame.CreateFrame()) {
@@ -182,28 +193,58 @@ int main(int argc, char** argv) {
     NOTIFYICONDATAW copy = data;
     return ::Shell_NotifyIconW(message, &copy);
   });
-  begin = Clock::now();
-  for (int i = 0; i < changes / 2; ++i) {
-    registry.Set(AppStatusKind::ShuttingDown, AppStatusRegistry::HandlerPtr());
-    registry.Remove(AppStatusKind::ShuttingDown);
+  double bare_ms = 0, frame_ms = 0;
+  std::vector<double> slice_ratios;
+  for (int slice = 0; slice < Slices; ++slice) {
+    // A set and a remove are two changes of the top kind, each matched by a bare modify.
+    const int pairs = changes / 2 / Slices + (slice < changes / 2 % Slices ? 1 : 0);
+    auto begin = Clock::now();
+    for (int i = 0; i < 2 * pairs; ++i) ::Shell_NotifyIconW(NIM_MODIFY, &bare);
+    const double bare_slice = Milliseconds(Clock::now() - begin);
+    begin = Clock::now();
+    for (int i = 0; i < pairs; ++i) {
+      registry.Set(AppStatusKind::ShuttingDown, AppStatusRegistry::HandlerPtr());
+      registry.Remove(AppStatusKind::ShuttingDown);
+    }
+    const double frame_slice = Milliseconds(Clock::now() - begin);
+    bare_ms += bare_slice;
+    frame_ms += frame_slice;
+    if (bare_slice > 0) slice_ratios.push_back(frame_slice / bare_slice);
   }
-  const double frame_ms = Milliseconds(Clock::now() - begin);
+  ::Shell_NotifyIconW(NIM_DELETE, &bare);
   Pump();
   const std::uint64_t idle_bytes = sarvel::test::bench_private_bytes();
   TrayShell::SetNotifyFunction(nullptr);
   ::DestroyWindow(frame.frame.GetWindow());
   Pump();
 
+  const double refresh_ratio = Median(slice_ratios);
   std::printf("top-kind changes: %d, frame modifies %d\n", changes, modifies);
   std::printf("  frame refresh: %.1f ms (%.2f us each)\n", frame_ms, 1000.0 * frame_ms / changes);
   std::printf("  bare NIM_MODIFY: %.1f ms (%.2f us each)\n", bare_ms, 1000.0 * bare_ms / changes);
-  std::printf("  ratio %.2f (goal at most 1.25)\n", bare_ms > 0 ? frame_ms / bare_ms : 0.0);
+  std::printf("  ratio %.2f, median of %d slices (goal at most 1.25) %s\n", refresh_ratio, Slices,
+              Verdict(modifies >= changes && refresh_ratio > 0 && refresh_ratio <= 1.25));
 
-  // 2. Fresh processes, loop start to the first accepted add.
-  const double minimal_ms = ChildMilliseconds("--minimal-start");
-  const double frame_start_ms = ChildMilliseconds("--frame-start");
-  std::printf("first NIM_ADD: frame %.1f ms, minimal program %.1f ms, ratio %.2f (goal at most 2)\n", frame_start_ms,
-              minimal_ms, minimal_ms > 0 ? frame_start_ms / minimal_ms : 0.0);
+  // 2. Fresh processes, loop start to the first accepted add, in pairs.
+  std::vector<double> minimal_runs, frame_runs, start_ratios;
+  for (int pair = 0; pair < StartPairs; ++pair) {
+    const double minimal_ms = ChildMilliseconds("--minimal-start");
+    const double frame_start_ms = ChildMilliseconds("--frame-start");
+    if (minimal_ms <= 0 || frame_start_ms <= 0) {
+      std::printf("first NIM_ADD: a start printed no time (frame %.1f, minimal %.1f) MISSED\n", frame_start_ms,
+                  minimal_ms);
+      return 1;
+    }
+    minimal_runs.push_back(minimal_ms);
+    frame_runs.push_back(frame_start_ms);
+    start_ratios.push_back(frame_start_ms / minimal_ms);
+    std::printf("  start pair %d: frame %.1f ms, minimal program %.1f ms, ratio %.2f\n", pair + 1, frame_start_ms,
+                minimal_ms, frame_start_ms / minimal_ms);
+  }
+  const double start_ratio = Median(start_ratios);
+  std::printf("first NIM_ADD: frame %.1f ms, minimal program %.1f ms (medians), ratio %.2f, median of %d pairs (goal at "
+              "most 2) %s\n",
+              Median(frame_runs), Median(minimal_runs), start_ratio, StartPairs, Verdict(start_ratio <= 2));
   // 3. The frame's process idle (signed out, in this benchmark).
   std::printf("private bytes of the idle frame's process: %llu\n", static_cast<unsigned long long>(idle_bytes));
   return 0;

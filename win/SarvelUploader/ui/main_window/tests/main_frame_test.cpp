@@ -119,6 +119,7 @@ struct TrayCall {
   DWORD message = 0;
   NOTIFYICONDATAW data;
   std::chrono::steady_clock::time_point at;
+  bool core_made = false;  // the frame had its core facade at the call
 };
 
 class TrayRecorder {
@@ -147,6 +148,8 @@ private:
       call.message = message;
       call.data = data;
       call.at = std::chrono::steady_clock::now();
+      const CMainFrame* frame = GetMainFrame();
+      call.core_made = frame && frame->GetCore();
       calls_.push_back(call);
       if (message == NIM_ADD && failing_adds_ > 0) {
         --failing_adds_;
@@ -838,6 +841,8 @@ FRAME_CHILD(StoredTokenSignsInSilentlyAndTheIconFollowsTheSync) {
     EXPECT_EQ(window, first.data.hWnd);
     EXPECT_EQ(0x8006u, first.data.uCallbackMessage);
     EXPECT_EQ(3u, first.data.uVersion);
+    // Nothing the icon needs waits on the core: it is made after the first add.
+    EXPECT_FALSE(first.core_made) << "the core facade was made before the first icon";
     // Windows 7 and later: the icon is named by its GUID.
     EXPECT_EQ(static_cast<UINT>(NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_GUID), first.data.uFlags);
     const std::vector<int> icons = IconSequence(calls);
@@ -1384,7 +1389,8 @@ FRAME_CHILD(DropZoneFollowsTheSettingAndGoesWithTheFrame) {
     ASSERT_TRUE(wait_until([] { return SignedIn(); }, Patience));
     // "ShowDropZone" is off by default: signed in, still no window.
     DropZoneState state = ReadDropZone();
-    ASSERT_TRUE(state.exists) << "the frame is made with its drop zone";
+    // Nor its pictures: the zone is made with its first show.
+    EXPECT_FALSE(state.exists) << "the drop zone was made before it was asked for";
     EXPECT_EQ(nullptr, state.window);
     EXPECT_EQ(nullptr, ::FindWindowW(nullptr, L"Sarvel.DropZone"));
     EXPECT_FALSE(state.welcomed);

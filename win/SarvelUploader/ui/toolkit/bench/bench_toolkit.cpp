@@ -7,6 +7,7 @@
 #include "win/SarvelUploader/ui/toolkit/layout.hpp"
 #include "win/SarvelUploader/ui/toolkit/menu_utils.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -24,6 +25,32 @@ double MicrosecondsPerRun(int runs, const std::function<void()>& run) {
   const auto spent = std::chrono::steady_clock::now() - start;
   return std::chrono::duration<double, std::micro>(spent).count() / runs;
 }
+
+// Ours and the anchor take turns in rounds of a tenth of the runs each; the
+// figures are the medians of the rounds, so that other work on the machine
+// falls on both alike.
+struct Turns {
+  double ours, anchor, ratio;
+};
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+Turns InTurns(int runs, const std::function<void()>& ours, const std::function<void()>& anchor) {
+  constexpr int Rounds = 10;
+  std::vector<double> our_times, anchor_times, ratios;
+  for (int round = 0; round < Rounds; ++round) {
+    const double o = MicrosecondsPerRun(runs / Rounds, ours), a = MicrosecondsPerRun(runs / Rounds, anchor);
+    our_times.push_back(o);
+    anchor_times.push_back(a);
+    ratios.push_back(o / a);
+  }
+  return {Median(our_times), Median(anchor_times), Median(ratios)};
+}
+
+const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
 const wchar_t Paragraph[] =
     L"Connection error. Please check your antivirus or firewall settings. <a href=\"https://a.example/help\">More "
@@ -46,27 +73,29 @@ int main() {
                                   nullptr);
   HyperTextLink link(Paragraph);
   link.SubclassWindow(button);
-  const double paint = MicrosecondsPerRun(2000, [&] {
-    ::InvalidateRect(button, nullptr, FALSE);
-    ::UpdateWindow(button);
-  });
   HDC screen = ::GetDC(button);
-  const double plain = MicrosecondsPerRun(2000, [&] {
-    HDC memory = ::CreateCompatibleDC(screen);
-    HBITMAP bitmap = ::CreateCompatibleBitmap(screen, 300, 60);
-    const HGDIOBJ old = ::SelectObject(memory, bitmap);
-    const HGDIOBJ old_font = ::SelectObject(memory, font);
-    RECT r = {0, 0, 300, 60};
-    ::DrawTextW(memory, PlainParagraph, -1, &r, DT_WORDBREAK);
-    ::BitBlt(screen, 0, 0, 300, 60, memory, 0, 0, SRCCOPY);
-    ::SelectObject(memory, old_font);
-    ::SelectObject(memory, old);
-    ::DeleteObject(bitmap);
-    ::DeleteDC(memory);
-  });
+  const Turns paint = InTurns(
+      2000,
+      [&] {
+        ::InvalidateRect(button, nullptr, FALSE);
+        ::UpdateWindow(button);
+      },
+      [&] {
+        HDC memory = ::CreateCompatibleDC(screen);
+        HBITMAP bitmap = ::CreateCompatibleBitmap(screen, 300, 60);
+        const HGDIOBJ old = ::SelectObject(memory, bitmap);
+        const HGDIOBJ old_font = ::SelectObject(memory, font);
+        RECT r = {0, 0, 300, 60};
+        ::DrawTextW(memory, PlainParagraph, -1, &r, DT_WORDBREAK);
+        ::BitBlt(screen, 0, 0, 300, 60, memory, 0, 0, SRCCOPY);
+        ::SelectObject(memory, old_font);
+        ::SelectObject(memory, old);
+        ::DeleteObject(bitmap);
+        ::DeleteDC(memory);
+      });
   ::ReleaseDC(button, screen);
-  std::printf("hyperlink paint: %.1f us, plain DrawTextW: %.1f us, ratio %.2f (goal <= 2)\n", paint, plain,
-              paint / plain);
+  std::printf("hyperlink paint: %.1f us, plain DrawTextW: %.1f us, ratio %.2f, median of the rounds' (goal <= 2) %s\n",
+              paint.ours, paint.anchor, paint.ratio, Verdict(paint.ratio <= 2));
 
   // (b) a sign-in-like pass with real controls against the bare moves plus the same measurements.
   std::vector<HWND> controls;
@@ -75,41 +104,44 @@ int main() {
                                          10, 10, page, nullptr, nullptr, nullptr));
   for (HWND c : controls) ::SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   DpiScale scale;
-  const double pass = MicrosecondsPerRun(500, [&] {
-    Layout::Bounds frame(scale);
-    frame.SetWidth(358).SetHeight(475).SetMargins(41, 22, 39, 16);
-    Layout::FlowPlacer placer(frame);
-    RECT outer = {};
-    for (std::size_t i = 0; i < controls.size(); ++i) {
-      if (i % 2) {
-        Layout::Control edit(controls[i], 278, 20);
-        edit.Margins(0, 2, 0, 0);
-        placer.Place(outer, 0, 3, edit);
-      } else {
-        Layout::TextStatic label(controls[i]);
-        label.Margins(0, 13, 0, 0);
-        placer.Place(outer, 0, 3, label);
-      }
-    }
-  });
   std::vector<RECT> rects;
   for (HWND c : controls) rects.push_back(RECT{41, 40, 319, 60});
-  const double bare = MicrosecondsPerRun(500, [&] {
-    for (std::size_t i = 0; i < controls.size(); ++i) {
-      if (!(i % 2)) {
-        HDC dc = ::GetDC(controls[i]);
-        const HGDIOBJ old = ::SelectObject(dc, font);
-        RECT r = {0, 0, 0, 0};
-        ::DrawTextW(dc, L"Label text", -1, &r, DT_CALCRECT);
-        ::SelectObject(dc, old);
-        ::ReleaseDC(controls[i], dc);
-      }
-      ::MoveWindow(controls[i], rects[i].left, rects[i].top, rects[i].right - rects[i].left,
-                   rects[i].bottom - rects[i].top, TRUE);
-    }
-  });
-  std::printf("layout pass: %.1f us, bare moves and measures: %.1f us, ratio %.2f (goal <= 1.5)\n", pass, bare,
-              pass / bare);
+  const Turns pass = InTurns(
+      500,
+      [&] {
+        Layout::Bounds frame(scale);
+        frame.SetWidth(358).SetHeight(475).SetMargins(41, 22, 39, 16);
+        Layout::FlowPlacer placer(frame);
+        RECT outer = {};
+        for (std::size_t i = 0; i < controls.size(); ++i) {
+          if (i % 2) {
+            Layout::Control edit(controls[i], 278, 20);
+            edit.Margins(0, 2, 0, 0);
+            placer.Place(outer, 0, 3, edit);
+          } else {
+            Layout::TextStatic label(controls[i]);
+            label.Margins(0, 13, 0, 0);
+            placer.Place(outer, 0, 3, label);
+          }
+        }
+      },
+      [&] {
+        for (std::size_t i = 0; i < controls.size(); ++i) {
+          if (!(i % 2)) {
+            HDC dc = ::GetDC(controls[i]);
+            const HGDIOBJ old = ::SelectObject(dc, font);
+            RECT r = {0, 0, 0, 0};
+            ::DrawTextW(dc, L"Label text", -1, &r, DT_CALCRECT);
+            ::SelectObject(dc, old);
+            ::ReleaseDC(controls[i], dc);
+          }
+          ::MoveWindow(controls[i], rects[i].left, rects[i].top, rects[i].right - rects[i].left,
+                       rects[i].bottom - rects[i].top, TRUE);
+        }
+      });
+  std::printf("layout pass: %.1f us, bare moves and measures: %.1f us, ratio %.2f, median of the rounds' (goal <= 1.5) "
+              "%s\n",
+              pass.ours, pass.anchor, pass.ratio, Verdict(pass.ratio <= 1.5));
 
   // (c) the visible rows of a 100,000-row virtual report list.
   HWND list = ::CreateWindowExW(0, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_OWNERDATA, 0, 0, 300,

@@ -270,6 +270,37 @@ TEST(HyperTextLink, LineFeedsStartLines) {
   EXPECT_GT(two.top, 0);
 }
 
+// The layout is kept between paints: each of what it was made for, changed, makes it anew.
+TEST(HyperTextLink, TextAndFontChangesLayOutAnew) {
+  Parent parent;
+  HyperTextLink link(L"Read the <a href=\"https://a.example/one\">first</a> page.");
+  HWND button = parent.Button(1203, 300, 120);
+  ASSERT_TRUE(link.SubclassWindow(button));
+  const auto paint = [&] { ::RedrawWindow(button, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW); };
+  paint();
+  ASSERT_EQ(1u, link.links.size());
+  const RECT first = link.links[0].rects.front();
+  paint();
+  ASSERT_EQ(1u, link.links.size()) << "a repeated paint keeps the areas";
+  EXPECT_TRUE(::EqualRect(&first, &link.links[0].rects.front()));
+
+  link.text = L"A longer lead before the <a href=\"https://a.example/two\">second</a> one.";
+  paint();
+  ASSERT_EQ(1u, link.links.size());
+  EXPECT_EQ(L"https://a.example/two", link.links[0].url);
+  EXPECT_GT(link.links[0].rects.front().left, first.left) << "placed after the new text";
+
+  // A larger font, as after a theme change: measured again, the lines are taller.
+  const int before = link.links[0].rects.front().bottom - link.links[0].rects.front().top;
+  link.fixedHeight = -28;
+  link.UpdateFonts(true);
+  paint();
+  ASSERT_EQ(1u, link.links.size());
+  EXPECT_GT(link.links[0].rects.front().bottom - link.links[0].rects.front().top, before);
+  link.UnsubclassWindow();
+  ::DestroyWindow(button);
+}
+
 TEST(CPositionStatic, RunsFontsAndCap) {
   Parent parent;
   CPositionStatic text;
