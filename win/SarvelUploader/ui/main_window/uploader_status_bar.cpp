@@ -39,7 +39,9 @@ const std::wstring Padding = L"  ";
 
 void DrawProgress(HWND window, HDC dc, const RECT& area, int percent) {
   const int clamped = std::max(0, std::min(percent, 100));
-  if (HTHEME theme = ::OpenThemeData(window, L"PROGRESS")) {
+  // Opened for no window: a theme opened for the bar becomes the bar's own,
+  // and the status control then paints its whole face as a progress bar.
+  if (HTHEME theme = window ? ::OpenThemeData(nullptr, L"PROGRESS") : nullptr) {
     ::DrawThemeBackground(theme, dc, PP_BAR, 0, &area, nullptr);
     RECT content = area;
     ::GetThemeBackgroundContentRect(theme, dc, PP_BAR, 0, &area, &content);
