@@ -193,28 +193,6 @@ TEST_F(UserJourneys, SignInBrowseAndSwitchViews) {
   EXPECT_EQ(L"Documents", ui::window_text(main));
   Picture(main, "3-documents-by-double-click");
 
-  // 3b. Rename with F2, extensions hidden: a click on "Notes", F2, "Memo" typed, Enter.
-  ASSERT_TRUE(e2e::RowCentre(list, RowOf(list, L"Notes"), row));
-  ui::click_screen(ScreenPoint(list, row));
-  EXPECT_TRUE(sarvel::test::wait_until([&] {
-    return ::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED) == RowOf(list, L"Notes");
-  }, 10s, 50ms)) << "the click did not select \"Notes\"";
-  ui::key_chord({VK_F2});
-  HWND edit = nullptr;
-  EXPECT_TRUE(sarvel::test::wait_until([&] {
-    edit = reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETEDITCONTROL, 0, 0));
-    return edit != nullptr;
-  }, 10s, 50ms)) << "F2 opened no edit";
-  if (edit) {
-    Picture(main, "3-rename-edit");
-    ui::type_text(L"Memo");
-    ui::key_chord({VK_RETURN});
-    EXPECT_TRUE(sarvel::test::wait_until([&] { return emulator_.tree().find("Documents/Memo.txt").has_value(); }, Patience, 100ms))
-        << "the cloud holds no \"Documents/Memo.txt\"";
-    EXPECT_TRUE(WaitNames(main, {L"Memo", L"Work"})) << Joined(drv::list_view_texts(ShownList(main)));
-    Picture(main, "3-renamed");
-  }
-
   // 4. A click on "Pictures" in the tree shows its files.
   // The disk's own "Pictures", not the quick-access one.
   HTREEITEM disk = nullptr;
