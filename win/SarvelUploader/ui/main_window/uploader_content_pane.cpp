@@ -226,8 +226,9 @@ void CUploaderContentPane::FitViewsToWidth(int width) {
     m_taskView->SetWindowPos(nullptr, &client, SWP_NOZORDER | SWP_NOACTIVATE);
     const int saved = m_taskView->GetSavedSplitPosition();
     if (saved >= 0) m_taskView->SetSplitterPos(saved);
+    // Attached, not only given columns: else the lists never hear of a task.
     for (CUploaderTaskView* list : {&m_taskView->UpperList(), &m_taskView->LowerList()})
-      if (list->m_hWnd) list->InsertColumns(width, SavedColumnWidths());
+      if (list->m_hWnd) list->AttachToTaskManager(width);
   }
   if (m_folderView && m_folderView->m_hWnd) m_folderView->InsertColumns(width, SavedColumnWidths());
   if (m_quickAccessView && m_quickAccessView->m_hWnd) m_quickAccessView->InsertColumns(width, SavedColumnWidths());

@@ -39,7 +39,9 @@ const std::wstring Padding = L"  ";
 
 void DrawProgress(HWND window, HDC dc, const RECT& area, int percent) {
   const int clamped = std::max(0, std::min(percent, 100));
-  if (HTHEME theme = ::OpenThemeData(window, L"PROGRESS")) {
+  // Opened for no window: a theme opened for the bar becomes the bar's own,
+  // and the status control then paints its whole face as a progress bar.
+  if (HTHEME theme = window ? ::OpenThemeData(nullptr, L"PROGRESS") : nullptr) {
     ::DrawThemeBackground(theme, dc, PP_BAR, 0, &area, nullptr);
     RECT content = area;
     ::GetThemeBackgroundContentRect(theme, dc, PP_BAR, 0, &area, &content);
@@ -164,6 +166,29 @@ bool CUploaderStatusBar::Attach(HWND status_window, Uploader::IUploaderMainWindo
     m_viewButtons.SendMessage(TB_GETMAXSIZE, 0, reinterpret_cast<LPARAM>(&max_size));
     m_viewButtonsSize = max_size;
     m_viewButtonsPadding = LOWORD(m_viewButtons.SendMessage(TB_GETPADDING));
+    // The tool bar draws its row below a top margin that its size leaves out:
+    // the buttons are placed and the bar sized by the buttons themselves.
+    RECT button = {};
+    m_viewButtons.SendMessage(TB_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&button));
+    m_viewButtonsTop = button.top;
+    m_viewButtonsHeight = button.bottom - button.top;
+    if (m_viewButtonsHeight > 0) {
+      // The minimum is the drawing area's on some systems and the whole bar's
+      // on others: what it gave is measured and made up once.
+      int borders[3] = {};
+      SendMessage(SB_GETBORDERS, 0, reinterpret_cast<LPARAM>(borders));
+      int minimum = std::max(0, m_viewButtonsHeight - 2 * borders[1]);
+      SendMessage(SB_SETMINHEIGHT, minimum, 0);
+      SendMessage(WM_SIZE, 0, 0);
+      RECT client = {};
+      GetClientRect(&client);
+      const int missing = m_viewButtonsHeight - (client.bottom - client.top);
+      if (client.bottom > client.top && missing > 0) {
+        minimum += missing;
+        SendMessage(SB_SETMINHEIGHT, minimum, 0);
+        SendMessage(WM_SIZE, 0, 0);
+      }
+    }
   }
   return true;
 }
@@ -328,7 +353,8 @@ LRESULT CUploaderStatusBar::OnSize(UINT message, WPARAM wparam, LPARAM lparam, B
     RECT client = {};
     GetClientRect(&client);
     const int x = client.right - m_gripWidth - m_viewButtonsPadding - m_viewButtonsSize.cx - 1;
-    const int y = (client.bottom - client.top - m_viewButtonsSize.cy + 1) / 2;
+    const int height = m_viewButtonsHeight > 0 ? m_viewButtonsHeight : m_viewButtonsSize.cy;
+    const int y = std::max<int>(0, (client.bottom - client.top - height + 1) / 2) - m_viewButtonsTop;
     m_viewButtons.SetWindowPos(nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   LayoutLink();

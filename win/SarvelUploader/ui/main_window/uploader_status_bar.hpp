@@ -100,5 +100,8 @@ private:
   CViewsButtons m_viewButtons;
   SIZE m_viewButtonsSize = {};
   int m_viewButtonsPadding = 0;
+  // The first button's top in its tool bar and its height.
+  int m_viewButtonsTop = 0;
+  int m_viewButtonsHeight = 0;
   bool m_transfersActive = false;
 };

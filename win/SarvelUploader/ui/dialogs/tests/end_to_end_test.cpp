@@ -119,24 +119,6 @@ void Picture(HWND window, const std::string& state) {
   }
 }
 
-// A part (LVIR_*) of a list row, in the list's client area, read through the program's memory.
-bool RowRect(HWND list, int row, int part, RECT& rect) {
-  drv::remote_buffer buffer(drv::process_of(list), sizeof(RECT));
-  rect = RECT{part, 0, 0, 0};
-  if (!buffer.valid() || !buffer.write(0, &rect, sizeof rect)) return false;
-  if (!::SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(buffer.address())))
-    return false;
-  return buffer.read(0, &rect, sizeof rect);
-}
-
-// The point of a list row, in the list's client area.
-bool RowCentre(HWND list, int row, POINT& centre) {
-  RECT rect{};
-  if (!RowRect(list, row, LVIR_LABEL, rect)) return false;
-  centre = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
-  return true;
-}
-
 // A point of the list's background below its rows, in its client area: a drop
 // there goes to the folder the view shows, not into one of its rows.
 bool BackgroundBelowRows(HWND list, POINT& point) {
@@ -152,7 +134,7 @@ bool BackgroundBelowRows(HWND list, POINT& point) {
   const int rows = static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
   for (int row = 0; row < rows; ++row) {
     RECT rect{};
-    if (!RowRect(list, row, LVIR_BOUNDS, rect)) return false;
+    if (!e2e::RowRect(list, row, LVIR_BOUNDS, rect)) return false;
     bottom = std::max(bottom, rect.bottom);
   }
   if (client.bottom - bottom < 24) return false;
@@ -361,13 +343,6 @@ HWND WaitListShowing(HWND main, const std::set<std::wstring>& names) {
       Patience);
 }
 
-// A first start's settings.xml: nothing but the manual proxy, the emulator's tunnel.
-std::string ProxySettingsXml(unsigned port) {
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<QuorinUploaderSettings>\n"
-         "  <Proxy><Config>2</Config><Server>127.0.0.1</Server><Port>" +
-         std::to_string(port) + "</Port></Proxy>\n</QuorinUploaderSettings>\n";
-}
-
 // What a failed wait saw: the program's visible windows, their lists and trees.
 std::string DescribeWindows(DWORD program) {
   std::string text;
@@ -417,7 +392,7 @@ protected:
     // program's manual proxy: the program takes no system proxy, and the build's
     // service host names resolve nowhere else here.
     fs::create_directories(e2e::SettingsFolder());
-    fs::ofstream(e2e::SettingsFolder() / "settings.xml", std::ios::binary) << ProxySettingsXml(emulator_.proxy_port());
+    fs::ofstream(e2e::SettingsFolder() / "settings.xml", std::ios::binary) << e2e::ProxySettingsXml(emulator_.proxy_port());
     wchar_t self[MAX_PATH] = {};
     ::GetModuleFileNameW(nullptr, self, MAX_PATH);
     program_path_ = (fs::path(self).parent_path().parent_path().parent_path() / L"SarvelUploader.exe").wstring();
@@ -483,7 +458,7 @@ TEST_F(EndToEnd, DemoAccountFromLoginToLogOut) {
                          << DescribeWindows(program_.id());
   Picture(main, "3-browse-documents");
   POINT centre{};
-  ASSERT_TRUE(RowCentre(documents, RowOf(documents, L"Work"), centre));
+  ASSERT_TRUE(e2e::RowCentre(documents, RowOf(documents, L"Work"), centre));
   ::SendMessageW(documents, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(centre.x, centre.y));
   const HWND work = WaitListShowing(main, {L"Report draft"});
   ASSERT_TRUE(work) << "\"Work\" was not opened";
@@ -671,7 +646,7 @@ TEST_F(EndToEnd, APictureOfTheSyncFolderOpensInTheViewerAndASecondStartBringsBac
   const HWND pictures = WaitListShowing(main, {L"Sunrise", L"Sea", L"Forest"});
   ASSERT_TRUE(pictures) << "\"Pictures\" is not listed";
   POINT row{};
-  ASSERT_TRUE(RowCentre(pictures, RowOf(pictures, L"Sunrise"), row));
+  ASSERT_TRUE(e2e::RowCentre(pictures, RowOf(pictures, L"Sunrise"), row));
   ASSERT_TRUE(sarvel::test::ui::make_foreground(main));
   ::ClientToScreen(pictures, &row);
   sarvel::test::ui::click_screen(row, 2);

@@ -11,6 +11,7 @@
 #include <boost/filesystem/fstream.hpp>
 #include <boost/filesystem/operations.hpp>
 
+#include <commctrl.h>
 #include <prsht.h>
 #include <shlobj.h>
 
@@ -124,6 +125,41 @@ inline HWND WaitMainWindowWithCloud(DWORD program, std::chrono::milliseconds pat
     ::Sleep(100);
   }
   return nullptr;
+}
+
+// A part (LVIR_*) of a list row, in the list's client area, read through the program's memory.
+inline bool RowRect(HWND list, int row, int part, RECT& rect) {
+  drv::remote_buffer buffer(drv::process_of(list), sizeof(RECT));
+  rect = RECT{part, 0, 0, 0};
+  if (!buffer.valid() || !buffer.write(0, &rect, sizeof rect)) return false;
+  if (!::SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(buffer.address())))
+    return false;
+  return buffer.read(0, &rect, sizeof rect);
+}
+
+// The point of a list row, in the list's client area.
+inline bool RowCentre(HWND list, int row, POINT& centre) {
+  RECT rect{};
+  if (!RowRect(list, row, LVIR_LABEL, rect)) return false;
+  centre = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+  return true;
+}
+
+// The text part of a tree item, in the tree's client area, read through the program's memory.
+inline bool TreeItemRect(HWND tree, HTREEITEM item, RECT& rect) {
+  drv::remote_buffer buffer(drv::process_of(tree), sizeof(RECT));
+  rect = RECT{};
+  *reinterpret_cast<HTREEITEM*>(&rect) = item;
+  if (!buffer.valid() || !buffer.write(0, &rect, sizeof rect)) return false;
+  if (!::SendMessageW(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(buffer.address()))) return false;
+  return buffer.read(0, &rect, sizeof rect);
+}
+
+// A first start's settings.xml: nothing but the manual proxy, the emulator's tunnel.
+inline std::string ProxySettingsXml(unsigned port) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<QuorinUploaderSettings>\n"
+         "  <Proxy><Config>2</Config><Server>127.0.0.1</Server><Port>" +
+         std::to_string(port) + "</Port></Proxy>\n</QuorinUploaderSettings>\n";
 }
 
 }  // namespace sarvel::test::end_to_end

@@ -41,6 +41,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -326,6 +327,38 @@ TEST(MainWindowMenus, MenuBarAndSortMenu) {
     EXPECT_EQ(t.icon, CommandIconId(t.command)) << t.command;
   }
   ::DestroyMenu(bar);
+}
+
+// A menu item's picture is the icon on the menu's own face: its corners clear
+// (alpha 0, premultiplied black), its drawing opaque, never a filled square.
+TEST(MainWindowMenus, CommandIconsKeepTheirTransparency) {
+  for (UINT command : {21028u, 21035u, 21036u, 21037u, 21040u}) {
+    SCOPED_TRACE(command);
+    HMENU menu = ::CreatePopupMenu();
+    ASSERT_TRUE(AppendCommandItem(menu, command) || ::AppendMenuW(menu, MF_STRING, command, L"x"));
+    AddCommandIcon(menu, command);
+    MENUITEMINFOW item = {sizeof(item), MIIM_BITMAP | MIIM_DATA};
+    ASSERT_TRUE(::GetMenuItemInfoW(menu, command, FALSE, &item));
+    HBITMAP picture = item.hbmpItem == HBMMENU_CALLBACK ? reinterpret_cast<HBITMAP>(item.dwItemData) : item.hbmpItem;
+    ASSERT_TRUE(picture);
+    DIBSECTION dib = {};
+    ASSERT_EQ(static_cast<int>(sizeof(dib)), ::GetObjectW(picture, sizeof(dib), &dib)) << "a DIB section";
+    ASSERT_EQ(32, dib.dsBm.bmBitsPixel);
+    ASSERT_TRUE(dib.dsBm.bmBits);
+    const auto* pixels = static_cast<const std::uint32_t*>(dib.dsBm.bmBits);
+    int clear = 0, opaque = 0, stray = 0;
+    for (int k = 0; k < dib.dsBm.bmWidth * dib.dsBm.bmHeight; ++k) {
+      const std::uint32_t alpha = pixels[k] >> 24;
+      if (alpha == 0) ++clear;
+      if (alpha == 255) ++opaque;
+      if (alpha == 0 && (pixels[k] & 0xFFFFFF) != 0) ++stray;
+    }
+    EXPECT_GT(clear, 0) << "no clear pixel: the icon stands on a square";
+    EXPECT_GT(opaque, 0) << "nothing drawn";
+    EXPECT_EQ(0, stray) << "clear pixels with colour are not premultiplied";
+    Util::ReleaseMenuPictures(menu);
+    ::DestroyMenu(menu);
+  }
 }
 
 TEST(MainWindowMenus, AcceleratorTable) {

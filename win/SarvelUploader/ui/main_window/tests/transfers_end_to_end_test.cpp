@@ -25,7 +25,9 @@
 #include "win/SarvelUploader/settings/settings.hpp"
 #include "win/SarvelUploader/settings/settings_manager.hpp"
 #include "win/SarvelUploader/ui/main_window/main_frame.hpp"
+#include "win/SarvelUploader/ui/main_window/uploader_content_pane.hpp"
 #include "win/SarvelUploader/ui/main_window/uploader_main_window.hpp"
+#include "win/SarvelUploader/ui/main_window/uploader_status_bar.hpp"
 #include "win/SarvelUploader/ui/toolkit/localized_text.hpp"
 #include "win/SarvelUploader/ui/toolkit/menu_utils.hpp"
 
@@ -360,6 +362,94 @@ TEST_F(TransfersEndToEndTest, AMainWindowsTasksItemFollowsTheTransferSummary) {
   }, patience)) << GuiLog();
   EXPECT_TRUE(ui::pump_until([&] { return first() == tasks; }, patience))
       << "the finished download is counted no more: " << sarvel::core::detail::wide_to_utf8(first());
+}
+
+
+// The transfers page of a main window the holder opened, as the program
+// opens it: the window attaches its lists itself. The download's row shows
+// while the file's answer is held and stays, finished, after it; the status
+// bar shows the rates and the progress while it runs and clears them after.
+TEST_F(TransfersEndToEndTest, AMainWindowsTransfersPageListsTheDownloadWhileItRunsAndAfter) {
+  emulator.tree().put_file("big.bin", sarvel::test::pattern_bytes(200000, 9));
+  sarvel::test::fault hold;
+  hold.kind = sarvel::test::fault::hold;
+  hold.method = "GET";
+  hold.path_prefix = sarvel::test::cloud_emulator::download_link_prefix();
+  emulator.script_next_fault(hold);
+  ASSERT_TRUE(frame->Create());
+  frame->OnLoggedIn("tok-transfers", signed_in_test::Uid, signed_in_test::Login);
+  ASSERT_TRUE(ui::pump_until([&] { return frame->IsCoreStarted() && frame->IsConnected() && frame->GetDiskInfo(); },
+                             patience));
+  frame->OpenMainWindow(Uploader::MainWindowStartParams(Uploader::MainWindowStartParams::Transfers, 0, ""));
+  ASSERT_TRUE(ui::pump_until([&] { return !frame->GetMainWindows().empty(); }, patience));
+  auto* main = dynamic_cast<CUploaderMainWindow*>(frame->GetMainWindows().back().get());
+  ASSERT_TRUE(main && main->GetContentPane() && main->GetContentPane()->GetTaskView() && main->GetStatusBar());
+  CUploaderTaskView& upper = main->GetContentPane()->GetTaskView()->UpperList();
+  CUploaderStatusBar& bar = *main->GetStatusBar();
+  const auto shot = [&](const std::string& state) {
+    ::RedrawWindow(main->m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
+    ui::save_screenshot(main->m_hWnd, "MainWindowTransfers", state);
+    EXPECT_EQ("", ui::text_misfits(bar.m_hWnd)) << state;
+  };
+  const std::wstring idle = L"    ";
+  // Pixels of the highlight colour the bar paints outside its progress area.
+  const auto highlighted = [](CUploaderStatusBar& status) {
+    RECT client = {};
+    ::GetClientRect(status.m_hWnd, &client);
+    const RECT progress = status.ProgressRect();
+    const HDC screen = ::GetDC(status.m_hWnd);
+    const HDC memory = ::CreateCompatibleDC(screen);
+    const HBITMAP picture = ::CreateCompatibleBitmap(screen, client.right, client.bottom);
+    const HGDIOBJ old = ::SelectObject(memory, picture);
+    status.DoPaint(memory);
+    const COLORREF highlight = ::GetSysColor(COLOR_HIGHLIGHT);
+    int count = 0;
+    for (int y = client.top; y < client.bottom; ++y)
+      for (int x = client.left; x < progress.left; ++x)
+        if (::GetPixel(memory, x, y) == highlight) ++count;
+    ::SelectObject(memory, old);
+    ::DeleteObject(picture);
+    ::DeleteDC(memory);
+    ::ReleaseDC(status.m_hWnd, screen);
+    return count;
+  };
+
+  ASSERT_NE(0u, frame->Download("big.bin", Downloads().wstring(), L"big.bin")) << GuiLog();
+  // The tree's Tasks item comes with the task; the page is shown from it.
+  ASSERT_TRUE(ui::pump_until([&] { return main->SelectTasksNode(nullptr); }, patience));
+  ASSERT_TRUE(ui::pump_until([&] { return Count(upper) == 1 && emulator.held_answers() > 0; }, patience))
+      << "rows " << Count(upper) << ", held " << emulator.held_answers();
+  EXPECT_EQ(L"big.bin", upper.GetCellTextAt(0, CTaskView::NameColumn));
+  EXPECT_EQ(Localization::GetString(31828), upper.GetCellTextAt(0, CTaskView::StatusColumn));
+  EXPECT_TRUE(ui::pump_until(
+      [&] {
+        bar.UpdateContent();
+        return bar.GetTransferText() != idle;
+      },
+      patience))
+      << "the rates show while the download runs";
+  EXPECT_NE(std::wstring::npos, bar.GetTransferText().find(L"\x2193 "));
+  shot("download-running");
+  EXPECT_EQ(0, highlighted(bar)) << "the bar's face is drawn as a progress bar";
+
+  emulator.release_held_answers();
+  ASSERT_TRUE(ui::pump_until([&] {
+    return fs::exists(Downloads() / L"big.bin") &&
+           sarvel::test::temp_folder::read_file(Downloads() / L"big.bin") == *emulator.tree().content("big.bin");
+  }, patience)) << GuiLog();
+  const std::wstring complete = Localization::GetString(31829);
+  EXPECT_TRUE(ui::pump_until(
+      [&] { return Count(upper) == 1 && upper.GetCellTextAt(0, CTaskView::StatusColumn) == complete; }, patience))
+      << "rows " << Count(upper) << ": " << sarvel::core::detail::wide_to_utf8(upper.GetCellTextAt(0, CTaskView::StatusColumn));
+  EXPECT_TRUE(ui::pump_until(
+      [&] {
+        bar.UpdateContent();
+        return bar.GetTransferText() == idle;
+      },
+      patience))
+      << "no rates after the download: " << sarvel::core::detail::wide_to_utf8(bar.GetTransferText());
+  shot("download-finished");
+  EXPECT_EQ(0, highlighted(bar)) << "the bar's face is drawn as a progress bar";
 }
 
 }  // namespace

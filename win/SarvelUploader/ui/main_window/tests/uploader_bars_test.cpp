@@ -801,9 +801,24 @@ TEST_F(StatusBarTest, view_buttons_take_their_states_and_send_their_commands) {
   SIZE size = {};
   ::SendMessageW(buttons, TB_GETMAXSIZE, 0, reinterpret_cast<LPARAM>(&size));
   EXPECT_EQ(client.right - grip - padding - size.cx - 1, placed.left);
-  EXPECT_EQ((client.bottom - size.cy + 1) / 2, placed.top);
+  // Centred by the buttons themselves, which the tool bar draws below a top margin.
+  RECT first = {};
+  ::SendMessageW(buttons, TB_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
+  EXPECT_EQ(std::max<LONG>(0, (client.bottom - (first.bottom - first.top) + 1) / 2) - first.top, placed.top);
   // The progress area sits left of the buttons while they show, else at the grip.
   EXPECT_EQ(client.right - 2 * padding - grip - size.cx - 2, bar.ProgressRect().right);
+  // Each button whole inside the bar: none cut at its edges.
+  for (int index = 0; index < 2; ++index) {
+    RECT button = {};
+    ::SendMessageW(buttons, TB_GETITEMRECT, index, reinterpret_cast<LPARAM>(&button));
+    ::MapWindowPoints(buttons, bar.m_hWnd, reinterpret_cast<POINT*>(&button), 2);
+    RECT shown = {};
+    ::IntersectRect(&shown, &button, &placed);
+    EXPECT_TRUE(::EqualRect(&shown, &button)) << index << ": button " << button.top << ".." << button.bottom
+                                              << ", its window " << placed.top << ".." << placed.bottom;
+    EXPECT_GE(button.top, client.top) << index;
+    EXPECT_LE(button.bottom, client.bottom) << index << ": the bar ends at " << client.bottom << ", max size " << size.cy;
+  }
   Shot("view-buttons");
 
   host.states[Cmd::ViewTable].checked = false;

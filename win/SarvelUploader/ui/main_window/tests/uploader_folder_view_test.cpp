@@ -565,6 +565,78 @@ TEST_F(FolderViewTest, DeleteCopyLinkAndCopyOnComputer) {
   EXPECT_FALSE(fs::exists(temp.path() / L"report.bin"));
 }
 
+// What the menu shown by a right click held: read, checked and pictured from
+// a timer inside the menu's loop, then closed with Esc.
+struct ShownMenu {
+  std::string state;
+  bool seen = false;
+  std::vector<std::wstring> texts;
+  std::string misfits;
+  std::string pictures;
+};
+ShownMenu* shown_menu = nullptr;
+
+void CALLBACK ReadShownMenu(HWND, UINT, UINT_PTR timer, DWORD) {
+  ShownMenu* probe = shown_menu;
+  const HWND window = ::FindWindowW(L"#32768", nullptr);
+  if (!probe || probe->seen || !window || !::IsWindowVisible(window)) return;
+  ::KillTimer(nullptr, timer);
+  probe->seen = true;
+  const HMENU menu = reinterpret_cast<HMENU>(::SendMessageW(window, MN_GETHMENU, 0, 0));
+  for (int i = 0; i < ::GetMenuItemCount(menu); ++i) {
+    wchar_t text[256] = L"";
+    ::GetMenuStringW(menu, i, text, 256, MF_BYPOSITION);
+    probe->texts.push_back(text);
+  }
+  probe->misfits = ui::menu_text_misfits(menu, nullptr);
+  for (int i = 0; i < ::GetMenuItemCount(menu); ++i) {
+    MENUITEMINFOW item = {sizeof(item), MIIM_BITMAP | MIIM_FTYPE};
+    if (!::GetMenuItemInfoW(menu, i, TRUE, &item) || !item.hbmpItem || (item.fType & MFT_SEPARATOR)) continue;
+    BITMAP picture = {};
+    if (item.hbmpItem != HBMMENU_CALLBACK) ::GetObjectW(item.hbmpItem, sizeof(picture), &picture);
+    if (picture.bmBitsPixel != 32) probe->pictures += "item " + std::to_string(i) + " picture not 32-bit\n";
+  }
+  ui::save_screenshot(window, "FolderView", probe->state);
+  ::PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
+}
+
+// The context menus of a file and of a folder as a right click on them opens
+// them: every text fits its item, and the pictures are 32-bit (with alpha).
+TEST_F(FolderViewTest, ContextMenusOfAFileAndAFolderFitTheirTexts) {
+  auto& disk = emulator.tree();
+  disk.put_file("Box/report.bin", std::string(7000, 'r'));
+  disk.make_folder("Box/three");
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeView());
+  ASSERT_TRUE(Show(""));
+  ASSERT_TRUE(Show("Box"));
+  ASSERT_TRUE(WaitForNames({L"three", L"report.bin"}));
+  for (const wchar_t* name : {L"report.bin", L"three"}) {
+    SCOPED_TRACE(std::string(name, name + std::wcslen(name)));
+    ShownMenu probe;
+    probe.state = std::wcscmp(name, L"three") == 0 ? "folder-menu" : "file-menu";
+    shown_menu = &probe;
+    const int item = IndexOf(name);
+    ASSERT_GE(item, 0);
+    RECT rect = {LVIR_LABEL};
+    ::SendMessageW(view.m_hWnd, LVM_GETITEMRECT, item, reinterpret_cast<LPARAM>(&rect));
+    ui::make_foreground(host.m_hWnd);
+    view.SetFocus();
+    ui::click_at(view.m_hWnd, POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2});
+    ui::pump_pending();
+    POINT screen = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+    ::ClientToScreen(view.m_hWnd, &screen);
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 100, ReadShownMenu);
+    ::SendMessageW(view.m_hWnd, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(view.m_hWnd), MAKELPARAM(screen.x, screen.y));
+    EXPECT_TRUE(ui::pump_until([&] { return probe.seen; }, patience));
+    ::KillTimer(nullptr, timer);
+    shown_menu = nullptr;
+    EXPECT_FALSE(probe.texts.empty());
+    EXPECT_EQ("", probe.misfits);
+    EXPECT_EQ("", probe.pictures);
+  }
+}
+
 // A WM_COMMAND the view does not take goes to the outermost window as 0x8003;
 // Ctrl+wheel turns into the zoom commands there and never scrolls the list.
 TEST_F(FolderViewTest, UnhandledCommandsAndCtrlWheelGoToTheRootWindow) {
