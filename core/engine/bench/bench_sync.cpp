@@ -142,6 +142,31 @@ void bench_keep_log(const fs::path& log, const std::string& run) {
                 fs::copy_option::overwrite_if_exists, error);
 }
 
+// The address space reserved or committed below 2 GB, the whole of a program that is not
+// large-address-aware; above it Wine itself reserves most of what a large-address-aware one has.
+std::uint64_t bench_reserved_low_bytes() {
+  constexpr std::uintptr_t two_gb = std::uintptr_t(1) << 31;
+  std::uint64_t total = 0;
+  MEMORY_BASIC_INFORMATION info{};
+  for (const char* at = nullptr; reinterpret_cast<std::uintptr_t>(at) < two_gb &&
+                                 ::VirtualQuery(at, &info, sizeof info) == sizeof info;) {
+    const auto base = reinterpret_cast<std::uintptr_t>(info.BaseAddress);
+    if (info.State != MEM_FREE) total += std::min<std::uint64_t>(info.RegionSize, two_gb - std::min(base, two_gb));
+    const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
+    if (next <= at) break;
+    at = next;
+  }
+  return total;
+}
+
+// The user part of the address space: 2 GB, 4 GB when the program is large-address-aware.
+double bench_address_space() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  ::GlobalMemoryStatusEx(&status);
+  return static_cast<double>(status.ullTotalVirtual);
+}
+
 struct bench_sync_run {
   bench_sync_run() {
     // The server's log of every request would hold each file's content twice.
@@ -195,11 +220,20 @@ struct bench_sync_run {
     if (!migrate_emulated_state_files(facade, root)) return 0;
     const auto started = bench_clock::now();
     steps.start();
+    peak_private = peak_reserved = peak_low = 0;
+    int polls = 0;
+    const auto sample_memory = [&] {
+      peak_private = std::max<std::uint64_t>(peak_private, sarvel::test::bench_committed_private_bytes());
+      peak_reserved = std::max(peak_reserved, sarvel::test::bench_reserved_bytes());
+      peak_low = std::max(peak_low, bench_reserved_low_bytes());
+    };
     facade->start(true, true);
     // The engine's own state files may reach the cloud too while the facade sets no exclusions.
     // The cloud's bytes are summed over its whole tree under the emulator's lock: only
     // once the engine is idle, or each poll would hold up the uploads more as the tree grows.
     const bool synced = bench_wait([&] {
+      // The address space walk costs a little: every tenth poll.
+      if (polls++ % 10 == 0) sample_memory();
       {
         boost::recursive_mutex::scoped_lock lock(facade->engine->mutex);
         if (facade->engine->public_status() != 1) return false;
@@ -208,6 +242,7 @@ struct bench_sync_run {
       return up || bench_local_holds(root, source);
     });
     const double seconds = std::chrono::duration<double>(bench_clock::now() - started).count();
+    sample_memory();
     steps.stop();
     facade->reset();
     bench_keep_log(settings / L"sync_core.log", name);
@@ -255,6 +290,8 @@ struct bench_sync_run {
   std::string ca_file;
   // Where each file's time went in the last engine run.
   bench_sync_steps steps;
+  // The most committed private bytes and used address space seen while the last engine run went on.
+  std::uint64_t peak_private = 0, peak_reserved = 0, peak_low = 0;
 };
 
 // The facade's seconds; 0 when it did not end.
@@ -267,6 +304,10 @@ double bench_direction(bench_sync_run& run, bool up) {
                 title, files, bench_smallest_file, bench_largest_file, bench_folders, engine, files / engine);
   else
     std::printf("first sync %s through the facade: did not end with every file in place\n", title);
+  std::printf("%s peak private bytes %.1f MiB, address space used at most %.1f MiB below 2 GB (%.1f MiB of the "
+              "process's %.0f MiB); the test server in this process holds %.1f MiB of file content among them\n",
+              up ? "up" : "down", run.peak_private / 1048576.0, run.peak_low / 1048576.0,
+              run.peak_reserved / 1048576.0, bench_address_space() / 1048576.0, bench_total_bytes() / 1048576.0);
   std::fflush(stdout);
   run.steps.print(up, files);
   if (!bench_with_rclone()) return engine;
