@@ -68,13 +68,6 @@ std::vector<scenario> edits_and_names() {
     row.by_deltas = true;
     out.push_back(row);
   }
-  // Open through a full listing (the rows by deltas end well), in some runs: the renames come
-  // down as local moves and downloads that go round, and meanwhile the disk holds contents
-  // under names whose cloud copy holds another.
-  for (std::size_t i : {out.size() - 4, out.size() - 2})
-    out[i].open_fault =
-        "local moves and downloads go round after the cloud's renames, the disk's names holding other "
-        "contents than the cloud's";
   out.push_back({"renames_and_moves_of_files_and_folders_on_both_sides",
                  {{"a/one.txt", "one"}, {"a/two.txt", "two"}, {"b/three.txt", "three"}, {"c", folder}},
                  {},
