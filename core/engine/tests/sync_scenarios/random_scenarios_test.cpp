@@ -50,6 +50,9 @@ scenario generated(unsigned seed) {
     std::map<std::string, side> owner;
     // A path whose request carries a fault takes no further step in the window, so the request is made.
     std::set<std::string> faulted;
+    // Uploads that a 507 answered wait for more free space, as the product holds them: once the
+    // answer is given the user makes room, and the window ends with everything up.
+    std::vector<std::string> out_of_space;
     for (int i = 0; i < 4; ++i) {
       const side where = pick(2) ? side::local : side::cloud;
       const std::string path = names[pick(names.size())];
@@ -94,6 +97,7 @@ scenario generated(unsigned seed) {
         aimed.fault = f;
         sc.steps.push_back(aimed);
         faulted.insert(path);
+        if (f.kind == fault::status && f.status_code == 507) out_of_space.push_back(aimed.path);
       }
       sc.steps.push_back(change);
     }
@@ -117,6 +121,12 @@ scenario generated(unsigned seed) {
           present.insert(to);
         }
       }
+    }
+    for (const std::string& path : out_of_space) {
+      sc.steps.push_back(waiting_for_request("PUT", path));
+      step room = test_step(op::grow_cloud);
+      room.count = std::size_t(1) << 30;
+      sc.steps.push_back(room);
     }
     sc.steps.push_back(settle());
   }
