@@ -97,7 +97,7 @@ scenario generated(unsigned seed) {
         aimed.fault = f;
         sc.steps.push_back(aimed);
         faulted.insert(path);
-        if (f.kind == fault::status && f.status_code == 507) out_of_space.push_back(aimed.path);
+        if (f.kind == fault::status && f.status_code == 507 && method == "PUT") out_of_space.push_back(path);
       }
       sc.steps.push_back(change);
     }
@@ -122,8 +122,10 @@ scenario generated(unsigned seed) {
         }
       }
     }
+    // The room is made once the engine has filed the upload as waiting (its log line of the answer):
+    // room made before that is no news to it.
     for (const std::string& path : out_of_space) {
-      sc.steps.push_back(waiting_for_request("PUT", path));
+      sc.steps.push_back(waiting_for_log("PUT \"" + path + "\" 507"));
       step room = test_step(op::grow_cloud);
       room.count = std::size_t(1) << 30;
       sc.steps.push_back(room);
