@@ -1,6 +1,6 @@
 // Seeded random step sequences on both sides with random faults, checked by the
 // same two rules once the faults stop. SARVEL_SCENARIO_SEEDS is a count of seeds
-// from 1 or a comma-separated list; the default run takes seeds 1 to 3.
+// from 1 or a comma-separated list; the default run takes seeds 1 to 20.
 #include "core/engine/tests/sync_scenarios/scenario_runner.hpp"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,10 @@ using sarvel::test::fault;
 std::vector<unsigned> seeds() {
   const char* text = std::getenv("SARVEL_SCENARIO_SEEDS");
   std::vector<unsigned> out;
-  if (!text || !*text) return {1, 2, 3};
+  if (!text || !*text) {
+    for (unsigned i = 1; i <= 20; ++i) out.push_back(i);
+    return out;
+  }
   const std::string value = text;
   if (value.find(',') == std::string::npos) {
     const unsigned count = static_cast<unsigned>(std::strtoul(text, nullptr, 10));
@@ -53,6 +56,9 @@ scenario generated(unsigned seed) {
     // Uploads that a 507 answered wait for more free space, as the product holds them: once the
     // answer is given the user makes room, and the window ends with everything up.
     std::vector<std::string> out_of_space;
+    // Paths the window made new: the cloud never held them, so their removal or move on the disk sends
+    // no DELETE or MOVE for a fault to meet.
+    std::set<std::string> made_here;
     for (int i = 0; i < 4; ++i) {
       const side where = pick(2) ? side::local : side::cloud;
       const std::string path = names[pick(names.size())];
@@ -69,6 +75,7 @@ scenario generated(unsigned seed) {
       if (!exists || choice == 0) {
         change = where == side::local ? local(op::write, path, bytes) : cloud(op::write, path, bytes);
         method = where == side::local ? "PUT" : "GET";
+        if (!exists) made_here.insert(path);
         present.insert(path);
       } else if (choice == 1) {
         change = where == side::local ? local(op::append, path, " more") : cloud(op::append, path, " more");
@@ -79,6 +86,7 @@ scenario generated(unsigned seed) {
         owner[to] = where;
         change = renamed(where, path, to);
         if (where == side::local) method = "MOVE";
+        if (made_here.count(path)) made_here.insert(to);
         present.erase(path);
         present.insert(to);
       } else {
@@ -95,6 +103,10 @@ scenario generated(unsigned seed) {
         step aimed = test_step(op::path_fault);
         aimed.path = "/disk/" + path;
         aimed.fault = f;
+        if (made_here.count(path) && (method == "DELETE" || method == "MOVE")) {
+          sc.steps.push_back(change);
+          continue;
+        }
         sc.steps.push_back(aimed);
         faulted.insert(path);
         if (f.kind == fault::status && f.status_code == 507 && method == "PUT") out_of_space.push_back(path);

@@ -455,6 +455,8 @@ protected:
       case op::grow_cloud: {
         auto& tree = emulator.tree();
         tree.set_total_space(tree.total_space_override().value_or(sarvel::test::cloud_account().total_space) + s.count);
+        // The news reaches the engine as any cloud change's does.
+        cloud_changed = true;
         break;
       }
       default: FAIL() << "not a test step";
