@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -59,6 +60,10 @@ scenario generated(unsigned seed) {
     // Paths the window made new: the cloud never held them, so their removal or move on the disk sends
     // no DELETE or MOVE for a fault to meet.
     std::set<std::string> made_here;
+    // Faults aimed at a disk removal's DELETE, by step, and those a new disk file written after it
+    // makes moot: the host may give the new file the removed one's id, and the engine then moves the
+    // cloud's file instead (a MOVE, no DELETE).
+    std::vector<std::size_t> aimed_deletes, moot;
     for (int i = 0; i < 4; ++i) {
       const side where = pick(2) ? side::local : side::cloud;
       const std::string path = names[pick(names.size())];
@@ -76,6 +81,7 @@ scenario generated(unsigned seed) {
         change = where == side::local ? local(op::write, path, bytes) : cloud(op::write, path, bytes);
         method = where == side::local ? "PUT" : "GET";
         if (!exists) made_here.insert(path);
+        if (!exists && where == side::local) moot.insert(moot.end(), aimed_deletes.begin(), aimed_deletes.end());
         present.insert(path);
       } else if (choice == 1) {
         change = where == side::local ? local(op::append, path, " more") : cloud(op::append, path, " more");
@@ -107,12 +113,16 @@ scenario generated(unsigned seed) {
           sc.steps.push_back(change);
           continue;
         }
+        if (method == "DELETE") aimed_deletes.push_back(sc.steps.size());
         sc.steps.push_back(aimed);
         faulted.insert(path);
         if (f.kind == fault::status && f.status_code == 507 && method == "PUT") out_of_space.push_back(path);
       }
       sc.steps.push_back(change);
     }
+    std::sort(moot.begin(), moot.end());
+    moot.erase(std::unique(moot.begin(), moot.end()), moot.end());
+    for (auto at = moot.rbegin(); at != moot.rend(); ++at) sc.steps.erase(sc.steps.begin() + static_cast<std::ptrdiff_t>(*at));
     // The last window also edits a file on one side while the other side deletes, renames or moves
     // it: the edit the other side has not seen must survive.
     if (window == 3) {
