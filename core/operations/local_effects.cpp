@@ -155,6 +155,19 @@ void core_impl::start_local_move_step(const std::string& key) {
   if (precheck_task(key) || wait_for_activity_guard(key)) return;
   if (refuse_local_target(key, destination) || refuse_local_target(key, source)) return;
   if (queue_local_delete_for(destination, key, false)) return;
+  // Work the move waited for (a download at its source) may have put another file there: moving
+  // that one would give the destination contents its cloud copy does not hold. Both paths are
+  // reduced again when the move ends.
+  const file_id& built_for = static_cast<const local_move_task&>(*t).source_file;
+  if (!built_for.equals(file_id())) {
+    const trinity::iterator entry = trinity_index->store.find(source);
+    const file_id now = entry != trinity_index->store.end() ? entry->second.local_file_id() : file_id();
+    if (!now.equals(file_id()) && !now.equals(built_for)) {
+      log << quote(source) << " move to " << quote(destination) << " dropped: another file stands there" << std::endl;
+      end_task(key, 2);
+      return;
+    }
+  }
   const boost::filesystem::path from = local_path(source);
   boost::filesystem::path to = local_path(destination);
   if (from == to && source.filename() != destination.filename()) to = to.parent_path() / destination.filename();

@@ -234,6 +234,9 @@ public:
   std::int32_t conflict_rename;
   // The copy moved aside is new to the cloud: it keeps no synced record.
   bool moves_aside_as_new = false;
+  // The disk item the move was built for; another one at the source (a download replaced it
+  // meanwhile) holds other contents than the destination asks for.
+  file_id source_file;
 };
 
 class core_impl::local_delete_task final : public core_impl::path_task<core_impl::local_delete_task> {

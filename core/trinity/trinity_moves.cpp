@@ -220,9 +220,9 @@ void core_impl::make_local_move(trinity_entry source, trinity_entry destination)
   const file_record* moved = source->second.local_record();
   if (!moved || moved->kind_word.kind() != item_kind_word::kind_link) watched_roots.remove_subtree(from);
   const std::string key = make_task_key(local_move_task::kind_tag(), path_to_utf8(to) + path_to_utf8(from));
-  const std::string move_key = queue_task_with_completion(
-      boost::make_shared<local_move_task>(boost::make_shared<start_function>(start_local_move), key, to, from, 0),
-      move_mark_completion(to, from, trinity_item::local_move));
+  auto move = boost::make_shared<local_move_task>(boost::make_shared<start_function>(start_local_move), key, to, from, 0);
+  move->source_file = source->second.local_file_id();
+  const std::string move_key = queue_task_with_completion(move, move_mark_completion(to, from, trinity_item::local_move));
   clear_move_source_work(from, moves_local_kinds(), moves_local_victims(), move_key);
   clear_move_target_work(to, moves_local_kinds(), moves_local_victims(), move_key);
   // A folder is not deleted before a file is moved out of it.

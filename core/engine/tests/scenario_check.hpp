@@ -401,8 +401,11 @@ inline ::testing::AssertionResult nothing_lost(const tree& final_tree, const exp
   }
   for (const auto& path : expected.folders()) {
     bool found = false;
+    // A folder may end at its alternative too (a folder above it renamed in a conflict).
+    const auto other = expected.alternatives().find(path);
     for (const auto& [actual, bytes] : final_tree)
-      if (bytes == folder_mark && is_path_or_conflict_name(actual, path)) {
+      if (bytes == folder_mark && (is_path_or_conflict_name(actual, path) ||
+                                   (other != expected.alternatives().end() && actual == other->second))) {
         found = true;
         accounted.insert(actual);
       }

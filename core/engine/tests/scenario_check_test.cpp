@@ -14,6 +14,10 @@ TEST(scenario_check, nothing_lost_tells_each_kind_of_fault) {
   expected_contents both;
   both.wrote("a.txt", "disk words");
   both.wrote_as_well("a.txt", "cloud words");
+  // A folder that may end below a numbered folder above it.
+  expected_contents moved_folder;
+  moved_folder.made_folder("B/sub");
+  moved_folder.or_at("B/sub", "B (2)/sub");
   const struct {
     const char* name;
     const expected_contents& expected;
@@ -32,6 +36,9 @@ TEST(scenario_check, nothing_lost_tells_each_kind_of_fault) {
        {{"a.txt", "cloud words"}, {"a (2).txt", "disk words"}, {"a (3).txt", "disk words"}},
        "a second copy: a (3).txt"},
       {"a conflict that lost one side", both, {{"a.txt", "cloud words"}}, "lost: a.txt with 10 bytes \"disk words\""},
+      {"a folder at its alternative", moved_folder, {{"B (2)", folder_mark}, {"B (2)/sub", folder_mark}}, nullptr},
+      {"a folder at neither place", moved_folder, {{"B (2)", folder_mark}, {"B (2)/other", folder_mark}},
+       "lost folder: B/sub"},
       {"something else appeared", single, {{"docs", folder_mark}, {"docs/a.txt", "mine"}, {"b.txt", "?"}},
        "appeared: b.txt"},
   };

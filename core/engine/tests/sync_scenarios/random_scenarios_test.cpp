@@ -1,10 +1,11 @@
 // Seeded random step sequences on both sides with random faults, checked by the
 // same two rules once the faults stop. SARVEL_SCENARIO_SEEDS is a count of seeds
-// from 1 or a comma-separated list; the default run takes seeds 1 to 3.
+// from 1 or a comma-separated list; the default run takes seeds 1 to 20.
 #include "core/engine/tests/sync_scenarios/scenario_runner.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -21,7 +22,10 @@ using sarvel::test::fault;
 std::vector<unsigned> seeds() {
   const char* text = std::getenv("SARVEL_SCENARIO_SEEDS");
   std::vector<unsigned> out;
-  if (!text || !*text) return {1, 2, 3};
+  if (!text || !*text) {
+    for (unsigned i = 1; i <= 20; ++i) out.push_back(i);
+    return out;
+  }
   const std::string value = text;
   if (value.find(',') == std::string::npos) {
     const unsigned count = static_cast<unsigned>(std::strtoul(text, nullptr, 10));
@@ -50,6 +54,16 @@ scenario generated(unsigned seed) {
     std::map<std::string, side> owner;
     // A path whose request carries a fault takes no further step in the window, so the request is made.
     std::set<std::string> faulted;
+    // Uploads that a 507 answered wait for more free space, as the product holds them: once the
+    // answer is given the user makes room, and the window ends with everything up.
+    std::vector<std::string> out_of_space;
+    // Paths the window made new: the cloud never held them, so their removal or move on the disk sends
+    // no DELETE or MOVE for a fault to meet.
+    std::set<std::string> made_here;
+    // Faults aimed at a disk removal's DELETE, by step, and those a new disk file written after it
+    // makes moot: the host may give the new file the removed one's id, and the engine then moves the
+    // cloud's file instead (a MOVE, no DELETE).
+    std::vector<std::size_t> aimed_deletes, moot;
     for (int i = 0; i < 4; ++i) {
       const side where = pick(2) ? side::local : side::cloud;
       const std::string path = names[pick(names.size())];
@@ -66,6 +80,8 @@ scenario generated(unsigned seed) {
       if (!exists || choice == 0) {
         change = where == side::local ? local(op::write, path, bytes) : cloud(op::write, path, bytes);
         method = where == side::local ? "PUT" : "GET";
+        if (!exists) made_here.insert(path);
+        if (!exists && where == side::local) moot.insert(moot.end(), aimed_deletes.begin(), aimed_deletes.end());
         present.insert(path);
       } else if (choice == 1) {
         change = where == side::local ? local(op::append, path, " more") : cloud(op::append, path, " more");
@@ -76,6 +92,7 @@ scenario generated(unsigned seed) {
         owner[to] = where;
         change = renamed(where, path, to);
         if (where == side::local) method = "MOVE";
+        if (made_here.count(path)) made_here.insert(to);
         present.erase(path);
         present.insert(to);
       } else {
@@ -92,11 +109,20 @@ scenario generated(unsigned seed) {
         step aimed = test_step(op::path_fault);
         aimed.path = "/disk/" + path;
         aimed.fault = f;
+        if (made_here.count(path) && (method == "DELETE" || method == "MOVE")) {
+          sc.steps.push_back(change);
+          continue;
+        }
+        if (method == "DELETE") aimed_deletes.push_back(sc.steps.size());
         sc.steps.push_back(aimed);
         faulted.insert(path);
+        if (f.kind == fault::status && f.status_code == 507 && method == "PUT") out_of_space.push_back(path);
       }
       sc.steps.push_back(change);
     }
+    std::sort(moot.begin(), moot.end());
+    moot.erase(std::unique(moot.begin(), moot.end()), moot.end());
+    for (auto at = moot.rbegin(); at != moot.rend(); ++at) sc.steps.erase(sc.steps.begin() + static_cast<std::ptrdiff_t>(*at));
     // The last window also edits a file on one side while the other side deletes, renames or moves
     // it: the edit the other side has not seen must survive.
     if (window == 3) {
@@ -117,6 +143,14 @@ scenario generated(unsigned seed) {
           present.insert(to);
         }
       }
+    }
+    // The room is made once the engine has filed the upload as waiting (its log line of the answer):
+    // room made before that is no news to it.
+    for (const std::string& path : out_of_space) {
+      sc.steps.push_back(waiting_for_log("PUT \"" + path + "\" 507"));
+      step room = test_step(op::grow_cloud);
+      room.count = std::size_t(1) << 30;
+      sc.steps.push_back(room);
     }
     sc.steps.push_back(settle());
   }

@@ -49,6 +49,7 @@ enum class op {
   wait_for,         // until the emulator saw a request of method `other` to `path`, or, without a
                     // method, the engine's log holds `bytes`: a transfer is under way
   grow_disk,        // the small sync folder's volume grows to `count` bytes
+  grow_cloud,       // the cloud's total space grows by `count` bytes (the user bought more or freed some)
 };
 
 struct step {
@@ -451,6 +452,13 @@ protected:
             << "waiting for " << s.other << " " << s.path << s.bytes << "\n" << report();
         break;
       case op::grow_disk: grow_disk(s.count); break;
+      case op::grow_cloud: {
+        auto& tree = emulator.tree();
+        tree.set_total_space(tree.total_space_override().value_or(sarvel::test::cloud_account().total_space) + s.count);
+        // The news reaches the engine as any cloud change's does.
+        cloud_changed = true;
+        break;
+      }
       default: FAIL() << "not a test step";
     }
   }

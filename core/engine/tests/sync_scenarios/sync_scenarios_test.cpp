@@ -68,13 +68,6 @@ std::vector<scenario> edits_and_names() {
     row.by_deltas = true;
     out.push_back(row);
   }
-  // Open through a full listing (the rows by deltas end well), in some runs: the renames come
-  // down as local moves and downloads that go round, and meanwhile the disk holds contents
-  // under names whose cloud copy holds another.
-  for (std::size_t i : {out.size() - 4, out.size() - 2})
-    out[i].open_fault =
-        "local moves and downloads go round after the cloud's renames, the disk's names holding other "
-        "contents than the cloud's";
   out.push_back({"renames_and_moves_of_files_and_folders_on_both_sides",
                  {{"a/one.txt", "one"}, {"a/two.txt", "two"}, {"b/three.txt", "three"}, {"c", folder}},
                  {},
@@ -375,6 +368,33 @@ std::vector<scenario> edits_against_deletes_and_moves() {
   folder_against_file.may_keep = {{"n (2)/old.txt", "there before"}};
   folder_against_file.must_keep = {{"n", "a cloud file"}};
   out.push_back(folder_against_file);
+  // The same with both changes made while the network is off, files deep in the folder too.
+  scenario offline_folder_against_file{"a_disk_folder_with_new_files_the_cloud_made_a_file_while_offline_keeps_both",
+                                       {{"B/old.txt", "there before"}, {"B/sub/deep.txt", "deep before"}},
+                                       {},
+                                       {test_step(op::network_off), cloud(op::folder_to_file, "B", "a cloud file"),
+                                        local(op::write, "B/new.txt", "made on the disk"),
+                                        local(op::write, "B/sub/more.txt", "more on the disk"),
+                                        test_step(op::network_on), settle()}};
+  offline_folder_against_file.may_move = {{"B/new.txt", "B (2)/new.txt"},
+                                           {"B/sub/more.txt", "B (2)/sub/more.txt"},
+                                           {"B/sub", "B (2)/sub"}};
+  offline_folder_against_file.may_keep = {{"B (2)/old.txt", "there before"}, {"B (2)/sub/deep.txt", "deep before"}};
+  offline_folder_against_file.must_keep = {{"B", "a cloud file"}};
+  out.push_back(offline_folder_against_file);
+  scenario offline_swap{"a_disk_folder_swapped_for_a_file_against_a_cloud_add_inside_while_offline_keeps_both",
+                        {{"t/old.txt", "there before"}},
+                        {},
+                        {test_step(op::network_off), local(op::folder_to_file, "t", "a disk file"),
+                         cloud(op::write, "t/new.txt", "made in the cloud"), test_step(op::network_on), settle()}};
+  offline_swap.may_move = {{"t/new.txt", "t (2)/new.txt"}};
+  offline_swap.may_keep = {{"t", "a disk file"}};
+  offline_swap.must_keep = {{"t", "a disk file"}};
+  offline_swap.open_fault =
+      "the listing brings the cloud's new file before the folder's DELETE leaves: the DELETE is dropped for the "
+      "cloud change below it and queued again by the next reduce, once a second for ever; the disk's file never "
+      "goes up";
+  out.push_back(offline_swap);
   // A new disk folder and a new cloud file of one name, the file unseen when the folder's MKCOL leaves:
   // the MKCOL meets a 405; both reach both sides, one under a numbered name.
   scenario mkcol_on_a_file{"a_new_disk_folder_against_an_unseen_new_cloud_file_of_its_name_settles",
