@@ -1231,6 +1231,13 @@ FRAME_CHILD(OfflineShowsTheOfflineIconAndQueuesDownloads) {
 FRAME_CHILD(SessionAndDeviceNoticesThenTheSessionEnds) {
   FrameRun run(false);
   const int code = run.Run([&](HWND window) {
+    // The tray icon comes before the rest of the frame's creation: the run is marked once that is done.
+    ASSERT_TRUE(wait_until(
+        [] {
+          DWORD marked = 0;
+          return FrameRun::ReadDword(L"AppRunning", marked) && marked != 0;
+        },
+        60s));
     for (WPARAM change = 0; change <= 10; ++change) ::SendMessageW(window, WM_WTSSESSION_CHANGE, change, 0);
     // Ignored shapes answer TRUE too.
     DEV_BROADCAST_VOLUME volume = {};
