@@ -173,11 +173,16 @@ TEST_F(restart, broken_stores_decide_the_first_launch) {
     emulator.analytics().clear();
     advance(60);
     start();
+    // The session's first report may come before the one with the first-launch event.
     ASSERT_TRUE(test::wait_until(
         [&] {
           for (const auto& r : emulator.analytics().reports())
             for (const auto& s : r.body.sessions)
-              if (s.id == static_cast<std::uint64_t>(clock_base + offset)) return true;
+              if (s.id == static_cast<std::uint64_t>(clock_base + offset)) {
+                if (!c.first_launch) return true;
+                for (const auto& e : s.events)
+                  if (e.type == 13) return true;
+              }
           return false;
         },
         std::chrono::seconds(60)));
