@@ -11,6 +11,7 @@
 //
 // Arguments: the runs per figure (default 3; the median is given with the runs).
 #include "win/SarvelUploader/ui/main_window/main_frame.hpp"
+#include "win/SarvelUploader/ui/main_window/bench/plain_tray_icon.hpp"
 
 #include "core/engine/tests/emulated_facade.hpp"
 #include "core/http/http_connection.hpp"
@@ -283,33 +284,9 @@ int ExitChild(const std::string& state) {
 }
 
 // A bare program: one hidden window and one icon, removed at the end.
-LRESULT CALLBACK PlainProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  return ::DefWindowProcW(window, message, wparam, lparam);
-}
+using bench_tray_anchor::PlainData;
 
-HWND MakePlainWindow() {
-  WNDCLASSW window_class = {};
-  window_class.lpfnWndProc = &PlainProcedure;
-  window_class.hInstance = ::GetModuleHandleW(nullptr);
-  window_class.lpszClassName = L"BenchShutdownPlain";
-  ::RegisterClassW(&window_class);
-  return ::CreateWindowW(window_class.lpszClassName, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
-                         window_class.hInstance, nullptr);
-}
-
-NOTIFYICONDATAW PlainData(HWND window) {
-  NOTIFYICONDATAW data = {};
-  data.cbSize = sizeof data;
-  data.hWnd = window;
-  data.uID = 7;
-  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-  data.uCallbackMessage = WM_APP;
-  data.hIcon = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(201), IMAGE_ICON,
-                                               ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON),
-                                               LR_SHARED));
-  wcscpy_s(data.szTip, L"Sarvel 3.0.8.2489");
-  return data;
-}
+HWND MakePlainWindow() { return bench_tray_anchor::MakePlainWindow(L"BenchShutdownPlain"); }
 
 int BareChild() {
   const HWND window = MakePlainWindow();

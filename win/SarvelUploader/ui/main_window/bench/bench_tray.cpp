@@ -12,6 +12,7 @@
 //
 // Arguments: a divisor of the change counts for a quick look (default 1).
 #include "win/SarvelUploader/ui/main_window/main_frame.hpp"
+#include "win/SarvelUploader/ui/main_window/bench/plain_tray_icon.hpp"
 
 #include "core/engine/tests/emulated_facade.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
@@ -39,33 +40,9 @@ using Clock = std::chrono::steady_clock;
 
 double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-LRESULT CALLBACK PlainProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  return ::DefWindowProcW(window, message, wparam, lparam);
-}
+using bench_tray_anchor::PlainData;
 
-HWND MakePlainWindow() {
-  WNDCLASSW window_class = {};
-  window_class.lpfnWndProc = &PlainProcedure;
-  window_class.hInstance = ::GetModuleHandleW(nullptr);
-  window_class.lpszClassName = L"BenchTrayPlain";
-  ::RegisterClassW(&window_class);
-  return ::CreateWindowW(window_class.lpszClassName, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
-                         window_class.hInstance, nullptr);
-}
-
-NOTIFYICONDATAW PlainData(HWND window) {
-  NOTIFYICONDATAW data = {};
-  data.cbSize = sizeof data;
-  data.hWnd = window;
-  data.uID = 7;
-  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-  data.uCallbackMessage = WM_APP;
-  data.hIcon = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(201), IMAGE_ICON,
-                                               ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON),
-                                               LR_SHARED));
-  wcscpy_s(data.szTip, L"Sarvel 3.0.8.2489");
-  return data;
-}
+HWND MakePlainWindow() { return bench_tray_anchor::MakePlainWindow(L"BenchTrayPlain"); }
 
 void Pump() {
   MSG message;
