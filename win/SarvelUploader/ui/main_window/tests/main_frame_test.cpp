@@ -1998,8 +1998,12 @@ FRAME_CHILD(StopRoadEndsInSecondsInEveryState) {
   };
   const int code = run.Run([&](HWND window) {
     if (state == "just signed in") {
-      // Ended while the first sync and the services are starting.
-      ASSERT_TRUE(wait_until(&SignedIn, Patience)) << "never signed in";
+      // Ended while the first sync and the services are starting: once the core has started and
+      // opened its log, not while the sign-in's start of it still runs.
+      const fs::path core_log = fs::path(Settings::GetSettingsFolder()) / L"4001" / L"core2.log";
+      ASSERT_TRUE(wait_until([&] { return SignedIn() && !sarvel::test::temp_folder::read_file(core_log).empty(); },
+                             Patience))
+          << "never signed in";
     } else {
       ASSERT_TRUE(wait_until([&] { return Synced(run.sync_folder / L"a.txt"); }, Patience)) << "a.txt was never synced";
     }
