@@ -1,4 +1,5 @@
 #include "core/util/allocator.hpp"
+#include "tools/test_support/bench_measures.hpp"
 
 #include <gtest/gtest.h>
 #include <mimalloc.h>
@@ -14,18 +15,10 @@
 #include <vector>
 
 namespace {
+
+using sarvel::test::bench_committed_private_bytes;
 namespace d = sarvel::core::detail;
 
-// The committed private pages of the process (Wine reports no PrivateUsage).
-std::size_t private_bytes() {
-  std::size_t total = 0;
-  MEMORY_BASIC_INFORMATION region{};
-  for (const char* at = nullptr; ::VirtualQuery(at, &region, sizeof region) == sizeof region;
-       at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
-    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
-  }
-  return total;
-}
 
 // Up to 2 MiB from mimalloc; larger blocks, such as a whole body of a few
 // hundred MiB, from the heap, which maps each by itself.
@@ -108,7 +101,7 @@ TEST(allocator_mimalloc, freed_memory_goes_back_to_the_system) {
   } rows[] = {{std::size_t(16) << 10, 8192}, {312, 400000}, {std::size_t(200) << 10, 640}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.size);
-    const std::size_t before = private_bytes();
+    const std::size_t before = bench_committed_private_bytes();
     const std::size_t burst = r.size * r.count;
     {
       std::vector<std::unique_ptr<char[]>> held;
@@ -117,7 +110,7 @@ TEST(allocator_mimalloc, freed_memory_goes_back_to_the_system) {
         held.emplace_back(new char[r.size]);
         std::memset(held.back().get(), 1, r.size);
       }
-      EXPECT_GE(private_bytes(), before + burst * 9 / 10) << "the burst is committed";
+      EXPECT_GE(bench_committed_private_bytes(), before + burst * 9 / 10) << "the burst is committed";
     }
     // mimalloc decommits after a delay, on its next allocations: keep allocating
     // small blocks until the memory is back, for at most 20 s.
@@ -125,10 +118,10 @@ TEST(allocator_mimalloc, freed_memory_goes_back_to_the_system) {
     bool returned = false;
     while (!returned && std::chrono::steady_clock::now() < deadline) {
       for (int i = 0; i < 1000; ++i) delete[] new char[64 + i % 512];
-      returned = private_bytes() < before + burst / 4;
+      returned = bench_committed_private_bytes() < before + burst / 4;
       if (!returned) std::this_thread::yield();
     }
-    EXPECT_TRUE(returned) << "private bytes " << private_bytes() << ", before the burst " << before << ", burst "
+    EXPECT_TRUE(returned) << "private bytes " << bench_committed_private_bytes() << ", before the burst " << before << ", burst "
                           << burst;
   }
 }

@@ -1,4 +1,5 @@
 #include "core/util/large_blocks.hpp"
+#include "tools/test_support/bench_measures.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
@@ -13,6 +14,8 @@
 #include <windows.h>
 
 namespace {
+
+using sarvel::test::bench_committed_private_bytes;
 namespace d = sarvel::core::detail;
 
 TEST(large_blocks, large_sizes_come_from_the_region_and_are_used_again) {
@@ -194,21 +197,6 @@ TEST(large_blocks, openssl_allocates_through_the_region) {
 
 }  // namespace
 
-namespace {
-
-// The committed private pages of the process (Wine reports no PrivateUsage).
-std::size_t committed_private_bytes() {
-  std::size_t total = 0;
-  MEMORY_BASIC_INFORMATION region{};
-  for (const char* at = nullptr; ::VirtualQuery(at, &region, sizeof region) == sizeof region;
-       at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
-    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
-  }
-  return total;
-}
-
-}  // namespace
-
 // A burst of blocks freed again gives its pages back to the system, but for
 // the few slabs and one block of each size kept at hand; they serve again.
 TEST(large_blocks, freed_memory_goes_back_to_the_system) {
@@ -220,7 +208,7 @@ TEST(large_blocks, freed_memory_goes_back_to_the_system) {
     SCOPED_TRACE(r.size);
     const std::size_t burst = r.size * r.count;
     for (int round = 0; round < 2; ++round) {
-      const std::size_t before = committed_private_bytes();
+      const std::size_t before = bench_committed_private_bytes();
       std::vector<std::unique_ptr<char[]>> held;
       held.reserve(r.count);
       std::size_t owned = 0;
@@ -231,9 +219,9 @@ TEST(large_blocks, freed_memory_goes_back_to_the_system) {
       }
       EXPECT_EQ(r.count, owned) << "round " << round;
       for (std::size_t i = 0; i < r.count; i += 97) EXPECT_EQ(char(i), held[i][r.size - 1]) << i;
-      const std::size_t full = committed_private_bytes();
+      const std::size_t full = bench_committed_private_bytes();
       held.clear();
-      const std::size_t after = committed_private_bytes();
+      const std::size_t after = bench_committed_private_bytes();
       EXPECT_LT(after, full - burst * 3 / 4) << "round " << round << ": before " << before << ", with the burst "
                                              << full << ", after " << after;
     }

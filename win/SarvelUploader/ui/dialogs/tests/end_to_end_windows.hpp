@@ -162,4 +162,21 @@ inline std::string ProxySettingsXml(unsigned port) {
          std::to_string(port) + "</Port></Proxy>\n</QuorinUploaderSettings>\n";
 }
 
+// A first start's settings: none but the emulator's CONNECT tunnel as the
+// program's manual proxy (the program takes no system proxy, and the build's
+// service host names resolve nowhere else here).
+inline void WriteFirstStartSettings(unsigned proxy_port) {
+  boost::system::error_code ignored;
+  boost::filesystem::remove_all(SettingsFolder(), ignored);
+  boost::filesystem::create_directories(SettingsFolder());
+  boost::filesystem::ofstream(SettingsFolder() / "settings.xml", std::ios::binary) << ProxySettingsXml(proxy_port);
+}
+
+// The program of the build, three folders above the test program.
+inline std::wstring ProgramBesideTests() {
+  wchar_t self[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return (boost::filesystem::path(self).parent_path().parent_path().parent_path() / L"SarvelUploader.exe").wstring();
+}
+
 }  // namespace sarvel::test::end_to_end

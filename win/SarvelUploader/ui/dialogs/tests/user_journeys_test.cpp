@@ -120,14 +120,9 @@ std::wstring SelectedTreeText(HWND tree) {
 class UserJourneys : public ::testing::Test {
 protected:
   void SetUp() override {
-    boost::system::error_code ignored;
-    fs::remove_all(e2e::SettingsFolder(), ignored);
     account_ = sarvel::test::add_demo_account(emulator_);
-    fs::create_directories(e2e::SettingsFolder());
-    fs::ofstream(e2e::SettingsFolder() / "settings.xml", std::ios::binary) << e2e::ProxySettingsXml(emulator_.proxy_port());
-    wchar_t self[MAX_PATH] = {};
-    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    program_path_ = (fs::path(self).parent_path().parent_path().parent_path() / L"SarvelUploader.exe").wstring();
+    e2e::WriteFirstStartSettings(emulator_.proxy_port());
+    program_path_ = e2e::ProgramBesideTests();
     ASSERT_TRUE(fs::exists(program_path_)) << Narrow(program_path_);
   }
   void TearDown() override { program_.stop(0); }
