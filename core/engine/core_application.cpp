@@ -81,6 +81,12 @@ void core_application::init() {
   });
   engine->set_telemetry_manager(telemetry);
   engine->set_recent_list(recent_files);
+  engine->set_request_failure_hook([weak] {
+    if (auto self = weak.lock())
+      boost::asio::post(self->engine_calls, [weak] {
+        if (auto again = weak.lock()) again->on_request_failure();
+      });
+  });
   engine->set_index_listener([weak](const std::string& version) {
     if (auto self = weak.lock())
       boost::asio::post(self->engine_calls, [weak, version] {

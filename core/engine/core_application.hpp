@@ -22,6 +22,7 @@
 #include <boost/thread/recursive_mutex.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <functional>
@@ -496,6 +497,10 @@ public:
 
   typedef boost::shared_ptr<boost::asio::deadline_timer> timer_ptr;
   void on_network_state(const connection_state_param& param);
+  // A request of the engine failed at the network level: while the network
+  // counts as up, the detector tests whether the service is still there, so
+  // that an unreachable service turns the network off (and its retries on).
+  void on_request_failure();
   void start_check_timer();
   void stop_check_timer();
   static void on_check_timer(const boost::weak_ptr<core_application>& facade,
@@ -507,6 +512,8 @@ public:
   void refresh_cloud_contents();
 
   timer_ptr check_timer;
+  // When on_request_failure last asked for a test; failures in a burst ask once.
+  boost::optional<std::chrono::steady_clock::time_point> failure_tested_at;
   // UTC; not-a-date-time until first set.
   boost::posix_time::ptime contents_refreshed_at;
   boost::posix_time::ptime tree_compared_at;

@@ -139,6 +139,9 @@ public:
   void disable_sync();
   bool sync_enabled() const { return sync_enabled_flag; }
   void set_network_enabled(bool enabled);
+  // Called, from the thread that completes it, when a request of the engine
+  // fails before its head is out: the service may be out of reach.
+  void set_request_failure_hook(const boost::function<void()>& hook);
   static time_point now();
 
   // Built before everything that runs on it; empty over a caller's service.
@@ -155,6 +158,7 @@ public:
   std::string user_agent;
   bool network_enabled = true;
   bool sync_enabled_flag = false;
+  boost::function<void()> request_failure_hook;
   // Hooks that trinity fills in: the forced state save and the root index request.
   boost::function<void(bool)> save_state_hook;
   boost::function<void(std::int32_t, const duration&)> queue_root_index_request_hook;
@@ -1928,6 +1932,7 @@ public:
   // A request over a parked or new connection; its stream is empty when the
   // core sends nothing now (cannot sync, or off-line).
   boost::shared_ptr<request_context> new_request(const std::string& url);
+  void watch_request_failures(stream_request& stream);
   boost::shared_ptr<sarvel::core::http::http_request> take_connection(const std::string& url);
   void park_request(const boost::shared_ptr<request_context>& request, const std::string& task_key = std::string());
   void park_connection(const boost::shared_ptr<sarvel::core::http::http_request>& connection);

@@ -23,6 +23,8 @@ const boost::posix_time::time_duration check_period = boost::posix_time::seconds
 const boost::posix_time::time_duration contents_stale_after = boost::posix_time::minutes(31);
 const boost::posix_time::time_duration snapshot_saved_after = boost::posix_time::minutes(15);
 const boost::posix_time::time_duration trees_compared_after = boost::posix_time::hours(12);
+// Longer than a test's time-out: the test asked last has answered by then.
+const std::chrono::steady_clock::duration failure_test_spacing = std::chrono::seconds(5);
 
 boost::posix_time::ptime utc_now() { return boost::posix_time::microsec_clock::universal_time(); }
 
@@ -55,6 +57,18 @@ void core_application::on_network_state(const connection_state_param& param) {
     log << "NETWORK disabled" << std::endl;
     stop_tasks(false, 0);
   }
+}
+
+void core_application::on_request_failure() {
+  boost::recursive_mutex::scoped_lock lock(mutex);
+  if (!network_up || !detector || !is_application_state(application_state_started)) return;
+  // A test that is out answers for this failure too; a newer one would cancel it,
+  // and a cancelled test reports the network as lost.
+  if (detector->testing()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (failure_tested_at && now - *failure_tested_at < failure_test_spacing) return;
+  failure_tested_at = now;
+  detector->test_connection(3000, nullptr, true);
 }
 
 void core_application::start_check_timer() {

@@ -105,6 +105,7 @@ void core_impl::generic_request_open(const boost::shared_ptr<generic_request_con
   if (const auto connection = take_connection(url)) {
     connections_in_flight[connection] = connection_key(url);
     request->stream = boost::make_shared<stream_request>(io, connection);
+    watch_request_failures(*request->stream);
   }
   if (!request->stream)
     return post_generic_completion(

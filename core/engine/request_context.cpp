@@ -52,7 +52,19 @@ boost::shared_ptr<core_impl::request_context> core_impl::new_request(const std::
   request->url = url;
   if (!can_sync() || !network_enabled) return request;
   request->stream = boost::make_shared<stream_request>(io, lend_connection(url));
+  watch_request_failures(*request->stream);
   return request;
+}
+
+void core_impl::set_request_failure_hook(const boost::function<void()>& hook) {
+  boost::recursive_mutex::scoped_lock lock(mutex);
+  request_failure_hook = hook;
+}
+
+void core_impl::watch_request_failures(stream_request& stream) {
+  // A copy: the observer runs outside the engine's lock.
+  if (const boost::function<void()> hook = request_failure_hook)
+    stream.set_failure_observer([hook](const boost::system::error_code&) { hook(); });
 }
 
 boost::shared_ptr<sarvel::core::http::http_request> core_impl::lend_connection(const std::string& url) {

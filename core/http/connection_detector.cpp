@@ -50,6 +50,11 @@ bool connection_detector_impl::is_connected() const {
   return connected_;
 }
 
+bool connection_detector_impl::testing() const {
+  boost::mutex::scoped_lock guard(mutex_);
+  return canceller_ || retry_timer_;
+}
+
 std::int32_t connection_detector_impl::retry_interval() const {
   boost::mutex::scoped_lock guard(mutex_);
   return retry_interval_;

@@ -35,6 +35,8 @@ public:
   virtual void test_connection(std::int64_t timeout_ms, const void* requester, bool immediate) = 0;
   virtual void stop() = 0;
   virtual bool is_connected() const = 0;
+  // A test is out, or a retry is armed: its result is still to come.
+  virtual bool testing() const = 0;
 };
 
 class connection_detector_impl : public connection_detector,
@@ -46,6 +48,7 @@ public:
   void test_connection(std::int64_t timeout_ms, const void* requester, bool immediate) override;
   void stop() override;
   bool is_connected() const override;
+  bool testing() const override;
 
   // The pause of the latest retry in seconds, and whether one is armed.
   std::int32_t retry_interval() const;

@@ -312,10 +312,12 @@ void stream_request::async_request(const std::string& method, const std::string&
   }
   impl_->head_request = method == "HEAD";
   auto self = impl_;
+  const failure_observer failed = failure_observer_;
   impl_->request->async_request(
       method, url, headers,
-      [self, done, request_sent, url](const boost::system::error_code& ec) {
+      [self, done, request_sent, failed, url](const boost::system::error_code& ec) {
         if (!ec && request_sent) request_sent(url);
+        if (ec && ec != boost::asio::error::operation_aborted && failed) failed(ec);
         done(ec);
       },
       connection, std::move(prepare_tls));

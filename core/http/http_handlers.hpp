@@ -48,6 +48,7 @@ public:
   typedef boost::function<void(const boost::system::error_code&)> completion;
   typedef boost::function<void(const boost::system::error_code&, long)> response_completion;
   typedef boost::function<void(const std::string&)> request_sent_function;
+  typedef boost::function<void(const boost::system::error_code&)> failure_observer;
   static constexpr std::size_t buffer_size = 16384;
 
   class implementation;
@@ -59,6 +60,9 @@ public:
   // Closes the connection; a pending operation ends with an error.
   void close();
   void cancel() { close(); }
+  // Told of every request that fails before its head is out (connect, TLS,
+  // write), before its own completion; not of a cancelled one (995).
+  void set_failure_observer(failure_observer observer) { failure_observer_ = std::move(observer); }
 
   void async_request(const std::string& method, const std::string& url,
                      const sarvel::core::http::http_headers& headers, completion done,
@@ -85,6 +89,7 @@ public:
 private:
   boost::asio::io_context& io_;
   boost::shared_ptr<implementation> impl_;
+  failure_observer failure_observer_;
 };
 
 }  // namespace sarvel::core::detail

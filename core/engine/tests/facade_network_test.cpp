@@ -303,6 +303,54 @@ TEST_F(facade_network_test, network_off_and_on) {
                                  "Ending <fallback> : removed\n", " Network enabled\n"});
 }
 
+// The service goes out of reach with no word from the system: the sync's own
+// failing request has the detector test, the network goes off instead of the
+// change ending in a sync error, the detector keeps testing, and the change goes
+// up within seconds of the service's return, not at the error retry minutes later.
+TEST_F(facade_network_test, an_unreachable_service_turns_the_network_off_until_it_answers_again) {
+  auto facade = make_facade();
+  facade->configure(start_values());
+  const auto handler = boost::make_shared<recording_handler>();
+  facade->set_event_handler(handler);
+  facade->engine->settings->turn_on_url("", boost::filesystem::path(), md5_hash());
+  facade->start(true, true);
+  ASSERT_TRUE(wait_until([&] { return engine_log().find(" Core IDLE\n") != std::string::npos; },
+                         std::chrono::seconds(60)))
+      << engine_log();
+  ASSERT_TRUE(facade->network_up);
+  const auto detector = boost::dynamic_pointer_cast<connection_detector_impl>(facade->connection_detector());
+  ASSERT_TRUE(detector);
+
+  emulator.set_offline(true);
+  const std::string bytes = "written while the service was away";
+  folder.write_file(L"root \x0436\\offline-note.txt", bytes);
+  ASSERT_TRUE(wait_until([&] { return core_log().find("NETWORK disabled\n") != std::string::npos; },
+                         std::chrono::seconds(30)))
+      << "the refused requests never turned the network off\n"
+      << core_log() << engine_log();
+  EXPECT_FALSE(engine_network(facade));
+  ASSERT_TRUE(wait_until([&] {
+    return engine_log().find("Queueing <fallback> until network enabled\n") != std::string::npos;
+  }, std::chrono::seconds(60))) << engine_log();
+  EXPECT_TRUE(detector->retry_armed()) << "while off-line the detector tests again by itself";
+  EXPECT_EQ(std::string::npos, engine_log().find("Server failure")) << engine_log();
+  EXPECT_FALSE(emulator.tree().content("offline-note.txt"));
+
+  emulator.set_offline(false);
+  const auto back = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until([&] {
+    const auto content = emulator.tree().content("offline-note.txt");
+    return content && *content == bytes;
+  }, std::chrono::seconds(60))) << core_log() << engine_log();
+  const auto took = std::chrono::steady_clock::now() - back;
+  // The detector's pause after about ten seconds off-line is a few seconds.
+  EXPECT_LT(took, std::chrono::seconds(20))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after the service came back";
+  EXPECT_TRUE(facade->network_up);
+  facade->reset();
+  expect_in_order(core_log(), {"NETWORK enabled\n", "NETWORK disabled\n", "NETWORK enabled\n"});
+}
+
 class facade_network_tasks_test : public started_facade_fixture {};
 
 // The network going away stops the running transfers; the minute timer leaves them

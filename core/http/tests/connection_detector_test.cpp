@@ -244,5 +244,32 @@ TEST_F(connection_detector_test, outside_request_replaces_retries_and_stop_ends_
   EXPECT_FALSE(detector->retry_armed());
 }
 
+// Whether a result is still to come: a test out or a retry armed. Whoever
+// would ask for a test then waits for that result instead of cancelling it.
+TEST_F(connection_detector_test, testing_while_a_test_is_out_or_a_retry_armed) {
+  auto stub = boost::make_shared<scripted_stub>(pool.get_io_service());
+  auto detector = make_detector(stub);
+  EXPECT_FALSE(detector->testing()) << "a new detector tests nothing";
+  detector->test_connection(3000, &owner, true);
+  EXPECT_TRUE(detector->testing()) << "the test is out";
+  stub->answer(0, action_status::success);
+  EXPECT_FALSE(detector->testing()) << "answered: connected, no retry";
+
+  detector->test_connection(3000, &owner, true);
+  stub->answer(1, action_status::network_error);
+  EXPECT_TRUE(detector->retry_armed());
+  EXPECT_TRUE(detector->testing()) << "a retry is armed";
+  ASSERT_TRUE(detector->fire_retry_now());
+  EXPECT_TRUE(detector->testing()) << "the retry's test is out";
+  stub->answer(2, action_status::success);
+  EXPECT_FALSE(detector->testing());
+
+  detector->test_connection(3000, &owner, true);
+  detector->stop();
+  EXPECT_FALSE(detector->testing()) << "a stop cancels the test";
+  stub->answer(3, action_status::network_error);
+  EXPECT_FALSE(detector->testing()) << "a stopped detector does not retry";
+}
+
 }  // namespace
 }  // namespace sarvel::core::detail

@@ -337,6 +337,66 @@ TEST_F(transport_test, FaultsEndWithTheirErrorAndTheNextRequestGetsANewConnectio
   }
 }
 
+// The failure observer hears a request that could not go out (a refused
+// connect, a service that resets every connection during the TLS handshake) before the request's own
+// completion, and never an answered or a cancelled request.
+TEST_F(transport_test, FailureObserverHearsRequestsThatCouldNotGoOut) {
+  emulator.put_file("/f", "answer");
+  // A port nothing listens on: taken, then given back.
+  std::uint16_t closed_port = 0;
+  {
+    asio::ip::tcp::acceptor taken(io_, asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    closed_port = taken.local_endpoint().port();
+  }
+  struct row {
+    const char* name;
+    bool offline;
+    bool cancel;
+    bool observed;
+  } rows[] = {
+      {"answered", false, false, false},
+      {"refused connect", false, false, true},
+      {"connection reset by the service", true, false, true},
+      {"cancelled by its owner", false, true, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    emulator.set_offline(r.offline);
+    const std::string target = std::string(r.name) == "refused connect"
+                                   ? "http://127.0.0.1:" + std::to_string(closed_port) + "/f"
+                                   : url(true, "/f");
+    auto s = std::make_shared<stream_request>(io_, new_request());
+    auto told = std::make_shared<std::vector<error_code>>();
+    auto order = std::make_shared<std::atomic<int>>(0);
+    auto observed_at = std::make_shared<std::atomic<int>>(0);
+    s->set_failure_observer([told, order, observed_at](const error_code& ec) {
+      told->push_back(ec);
+      *observed_at = ++*order;
+    });
+    pending<error_code> sent;
+    auto done = sent.callback();
+    auto completed_at = std::make_shared<std::atomic<int>>(0);
+    s->async_request("GET", target, {}, [done, order, completed_at](const error_code& ec) {
+      *completed_at = ++*order;
+      done(ec);
+    }, http_connection(), test_ca());
+    if (r.cancel) s->cancel();
+    std::tuple<error_code> e;
+    ASSERT_TRUE(sent.wait(e, 20s));
+    const error_code result = std::get<0>(e);
+    if (r.observed) {
+      ASSERT_TRUE(result);
+      ASSERT_EQ(1u, told->size()) << result.message();
+      EXPECT_EQ(result, told->front());
+      EXPECT_LT(observed_at->load(), completed_at->load()) << "the observer hears it first";
+    } else {
+      EXPECT_TRUE(told->empty()) << result.message();
+      if (!r.cancel) EXPECT_FALSE(result) << result.message();
+    }
+  }
+  emulator.set_offline(false);
+}
+
 TEST_F(transport_test, StalledServerEndsAtTheCallersDeadline) {
   emulator.put_file("/slow", sample(50000));
   struct row {
