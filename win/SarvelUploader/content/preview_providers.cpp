@@ -3,7 +3,11 @@
 #include "core/managers/preview_manager.hpp"
 #include "win/SarvelUploader/content/preview_imaging.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <locale>
+#include <mutex>
+#include <vector>
 
 #include <objidl.h>  // GDI+ needs it; the lean Windows headers leave it out
 #include <gdiplus.h>
@@ -162,6 +166,14 @@ void ShellPreviews::Request(const RequestInfo& request) {
     std::unique_ptr<Gdiplus::Bitmap> image = PreviewImaging::BitmapFromHBitmap(thumbnail);
     if (image) bitmap = DecorateThumbnail(image.get(), inner.cx, inner.cy);
   }
+  // The picture is here: the cloud's preview would only be a smaller copy of it.
+  if (!bitmap && IsLocalPictureReadable(request.localPath)) {
+    // One picture at a time: its bytes and pixels are in memory whole while it is read.
+    static std::mutex reading;
+    std::lock_guard<std::mutex> one(reading);
+    std::unique_ptr<Gdiplus::Bitmap> image = PreviewImaging::LoadBitmapFromFile(request.localPath);
+    if (image) bitmap = DecorateThumbnail(image.get(), inner.cx, inner.cy);
+  }
   Complete(request, bitmap);
   if (thumbnail) ::DeleteObject(thumbnail);
 }
@@ -198,6 +210,114 @@ HBITMAP ShellPreviews::GetShellThumbnail(const std::wstring& path, SIZE size) {
   }
   ::CoTaskMemFree(list);
   return result;
+}
+
+namespace {
+
+bool HasExtension(const std::wstring& path, const std::wstring& extension) {
+  if (path.size() < extension.size()) return false;
+  const auto& facet = std::use_facet<std::ctype<wchar_t>>(std::locale());
+  const std::size_t start = path.size() - extension.size();
+  for (std::size_t i = 0; i < extension.size(); ++i)
+    if (facet.tolower(path[start + i]) != facet.tolower(extension[i])) return false;
+  return true;
+}
+
+unsigned long BigEndian(const unsigned char* p, int n) {
+  unsigned long value = 0;
+  for (int i = 0; i < n; ++i) value = value << 8 | p[i];
+  return value;
+}
+
+unsigned long LittleEndian(const unsigned char* p, int n) {
+  unsigned long value = 0;
+  for (int i = n - 1; i >= 0; --i) value = value << 8 | p[i];
+  return value;
+}
+
+// A JPEG's size is in its first start-of-frame segment, after any number of
+// other segments; the scan data never comes before it.
+bool ReadJpegSize(const unsigned char* bytes, std::size_t size, unsigned long& width, unsigned long& height) {
+  std::size_t at = 2;
+  while (at + 4 <= size) {
+    if (bytes[at] != 0xFF) return false;
+    const unsigned char marker = bytes[at + 1];
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    const std::size_t length = BigEndian(bytes + at + 2, 2);
+    if (length < 2) return false;
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (at + 9 > size || length < 7) return false;
+      height = BigEndian(bytes + at + 5, 2);
+      width = BigEndian(bytes + at + 7, 2);
+      return true;
+    }
+    if (marker == 0xDA || marker == 0xD9) return false;
+    at += 2 + length;
+  }
+  return false;
+}
+
+// The bytes a picture's header is read from: enough for a JPEG's metadata before its frame.
+constexpr DWORD HeaderBytes = 256 * 1024;
+
+}  // namespace
+
+bool ReadPictureSize(const unsigned char* bytes, std::size_t size, unsigned long& width, unsigned long& height) {
+  static const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (size >= 24 && std::equal(png, png + 8, bytes) && std::equal(bytes + 12, bytes + 16, "IHDR")) {
+    width = BigEndian(bytes + 16, 4);
+    height = BigEndian(bytes + 20, 4);
+    return true;
+  }
+  if (size >= 10 && (std::equal(bytes, bytes + 6, "GIF87a") || std::equal(bytes, bytes + 6, "GIF89a"))) {
+    width = LittleEndian(bytes + 6, 2);
+    height = LittleEndian(bytes + 8, 2);
+    return true;
+  }
+  if (size >= 26 && bytes[0] == 'B' && bytes[1] == 'M') {
+    const unsigned long header = LittleEndian(bytes + 14, 4);
+    if (header == 12) {
+      width = LittleEndian(bytes + 18, 2);
+      height = LittleEndian(bytes + 20, 2);
+      return true;
+    }
+    if (header < 40) return false;
+    width = LittleEndian(bytes + 18, 4);
+    const unsigned long raw = LittleEndian(bytes + 22, 4);
+    // A top-down bitmap gives its height negative.
+    height = raw & 0x80000000UL ? 0x100000000ULL - raw : raw;
+    return static_cast<long>(width) > 0;
+  }
+  if (size >= 4 && bytes[0] == 0xFF && bytes[1] == 0xD8) return ReadJpegSize(bytes, size, width, height);
+  return false;
+}
+
+bool ShellPreviews::IsLocalPictureReadable(const std::wstring& path) {
+  static const wchar_t* const extensions[] = {L".png", L".jpg", L".jpeg", L".jpe", L".jfif", L".gif", L".bmp", L".dib"};
+  if (path.empty() || std::none_of(std::begin(extensions), std::end(extensions),
+                                   [&path](const wchar_t* extension) { return HasExtension(path, extension); }))
+    return false;
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool readable = false;
+  LARGE_INTEGER size = {};
+  if (::GetFileSizeEx(file, &size) && size.QuadPart > 0 &&
+      static_cast<unsigned long long>(size.QuadPart) <= MostLocalPictureBytes) {
+    std::vector<unsigned char> header(static_cast<std::size_t>(std::min<LONGLONG>(size.QuadPart, HeaderBytes)));
+    DWORD read = 0;
+    unsigned long width = 0, height = 0;
+    // The decoder makes every pixel at once: a small file may still hold a picture too large for memory.
+    readable = ::ReadFile(file, header.data(), static_cast<DWORD>(header.size()), &read, nullptr) &&
+               ReadPictureSize(header.data(), read, width, height) && width > 0 && height > 0 &&
+               static_cast<unsigned long long>(width) * height <= MostLocalPicturePixels;
+  }
+  ::CloseHandle(file);
+  return readable;
 }
 
 bool IsIcoPath(const std::wstring& path) {

@@ -7,6 +7,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -107,7 +108,17 @@ public:
   void Request(const RequestInfo& request) override;
   // The shell's thumbnail (or the icon image of an .ico file); the caller deletes it.
   static HBITMAP GetShellThumbnail(const std::wstring& path, SIZE size);
+  // Where the shell has no thumbnail (Wine's has none at all), a local PNG,
+  // JPEG, GIF or BMP picture is read by this program itself, within the
+  // limits below; false for anything else.
+  static bool IsLocalPictureReadable(const std::wstring& path);
+  static constexpr unsigned long long MostLocalPictureBytes = 32ULL * 1024 * 1024;
+  static constexpr unsigned long long MostLocalPicturePixels = 16ULL * 1024 * 1024;
 };
+
+// The width and height a PNG, GIF, BMP or JPEG header gives; false for other
+// bytes or a header cut short.
+bool ReadPictureSize(const unsigned char* bytes, std::size_t size, unsigned long& width, unsigned long& height);
 
 // The path names an icon file, whatever the letter case of its extension.
 bool IsIcoPath(const std::wstring& path);

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem/fstream.hpp>
 
 #include <cstdint>
 #include <list>
@@ -345,9 +346,107 @@ TEST_F(PreviewListTest, shell_thumbnails_of_local_files_as_this_system_gives_the
   request.width = request.height = 102;
   shell.Request(request);
   ASSERT_EQ(1u, results.size());
-  EXPECT_EQ(!wine, static_cast<bool>(results[0])) << "no picture: the storage asks the core";
+  // Whatever the shell gave, the local picture itself is what the item shows: fitted, centred, framed.
+  ASSERT_TRUE(results[0] && results[0]->m_hBitmap) << "the local picture was not read";
+  const std::vector<std::uint32_t> framed = PixelsOf(results[0]->m_hBitmap, size);
+  ASSERT_EQ(102, size.cx);
+  ASSERT_EQ(102, size.cy);
+  EXPECT_EQ(0xFF1E78C8u, At(framed, size, 51, 51)) << std::hex << At(framed, size, 51, 51);
+  EXPECT_EQ(0u, At(framed, size, 51, 3) >> 24) << "a 300 x 200 picture leaves the box's top free";
+
+  // Not a picture, or no file: nothing, and the storage asks the core.
+  const std::wstring text = (folder.path() / L"notes.png").wstring();
+  boost::filesystem::ofstream(folder.path() / L"notes.png", std::ios::binary) << "not really a picture";
+  for (const std::wstring& path : {text, (folder.path() / L"missing.png").wstring()}) {
+    request.localPath = path;
+    shell.Request(request);
+    ASSERT_EQ(results.size(), 2u + (path == text ? 0u : 1u));
+    EXPECT_FALSE(results.back() && results.back()->m_hBitmap) << std::string(path.begin(), path.end());
+  }
   EXPECT_FALSE(ShellPreviews::GetShellThumbnail((folder.path() / L"missing.png").wstring(), SIZE{96, 96}));
   EXPECT_FALSE(ShellPreviews::GetShellThumbnail(L"", SIZE{96, 96}));
+}
+
+// The sizes a picture's header gives, read before anything is decoded.
+TEST(PreviewPaths, picture_headers_give_their_sizes) {
+  const auto bytes = [](std::initializer_list<int> values) {
+    std::vector<unsigned char> out;
+    for (const int v : values) out.push_back(static_cast<unsigned char>(v));
+    return out;
+  };
+  struct {
+    const char* what;
+    std::vector<unsigned char> header;
+    bool read;
+    unsigned long width, height;
+  } const cases[] = {
+      {"png", bytes({0x89, 'P', 'N', 'G', 13, 10, 0x1A, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0x12, 0x34, 0, 1, 0, 2}),
+       true, 0x1234, 0x10002},
+      {"png cut short", bytes({0x89, 'P', 'N', 'G', 13, 10, 0x1A, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0}), false, 0, 0},
+      {"gif", bytes({'G', 'I', 'F', '8', '9', 'a', 0x2C, 0x01, 0xC8, 0x00}), true, 300, 200},
+      {"bmp, top-down", bytes({'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40, 0, 0, 0, 0x2C, 0x01, 0, 0, 0x38, 0xFF,
+                               0xFF, 0xFF}),
+       true, 300, 200},
+      {"bmp of an old header", bytes({'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0, 0x40, 0, 0x20, 0, 1, 0,
+                                      24, 0}),
+       true, 64, 32},
+      // SOI, an APP0 segment of 4 bytes, a DHT that is no frame, then the baseline frame.
+      {"jpeg", bytes({0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 0, 0, 0xFF, 0xC4, 0, 2, 0xFF, 0xC0, 0, 11, 8, 0x03, 0x20, 0x04, 0xB0,
+                      3, 0, 0, 0}),
+       true, 1200, 800},
+      {"jpeg whose scan comes first", bytes({0xFF, 0xD8, 0xFF, 0xDA, 0, 2, 0xFF, 0xC0, 0, 11, 8, 0, 1, 0, 1}), false, 0,
+       0},
+      {"jpeg with a broken segment", bytes({0xFF, 0xD8, 0xFF, 0xE0, 0, 1, 0, 0}), false, 0, 0},
+      {"text", bytes({'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}), false, 0, 0},
+      {"nothing", {}, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    unsigned long width = 0, height = 0;
+    EXPECT_EQ(c.read, ReadPictureSize(c.header.data(), c.header.size(), width, height)) << c.what;
+    if (!c.read) continue;
+    EXPECT_EQ(c.width, width) << c.what;
+    EXPECT_EQ(c.height, height) << c.what;
+  }
+}
+
+// Only pictures of the readable kinds within the limits are read here; the
+// rest is left to the cloud's preview.
+TEST_F(PreviewListTest, local_pictures_are_read_only_within_their_limits) {
+  sarvel::test::temp_folder folder;
+  static const CLSID png = {0x557cf406, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
+  const auto save = [&](const wchar_t* name, int w, int h) {
+    const std::wstring path = (folder.path() / name).wstring();
+    Gdiplus::Bitmap bitmap(w, h, PixelFormat24bppRGB);
+    Gdiplus::Graphics(&bitmap).Clear(Gdiplus::Color(255, 200, 60, 20));
+    EXPECT_EQ(Gdiplus::Ok, bitmap.Save(path.c_str(), &png, nullptr)) << name;
+    return path;
+  };
+  const std::wstring small = save(L"small.PNG", 40, 30);
+  // The header of a picture one row taller than the limit: its pixels are never made.
+  const unsigned long wide = 4096;
+  const unsigned long tall = static_cast<unsigned long>(ShellPreviews::MostLocalPicturePixels / wide) + 1;
+  const std::wstring huge = (folder.path() / L"huge.png").wstring();
+  {
+    boost::filesystem::ofstream out(folder.path() / L"huge.png", std::ios::binary);
+    const unsigned char head[] = {0x89, 'P', 'N', 'G', 13, 10, 0x1A, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                  0, 0, static_cast<unsigned char>(wide >> 8), static_cast<unsigned char>(wide),
+                                  0, 0, static_cast<unsigned char>(tall >> 8), static_cast<unsigned char>(tall)};
+    out.write(reinterpret_cast<const char*>(head), sizeof(head));
+  }
+  const std::wstring renamed = (folder.path() / L"small.txt").wstring();
+  ::CopyFileW(small.c_str(), renamed.c_str(), FALSE);
+  struct {
+    std::wstring path;
+    bool readable;
+  } const cases[] = {
+      {small, true},
+      {huge, false},
+      {renamed, false},
+      {(folder.path() / L"missing.png").wstring(), false},
+      {L"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.readable, ShellPreviews::IsLocalPictureReadable(c.path)) << std::string(c.path.begin(), c.path.end());
 }
 
 TEST(PreviewPaths, icon_files_are_told_apart_whatever_their_case) {

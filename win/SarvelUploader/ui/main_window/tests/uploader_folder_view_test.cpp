@@ -43,6 +43,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -50,6 +52,8 @@
 
 #include <commctrl.h>
 #include <shlobj.h>
+#include <objidl.h>  // GDI+ needs it; the lean Windows headers leave it out
+#include <gdiplus.h>
 
 namespace {
 
@@ -839,6 +843,102 @@ TEST_F(FolderViewTest, IconModesSpaceTheirItemsForTheirIcons) {
         << "mode " << m.mode << ": item 0 " << first.left << "," << first.top << "-" << first.right << ","
         << first.bottom << " meets item 1 " << second.left << "," << second.top << "-" << second.right << ","
         << second.bottom;
+    Shot(m.shot);
+  }
+  ASSERT_TRUE(view.SetViewMode(ViewModeDetails));
+}
+
+// A picture whose file is in the sync folder shows that picture, fitted into
+// the large and the extra-large icons, not a small stand-in: the item's image
+// list entry holds the picture's own colour across its middle.
+TEST_F(FolderViewTest, PicturesInTheSyncFolderShowTheirOwnPreviews) {
+  const std::uint32_t sea = 0xFF2878B4;  // 0xAARRGGBB
+  std::string png;
+  {
+    ui::gdiplus_session gdiplus;
+    static const CLSID encoder = {0x557cf406, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
+    const fs::path made = temp.path() / L"made.png";
+    Gdiplus::Bitmap bitmap(300, 200, PixelFormat24bppRGB);
+    Gdiplus::Graphics(&bitmap).Clear(Gdiplus::Color(sea));
+    ASSERT_EQ(Gdiplus::Ok, bitmap.Save(made.wstring().c_str(), &encoder, nullptr));
+    std::ifstream in(made.string(), std::ios::binary);
+    png.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(png.empty());
+  }
+  auto& disk = emulator.tree();
+  disk.put_file("Pics/photo.png", png);
+  disk.put_file("Pics/readme.txt", "text");
+  // This user syncs the whole cloud: the picture comes down into the sync folder.
+  Settings::SettingsManager::Instance().Advanced.SyncEnabled.Assign(true);
+  UploaderHolder::SetFirstStartSyncsAll(true);
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeView());
+  const fs::path local = temp.path() / L"Sync Ann" / L"Pics" / L"photo.png";
+  ASSERT_TRUE(ui::pump_until(
+      [&] {
+        boost::system::error_code error;
+        return fs::file_size(local, error) == png.size() && !error &&
+               !frame->GetSyncManager()->GetLocalPath("Pics/photo.png", false).empty();
+      },
+      std::chrono::seconds(60)))
+      << "the picture never reached the sync folder";
+  ASSERT_TRUE(Show(""));
+  ASSERT_TRUE(Show("Pics"));
+  ASSERT_TRUE(WaitForNames({L"photo.png", L"readme.txt"}));
+  view.MoveWindow(0, 0, 1200, 700);
+  const int item = IndexOf(L"photo.png");
+  const Uploader::DiskNodePtr node = view.GetNodeAt(item);
+  ASSERT_TRUE(node);
+  const struct {
+    int mode;
+    int box;  // the inner size of the mode's icons at 96 DPI
+    const char* shot;
+  } modes[] = {{ViewModeLarge, 96, "previews-12"}, {ViewModeExtraLarge, 256, "previews-13"}};
+  for (const auto& m : modes) {
+    ASSERT_TRUE(view.SetViewMode(m.mode)) << m.mode;
+    const boost::shared_ptr<PreviewCache> images = view.GetViewImageList();
+    ASSERT_TRUE(images);
+    const boost::shared_ptr<PreviewList> list = images->GetList();
+    const std::string key = MakePreviewKey(node->data);
+    // The item's image as the list control asks the view for it.
+    const auto shown = [&] {
+      LVITEMW asked = {};
+      asked.mask = LVIF_IMAGE;
+      asked.iItem = item;
+      ::SendMessageW(view.m_hWnd, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&asked));
+      return asked.iImage;
+    };
+    ASSERT_TRUE(ui::pump_until([&] { return list->FindPreview(key) != -1 && shown() == list->FindPreview(key); },
+                               patience))
+        << "mode " << m.mode << ": no preview reached the item";
+    HICON icon = ::ImageList_GetIcon(list->GetImageList(), shown(), ILD_NORMAL);
+    ASSERT_TRUE(icon);
+    ICONINFO parts = {};
+    ASSERT_TRUE(::GetIconInfo(icon, &parts));
+    BITMAP bm = {};
+    ::GetObjectW(parts.hbmColor, sizeof(bm), &bm);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = bm.bmWidth;
+    info.bmiHeader.biHeight = -bm.bmHeight;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(bm.bmWidth) * bm.bmHeight);
+    HDC screen = ::GetDC(nullptr);
+    ::GetDIBits(screen, parts.hbmColor, 0, bm.bmHeight, pixels.data(), &info, DIB_RGB_COLORS);
+    ::ReleaseDC(nullptr, screen);
+    ::DeleteObject(parts.hbmColor);
+    ::DeleteObject(parts.hbmMask);
+    ::DestroyIcon(icon);
+    ASSERT_EQ(m.box + 6, bm.bmWidth);
+    // The 3:2 picture fills the box's width: its colour from near the left
+    // edge to near the right one, on the middle row; a 16-pixel stand-in
+    // would leave all but the middle 16 pixels empty.
+    const int middle = static_cast<int>(bm.bmHeight) / 2;
+    for (const int x : {3 + m.box / 8, static_cast<int>(bm.bmWidth) / 2, 3 + m.box - m.box / 8}) {
+      const std::uint32_t pixel = pixels[static_cast<std::size_t>(middle) * bm.bmWidth + x] | 0xFF000000u;
+      EXPECT_EQ(sea, pixel) << "mode " << m.mode << " at " << x << "," << middle << ": " << std::hex << pixel;
+    }
     Shot(m.shot);
   }
   ASSERT_TRUE(view.SetViewMode(ViewModeDetails));
