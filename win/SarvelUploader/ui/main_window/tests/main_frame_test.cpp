@@ -51,6 +51,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -551,6 +552,7 @@ TEST(Frame, EachCaseInAFreshProcess) {
       {"TraySignOutRestartsAndTellsTheCompanion", L"-silent"},
       {"RefusedTokenSignsOutAndRestarts", L"-silent"},
       {"OfflineShowsTheOfflineIconAndQueuesDownloads", L"-silent"},
+      {"AnUnreachableServiceShowsOfflineAndTheChangeGoesUpOnceItIsBack", L"-silent"},
       {"SessionAndDeviceNoticesThenTheSessionEnds", L""},
       {"SignInForNotesStartsTheCompanionBesideTheProgram", L"-loginfornotes"},
       {"AboutBoxShowsTheBuildAndOpensTheLicence", L""},
@@ -1224,6 +1226,70 @@ FRAME_CHILD(OfflineShowsTheOfflineIconAndQueuesDownloads) {
         },
         60s))
         << "no queue balloon";
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+  });
+}
+
+bool Downloaded(const fs::path& file, std::uintmax_t size);
+
+// The service stops answering while the system still reports its network: the
+// change made meanwhile shows the program off-line, not an error of the file,
+// and goes up within seconds of the service's return.
+FRAME_CHILD(AnUnreachableServiceShowsOfflineAndTheChangeGoesUpOnceItIsBack) {
+  FrameRun run(true);
+  // The whole cloud is synced: a new file of the sync folder goes up.
+  UploaderHolder::SetFirstStartSyncsAll(true);
+  run.Run([&](HWND window) {
+    ASSERT_TRUE(wait_until([&] { return Downloaded(run.sync_folder / L"a.txt", 5); }, Patience))
+        << "a.txt never reached the sync folder";
+    const std::wstring offline_tip = std::wstring(Header) + L"\nNo internet connection";
+    const auto offline_shown = [&] {
+      const auto calls = run.tray.Calls();
+      return !calls.empty() && IconResource(calls.back().data.hIcon) == 203 &&
+             std::wstring(calls.back().data.szTip) == offline_tip;
+    };
+    ASSERT_FALSE(offline_shown());
+    const std::size_t calls_before = run.tray.Calls().size();
+    run.emulator.set_offline(true);
+    const auto gone = std::chrono::steady_clock::now();
+    const std::string bytes = "written while the service was away";
+    std::ofstream((run.sync_folder / L"offline-note.txt").string(), std::ios::binary) << bytes;
+    EXPECT_TRUE(wait_until(offline_shown, 60s)) << "the icon never went off-line" << LastTrayCalls(run.tray.Calls());
+    const auto shown_after = std::chrono::steady_clock::now() - gone;
+    // A change, its first refused request, and the detector's test of at most 3 s.
+    EXPECT_LT(shown_after, 20s);
+    std::cout << "off-line shown "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(shown_after).count()
+              << " ms after the service went away" << std::endl;
+    SaveTrayPictures("icon_unreachable");
+    const auto calls = run.tray.Calls();
+    for (std::size_t i = calls_before; i < calls.size(); ++i)
+      EXPECT_EQ(std::wstring::npos, std::wstring(calls[i].data.szTip).find(L"Error syncing"))
+          << "the change was reported failed: " << Narrow(calls[i].data.szTip);
+    EXPECT_FALSE(run.emulator.tree().content("offline-note.txt"));
+
+    run.emulator.set_offline(false);
+    const auto back = std::chrono::steady_clock::now();
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const auto content = run.emulator.tree().content("offline-note.txt");
+          return content && *content == bytes;
+        },
+        60s))
+        << "the change never went up; gui.log:\n" << FrameRun::UserLog();
+    const auto up_after = std::chrono::steady_clock::now() - back;
+    EXPECT_LT(up_after, 20s);
+    std::cout << "the change went up "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(up_after).count()
+              << " ms after the service came back" << std::endl;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const auto now = run.tray.Calls();
+          return !now.empty() && IconResource(now.back().data.hIcon) == 201 &&
+                 std::wstring(now.back().data.szTip) == std::wstring(Header) + L"\nSynced";
+        },
+        Patience))
+        << "the icon never came back to synced" << LastTrayCalls(run.tray.Calls());
     ::PostMessageW(window, WM_CLOSE, 0, 0);
   });
 }
