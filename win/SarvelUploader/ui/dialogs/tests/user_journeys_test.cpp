@@ -9,6 +9,7 @@
 #include "tools/test_support/ui_test_support.hpp"
 #include "tools/test_support/wait_until.hpp"
 #include "win/SarvelUploader/startup/window_names.hpp"
+#include "win/SarvelUploader/ui/dialogs/advanced_page.hpp"
 #include "win/SarvelUploader/ui/dialogs/tests/end_to_end_driver.hpp"
 #include "win/SarvelUploader/ui/dialogs/tests/end_to_end_windows.hpp"
 
@@ -117,9 +118,83 @@ std::wstring SelectedTreeText(HWND tree) {
   return item ? drv::tree_item_text(tree, item) : std::wstring();
 }
 
+void ClickTreeItem(HWND tree, HTREEITEM handle) {
+  RECT item{};
+  ASSERT_TRUE(e2e::TreeItemRect(tree, handle, item));
+  ui::click_screen(ScreenPoint(tree, POINT{(item.left + item.right) / 2, (item.top + item.bottom) / 2}));
+}
+
+// A click on a row's name; true once the list has that row alone selected.
+// A row selected alone already is not clicked: a click on it arms the list's
+// own label edit, which opens on its own a moment later.
+bool ClickRow(HWND list, const std::wstring& name) {
+  const auto alone = [&] {
+    const int selected = static_cast<int>(::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+    return selected >= 0 && selected == RowOf(list, name) && ::SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) == 1;
+  };
+  if (alone()) return true;
+  POINT row{};
+  if (!e2e::RowCentre(list, RowOf(list, name), row)) return false;
+  ui::click_screen(ScreenPoint(list, row));
+  return sarvel::test::wait_until(alone, 10s, 20ms);
+}
+
+// The list's label edit once it is open and has the keyboard focus, as typing needs.
+HWND WaitLabelEdit(HWND list) {
+  HWND edit = nullptr;
+  sarvel::test::wait_until([&] {
+    edit = reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETEDITCONTROL, 0, 0));
+    GUITHREADINFO info{sizeof(info)};
+    return edit && ::GetGUIThreadInfo(::GetWindowThreadProcessId(list, nullptr), &info) && info.hwndFocus == edit;
+  }, 10s, 20ms);
+  return edit;
+}
+
+void RightClick(POINT screen) {
+  INPUT in[2] = {ui::mouse_input(screen, MOUSEEVENTF_RIGHTDOWN), ui::mouse_input(screen, MOUSEEVENTF_RIGHTUP)};
+  ::SendInput(2, in, sizeof(INPUT));
+}
+
+// The main window's menu bar: the tool bar that answers the command bar's question for its menu.
+HWND CommandBar(HWND main) {
+  static const UINT question = ::RegisterWindowMessageW(L"Sarvel.CommandBar.GetMenu");
+  for (HWND bar : drv::descendants(main, TOOLBARCLASSNAMEW))
+    if (::IsWindowVisible(bar) && ::SendMessageW(bar, question, 0, 0) != 0) return bar;
+  return nullptr;
+}
+
+// The screen centre of a tool bar's button, read through the program's memory.
+POINT ToolbarButtonCentre(HWND toolbar, int index) {
+  drv::remote_buffer buffer(drv::process_of(toolbar), sizeof(RECT));
+  RECT rect{};
+  if (buffer.valid() && ::SendMessageW(toolbar, TB_GETITEMRECT, index, reinterpret_cast<LPARAM>(buffer.address())))
+    buffer.read(0, &rect, sizeof rect);
+  return ScreenPoint(toolbar, POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2});
+}
+
+// A click on the sheet's tab of this caption; true once it is the shown one.
+bool ClickTab(HWND sheet, const std::wstring& caption) {
+  const HWND tab = drv::descendant(sheet, WC_TABCONTROLW);
+  if (!tab) return false;
+  const std::vector<std::wstring> captions = drv::tab_texts(tab);
+  const auto found = std::find(captions.begin(), captions.end(), caption);
+  if (found == captions.end()) return false;
+  const int index = static_cast<int>(found - captions.begin());
+  drv::remote_buffer buffer(drv::process_of(tab), sizeof(RECT));
+  RECT rect{};
+  if (!buffer.valid() || !::SendMessageW(tab, TCM_GETITEMRECT, index, reinterpret_cast<LPARAM>(buffer.address())) ||
+      !buffer.read(0, &rect, sizeof rect))
+    return false;
+  ui::click_screen(ScreenPoint(tab, POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2}));
+  return sarvel::test::wait_until([&] { return ::SendMessageW(tab, TCM_GETCURSEL, 0, 0) == index; }, 10s, 20ms);
+}
+
 class UserJourneys : public ::testing::Test {
 protected:
   void SetUp() override {
+    // A first start: no sync folder of an earlier run, whose renamed files
+    // would meet the fresh cloud as new local files.
+    e2e::RemoveEarlierSyncFolder();
     account_ = sarvel::test::add_demo_account(emulator_);
     e2e::WriteFirstStartSettings(emulator_.proxy_port());
     program_path_ = e2e::ProgramBesideTests();
@@ -134,8 +209,10 @@ protected:
 };
 
 // Sign-in from the login dialog, browsing by double click and by the tree,
-// and the status bar's view buttons.
-TEST_F(UserJourneys, SignInBrowseAndSwitchViews) {
+// the status bar's view buttons, rename by F2 and by the file's menu with the
+// extensions hidden and shown, the preferences, a new folder, a delete, a
+// second start and Exit.
+TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   ASSERT_TRUE(program_.start(program_path_));
   const std::wstring login(account_.login.begin(), account_.login.end());
   const std::wstring password(account_.password.begin(), account_.password.end());
@@ -174,6 +251,11 @@ TEST_F(UserJourneys, SignInBrowseAndSwitchViews) {
   HWND list = WaitNames(main, {L"Documents", L"Pictures"});
   ASSERT_TRUE(list) << "the root's folders are not listed";
   Picture(main, "2-signed-in");
+  fs::path sync_folder;
+  ASSERT_TRUE(sarvel::test::wait_until([&] {
+    sync_folder = e2e::StoredSetting("SyncFolder").value_or(std::string());
+    return !sync_folder.empty() && fs::exists(sync_folder / "Documents" / "Notes.txt");
+  }, Patience, 100ms)) << "the first sync brought no \"Documents/Notes.txt\"";
 
   // 3. A double click on "Documents" in the list opens it; the tree follows.
   POINT row{};
@@ -230,10 +312,153 @@ TEST_F(UserJourneys, SignInBrowseAndSwitchViews) {
       << "view " << ::SendMessageW(list, LVM_GETVIEW, 0, 0);
   Picture(main, "5-table");
 
-  // The program's window is never active on its own side under this
-  // display (its selection stays grey): Alt+F, F10 and a click on "File"
-  // open no menu, and the tray's own menu window takes no SendInput; the
-  // Exit step waits for that.
+  // 6. Back in "Documents" by the tree: "Notes" selected with a click, F2,
+  // "Memo" typed over the selected name and Enter.
+  const HTREEITEM documents = drv::tree_find(tree, L"Documents", disk);
+  ASSERT_TRUE(documents);
+  ClickTreeItem(tree, documents);
+  list = WaitNames(main, {L"Notes", L"Work"});
+  ASSERT_TRUE(list);
+  ASSERT_TRUE(ClickRow(list, L"Notes"));
+  ui::key_chord({VK_F2});
+  HWND edit = WaitLabelEdit(list);
+  ASSERT_TRUE(edit) << "F2 opened no edit";
+  EXPECT_EQ(L"Notes.txt", EditText(edit));
+  EXPECT_EQ(MAKELONG(0, 5), ::SendMessageW(edit, EM_GETSEL, 0, 0)) << "only the name is selected, not its extension";
+  ui::type_text(L"Memo");
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return EditText(edit) == L"Memo.txt"; }, 10s, 20ms))
+      << "the edit reads \"" << Narrow(EditText(edit)) << "\"";
+  Picture(main, "6-rename-by-f2-typed");
+  ui::key_chord({VK_RETURN});
+  list = WaitNames(main, {L"Memo"});
+  ASSERT_TRUE(list) << Joined(drv::list_view_texts(ShownList(main)));
+  EXPECT_TRUE(sarvel::test::wait_until([&] {
+    return emulator_.tree().find("Documents/Memo.txt") && !emulator_.tree().find("Documents/Notes.txt");
+  }, Patience, 100ms)) << "the cloud holds no \"Documents/Memo.txt\"";
+  Picture(main, "6-renamed-by-f2");
+
+  // 7. The file's context menu by a right click on "Memo".
+  ASSERT_TRUE(e2e::RowCentre(list, RowOf(list, L"Memo"), row));
+  RightClick(ScreenPoint(list, row));
+  const HWND popup = drv::wait_window([&] { return drv::top_window(program_.id(), L"#32768", L""); }, 10s);
+  ASSERT_TRUE(popup) << "no menu";
+  Picture(popup, "7-file-menu");
+  // Its last items are "Rename" and "Properties": Up twice and Enter, as by the keyboard.
+  ui::key_chord({VK_UP});
+  ui::key_chord({VK_UP});
+  ui::key_chord({VK_RETURN});
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return !::IsWindowVisible(popup); }, 10s, 20ms)) << "the menu stays open";
+  edit = WaitLabelEdit(list);
+  ASSERT_TRUE(edit) << "the menu's \"Rename\" opened no edit";
+  EXPECT_EQ(L"Memo.txt", EditText(edit));
+  EXPECT_EQ(MAKELONG(0, 4), ::SendMessageW(edit, EM_GETSEL, 0, 0));
+  ui::type_text(L"Shopping");
+  ui::key_chord({VK_RETURN});
+  list = WaitNames(main, {L"Shopping"});
+  ASSERT_TRUE(list) << Joined(drv::list_view_texts(ShownList(main)));
+  EXPECT_TRUE(sarvel::test::wait_until([&] {
+    return emulator_.tree().find("Documents/Shopping.txt") && !emulator_.tree().find("Documents/Memo.txt");
+  }, Patience, 100ms)) << "the cloud holds no \"Documents/Shopping.txt\"";
+  Picture(main, "7-renamed-by-menu");
+
+  // 8. The preferences from the menu bar's "File", "Settings": the Advanced
+  // tab's "Show file name extensions" ticked with a click, then OK.
+  const HWND bar = CommandBar(main);
+  ASSERT_TRUE(bar) << "no menu bar";
+  ui::click_screen(ToolbarButtonCentre(bar, 0));
+  const HWND file_menu = drv::wait_window([&] { return drv::top_window(program_.id(), L"#32768", L""); }, 10s);
+  ASSERT_TRUE(file_menu) << "a click on \"File\" opened no menu";
+  Picture(file_menu, "8-file-menu");
+  // "Settings" is the third item from the bottom, above "Close window" and "Exit".
+  for (int k = 0; k < 3; ++k) ui::key_chord({VK_UP});
+  ui::key_chord({VK_RETURN});
+  const HWND sheet = drv::wait_window([&] { return drv::top_window(program_.id(), L"", e2e::PreferencesTitle); }, Patience);
+  ASSERT_TRUE(sheet) << "\"Settings\" opened no \"" << Narrow(e2e::PreferencesTitle) << "\"";
+  Picture(sheet, "8-preferences");
+  ASSERT_TRUE(ClickTab(sheet, L"Advanced"));
+  const HWND show_extensions = drv::wait_window(
+      [&] { return e2e::VisibleControl(sheet, CAdvancedPage::ShowExtensionsId, L"Show file name extensions"); }, 10s);
+  ASSERT_TRUE(show_extensions) << "the Advanced tab shows no \"Show file name extensions\"";
+  EXPECT_EQ(BST_UNCHECKED, ::SendMessageW(show_extensions, BM_GETCHECK, 0, 0));
+  ui::click_screen(CentreOf(show_extensions));
+  EXPECT_TRUE(sarvel::test::wait_until(
+      [&] { return ::SendMessageW(show_extensions, BM_GETCHECK, 0, 0) == BST_CHECKED; }, 10s, 20ms));
+  Picture(sheet, "8-preferences-advanced");
+  const HWND ok = drv::descendant(sheet, L"Button", IDOK);
+  ASSERT_TRUE(ok);
+  ui::click_screen(CentreOf(ok));
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return !::IsWindow(sheet) || !::IsWindowVisible(sheet); }, 10s, 20ms));
+  list = WaitNames(main, {L"Shopping.txt", L"Trip plan.txt", L"Work"});
+  ASSERT_TRUE(list) << "the names stay without their extensions: " << Joined(drv::list_view_texts(ShownList(main)));
+  Picture(main, "8-extensions-shown");
+
+  // 9. F2 with the extensions shown: again only the name is selected.
+  ASSERT_TRUE(ClickRow(list, L"Shopping.txt"));
+  ui::key_chord({VK_F2});
+  edit = WaitLabelEdit(list);
+  ASSERT_TRUE(edit) << "F2 opened no edit";
+  EXPECT_EQ(L"Shopping.txt", EditText(edit));
+  EXPECT_EQ(MAKELONG(0, 8), ::SendMessageW(edit, EM_GETSEL, 0, 0));
+  ui::type_text(L"Plan");
+  ui::key_chord({VK_RETURN});
+  list = WaitNames(main, {L"Plan.txt"});
+  ASSERT_TRUE(list) << Joined(drv::list_view_texts(ShownList(main)));
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return emulator_.tree().find("Documents/Plan.txt").has_value(); },
+                                       Patience, 100ms));
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return fs::exists(sync_folder / "Documents" / "Plan.txt"); }, Patience, 100ms))
+      << "the file on disk is not renamed";
+  Picture(main, "9-renamed-extensions-shown");
+
+  // 10. A new folder by Ctrl+Shift+N, named as it opens.
+  ASSERT_TRUE(sarvel::test::wait_until([&] { return !::SendMessageW(list, LVM_GETEDITCONTROL, 0, 0); }, 10s, 20ms))
+      << "the rename's edit stays open";
+  ui::key_chord({VK_CONTROL, VK_SHIFT, 'N'});
+  edit = WaitLabelEdit(list);
+  ASSERT_TRUE(edit) << "Ctrl+Shift+N opened no edit";
+  EXPECT_EQ(L"New folder", EditText(edit));
+  ui::type_text(L"Trip 2026");
+  ui::key_chord({VK_RETURN});
+  list = WaitNames(main, {L"Trip 2026"});
+  ASSERT_TRUE(list) << Joined(drv::list_view_texts(ShownList(main)));
+  EXPECT_TRUE(sarvel::test::wait_until([&] {
+    const auto found = emulator_.tree().find("Documents/Trip 2026");
+    return found.has_value();
+  }, Patience, 100ms)) << "the cloud has no \"Documents/Trip 2026\"";
+  Picture(main, "10-new-folder");
+
+  // 11. Delete on "Plan.txt": gone from the list, the disk and the cloud.
+  ASSERT_TRUE(ClickRow(list, L"Plan.txt"));
+  ui::key_chord({VK_DELETE});
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return RowOf(list, L"Plan.txt") < 0; }, Patience, 50ms))
+      << "the deleted file stays listed";
+  EXPECT_TRUE(sarvel::test::wait_until([&] {
+    return !emulator_.tree().find("Documents/Plan.txt") && !fs::exists(sync_folder / "Documents" / "Plan.txt");
+  }, Patience, 100ms)) << "the deleted file stays on disk or in the cloud";
+  Picture(main, "11-deleted");
+
+  // 12. A second start of the program while the window is minimised: the
+  // running one brings its window forward, the second ends with 1.
+  ::ShowWindow(main, SW_MINIMIZE);
+  ASSERT_TRUE(sarvel::test::wait_until([&] { return ::IsIconic(main) != FALSE; }, 10s, 20ms));
+  drv::program_process second(program_path_);
+  ASSERT_TRUE(second.handle());
+  ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(second.handle(), 60000)) << "the second start did not end";
+  DWORD code = 0;
+  EXPECT_TRUE(::GetExitCodeProcess(second.handle(), &code));
+  EXPECT_EQ(1u, code);
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return !::IsIconic(main) && ::GetForegroundWindow() == main; }, Patience, 50ms))
+      << "the main window was not brought forward";
+  Picture(main, "12-second-start");
+
+  // 13. Exit. The tray's icon lies in a window Wine does not show on this
+  // display, so its menu cannot be opened by a click; the nearest real
+  // input is the menu bar's "File", "Exit" (the last item).
+  ui::click_screen(ToolbarButtonCentre(bar, 0));
+  ASSERT_TRUE(drv::wait_window([&] { return drv::top_window(program_.id(), L"#32768", L""); }, 10s))
+      << "a click on \"File\" opened no menu";
+  ui::key_chord({VK_UP});
+  ui::key_chord({VK_RETURN});
+  EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(program_.handle(), 60000)) << "Exit left the program running";
 }
 
 }  // namespace
