@@ -436,6 +436,16 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   }, Patience, 100ms)) << "the deleted file stays on disk or in the cloud";
   Picture(main, "11-deleted");
 
+  // The folder's context menu by a right click on "Work", closed with Esc.
+  ASSERT_TRUE(e2e::RowCentre(list, RowOf(list, L"Work"), row));
+  RightClick(ScreenPoint(list, row));
+  const HWND folder_menu = drv::wait_window([&] { return drv::top_window(program_.id(), L"#32768", L""); }, 10s);
+  ASSERT_TRUE(folder_menu) << "a right click on \"Work\" opened no menu";
+  Picture(folder_menu, "11-folder-menu");
+  ui::key_chord({VK_ESCAPE});
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return !::IsWindowVisible(folder_menu); }, 10s, 20ms))
+      << "Esc left the menu open";
+
   // 12. A second start of the program while the window is minimised: the
   // running one brings its window forward, the second ends with 1.
   ::ShowWindow(main, SW_MINIMIZE);
