@@ -426,7 +426,18 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   }, Patience, 100ms)) << "the cloud has no \"Documents/Trip 2026\"";
   Picture(main, "10-new-folder");
 
-  // 11. Delete on "Plan.txt": gone from the list, the disk and the cloud.
+  // 11. Delete on the new folder at once: gone from the list, the disk and the
+  // cloud, and no copy of it comes back with the next listing.
+  ASSERT_TRUE(ClickRow(list, L"Trip 2026"));
+  ui::key_chord({VK_DELETE});
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return RowOf(list, L"Trip 2026") < 0; }, Patience, 50ms))
+      << "the deleted new folder stays listed";
+  EXPECT_TRUE(sarvel::test::wait_until([&] {
+    return !emulator_.tree().find("Documents/Trip 2026") && !fs::exists(sync_folder / "Documents" / "Trip 2026");
+  }, Patience, 100ms)) << "the deleted folder stays on disk or in the cloud";
+  Picture(main, "11-new-folder-deleted");
+
+  // Delete on "Plan.txt": gone from the list, the disk and the cloud.
   ASSERT_TRUE(ClickRow(list, L"Plan.txt"));
   ui::key_chord({VK_DELETE});
   EXPECT_TRUE(sarvel::test::wait_until([&] { return RowOf(list, L"Plan.txt") < 0; }, Patience, 50ms))
@@ -434,6 +445,8 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   EXPECT_TRUE(sarvel::test::wait_until([&] {
     return !emulator_.tree().find("Documents/Plan.txt") && !fs::exists(sync_folder / "Documents" / "Plan.txt");
   }, Patience, 100ms)) << "the deleted file stays on disk or in the cloud";
+  EXPECT_EQ(-1, RowOf(list, L"Trip 2026 (2)")) << Joined(drv::list_view_texts(list));
+  EXPECT_FALSE(emulator_.tree().find("Documents/Trip 2026 (2)"));
   Picture(main, "11-deleted");
 
   // The folder's context menu by a right click on "Work", closed with Esc.
