@@ -189,6 +189,45 @@ bool ClickTab(HWND sheet, const std::wstring& caption) {
   return sarvel::test::wait_until([&] { return ::SendMessageW(tab, TCM_GETCURSEL, 0, 0) == index; }, 10s, 20ms);
 }
 
+// The index of the visible tool bar button of `main` that reads `text`, and its tool bar; -1 when none.
+int ToolbarButton(HWND main, const std::wstring& text, HWND& toolbar) {
+  for (HWND bar : drv::descendants(main, TOOLBARCLASSNAMEW)) {
+    if (!::IsWindowVisible(bar)) continue;
+    const int count = static_cast<int>(::SendMessageW(bar, TB_BUTTONCOUNT, 0, 0));
+    drv::remote_buffer buffer(drv::process_of(bar), sizeof(TBBUTTON) + 256 * sizeof(wchar_t));
+    if (!buffer.valid()) continue;
+    for (int i = 0; i < count; ++i) {
+      TBBUTTON button{};
+      if (!::SendMessageW(bar, TB_GETBUTTON, i, reinterpret_cast<LPARAM>(buffer.address())) ||
+          !buffer.read(0, &button, sizeof button))
+        continue;
+      wchar_t label[256] = L"";
+      const auto at = reinterpret_cast<LPARAM>(static_cast<char*>(buffer.address()) + sizeof(TBBUTTON));
+      const LRESULT length = ::SendMessageW(bar, TB_GETBUTTONTEXTW, button.idCommand, at);
+      if (length <= 0 || length >= 255 || !buffer.read(sizeof(TBBUTTON), label, (length + 1) * sizeof(wchar_t))) continue;
+      if (text == label) {
+        toolbar = bar;
+        return i;
+      }
+    }
+  }
+  return -1;
+}
+
+// A click on the tool bar button that reads `text`; false when none is shown or it is disabled.
+bool ClickToolbarButton(HWND main, const std::wstring& text) {
+  HWND bar = nullptr;
+  const int index = ToolbarButton(main, text, bar);
+  if (index < 0) return false;
+  drv::remote_buffer buffer(drv::process_of(bar), sizeof(TBBUTTON));
+  TBBUTTON button{};
+  if (!buffer.valid() || !::SendMessageW(bar, TB_GETBUTTON, index, reinterpret_cast<LPARAM>(buffer.address())) ||
+      !buffer.read(0, &button, sizeof button) || !(button.fsState & TBSTATE_ENABLED))
+    return false;
+  ui::click_screen(ToolbarButtonCentre(bar, index));
+  return true;
+}
+
 class UserJourneys : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -458,6 +497,36 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   ui::key_chord({VK_ESCAPE});
   EXPECT_TRUE(sarvel::test::wait_until([&] { return !::IsWindowVisible(folder_menu); }, 10s, 20ms))
       << "Esc left the menu open";
+
+  // Copy link on "Trip plan.txt" by the tool bar: the clipboard holds the
+  // address the cloud gives the file.
+  ASSERT_TRUE(ClickRow(list, L"Trip plan.txt"));
+  ASSERT_TRUE(ui::put_clipboard_text(L"nothing yet"));
+  ASSERT_TRUE(sarvel::test::wait_until([&] { return ClickToolbarButton(main, L"Copy link"); }, 10s, 50ms))
+      << "no enabled \"Copy link\" on the tool bar";
+  std::string link;
+  EXPECT_TRUE(sarvel::test::wait_until([&] {
+    const auto shared = emulator_.tree().find("Documents/Trip plan.txt");
+    link = shared ? shared->public_url : std::string();
+    return !link.empty() && ui::clipboard_text() == std::wstring(link.begin(), link.end());
+  }, Patience, 100ms)) << "clipboard: " << Narrow(ui::clipboard_text()) << ", public address " << link;
+  Picture(main, "11-copy-link");
+
+  // "Keep online only" on "Welcome.txt": its copy leaves the disk, the cloud keeps it.
+  ASSERT_TRUE(ClickRow(list, L"Welcome.txt"));
+  ASSERT_TRUE(sarvel::test::wait_until([&] { return ClickToolbarButton(main, L"Keep online only"); }, 10s, 50ms))
+      << "no enabled \"Keep online only\" on the tool bar";
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return !fs::exists(sync_folder / "Documents" / "Welcome.txt"); },
+                                       Patience, 100ms)) << "the file stays on disk";
+  EXPECT_TRUE(emulator_.tree().find("Documents/Welcome.txt"));
+  EXPECT_NE(-1, RowOf(list, L"Welcome.txt")) << "the file left the list";
+  Picture(main, "11-kept-online-only");
+  // "Save to computer" brings it back.
+  ASSERT_TRUE(sarvel::test::wait_until([&] { return ClickToolbarButton(main, L"Save to computer"); }, 10s, 50ms))
+      << "no enabled \"Save to computer\" on the tool bar";
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return fs::exists(sync_folder / "Documents" / "Welcome.txt"); },
+                                       Patience, 100ms)) << "the file did not come back to the disk";
+  Picture(main, "11-saved-to-computer");
 
   // 12. A second start of the program while the window is minimised: the
   // running one brings its window forward, the second ends with 1.
