@@ -545,9 +545,15 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   // 13. Exit. The tray's icon lies in a window Wine does not show on this
   // display, so its menu cannot be opened by a click; the nearest real
   // input is the menu bar's "File", "Exit" (the last item).
-  ui::click_screen(ToolbarButtonCentre(bar, 0));
+  // The window came forward on the program's own message: a click before the
+  // program is done with it can meet the menu closing again.
+  ::WaitForInputIdle(program_.handle(), 10000);
+  const POINT file_button = ToolbarButtonCentre(bar, 0);
+  ui::click_screen(file_button);
   ASSERT_TRUE(drv::wait_window([&] { return drv::top_window(program_.id(), L"#32768", L""); }, 10s))
-      << "a click on \"File\" opened no menu";
+      << "a click on \"File\" at " << file_button.x << "," << file_button.y << " opened no menu; there lies "
+      << ::WindowFromPoint(file_button) << " (bar " << bar << "), in front " << ::GetForegroundWindow() << " (main "
+      << main << ")" << (ui::save_screen_png(L"app_user_journeys-exit-failed.png") ? "" : "");
   ui::key_chord({VK_UP});
   ui::key_chord({VK_RETURN});
   EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(program_.handle(), 60000)) << "Exit left the program running";
