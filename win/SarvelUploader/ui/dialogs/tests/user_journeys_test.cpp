@@ -249,8 +249,9 @@ protected:
 
 // Sign-in from the login dialog, browsing by double click and by the tree,
 // the status bar's view buttons, rename by F2 and by the file's menu with the
-// extensions hidden and shown, the preferences, a new folder, a delete, a
-// second start and Exit.
+// extensions hidden and shown, the preferences, a new folder, deletes, the
+// context menus, copy link, keep online only and save to computer, the image
+// viewer, a second start and Exit.
 TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   ASSERT_TRUE(program_.start(program_path_));
   const std::wstring login(account_.login.begin(), account_.login.end());
@@ -527,6 +528,55 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   EXPECT_TRUE(sarvel::test::wait_until([&] { return fs::exists(sync_folder / "Documents" / "Welcome.txt"); },
                                        Patience, 100ms)) << "the file did not come back to the disk";
   Picture(main, "11-saved-to-computer");
+
+  // The image viewer: a double click on "Sunrise.png" in "Pictures" opens it,
+  // Esc closes it.
+  ClickTreeItem(tree, pictures);
+  list = WaitNames(main, {L"Sunrise.png", L"Sea.png"});
+  ASSERT_TRUE(list) << Joined(drv::list_view_texts(ShownList(main)));
+  ASSERT_TRUE(e2e::RowCentre(list, RowOf(list, L"Sunrise.png"), row));
+  ui::click_screen(ScreenPoint(list, row), 2);
+  HWND viewer = drv::wait_window(
+      [&] { return drv::top_window(program_.id(), L"Sarvel2.ImageViewer.Window", L"Sunrise.png"); }, Patience);
+  ASSERT_TRUE(viewer) << "the double click opened no viewer";
+  ::WaitForInputIdle(program_.handle(), 10000);
+  Picture(viewer, "12-viewer");
+  // Esc is none of the viewer's keys (arrows, Page Up and Down, Delete and
+  // Space are): the window stays.
+  ui::key_chord({VK_ESCAPE});
+  ::WaitForInputIdle(program_.handle(), 10000);
+  EXPECT_TRUE(::IsWindow(viewer) && ::IsWindowVisible(viewer));
+  // A click outside it, on the main window's list, brings the main window
+  // forward and leaves the viewer open.
+  // It opens maximised over everything: a double click on its caption first.
+  RECT viewer_frame{}, list_frame{};
+  ::GetWindowRect(viewer, &viewer_frame);
+  const POINT caption{(viewer_frame.left + viewer_frame.right) / 2, viewer_frame.top + 8};
+  ASSERT_EQ(HTCAPTION, ::SendMessageW(viewer, WM_NCHITTEST, 0, MAKELPARAM(caption.x, caption.y)));
+  ui::click_screen(caption, 2);
+  ASSERT_TRUE(sarvel::test::wait_until([&] { return !::IsZoomed(viewer); }, 10s, 20ms))
+      << "a double click on the caption left the viewer maximised";
+  Picture(viewer, "12-viewer-restored");
+  ::GetWindowRect(viewer, &viewer_frame);
+  ::GetWindowRect(list, &list_frame);
+  POINT outside{list_frame.right - 20, list_frame.bottom - 20};
+  if (::PtInRect(&viewer_frame, outside)) outside = POINT{list_frame.left + 20, list_frame.bottom - 20};
+  ASSERT_FALSE(::PtInRect(&viewer_frame, outside)) << "the viewer covers the list";
+  ui::click_screen(outside);
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return ::GetForegroundWindow() == main; }, 10s, 20ms))
+      << "the click outside did not bring the main window forward";
+  EXPECT_TRUE(::IsWindowVisible(viewer));
+  // Its close button, found where the window answers HTCLOSE.
+  ::GetWindowRect(viewer, &viewer_frame);
+  POINT close{};
+  for (int x = viewer_frame.right - 1; x > viewer_frame.right - 80 && !close.x; --x)
+    for (int y = viewer_frame.top + 1; y < viewer_frame.top + 40 && !close.x; ++y)
+      if (::SendMessageW(viewer, WM_NCHITTEST, 0, MAKELPARAM(x, y)) == HTCLOSE) close = POINT{x - 3, y + 3};
+  ASSERT_TRUE(close.x) << "the viewer has no close button";
+  ui::click_screen(close);
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return !::IsWindow(viewer); }, 10s, 20ms))
+      << "a click on its close button left the viewer open";
+  EXPECT_TRUE(::IsWindowVisible(main)) << "the main window went with the viewer";
 
   // 12. A second start of the program while the window is minimised: the
   // running one brings its window forward, the second ends with 1.
