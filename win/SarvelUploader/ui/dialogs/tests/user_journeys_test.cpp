@@ -578,6 +578,28 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
       << "a click on its close button left the viewer open";
   EXPECT_TRUE(::IsWindowVisible(main)) << "the main window went with the viewer";
 
+  // The tool bar's "Upload" with a typed path: a file beside the sync folder
+  // reaches the shown folder.
+  const fs::path upload = sync_folder.parent_path() / "journey upload.txt";
+  fs::ofstream(upload, std::ios::binary) << "typed into the open dialog\r\n";
+  ASSERT_TRUE(sarvel::test::wait_until([&] { return ClickToolbarButton(main, L"Upload"); }, 10s, 50ms))
+      << "no enabled \"Upload\" on the tool bar";
+  const HWND chooser = drv::wait_window([&] { return drv::top_window(program_.id(), L"#32770", L""); }, Patience);
+  ASSERT_TRUE(chooser) << "\"Upload\" opened no dialog";
+  // Typed once the dialog shows the folder's files and is idle.
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return !e2e::VisibleLists(chooser).empty(); }, Patience, 50ms));
+  ::WaitForInputIdle(program_.handle(), 10000);
+  Picture(chooser, "12-upload-dialog");
+  ui::type_text(upload.wstring());
+  ui::key_chord({VK_RETURN});
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return !::IsWindow(chooser) || !::IsWindowVisible(chooser); }, 10s, 20ms))
+      << "Enter left the dialog open";
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return emulator_.tree().find("Pictures/journey upload.txt").has_value(); },
+                                       Patience, 100ms)) << "the typed file never reached \"Pictures\"";
+  list = WaitNames(main, {L"journey upload.txt"});
+  EXPECT_TRUE(list) << Joined(drv::list_view_texts(ShownList(main)));
+  Picture(main, "12-uploaded");
+
   // 12. A second start of the program while the window is minimised: the
   // running one brings its window forward, the second ends with 1.
   ::ShowWindow(main, SW_MINIMIZE);
