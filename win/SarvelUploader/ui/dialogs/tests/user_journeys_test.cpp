@@ -600,6 +600,18 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   EXPECT_TRUE(list) << Joined(drv::list_view_texts(ShownList(main)));
   Picture(main, "12-uploaded");
 
+  // The tree's context menu by a right click on "Music", closed with Esc.
+  const HTREEITEM music = drv::tree_find(tree, L"Music", disk);
+  ASSERT_TRUE(music);
+  ASSERT_TRUE(e2e::TreeItemRect(tree, music, item));
+  RightClick(ScreenPoint(tree, POINT{(item.left + item.right) / 2, (item.top + item.bottom) / 2}));
+  const HWND tree_menu = drv::wait_window([&] { return drv::top_window(program_.id(), L"#32768", L""); }, 10s);
+  ASSERT_TRUE(tree_menu) << "a right click on \"Music\" in the tree opened no menu";
+  Picture(tree_menu, "12-tree-menu");
+  ui::key_chord({VK_ESCAPE});
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return !::IsWindowVisible(tree_menu); }, 10s, 20ms))
+      << "Esc left the menu open";
+
   // 12. A second start of the program while the window is minimised: the
   // running one brings its window forward, the second ends with 1.
   ::ShowWindow(main, SW_MINIMIZE);
