@@ -127,6 +127,9 @@ bool CloudOperations::Delete(const std::vector<std::string>& cloudPaths, int& re
   if (actions) {
     for (const std::string& path : cloudPaths) {
       const Node node = tree ? tree->FindNode(path) : Node();
+      // A new folder is kept through the listings until one holds it; deleted
+      // before that, it would stay shown for good.
+      if (node) node->data.isPlaceholder = false;
       actions->delete_items(path, boost::bind(&CloudOperations::DeleteCompletedCallback, boost::placeholders::_1,
                                               boost::placeholders::_2, node));
     }

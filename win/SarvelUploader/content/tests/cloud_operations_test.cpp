@@ -350,6 +350,31 @@ TEST_F(OperationsTest, failed_moves_show_their_message_and_an_accepted_one_its_p
   EXPECT_EQ("m.txt", moving->data.name) << "a move to another folder keeps the node's name";
 }
 
+// A new folder deleted at once, before any listing held it: it leaves the
+// window as any deleted item does, and no copy of it comes back.
+TEST_F(OperationsTest, a_new_folder_deleted_at_once_leaves_the_shown_folder) {
+  emulator.tree().put_file("Docs/keep.txt", "k");
+  ASSERT_NO_FATAL_FAILURE(Start({"Docs"}));
+  frame->RequestFolderContent("Docs", false);
+  ASSERT_TRUE(pump_until([&] { return frame->FindNode("Docs/keep.txt") != nullptr; }, patience)) << Requests();
+  frame->OpenMainWindow(Uploader::MainWindowStartParams(Uploader::MainWindowStartParams::DiskFolder, 0, "Docs"));
+  const auto placeholder = frame->AddNewFolderNode(frame->FindNode("Docs"));
+  ASSERT_TRUE(placeholder);
+  frame->CreateFolder(placeholder, "Trip 2026");
+  ASSERT_EQ(placeholder, frame->FindNode("Docs/Trip 2026"));
+  int result = -1;
+  EXPECT_TRUE(frame->DeleteItem("Docs/Trip 2026", result));
+  EXPECT_TRUE(pump_until([&] { return placeholder->parent.expired(); }, patience))
+      << "the deleted new folder stays listed; " << GuiLog();
+  EXPECT_TRUE(pump_until([&] { return !emulator.tree().find("Docs/Trip 2026"); }, patience)) << Requests();
+  // A listing after the delete brings back neither the folder nor a copy of it.
+  frame->RequestFolderContent("Docs", false);
+  ASSERT_TRUE(pump_until([&] { return frame->FindNode("Docs/keep.txt") != nullptr; }, patience));
+  EXPECT_FALSE(frame->FindNode("Docs/Trip 2026"));
+  EXPECT_FALSE(frame->FindNode("Docs/Trip 2026 (2)"));
+  EXPECT_FALSE(emulator.tree().find("Docs/Trip 2026 (2)"));
+}
+
 TEST_F(OperationsTest, a_new_folder_gets_a_free_name_and_a_failed_creation_removes_it) {
   emulator.tree().make_folder("New folder");
   ASSERT_NO_FATAL_FAILURE(Start({"New folder"}));

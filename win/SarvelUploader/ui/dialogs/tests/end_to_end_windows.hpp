@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,54 @@ inline std::string AllLogs() {
 }
 
 inline bool LogsHold(const std::string& part) { return AllLogs().find(part) != std::string::npos; }
+
+// The value of `tag` in the program's settings files ("<Tag>value</Tag>"):
+// a value one of them holds, else empty when one holds "<Tag/>"; none when no file has it.
+inline std::optional<std::string> StoredSetting(const std::string& tag) {
+  namespace fs = boost::filesystem;
+  std::optional<std::string> found;
+  boost::system::error_code ignored;
+  for (fs::recursive_directory_iterator it(SettingsFolder(), ignored), end; !ignored && it != end;
+       it.increment(ignored)) {
+    if (it->path().filename() != "settings.xml") continue;
+    fs::ifstream in(it->path(), std::ios::binary);
+    const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (xml.find("<" + tag + "/>") != std::string::npos) found = std::string();
+    const std::string open = "<" + tag + ">";
+    const auto from = xml.find(open);
+    const auto to = xml.find("</" + tag + ">");
+    if (from != std::string::npos && to != std::string::npos && to >= from + open.size()) {
+      found = xml.substr(from + open.size(), to - from - open.size());
+      if (!found->empty()) return found;
+    }
+  }
+  return found;
+}
+
+// Removes the sync folder an earlier run of the program used, as its settings
+// name it; only a folder below this prefix's user profile.
+inline void RemoveEarlierSyncFolder() {
+  const std::optional<std::string> stored = StoredSetting("SyncFolder");
+  wchar_t profile[MAX_PATH] = {};
+  if (!stored || stored->empty() || FAILED(::SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, 0, profile))) return;
+  std::wstring folder(static_cast<std::size_t>(
+                          ::MultiByteToWideChar(CP_UTF8, 0, stored->data(), static_cast<int>(stored->size()), nullptr, 0)),
+                      L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, stored->data(), static_cast<int>(stored->size()), &folder[0],
+                        static_cast<int>(folder.size()));
+  std::wstring home = profile;
+  if (home.empty()) return;
+  if (home.back() != L'\\') home += L'\\';
+  const auto lower = [](std::wstring text) {
+    if (!text.empty()) ::CharLowerBuffW(&text[0], static_cast<DWORD>(text.size()));
+    return text;
+  };
+  if (folder.size() <= home.size() || lower(folder.substr(0, home.size())) != lower(home) ||
+      folder.find(L"..") != std::wstring::npos)
+    return;
+  boost::system::error_code ignored;
+  boost::filesystem::remove_all(boost::filesystem::path(folder), ignored);
+}
 
 // Types the login and the password into the dialog's page and presses "Log in".
 inline bool SignIn(HWND dialog, const std::wstring& login, const std::wstring& password) {

@@ -9,6 +9,7 @@
 #include "tools/test_support/ui_test_support.hpp"
 #include "tools/test_support/wait_until.hpp"
 #include "win/SarvelUploader/startup/window_names.hpp"
+#include "win/SarvelUploader/ui/dialogs/advanced_page.hpp"
 #include "win/SarvelUploader/ui/dialogs/tests/end_to_end_driver.hpp"
 #include "win/SarvelUploader/ui/dialogs/tests/end_to_end_windows.hpp"
 
@@ -117,9 +118,122 @@ std::wstring SelectedTreeText(HWND tree) {
   return item ? drv::tree_item_text(tree, item) : std::wstring();
 }
 
+void ClickTreeItem(HWND tree, HTREEITEM handle) {
+  RECT item{};
+  ASSERT_TRUE(e2e::TreeItemRect(tree, handle, item));
+  ui::click_screen(ScreenPoint(tree, POINT{(item.left + item.right) / 2, (item.top + item.bottom) / 2}));
+}
+
+// A click on a row's name; true once the list has that row alone selected.
+// A row selected alone already is not clicked: a click on it arms the list's
+// own label edit, which opens on its own a moment later.
+bool ClickRow(HWND list, const std::wstring& name) {
+  const auto alone = [&] {
+    const int selected = static_cast<int>(::SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+    return selected >= 0 && selected == RowOf(list, name) && ::SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0) == 1;
+  };
+  if (alone()) return true;
+  POINT row{};
+  if (!e2e::RowCentre(list, RowOf(list, name), row)) return false;
+  ui::click_screen(ScreenPoint(list, row));
+  return sarvel::test::wait_until(alone, 10s, 20ms);
+}
+
+// The list's label edit once it is open and has the keyboard focus, as typing needs.
+HWND WaitLabelEdit(HWND list) {
+  HWND edit = nullptr;
+  sarvel::test::wait_until([&] {
+    edit = reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETEDITCONTROL, 0, 0));
+    GUITHREADINFO info{sizeof(info)};
+    return edit && ::GetGUIThreadInfo(::GetWindowThreadProcessId(list, nullptr), &info) && info.hwndFocus == edit;
+  }, 10s, 20ms);
+  return edit;
+}
+
+void RightClick(POINT screen) {
+  INPUT in[2] = {ui::mouse_input(screen, MOUSEEVENTF_RIGHTDOWN), ui::mouse_input(screen, MOUSEEVENTF_RIGHTUP)};
+  ::SendInput(2, in, sizeof(INPUT));
+}
+
+// The main window's menu bar: the tool bar that answers the command bar's question for its menu.
+HWND CommandBar(HWND main) {
+  static const UINT question = ::RegisterWindowMessageW(L"Sarvel.CommandBar.GetMenu");
+  for (HWND bar : drv::descendants(main, TOOLBARCLASSNAMEW))
+    if (::IsWindowVisible(bar) && ::SendMessageW(bar, question, 0, 0) != 0) return bar;
+  return nullptr;
+}
+
+// The screen centre of a tool bar's button, read through the program's memory.
+POINT ToolbarButtonCentre(HWND toolbar, int index) {
+  drv::remote_buffer buffer(drv::process_of(toolbar), sizeof(RECT));
+  RECT rect{};
+  if (buffer.valid() && ::SendMessageW(toolbar, TB_GETITEMRECT, index, reinterpret_cast<LPARAM>(buffer.address())))
+    buffer.read(0, &rect, sizeof rect);
+  return ScreenPoint(toolbar, POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2});
+}
+
+// A click on the sheet's tab of this caption; true once it is the shown one.
+bool ClickTab(HWND sheet, const std::wstring& caption) {
+  const HWND tab = drv::descendant(sheet, WC_TABCONTROLW);
+  if (!tab) return false;
+  const std::vector<std::wstring> captions = drv::tab_texts(tab);
+  const auto found = std::find(captions.begin(), captions.end(), caption);
+  if (found == captions.end()) return false;
+  const int index = static_cast<int>(found - captions.begin());
+  drv::remote_buffer buffer(drv::process_of(tab), sizeof(RECT));
+  RECT rect{};
+  if (!buffer.valid() || !::SendMessageW(tab, TCM_GETITEMRECT, index, reinterpret_cast<LPARAM>(buffer.address())) ||
+      !buffer.read(0, &rect, sizeof rect))
+    return false;
+  ui::click_screen(ScreenPoint(tab, POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2}));
+  return sarvel::test::wait_until([&] { return ::SendMessageW(tab, TCM_GETCURSEL, 0, 0) == index; }, 10s, 20ms);
+}
+
+// The index of the visible tool bar button of `main` that reads `text`, and its tool bar; -1 when none.
+int ToolbarButton(HWND main, const std::wstring& text, HWND& toolbar) {
+  for (HWND bar : drv::descendants(main, TOOLBARCLASSNAMEW)) {
+    if (!::IsWindowVisible(bar)) continue;
+    const int count = static_cast<int>(::SendMessageW(bar, TB_BUTTONCOUNT, 0, 0));
+    drv::remote_buffer buffer(drv::process_of(bar), sizeof(TBBUTTON) + 256 * sizeof(wchar_t));
+    if (!buffer.valid()) continue;
+    for (int i = 0; i < count; ++i) {
+      TBBUTTON button{};
+      if (!::SendMessageW(bar, TB_GETBUTTON, i, reinterpret_cast<LPARAM>(buffer.address())) ||
+          !buffer.read(0, &button, sizeof button))
+        continue;
+      wchar_t label[256] = L"";
+      const auto at = reinterpret_cast<LPARAM>(static_cast<char*>(buffer.address()) + sizeof(TBBUTTON));
+      const LRESULT length = ::SendMessageW(bar, TB_GETBUTTONTEXTW, button.idCommand, at);
+      if (length <= 0 || length >= 255 || !buffer.read(sizeof(TBBUTTON), label, (length + 1) * sizeof(wchar_t))) continue;
+      if (text == label) {
+        toolbar = bar;
+        return i;
+      }
+    }
+  }
+  return -1;
+}
+
+// A click on the tool bar button that reads `text`; false when none is shown or it is disabled.
+bool ClickToolbarButton(HWND main, const std::wstring& text) {
+  HWND bar = nullptr;
+  const int index = ToolbarButton(main, text, bar);
+  if (index < 0) return false;
+  drv::remote_buffer buffer(drv::process_of(bar), sizeof(TBBUTTON));
+  TBBUTTON button{};
+  if (!buffer.valid() || !::SendMessageW(bar, TB_GETBUTTON, index, reinterpret_cast<LPARAM>(buffer.address())) ||
+      !buffer.read(0, &button, sizeof button) || !(button.fsState & TBSTATE_ENABLED))
+    return false;
+  ui::click_screen(ToolbarButtonCentre(bar, index));
+  return true;
+}
+
 class UserJourneys : public ::testing::Test {
 protected:
   void SetUp() override {
+    // A first start: no sync folder of an earlier run, whose renamed files
+    // would meet the fresh cloud as new local files.
+    e2e::RemoveEarlierSyncFolder();
     account_ = sarvel::test::add_demo_account(emulator_);
     e2e::WriteFirstStartSettings(emulator_.proxy_port());
     program_path_ = e2e::ProgramBesideTests();
@@ -134,8 +248,11 @@ protected:
 };
 
 // Sign-in from the login dialog, browsing by double click and by the tree,
-// and the status bar's view buttons.
-TEST_F(UserJourneys, SignInBrowseAndSwitchViews) {
+// the status bar's view buttons, rename by F2 and by the file's menu with the
+// extensions hidden and shown, the preferences, a new folder, deletes, the
+// context menus, copy link, keep online only and save to computer, the image
+// viewer, a second start and Exit.
+TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   ASSERT_TRUE(program_.start(program_path_));
   const std::wstring login(account_.login.begin(), account_.login.end());
   const std::wstring password(account_.password.begin(), account_.password.end());
@@ -174,6 +291,11 @@ TEST_F(UserJourneys, SignInBrowseAndSwitchViews) {
   HWND list = WaitNames(main, {L"Documents", L"Pictures"});
   ASSERT_TRUE(list) << "the root's folders are not listed";
   Picture(main, "2-signed-in");
+  fs::path sync_folder;
+  ASSERT_TRUE(sarvel::test::wait_until([&] {
+    sync_folder = e2e::StoredSetting("SyncFolder").value_or(std::string());
+    return !sync_folder.empty() && fs::exists(sync_folder / "Documents" / "Notes.txt");
+  }, Patience, 100ms)) << "the first sync brought no \"Documents/Notes.txt\"";
 
   // 3. A double click on "Documents" in the list opens it; the tree follows.
   POINT row{};
@@ -230,10 +352,295 @@ TEST_F(UserJourneys, SignInBrowseAndSwitchViews) {
       << "view " << ::SendMessageW(list, LVM_GETVIEW, 0, 0);
   Picture(main, "5-table");
 
-  // The program's window is never active on its own side under this
-  // display (its selection stays grey): Alt+F, F10 and a click on "File"
-  // open no menu, and the tray's own menu window takes no SendInput; the
-  // Exit step waits for that.
+  // 6. Back in "Documents" by the tree: "Notes" selected with a click, F2,
+  // "Memo" typed over the selected name and Enter.
+  const HTREEITEM documents = drv::tree_find(tree, L"Documents", disk);
+  ASSERT_TRUE(documents);
+  ClickTreeItem(tree, documents);
+  list = WaitNames(main, {L"Notes", L"Work"});
+  ASSERT_TRUE(list);
+  ASSERT_TRUE(ClickRow(list, L"Notes"));
+  ui::key_chord({VK_F2});
+  HWND edit = WaitLabelEdit(list);
+  ASSERT_TRUE(edit) << "F2 opened no edit";
+  EXPECT_EQ(L"Notes.txt", EditText(edit));
+  EXPECT_EQ(MAKELONG(0, 5), ::SendMessageW(edit, EM_GETSEL, 0, 0)) << "only the name is selected, not its extension";
+  ui::type_text(L"Memo");
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return EditText(edit) == L"Memo.txt"; }, 10s, 20ms))
+      << "the edit reads \"" << Narrow(EditText(edit)) << "\"";
+  Picture(main, "6-rename-by-f2-typed");
+  ui::key_chord({VK_RETURN});
+  list = WaitNames(main, {L"Memo"});
+  ASSERT_TRUE(list) << Joined(drv::list_view_texts(ShownList(main)));
+  EXPECT_TRUE(sarvel::test::wait_until([&] {
+    return emulator_.tree().find("Documents/Memo.txt") && !emulator_.tree().find("Documents/Notes.txt");
+  }, Patience, 100ms)) << "the cloud holds no \"Documents/Memo.txt\"";
+  Picture(main, "6-renamed-by-f2");
+
+  // 7. The file's context menu by a right click on "Memo".
+  ASSERT_TRUE(e2e::RowCentre(list, RowOf(list, L"Memo"), row));
+  RightClick(ScreenPoint(list, row));
+  const HWND popup = drv::wait_window([&] { return drv::top_window(program_.id(), L"#32768", L""); }, 10s);
+  ASSERT_TRUE(popup) << "no menu";
+  Picture(popup, "7-file-menu");
+  // Its last items are "Rename" and "Properties": Up twice and Enter, as by the keyboard.
+  ui::key_chord({VK_UP});
+  ui::key_chord({VK_UP});
+  ui::key_chord({VK_RETURN});
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return !::IsWindowVisible(popup); }, 10s, 20ms)) << "the menu stays open";
+  edit = WaitLabelEdit(list);
+  ASSERT_TRUE(edit) << "the menu's \"Rename\" opened no edit";
+  EXPECT_EQ(L"Memo.txt", EditText(edit));
+  EXPECT_EQ(MAKELONG(0, 4), ::SendMessageW(edit, EM_GETSEL, 0, 0));
+  ui::type_text(L"Shopping");
+  ui::key_chord({VK_RETURN});
+  list = WaitNames(main, {L"Shopping"});
+  ASSERT_TRUE(list) << Joined(drv::list_view_texts(ShownList(main)));
+  EXPECT_TRUE(sarvel::test::wait_until([&] {
+    return emulator_.tree().find("Documents/Shopping.txt") && !emulator_.tree().find("Documents/Memo.txt");
+  }, Patience, 100ms)) << "the cloud holds no \"Documents/Shopping.txt\"";
+  Picture(main, "7-renamed-by-menu");
+
+  // 8. The preferences from the menu bar's "File", "Settings": the Advanced
+  // tab's "Show file name extensions" ticked with a click, then OK.
+  const HWND bar = CommandBar(main);
+  ASSERT_TRUE(bar) << "no menu bar";
+  ui::click_screen(ToolbarButtonCentre(bar, 0));
+  const HWND file_menu = drv::wait_window([&] { return drv::top_window(program_.id(), L"#32768", L""); }, 10s);
+  ASSERT_TRUE(file_menu) << "a click on \"File\" opened no menu";
+  Picture(file_menu, "8-file-menu");
+  // "Settings" is the third item from the bottom, above "Close window" and "Exit".
+  for (int k = 0; k < 3; ++k) ui::key_chord({VK_UP});
+  ui::key_chord({VK_RETURN});
+  const HWND sheet = drv::wait_window([&] { return drv::top_window(program_.id(), L"", e2e::PreferencesTitle); }, Patience);
+  ASSERT_TRUE(sheet) << "\"Settings\" opened no \"" << Narrow(e2e::PreferencesTitle) << "\"";
+  Picture(sheet, "8-preferences");
+  ASSERT_TRUE(ClickTab(sheet, L"Advanced"));
+  const HWND show_extensions = drv::wait_window(
+      [&] { return e2e::VisibleControl(sheet, CAdvancedPage::ShowExtensionsId, L"Show file name extensions"); }, 10s);
+  ASSERT_TRUE(show_extensions) << "the Advanced tab shows no \"Show file name extensions\"";
+  EXPECT_EQ(BST_UNCHECKED, ::SendMessageW(show_extensions, BM_GETCHECK, 0, 0));
+  ui::click_screen(CentreOf(show_extensions));
+  EXPECT_TRUE(sarvel::test::wait_until(
+      [&] { return ::SendMessageW(show_extensions, BM_GETCHECK, 0, 0) == BST_CHECKED; }, 10s, 20ms));
+  Picture(sheet, "8-preferences-advanced");
+  const HWND ok = drv::descendant(sheet, L"Button", IDOK);
+  ASSERT_TRUE(ok);
+  ui::click_screen(CentreOf(ok));
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return !::IsWindow(sheet) || !::IsWindowVisible(sheet); }, 10s, 20ms));
+  list = WaitNames(main, {L"Shopping.txt", L"Trip plan.txt", L"Work"});
+  ASSERT_TRUE(list) << "the names stay without their extensions: " << Joined(drv::list_view_texts(ShownList(main)));
+  Picture(main, "8-extensions-shown");
+
+  // 9. F2 with the extensions shown: again only the name is selected.
+  ASSERT_TRUE(ClickRow(list, L"Shopping.txt"));
+  ui::key_chord({VK_F2});
+  edit = WaitLabelEdit(list);
+  ASSERT_TRUE(edit) << "F2 opened no edit";
+  EXPECT_EQ(L"Shopping.txt", EditText(edit));
+  EXPECT_EQ(MAKELONG(0, 8), ::SendMessageW(edit, EM_GETSEL, 0, 0));
+  ui::type_text(L"Plan");
+  ui::key_chord({VK_RETURN});
+  list = WaitNames(main, {L"Plan.txt"});
+  ASSERT_TRUE(list) << Joined(drv::list_view_texts(ShownList(main)));
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return emulator_.tree().find("Documents/Plan.txt").has_value(); },
+                                       Patience, 100ms));
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return fs::exists(sync_folder / "Documents" / "Plan.txt"); }, Patience, 100ms))
+      << "the file on disk is not renamed";
+  Picture(main, "9-renamed-extensions-shown");
+
+  // 10. A new folder by Ctrl+Shift+N, named as it opens.
+  ASSERT_TRUE(sarvel::test::wait_until([&] { return !::SendMessageW(list, LVM_GETEDITCONTROL, 0, 0); }, 10s, 20ms))
+      << "the rename's edit stays open";
+  ui::key_chord({VK_CONTROL, VK_SHIFT, 'N'});
+  edit = WaitLabelEdit(list);
+  ASSERT_TRUE(edit) << "Ctrl+Shift+N opened no edit";
+  EXPECT_EQ(L"New folder", EditText(edit));
+  ui::type_text(L"Trip 2026");
+  ui::key_chord({VK_RETURN});
+  list = WaitNames(main, {L"Trip 2026"});
+  ASSERT_TRUE(list) << Joined(drv::list_view_texts(ShownList(main)));
+  EXPECT_TRUE(sarvel::test::wait_until([&] {
+    const auto found = emulator_.tree().find("Documents/Trip 2026");
+    return found.has_value();
+  }, Patience, 100ms)) << "the cloud has no \"Documents/Trip 2026\"";
+  Picture(main, "10-new-folder");
+
+  // 11. Delete on the new folder at once: gone from the list, the disk and the
+  // cloud, and no copy of it comes back with the next listing.
+  ASSERT_TRUE(ClickRow(list, L"Trip 2026"));
+  ui::key_chord({VK_DELETE});
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return RowOf(list, L"Trip 2026") < 0; }, Patience, 50ms))
+      << "the deleted new folder stays listed";
+  EXPECT_TRUE(sarvel::test::wait_until([&] {
+    return !emulator_.tree().find("Documents/Trip 2026") && !fs::exists(sync_folder / "Documents" / "Trip 2026");
+  }, Patience, 100ms)) << "the deleted folder stays on disk or in the cloud";
+  Picture(main, "11-new-folder-deleted");
+
+  // Delete on "Plan.txt": gone from the list, the disk and the cloud.
+  ASSERT_TRUE(ClickRow(list, L"Plan.txt"));
+  ui::key_chord({VK_DELETE});
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return RowOf(list, L"Plan.txt") < 0; }, Patience, 50ms))
+      << "the deleted file stays listed";
+  EXPECT_TRUE(sarvel::test::wait_until([&] {
+    return !emulator_.tree().find("Documents/Plan.txt") && !fs::exists(sync_folder / "Documents" / "Plan.txt");
+  }, Patience, 100ms)) << "the deleted file stays on disk or in the cloud";
+  EXPECT_EQ(-1, RowOf(list, L"Trip 2026 (2)")) << Joined(drv::list_view_texts(list));
+  EXPECT_FALSE(emulator_.tree().find("Documents/Trip 2026 (2)"));
+  Picture(main, "11-deleted");
+
+  // The folder's context menu by a right click on "Work", closed with Esc.
+  ASSERT_TRUE(e2e::RowCentre(list, RowOf(list, L"Work"), row));
+  RightClick(ScreenPoint(list, row));
+  const HWND folder_menu = drv::wait_window([&] { return drv::top_window(program_.id(), L"#32768", L""); }, 10s);
+  ASSERT_TRUE(folder_menu) << "a right click on \"Work\" opened no menu";
+  Picture(folder_menu, "11-folder-menu");
+  ui::key_chord({VK_ESCAPE});
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return !::IsWindowVisible(folder_menu); }, 10s, 20ms))
+      << "Esc left the menu open";
+
+  // Copy link on "Trip plan.txt" by the tool bar: the clipboard holds the
+  // address the cloud gives the file.
+  ASSERT_TRUE(ClickRow(list, L"Trip plan.txt"));
+  ASSERT_TRUE(ui::put_clipboard_text(L"nothing yet"));
+  ASSERT_TRUE(sarvel::test::wait_until([&] { return ClickToolbarButton(main, L"Copy link"); }, 10s, 50ms))
+      << "no enabled \"Copy link\" on the tool bar";
+  std::string link;
+  EXPECT_TRUE(sarvel::test::wait_until([&] {
+    const auto shared = emulator_.tree().find("Documents/Trip plan.txt");
+    link = shared ? shared->public_url : std::string();
+    return !link.empty() && ui::clipboard_text() == std::wstring(link.begin(), link.end());
+  }, Patience, 100ms)) << "clipboard: " << Narrow(ui::clipboard_text()) << ", public address " << link;
+  Picture(main, "11-copy-link");
+
+  // "Keep online only" on "Welcome.txt": its copy leaves the disk, the cloud keeps it.
+  ASSERT_TRUE(ClickRow(list, L"Welcome.txt"));
+  ASSERT_TRUE(sarvel::test::wait_until([&] { return ClickToolbarButton(main, L"Keep online only"); }, 10s, 50ms))
+      << "no enabled \"Keep online only\" on the tool bar";
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return !fs::exists(sync_folder / "Documents" / "Welcome.txt"); },
+                                       Patience, 100ms)) << "the file stays on disk";
+  EXPECT_TRUE(emulator_.tree().find("Documents/Welcome.txt"));
+  EXPECT_NE(-1, RowOf(list, L"Welcome.txt")) << "the file left the list";
+  Picture(main, "11-kept-online-only");
+  // "Save to computer" brings it back.
+  ASSERT_TRUE(sarvel::test::wait_until([&] { return ClickToolbarButton(main, L"Save to computer"); }, 10s, 50ms))
+      << "no enabled \"Save to computer\" on the tool bar";
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return fs::exists(sync_folder / "Documents" / "Welcome.txt"); },
+                                       Patience, 100ms)) << "the file did not come back to the disk";
+  Picture(main, "11-saved-to-computer");
+
+  // The image viewer: a double click on "Sunrise.png" in "Pictures" opens it,
+  // Esc closes it.
+  ClickTreeItem(tree, pictures);
+  list = WaitNames(main, {L"Sunrise.png", L"Sea.png"});
+  ASSERT_TRUE(list) << Joined(drv::list_view_texts(ShownList(main)));
+  ASSERT_TRUE(e2e::RowCentre(list, RowOf(list, L"Sunrise.png"), row));
+  ui::click_screen(ScreenPoint(list, row), 2);
+  HWND viewer = drv::wait_window(
+      [&] { return drv::top_window(program_.id(), L"Sarvel2.ImageViewer.Window", L"Sunrise.png"); }, Patience);
+  ASSERT_TRUE(viewer) << "the double click opened no viewer";
+  ::WaitForInputIdle(program_.handle(), 10000);
+  Picture(viewer, "12-viewer");
+  // Esc is none of the viewer's keys (arrows, Page Up and Down, Delete and
+  // Space are): the window stays.
+  ui::key_chord({VK_ESCAPE});
+  ::WaitForInputIdle(program_.handle(), 10000);
+  EXPECT_TRUE(::IsWindow(viewer) && ::IsWindowVisible(viewer));
+  // A click outside it, on the main window's list, brings the main window
+  // forward and leaves the viewer open.
+  // It opens maximised over everything: a double click on its caption first.
+  RECT viewer_frame{}, list_frame{};
+  ::GetWindowRect(viewer, &viewer_frame);
+  const POINT caption{(viewer_frame.left + viewer_frame.right) / 2, viewer_frame.top + 8};
+  ASSERT_EQ(HTCAPTION, ::SendMessageW(viewer, WM_NCHITTEST, 0, MAKELPARAM(caption.x, caption.y)));
+  ui::click_screen(caption, 2);
+  ASSERT_TRUE(sarvel::test::wait_until([&] { return !::IsZoomed(viewer); }, 10s, 20ms))
+      << "a double click on the caption left the viewer maximised";
+  Picture(viewer, "12-viewer-restored");
+  ::GetWindowRect(viewer, &viewer_frame);
+  ::GetWindowRect(list, &list_frame);
+  POINT outside{list_frame.right - 20, list_frame.bottom - 20};
+  if (::PtInRect(&viewer_frame, outside)) outside = POINT{list_frame.left + 20, list_frame.bottom - 20};
+  ASSERT_FALSE(::PtInRect(&viewer_frame, outside)) << "the viewer covers the list";
+  ui::click_screen(outside);
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return ::GetForegroundWindow() == main; }, 10s, 20ms))
+      << "the click outside did not bring the main window forward";
+  EXPECT_TRUE(::IsWindowVisible(viewer));
+  // Its close button, found where the window answers HTCLOSE.
+  ::GetWindowRect(viewer, &viewer_frame);
+  POINT close{};
+  for (int x = viewer_frame.right - 1; x > viewer_frame.right - 80 && !close.x; --x)
+    for (int y = viewer_frame.top + 1; y < viewer_frame.top + 40 && !close.x; ++y)
+      if (::SendMessageW(viewer, WM_NCHITTEST, 0, MAKELPARAM(x, y)) == HTCLOSE) close = POINT{x - 3, y + 3};
+  ASSERT_TRUE(close.x) << "the viewer has no close button";
+  ui::click_screen(close);
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return !::IsWindow(viewer); }, 10s, 20ms))
+      << "a click on its close button left the viewer open";
+  EXPECT_TRUE(::IsWindowVisible(main)) << "the main window went with the viewer";
+
+  // The tool bar's "Upload" with a typed path: a file beside the sync folder
+  // reaches the shown folder.
+  const fs::path upload = sync_folder.parent_path() / "journey upload.txt";
+  fs::ofstream(upload, std::ios::binary) << "typed into the open dialog\r\n";
+  ASSERT_TRUE(sarvel::test::wait_until([&] { return ClickToolbarButton(main, L"Upload"); }, 10s, 50ms))
+      << "no enabled \"Upload\" on the tool bar";
+  const HWND chooser = drv::wait_window([&] { return drv::top_window(program_.id(), L"#32770", L""); }, Patience);
+  ASSERT_TRUE(chooser) << "\"Upload\" opened no dialog";
+  // Typed once the dialog shows the folder's files and is idle.
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return !e2e::VisibleLists(chooser).empty(); }, Patience, 50ms));
+  ::WaitForInputIdle(program_.handle(), 10000);
+  Picture(chooser, "12-upload-dialog");
+  ui::type_text(upload.wstring());
+  ui::key_chord({VK_RETURN});
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return !::IsWindow(chooser) || !::IsWindowVisible(chooser); }, 10s, 20ms))
+      << "Enter left the dialog open";
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return emulator_.tree().find("Pictures/journey upload.txt").has_value(); },
+                                       Patience, 100ms)) << "the typed file never reached \"Pictures\"";
+  list = WaitNames(main, {L"journey upload.txt"});
+  EXPECT_TRUE(list) << Joined(drv::list_view_texts(ShownList(main)));
+  Picture(main, "12-uploaded");
+
+  // The tree's context menu by a right click on "Music", closed with Esc.
+  const HTREEITEM music = drv::tree_find(tree, L"Music", disk);
+  ASSERT_TRUE(music);
+  ASSERT_TRUE(e2e::TreeItemRect(tree, music, item));
+  RightClick(ScreenPoint(tree, POINT{(item.left + item.right) / 2, (item.top + item.bottom) / 2}));
+  const HWND tree_menu = drv::wait_window([&] { return drv::top_window(program_.id(), L"#32768", L""); }, 10s);
+  ASSERT_TRUE(tree_menu) << "a right click on \"Music\" in the tree opened no menu";
+  Picture(tree_menu, "12-tree-menu");
+  ui::key_chord({VK_ESCAPE});
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return !::IsWindowVisible(tree_menu); }, 10s, 20ms))
+      << "Esc left the menu open";
+
+  // 12. A second start of the program while the window is minimised: the
+  // running one brings its window forward, the second ends with 1.
+  ::ShowWindow(main, SW_MINIMIZE);
+  ASSERT_TRUE(sarvel::test::wait_until([&] { return ::IsIconic(main) != FALSE; }, 10s, 20ms));
+  drv::program_process second(program_path_);
+  ASSERT_TRUE(second.handle());
+  ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(second.handle(), 60000)) << "the second start did not end";
+  DWORD code = 0;
+  EXPECT_TRUE(::GetExitCodeProcess(second.handle(), &code));
+  EXPECT_EQ(1u, code);
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return !::IsIconic(main) && ::GetForegroundWindow() == main; }, Patience, 50ms))
+      << "the main window was not brought forward";
+  Picture(main, "12-second-start");
+
+  // 13. Exit. The tray's icon lies in a window Wine does not show on this
+  // display, so its menu cannot be opened by a click; the nearest real
+  // input is the menu bar's "File", "Exit" (the last item).
+  // The window came forward on the program's own message: a click before the
+  // program is done with it can meet the menu closing again.
+  ::WaitForInputIdle(program_.handle(), 10000);
+  const POINT file_button = ToolbarButtonCentre(bar, 0);
+  ui::click_screen(file_button);
+  ASSERT_TRUE(drv::wait_window([&] { return drv::top_window(program_.id(), L"#32768", L""); }, 10s))
+      << "a click on \"File\" at " << file_button.x << "," << file_button.y << " opened no menu; there lies "
+      << ::WindowFromPoint(file_button) << " (bar " << bar << "), in front " << ::GetForegroundWindow() << " (main "
+      << main << ")" << (ui::save_screen_png(L"app_user_journeys-exit-failed.png") ? "" : "");
+  ui::key_chord({VK_UP});
+  ui::key_chord({VK_RETURN});
+  EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(program_.handle(), 60000)) << "Exit left the program running";
 }
 
 }  // namespace

@@ -331,6 +331,12 @@ TEST(MainWindowMenus, MenuBarAndSortMenu) {
 
 // A menu item's picture is the icon on the menu's own face: its corners clear
 // (alpha 0, premultiplied black), its drawing opaque, never a filled square.
+// Windows blends such a premultiplied 32-bit picture over the menu. Wine 8's
+// popup menu copies every item bitmap as it is, whatever its form (bottom-up
+// or top-down DIB section, premultiplied or not, a device bitmap): the clear
+// pixels show as a black square, and it starts the text right at the
+// picture's edge. Only an owner-drawn picture (HBMMENU_CALLBACK) is blended
+// there. The bitmap stays the one Windows wants.
 TEST(MainWindowMenus, CommandIconsKeepTheirTransparency) {
   for (UINT command : {21028u, 21035u, 21036u, 21037u, 21040u}) {
     SCOPED_TRACE(command);
