@@ -156,23 +156,22 @@ void files_actions_manager_impl::enqueue(const action_list& actions) {
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     queue_.insert(queue_.end(), actions.begin(), actions.end());
-    started = take_next(action_ptr());
+    started = start_next(action_ptr());
   }
-  start_action(started);
   for (const auto& action : actions)
     if (action != started) log_action(*action, "queued", "USER: ");
 }
 
-files_actions_manager_impl::action_ptr files_actions_manager_impl::take_next(const action_ptr& finished) {
+files_actions_manager_impl::action_ptr files_actions_manager_impl::start_next(const action_ptr& finished) {
   if (finished) running_.erase(finished);
   while (!queue_.empty() && running_.size() < running_limit) {
     const action_ptr action = queue_.front();
     queue_.pop_front();
     switch (action->kind) {
-      case file_action::delete_kind:
-      case file_action::copy_kind:
+      case file_action::delete_kind: start_delete(action); break;
+      case file_action::copy_kind: start_copy(action); break;
       case file_action::rename_kind:
-      case file_action::move_kind: break;
+      case file_action::move_kind: start_move(action); break;
       default:
         write_line(std::string("cloud_files \a error, unknown action type: ") + std::to_string(action->kind) + " " +
                    action->source + " " + action->destination_path());
@@ -183,26 +182,6 @@ files_actions_manager_impl::action_ptr files_actions_manager_impl::take_next(con
     return action;
   }
   return action_ptr();
-}
-
-// Outside the queue mutex: starting a cloud action sends its request, and
-// every other action's completion wants the mutex meanwhile.
-void files_actions_manager_impl::start_action(const action_ptr& action) {
-  if (!action) return;
-  switch (action->kind) {
-    case file_action::delete_kind: start_delete(action); break;
-    case file_action::copy_kind: start_copy(action); break;
-    default: start_move(action); break;
-  }
-}
-
-void files_actions_manager_impl::start_next(const action_ptr& finished) {
-  action_ptr next;
-  {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    next = take_next(finished);
-  }
-  start_action(next);
 }
 
 void files_actions_manager_impl::start_delete(const action_ptr& action) {
@@ -371,6 +350,7 @@ bool files_actions_manager_impl::on_transfer_reply(const rest_api_result& result
 void files_actions_manager_impl::on_deleted(const rest_api_result& result, const action_ptr& action) {
   if (!on_transfer_reply(result, action, 5339, 5370, 5380)) return;
   mark_deletion_in_listing(result, action);
+  std::lock_guard<std::mutex> lock(queue_mutex_);
   start_next(action);
 }
 
@@ -384,39 +364,27 @@ void files_actions_manager_impl::on_copied(const rest_api_result& result, const 
 
 bool files_actions_manager_impl::postpone_if_transient(const rest_api_result& result, const action_ptr& action) {
   if (!is_transient_failure(result)) return false;
-  action_ptr next;
-  {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    postponed_.push_back(action);
-    running_.erase(action);
-    next = take_next(action_ptr());
-  }
-  start_action(next);
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  postponed_.push_back(action);
+  running_.erase(action);
+  start_next(action_ptr());
   return true;
 }
 
 void files_actions_manager_impl::retry_postponed() {
-  action_ptr next;
-  {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    if (postponed_.empty()) return;
-    queue_.splice(queue_.end(), postponed_);
-    next = take_next(action_ptr());
-  }
-  start_action(next);
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  if (postponed_.empty()) return;
+  queue_.splice(queue_.end(), postponed_);
+  start_next(action_ptr());
 }
 
 void files_actions_manager_impl::on_action_finished(const action_base_result& result, const action_ptr& action) {
-  action_ptr next;
-  {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    if (result.is_conflict())
-      conflicts_[action->id] = action;
-    else
-      leave_group(action);
-    next = take_next(action);
-  }
-  start_action(next);
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  if (result.is_conflict())
+    conflicts_[action->id] = action;
+  else
+    leave_group(action);
+  start_next(action);
 }
 
 void files_actions_manager_impl::notify_action(const boost::shared_ptr<action_base_result>& result,
@@ -470,9 +438,8 @@ void files_actions_manager_impl::delete_items(const std::string& path, const act
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     queue_.push_back(action);
-    started = take_next(action_ptr());
+    started = start_next(action_ptr());
   }
-  start_action(started);
   if (started != action) write_line("USER: DELETE queued " + actions_quoted(path));
 }
 
@@ -502,9 +469,8 @@ void files_actions_manager_impl::rename_item(const std::string& path, const std:
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     queue_.push_back(action);
-    started = take_next(action_ptr());
+    started = start_next(action_ptr());
   }
-  start_action(started);
   if (started != action)
     write_line("USER: RENAME queued " + actions_quoted(path) + " to " + actions_quoted(action->destination_path()));
 }

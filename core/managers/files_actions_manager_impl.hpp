@@ -100,13 +100,7 @@ public:
 private:
   // ---- queue and REST (files_actions_manager.cpp) ----
   void enqueue(const action_list& actions);
-  // With the queue mutex held: the finished action leaves the running set and
-  // the next one that may start joins it; the caller starts that one with
-  // `start_action` after letting go of the mutex.
-  action_ptr take_next(const action_ptr& finished);
-  void start_action(const action_ptr& action);
-  // Takes the mutex for `take_next`, then starts what it gave.
-  void start_next(const action_ptr& finished);
+  action_ptr start_next(const action_ptr& finished);
   void start_delete(const action_ptr& action);
   void start_move(const action_ptr& action);
   void start_copy(const action_ptr& action);
