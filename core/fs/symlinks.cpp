@@ -3,6 +3,8 @@
 #include "core/fs/file_identity.hpp"
 #include "core/fs/path_rules.hpp"
 
+#include <windows.h>
+
 namespace sarvel::core::detail {
 
 bool resolve_symlinks(symlink_resolution& resolution, const boost::filesystem::path& p,
@@ -26,6 +28,15 @@ bool resolve_link_chain(boost::filesystem::path& resolved, const boost::filesyst
   for (int hop = 0; hop < max_link_hops; ++hop) {
     boost::filesystem::path long_form = resolved;
     to_long_path(long_form);
+    // Nearly every item on the way is no link, and its attributes, asked
+    // without opening it, say so: a record opens the item, two calls into
+    // Wine's server for each folder up to the drive, at every upload.
+    const DWORD attributes = GetFileAttributesW(long_form.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      error.clear();
+      reached_item = true;
+      break;
+    }
     const file_record record(error, long_form, false);
     if (error) return false;
     if (record.kind() != kind_link) {

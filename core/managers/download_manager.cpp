@@ -13,6 +13,7 @@
 #include <boost/bind/bind.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/optional.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 #include <limits>
@@ -54,6 +55,24 @@ boost::optional<std::int64_t> expected_size(const task2& task) {
 boost::system::error_code rename_no_replace(const boost::filesystem::path& from, const boost::filesystem::path& to) {
   if (::MoveFileExW(from.c_str(), to.c_str(), 0)) return boost::system::error_code();
   return boost::system::error_code(static_cast<int>(::GetLastError()), boost::system::system_category());
+}
+
+// What an item is, asked without opening it: a status opens the item, two
+// calls into Wine's server, and for a name that is not there (every fresh
+// download's partial file) a search of its folder. Reparse points and
+// failures other than a missing name are left to the status (none).
+enum class plain_kind { missing, folder, file };
+boost::optional<plain_kind> plain_item(const boost::filesystem::path& p, std::uint64_t* size = nullptr) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return plain_kind::missing;
+    return boost::none;
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return boost::none;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return plain_kind::folder;
+  if (size) *size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return plain_kind::file;
 }
 
 }  // namespace
@@ -193,6 +212,8 @@ bool download_manager_impl::create_local_directories(const boost::filesystem::pa
   }
   const boost::filesystem::path normal(normalize_win_path(path.native()));
   if (normal == normal.root_name() || normal == normal.root_path()) return true;
+  // Nearly always there already.
+  if (plain_item(path) == plain_kind::folder) return true;
   boost::system::error_code error;
   boost::filesystem::create_directories(path, error);
   if (error && !boost::filesystem::is_directory(path)) {
@@ -206,15 +227,24 @@ bool download_manager_impl::partial_download_size(const context_ptr& context, co
                                                   boost::optional<std::int64_t>& size) {
   size.reset();
   const boost::filesystem::path temp = long_form(context->task->temp_download_path());
-  boost::system::error_code error;
-  const auto status = boost::filesystem::status(temp, error);
-  if (error || status.type() == boost::filesystem::file_not_found) return true;
-  if (status.type() != boost::filesystem::regular_file) {
+  std::uint64_t bytes = 0;
+  const auto plain = plain_item(temp, &bytes);
+  if (plain == plain_kind::missing) return true;
+  if (plain == plain_kind::folder) {
     fail(context, method, make_core2_error_code(19));
     return false;
   }
-  const auto bytes = boost::filesystem::file_size(temp, error);
-  if (error) return true;
+  if (!plain) {
+    boost::system::error_code error;
+    const auto status = boost::filesystem::status(temp, error);
+    if (error || status.type() == boost::filesystem::file_not_found) return true;
+    if (status.type() != boost::filesystem::regular_file) {
+      fail(context, method, make_core2_error_code(19));
+      return false;
+    }
+    bytes = boost::filesystem::file_size(temp, error);
+    if (error) return true;
+  }
   if (static_cast<std::int64_t>(bytes) > expected_size(*context->task).value_or(0)) {
     fail(context, method, make_core2_error_code(18));
     return false;

@@ -16,6 +16,8 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/weak_ptr.hpp>
 
+#include <windows.h>
+
 #include <algorithm>
 #include <cctype>
 #include <limits>
@@ -30,6 +32,18 @@ const char* const preview_resources_path = "/v1/disk/resources";
 // A download goes to a file of its own until it is whole, so a cut transfer
 // never stands in the cache as a picture.
 const wchar_t* const preview_part_suffix = L".part";
+
+// A file that is there and no folder, asked without opening it: the full
+// status opens the file, two calls into Wine's server for every picture.
+bool is_plain_file(const boost::filesystem::path& file) {
+  const DWORD attributes = GetFileAttributesW(file.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    boost::system::error_code error;
+    return boost::filesystem::is_regular_file(file, error);
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
 
 boost::posix_time::ptime preview_utc_now() { return boost::posix_time::microsec_clock::universal_time(); }
 
@@ -209,8 +223,14 @@ void preview_manager_impl::assign_local_path(preview_info& info) {
   info.local_path = cache_folder_;
   if (key.size() > 2) {
     info.local_path /= utf8_to_wide(key.substr(0, 2));
-    boost::system::error_code ignored;
-    boost::filesystem::create_directories(info.local_path, ignored);
+    // The folder is nearly always there already: one attribute query, which
+    // opens nothing, instead of create_directories, whose walk opens the cache
+    // folder twice (four calls into Wine's server) for every preview.
+    const DWORD attributes = GetFileAttributesW(info.local_path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      boost::system::error_code ignored;
+      boost::filesystem::create_directories(info.local_path, ignored);
+    }
   }
   info.local_path /= utf8_to_wide(key);
 }
@@ -417,8 +437,7 @@ void preview_manager_impl::on_downloaded(const boost::system::error_code& error,
   boost::filesystem::path part = info->local_path;
   part += preview_part_suffix;
   boost::system::error_code file_error;
-  bool good = !error && response && response->status >= 200 && response->status <= 299 &&
-              boost::filesystem::is_regular_file(part, file_error);
+  bool good = !error && response && response->status >= 200 && response->status <= 299 && is_plain_file(part);
   if (good) {
     boost::filesystem::rename(part, info->local_path, file_error);
     good = !file_error;

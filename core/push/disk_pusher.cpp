@@ -291,9 +291,20 @@ void disk_pusher_impl::report(disconnect_reason reason) {
 
 void disk_pusher_impl::arm_watchdog(double seconds) {
   if (!client) return;
-  watchdog = boost::make_shared<boost::asio::deadline_timer>(client->endpoint.get_io_service());
   const double scaled = seconds * push_time_scale();
-  watchdog->expires_from_now(boost::posix_time::milliseconds(static_cast<std::int64_t>(std::llround(scaled * 1000))));
+  const auto deadline = boost::asio::deadline_timer::traits_type::now() +
+                        boost::posix_time::milliseconds(static_cast<std::int64_t>(std::llround(scaled * 1000)));
+  watchdog_deadline = deadline;
+  // Every text moves the deadline: a timer armed to fire no later looks at
+  // it again when it fires, so a busy channel costs a clock read a text, not
+  // a timer set and cancelled.
+  if (watchdog && watchdog->expires_at() <= deadline) return;
+  watchdog = boost::make_shared<boost::asio::deadline_timer>(client->endpoint.get_io_service());
+  watchdog->expires_at(deadline);
+  wait_watchdog();
+}
+
+void disk_pusher_impl::wait_watchdog() {
   const boost::weak_ptr<boost::asio::deadline_timer> armed = watchdog;
   watchdog->async_wait([this, armed](const boost::system::error_code& error) { on_watchdog(error, armed); });
 }
@@ -303,6 +314,11 @@ void disk_pusher_impl::on_watchdog(const boost::system::error_code& error,
   boost::recursive_mutex::scoped_lock lock(mutex);
   const auto timer = armed.lock();
   if (error || !timer || timer != watchdog) return;
+  if (boost::asio::deadline_timer::traits_type::now() < watchdog_deadline) {
+    timer->expires_at(watchdog_deadline);
+    wait_watchdog();
+    return;
+  }
   stop();
   outcome_reported = true;
   report(not_connected_in_time);

@@ -78,6 +78,7 @@ private:
   void on_subscribed();
   int remote_close_code();
   void arm_watchdog(double seconds);
+  void wait_watchdog();
   void on_watchdog(const boost::system::error_code& error, const boost::weak_ptr<boost::asio::deadline_timer>& armed);
   void report(disconnect_reason reason);
 
@@ -91,6 +92,8 @@ private:
   std::string session;
   std::shared_ptr<websocket> client;
   boost::shared_ptr<boost::asio::deadline_timer> watchdog;
+  // The silence ends the connection at this time; the timer may be set earlier.
+  boost::posix_time::ptime watchdog_deadline;
   bool outcome_reported = false;
   bool awaiting_first_text = false;
   bool stopping = false;

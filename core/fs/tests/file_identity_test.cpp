@@ -190,6 +190,37 @@ TEST(file_identity, reads_records_by_identity) {
   EXPECT_EQ(ERROR_INVALID_DRIVE, error.value());
 }
 
+// Paths without links resolve to themselves, normalized; a missing item or
+// folder on the way fails with the system's error.
+TEST(file_identity, resolves_paths_without_links_to_themselves) {
+  temp_folder temp;
+  temp.write_file(L"plain\\deeper\\file.txt", "x");
+  const std::wstring base = normalize_win_path((temp / L"plain").wstring());
+  struct test_case {
+    const wchar_t* path;
+    bool resolved;
+    const wchar_t* expected;  // after the normalized base; null: failed with an error
+  } cases[] = {
+      {L"deeper\\file.txt", true, L"\\deeper\\file.txt"},
+      {L"deeper\\.\\file.txt", true, L"\\deeper\\file.txt"},
+      {L"deeper", true, L"\\deeper"},
+      {L"deeper\\missing.txt", false, nullptr},
+      {L"missing\\file.txt", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    symlink_resolution resolution;
+    boost::system::error_code error;
+    const bool done = resolve_symlinks(resolution, temp / L"plain" / c.path, error);
+    EXPECT_EQ(c.resolved, done) << fs::path(c.path).string();
+    if (c.expected) {
+      EXPECT_FALSE(error) << error.message();
+      EXPECT_EQ(base + c.expected, resolution.resolved.wstring());
+    } else {
+      EXPECT_TRUE(error) << fs::path(c.path).string();
+    }
+  }
+}
+
 class links : public ::testing::Test {
 protected:
   void SetUp() override {

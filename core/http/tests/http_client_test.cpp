@@ -232,6 +232,7 @@ TEST_F(http_client_test, download_resumes_or_restarts_the_file) {
       {"/file.bin", std::string::npos, 200, ""},
       {"/file.bin", 1000, 206, "bytes=1000-"},
       {"/whole.bin", 1000, 200, "bytes=1000-"},
+      {"/file.bin", 0, 206, "bytes=0-"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -354,9 +355,15 @@ TEST_F(http_client_test, upload_sends_the_file_from_its_offset) {
     EXPECT_EQ(c.range, seen.header("Content-Range"));
     EXPECT_EQ(c.body, seen.body);
   }
-  auto missing = run(make_request("PUT", emulator.https_origin() + "/echo"),
-                     http_client::request_options(true, "", 0, 1, 0, wide_to_utf8((folder / L"nothing").wstring())));
-  EXPECT_TRUE(missing.error);
+  // Neither a missing file nor a folder is a file to send: nothing goes out.
+  boost::filesystem::create_directories(folder / L"a folder");
+  for (const wchar_t* name : {L"nothing", L"a folder", L"no folder\\nothing"}) {
+    emulator.clear_requests();
+    auto refused = run(make_request("PUT", emulator.https_origin() + "/echo"),
+                       http_client::request_options(true, "", 0, 1, 0, wide_to_utf8((folder / name).wstring())));
+    EXPECT_TRUE(refused.error) << wide_to_utf8(name);
+    for (const auto& seen : emulator.requests_seen()) EXPECT_NE("/echo", seen.path) << wide_to_utf8(name);
+  }
 }
 
 TEST_F(http_client_test, gzip_bodies_both_ways) {

@@ -215,6 +215,24 @@ TEST_F(preview_manager_test, fetches_a_preview_once_into_the_cache) {
   EXPECT_EQ(1u, picture_requests().size());
 }
 
+// The cache's folders gone behind the manager's back (the user, another
+// program): the next picture makes them again and lands in its place.
+TEST_F(preview_manager_test, a_removed_cache_folder_is_made_again) {
+  const std::string first = put_picture("photos/a.jpg", "picture a");
+  EXPECT_FALSE(manager->get_preview("/photos/a.jpg", "200x150", first, 200, 150, false));
+  ASSERT_TRUE(wait_events("/photos/a.jpg", 1));
+  ASSERT_EQ(0, events_of("/photos/a.jpg")[0].status);
+  boost::filesystem::remove_all(cache());
+  const std::string second = put_picture("photos/b.jpg", "picture b");
+  EXPECT_FALSE(manager->get_preview("/photos/b.jpg", "200x150", second, 200, 150, false));
+  ASSERT_TRUE(wait_events("/photos/b.jpg", 1));
+  const preview_info got = events_of("/photos/b.jpg")[0];
+  EXPECT_EQ(0, got.status);
+  const boost::filesystem::path file = cache() / second.substr(0, 2) / (second + "200x150");
+  EXPECT_EQ(file, got.local_path);
+  EXPECT_EQ(std::string("\x89PNG", 4), test::temp_folder::read_file(file).substr(0, 4));
+}
+
 // What the listener hears for each kind of metadata answer, and how many
 // metadata requests it took.
 TEST_F(preview_manager_test, metadata_answers) {

@@ -356,6 +356,31 @@ TEST_F(push_connection_test, watchdog) {
   }
 }
 
+// Texts that come more often than the watchdog's time keep the connection
+// past several such times; the silence after the last one ends it, no sooner
+// than that time.
+TEST_F(push_connection_test, texts_keep_the_watchdog_away) {
+  // 120 s become 2.4 s.
+  set_push_time_scale_for_test(0.02);
+  auto pusher = connection();
+  pusher->start();
+  ASSERT_TRUE(emulator.push().wait_for_live(1, std::chrono::seconds(30)));
+  const auto begin = std::chrono::steady_clock::now();
+  auto last_text = begin;
+  // The texts themselves are spaced: each 0.3 s for 7.5 s.
+  while (std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(7500)) {
+    emulator.push().diff("", {});
+    last_text = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_FALSE(has(recorder->calls(), "disconnected 3 0")) << "ended while texts still came";
+  }
+  ASSERT_TRUE(wait_until([&] { return has(recorder->calls(), "disconnected 3 0"); }))
+      << ::testing::PrintToString(recorder->calls());
+  const double quiet = std::chrono::duration<double>(std::chrono::steady_clock::now() - last_text).count();
+  EXPECT_GE(quiet, 2.3) << "the watchdog's time counts from the last text";
+  pusher.reset();
+}
+
 TEST_F(push_connection_test, certificate_and_verification) {
   {
     SCOPED_TRACE("unpinned certificate");

@@ -106,18 +106,17 @@ void reporter_impl::save_events(bool async) {
     log(1, "Saving events. There is no local storage");
     return;
   }
+  const auto posted = async ? dispatcher() : nullptr;
   bool write_waiting;
   {
-    std::lock_guard<std::mutex> lock(messages_mutex_);
-    report_storage::data snapshot;
-    for (const auto& part : messages_)
-      if (part) snapshot.messages.push_back(part->stored_message());
     std::lock_guard<std::mutex> pending_lock(pending_mutex_);
-    // A snapshot not yet taken has its write posted already; that write takes this one.
-    write_waiting = pending_.has_value();
-    pending_ = std::move(snapshot);
+    // A write posted and not yet begun takes its snapshot when it begins, so
+    // it saves this change too: events coming faster than the saves cost one
+    // flag each, not a serialization of the newest part.
+    write_waiting = write_posted_;
+    changed_ = true;
+    if (posted) write_posted_ = true;
   }
-  const auto posted = async ? dispatcher() : nullptr;
   if (!posted) {
     write_pending();
     return;
@@ -130,16 +129,22 @@ void reporter_impl::save_events(bool async) {
 }
 
 void reporter_impl::write_pending() {
-  // Writes reach the file in the order their snapshots were taken.
+  // Writes reach the file in the order their snapshots were taken, and each
+  // snapshot is taken after every change that asked for it.
   std::lock_guard<std::mutex> save_lock(save_mutex_);
-  std::optional<report_storage::data> snapshot;
   {
     std::lock_guard<std::mutex> lock(pending_mutex_);
-    if (!pending_) return;
-    snapshot = std::move(pending_);
-    pending_.reset();
+    write_posted_ = false;
+    if (!changed_) return;
+    changed_ = false;
   }
-  storage_->set_data(*snapshot);
+  report_storage::data snapshot;
+  {
+    std::lock_guard<std::mutex> lock(messages_mutex_);
+    for (const auto& part : messages_)
+      if (part) snapshot.messages.push_back(part->stored_message());
+  }
+  storage_->set_data(snapshot);
 }
 
 }  // namespace app_tallyra

@@ -100,7 +100,9 @@ private:
 
   const std::shared_ptr<report_storage> storage_;
   std::mutex pending_mutex_;
-  std::optional<report_storage::data> pending_;
+  // A change not yet in a snapshot, and a write posted that has not begun.
+  bool changed_ = false;
+  bool write_posted_ = false;
   std::mutex save_mutex_;
 };
 

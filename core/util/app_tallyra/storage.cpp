@@ -13,7 +13,9 @@
 #include <boost/serialization/string.hpp>
 #include <boost/serialization/version.hpp>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <locale>
 #include <sstream>
@@ -33,6 +35,8 @@ namespace {
 // against the bytes left before anything is allocated for it.
 thread_local std::istream* reading = nullptr;
 thread_local std::uint64_t reading_size = 0;
+// The file being written, for the byte runs written past the archive.
+thread_local std::ostream* writing = nullptr;
 
 // Whether a file is there; a missing one leaves `ec` clear, whatever the
 // system's not-found code.
@@ -185,10 +189,51 @@ private:
 
 }  // namespace
 
+// The tokens the archive writes for the bytes after the first: a space and the
+// byte as a signed number each. One formatted output per byte made a save of a
+// few thousand events take longer than the events themselves.
+void write_byte_tokens(std::ostream& out, const char* bytes, std::size_t count) {
+  // Each token padded to 8 bytes: a copy of a fixed size is two moves, a
+  // copy of the token's own size a call or a string instruction.
+  struct token_table {
+    char text[256][8] = {};
+    unsigned char size[256] = {};
+    token_table() {
+      for (int v = -128; v < 128; ++v) {
+        const auto at = static_cast<unsigned char>(v);
+        const std::string token = " " + std::to_string(v);
+        token.copy(text[at], token.size());
+        size[at] = static_cast<unsigned char>(token.size());
+      }
+    }
+  };
+  static const token_table table;
+  char block[16384];
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto at = static_cast<unsigned char>(bytes[i]);
+    if (used > sizeof block - sizeof table.text[0]) {
+      out.write(block, static_cast<std::streamsize>(used));
+      used = 0;
+    }
+    std::memcpy(block + used, table.text[at], sizeof table.text[0]);
+    used += table.size[at];
+  }
+  out.write(block, static_cast<std::streamsize>(used));
+}
+
 template <class Archive>
 void save(Archive& ar, const stored_bytes& v, unsigned int) {
   save_count(ar, v.bytes.size(), 0);
-  for (const char c : v.bytes) ar << c;
+  if (v.bytes.empty()) return;
+  // The first byte through the archive settles its pending separator; after
+  // it the archive writes a space before each item, as the tokens carry.
+  ar << v.bytes.front();
+  if (writing) {
+    write_byte_tokens(*writing, v.bytes.data() + 1, v.bytes.size() - 1);
+    return;
+  }
+  for (std::size_t i = 1; i < v.bytes.size(); ++i) ar << v.bytes[i];
 }
 
 template <class Archive>
@@ -296,7 +341,16 @@ namespace app_tallyra {
 void scramble(const std::vector<char>& in, std::vector<char>& out) {
   const std::string& key = sarvel::util::build_values::analytics_store_key();
   out.resize(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) out[i] = static_cast<char>(in[i] ^ key[i % key.size()]);
+  // Key by key length rather than a division per byte: large stores are scrambled at every save.
+  const std::size_t n = key.size();
+  if (n == 0) {
+    out = in;
+    return;
+  }
+  for (std::size_t start = 0; start < in.size(); start += n) {
+    const std::size_t end = std::min(in.size(), start + n);
+    for (std::size_t i = start; i < end; ++i) out[i] = static_cast<char>(in[i] ^ key[i - start]);
+  }
 }
 
 bool startup_storage::data::is_valid() const { return !report_urls.empty() && is_uuid(uuid, true); }
@@ -431,6 +485,10 @@ bool storage::save() {
     if (!out) throw std::runtime_error("the file cannot be created");
     {
       boost::archive::text_oarchive archive(out, 0);
+      writing = &out;
+      struct reset_writing {
+        ~reset_writing() { writing = nullptr; }
+      } reset;
       const data& snapshot = data_;
       archive << snapshot;
     }

@@ -194,6 +194,32 @@ TEST_F(app_tallyra_reporter, long_user_id_is_cut_and_posted_saves_wait_for_the_d
   EXPECT_EQ(std::string(200, 'u'), event.account().id());
 }
 
+// Events coming faster than the saves: one write is posted for all of them and
+// it saves every event, including those reported after it was posted; a
+// session's end writes at once, and a posted write left behind changes nothing.
+TEST_F(app_tallyra_reporter, one_posted_write_saves_every_event_reported_before_it_runs) {
+  auto sdk = make_quorin_tallyra(app_info(key, "3.0.8"), environment());
+  auto dispatcher = std::make_shared<recording_dispatcher>();
+  sdk->set_thread_dispatcher(dispatcher);
+  const std::size_t before = types(stored_parts()[0]).size();
+  for (int i = 0; i < 30; ++i) sdk->report_event("e" + std::to_string(i));
+  {
+    std::lock_guard<std::mutex> lock(dispatcher->mutex);
+    EXPECT_EQ(1u, dispatcher->posted.size()) << "one write waits for all thirty events";
+  }
+  EXPECT_EQ(before, types(stored_parts()[0]).size()) << "nothing written before the dispatcher runs";
+  dispatcher->run_posted();
+  EXPECT_EQ(before + 30, types(stored_parts()[0]).size());
+
+  sdk->report_event("last");
+  sdk.reset();
+  const auto written = types(stored_parts()[0]);
+  ASSERT_EQ(before + 32, written.size()) << "the event and the alive event written by the session's end";
+  EXPECT_EQ(7u, written.back());
+  dispatcher->run_posted();
+  EXPECT_EQ(written, types(stored_parts()[0]));
+}
+
 TEST_F(app_tallyra_reporter, without_store_every_start_is_a_first_launch) {
   auto env = environment();
   env.storage_path.clear();

@@ -91,6 +91,43 @@ TEST_F(app_tallyra_storage, known_state_writes_the_documented_tokens) {
   EXPECT_EQ(std::string::npos, text.find("https://")) << "report URLs never stand readable";
 }
 
+// Every byte value, in messages of 0, 1 and 2 bytes and one of several token
+// blocks, written as the archive writes bytes and read back the same.
+TEST_F(app_tallyra_storage, every_byte_value_writes_its_token_and_reads_back) {
+  std::string all;
+  for (int round = 0; round < 40; ++round)
+    for (int v = 0; v < 256; ++v) all.push_back(static_cast<char>(v ^ round));
+  const std::string sizes[] = {"", std::string(1, '\x80'), std::string("\x7f\xff", 2), all};
+  startup_storage::data startup;
+  startup.uuid = "0123456789abcdef0123456789abcdef";
+  startup.report_urls = {"https://a/report"};
+  report_storage::data reports;
+  for (const auto& bytes : sizes) reports.messages.push_back(message_of("3.0.8", "2489", bytes));
+  {
+    storage s(store());
+    ASSERT_TRUE(s.set_data(startup));
+    ASSERT_TRUE(s.set_data(reports));
+  }
+  const std::string text = read_text(file());
+  // Each message's tokens end where the next pointer's class id or the end of the archive begins.
+  EXPECT_NE(std::string::npos, text.find(" 4 2489 " + scrambled_tokens(all) + "\n")) << "the large message's tokens";
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NE(std::string::npos, text.find(" 4 2489 " + scrambled_tokens(sizes[i]) + " 7")) << i << ": " << text.substr(0, 400);
+  storage again(store());
+  ASSERT_FALSE(again.load_failed());
+  report_storage::data back;
+  again.get_data(back);
+  ASSERT_EQ(4u, back.messages.size());
+  auto at = back.messages.begin();
+  for (const auto& bytes : sizes) {
+    EXPECT_EQ(std::vector<char>(bytes.begin(), bytes.end()), (*at)->data) << bytes.size() << " bytes";
+    ++at;
+  }
+  startup_storage::data startup_back;
+  again.get_data(startup_back);
+  EXPECT_EQ(startup.report_urls, startup_back.report_urls);
+}
+
 TEST_F(app_tallyra_storage, empty_record_and_urlless_ids) {
   storage s(store());
   ASSERT_TRUE(s.set_data(report_storage::data()));
