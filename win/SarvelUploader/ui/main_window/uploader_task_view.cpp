@@ -162,7 +162,15 @@ void CUploaderTaskView::OnTasksRemoved(TaskMap& tasks) {
 }
 
 void CUploaderTaskView::OnTasksStateChanged(TaskMap& tasks, std::int32_t) {
-  for (auto& entry : tasks) OnTaskChanged(entry.second);
+  for (auto& entry : tasks) {
+    // The service stores no file-action task (kind 9) that comes as changed:
+    // the row, if any, is the record it holds.
+    if (entry.second && entry.second->type == 9) {
+      if (const boost::shared_ptr<task2> held = FindTask(entry.first)) OnTaskChanged(held);
+      continue;
+    }
+    OnTaskChanged(entry.second);
+  }
 }
 
 void CUploaderTaskView::OnTaskChanged(const boost::shared_ptr<task2>& task) {

@@ -220,6 +220,18 @@ TEST_F(TaskViewTest, APendingRowTakesItsLastBatchsRecordAndGoesWithItsRemoval) {
   ASSERT_NE(nullptr, upper.Rows().Find(4));
   EXPECT_EQ(renewed, upper.Rows().Find(4)->task);
   EXPECT_EQ(nullptr, upper.Rows().Find(9));
+
+  // A file action (kind 9) that only comes as changed is not the service's:
+  // no row. One the service stored when it was added keeps its row and record.
+  auto action = Task(20, 9, 2, "/action");
+  auto stored_action = Task(21, 9, 2, "/stored action");
+  Deliver({{0, stored_action}});
+  ASSERT_TRUE(Settled(upper));
+  Deliver({{6, action}, {6, Task(21, 9, 2, "/changed action")}});
+  ASSERT_TRUE(Settled(upper));
+  EXPECT_EQ((std::vector<std::wstring>{L"2", L"4", L"7", L"21"}), Column(upper, CTaskView::IdColumn));
+  ASSERT_NE(nullptr, upper.Rows().Find(21));
+  EXPECT_EQ(stored_action, upper.Rows().Find(21)->task);
 }
 
 TEST_F(TaskViewTest, SelectingAPendingTaskSelectsItAfterTheRefresh) {
