@@ -1,6 +1,7 @@
 #include "win/SarvelUploader/content/node_icons.hpp"
 
 #include "win/SarvelUploader/content/preview_imaging.hpp"
+#include "win/SarvelUploader/util/system_utils.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -51,7 +52,7 @@ int AddIconToImageList(HIMAGELIST& list, int id, int width, int height) {
       ::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, size.cx, size.cy, 0));
   if (!icon) return -1;
   if (!list) list = ::ImageList_Create(size.cx, size.cy, ILC_COLOR32 | ILC_MASK, 0, 1);
-  const int index = list ? ::ImageList_ReplaceIcon(list, -1, icon) : -1;
+  const int index = Util::AppendIconToImageList(list, icon);
   ::DestroyIcon(icon);
   return index;
 }

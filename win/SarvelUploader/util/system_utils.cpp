@@ -592,3 +592,23 @@ std::wstring GetLogonSidString() {
   ::CloseHandle(token);
   return text;
 }
+
+int Util::AppendIconToImageList(HIMAGELIST list, HICON icon) {
+  if (!list || !icon) return -1;
+  // An icon of the list's size with a 32-bit colour bitmap goes in as its two
+  // bitmaps: drawing it in cost three times as much (a main window adds dozens
+  // while it is made). Any other icon is drawn in.
+  int index = -1;
+  ICONINFO info = {};
+  if (::GetIconInfo(icon, &info)) {
+    int cx = 0, cy = 0;
+    BITMAP colour = {};
+    if (info.hbmColor && ::ImageList_GetIconSize(list, &cx, &cy) &&
+        ::GetObjectW(info.hbmColor, sizeof colour, &colour) == sizeof colour && colour.bmBitsPixel == 32 &&
+        colour.bmWidth == cx && colour.bmHeight == cy)
+      index = ::ImageList_Add(list, info.hbmColor, info.hbmMask);
+    if (info.hbmColor) ::DeleteObject(info.hbmColor);
+    if (info.hbmMask) ::DeleteObject(info.hbmMask);
+  }
+  return index >= 0 ? index : ::ImageList_ReplaceIcon(list, -1, icon);
+}

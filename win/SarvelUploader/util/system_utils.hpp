@@ -2,9 +2,11 @@
 // The application's thin wrappers of Windows: its own paths, known folders,
 // per-user registry values, file versions, files opened without error boxes,
 // other instances, child processes, the foreground window, the logon SID, the
-// clipboard, the wait cursor and the ANSI code page. None of them throws; a
+// clipboard, the wait cursor, the ANSI code page and icons added to image
+// lists. None of them throws; a
 // failure gives an empty text, false or an empty handle.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <string>
 #include <vector>
@@ -154,6 +156,10 @@ bool IsHighContrast();
 // The ANSI code page; unmapped characters become its default character.
 std::string ToAnsi(const std::wstring& text);
 inline std::string WideToAnsi(const std::wstring& text) { return ToAnsi(text); }
+
+// Appends the icon to the list, as ImageList_ReplaceIcon(list, -1, icon)
+// does, with the same pixels; the index, or -1.
+int AppendIconToImageList(HIMAGELIST list, HICON icon);
 
 // The busy-but-responsive cursor while at least one scope lives on the GUI
 // thread; scopes nest.

@@ -100,9 +100,8 @@ void TaskRowSet::clear() {
 }
 
 TaskRowSet::Rows::nth_index<0>::type::iterator TaskRowSet::FindById(std::uint32_t id) const {
-  TaskRow probe;
-  probe.id = id;
-  return rows_.get<0>().find(probe);
+  const auto found = rows_.get<4>().find(id);
+  return found == rows_.get<4>().end() ? rows_.get<0>().end() : rows_.project<0>(found);
 }
 
 bool TaskRowSet::Insert(TaskRow row) {

@@ -10,6 +10,7 @@
 // them during a comparison would change under the ordered indexes (breaking
 // their order) and race with the core's threads. A row moves to its new
 // place when it is stored again.
+#include <boost/multi_index/hashed_index.hpp>
 #include <boost/multi_index/member.hpp>
 #include <boost/multi_index/ranked_index.hpp>
 #include <boost/multi_index_container.hpp>
@@ -169,12 +170,15 @@ public:
   static std::size_t NodeSize();
 
 private:
+  // The last index finds a row by id: a batch of changes looked up each row
+  // in the id tree, one cache miss a level.
   using Rows = boost::multi_index_container<
       TaskRow, boost::multi_index::indexed_by<
                    boost::multi_index::ranked_unique<boost::multi_index::identity<TaskRow>, TaskRowOrder::ById>,
                    boost::multi_index::ranked_non_unique<boost::multi_index::identity<TaskRow>, TaskRowOrder::BySize>,
                    boost::multi_index::ranked_non_unique<boost::multi_index::identity<TaskRow>, TaskRowOrder::ByPercent>,
-                   boost::multi_index::ranked_non_unique<boost::multi_index::identity<TaskRow>, TaskRowOrder::ByStatus>>,
+                   boost::multi_index::ranked_non_unique<boost::multi_index::identity<TaskRow>, TaskRowOrder::ByStatus>,
+                   boost::multi_index::hashed_unique<boost::multi_index::member<TaskRow, std::uint32_t, &TaskRow::id>>>,
       TaskRowAllocator<TaskRow>>;
 
   Rows::nth_index<0>::type::iterator FindById(std::uint32_t id) const;

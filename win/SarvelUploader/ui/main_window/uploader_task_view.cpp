@@ -162,14 +162,24 @@ void CUploaderTaskView::OnTasksRemoved(TaskMap& tasks) {
 }
 
 void CUploaderTaskView::OnTasksStateChanged(TaskMap& tasks, std::int32_t) {
-  for (auto& entry : tasks) OnTaskChanged(entry.second);
+  for (auto& entry : tasks) {
+    // The service stores no file-action task (kind 9) that comes as changed:
+    // the row, if any, is the record it holds.
+    if (entry.second && entry.second->type == 9) {
+      if (const boost::shared_ptr<task2> held = FindTask(entry.first)) OnTaskChanged(held);
+      continue;
+    }
+    OnTaskChanged(entry.second);
+  }
 }
 
 void CUploaderTaskView::OnTaskChanged(const boost::shared_ptr<task2>& task) {
   if (!m_uploader || !m_parentFilter) return;
   if (!task || task->id == 0 || task->parent_id != *m_parentFilter) return;
-  // Batches come in id order: the end is the place to look first.
-  m_pendingIds.insert(m_pendingIds.end(), task->id);
+  // Batches come in id order: the end is the place to look first. A later
+  // batch's record takes the place of an earlier one's.
+  const auto at = m_pendingIds.emplace_hint(m_pendingIds.end(), task->id, task);
+  if (at->second != task) at->second = task;
   if (m_refreshTimerActive || !m_hWnd) return;
   m_refreshTimerActive = true;
   ::SetTimer(m_hWnd, RefreshTimer, RefreshDelayMs, nullptr);
@@ -184,10 +194,9 @@ void CUploaderTaskView::RefreshPendingRows() {
   std::vector<std::uint32_t> shown = VisibleRowIds();
   std::vector<std::uint32_t> refreshed;
   bool count_changed = false;
-  for (std::uint32_t id : m_pendingIds) {
-    boost::shared_ptr<task2> task = FindTask(id);
-    // Gone from the service: its row, if any, leaves with the removal batch.
-    if (!task) continue;
+  for (const auto& pending : m_pendingIds) {
+    const std::uint32_t id = pending.first;
+    const boost::shared_ptr<task2>& task = pending.second;
     const std::uint64_t source = NameSource(*task, parent.get(), language);
     const TaskRow* stored = m_rows.Find(id);
     if (!stored) {

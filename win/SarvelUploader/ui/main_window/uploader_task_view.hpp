@@ -16,7 +16,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <set>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,8 +68,12 @@ public:
 
   const std::string& GetLogPrefix() const { return m_logPrefix; }
   bool IsRefreshPending() const { return m_refreshTimerActive; }
-  // Pooled like the rows: a whole service batch passes through it.
-  using PendingIds = std::set<std::uint32_t, std::less<std::uint32_t>, TaskRowAllocator<std::uint32_t>>;
+  // Pooled like the rows: a whole service batch passes through it. Each id
+  // keeps the record its batch handed over (the service's own, which the
+  // service drops only with a removal batch), so the refresh needs no lookup.
+  using PendingIds =
+      std::map<std::uint32_t, boost::shared_ptr<sarvel::core::detail::task2>, std::less<std::uint32_t>,
+               TaskRowAllocator<std::pair<const std::uint32_t, boost::shared_ptr<sarvel::core::detail::task2>>>>;
   const PendingIds& GetPendingIds() const { return m_pendingIds; }
 
   // Commands and context menus (task_list_commands.cpp).

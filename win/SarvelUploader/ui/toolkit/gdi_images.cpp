@@ -1,5 +1,7 @@
 #include "win/SarvelUploader/ui/toolkit/gdi_images.hpp"
 
+#include "win/SarvelUploader/util/system_utils.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -407,7 +409,7 @@ int AddIconToImageList(HIMAGELIST* list, UINT icon_id, int width, int height, bo
       ::LoadImageW(Executable(), MAKEINTRESOURCEW(icon_id), IMAGE_ICON, width, height, LR_DEFAULTCOLOR));
   if (!icon) return -1;
   if (!*list) *list = ::ImageList_Create(width, height, ILC_COLOR32 | ILC_MASK, 0, 1);
-  const int index = *list ? ::ImageList_ReplaceIcon(*list, -1, icon) : -1;
+  const int index = Util::AppendIconToImageList(*list, icon);
   ::DestroyIcon(icon);
   return index;
 }

@@ -1,5 +1,5 @@
 // The system helpers that need windows: the wait cursor, the clipboard, the
-// foreground and the closing of other instances.
+// foreground, the closing of other instances and icons added to image lists.
 #include "win/SarvelUploader/util/system_utils.hpp"
 
 #include "tools/test_support/temp_folder.hpp"
@@ -9,7 +9,10 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -204,3 +207,122 @@ TEST(system_utils_instances, three_other_instances_are_closed_at_most) {
 }
 
 }  // namespace
+
+namespace icons {
+
+// An icon of side x side from 32-bit pixels (0xAARRGGBB) and a mask whose set
+// bits are transparent, or of 24 bits (the alpha bytes dropped) when asked.
+HICON make_icon(int side, const std::vector<std::uint32_t>& pixels, const std::vector<bool>& transparent, int bits) {
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = side;
+  info.bmiHeader.biHeight = -side;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = static_cast<WORD>(bits);
+  void* data = nullptr;
+  HBITMAP colour = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &data, nullptr, 0);
+  if (!colour) return nullptr;
+  const int stride = ((side * bits + 31) / 32) * 4;
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) {
+      const std::uint32_t p = pixels[y * side + x];
+      std::uint8_t* at = static_cast<std::uint8_t*>(data) + y * stride + x * (bits / 8);
+      std::memcpy(at, &p, bits / 8);
+    }
+  std::vector<std::uint8_t> mask_bits(((side + 15) / 16) * 2 * side, 0);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x)
+      if (transparent[y * side + x]) mask_bits[y * ((side + 15) / 16) * 2 + x / 8] |= 0x80 >> (x % 8);
+  HBITMAP mask = ::CreateBitmap(side, side, 1, 1, mask_bits.data());
+  ICONINFO icon = {TRUE, 0, 0, mask, colour};
+  HICON made = ::CreateIconIndirect(&icon);
+  ::DeleteObject(colour);
+  ::DeleteObject(mask);
+  return made;
+}
+
+// The image drawn over a plain background, as a list or a tool bar draws it.
+std::vector<std::uint32_t> drawn(HIMAGELIST list, int index, COLORREF background, UINT style) {
+  int cx = 0, cy = 0;
+  ::ImageList_GetIconSize(list, &cx, &cy);
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = cx;
+  info.bmiHeader.biHeight = -cy;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* data = nullptr;
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  HBITMAP target = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &data, nullptr, 0);
+  const HGDIOBJ old = ::SelectObject(dc, target);
+  const RECT all = {0, 0, cx, cy};
+  HBRUSH brush = ::CreateSolidBrush(background);
+  ::FillRect(dc, &all, brush);
+  ::DeleteObject(brush);
+  ::ImageList_Draw(list, index, dc, 0, 0, style);
+  ::GdiFlush();
+  std::vector<std::uint32_t> pixels(static_cast<const std::uint32_t*>(data),
+                                    static_cast<const std::uint32_t*>(data) + cx * cy);
+  ::SelectObject(dc, old);
+  ::DeleteObject(target);
+  ::DeleteDC(dc);
+  return pixels;
+}
+
+}  // namespace icons
+
+TEST(system_utils_image_lists, appended_icons_draw_as_the_systems_own_add_draws_them) {
+  struct Case {
+    const char* name;
+    int side;  // of the icon; the lists are 16 x 16
+    int bits;
+    bool alpha;  // soft edges in the alpha bytes, else all alpha 0 and the mask alone
+  };
+  const Case cases[] = {
+      {"32-bit with alpha", 16, 32, true},
+      {"32-bit, mask only", 16, 32, false},
+      {"24-bit", 16, 24, false},
+      {"32-bit of another size", 32, 32, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint32_t> pixels(c.side * c.side);
+    std::vector<bool> transparent(c.side * c.side);
+    for (int y = 0; y < c.side; ++y)
+      for (int x = 0; x < c.side; ++x) {
+        const bool inside = x > 1 && y > 2 && x < c.side - 2 && y < c.side - 1;
+        const std::uint32_t alpha = !c.alpha ? 0 : !inside ? 0 : (x == 2 || y == 3) ? 0x80 : 0xff;
+        const std::uint32_t rgb = inside ? ((x * 15) << 16 | (y * 15) << 8 | 0x40) : 0;
+        // Premultiplied, as 32-bit icon files hold them.
+        const auto premultiplied = [&](std::uint32_t channel) { return c.alpha ? channel * alpha / 255 : channel; };
+        pixels[y * c.side + x] = alpha << 24 | premultiplied((rgb >> 16) & 0xff) << 16 |
+                                 premultiplied((rgb >> 8) & 0xff) << 8 | premultiplied(rgb & 0xff);
+        transparent[y * c.side + x] = !inside;
+      }
+    HICON icon = icons::make_icon(c.side, pixels, transparent, c.bits);
+    ASSERT_NE(nullptr, icon);
+    HIMAGELIST system = ::ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 0, 1);
+    HIMAGELIST ours = ::ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 0, 1);
+    // A first icon already in both, so that the index is not 0 by chance.
+    EXPECT_EQ(0, ::ImageList_ReplaceIcon(system, -1, icon));
+    EXPECT_EQ(0, ::ImageList_ReplaceIcon(ours, -1, icon));
+    EXPECT_EQ(1, ::ImageList_ReplaceIcon(system, -1, icon));
+    EXPECT_EQ(1, Util::AppendIconToImageList(ours, icon));
+    EXPECT_EQ(2, ::ImageList_GetImageCount(ours));
+    for (UINT style : {static_cast<UINT>(ILD_NORMAL), static_cast<UINT>(ILD_TRANSPARENT)})
+      for (COLORREF background : {RGB(255, 255, 255), RGB(20, 160, 40)}) {
+        const std::vector<std::uint32_t> expected = icons::drawn(system, 1, background, style);
+        EXPECT_EQ(expected, icons::drawn(ours, 1, background, style)) << "style " << style;
+        // Not a blank: the icon's pixels are there.
+        EXPECT_NE(icons::drawn(system, -1, background, style), expected);
+      }
+    ::ImageList_Destroy(system);
+    ::ImageList_Destroy(ours);
+    ::DestroyIcon(icon);
+  }
+  HIMAGELIST list = ::ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 0, 1);
+  EXPECT_EQ(-1, Util::AppendIconToImageList(list, nullptr));
+  EXPECT_EQ(-1, Util::AppendIconToImageList(nullptr, ::LoadIconW(nullptr, IDI_APPLICATION)));
+  EXPECT_EQ(0, ::ImageList_GetImageCount(list));
+  ::ImageList_Destroy(list);
+}

@@ -259,7 +259,8 @@ int Bench() {
     Settle();
     const auto start = Clock::now();
     drv::program_process program(program_path);
-    const HWND main = e2e::WaitMainWindowWithCloud(program.id(), 120s);
+    // Looked for every 5 ms: the minimal program's line is read the moment it comes.
+    const HWND main = e2e::WaitMainWindowWithCloud(program.id(), 120s, 5ms);
     if (!main) {
       std::printf("warm start: no main window with the cloud listed\n");
       return 1;

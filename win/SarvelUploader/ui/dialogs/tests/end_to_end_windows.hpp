@@ -158,8 +158,10 @@ inline HWND ListShowing(HWND window, const std::wstring& name) {
 
 // Waits for the main window with at least one listed item. The program opens
 // it after the first sign-in; where it stays in the tray, the driver asks the
-// running instance to show it as a second start of the program would.
-inline HWND WaitMainWindowWithCloud(DWORD program, std::chrono::milliseconds patience) {
+// running instance to show it as a second start of the program would. A
+// timing caller looks more often: the wait is part of what it measures.
+inline HWND WaitMainWindowWithCloud(DWORD program, std::chrono::milliseconds patience,
+                                    std::chrono::milliseconds poll = std::chrono::milliseconds(100)) {
   const auto until = std::chrono::steady_clock::now() + patience;
   bool asked = false;
   const auto asked_after = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -171,7 +173,7 @@ inline HWND WaitMainWindowWithCloud(DWORD program, std::chrono::milliseconds pat
       if (const HWND frame = ::FindWindowW(WindowNames::MainFrameClassName, nullptr))
         asked = ::PostMessageW(frame, WindowNames::ShowMainWindow, 0, 0) != FALSE;
     }
-    ::Sleep(100);
+    ::Sleep(static_cast<DWORD>(poll.count()));
   }
   return nullptr;
 }

@@ -201,6 +201,39 @@ TEST_F(TaskViewTest, StoredAgainARowMovesAndTheOrderHolds) {
   EXPECT_EQ(0u, upper.Rows().size());
 }
 
+TEST_F(TaskViewTest, APendingRowTakesItsLastBatchsRecordAndGoesWithItsRemoval) {
+  // Ids in every order, so that the queue is not only appended to.
+  Deliver({{0, Task(7, 2, 2, "/seven")}, {0, Task(4, 2, 2, "/four")}, {0, Task(9, 2, 2, "/nine")}});
+  ASSERT_TRUE(upper.IsRefreshPending());
+  // Before the refresh: the service stores a new record for 4 and drops 9.
+  auto renewed = Task(4, 2, 2, "/renamed");
+  renewed->progress.done = 2048;
+  Deliver({{8, renewed}});
+  Deliver({{3, Task(9, 2, 2, "/nine")}});
+  Deliver({{0, Task(2, 2, 2, "/two")}});
+  ASSERT_TRUE(upper.IsRefreshPending());
+  ASSERT_TRUE(Settled(upper));
+  EXPECT_EQ((std::vector<std::wstring>{L"2", L"4", L"7"}), Column(upper, CTaskView::IdColumn));
+  EXPECT_EQ((std::vector<std::wstring>{L"two", L"renamed", L"seven"}), Column(upper, CTaskView::NameColumn));
+  EXPECT_EQ(L"100 %", upper.GetCellTextAt(1, CTaskView::ProgressColumn));
+  EXPECT_TRUE(upper.GetPendingIds().empty());
+  ASSERT_NE(nullptr, upper.Rows().Find(4));
+  EXPECT_EQ(renewed, upper.Rows().Find(4)->task);
+  EXPECT_EQ(nullptr, upper.Rows().Find(9));
+
+  // A file action (kind 9) that only comes as changed is not the service's:
+  // no row. One the service stored when it was added keeps its row and record.
+  auto action = Task(20, 9, 2, "/action");
+  auto stored_action = Task(21, 9, 2, "/stored action");
+  Deliver({{0, stored_action}});
+  ASSERT_TRUE(Settled(upper));
+  Deliver({{6, action}, {6, Task(21, 9, 2, "/changed action")}});
+  ASSERT_TRUE(Settled(upper));
+  EXPECT_EQ((std::vector<std::wstring>{L"2", L"4", L"7", L"21"}), Column(upper, CTaskView::IdColumn));
+  ASSERT_NE(nullptr, upper.Rows().Find(21));
+  EXPECT_EQ(stored_action, upper.Rows().Find(21)->task);
+}
+
 TEST_F(TaskViewTest, SelectingAPendingTaskSelectsItAfterTheRefresh) {
   Deliver({{0, Task(5, 2, 2, "/a")}, {0, Task(6, 2, 2, "/b")}});
   ASSERT_TRUE(upper.IsRefreshPending());
