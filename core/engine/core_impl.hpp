@@ -263,9 +263,9 @@ public:
   std::int32_t public_status() const;
   void publish_status(std::int32_t status);
   bool index_request_idle() const;
-  // With only index work and confirmations left in the first run since start: the
-  // confirming request goes out without its spacing. True when one was released.
-  bool release_start_index_request(const std::vector<kind_type>& filed_kinds);
+  // With nothing but index work and confirmations able to move in the first run since
+  // start: the confirming request goes out without its spacing. True when one was released.
+  bool release_start_index_request();
   static std::uint32_t digest_budget(std::uint32_t hardware_threads);
 
   struct operations_listing_entry {

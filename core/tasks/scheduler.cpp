@@ -267,7 +267,7 @@ void core_impl::scheduler_pass() {
       if (std::find(filed_kinds.begin(), filed_kinds.end(), kind) != filed_kinds.end()) return true;
     return false;
   };
-  if (!b.changes_running && !tasks->empty()) release_start_index_request(filed_kinds);
+  if (!b.changes_running && !tasks->empty()) release_start_index_request();
   if (b.changes_running) {
     if (internal_state != 3) set_busy();
   } else if (tasks->empty()) {

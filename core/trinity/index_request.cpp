@@ -148,28 +148,30 @@ core_impl::duration core_impl::index_request_delay(std::uint8_t mode) const {
 }
 
 // The spacing batches index requests with the work still to come. Once the first run
-// since start has nothing left but the index work and the changes waiting for the index
-// to confirm them, nothing is left to batch with: the request goes out now. Each such
-// request serves the changes made before it went out, so a change that its answer does
-// not show waits its ordinary course instead of asking again at once.
-bool core_impl::release_start_index_request(const std::vector<kind_type>& filed_kinds) {
+// since start has nothing left that can move, only the index work and the changes waiting
+// for the index to confirm them, with whatever is blocked behind those, nothing is left
+// to batch with: the request goes out now. Each such request serves the changes made
+// before it went out, so a change that its answer does not show waits its ordinary
+// course instead of asking again at once.
+bool core_impl::release_start_index_request() {
   if (start_work_ended || !cloud_tree_indexed || !can_sync()) return false;
-  for (kind_type kind : filed_kinds)
-    if (kind != pending_task::kind_tag() && kind != trinity_index_task::kind_tag() &&
-        kind != cloud_operation_task::kind_tag())
-      return false;
   const time_point sent = std::max(full_index_requested_at, delta_index_requested_at);
   if (index_wanted_at.is_special() || (!sent.is_special() && index_wanted_at <= sent)) return false;
   if (!unspaced_index_key.empty() && find_task(unspaced_index_key)) return false;
-  const auto& by_kind = tasks->get<task_by_kind>();
-  for (kind_type kind : {trinity_index_task::kind_tag(), cloud_operation_task::kind_tag()})
-    for (const auto& t : boost::make_iterator_range(by_kind.equal_range(kind))) {
-      // A request or a pass in flight; a task waiting out its delay counts as interrupted too.
-      if (t->is_running() || (t->is_interrupted() && !t->is_delayed())) return false;
-      // The whole index is still to come: it confirms everything.
-      if (kind == trinity_index_task::kind_tag() && static_cast<const trinity_index_task&>(*t).option1 != 1)
-        return false;
-    }
+  // Ready and running tasks sort first, then the delayed ones, then the blocked ones.
+  for (const auto& t : tasks->get<task_by_order>()) {
+    const task_order_key& at = t->order_key();
+    if (at.is_blocked()) break;
+    const kind_type kind = t->kind();
+    if (!at.is_delayed() || (kind != pending_task::kind_tag() && kind != trinity_index_task::kind_tag() &&
+                             kind != cloud_operation_task::kind_tag()))
+      return false;
+    // A step in flight; a task waiting out its delay counts as interrupted too.
+    if (t->is_running() || (t->is_interrupted() && !t->is_delayed())) return false;
+    // The whole index is still to come: it confirms everything.
+    if (kind == trinity_index_task::kind_tag() && static_cast<const trinity_index_task&>(*t).option1 != 1)
+      return false;
+  }
   const time_point wanted = index_wanted_at;
   const std::string key = queue_root_index_request(1, duration(0, 0, 0));
   index_wanted_at = wanted;

@@ -1,6 +1,7 @@
 #include "core/tasks/tests/emulator_trust.hpp"
 #include "core/tasks/tests/engine_fixture.hpp"
 #include "core/http/tls_types.hpp"
+#include "core/tasks/task_containers.hpp"
 #include "core/tasks/task_kinds.hpp"
 #include "core/trinity/index_stream.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
@@ -297,13 +298,15 @@ TEST_F(index_request_test, start_run_confirmation_skips_the_spacing_when_nothing
     const char* what;
     bool work_ended;       // the first run since start ended already
     bool wanted_after;     // a change began its wait after the last request went out
-    bool other_work;       // a digest is filed beside the index work
+    bool other_work;       // other work is filed beside the index work
+    bool other_blocked;    // and waits for the index request
     bool released;
   } const cases[] = {
-      {"first run, change after the last request, nothing else", false, true, false, true},
-      {"the first run ended", true, true, false, false},
-      {"the change was made before the last request", false, false, false, false},
-      {"other work is left to batch with", false, true, true, false},
+      {"first run, change after the last request, nothing else", false, true, false, false, true},
+      {"the first run ended", true, true, false, false, false},
+      {"the change was made before the last request", false, false, false, false, false},
+      {"other work is left to batch with", false, true, true, false, false},
+      {"the other work waits for the request", false, true, true, true, true},
   };
   core->cloud_tree_indexed = true;
   // The scheduler's own release stays out of the way: the cases call it themselves.
@@ -314,6 +317,7 @@ TEST_F(index_request_test, start_run_confirmation_skips_the_spacing_when_nothing
     core->unspaced_index_key.clear();
     const auto sent = core_impl::now() - boost::posix_time::seconds(2);
     core->delta_index_requested_at = sent;
+    core->full_index_requested_at = core_impl::time_point(boost::posix_time::neg_infin);
     core->index_wanted_at = c.wanted_after ? sent + boost::posix_time::seconds(1) : sent - boost::posix_time::seconds(1);
     const std::size_t before = emulator.requests_seen().size();
     const std::string key = core->create_index_task("", 1, core_impl::duration(0, 0, 0), "", false);
@@ -322,10 +326,11 @@ TEST_F(index_request_test, start_run_confirmation_skips_the_spacing_when_nothing
       return !t || (t->is_delayed() && !t->is_running());
     });
     ASSERT_NE(std::string::npos, take_log().find("Index request delayed for ")) << c.what;
-    std::vector<core_impl::kind_type> kinds{core_impl::trinity_index_task::kind_tag()};
-    if (c.other_work) kinds.push_back(core_impl::digest_task::kind_tag());
+    // A task that nothing starts stands for other work; a dependency blocks it behind the request.
+    const std::string other = c.other_work ? core->queue_activity_guard() : std::string();
+    if (c.other_blocked) core->add_dependency(other, key);
     core->internal_state = 1;
-    EXPECT_EQ(c.released, core->release_start_index_request(kinds)) << c.what;
+    EXPECT_EQ(c.released, core->release_start_index_request()) << c.what;
     core->internal_state = 0;
     // The wanted time is the askers': the release itself asks for nothing new.
     EXPECT_EQ(c.wanted_after ? sent + boost::posix_time::seconds(1) : sent - boost::posix_time::seconds(1),
@@ -338,7 +343,7 @@ TEST_F(index_request_test, start_run_confirmation_skips_the_spacing_when_nothing
       const std::string text = take_log();
       EXPECT_EQ(std::string::npos, text.find("Index request delayed for ")) << c.what << text;
       // Its answer served the change: no second release for it.
-      EXPECT_FALSE(core->release_start_index_request({core_impl::trinity_index_task::kind_tag()})) << c.what;
+      EXPECT_FALSE(core->release_start_index_request()) << c.what;
       core->internal_state = 0;
     } else {
       // Still waiting out its spacing, nothing sent.
@@ -348,6 +353,7 @@ TEST_F(index_request_test, start_run_confirmation_skips_the_spacing_when_nothing
       EXPECT_EQ(before, emulator.requests_seen().size()) << c.what;
       core->end_task(key, 2);
     }
+    if (!other.empty()) core->end_activity_guard();
   }
 }
 
