@@ -128,15 +128,19 @@ bool bench_local_holds(const fs::path& copy, const fs::path& top) {
   return true;
 }
 
-// SARVEL_BENCH_SYNC_KEEP names a folder that keeps the engine's log of each run for a look at its timing.
-void bench_keep_log(const fs::path& log, const std::string& run) {
+// SARVEL_BENCH_SYNC_KEEP names a folder that keeps the engine's and the facade's logs of each run for a look at its timing.
+void bench_keep_log(const fs::path& settings, const std::string& run) {
   const char* keep = std::getenv("SARVEL_BENCH_SYNC_KEEP");
-  if (!keep || !*keep || !fs::exists(log)) return;
+  if (!keep || !*keep || !fs::exists(settings / L"sync_core.log")) return;
   // The log writes its last lines on a timer.
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  boost::system::error_code error;
-  fs::copy_file(log, fs::path(utf8_to_wide(keep)) / utf8_to_wide("sync_core." + run + ".log"),
-                fs::copy_option::overwrite_if_exists, error);
+  // The engine's log and the facade's, where the services beside the engine write.
+  for (const char* name : {"sync_core", "core2"}) {
+    boost::system::error_code error;
+    fs::copy_file(settings / utf8_to_wide(std::string(name) + ".log"),
+                  fs::path(utf8_to_wide(keep)) / utf8_to_wide(std::string(name) + "." + run + ".log"),
+                  fs::copy_option::overwrite_if_exists, error);
+  }
 }
 
 // The address space reserved or committed below 2 GB, the whole of a program that is not
@@ -231,7 +235,7 @@ struct bench_sync_run {
     sample_memory();
     steps.stop();
     facade->reset();
-    bench_keep_log(settings / L"sync_core.log", name);
+    bench_keep_log(settings, name);
     if (!synced || (up && !bench_cloud_holds(emulator, source))) return 0;
     return seconds;
   }
