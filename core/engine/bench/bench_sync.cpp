@@ -160,6 +160,14 @@ std::uint64_t bench_reserved_low_bytes() {
   return total;
 }
 
+// What Wine itself holds below 2 GB before the program has done anything (some 1.5 GB of
+// reserved ranges in a program that is not large-address-aware): the figures above it are the
+// program's.
+std::uint64_t& bench_low_at_start() {
+  static std::uint64_t bytes = 0;
+  return bytes;
+}
+
 // The user part of the address space: 2 GB, 4 GB when the program is large-address-aware.
 double bench_address_space() {
   MEMORYSTATUSEX status{};
@@ -297,10 +305,12 @@ double bench_direction(bench_sync_run& run, bool up) {
   else
     std::printf("first sync %s through the facade: did not end with every file in place\n", title);
   std::printf("%s peak private bytes %.1f MiB, address space used at most %.1f MiB below 2 GB (%.1f MiB of the "
-              "process's %.0f MiB); the test server, with its %.1f MiB of file content, runs in a process of "
-              "its own\n",
+              "process's %.0f MiB), %.1f MiB of it beyond the %.1f MiB that Wine held at the program's start; "
+              "the test server, with its %.1f MiB of file content, runs in a process of its own\n",
               up ? "up" : "down", run.peak_private / 1048576.0, run.peak_low / 1048576.0,
-              run.peak_reserved / 1048576.0, bench_address_space() / 1048576.0, bench_total_bytes() / 1048576.0);
+              run.peak_reserved / 1048576.0, bench_address_space() / 1048576.0,
+              (static_cast<double>(run.peak_low) - static_cast<double>(bench_low_at_start())) / 1048576.0,
+              bench_low_at_start() / 1048576.0, bench_total_bytes() / 1048576.0);
   std::fflush(stdout);
   run.steps.print(up, files);
   if (!bench_with_rclone()) return engine;
@@ -530,6 +540,7 @@ void bench_registry_memory() {
 }  // namespace sarvel::core::detail
 
 int main() {
+  sarvel::core::detail::bench_low_at_start() = sarvel::core::detail::bench_reserved_low_bytes();
   // The registry figure first: the heap the sync runs free would hide its growth.
   sarvel::core::detail::bench_registry_memory();
   sarvel::core::detail::bench_first_sync();
