@@ -4,6 +4,7 @@
 // line for each command:
 //   account LOGIN TOKEN        an account of that login, uid and token: "ok"
 //   keep-requests 0|1          whether the request log is kept: "ok"
+//   model-pushes 0|1           whether changes to the disk are pushed to the clients: "ok"
 //   empty                      every item of the disk removed: "ok"
 //   fill FOLDER                every file below the folder (UTF-8, its ".sync" left out)
 //                              put on the disk under its relative name: "ok N"
@@ -94,6 +95,10 @@ std::string answer(sarvel::test::cloud_emulator& emulator, const std::string& li
   }
   if (verb == "keep-requests") {
     emulator.set_requests_kept(rest != "0");
+    return "ok";
+  }
+  if (verb == "model-pushes") {
+    emulator.push().set_model_pushes(rest != "0");
     return "ok";
   }
   if (verb == "empty") {

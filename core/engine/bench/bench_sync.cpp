@@ -180,6 +180,9 @@ struct bench_sync_run {
   bench_sync_run() {
     // The server's log of every request would hold each file's content twice.
     emulator.ask("keep-requests 0");
+    // The server of its own process pushes the disk's changes to the clients; the emulator that
+    // the benchmark held in its own process did not, and the work stays what it was.
+    emulator.ask("model-pushes 0");
     fs::create_directories(folder.path() / L"home");
     ::SetEnvironmentVariableW(L"HOMEDRIVE", L"");
     ::SetEnvironmentVariableW(L"HOMEPATH", (folder.path() / L"home").wstring().c_str());
