@@ -21,6 +21,8 @@
 #include <boost/make_shared.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 
+#include <algorithm>
+
 namespace sarvel::core::detail {
 
 namespace {
@@ -41,6 +43,8 @@ bool core_impl::start_local_copy(const std::string& key, const boost::filesystem
   for (const auto& candidate : trinity_index->items_by_local_sha256(t->sha256)) {
     const boost::filesystem::path source = item_path(candidate);
     if (source == path) continue;
+    if (std::find(t->stale_copy_sources.begin(), t->stale_copy_sources.end(), source) != t->stale_copy_sources.end())
+      continue;
     boost::system::error_code error;
     const file_record status(error, local_path(source), false);
     if (error || status.kind() != kind_file || local_file_changed(source)) continue;
@@ -150,7 +154,10 @@ void core_impl::on_local_copy_hashed(const boost::system::error_code& error, con
     boost::filesystem::remove(copy, ignored);
     log << "GET " << quote(path) << " copy from " << quote(source) << " modified" << std::endl;
     // The index's hashes of the source are wrong: it is looked at again, or the next start copies it anew.
-    if (!result && !stream_failed) request_local_status(source, false, false, false, false, false);
+    if (!result && !stream_failed) {
+      request_local_status(source, false, false, false, false, false);
+      t->stale_copy_sources.push_back(source);
+    }
     end_task(key, 1);
     return;
   }

@@ -267,6 +267,9 @@ public:
   std::int32_t public_status() const;
   void publish_status(std::int32_t status);
   bool index_request_idle() const;
+  // With nothing but index work and confirmations able to move in the first run since
+  // start: the confirming request goes out without its spacing. True when one was released.
+  bool release_start_index_request();
   static std::uint32_t digest_budget(std::uint32_t hardware_threads);
 
   struct operations_listing_entry {
@@ -740,6 +743,12 @@ public:
 
   time_point full_index_requested_at{boost::posix_time::neg_infin};
   time_point delta_index_requested_at{boost::posix_time::neg_infin};
+  // The last time a cloud change began its wait for the index or an index request was asked for.
+  time_point index_wanted_at{boost::posix_time::neg_infin};
+  // The index task released from its spacing; it skips the spacing once.
+  std::string unspaced_index_key;
+  // The first run of work since start has ended (the core went idle or failed once).
+  bool start_work_ended = false;
   std::string current_revision;
   duration forced_diff_delay{0, 0, 0};
   bool use_rest_diffs = false;

@@ -270,6 +270,8 @@ bool core_impl::reset_sync_state(bool drop_every_task) {
   cloud_tree_indexed = false;
   initial_state_marked = false;
   remote_index_received = false;
+  start_work_ended = false;
+  unspaced_index_key.clear();
   trinity_index->local_tree_listed = false;
   trinity_index->cloud_tree_indexed = false;
   trinity_index->initial_state_marked = false;

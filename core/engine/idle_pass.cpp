@@ -39,6 +39,7 @@ void core_impl::on_idle(bool check_quota) {
     request_quota_check(true);
     return;
   }
+  start_work_ended = true;
   bool failed = false;
   const trinity::const_iterator worst = trinity_index->first_failing_entry();
   if (worst != trinity_index->store.end() && worst->second.error_code() != 0) {

@@ -51,6 +51,8 @@ void core_impl::start_pending_step(const std::string& key) {
   std::uint32_t& state = pending_probe_state(t);
   switch (state) {
     case 0:
+      // The change is made: an index request from now on can show it.
+      index_wanted_at = now();
       state = 1;
       retry_later(key, boost::posix_time::seconds(15), false, 3);
       return;

@@ -70,6 +70,9 @@ struct share_events_handler::shared_state {
   boost::shared_ptr<message_set> messages = boost::make_shared<message_set>();
   boost::mutex mutex;
   notification_callback callback;
+  // The core's service runs on several threads: new reports and the merge timers of the
+  // waiting ones meet here, and the set and each report's counts and timer are theirs to share.
+  boost::mutex messages_mutex;
 };
 
 share_events_handler::share_events_handler(const boost::weak_ptr<push_core>& core_value)
@@ -252,6 +255,7 @@ void share_events_handler::accept_share_message(const boost::weak_ptr<share_even
   if (!self) return;
   const auto t = static_cast<std::int32_t>(message->type);
   if (t < 3 || t > 6) return self->deliver_notification(make_notification(*message, 1));
+  boost::mutex::scoped_lock lock(self->state->messages_mutex);
   for (const auto& live : *self->state->messages) {
     if (live->folder == message->folder && live->user == message->user) {
       if (live->count == 0) {
@@ -294,20 +298,33 @@ void share_events_handler::on_message_timer(const boost::system::error_code& err
                                             const boost::weak_ptr<boost::asio::deadline_timer>& armed, bool first) {
   const auto message = weak_message.lock();
   const auto timer = armed.lock();
-  if (error || !message || !timer || timer != message->timer) return;
-  if (first || (message->last_count == 1 && message->count > 0)) return fire(message);
-  message->timer.reset();
-  const auto remover = message->remover;
-  if (remover) remover();
+  if (error || !message || !timer) return;
+  share_notification_msg notification;
+  boost::function<void(const share_notification_msg&)> on_ready;
+  {
+    boost::mutex::scoped_lock lock(state->messages_mutex);
+    if (timer != message->timer) return;
+    if (first || (message->last_count == 1 && message->count > 0)) {
+      notification = fire(message);
+      on_ready = message->on_ready;
+    } else {
+      message->timer.reset();
+      const auto remover = message->remover;
+      if (remover) remover();
+      return;
+    }
+  }
+  // Told outside the lock: the notice's receiver may report again.
+  if (on_ready) on_ready(notification);
 }
 
-void share_events_handler::fire(const boost::shared_ptr<share_event_msg>& message) {
+share_notification_msg share_events_handler::fire(const boost::shared_ptr<share_event_msg>& message) {
   message->first_wait = false;
   const share_notification_msg notification = make_notification(*message, message->count);
-  if (message->on_ready) message->on_ready(notification);
   message->last_count = message->count;
   message->count = 0;
   arm(message, message->repeat_delay, false);
+  return notification;
 }
 
 share_notification_msg make_notification(const share_event_msg& m, std::int32_t count) {

@@ -101,7 +101,8 @@ private:
   void on_share_event(const core_event& event);
   static void accept_share_message(const boost::weak_ptr<share_events_handler>& weak,
                                    const boost::shared_ptr<share_event_msg>& message);
-  void fire(const boost::shared_ptr<share_event_msg>& message);
+  // The notice of the waiting reports, the counts started again; the messages' lock held.
+  share_notification_msg fire(const boost::shared_ptr<share_event_msg>& message);
   void arm(const boost::shared_ptr<share_event_msg>& message, const boost::posix_time::time_duration& delay,
            bool first);
   void on_message_timer(const boost::system::error_code& error, const boost::weak_ptr<share_event_msg>& weak_message,

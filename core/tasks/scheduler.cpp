@@ -267,6 +267,7 @@ void core_impl::scheduler_pass() {
       if (std::find(filed_kinds.begin(), filed_kinds.end(), kind) != filed_kinds.end()) return true;
     return false;
   };
+  if (!b.changes_running && !tasks->empty()) release_start_index_request();
   if (b.changes_running) {
     if (internal_state != 3) set_busy();
   } else if (tasks->empty()) {
@@ -286,8 +287,12 @@ void core_impl::scheduler_pass() {
                            operations_listing_task::kind_tag()})) {
     if (internal_state != 2) resume();
   } else if (any_of_kinds({trinity_index_task::kind_tag()})) {
-    if (index_request_idle() && queue_root_index_request_hook)
+    if (index_request_idle() && queue_root_index_request_hook) {
+      // The engine's own follow-up asks for nothing new.
+      const time_point wanted = index_wanted_at;
       queue_root_index_request_hook(1, boost::posix_time::seconds(0));
+      index_wanted_at = wanted;
+    }
     if (internal_state != 2) resume();
   } else if (any_of_kinds({trinity_listing_task::kind_tag()}) && internal_state == 5) {
     resume();

@@ -220,6 +220,9 @@ public:
   bool resume() const { return resume_value; }
   boost::shared_ptr<digest> remote_digest_value;
   bool resume_value = false;
+  // Local copy sources whose content proved not to be the index's: until their refresh
+  // the index still offers them, and copying them again would find the same.
+  std::vector<boost::filesystem::path> stale_copy_sources;
 };
 
 class core_impl::local_move_task final : public core_impl::path_task<core_impl::local_move_task> {

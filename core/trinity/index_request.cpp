@@ -147,6 +147,39 @@ core_impl::duration core_impl::index_request_delay(std::uint8_t mode) const {
                         static_cast<std::int64_t>(static_cast<double>(passed.total_microseconds()) / test_clock_scale));
 }
 
+// The spacing batches index requests with the work still to come. Once the first run
+// since start has nothing left that can move, only the index work and the changes waiting
+// for the index to confirm them, with whatever is blocked behind those, nothing is left
+// to batch with: the request goes out now. Each such request serves the changes made
+// before it went out, so a change that its answer does not show waits its ordinary
+// course instead of asking again at once.
+bool core_impl::release_start_index_request() {
+  if (start_work_ended || !cloud_tree_indexed || !can_sync()) return false;
+  const time_point sent = std::max(full_index_requested_at, delta_index_requested_at);
+  if (index_wanted_at.is_special() || (!sent.is_special() && index_wanted_at <= sent)) return false;
+  if (!unspaced_index_key.empty() && find_task(unspaced_index_key)) return false;
+  // Ready and running tasks sort first, then the delayed ones, then the blocked ones.
+  for (const auto& t : tasks->get<task_by_order>()) {
+    const task_order_key& at = t->order_key();
+    if (at.is_blocked()) break;
+    const kind_type kind = t->kind();
+    if (!at.is_delayed() || (kind != pending_task::kind_tag() && kind != trinity_index_task::kind_tag() &&
+                             kind != cloud_operation_task::kind_tag()))
+      return false;
+    // A step in flight; a task waiting out its delay counts as interrupted too.
+    if (t->is_running() || (t->is_interrupted() && !t->is_delayed())) return false;
+    // The whole index is still to come: it confirms everything.
+    if (kind == trinity_index_task::kind_tag() && static_cast<const trinity_index_task&>(*t).option1 != 1)
+      return false;
+  }
+  const time_point wanted = index_wanted_at;
+  const std::string key = queue_root_index_request(1, duration(0, 0, 0));
+  index_wanted_at = wanted;
+  unspaced_index_key = key;
+  reschedule_index_task(key, duration(0, 0, 0));
+  return true;
+}
+
 void core_impl::reschedule_index_task(const std::string& key, const duration& delay) {
   const time_point wake = now() + delay;
   std::vector<std::string> keys;
@@ -187,7 +220,9 @@ void core_impl::run_index_task(const std::string& key, const std::string& versio
                              index_step_timeout);
     return;
   }
-  if (t->attempts() == 0) {
+  const bool unspaced = key == unspaced_index_key;
+  if (unspaced) unspaced_index_key.clear();
+  if (t->attempts() == 0 && !unspaced) {
     const duration wait = index_request_delay(mode);
     if (wait > duration(0, 0, 0)) {
       log << "Index request delayed for " << duration_text(wait) << std::endl;

@@ -216,6 +216,7 @@ void core_impl::on_cancel_work_action(trinity::const_iterator item) {
 std::string core_impl::busy_index_key() const { return find_busy_task_key(trinity_index_task::kind_tag()); }
 
 std::string core_impl::queue_index_request(const std::string& version, std::uint8_t mode, const duration& delay) {
+  index_wanted_at = now();
   duration wait = delay;
   const duration remaining = index_request_delay(mode);
   if (remaining > wait) wait = remaining;

@@ -1,7 +1,8 @@
 #pragma once
 // The emulator as a process of its own (cloud_emulator_server), for the
 // benchmarks whose private bytes must be the client's only: its ports come on
-// the first line of its output, and it ends when told "quit".
+// the first line of its output, commands on its stdin get one answer line each,
+// and it ends when told "quit".
 #include <windows.h>
 
 #include <boost/filesystem/path.hpp>
@@ -44,15 +45,13 @@ public:
       CloseHandle(out_read);
       return;
     }
-    std::string line;
-    char c;
-    DWORD got = 0;
-    while (ReadFile(out_read, &c, 1, &got, nullptr) && got == 1 && c != '\n') line += c;
-    CloseHandle(out_read);
+    out_read_ = out_read;
+    const std::string line = read_line();
     https_port_ = port_after(line, "https=");
     http_port_ = port_after(line, "http=");
   }
   ~emulator_process() {
+    if (out_read_) CloseHandle(out_read_);
     if (in_write_) {
       DWORD written = 0;
       WriteFile(in_write_, "quit\n", 5, &written, nullptr);
@@ -72,7 +71,27 @@ public:
   std::string https_origin() const { return https_port_ ? "https://127.0.0.1:" + std::to_string(https_port_) : ""; }
   std::string http_origin() const { return http_port_ ? "http://127.0.0.1:" + std::to_string(http_port_) : ""; }
 
+  // One command of the server's stdin and its answer line (empty when the server is gone).
+  std::string ask(const std::string& command) {
+    if (!in_write_ || !out_read_) return std::string();
+    const std::string line = command + "\n";
+    DWORD written = 0;
+    if (!WriteFile(in_write_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) ||
+        written != line.size())
+      return std::string();
+    return read_line();
+  }
+
 private:
+  std::string read_line() {
+    std::string line;
+    char c;
+    DWORD got = 0;
+    while (ReadFile(out_read_, &c, 1, &got, nullptr) && got == 1 && c != '\n') line += c;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+
   // "https=N http=M ...": N for "https=", M for "http=".
   static unsigned port_after(const std::string& line, const std::string& key) {
     for (auto at = line.find(key); at != std::string::npos; at = line.find(key, at + 1))
@@ -81,6 +100,7 @@ private:
   }
 
   HANDLE in_write_ = nullptr;
+  HANDLE out_read_ = nullptr;
   PROCESS_INFORMATION process_{};
   unsigned https_port_ = 0;
   unsigned http_port_ = 0;

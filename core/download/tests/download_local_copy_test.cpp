@@ -91,13 +91,14 @@ TEST_F(download_local_copy_test, a_copy_with_other_hashes_never_takes_the_verifi
   index_local(L"stale.bin", actual, wanted);
   const std::string key = queue_download(L"target.bin", wanted);
   take_log();
-  // Ending code 1 keeps the task: wait for the step's line instead.
+  // Ending code 1 keeps the task: stop at the step's own line, one handler at a time,
+  // before the task's next start.
   std::string seen;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (seen.find(" copy from \"stale.bin\" modified") == std::string::npos &&
          std::chrono::steady_clock::now() < until) {
     io.restart();
-    io.run_for(std::chrono::milliseconds(5));
+    io.run_one_for(std::chrono::milliseconds(5));
     seen += take_log();
   }
   EXPECT_NE(std::string::npos, seen.find(" copy from \"stale.bin\" modified")) << seen;
@@ -105,6 +106,20 @@ TEST_F(download_local_copy_test, a_copy_with_other_hashes_never_takes_the_verifi
   EXPECT_FALSE(boost::filesystem::exists(core->local_path(L"target.bin")));
   EXPECT_FALSE(boost::filesystem::exists(core->download_verified_path(sha256_hash::of_data(wanted))));
   EXPECT_EQ(1u, local_refreshes_of(*core, boost::filesystem::path(L"stale.bin")));
+
+  // Until its refresh the index still offers the source: the next start fetches the
+  // content instead of copying the same file again and again.
+  ASSERT_TRUE(run_until_ended(key));
+  seen += take_log();
+  EXPECT_EQ(wanted, temp_folder::read_file(core->local_path(L"target.bin")));
+  EXPECT_EQ(1u, emulator.requests_seen().size());
+  std::size_t copies = 0;
+  for (std::size_t at = seen.find(" copying from \"stale.bin\""); at != std::string::npos;
+       at = seen.find(" copying from \"stale.bin\"", at + 1))
+    ++copies;
+  EXPECT_EQ(1u, copies) << seen;
+  EXPECT_EQ(1u, local_refreshes_of(*core, boost::filesystem::path(L"stale.bin")));
+  EXPECT_EQ(actual, temp_folder::read_file(core->local_path(L"stale.bin")));
 }
 
 TEST_F(download_local_copy_test, no_room_for_the_copy_ends_with_disk_low) {

@@ -16,6 +16,7 @@
 #include "tools/cloud_emulator/json_text.hpp"
 #include "tools/cloud_emulator/tests/test_client.hpp"
 #include "tools/test_support/bench_measures.hpp"
+#include "tools/test_support/emulator_process.hpp"
 #include "tools/test_support/host_command.hpp"
 #include "tools/test_support/temp_folder.hpp"
 #include "tools/test_support/wait_until.hpp"
@@ -107,15 +108,11 @@ void bench_make_tree(const fs::path& top) {
   }
 }
 
-// Every file of the tree is in the cloud with its content.
-bool bench_cloud_holds(sarvel::test::cloud_tree_model& cloud, const fs::path& top) {
-  for (int f = 0; f < bench_folders; ++f)
-    for (int i = 0; i < bench_files_per_folder(); ++i) {
-      const std::string name = bench_file_name(f, i);
-      const auto content = cloud.content(name);
-      if (!content || *content != sarvel::test::temp_folder::read_file(top / utf8_to_wide(name))) return false;
-    }
-  return true;
+// Every file of the tree is in the cloud with its content (below the cloud's folder `under`
+// when given); the server compares it with the files on disk.
+bool bench_cloud_holds(sarvel::test::emulator_process& server, const fs::path& top, const std::string& under = {}) {
+  const std::string folder = wide_to_utf8(top.wstring());
+  return server.ask(under.empty() ? "holds " + folder : "holds-in " + under + " " + folder) == "yes";
 }
 
 // Every file of the source tree is in `copy` with its content.
@@ -131,15 +128,19 @@ bool bench_local_holds(const fs::path& copy, const fs::path& top) {
   return true;
 }
 
-// SARVEL_BENCH_SYNC_KEEP names a folder that keeps the engine's log of each run for a look at its timing.
-void bench_keep_log(const fs::path& log, const std::string& run) {
+// SARVEL_BENCH_SYNC_KEEP names a folder that keeps the engine's and the facade's logs of each run for a look at its timing.
+void bench_keep_log(const fs::path& settings, const std::string& run) {
   const char* keep = std::getenv("SARVEL_BENCH_SYNC_KEEP");
-  if (!keep || !*keep || !fs::exists(log)) return;
+  if (!keep || !*keep || !fs::exists(settings / L"sync_core.log")) return;
   // The log writes its last lines on a timer.
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  boost::system::error_code error;
-  fs::copy_file(log, fs::path(utf8_to_wide(keep)) / utf8_to_wide("sync_core." + run + ".log"),
-                fs::copy_option::overwrite_if_exists, error);
+  // The engine's log and the facade's, where the services beside the engine write.
+  for (const char* name : {"sync_core", "core2"}) {
+    boost::system::error_code error;
+    fs::copy_file(settings / utf8_to_wide(std::string(name) + ".log"),
+                  fs::path(utf8_to_wide(keep)) / utf8_to_wide(std::string(name) + "." + run + ".log"),
+                  fs::copy_option::overwrite_if_exists, error);
+  }
 }
 
 // The address space reserved or committed below 2 GB, the whole of a program that is not
@@ -159,6 +160,14 @@ std::uint64_t bench_reserved_low_bytes() {
   return total;
 }
 
+// What Wine itself holds below 2 GB before the program has done anything (some 1.5 GB of
+// reserved ranges in a program that is not large-address-aware): the figures above it are the
+// program's.
+std::uint64_t& bench_low_at_start() {
+  static std::uint64_t bytes = 0;
+  return bytes;
+}
+
 // The user part of the address space: 2 GB, 4 GB when the program is large-address-aware.
 double bench_address_space() {
   MEMORYSTATUSEX status{};
@@ -170,7 +179,10 @@ double bench_address_space() {
 struct bench_sync_run {
   bench_sync_run() {
     // The server's log of every request would hold each file's content twice.
-    emulator.set_requests_kept(false);
+    emulator.ask("keep-requests 0");
+    // The server of its own process pushes the disk's changes to the clients; the emulator that
+    // the benchmark held in its own process did not, and the work stays what it was.
+    emulator.ask("model-pushes 0");
     fs::create_directories(folder.path() / L"home");
     ::SetEnvironmentVariableW(L"HOMEDRIVE", L"");
     ::SetEnvironmentVariableW(L"HOMEPATH", (folder.path() / L"home").wstring().c_str());
@@ -178,13 +190,8 @@ struct bench_sync_run {
     tmp = folder.path() / L"tmp";
     fs::create_directories(tmp);
     bench_make_tree(source);
-    for (const char* name : {"up", "down", "rclone"}) {
-      sarvel::test::cloud_account account;
-      account.login = name;
-      account.uid = name;
-      account.token = std::string("bench-token-") + name;
-      emulator.tree().add_account(account);
-    }
+    for (const char* name : {"up", "down", "rclone"})
+      emulator.ask(std::string("account ") + name + " bench-token-" + name);
     const fs::path ca = folder.path() / L"ca.pem";
     std::ofstream out(ca.c_str(), std::ios::binary);
     out << sarvel::test::fixtures::ca_cert_pem();
@@ -192,17 +199,11 @@ struct bench_sync_run {
   }
 
   // The model keeps one tree for every account: each run starts from an empty disk.
-  void empty_cloud() {
-    for (const auto& name : emulator.tree().children("")) emulator.tree().remove(name);
-  }
+  void empty_cloud() { emulator.ask("empty"); }
 
   void fill_cloud() {
     empty_cloud();
-    for (int f = 0; f < bench_folders; ++f)
-      for (int i = 0; i < bench_files_per_folder(); ++i) {
-        const std::string name = bench_file_name(f, i);
-        emulator.tree().put_file(name, sarvel::test::temp_folder::read_file(source / utf8_to_wide(name)));
-      }
+    emulator.ask("fill " + wide_to_utf8(source.wstring()));
   }
 
   // From start to the engine's "Core IDLE" with every file in the cloud; `up`
@@ -214,7 +215,7 @@ struct bench_sync_run {
     const fs::path settings = folder.path() / utf8_to_wide("settings " + name);
     fs::create_directories(root);
     if (up) empty_cloud(); else fill_cloud();
-    auto facade = make_emulated_facade(emulator, settings);
+    auto facade = make_facade_at(emulator.https_origin(), settings, sarvel::test::emulator_trust());
     steps.attach(facade->engine->log, facade->engine->mutex);
     facade->configure(emulated_start_values("bench-token-" + name, name, root, settings, tmp));
     if (!migrate_emulated_state_files(facade, root)) return 0;
@@ -229,7 +230,7 @@ struct bench_sync_run {
     };
     facade->start(true, true);
     // The engine's own state files may reach the cloud too while the facade sets no exclusions.
-    // The cloud's bytes are summed over its whole tree under the emulator's lock: only
+    // The cloud's bytes are summed over its whole tree under the server's lock: only
     // once the engine is idle, or each poll would hold up the uploads more as the tree grows.
     const bool synced = bench_wait([&] {
       // The address space walk costs a little: every tenth poll.
@@ -238,15 +239,15 @@ struct bench_sync_run {
         boost::recursive_mutex::scoped_lock lock(facade->engine->mutex);
         if (facade->engine->public_status() != 1) return false;
       }
-      if (up && emulator.tree().used_space() < bench_total_bytes()) return false;
+      if (up && std::strtoull(emulator.ask("used").c_str(), nullptr, 10) < bench_total_bytes()) return false;
       return up || bench_local_holds(root, source);
     });
     const double seconds = std::chrono::duration<double>(bench_clock::now() - started).count();
     sample_memory();
     steps.stop();
     facade->reset();
-    bench_keep_log(settings / L"sync_core.log", name);
-    if (!synced || (up && !bench_cloud_holds(emulator.tree(), source))) return 0;
+    bench_keep_log(settings, name);
+    if (!synced || (up && !bench_cloud_holds(emulator, source))) return 0;
     return seconds;
   }
 
@@ -275,7 +276,7 @@ struct bench_sync_run {
       return 0;
     }
     const double seconds = std::chrono::duration<double>(bench_clock::now() - started).count();
-    const bool holds = up ? bench_cloud_holds(emulator.tree(), source) : bench_local_holds(local, source);
+    const bool holds = up ? bench_cloud_holds(emulator, source) : bench_local_holds(local, source);
     if (exit_code != 0 || !holds) {
       failure = "rclone exit code " + std::to_string(exit_code) + ": " +
                 sarvel::test::temp_folder::read_file(folder.path() / utf8_to_wide(std::string("rclone ") + (up ? "up" : "down") + ".log"));
@@ -285,7 +286,9 @@ struct bench_sync_run {
   }
 
   sarvel::test::temp_folder folder;
-  sarvel::test::cloud_emulator emulator;
+  // The test server and its copy of every file live in a process of their own: this
+  // process holds the client only, in the product's own 2 GB.
+  sarvel::test::emulator_process emulator{SARVEL_EMULATOR_SERVER_FROM_BENCH};
   fs::path source, tmp;
   std::string ca_file;
   // Where each file's time went in the last engine run.
@@ -305,9 +308,12 @@ double bench_direction(bench_sync_run& run, bool up) {
   else
     std::printf("first sync %s through the facade: did not end with every file in place\n", title);
   std::printf("%s peak private bytes %.1f MiB, address space used at most %.1f MiB below 2 GB (%.1f MiB of the "
-              "process's %.0f MiB); the test server in this process holds %.1f MiB of file content among them\n",
+              "process's %.0f MiB), %.1f MiB of it beyond the %.1f MiB that Wine held at the program's start; "
+              "the test server, with its %.1f MiB of file content, runs in a process of its own\n",
               up ? "up" : "down", run.peak_private / 1048576.0, run.peak_low / 1048576.0,
-              run.peak_reserved / 1048576.0, bench_address_space() / 1048576.0, bench_total_bytes() / 1048576.0);
+              run.peak_reserved / 1048576.0, bench_address_space() / 1048576.0,
+              (static_cast<double>(run.peak_low) - static_cast<double>(bench_low_at_start())) / 1048576.0,
+              bench_low_at_start() / 1048576.0, bench_total_bytes() / 1048576.0);
   std::fflush(stdout);
   run.steps.print(up, files);
   if (!bench_with_rclone()) return engine;
@@ -457,12 +463,10 @@ void bench_emulator_ceiling(bench_sync_run& run, double facade_up, double facade
         failure);
     up = puts > 0 ? up + puts : 0;
   }
-  for (std::size_t i = 0; up > 0 && i < files.size(); ++i) {
-    const auto held = run.emulator.tree().content(files[i].path);
-    if (!held || sarvel::test::hex_digest(EVP_md5(), *held) != files[i].md5) {
-      failure = files[i].target + " not held as sent";
-      up = 0;
-    }
+  // The bytes sent are the tree's own (checked above): the server compares them with its copy.
+  if (up > 0 && !bench_cloud_holds(run.emulator, run.source, top)) {
+    failure = "the files are not held as sent";
+    up = 0;
   }
   bench_ceiling_line("up", up, facade_up, failure);
   if (up <= 0) return;
@@ -539,6 +543,7 @@ void bench_registry_memory() {
 }  // namespace sarvel::core::detail
 
 int main() {
+  sarvel::core::detail::bench_low_at_start() = sarvel::core::detail::bench_reserved_low_bytes();
   // The registry figure first: the heap the sync runs free would hide its growth.
   sarvel::core::detail::bench_registry_memory();
   sarvel::core::detail::bench_first_sync();

@@ -625,7 +625,15 @@ TEST_F(facade_end_to_end_test, reset_waits_for_the_steps_left_open) {
         << engine_log();
 
     if (!c.blocking) {
-      ASSERT_TRUE(wait_until([&] { return open_steps(facade).empty(); }, std::chrono::seconds(60)))
+      // Nothing open and nothing about to open: the special list's deferred write comes 15 s
+      // after the first run's last change to it, which a quick first run leaves still to come.
+      ASSERT_TRUE(wait_until(
+          [&] {
+            if (!open_steps(facade).empty()) return false;
+            boost::recursive_mutex::scoped_lock lock(facade->engine->mutex);
+            return !facade->engine->deferred_special_write;
+          },
+          std::chrono::seconds(60)))
           << "open: " << open_steps(facade).size() << "\n" << engine_log();
     } else if (std::string(c.blocking) == "activity-write-tree-hash") {
       // The hash made for the telemetry manager is held and written; a change then defers the next write.

@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
+#include <string>
+#include <vector>
 #include <chrono>
 #include <thread>
 
@@ -23,8 +26,11 @@ namespace ev = sarvel::websock::event;
 // The core as the handler sees it: ready or not, a synced prefix of one folder, and its threads.
 class small_core : public push_core {
 public:
-  small_core() : log(1 << 20, 1 << 20, 1) {
-    thread = std::thread([this] { io.run(); });
+  // The engine's service runs on a pool: `threads` of them here.
+  explicit small_core(int threads = 1) : log(1 << 20, 1 << 20, 1) {
+    for (int i = 0; i < threads; ++i) more.emplace_back([this] { io.run(); });
+    thread = std::move(more.back());
+    more.pop_back();
   }
   ~small_core() override { stop(); }
   // The test's end stops the thread from outside: a handler still queued on it
@@ -32,8 +38,12 @@ public:
   void stop() {
     work.reset();
     io.stop();
-    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
-    if (thread.joinable()) thread.detach();
+    more.push_back(std::move(thread));
+    for (auto& t : more) {
+      if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+      if (t.joinable()) t.detach();
+    }
+    more.clear();
   }
   bool can_sync() const override { return ready; }
   void post_event(const core_event& e) override {
@@ -62,11 +72,12 @@ public:
   boost::asio::io_service io;
   std::unique_ptr<boost::asio::io_service::work> work = std::make_unique<boost::asio::io_service::work>(io);
   std::thread thread;
+  std::vector<std::thread> more;
 };
 
 class share_events_handler_test : public ::testing::Test {
 protected:
-  share_events_handler_test() {
+  explicit share_events_handler_test(int threads = 1) : core(boost::make_shared<small_core>(threads)) {
     core->log.open(folder.path() / L"core.log");
     handler = boost::make_shared<share_events_handler>(boost::shared_ptr<push_core>(core));
     handler->set_notification_callback([this](const std::string& f, int type, const std::string& user, int action,
@@ -85,8 +96,8 @@ protected:
     boost::mutex::scoped_lock lock(guard);
     return notices;
   }
-  static bool wait_until(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  static bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -108,7 +119,7 @@ protected:
   }
 
   sarvel::test::temp_folder folder;
-  boost::shared_ptr<small_core> core = boost::make_shared<small_core>();
+  boost::shared_ptr<small_core> core;
   boost::shared_ptr<share_events_handler> handler;
   boost::mutex guard;
   std::vector<std::string> notices;
@@ -162,6 +173,37 @@ TEST_F(share_events_handler_test, nothing_while_the_core_cannot_sync) {
   handler->end_push("ann");
   ASSERT_TRUE(wait_until([&] { return !seen().empty(); }));
   EXPECT_EQ(std::vector<std::string>{"Team|6|ann|2|Team/a.txt|Team|a.txt"}, seen());
+}
+
+class share_events_on_a_pool_test : public share_events_handler_test {
+protected:
+  share_events_on_a_pool_test() : share_events_handler_test(4) {}
+};
+
+// Many users' changes keep coming while the merge timers of the earlier ones fire, tell and
+// drop them, on several threads at once as on the engine's pool: every user is told, and the
+// waiting reports stay whole.
+TEST_F(share_events_on_a_pool_test, reports_and_merge_timers_meet_on_several_threads) {
+  constexpr int users = 5000;
+  // Past the first notices (2 s) and the first repeats (5 s later), which drop the merged reports.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(9);
+  // One push connection: its pushes come one after another, a few thousand a second at most,
+  // so that the reports queued behind them are worked off soon after.
+  int pushed = 0;
+  for (int i = 0; std::chrono::steady_clock::now() < until; ++i, ++pushed) {
+    push_change("/disk/Team/f" + std::to_string(i) + ".txt", std::to_string(i + 1), "u" + std::to_string(i % users));
+    if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GE(pushed, users) << "pushes";
+  std::set<std::string> told;
+  ASSERT_TRUE(wait_until([&] {
+    told.clear();
+    for (const auto& notice : seen()) {
+      const auto first = notice.find('|'), second = notice.find('|', first + 1), third = notice.find('|', second + 1);
+      told.insert(notice.substr(second + 1, third - second - 1));
+    }
+    return told.size() == static_cast<std::size_t>(users);
+  }, std::chrono::seconds(120))) << told.size() << " users told of " << users << " after " << pushed << " pushes";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "core/tasks/tests/emulator_trust.hpp"
 #include "core/tasks/tests/engine_fixture.hpp"
 #include "core/http/tls_types.hpp"
+#include "core/tasks/task_containers.hpp"
+#include "core/tasks/task_kinds.hpp"
 #include "core/trinity/index_stream.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
@@ -286,6 +288,73 @@ TEST_F(index_request_test, requests_are_spaced) {
   });
   EXPECT_NE(std::string::npos, take_log().find("Index request delayed for "));
   EXPECT_TRUE(emulator.requests_seen().empty());
+}
+
+// Until the first run since start ends, the request that confirms the last changes goes
+// out at once when only index work and the changes' confirmations are left; never twice
+// for the same changes, and never past the first run or beside other work.
+TEST_F(index_request_test, start_run_confirmation_skips_the_spacing_when_nothing_else_is_left) {
+  struct {
+    const char* what;
+    bool work_ended;       // the first run since start ended already
+    bool wanted_after;     // a change began its wait after the last request went out
+    bool other_work;       // other work is filed beside the index work
+    bool other_blocked;    // and waits for the index request
+    bool released;
+  } const cases[] = {
+      {"first run, change after the last request, nothing else", false, true, false, false, true},
+      {"the first run ended", true, true, false, false, false},
+      {"the change was made before the last request", false, false, false, false, false},
+      {"other work is left to batch with", false, true, true, false, false},
+      {"the other work waits for the request", false, true, true, true, true},
+  };
+  core->cloud_tree_indexed = true;
+  // The scheduler's own release stays out of the way: the cases call it themselves.
+  core->internal_state = 0;
+  for (const auto& c : cases) {
+    take_log();
+    core->start_work_ended = c.work_ended;
+    core->unspaced_index_key.clear();
+    const auto sent = core_impl::now() - boost::posix_time::seconds(2);
+    core->delta_index_requested_at = sent;
+    core->full_index_requested_at = core_impl::time_point(boost::posix_time::neg_infin);
+    core->index_wanted_at = c.wanted_after ? sent + boost::posix_time::seconds(1) : sent - boost::posix_time::seconds(1);
+    const std::size_t before = emulator.requests_seen().size();
+    const std::string key = core->create_index_task("", 1, core_impl::duration(0, 0, 0), "", false);
+    run_until([&] {
+      auto t = core->find_task(key);
+      return !t || (t->is_delayed() && !t->is_running());
+    });
+    ASSERT_NE(std::string::npos, take_log().find("Index request delayed for ")) << c.what;
+    // A task that nothing starts stands for other work; a dependency blocks it behind the request.
+    const std::string other = c.other_work ? core->queue_activity_guard() : std::string();
+    if (c.other_blocked) core->add_dependency(other, key);
+    core->internal_state = 1;
+    EXPECT_EQ(c.released, core->release_start_index_request()) << c.what;
+    core->internal_state = 0;
+    // The wanted time is the askers': the release itself asks for nothing new.
+    EXPECT_EQ(c.wanted_after ? sent + boost::posix_time::seconds(1) : sent - boost::posix_time::seconds(1),
+              core->index_wanted_at)
+        << c.what;
+    if (c.released) {
+      core->internal_state = 1;
+      run_until([&] { return !core->find_task(key); });
+      EXPECT_EQ(before + 1, emulator.requests_seen().size()) << c.what;
+      const std::string text = take_log();
+      EXPECT_EQ(std::string::npos, text.find("Index request delayed for ")) << c.what << text;
+      // Its answer served the change: no second release for it.
+      EXPECT_FALSE(core->release_start_index_request()) << c.what;
+      core->internal_state = 0;
+    } else {
+      // Still waiting out its spacing, nothing sent.
+      auto t = core->find_task(key);
+      ASSERT_TRUE(t) << c.what;
+      EXPECT_TRUE(t->is_delayed()) << c.what;
+      EXPECT_EQ(before, emulator.requests_seen().size()) << c.what;
+      core->end_task(key, 2);
+    }
+    if (!other.empty()) core->end_activity_guard();
+  }
 }
 
 TEST_F(index_request_test, earlier_versions_compare_as_numbers) {
