@@ -494,6 +494,15 @@ bool core_impl::queue_cloud_removal_for(const boost::filesystem::path& path, con
   if (entry == trinity_index->store.end() || entry->second.remote.is_null()) return false;
   const trinity_item& item = entry->second;
   if (item.has_pending(pending_entry::fixed(0))) return false;
+  // Only the synced folder the disk's item replaced is removed for it. A cloud folder the disk never
+  // had (new, or its synced record dropped for a cloud change inside) holds the cloud's own items:
+  // the waiting task goes, and the reduce decides again, as a conflict.
+  if (check && cloud_view_is_directory(item) &&
+      !(item.synced && item.synced->record.kind_word.kind() == item_kind_word::kind_directory)) {
+    end_task(waiting_key, 2);
+    if (queue_reduce_task_hook) queue_reduce_task_hook(path, 3);
+    return true;
+  }
   if (check && item.synced) {
     if (item.remote.is_marker()) return false;
     if (const trinity_item::remote_item* r = item.remote.real())

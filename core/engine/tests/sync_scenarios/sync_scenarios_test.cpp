@@ -390,10 +390,6 @@ std::vector<scenario> edits_against_deletes_and_moves() {
   offline_swap.may_move = {{"t/new.txt", "t (2)/new.txt"}};
   offline_swap.may_keep = {{"t", "a disk file"}};
   offline_swap.must_keep = {{"t", "a disk file"}};
-  offline_swap.open_fault =
-      "the listing brings the cloud's new file before the folder's DELETE leaves: the DELETE is dropped for the "
-      "cloud change below it and queued again by the next reduce, once a second for ever; the disk's file never "
-      "goes up";
   out.push_back(offline_swap);
   // A new disk folder and a new cloud file of one name, the file unseen when the folder's MKCOL leaves:
   // the MKCOL meets a 405; both reach both sides, one under a numbered name.
