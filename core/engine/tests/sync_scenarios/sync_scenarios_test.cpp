@@ -327,6 +327,35 @@ std::vector<scenario> edits_against_deletes_and_moves() {
                  {},
                  {renamed(side::local, "m/a.txt", "a.txt"), local(op::remove, "m"), settle(),
                   renamed(side::local, "k/b.txt", "j/b.txt"), settle(), local(op::remove, "k"), settle()}});
+  // The same without a sync between the move and the delete, on either side, and with the network off.
+  for (const side where : {side::local, side::cloud})
+    for (const bool offline : {false, true}) {
+      scenario sc{std::string("a_folder_emptied_by_a_move_then_deleted_") + (where == side::local ? "on_the_disk" : "in_the_cloud") +
+                      (offline ? "_while_offline" : "") + "_at_once_stays_deleted",
+                  {{"m/a.txt", "moved out"}, {"m/sub/b.txt", "moved too"}, {"n", folder}},
+                  {},
+                  {}};
+      if (offline) sc.steps.push_back(test_step(op::network_off));
+      sc.steps.push_back(renamed(where, "m/a.txt", "a.txt"));
+      sc.steps.push_back(renamed(where, "m/sub", "n/sub"));
+      sc.steps.push_back(where == side::local ? local(op::remove, "m") : cloud(op::remove, "m"));
+      if (offline) sc.steps.push_back(test_step(op::network_on));
+      sc.steps.push_back(settle());
+      out.push_back(sc);
+    }
+  // A hierarchy renamed level by level on the disk, and one rebuilt level by level beside the old one
+  // whose emptied folders are then deleted: no emptied folder comes back.
+  out.push_back({"a_hierarchy_renamed_level_by_level_on_the_disk_leaves_no_old_folder",
+                 {{"p/one.txt", "one"}, {"p/q/two.txt", "two"}, {"p/q/r/three.txt", "three"}},
+                 {},
+                 {renamed(side::local, "p", "P1"), renamed(side::local, "P1/q", "P1/Q2"),
+                  renamed(side::local, "P1/Q2/r", "P1/Q2/R3"), settle()}});
+  out.push_back({"a_hierarchy_rebuilt_level_by_level_on_the_disk_leaves_no_emptied_folder",
+                 {{"p/one.txt", "one"}, {"p/q/two.txt", "two"}, {"p/q/r/three.txt", "three"}},
+                 {},
+                 {local(op::make_folder, "x"), renamed(side::local, "p/one.txt", "x/one.txt"), local(op::make_folder, "x/q"),
+                  renamed(side::local, "p/q/two.txt", "x/q/two.txt"), renamed(side::local, "p/q/r", "x/q/r"),
+                  local(op::remove, "p/q"), local(op::remove, "p"), settle()}});
   // The cloud's move wins the source: the disk's name is kept as a copy.
   scenario both_moved{"both_sides_move_one_file_to_different_names_and_settle",
                       {{"v/a.txt", "moved twice"}, {"w", folder}},
@@ -402,6 +431,23 @@ std::vector<scenario> edits_against_deletes_and_moves() {
   mkcol_on_a_file.must_keep = {{"m", "a cloud file"}};
   mkcol_on_a_file.logged = {{"\"m\" MKCOL 405", 1}};
   out.push_back(mkcol_on_a_file);
+  // New on both sides at once under names apart only in case: the disk cannot hold both, so one of
+  // them takes a numbered name and both reach both sides.
+  for (const bool offline : {true, false}) {
+    scenario sc{std::string("a_cloud_file_and_a_disk_file_new_apart_only_in_case_both_stay") + (offline ? "_while_offline" : ""),
+                {{"c/keep.txt", "there before"}},
+                {},
+                {}};
+    if (offline) sc.steps.push_back(test_step(op::network_off));
+    sc.steps.push_back(cloud(op::write, "c/Report.txt", "the cloud's report"));
+    sc.steps.push_back(local(op::write, "c/report.txt", "the disk's report"));
+    if (offline) sc.steps.push_back(test_step(op::network_on));
+    sc.steps.push_back(settle());
+    // The disk's goes up under the numbered name, or keeps its cloud name with the numbered one as
+    // its local name (the cloud took it before the cloud's own was known).
+    sc.may_move = {{"c/report.txt", "c/report (2).txt"}};
+    out.push_back(sc);
+  }
   // Neither side sees the other's change first: the edit follows the rename.
   out.push_back({"a_disk_edit_against_a_cloud_rename_follows_the_rename",
                  {{"r/a.txt", "the start"}},
