@@ -322,6 +322,15 @@ public:
     if (std::find(contents.begin(), contents.end(), content) == contents.end()) contents.push_back(content);
     add_parents(path);
   }
+  // The synced `content` at `path` that the other side's edit may replace (the edit followed a move
+  // onto it, unseen): it need not survive, and may stay as a copy.
+  void may_be_replaced(const std::string& path, const std::string& content) {
+    const auto at = files_.find(path);
+    if (at == files_.end()) return;
+    at->second.erase(std::remove(at->second.begin(), at->second.end(), content), at->second.end());
+    if (at->second.empty()) files_.erase(at);
+    optional_[path].insert(content);
+  }
   // A content the engine may keep under a conflict name of `path` but need not.
   void may_keep(const std::string& path, const std::string& content) { optional_[path].insert(content); }
   // What is expected at `path` may as well be at `other` (an edit the other side moved away unseen:

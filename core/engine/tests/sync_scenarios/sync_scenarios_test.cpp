@@ -448,6 +448,36 @@ std::vector<scenario> edits_against_deletes_and_moves() {
     sc.may_move = {{"c/report.txt", "c/report (2).txt"}};
     out.push_back(sc);
   }
+  // The disk moves a file away and makes a folder of its old name while the cloud edits the file.
+  for (const bool offline : {false, true}) {
+    scenario sc{std::string("a_disk_move_and_a_folder_of_the_old_name_against_a_cloud_edit_settles") + (offline ? "_while_offline" : ""),
+                {{"d/f.txt", "the start"}},
+                {},
+                {settle()}};
+    if (offline) sc.steps.push_back(test_step(op::network_off));
+    sc.steps.push_back(renamed(side::local, "d/f.txt", "d/g.txt"));
+    sc.steps.push_back(local(op::make_folder, "d/f.txt"));
+    sc.steps.push_back(cloud(op::write, "d/f.txt", "edited in the cloud"));
+    if (offline) sc.steps.push_back(test_step(op::network_on));
+    sc.steps.push_back(settle());
+    // The edit follows the move and replaces the synced content there; the folder may go aside.
+    sc.may_move = {{"d/f.txt", "d/g.txt"}};
+    sc.may_be_replaced = {{"d/g.txt", "the start"}};
+    out.push_back(sc);
+  }
+  // A rename inside a folder that the other side moves: one copy, at the moved folder's new place.
+  for (const bool offline : {false, true}) {
+    scenario sc{std::string("a_disk_rename_inside_a_folder_the_cloud_moves_leaves_one_copy") + (offline ? "_while_offline" : ""),
+                {{"m/a.txt", "renamed inside"}, {"n", folder}},
+                {},
+                {settle()}};
+    if (offline) sc.steps.push_back(test_step(op::network_off));
+    sc.steps.push_back(renamed(side::local, "m/a.txt", "m/b.txt"));
+    sc.steps.push_back(renamed(side::cloud, "m", "n/m"));
+    if (offline) sc.steps.push_back(test_step(op::network_on));
+    sc.steps.push_back(settle());
+    out.push_back(sc);
+  }
   // Neither side sees the other's change first: the edit follows the rename.
   out.push_back({"a_disk_edit_against_a_cloud_rename_follows_the_rename",
                  {{"r/a.txt", "the start"}},
