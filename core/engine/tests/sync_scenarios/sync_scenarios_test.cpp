@@ -466,18 +466,22 @@ std::vector<scenario> edits_against_deletes_and_moves() {
     out.push_back(sc);
   }
   // A rename inside a folder that the other side moves: one copy, at the moved folder's new place.
-  for (const bool offline : {false, true}) {
-    scenario sc{std::string("a_disk_rename_inside_a_folder_the_cloud_moves_leaves_one_copy") + (offline ? "_while_offline" : ""),
-                {{"m/a.txt", "renamed inside"}, {"n", folder}},
-                {},
-                {settle()}};
-    if (offline) sc.steps.push_back(test_step(op::network_off));
-    sc.steps.push_back(renamed(side::local, "m/a.txt", "m/b.txt"));
-    sc.steps.push_back(renamed(side::cloud, "m", "n/m"));
-    if (offline) sc.steps.push_back(test_step(op::network_on));
-    sc.steps.push_back(settle());
-    out.push_back(sc);
-  }
+  for (const bool offline : {false, true})
+    for (const side renamer : {side::local, side::cloud}) {
+      const side mover = renamer == side::local ? side::cloud : side::local;
+      scenario sc{std::string(renamer == side::local ? "a_disk_rename_inside_a_folder_the_cloud_moves_leaves_one_copy"
+                                                     : "a_cloud_rename_inside_a_folder_the_disk_moves_leaves_one_copy") +
+                      (offline ? "_while_offline" : ""),
+                  {{"m/a.txt", "renamed inside"}, {"n", folder}},
+                  {},
+                  {settle()}};
+      if (offline) sc.steps.push_back(test_step(op::network_off));
+      sc.steps.push_back(renamed(renamer, "m/a.txt", "m/b.txt"));
+      sc.steps.push_back(renamed(mover, "m", "n/m"));
+      if (offline) sc.steps.push_back(test_step(op::network_on));
+      sc.steps.push_back(settle());
+      out.push_back(sc);
+    }
   // Neither side sees the other's change first: the edit follows the rename.
   out.push_back({"a_disk_edit_against_a_cloud_rename_follows_the_rename",
                  {{"r/a.txt", "the start"}},
