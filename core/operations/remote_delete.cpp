@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace sarvel::core::detail {
@@ -41,6 +42,17 @@ void core_impl::start_remote_delete_step(const std::string& key) {
     log << quote(path) << " DELETE refused for the sync root" << std::endl;
     end_task(key, 2);
     return;
+  }
+  // The engine's own cloud moves and uploads at or below the path are confirmed before the delete
+  // is decided: until the index has taken them in, the old places of the moved items still hold
+  // cloud views, which would pass for cloud changes and keep the emptied folder in both places.
+  std::set<std::string> own;
+  if (static_cast<const remote_delete_task&>(*t).mirrors_local_removal &&
+      find_tasks_under(own, path, kind_set{remote_move_task::kind_tag(), pending_task::kind_tag()}, true)) {
+    bool waits = false;
+    for (const std::string& k : own)
+      if (k != key) waits = add_dependency(key, k) || waits;
+    if (waits) return;
   }
   if (precheck_task(key)) {
     // A cloud change beats the delete: it is not sent, now or later.

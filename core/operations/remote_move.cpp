@@ -150,6 +150,10 @@ bool core_impl::move_source_still_local(const std::string& key, const boost::fil
     update_local_file(source, now, false);
   } else if (record->kind() == kind_none) {
     return false;
+  } else if (record->kind() == kind_directory && !cloud_view_is_directory(item)) {
+    // A folder now stands where the file was: it is another item, and a folder has no digest to
+    // ask for (asking again and again for one kept the move waiting for good).
+    return false;
   }
   const trinity::iterator again = trinity_index->store.find(source);
   if (again != trinity_index->store.end()) {

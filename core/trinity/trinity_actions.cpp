@@ -33,6 +33,27 @@ md5_hash trinity_actions_cloud_file_key(const trinity_item& item) {
   return md5_hash();
 }
 
+// A sibling whose name differs from the entry's only in letter case and that holds a view of the
+// side asked for, while the entry holds none there: the disk can keep only one of the two names.
+trinity::const_iterator trinity_actions_case_rival(const trinity& index, trinity::const_iterator entry, bool cloud_side) {
+  const trinity_item& item = entry->second;
+  if (!(cloud_side ? item.remote.is_null() : item.local.is_null())) return index.store.end();
+  for (trinity::const_iterator other : index.case_variants(index.store.parent(entry), entry->first)) {
+    if (other == entry || other->first == entry->first) continue;
+    if (!(cloud_side ? other->second.remote.is_null() : other->second.local.is_null())) return other;
+  }
+  return index.store.end();
+}
+
+// The disk's new item against a cloud item of its name in another letter case: going up under its
+// own name would give the cloud two names the disk cannot hold both of. The disk's item moves aside
+// under a numbered name and goes up from there; the cloud's comes down under its own name.
+bool trinity_actions_aside_for_case_rival(core_impl& core, trinity::const_iterator entry) {
+  if (trinity_actions_case_rival(*core.trinity_index, entry, true) == core.trinity_index->store.end()) return false;
+  core.resolve_conflict(core.item_path(entry), false);
+  return true;
+}
+
 }  // namespace
 
 boost::filesystem::path core_impl::item_path(trinity_entry entry) const {
@@ -224,6 +245,13 @@ void core_impl::on_remote_delete_action(trinity_entry entry) {
 
 void core_impl::on_download_action(trinity_entry entry) {
   if (twin_local_move_for_download(entry)) return;
+  // The disk holds the name in another letter case for an item of its own not in the cloud: that
+  // one moves aside first, and the download is decided again once the name is free.
+  const trinity::const_iterator rival = trinity_actions_case_rival(*trinity_index, entry, false);
+  if (rival != trinity_index->store.end() && rival->second.remote.is_null()) {
+    resolve_conflict(item_path(rival), false);
+    return;
+  }
   std::string parent_key;
   if (!local_parent_ready(entry, parent_key)) return;
   const trinity_item& item = entry->second;
@@ -247,6 +275,7 @@ void core_impl::on_upload_action(trinity_entry entry) {
       queue_trinity_listing_hook(path.parent_path(), false, boost::posix_time::seconds(0));
     return;
   }
+  if (trinity_actions_aside_for_case_rival(*this, entry)) return;
   if (twin_cloud_move_for_upload(entry)) return;
   if (trinity_index->has_pending_entries(path)) return;
   std::string parent_key;
@@ -301,6 +330,7 @@ std::string core_impl::queue_mkcol(const boost::filesystem::path& path) {
 
 void core_impl::on_mkcol_action(trinity_entry entry) {
   if (twin_cloud_move_for_upload(entry)) return;
+  if (trinity_actions_aside_for_case_rival(*this, entry)) return;
   std::string parent_key;
   if (!cloud_parent_ready(entry, parent_key)) return;
   const boost::filesystem::path path = item_path(entry);
@@ -494,6 +524,15 @@ bool core_impl::queue_cloud_removal_for(const boost::filesystem::path& path, con
   if (entry == trinity_index->store.end() || entry->second.remote.is_null()) return false;
   const trinity_item& item = entry->second;
   if (item.has_pending(pending_entry::fixed(0))) return false;
+  // Only the synced folder the disk's item replaced is removed for it. A cloud folder the disk never
+  // had (new, or its synced record dropped for a cloud change inside) holds the cloud's own items:
+  // the waiting task goes, and the reduce decides again, as a conflict.
+  if (check && cloud_view_is_directory(item) &&
+      !(item.synced && item.synced->record.kind_word.kind() == item_kind_word::kind_directory)) {
+    end_task(waiting_key, 2);
+    if (queue_reduce_task_hook) queue_reduce_task_hook(path, 3);
+    return true;
+  }
   if (check && item.synced) {
     if (item.remote.is_marker()) return false;
     if (const trinity_item::remote_item* r = item.remote.real())

@@ -196,7 +196,8 @@ bool trinity::move_alias(iterator item, const tree_path& new_name, const action_
       old.remote.is_marker() ? trinity_item::remote_from_synced(*old.synced) : *old.remote.real();
   record.identity.cloud_name = cloud == wide_to_utf8(new_name) ? std::string() : cloud;
   trinity_item moved(record);
-  if (const trinity_item::local_item* l = old.local.real()) moved.local.assign(*l);
+  const bool carried = old.local.is_real();
+  if (carried) moved.local.assign(*old.local.real());
   auto inserted = insert_child(parent, new_name, moved);
   if (!inserted.second) {
     if (log) *log << "ALIAS " << new_text << " insert failed\n";
@@ -204,10 +205,12 @@ bool trinity::move_alias(iterator item, const tree_path& new_name, const action_
     return false;
   }
   const iterator target = inserted.first;
-  // The views now live at the new name.
+  // The views now live at the new name. A disk item as synced stays on record where the disk still
+  // holds it: the new name takes it by a move (or a download), and forgetting it would leave the
+  // disk's file in the way of the name's winner.
   if (old.remote.is_marker() || old.local.is_marker()) old.materialise();
   old.remote.reset();
-  if (old.local.is_real()) old.local.reset();
+  if (carried) old.local.reset();
   index_entry(item);
   journal_item(item);
   journal_item(target);

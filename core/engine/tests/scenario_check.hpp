@@ -191,24 +191,69 @@ inline std::string folded(std::string text) {
   return text;
 }
 
-// The emulator's tree, each name turned into the local name the disk can hold. Two cloud items
-// that land on one local name (the same after the rules, or apart only in case) hold a text
-// that names both, which no disk content equals.
+// The numbered alternative of a local name: "stem (N).ext" for a file, "name (N)" for a folder.
+inline std::string numbered_local_name(const std::string& name, bool directory, int n) {
+  const std::size_t dot = directory ? std::string::npos : name.rfind('.');
+  const std::size_t stem = dot == std::string::npos || dot == 0 ? name.size() : dot;
+  return name.substr(0, stem) + " (" + std::to_string(n) + ")" + name.substr(stem);
+}
+
+// The emulator's tree, each name turned into the local name the disk can hold. Cloud names of one
+// folder apart only in letter case take local names as the disk's aliases do: the one that sorts
+// first keeps its name, each other the first free numbered name ("stem (2).ext"). Two cloud items
+// that land on the very same local name hold a text that names both, which no disk content equals.
 inline tree cloud_tree_as_local(const cloud_tree_model& cloud) {
   tree out;
-  std::map<std::string, std::string> first_by_folded;
-  for (const auto& e : cloud.all_entries()) {
+  const auto entries = cloud.all_entries();
+  std::map<std::string, bool> directory;
+  std::map<std::string, std::vector<std::string>> children;  // by parent cloud path, in path order
+  for (const auto& e : entries) {
     if (e.path.empty()) continue;
-    const std::string local = local_path_of(e.path);
-    const auto content = cloud.content(e.path);
-    std::string value = e.directory ? folder_mark : (content ? *content : no_body_mark);
-    const auto [seen, fresh] = first_by_folded.emplace(folded(local), e.path);
-    if (!fresh) {
-      value = "<cloud names " + seen->second + " and " + e.path + " collapse onto one local name>";
-      out[local_path_of(seen->second)] = value;
-    }
-    out[local] = value;
+    directory[e.path] = e.directory;
+    const std::size_t slash = e.path.rfind('/');
+    children[slash == std::string::npos ? std::string() : e.path.substr(0, slash)].push_back(e.path);
   }
+  std::map<std::string, std::string> local_of;       // cloud path -> local path
+  std::map<std::string, std::string> collapsed;      // local path -> the cloud paths that collapse there
+  std::function<void(const std::string&, const std::string&)> map_folder = [&](const std::string& parent,
+                                                                               const std::string& local_parent) {
+    auto names = children[parent];
+    std::sort(names.begin(), names.end());
+    std::map<std::string, std::string> exact;   // local name -> first cloud path
+    std::set<std::string> taken;                // folded local names
+    std::vector<std::pair<std::string, std::string>> later;  // case variants, numbered after the rest
+    for (const auto& path : names) {
+      const std::string name = local_name_of(path.substr(parent.empty() ? 0 : parent.size() + 1));
+      const auto [seen, fresh] = exact.emplace(name, path);
+      if (!fresh) {
+        collapsed[local_parent.empty() ? name : local_parent + "/" + name] =
+            "<cloud names " + seen->second + " and " + path + " collapse onto one local name>";
+        continue;
+      }
+      if (!taken.insert(folded(name)).second) {
+        later.emplace_back(path, name);
+        continue;
+      }
+      local_of[path] = local_parent.empty() ? name : local_parent + "/" + name;
+    }
+    for (const auto& [path, name] : later) {
+      std::string candidate;
+      for (int n = 2;; ++n) {
+        candidate = numbered_local_name(name, directory[path], n);
+        if (taken.insert(folded(candidate)).second) break;
+      }
+      local_of[path] = local_parent.empty() ? candidate : local_parent + "/" + candidate;
+    }
+    for (const auto& path : names)
+      if (directory[path] && local_of.count(path)) map_folder(path, local_of[path]);
+  };
+  map_folder(std::string(), std::string());
+  for (const auto& e : entries) {
+    if (e.path.empty() || !local_of.count(e.path)) continue;
+    const auto content = cloud.content(e.path);
+    out[local_of[e.path]] = e.directory ? folder_mark : (content ? *content : no_body_mark);
+  }
+  for (const auto& [local, text] : collapsed) out[local] = text;
   return out;
 }
 
@@ -276,6 +321,15 @@ public:
     auto& contents = files_[path];
     if (std::find(contents.begin(), contents.end(), content) == contents.end()) contents.push_back(content);
     add_parents(path);
+  }
+  // The synced `content` at `path` that the other side's edit may replace (the edit followed a move
+  // onto it, unseen): it need not survive, and may stay as a copy.
+  void may_be_replaced(const std::string& path, const std::string& content) {
+    const auto at = files_.find(path);
+    if (at == files_.end()) return;
+    at->second.erase(std::remove(at->second.begin(), at->second.end(), content), at->second.end());
+    if (at->second.empty()) files_.erase(at);
+    optional_[path].insert(content);
   }
   // A content the engine may keep under a conflict name of `path` but need not.
   void may_keep(const std::string& path, const std::string& content) { optional_[path].insert(content); }

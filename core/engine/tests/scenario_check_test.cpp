@@ -73,12 +73,24 @@ TEST(scenario_check, local_names_follow_the_rules_and_collapsing_names_are_told)
   cloud.put_file("Case.txt", "three");
   cloud.put_file("case.txt", "four");
   cloud.put_file("empty.txt", "");
+  cloud.put_file("Case.txt (2)", "five");
+  cloud.put_file("Dir/in.txt", "six");
+  cloud.put_file("dir/in.txt", "seven");
   const tree local = cloud_tree_as_local(cloud);
-  for (const char* path : {"a-b.txt", "Case.txt", "case.txt"}) {
-    ASSERT_TRUE(local.count(path)) << path;
-    EXPECT_NE(local.at(path).find("collapse onto one local name"), std::string::npos) << path;
-  }
+  ASSERT_TRUE(local.count("a-b.txt"));
+  EXPECT_NE(local.at("a-b.txt").find("collapse onto one local name"), std::string::npos);
   EXPECT_FALSE(same_trees({{"a-b.txt", "one"}, {"Case.txt", "three"}, {"empty.txt", ""}}, local));
+  // Names apart only in case: the first in order keeps its name, the other takes the first free
+  // numbered one, a folder's with the items below it.
+  EXPECT_EQ(local.count("case.txt"), 0u);
+  ASSERT_TRUE(local.count("Case.txt") && local.count("case (2).txt"));
+  EXPECT_EQ(local.at("Case.txt"), "three");
+  EXPECT_EQ(local.at("case (2).txt"), "four");
+  EXPECT_EQ(local.at("Case.txt (2)"), "five");
+  ASSERT_TRUE(local.count("Dir/in.txt") && local.count("dir (2)/in.txt"));
+  EXPECT_EQ(local.at("Dir/in.txt"), "six");
+  EXPECT_EQ(local.at("dir (2)/in.txt"), "seven");
+  EXPECT_FALSE(same_trees({{"a-b.txt", "one"}, {"Case.txt", "three"}, {"case.txt", "four"}, {"empty.txt", ""}}, local));
   EXPECT_EQ(local.at("empty.txt"), "");
   EXPECT_FALSE(same_trees({{"f.txt", ""}}, {{"f.txt", no_body_mark}})) << "a missing body is no empty file";
 }

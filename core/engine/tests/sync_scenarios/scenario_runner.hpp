@@ -144,6 +144,8 @@ struct scenario {
   // Contents that must survive at a path (or a numbered name of it) after the steps, where the model
   // of the steps lets a later one hide an earlier (a file of one side at a folder of the other).
   std::vector<std::pair<std::string, std::string>> must_keep;
+  // Synced contents that the other side's edit may replace where it followed a move onto them.
+  std::vector<std::pair<std::string, std::string>> may_be_replaced;
 };
 
 // Rows and seeds with an open fault are named on every run; they run only when asked for.
@@ -252,6 +254,7 @@ protected:
       if (HasFatalFailure()) return;
     }
     for (const auto& [path, content] : s.must_keep) expected.wrote_as_well(path, content);
+    for (const auto& [path, content] : s.may_be_replaced) expected.may_be_replaced(path, content);
     for (const auto& [line, times] : s.logged)
       EXPECT_GE(count_of(engine_log(), line), times) << line << "\n" << report();
     finish();

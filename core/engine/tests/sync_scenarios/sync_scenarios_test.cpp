@@ -327,6 +327,35 @@ std::vector<scenario> edits_against_deletes_and_moves() {
                  {},
                  {renamed(side::local, "m/a.txt", "a.txt"), local(op::remove, "m"), settle(),
                   renamed(side::local, "k/b.txt", "j/b.txt"), settle(), local(op::remove, "k"), settle()}});
+  // The same without a sync between the move and the delete, on either side, and with the network off.
+  for (const side where : {side::local, side::cloud})
+    for (const bool offline : {false, true}) {
+      scenario sc{std::string("a_folder_emptied_by_a_move_then_deleted_") + (where == side::local ? "on_the_disk" : "in_the_cloud") +
+                      (offline ? "_while_offline" : "") + "_at_once_stays_deleted",
+                  {{"m/a.txt", "moved out"}, {"m/sub/b.txt", "moved too"}, {"n", folder}},
+                  {},
+                  {}};
+      if (offline) sc.steps.push_back(test_step(op::network_off));
+      sc.steps.push_back(renamed(where, "m/a.txt", "a.txt"));
+      sc.steps.push_back(renamed(where, "m/sub", "n/sub"));
+      sc.steps.push_back(where == side::local ? local(op::remove, "m") : cloud(op::remove, "m"));
+      if (offline) sc.steps.push_back(test_step(op::network_on));
+      sc.steps.push_back(settle());
+      out.push_back(sc);
+    }
+  // A hierarchy renamed level by level on the disk, and one rebuilt level by level beside the old one
+  // whose emptied folders are then deleted: no emptied folder comes back.
+  out.push_back({"a_hierarchy_renamed_level_by_level_on_the_disk_leaves_no_old_folder",
+                 {{"p/one.txt", "one"}, {"p/q/two.txt", "two"}, {"p/q/r/three.txt", "three"}},
+                 {},
+                 {renamed(side::local, "p", "P1"), renamed(side::local, "P1/q", "P1/Q2"),
+                  renamed(side::local, "P1/Q2/r", "P1/Q2/R3"), settle()}});
+  out.push_back({"a_hierarchy_rebuilt_level_by_level_on_the_disk_leaves_no_emptied_folder",
+                 {{"p/one.txt", "one"}, {"p/q/two.txt", "two"}, {"p/q/r/three.txt", "three"}},
+                 {},
+                 {local(op::make_folder, "x"), renamed(side::local, "p/one.txt", "x/one.txt"), local(op::make_folder, "x/q"),
+                  renamed(side::local, "p/q/two.txt", "x/q/two.txt"), renamed(side::local, "p/q/r", "x/q/r"),
+                  local(op::remove, "p/q"), local(op::remove, "p"), settle()}});
   // The cloud's move wins the source: the disk's name is kept as a copy.
   scenario both_moved{"both_sides_move_one_file_to_different_names_and_settle",
                       {{"v/a.txt", "moved twice"}, {"w", folder}},
@@ -390,10 +419,6 @@ std::vector<scenario> edits_against_deletes_and_moves() {
   offline_swap.may_move = {{"t/new.txt", "t (2)/new.txt"}};
   offline_swap.may_keep = {{"t", "a disk file"}};
   offline_swap.must_keep = {{"t", "a disk file"}};
-  offline_swap.open_fault =
-      "the listing brings the cloud's new file before the folder's DELETE leaves: the DELETE is dropped for the "
-      "cloud change below it and queued again by the next reduce, once a second for ever; the disk's file never "
-      "goes up";
   out.push_back(offline_swap);
   // A new disk folder and a new cloud file of one name, the file unseen when the folder's MKCOL leaves:
   // the MKCOL meets a 405; both reach both sides, one under a numbered name.
@@ -406,6 +431,57 @@ std::vector<scenario> edits_against_deletes_and_moves() {
   mkcol_on_a_file.must_keep = {{"m", "a cloud file"}};
   mkcol_on_a_file.logged = {{"\"m\" MKCOL 405", 1}};
   out.push_back(mkcol_on_a_file);
+  // New on both sides at once under names apart only in case: the disk cannot hold both, so one of
+  // them takes a numbered name and both reach both sides.
+  for (const bool offline : {true, false}) {
+    scenario sc{std::string("a_cloud_file_and_a_disk_file_new_apart_only_in_case_both_stay") + (offline ? "_while_offline" : ""),
+                {{"c/keep.txt", "there before"}},
+                {},
+                {}};
+    if (offline) sc.steps.push_back(test_step(op::network_off));
+    sc.steps.push_back(cloud(op::write, "c/Report.txt", "the cloud's report"));
+    sc.steps.push_back(local(op::write, "c/report.txt", "the disk's report"));
+    if (offline) sc.steps.push_back(test_step(op::network_on));
+    sc.steps.push_back(settle());
+    // The disk's goes up under the numbered name, or keeps its cloud name with the numbered one as
+    // its local name (the cloud took it before the cloud's own was known).
+    sc.may_move = {{"c/report.txt", "c/report (2).txt"}};
+    out.push_back(sc);
+  }
+  // The disk moves a file away and makes a folder of its old name while the cloud edits the file.
+  for (const bool offline : {false, true}) {
+    scenario sc{std::string("a_disk_move_and_a_folder_of_the_old_name_against_a_cloud_edit_settles") + (offline ? "_while_offline" : ""),
+                {{"d/f.txt", "the start"}},
+                {},
+                {settle()}};
+    if (offline) sc.steps.push_back(test_step(op::network_off));
+    sc.steps.push_back(renamed(side::local, "d/f.txt", "d/g.txt"));
+    sc.steps.push_back(local(op::make_folder, "d/f.txt"));
+    sc.steps.push_back(cloud(op::write, "d/f.txt", "edited in the cloud"));
+    if (offline) sc.steps.push_back(test_step(op::network_on));
+    sc.steps.push_back(settle());
+    // The edit follows the move and replaces the synced content there; the folder may go aside.
+    sc.may_move = {{"d/f.txt", "d/g.txt"}};
+    sc.may_be_replaced = {{"d/g.txt", "the start"}};
+    out.push_back(sc);
+  }
+  // A rename inside a folder that the other side moves: one copy, at the moved folder's new place.
+  for (const bool offline : {false, true})
+    for (const side renamer : {side::local, side::cloud}) {
+      const side mover = renamer == side::local ? side::cloud : side::local;
+      scenario sc{std::string(renamer == side::local ? "a_disk_rename_inside_a_folder_the_cloud_moves_leaves_one_copy"
+                                                     : "a_cloud_rename_inside_a_folder_the_disk_moves_leaves_one_copy") +
+                      (offline ? "_while_offline" : ""),
+                  {{"m/a.txt", "renamed inside"}, {"n", folder}},
+                  {},
+                  {settle()}};
+      if (offline) sc.steps.push_back(test_step(op::network_off));
+      sc.steps.push_back(renamed(renamer, "m/a.txt", "m/b.txt"));
+      sc.steps.push_back(renamed(mover, "m", "n/m"));
+      if (offline) sc.steps.push_back(test_step(op::network_on));
+      sc.steps.push_back(settle());
+      out.push_back(sc);
+    }
   // Neither side sees the other's change first: the edit follows the rename.
   out.push_back({"a_disk_edit_against_a_cloud_rename_follows_the_rename",
                  {{"r/a.txt", "the start"}},

@@ -106,6 +106,10 @@ TEST(ReduceProperty, KeptCases) {
       // The same with the disk's files not hashed yet and edits while the passes run.
       {5u, "a=1;b=2;c=3", "a=1;b=2;c=3", "b=1;c=2;d=3", 6},
       {7u, "d/=1;d/x=2", "", "d/=1;d/x=2;d/y=3", 7},
+      // A folder the disk swapped for a file of its name while the cloud added a file in it.
+      {1u, "t/=1;t/o=2", "t=3", "t/=1;t/o=2;t/n=4", 0},
+      {2u, "t/=1;t/o=2", "t=3", "t/=1;t/o=2;t/n=4", 1},
+      {3u, "t/=1", "t=3", "t/=1;t/n=4", 4},
   };
   for (const kept_case& k : cases) {
     tree_case c;
