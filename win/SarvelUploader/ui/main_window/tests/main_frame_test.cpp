@@ -1860,8 +1860,8 @@ FRAME_CHILD(HeldUploadShowsBusyInTheIconTipAndMenu) {
   run.Run([&](HWND window) {
     ASSERT_TRUE(wait_until([&] { return Synced(run.sync_folder / L"a.txt"); }, Patience)) << "a.txt was never synced";
     ASSERT_TRUE(wait_until([&] { return TrayShows(run.tray, 201, std::wstring(Header) + L"\nSynced"); }, Patience));
-    // The emulator has no stall that waits for the test: this one holds long
-    // enough for the checks and the pictures under load, then the upload ends.
+    // The body stalls until the checks and the pictures are done (its duration
+    // only bounds a run that never gets there), then the upload ends.
     sarvel::test::fault held;
     held.kind = sarvel::test::fault::stall_request_body;
     held.method = "PUT";
@@ -1919,6 +1919,9 @@ FRAME_CHILD(HeldUploadShowsBusyInTheIconTipAndMenu) {
     CloseTrayMenu(menu_window);
 
     // The service reads on: the upload ends, and the icon and tip are the synced ones.
+    ASSERT_TRUE(wait_until([&] { return run.emulator.request_body_stalls() > 0; }, Patience))
+        << "the upload's body never stalled";
+    run.emulator.end_request_body_stalls();
     EXPECT_TRUE(wait_until([&] { return TrayShows(run.tray, 201, std::wstring(Header) + L"\nSynced"); },
                            Patience + held.duration))
         << "the icon stayed busy; summary: " << SummaryText() << "; tip " << Narrow(LastTrayCall(run.tray).data.szTip);
