@@ -493,8 +493,12 @@ bool TooltipShown() {
 
 // Rests the pointer on the icon in Wine's tray window until a tooltip shows
 // there; false when none did in a few seconds (the pictures then show the icon
-// alone). Wine draws each icon as a child window of its tray.
+// alone). Wine draws each icon as a child window of its tray. Where no tooltip
+// showed once, none shows later in the process: the next pictures do not wait
+// for one again.
 bool HoverTrayIcon() {
+  static bool tooltips_show = true;
+  if (!tooltips_show) return false;
   const HWND tray = TrayWindow();
   if (!tray) return false;
   HWND icon = nullptr;
@@ -509,12 +513,13 @@ bool HoverTrayIcon() {
   wait_until([] { return !TooltipShown(); }, 10s);
   int step = 0;
   // Small moves keep the tooltip's hover timer going.
-  return wait_until(
+  tooltips_show = wait_until(
       [&] {
         sarvel::test::ui::move_mouse(target, POINT{rc.right / 2 + step++ % 2, rc.bottom / 2});
         return TooltipShown();
       },
       6s, 250ms);
+  return tooltips_show;
 }
 
 // ---- the parent: one process per case ----
