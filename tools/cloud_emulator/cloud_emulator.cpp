@@ -242,6 +242,7 @@ public:
   std::vector<std::function<void()>> held_;
   std::vector<std::function<void()>> stall_ends_;
   std::atomic<std::size_t> stalling_bodies_{0};
+  std::atomic<std::size_t> stalls_begun_{0};
 
 private:
   void listen(tcp::acceptor& a, std::uint16_t port);
@@ -399,6 +400,7 @@ private:
         stalling_ = true;
         stall_ended_early_ = false;
         ++owner_.stalling_bodies_;
+        ++owner_.stalls_begun_;
         const std::uint64_t stall = ++stalls_;
         timer_.expires_after(body_fault_->duration);
         timer_.async_wait([self = this->shared_from_this()](beast::error_code e) {
@@ -989,6 +991,8 @@ void cloud_emulator::release_held_answers() {
 }
 
 std::size_t cloud_emulator::request_body_stalls() const { return impl_->stalling_bodies_.load(); }
+
+std::size_t cloud_emulator::request_body_stalls_begun() const { return impl_->stalls_begun_.load(); }
 
 void cloud_emulator::end_request_body_stalls() {
   std::vector<std::function<void()>> ends;

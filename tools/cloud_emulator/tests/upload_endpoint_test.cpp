@@ -362,6 +362,7 @@ TEST_F(upload_fixture, request_body_faults) {
     f.bytes = 1000;
     f.duration = std::chrono::minutes(10);
     emu.script_next_fault(f);
+    const std::size_t begun = emu.request_body_stalls_begun();
     std::string other = content;
     other[0] = static_cast<char>(other[0] ^ 1);
     auto answer = std::async(std::launch::async, [&] { return put("/disk/Docs/f5", other, other); });
@@ -369,6 +370,7 @@ TEST_F(upload_fixture, request_body_faults) {
     while (emu.request_body_stalls() == 0 && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(1u, emu.request_body_stalls()) << "the body never stalled";
+    EXPECT_EQ(begun + 1, emu.request_body_stalls_begun());
     EXPECT_EQ(std::future_status::timeout, answer.wait_for(std::chrono::milliseconds(0))) << "answered while stalled";
     emu.end_request_body_stalls();
     ASSERT_EQ(std::future_status::ready, answer.wait_for(std::chrono::seconds(60))) << "the stall did not end";
