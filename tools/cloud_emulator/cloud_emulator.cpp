@@ -162,6 +162,11 @@ public:
     std::lock_guard<std::mutex> lock(mutex_);
     held_.push_back(std::move(send));
   }
+  // Keeps the early end of a request-body stall for end_request_body_stalls().
+  void keep_stall(std::function<void()> end) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stall_ends_.push_back(std::move(end));
+  }
   // Only a fault of the request-body kinds; others stay for the answer.
   std::optional<fault> take_body_fault(const std::string& method, const std::string& path, const std::string& query);
   cloud_emulator::head_check head_check_for(const std::string& method, const std::string& path);
@@ -235,6 +240,9 @@ public:
   std::atomic<bool> offline_{false};
   // The sendings of held answers; last, so that their sessions go before the I/O context.
   std::vector<std::function<void()>> held_;
+  std::vector<std::function<void()>> stall_ends_;
+  std::atomic<std::size_t> stalling_bodies_{0};
+  std::atomic<std::size_t> stalls_begun_{0};
 
 private:
   void listen(tcp::acceptor& a, std::uint16_t port);
@@ -389,10 +397,26 @@ private:
       }
       if (!stalled_) {
         stalled_ = true;
+        stalling_ = true;
+        stall_ended_early_ = false;
+        ++owner_.stalling_bodies_;
+        ++owner_.stalls_begun_;
+        const std::uint64_t stall = ++stalls_;
         timer_.expires_after(body_fault_->duration);
         timer_.async_wait([self = this->shared_from_this()](beast::error_code e) {
-          if (e) return self->close();
+          self->stalling_ = false;
+          --self->owner_.stalling_bodies_;
+          if (e && !self->stall_ended_early_) return self->close();
           self->read_body();
+        });
+        // A test that has seen what it waited for ends the stall at once.
+        owner_.keep_stall([weak = std::weak_ptr<session>(this->shared_from_this()), stall] {
+          if (const auto self = weak.lock())
+            asio::post(self->stream_.get_executor(), [self, stall] {
+              if (self->stalls_ != stall || !self->stalling_ || self->stall_ended_early_) return;
+              self->stall_ended_early_ = true;
+              self->timer_.cancel();
+            });
         });
         return;
       }
@@ -596,6 +620,10 @@ private:
   std::shared_ptr<void> flight_;
   std::optional<fault> body_fault_;
   bool stalled_ = false;
+  // The body stalls of this connection; one ended by end_request_body_stalls() reads on.
+  std::uint64_t stalls_ = 0;
+  bool stalling_ = false;
+  bool stall_ended_early_ = false;
   std::uint64_t wire_in_ = 0;
 };
 
@@ -960,6 +988,19 @@ void cloud_emulator::release_held_answers() {
     held.swap(impl_->held_);
   }
   for (const auto& send : held) send();
+}
+
+std::size_t cloud_emulator::request_body_stalls() const { return impl_->stalling_bodies_.load(); }
+
+std::size_t cloud_emulator::request_body_stalls_begun() const { return impl_->stalls_begun_.load(); }
+
+void cloud_emulator::end_request_body_stalls() {
+  std::vector<std::function<void()>> ends;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex_);
+    ends.swap(impl_->stall_ends_);
+  }
+  for (const auto& end : ends) end();
 }
 
 std::vector<std::string> cloud_emulator::unfired_faults() const {

@@ -164,6 +164,12 @@ public:
   // Answers that hold faults keep: how many wait, and sending them all now.
   std::size_t held_answers() const;
   void release_held_answers();
+  // Request bodies stalled by stall_request_body faults read on now, before their duration
+  // ends (the duration stays the bound when no test ends them).
+  void end_request_body_stalls();
+  // The request bodies stalled at this moment, and all the stalls begun so far.
+  std::size_t request_body_stalls() const;
+  std::size_t request_body_stalls_begun() const;
   // The scripted faults no request has matched yet, one line each, for a test to show that its
   // faults hit what they were aimed at.
   std::vector<std::string> unfired_faults() const;

@@ -225,8 +225,23 @@ TEST_F(facade_task_control_test, stops_and_deletes) {
   const std::uint32_t group = facade->add_upload_task("Outside", local_file(L"g.txt"), true, false, false, 0);
   const std::uint32_t child = facade->add_upload_task("Outside", local_file(L"c.txt"), true, false, false, group);
   facade->set_gallerix(true, tmp / L"photos", false);
-  ASSERT_TRUE(facade->gallerix_task);
-  const std::uint32_t photos = facade->gallerix_task->id;
+  std::uint32_t photos = 0;
+  {
+    boost::recursive_mutex::scoped_lock lock(facade->mutex);
+    ASSERT_TRUE(facade->gallerix_task);
+    photos = facade->gallerix_task->id;
+  }
+  // The listing's answer takes the completed photo task over while other tasks
+  // stand: it goes and a new one takes its place. Its id is the one to follow.
+  ASSERT_TRUE(wait_until([&] { return handler->has(3, photos); })) << "the photo listing was not taken over";
+  settle();
+  {
+    boost::recursive_mutex::scoped_lock lock(facade->mutex);
+    ASSERT_TRUE(facade->gallerix_task);
+    ASSERT_NE(photos, facade->gallerix_task->id);
+    photos = facade->gallerix_task->id;
+  }
+  ASSERT_EQ(5, state_of(photos));
   facade->delete_finished_tasks();
   EXPECT_FALSE(task_of(running)) << "finished";
   EXPECT_TRUE(task_of(other));

@@ -481,11 +481,14 @@ TEST_F(upload_manager_test, a_cancel_ends_the_step_in_flight) {
     stall.method = "PUT";
     stall.path_prefix = "/upload-target/";
     emulator.script_next_fault(stall);
+    const std::size_t stalls_before = emulator.request_body_stalls_begun();
     std::promise<boost::system::error_code> done;
     manager->upload_file(task, {}, [&done](const boost::system::error_code& e) { done.set_value(e); });
     ASSERT_TRUE(test::wait_until([&] { return emulator.unfired_faults().empty(); }, std::chrono::seconds(30)))
         << "the body is on its way";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(test::wait_until([&] { return emulator.request_body_stalls_begun() > stalls_before; },
+                                 std::chrono::seconds(30)))
+        << "the body never stalled";
     const auto started = std::chrono::steady_clock::now();
     manager->cancel(task->id);
     auto future = done.get_future();

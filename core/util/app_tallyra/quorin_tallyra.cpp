@@ -11,8 +11,7 @@ quorin_tallyra_impl::quorin_tallyra_impl(const app_tallyra::app_info& info,
     : app_info(info), environment_config(environment) {}
 
 quorin_tallyra_impl::~quorin_tallyra_impl() {
-  // The queue is written at once, with the session's last event.
-  if (reporter) reporter->finish_session();
+  finish();
   dispatch_period.reset();
   startup.reset();
   reporter.reset();
@@ -47,6 +46,12 @@ void quorin_tallyra_impl::activate() {
   settings.environment = *environment_config;
   startup = make_startup_controller(std::move(settings));
   if (logger) logger->log(1, "QuorinTallyra is initilized");
+}
+
+void quorin_tallyra_impl::finish() {
+  // The queue is written at once, with the session's last event.
+  if (reporter) reporter->finish_session();
+  if (storage) storage->close();
 }
 
 bool quorin_tallyra_impl::ensure_startup() { return startup && startup->ensure_startup(); }

@@ -27,6 +27,10 @@ public:
   virtual void report_event(const std::string& event_name, const std::string& value) = 0;
   virtual void report_event(const std::string& event_name) = 0;
   virtual void activate() = 0;
+  // Ends the session: its end event is written and the store closed, so that
+  // nothing still running (a send's answer, a late start-up answer) writes
+  // the file afterwards. Dropping the last reference does the same.
+  virtual void finish() = 0;
 };
 
 class quorin_tallyra_impl : public quorin_tallyra {
@@ -44,6 +48,7 @@ public:
   void report_event(const std::string& event_name, const std::string& value) override;
   void report_event(const std::string& event_name) override;
   void activate() override;
+  void finish() override;
 
 private:
   bool ensure_startup();

@@ -162,11 +162,14 @@ void reporter_impl::set_user_id(const std::string& user_id) {
 }
 
 void reporter_impl::finish_session() {
-  log(1, "Session is finished");
   {
     std::lock_guard<std::mutex> lock(messages_mutex_);
+    // The host's stop and the SDK's end both finish it: one end event.
+    if (finished_) return;
+    finished_ = true;
     current_message()->add_alive_event();
   }
+  log(1, "Session is finished");
   save_events(false);
 }
 
@@ -242,6 +245,12 @@ bool reporter_impl::send_events(bool throttled, bool* retry_later) {
   }
   if (retry_later) *retry_later = false;
   if (uuid.empty() || urls.empty()) return false;
+  {
+    // A part sent after the end could no longer be marked sent in the store,
+    // and the next start would send it again.
+    std::lock_guard<std::mutex> lock(messages_mutex_);
+    if (finished_) return false;
+  }
   log(2, "Sending events");
   if (!http_client_) {
     log(1, "Sending events. Tallyra can not be sent: there is no HTTP client");

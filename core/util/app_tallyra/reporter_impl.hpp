@@ -97,6 +97,7 @@ private:
   std::list<std::shared_ptr<report_message>> messages_;
   std::string user_id_;
   bool sending_ = false;
+  bool finished_ = false;
 
   const std::shared_ptr<report_storage> storage_;
   std::mutex pending_mutex_;

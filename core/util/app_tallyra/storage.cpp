@@ -372,6 +372,11 @@ void storage::log(int level, const std::string& text) {
   if (const auto sink = std::atomic_load(&sink_)) sink->log(level, text);
 }
 
+void storage::close() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  closed_ = true;
+}
+
 void storage::get_data(startup_storage::data& out) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   out = data_.startup;
@@ -445,6 +450,10 @@ bool storage::save() {
     return false;
   }
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (closed_) {
+    log(1, "Saving events. The store is closed");
+    return false;
+  }
   log(2, "Saving events. Preparing files");
   const fs::path file(path_);
   const fs::path tmp(path_ + L".tmp");

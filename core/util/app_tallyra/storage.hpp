@@ -29,6 +29,9 @@ public:
 
   bool load_failed() const { return load_failed_; }
   void set_logger(const std::shared_ptr<logger>& sink);
+  // After the session's last write the file is the next start's: a late
+  // answer or save, finishing on another thread, no longer rewrites it.
+  void close();
 
   void get_data(startup_storage::data& out) override;
   bool set_data(const startup_storage::data& in) override;
@@ -46,6 +49,7 @@ private:
   std::shared_ptr<logger> sink_;  // atomic loads and stores only
   data data_;
   bool load_failed_ = false;
+  bool closed_ = false;  // under the mutex
 };
 
 }  // namespace app_tallyra

@@ -12,6 +12,10 @@
 
 #include <openssl/evp.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 namespace sarvel::test {
 namespace {
 
@@ -351,10 +355,35 @@ TEST_F(upload_fixture, request_body_faults) {
     emu.script_next_fault(f);
     EXPECT_EQ(put("/disk/Docs/f4", content, content), 201u);
   }
+  {
+    // A stall far longer than any wait here: only its early end lets the body through.
+    fault f;
+    f.kind = fault::stall_request_body;
+    f.bytes = 1000;
+    f.duration = std::chrono::minutes(10);
+    emu.script_next_fault(f);
+    const std::size_t begun = emu.request_body_stalls_begun();
+    std::string other = content;
+    other[0] = static_cast<char>(other[0] ^ 1);
+    auto answer = std::async(std::launch::async, [&] { return put("/disk/Docs/f5", other, other); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (emu.request_body_stalls() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(1u, emu.request_body_stalls()) << "the body never stalled";
+    EXPECT_EQ(begun + 1, emu.request_body_stalls_begun());
+    EXPECT_EQ(std::future_status::timeout, answer.wait_for(std::chrono::milliseconds(0))) << "answered while stalled";
+    emu.end_request_body_stalls();
+    ASSERT_EQ(std::future_status::ready, answer.wait_for(std::chrono::seconds(60))) << "the stall did not end";
+    EXPECT_EQ(answer.get(), 201u);
+    EXPECT_EQ(0u, emu.request_body_stalls());
+  }
   EXPECT_FALSE(emu.tree().content("Docs/f1"));
   EXPECT_FALSE(emu.tree().content("Docs/f2"));
   EXPECT_FALSE(emu.tree().content("Docs/f3"));
   EXPECT_EQ(*emu.tree().content("Docs/f4"), content);
+  ASSERT_TRUE(emu.tree().content("Docs/f5"));
+  EXPECT_NE(*emu.tree().content("Docs/f5"), content);
+  EXPECT_EQ(emu.tree().content("Docs/f5")->size(), content.size());
 }
 
 TEST(upload_patch, records_apply_or_refuse) {

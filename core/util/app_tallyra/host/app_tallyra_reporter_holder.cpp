@@ -252,7 +252,10 @@ void app_tallyra_reporter_holder::send_events() {
 void app_tallyra_reporter_holder::stop() {
   if (!active || stopped) return;
   stopped = true;
-  std::atomic_store(&reporter, std::shared_ptr<app_tallyra::quorin_tallyra>());
+  // Another thread may still hold the SDK (a send's answer in its callback):
+  // the session ends here, not when that thread lets go.
+  const auto sdk = std::atomic_exchange(&reporter, std::shared_ptr<app_tallyra::quorin_tallyra>());
+  if (sdk) sdk->finish();
 }
 
 }  // namespace sarvel::core::detail

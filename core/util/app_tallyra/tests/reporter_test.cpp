@@ -220,6 +220,45 @@ TEST_F(app_tallyra_reporter, one_posted_write_saves_every_event_reported_before_
   EXPECT_EQ(written, types(stored_parts()[0]));
 }
 
+// The end of the session is the store's last write: what another thread still
+// runs on the SDK afterwards (an event, a send's answer saving the queue) leaves
+// the file as the end wrote it, whoever lets go of the SDK last.
+TEST_F(app_tallyra_reporter, nothing_writes_the_store_after_the_session_end) {
+  const struct {
+    const char* name;
+    bool posted_before;  // a save still posted when the session ends
+  } cases[] = {{"late event", false}, {"save posted before the end", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    boost::filesystem::remove(folder / L"activity_at.dat");
+    boost::filesystem::remove(folder / L"activity_at.dat.bak");
+    auto sdk = make_quorin_tallyra(app_info(key, "3.0.8"), environment());
+    auto dispatcher = std::make_shared<recording_dispatcher>();
+    sdk->set_thread_dispatcher(dispatcher);
+    if (c.posted_before) sdk->report_event("before");
+    // The thread that still holds the SDK, as a send's callback does.
+    auto held = sdk;
+    sdk->finish();
+    sdk.reset();
+    const auto parts = stored_parts();
+    ASSERT_EQ(1u, parts.size());
+    const auto ended = types(parts[0]);
+    ASSERT_FALSE(ended.empty());
+    EXPECT_EQ(7u, ended.back()) << "the end is written at once";
+    // The next start's business from here on: what the file holds is not the SDK's to change.
+    const std::string garbled = "22 serialization::archive 14 garbled";
+    folder.write_file(L"activity_at.dat", garbled);
+    held->report_event("late");
+    held->finish();
+    dispatcher->run_posted();
+    EXPECT_EQ(garbled, sarvel::test::temp_folder::read_file(folder / L"activity_at.dat"));
+    held.reset();
+    dispatcher->run_posted();
+    EXPECT_EQ(garbled, sarvel::test::temp_folder::read_file(folder / L"activity_at.dat"))
+        << "the last reference let go later writes nothing either";
+  }
+}
+
 TEST_F(app_tallyra_reporter, without_store_every_start_is_a_first_launch) {
   auto env = environment();
   env.storage_path.clear();

@@ -494,8 +494,12 @@ bool TooltipShown() {
 
 // Rests the pointer on the icon in Wine's tray window until a tooltip shows
 // there; false when none did in a few seconds (the pictures then show the icon
-// alone). Wine draws each icon as a child window of its tray.
+// alone). Wine draws each icon as a child window of its tray. Where no tooltip
+// showed once, none shows later in the process: the next pictures do not wait
+// for one again.
 bool HoverTrayIcon() {
+  static bool tooltips_show = true;
+  if (!tooltips_show) return false;
   const HWND tray = TrayWindow();
   if (!tray) return false;
   HWND icon = nullptr;
@@ -510,12 +514,13 @@ bool HoverTrayIcon() {
   wait_until([] { return !TooltipShown(); }, 10s);
   int step = 0;
   // Small moves keep the tooltip's hover timer going.
-  return wait_until(
+  tooltips_show = wait_until(
       [&] {
         sarvel::test::ui::move_mouse(target, POINT{rc.right / 2 + step++ % 2, rc.bottom / 2});
         return TooltipShown();
       },
       6s, 250ms);
+  return tooltips_show;
 }
 
 // ---- the parent: one process per case ----
@@ -1926,8 +1931,8 @@ FRAME_CHILD(HeldUploadShowsBusyInTheIconTipAndMenu) {
   run.Run([&](HWND window) {
     ASSERT_TRUE(wait_until([&] { return Synced(run.sync_folder / L"a.txt"); }, Patience)) << "a.txt was never synced";
     ASSERT_TRUE(wait_until([&] { return TrayShows(run.tray, 201, std::wstring(Header) + L"\nSynced"); }, Patience));
-    // The emulator has no stall that waits for the test: this one holds long
-    // enough for the checks and the pictures under load, then the upload ends.
+    // The body stalls until the checks and the pictures are done (its duration
+    // only bounds a run that never gets there), then the upload ends.
     sarvel::test::fault held;
     held.kind = sarvel::test::fault::stall_request_body;
     held.method = "PUT";
@@ -1985,6 +1990,9 @@ FRAME_CHILD(HeldUploadShowsBusyInTheIconTipAndMenu) {
     CloseTrayMenu(menu_window);
 
     // The service reads on: the upload ends, and the icon and tip are the synced ones.
+    ASSERT_TRUE(wait_until([&] { return run.emulator.request_body_stalls() > 0; }, Patience))
+        << "the upload's body never stalled";
+    run.emulator.end_request_body_stalls();
     EXPECT_TRUE(wait_until([&] { return TrayShows(run.tray, 201, std::wstring(Header) + L"\nSynced"); },
                            Patience + held.duration))
         << "the icon stayed busy; summary: " << SummaryText() << "; tip " << Narrow(LastTrayCall(run.tray).data.szTip);
