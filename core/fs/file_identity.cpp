@@ -662,4 +662,17 @@ boost::filesystem::path read_reparse_point(const boost::filesystem::path& p, boo
   return result;
 }
 
+boost::optional<plain_kind> plain_item(const boost::filesystem::path& p, std::uint64_t* size) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return plain_kind::missing;
+    return boost::none;
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return boost::none;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return plain_kind::folder;
+  if (size) *size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return plain_kind::file;
+}
+
 }  // namespace sarvel::core::detail

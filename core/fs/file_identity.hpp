@@ -130,4 +130,11 @@ void write_varint64(std::ostream& out, std::uint64_t value);
 bool read_varint32(std::istream& in, std::uint32_t& value);
 bool read_varint64(std::istream& in, std::uint64_t& value);
 
+// What an item is, asked without opening it: a record or a status opens the
+// item, two calls into Wine's server, and for a name that is not there a search
+// of its folder. None for a reparse point (a link is for the callers' own road)
+// and for failures other than a missing name. `size` gets a file's size.
+enum class plain_kind { missing, folder, file };
+boost::optional<plain_kind> plain_item(const boost::filesystem::path& p, std::uint64_t* size = nullptr);
+
 }  // namespace sarvel::core::detail

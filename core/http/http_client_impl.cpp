@@ -1,5 +1,6 @@
 #include "core/http/http_client_impl.hpp"
 
+#include "core/fs/file_identity.hpp"
 #include "core/fs/file_sink.hpp"
 #include "core/fs/file_source.hpp"
 #include "core/fs/space_monitors_manager.hpp"
@@ -22,7 +23,6 @@
 #include <boost/make_shared.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <cstdlib>
-#include <windows.h>
 #include <sstream>
 #include <boost/filesystem/operations.hpp>
 
@@ -46,19 +46,12 @@ void add_header(http_headers& headers, const std::string& name, const std::strin
 // Size of a regular local file; none when it cannot be read or is not a file.
 boost::optional<std::uint64_t> regular_file_size(const std::string& utf8_path, boost::system::error_code& error) {
   boost::filesystem::path file(utf8_to_wide(utf8_path));
-  // One attribute query, which opens nothing: the full status opens the file,
-  // two calls into Wine's server and, for a name not there yet (every fresh
-  // download), a search of its folder. A link is left to the status, which follows it.
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) {
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-      error.clear();
-      if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return boost::none;
-      return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    }
-  } else if (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND) {
+  // One attribute query, which opens nothing; a link is left to the status, which follows it.
+  std::uint64_t bytes = 0;
+  if (const auto plain = plain_item(file, &bytes)) {
     error.clear();
-    return boost::none;
+    if (*plain != plain_kind::file) return boost::none;
+    return bytes;
   }
   auto status = boost::filesystem::status(file, error);
   if (error) return boost::none;

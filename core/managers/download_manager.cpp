@@ -3,6 +3,7 @@
 #include "core/digest/digest.hpp"
 #include "core/digest/digest_calculator.hpp"
 #include "core/digest/progress_filter.hpp"
+#include "core/fs/file_identity.hpp"
 #include "core/fs/file_names.hpp"
 #include "core/fs/local_path_exists.hpp"
 #include "core/fs/path_rules.hpp"
@@ -55,24 +56,6 @@ boost::optional<std::int64_t> expected_size(const task2& task) {
 boost::system::error_code rename_no_replace(const boost::filesystem::path& from, const boost::filesystem::path& to) {
   if (::MoveFileExW(from.c_str(), to.c_str(), 0)) return boost::system::error_code();
   return boost::system::error_code(static_cast<int>(::GetLastError()), boost::system::system_category());
-}
-
-// What an item is, asked without opening it: a status opens the item, two
-// calls into Wine's server, and for a name that is not there (every fresh
-// download's partial file) a search of its folder. Reparse points and
-// failures other than a missing name are left to the status (none).
-enum class plain_kind { missing, folder, file };
-boost::optional<plain_kind> plain_item(const boost::filesystem::path& p, std::uint64_t* size = nullptr) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &data)) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return plain_kind::missing;
-    return boost::none;
-  }
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return boost::none;
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return plain_kind::folder;
-  if (size) *size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  return plain_kind::file;
 }
 
 }  // namespace

@@ -190,6 +190,34 @@ TEST(file_identity, reads_records_by_identity) {
   EXPECT_EQ(ERROR_INVALID_DRIVE, error.value());
 }
 
+// What an item is, told without opening it: a file with its size, a folder, a
+// missing name or a missing folder on the way, and a name the system refuses.
+TEST(file_identity, plain_items_are_told_without_opening_them) {
+  temp_folder temp;
+  temp.write_file(L"folder\\file.txt", std::string(70000, 'x'));
+  temp.write_file(L"empty.txt", "");
+  struct test_case {
+    const wchar_t* path;
+    boost::optional<plain_kind> kind;
+    std::uint64_t size;
+  } cases[] = {
+      {L"folder\\file.txt", plain_kind::file, 70000},
+      {L"empty.txt", plain_kind::file, 0},
+      {L"folder", plain_kind::folder, 0},
+      {L"folder\\missing.txt", plain_kind::missing, 0},
+      {L"missing\\file.txt", plain_kind::missing, 0},
+      {L"folder\\bad<name>.txt", boost::none, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fs::path(c.path).string());
+    std::uint64_t size = 12345;
+    const auto kind = plain_item(temp / c.path, &size);
+    EXPECT_EQ(c.kind, kind);
+    if (kind == plain_kind::file) EXPECT_EQ(c.size, size);
+    else EXPECT_EQ(12345u, size) << "only a file's size is told";
+  }
+}
+
 // Paths without links resolve to themselves, normalized; a missing item or
 // folder on the way fails with the system's error.
 TEST(file_identity, resolves_paths_without_links_to_themselves) {

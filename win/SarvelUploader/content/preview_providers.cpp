@@ -23,6 +23,16 @@ enum Piece { BottomLeft, Left, TopLeft, Top, TopRight, Right, BottomRight, Botto
 // The frame reaches this far outside the picture.
 constexpr int FrameOutset = 3;
 
+// Whether the path ends in the extension, letters compared without case.
+bool HasExtension(const std::wstring& path, const std::wstring& extension) {
+  if (path.size() < extension.size()) return false;
+  const auto& facet = std::use_facet<std::ctype<wchar_t>>(std::locale());
+  const std::size_t start = path.size() - extension.size();
+  for (std::size_t i = 0; i < extension.size(); ++i)
+    if (facet.tolower(path[start + i]) != facet.tolower(extension[i])) return false;
+  return true;
+}
+
 }  // namespace
 
 ThumbnailFrame::ThumbnailFrame() = default;
@@ -214,14 +224,6 @@ HBITMAP ShellPreviews::GetShellThumbnail(const std::wstring& path, SIZE size) {
 
 namespace {
 
-bool HasExtension(const std::wstring& path, const std::wstring& extension) {
-  if (path.size() < extension.size()) return false;
-  const auto& facet = std::use_facet<std::ctype<wchar_t>>(std::locale());
-  const std::size_t start = path.size() - extension.size();
-  for (std::size_t i = 0; i < extension.size(); ++i)
-    if (facet.tolower(path[start + i]) != facet.tolower(extension[i])) return false;
-  return true;
-}
 
 unsigned long BigEndian(const unsigned char* p, int n) {
   unsigned long value = 0;
@@ -320,12 +322,4 @@ bool ShellPreviews::IsLocalPictureReadable(const std::wstring& path) {
   return readable;
 }
 
-bool IsIcoPath(const std::wstring& path) {
-  static const std::wstring extension = L".ico";
-  if (path.size() < extension.size()) return false;
-  const auto& facet = std::use_facet<std::ctype<wchar_t>>(std::locale());
-  const std::size_t start = path.size() - extension.size();
-  for (std::size_t i = 0; i < extension.size(); ++i)
-    if (facet.tolower(path[start + i]) != facet.tolower(extension[i])) return false;
-  return true;
-}
+bool IsIcoPath(const std::wstring& path) { return HasExtension(path, L".ico"); }

@@ -52,27 +52,6 @@ std::string Narrow(const std::wstring& text) {
   return out;
 }
 
-// The value of `tag` in the program's settings files ("<Tag>value</Tag>"):
-// a value one of them holds, else empty when one holds "<Tag/>"; none when no file has it.
-std::optional<std::string> StoredValue(const std::string& tag) {
-  std::optional<std::string> found;
-  boost::system::error_code ignored;
-  for (fs::recursive_directory_iterator it(e2e::SettingsFolder(), ignored), end; !ignored && it != end;
-       it.increment(ignored)) {
-    if (it->path().filename() != "settings.xml") continue;
-    const std::string xml = sarvel::test::temp_folder::read_file(it->path());
-    if (xml.find("<" + tag + "/>") != std::string::npos) found = std::string();
-    const std::string open = "<" + tag + ">";
-    const auto from = xml.find(open);
-    const auto to = xml.find("</" + tag + ">");
-    if (from != std::string::npos && to != std::string::npos && to >= from + open.size()) {
-      found = xml.substr(from + open.size(), to - from - open.size());
-      if (!found->empty()) return found;
-    }
-  }
-  return found;
-}
-
 // The sync folder as the user sees it: hidden and system items (the folder's
 // own look) are the shell's, not the user's files.
 check::tree SyncFolderTree(const fs::path& root) {
@@ -357,34 +336,13 @@ std::string DescribeWindows(DWORD program) {
   return text;
 }
 
-// Removes the sync folder an earlier run of the program used, as its settings
-// name it; only a folder below this prefix's user profile.
-void RemoveEarlierSyncFolder() {
-  const std::optional<std::string> stored = StoredValue("SyncFolder");
-  wchar_t profile[MAX_PATH] = {};
-  if (!stored || stored->empty() || FAILED(::SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, 0, profile))) return;
-  const std::wstring folder = sarvel::core::detail::utf8_to_wide(*stored);
-  std::wstring home = profile;
-  if (home.empty()) return;
-  if (home.back() != L'\\') home += L'\\';
-  const auto lower = [](std::wstring text) {
-    ::CharLowerBuffW(&text[0], static_cast<DWORD>(text.size()));
-    return text;
-  };
-  if (folder.size() <= home.size() || lower(folder.substr(0, home.size())) != lower(home) ||
-      folder.find(L"..") != std::wstring::npos)
-    return;
-  boost::system::error_code ignored;
-  fs::remove_all(fs::path(folder), ignored);
-}
-
 class EndToEnd : public ::testing::Test {
 protected:
   void SetUp() override {
     // A first start: no settings, no stored login, and no sync folder of an
     // earlier run (its files, such as the one dropped on the folder view, would
     // meet the fresh cloud as new local files).
-    RemoveEarlierSyncFolder();
+    e2e::RemoveEarlierSyncFolder();
     account_ = sarvel::test::add_demo_account(emulator_);
     e2e::WriteFirstStartSettings(emulator_.proxy_port());
     program_path_ = e2e::ProgramBesideTests();
@@ -432,7 +390,7 @@ TEST_F(EndToEnd, DemoAccountFromLoginToLogOut) {
   fs::path sync_folder;
   ASSERT_TRUE(sarvel::test::wait_until(
       [&] {
-        sync_folder = StoredValue("SyncFolder").value_or(std::string());
+        sync_folder = e2e::StoredSetting("SyncFolder").value_or(std::string());
         return e2e::LogsHold("Core IDLE") && !sync_folder.empty();
       },
       Patience, 250ms))
@@ -546,14 +504,14 @@ TEST_F(EndToEnd, DemoAccountFromLoginToLogOut) {
       << "\"Apply\" stays disabled after the change";
   ::SendMessageW(apply, BM_CLICK, 0, 0);
   EXPECT_TRUE(WaitListShowing(main, {L"Price list.txt"})) << "the folder view still hides the extension";
-  EXPECT_TRUE(sarvel::test::wait_until([] { return StoredValue("HideExtensions") == std::string("false"); }, Patience,
+  EXPECT_TRUE(sarvel::test::wait_until([] { return e2e::StoredSetting("HideExtensions") == std::string("false"); }, Patience,
                                        200ms))
-      << "settings.xml: HideExtensions " << StoredValue("HideExtensions").value_or("missing");
+      << "settings.xml: HideExtensions " << e2e::StoredSetting("HideExtensions").value_or("missing");
   Picture(main, "6-extensions-shown");
 
   // 7. Sign out: the General tab's "Log out". The stored login is cleared, the
   // program restarts and asks for a login again.
-  ASSERT_TRUE(StoredValue("LastUserID").value_or(std::string()) == account_.uid);
+  ASSERT_TRUE(e2e::StoredSetting("LastUserID").value_or(std::string()) == account_.uid);
   ASSERT_TRUE(e2e::SelectSheetTab(sheet, L"General"));
   const HWND log_out =
       drv::wait_window([&] { return e2e::VisibleControl(sheet, CGeneralPage::LogOutId, L"Log out"); }, Patience);
@@ -565,7 +523,7 @@ TEST_F(EndToEnd, DemoAccountFromLoginToLogOut) {
   EXPECT_TRUE(sarvel::test::wait_until([&] { return drv::top_windows(first).empty(); }, Patience))
       << "the signed-out program still shows windows";
   for (const char* tag : {"LastUserID", "LastUserName", "LastUserToken"})
-    EXPECT_TRUE(sarvel::test::wait_until([&] { return StoredValue(tag) == std::string(); }, Patience, 200ms))
+    EXPECT_TRUE(sarvel::test::wait_until([&] { return e2e::StoredSetting(tag) == std::string(); }, Patience, 200ms))
         << tag << " is still stored";
   // The signed-out instance ends by itself, in order and within seconds, once its restart is up.
   const DWORD ended = ::WaitForSingleObject(program_.handle(), 30000);
@@ -626,7 +584,7 @@ TEST_F(EndToEnd, APictureOfTheSyncFolderOpensInTheViewerAndASecondStartBringsBac
   fs::path sync_folder;
   ASSERT_TRUE(sarvel::test::wait_until(
       [&] {
-        sync_folder = StoredValue("SyncFolder").value_or(std::string());
+        sync_folder = e2e::StoredSetting("SyncFolder").value_or(std::string());
         return !sync_folder.empty() && fs::exists(sync_folder / "Pictures" / "Sunrise.png");
       },
       Patience, 250ms))
