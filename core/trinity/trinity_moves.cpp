@@ -342,7 +342,10 @@ void core_impl::settle_move_paths(const boost::filesystem::path& first, const bo
 
 void core_impl::release_move_mark(const boost::filesystem::path& path, std::uint32_t mark) {
   const kind_set& holders = mark == trinity_item::local_move ? moves_local_kinds() : moves_cloud_holders();
-  if (!find_task_key_in(path, holders).empty() || !find_target_task_key_in(path, holders).empty()) return;
+  // Of the tasks aimed at the path only a move holds it: a deletion that names the path as its
+  // second one waits for the path's own decision, which the mark would keep from being made.
+  const kind_set& aimed = mark == trinity_item::local_move ? moves_local_kinds() : moves_cloud_kinds();
+  if (!find_task_key_in(path, holders).empty() || !find_target_task_key_in(path, aimed).empty()) return;
   const trinity::iterator entry = trinity_index->store.find(path);
   if (entry == trinity_index->store.end()) return;
   if (!trinity_index->clear_state(entry, mark)) return;

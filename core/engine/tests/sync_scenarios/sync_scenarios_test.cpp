@@ -74,6 +74,43 @@ std::vector<scenario> edits_and_names() {
                  {renamed(side::local, "a/one.txt", "a/uno.txt"), renamed(side::local, "a/two.txt", "b/two.txt"),
                   settle(), renamed(side::cloud, "a/uno.txt", "c/uno.txt"), renamed(side::cloud, "b", "c/b"), settle(),
                   renamed(side::local, "c/b", "d"), settle()}});
+  // A disk rename taken straight back, before the cloud's move leaves, while it
+  // waits and after it arrived: the file must end in the cloud under its first name.
+  out.push_back({"a_disk_rename_taken_straight_back_before_the_move_leaves",
+                 {{"Notes.txt", "the notes"}, {"other.txt", "untouched"}},
+                 {},
+                 {renamed(side::local, "Notes.txt", "Memo.txt"), renamed(side::local, "Memo.txt", "Notes.txt"),
+                  settle()}});
+  out.push_back({"a_disk_rename_taken_straight_back_after_the_move_arrived",
+                 {{"Notes.txt", "the notes"}, {"other.txt", "untouched"}},
+                 {},
+                 {renamed(side::local, "Notes.txt", "Memo.txt"),
+                  waiting_for_log("\"Notes.txt\" MOVE to \"Memo.txt\" OK\n"),
+                  renamed(side::local, "Memo.txt", "Notes.txt"), settle()}});
+  out.push_back({"a_disk_rename_taken_straight_back_while_the_move_waits",
+                 {{"Notes.txt", "the notes"}, {"other.txt", "untouched"}},
+                 {},
+                 {renamed(side::local, "Notes.txt", "Memo.txt"),
+                  waiting_for_log("Queueing <remote move of \"Notes.txt\" to \"Memo.txt\">\n"),
+                  renamed(side::local, "Memo.txt", "Notes.txt"), settle()}});
+  // The cloud has moved the file but its answer is held while the name comes back: the answer
+  // arrives before the index shows the move, or after it.
+  for (int held_for : {300, 3000}) {
+    fault held_move = fault_of(fault::stall, "MOVE", "/disk/Notes.txt", 0, 0);
+    held_move.duration = std::chrono::milliseconds(held_for);
+    scenario back{"a_disk_rename_taken_straight_back_while_the_move_is_answered_in_" + std::to_string(held_for) + "_ms",
+                  {{"Notes.txt", "the notes"}, {"other.txt", "untouched"}},
+                  {},
+                  {with_fault(held_move), renamed(side::local, "Notes.txt", "Memo.txt"),
+                   waiting_for_request("MOVE", "/disk/Notes.txt"), renamed(side::local, "Memo.txt", "Notes.txt"),
+                   settle()}};
+    if (held_for == 3000)
+      back.open_fault =
+          "the index shows the move before its answer: the destination's pending entry went with its local "
+          "file, so the answer hands no synced state over; the cloud's file comes down as a second copy "
+          "and the disk's goes up";
+    out.push_back(back);
+  }
   out.push_back({"case_only_renames_of_a_file_and_a_folder_on_the_disk",
                  {{"f/one.txt", "one"}, {"h/three.txt", "three"}},
                  {},
