@@ -26,6 +26,15 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+// Every thread that starts in this process, counted as it attaches: a
+// connection that starts one for its lookup shows here.
+std::atomic<int> thread_starts{0};
+void NTAPI count_thread_start(PVOID, DWORD reason, PVOID) {
+  if (reason == DLL_THREAD_ATTACH) ++thread_starts;
+}
+extern "C" __attribute__((section(".CRT$XLF"), used)) const PIMAGE_TLS_CALLBACK sarvel_count_thread_start =
+    count_thread_start;
+
 namespace sarvel::core::http {
 namespace {
 
@@ -282,10 +291,16 @@ TEST_F(transport_test, AddressesAreTakenAsWrittenAndNamesAreLookedUp) {
   }
 
   emulator.put_file("/a", "x");
-  // An address goes to its own port, with the system's lookup in place.
-  const outcome direct = run(new_request(), url(false, "/a"));
-  ASSERT_FALSE(direct.request || direct.head || direct.body) << direct.request.message();
-  EXPECT_EQ(direct.body_text, "x");
+  // An address goes to its own port, with the system's lookup in place, and
+  // starts no thread: a lookup's thread was what could hang.
+  const int connections = 20;
+  const int starts_before = thread_starts.load();
+  for (int i = 0; i < connections; ++i) {
+    const outcome direct = run(new_request(), url(false, "/a"));
+    ASSERT_FALSE(direct.request || direct.head || direct.body) << direct.request.message();
+    EXPECT_EQ(direct.body_text, "x");
+  }
+  EXPECT_LT(thread_starts.load() - starts_before, connections / 2) << "the connections started lookup threads";
 
   // A name is looked up, once per connection, and reached at what the lookup gave.
   std::atomic<int> lookups{0};
