@@ -83,12 +83,36 @@ bool http_direct_impl::is_connected_to(const std::string& host, std::uint16_t po
   return connected_host_ == host && connected_port_ == port;
 }
 
+bool literal_host_address(const std::string& host, boost::asio::ip::address& address) {
+  boost::system::error_code error;
+  const boost::asio::ip::address parsed = boost::asio::ip::make_address(host, error);
+  if (error) return false;
+  address = parsed;
+  return true;
+}
+
 void http_direct_impl::async_connect(boost::asio::ip::tcp::socket& socket, const std::string& host,
                                      std::uint16_t port, const std::string&, connect_function handler) {
-  boost::mutex::scoped_lock lock(direct_connections_mutex);
   auto& io = static_cast<boost::asio::io_context&>(socket.get_executor().context());
-  socket_ = boost::make_shared<socket_reference>(&socket);
   auto h = boost::make_shared<connection_handler>(io, host, port, std::move(handler));
+  host_lookup_function find;
+  {
+    boost::mutex::scoped_lock function_lock(lookup_function_mutex);
+    find = lookup_function();
+  }
+  boost::mutex::scoped_lock lock(direct_connections_mutex);
+  socket_ = boost::make_shared<socket_reference>(&socket);
+  boost::asio::ip::address literal;
+  if (!find && literal_host_address(host, literal)) {
+    // An address needs no name service: under Wine the system's lookup of
+    // one now and then never returned, and the request waited for good.
+    lookup_.reset();
+    auto endpoints = boost::make_shared<endpoint_set>();
+    endpoints->insert(boost::asio::ip::tcp::endpoint(literal, port));
+    connect_next(socket_, h, endpoints);
+    return;
+  }
+  if (!find) find = host_lookup_function(&system_lookup);
   lookup_ = boost::make_shared<host_lookup>(io, h);
   boost::weak_ptr<host_lookup> weak_lookup = lookup_;
   boost::weak_ptr<socket_reference> weak_socket = socket_;
@@ -96,11 +120,10 @@ void http_direct_impl::async_connect(boost::asio::ip::tcp::socket& socket, const
   // The thread holds nothing of the request but the lookup: an answer that comes after the
   // service is gone touches nothing of it.
   const auto lookup = lookup_;
-  host_lookup_function find;
-  {
-    boost::mutex::scoped_lock function_lock(lookup_function_mutex);
-    find = lookup_function() ? lookup_function() : host_lookup_function(&system_lookup);
-  }
+  // Started outside the lock: a thread's start can wait (under Wine for as
+  // long as another thread sits in the system's lookup), and every connect,
+  // close and abandon of the process takes this lock.
+  lock.unlock();
   try {
     std::thread([self, lookup, weak_lookup, weak_socket, find, host, service = port_to_string(port)] {
       boost::system::error_code ec;
@@ -115,8 +138,17 @@ void http_direct_impl::async_connect(boost::asio::ip::tcp::socket& socket, const
       lookup->work.reset();
     }).detach();
   } catch (const std::system_error& e) {
-    lookup_.reset();
-    socket_.reset();
+    boost::mutex::scoped_lock relock(direct_connections_mutex);
+    boost::mutex::scoped_lock abandon(lookup->mutex);
+    // Abandoned meanwhile: the connect has had its answer, and its owner may be gone.
+    if (lookup->abandoned) return;
+    lookup->abandoned = true;
+    lookup->handler.reset();
+    lookup->work.reset();
+    if (self->lookup_ == lookup) {
+      self->lookup_.reset();
+      self->socket_.reset();
+    }
     post_complete(h, boost::system::error_code(e.code().value(), boost::system::system_category()));
   }
 }

@@ -26,6 +26,10 @@ typedef boost::function<boost::asio::ip::tcp::resolver::results_type(
 // An empty function puts the system's lookup back.
 void set_host_lookup(host_lookup_function lookup);
 
+// The host is an IPv4 or IPv6 address as written, not a name: while no test
+// lookup is set, a direct connection goes to it without any lookup.
+bool literal_host_address(const std::string& host, boost::asio::ip::address& address);
+
 // Connects a TCP socket to a host: IPv4 addresses first, each tried in turn.
 // The handler is always posted to the socket's I/O service, exactly once.
 class http_direct_impl {

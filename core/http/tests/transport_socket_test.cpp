@@ -26,6 +26,15 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+// Every thread that starts in this process, counted as it attaches: a
+// connection that starts one for its lookup shows here.
+std::atomic<int> thread_starts{0};
+void NTAPI count_thread_start(PVOID, DWORD reason, PVOID) {
+  if (reason == DLL_THREAD_ATTACH) ++thread_starts;
+}
+extern "C" __attribute__((section(".CRT$XLF"), used)) const PIMAGE_TLS_CALLBACK sarvel_count_thread_start =
+    count_thread_start;
+
 namespace sarvel::core::http {
 namespace {
 
@@ -260,6 +269,58 @@ TEST_F(transport_test, OtherOriginOtherKindAndCloseOpenANewConnection) {
   ASSERT_EQ(run(request, localhost, via_proxy).body_text, "x");
   EXPECT_NE(last_connection(), third);
   EXPECT_EQ(emulator.requests_seen().back().listener, "proxy");
+}
+
+TEST_F(transport_test, AddressesAreTakenAsWrittenAndNamesAreLookedUp) {
+  const struct {
+    const char* host;
+    bool address;
+    bool v4;
+  } rows[] = {
+      {"127.0.0.1", true, true},   {"10.20.30.40", true, true}, {"::1", true, false},
+      {"fe80::1:2", true, false},  {"localhost", false, false}, {"127.0.0.1.test", false, false},
+      {"256.0.0.1", false, false}, {"", false, false},          {"host:80", false, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.host);
+    asio::ip::address found;
+    ASSERT_EQ(r.address, literal_host_address(r.host, found));
+    if (!r.address) continue;
+    EXPECT_EQ(r.v4, found.is_v4());
+    EXPECT_EQ(asio::ip::make_address(r.host), found);
+  }
+
+  emulator.put_file("/a", "x");
+  // An address goes to its own port, with the system's lookup in place, and
+  // starts no thread: a lookup's thread was what could hang.
+  const int connections = 20;
+  const int starts_before = thread_starts.load();
+  for (int i = 0; i < connections; ++i) {
+    const outcome direct = run(new_request(), url(false, "/a"));
+    ASSERT_FALSE(direct.request || direct.head || direct.body) << direct.request.message();
+    EXPECT_EQ(direct.body_text, "x");
+  }
+  EXPECT_LT(thread_starts.load() - starts_before, connections / 2) << "the connections started lookup threads";
+
+  // A name is looked up, once per connection, and reached at what the lookup gave.
+  std::atomic<int> lookups{0};
+  const std::uint16_t port = emulator.http_port();
+  set_host_lookup([&lookups, port](const std::string& host, const std::string& service, error_code& error) {
+    using results = asio::ip::tcp::resolver::results_type;
+    ++lookups;
+    if (host != "emulator.test" || service != std::to_string(port)) {
+      error = asio::error::host_not_found;
+      return results();
+    }
+    return results::create(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), host, service);
+  });
+  const outcome named = run(new_request(), "http://emulator.test:" + std::to_string(port) + "/a");
+  const outcome unknown = run(new_request(), "http://unknown.test:" + std::to_string(port) + "/a");
+  set_host_lookup({});
+  ASSERT_FALSE(named.request || named.head || named.body) << named.request.message();
+  EXPECT_EQ(named.body_text, "x");
+  EXPECT_EQ(unknown.request, error_code(asio::error::host_not_found));
+  EXPECT_EQ(2, lookups.load());
 }
 
 TEST_F(transport_test, RefusalsArePostedWithoutNetworkActivity) {
