@@ -212,7 +212,10 @@ TEST(file_identity, plain_items_are_told_without_opening_them) {
     SCOPED_TRACE(fs::path(c.path).string());
     std::uint64_t size = 12345;
     const auto kind = plain_item(temp / c.path, &size);
-    EXPECT_EQ(c.kind, kind);
+    const auto name = [](const boost::optional<plain_kind>& k) {
+      return !k ? "none" : *k == plain_kind::file ? "file" : *k == plain_kind::folder ? "folder" : "missing";
+    };
+    EXPECT_STREQ(name(c.kind), name(kind));
     if (kind == plain_kind::file) EXPECT_EQ(c.size, size);
     else EXPECT_EQ(12345u, size) << "only a file's size is told";
   }
