@@ -162,11 +162,28 @@ void files_actions_manager_impl::enqueue(const action_list& actions) {
     if (action != started) log_action(*action, "queued", "USER: ");
 }
 
+bool files_actions_manager_impl::waits_for_creation(const file_action& action) const {
+  const auto below = [](const std::string& path, const std::string& folder) {
+    return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                              path[folder.size()] == '/');
+  };
+  for (const auto& folder : creating_) {
+    if (below(action.source, folder)) return true;
+    const std::string destination = action.destination_path();
+    if (!destination.empty() && below(destination, folder)) return true;
+  }
+  return false;
+}
+
 files_actions_manager_impl::action_ptr files_actions_manager_impl::start_next(const action_ptr& finished) {
   if (finished) running_.erase(finished);
-  while (!queue_.empty() && running_.size() < running_limit) {
-    const action_ptr action = queue_.front();
-    queue_.pop_front();
+  for (auto next = queue_.begin(); next != queue_.end() && running_.size() < running_limit;) {
+    if (waits_for_creation(**next)) {
+      ++next;
+      continue;
+    }
+    const action_ptr action = *next;
+    next = queue_.erase(next);
     switch (action->kind) {
       case file_action::delete_kind: start_delete(action); break;
       case file_action::copy_kind: start_copy(action); break;
@@ -261,6 +278,10 @@ boost::shared_ptr<request_canceller> files_actions_manager_impl::create_director
     const std::string& folder, const action_callback& callback) {
   count(5333);
   write_line("USER: CREATE DIR " + actions_quoted(folder));
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    creating_.insert(folder);
+  }
   const auto self = shared_from_this();
   return stub_->async_call(
       "/v1/disk/resources", "PUT", {{"path", to_disk_path(folder)}},
@@ -286,6 +307,13 @@ boost::shared_ptr<request_canceller> files_actions_manager_impl::clean_trash(con
 
 void files_actions_manager_impl::on_directory_created(const rest_api_result& result, const action_callback& callback,
                                                       const std::string& folder) {
+  {
+    // What waited for this folder may start now, whatever the answer.
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    const auto found = creating_.find(folder);
+    if (found != creating_.end()) creating_.erase(found);
+    start_next(action_ptr());
+  }
   const auto record = boost::make_shared<file_action>(file_action::create_dir_kind, folder, std::string(),
                                                       callback, next_id_ ? next_id_() : 0, false);
   log_cloud_result(*record, result);

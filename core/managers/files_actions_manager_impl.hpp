@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -191,6 +192,10 @@ private:
 
   std::mutex queue_mutex_;
   action_list queue_;
+  // Folders whose creation is out: a queued action at or below one waits for
+  // its answer, so that the cloud sees the two in the order they were asked.
+  std::multiset<std::string> creating_;
+  bool waits_for_creation(const file_action& action) const;
   action_list postponed_;
   std::unordered_set<action_ptr> running_;
   std::map<std::uint32_t, action_ptr> conflicts_;

@@ -359,6 +359,34 @@ TEST_F(files_actions_manager_test, ten_deletions_run_at_once) {
   for (int i = 0; i < 25; ++i) EXPECT_FALSE(emulator.tree().find("Out/f" + std::to_string(i)));
 }
 
+// An action on a folder whose creation is still out waits for its answer: the
+// cloud sees the delete after the creation, not before it (which left the
+// folder in the cloud); actions elsewhere do not wait.
+TEST_F(files_actions_manager_test, actions_on_a_folder_being_created_wait_for_its_answer) {
+  emulator.tree().put_file("Out/other.txt", "x");
+  test::fault held;
+  held.kind = test::fault::hold;
+  held.method = "PUT";
+  emulator.script_fault("/v1/disk/resources", held);
+  heard_results created;
+  EXPECT_TRUE(manager->create_directory("/Out/Held", created.callback()));
+  ASSERT_TRUE(wait_until([&] { return requests("PUT", "/v1/disk/resources").size() == 1; }, patience));
+  heard_results heard;
+  manager->delete_items("/Out/Held", heard.callback());
+  manager->delete_items("/Out/other.txt", heard.callback());
+  ASSERT_TRUE(heard.wait_for(1)) << "the delete elsewhere waits for nothing";
+  ASSERT_EQ(0u, created.size());
+  const auto early = requests("DELETE", "/v1/disk/resources");
+  ASSERT_EQ(1u, early.size()) << "a delete went out while the folder's creation was out";
+  EXPECT_EQ("disk:/Out/other.txt", query_of(early[0], "path"));
+  emulator.release_held_answers();
+  ASSERT_TRUE(created.wait_for(1));
+  ASSERT_TRUE(heard.wait_for(2));
+  EXPECT_TRUE(heard.at(1).result->succeeded()) << heard.at(1).result->to_string();
+  EXPECT_FALSE(emulator.tree().find("Out/Held")) << "the folder came after its delete";
+  EXPECT_FALSE(emulator.tree().find("Out/other.txt"));
+}
+
 TEST_F(files_actions_manager_test, passing_failures_wait_for_the_retry) {
   const struct {
     const char* name;
