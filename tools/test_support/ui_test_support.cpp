@@ -253,6 +253,33 @@ LRESULT send_command(HWND hwnd, int id, int code, HWND control) {
 
 int list_view_count(HWND list) { return static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)); }
 
+std::vector<RGBQUAD> image_list_pixels(HIMAGELIST list, int index, COLORREF background, UINT style) {
+  int cx = 0, cy = 0;
+  ::ImageList_GetIconSize(list, &cx, &cy);
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = cx;
+  info.bmiHeader.biHeight = -cy;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  HBITMAP canvas = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  const HGDIOBJ old = ::SelectObject(dc, canvas);
+  const RECT all = {0, 0, cx, cy};
+  HBRUSH brush = ::CreateSolidBrush(background);
+  ::FillRect(dc, &all, brush);
+  ::DeleteObject(brush);
+  ::ImageList_Draw(list, index, dc, 0, 0, style);
+  ::GdiFlush();
+  std::vector<RGBQUAD> pixels;
+  if (bits) pixels.assign(static_cast<const RGBQUAD*>(bits), static_cast<const RGBQUAD*>(bits) + cx * cy);
+  ::SelectObject(dc, old);
+  ::DeleteObject(canvas);
+  ::DeleteDC(dc);
+  return pixels;
+}
+
 std::wstring list_view_text(HWND list, int item, int subitem) {
   // The control copies at most the buffer's size: grow it until the text fits.
   for (size_t size = 64;; size *= 4) {

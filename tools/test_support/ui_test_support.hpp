@@ -71,6 +71,10 @@ LRESULT send_command(HWND hwnd, int id, int code = 0, HWND control = nullptr);
 
 // List-view items as the control holds them (the control lives in this process).
 int list_view_count(HWND list);
+// The pixels of one image-list entry drawn over a plain background with the
+// given style, top row first, as a list or a tool bar draws it.
+std::vector<RGBQUAD> image_list_pixels(HIMAGELIST list, int index, COLORREF background, UINT style);
+
 std::wstring list_view_text(HWND list, int item, int subitem = 0);
 // The texts of one column, top to bottom.
 std::vector<std::wstring> list_view_column(HWND list, int subitem = 0);

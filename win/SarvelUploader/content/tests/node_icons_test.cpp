@@ -55,29 +55,7 @@ std::vector<RGBQUAD> Pixels(HBITMAP bitmap, int& width, int& height) {
 
 // The pixels of one list image drawn on white with the given style.
 std::vector<RGBQUAD> Drawn(HIMAGELIST list, int index, UINT style) {
-  int cx = 0, cy = 0;
-  ::ImageList_GetIconSize(list, &cx, &cy);
-  BITMAPINFO header = {};
-  header.bmiHeader.biSize = sizeof header.bmiHeader;
-  header.bmiHeader.biWidth = cx;
-  header.bmiHeader.biHeight = -cy;
-  header.bmiHeader.biPlanes = 1;
-  header.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HDC screen = ::GetDC(nullptr);
-  HBITMAP canvas = ::CreateDIBSection(screen, &header, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HDC dc = ::CreateCompatibleDC(screen);
-  HGDIOBJ old = ::SelectObject(dc, canvas);
-  RECT all = {0, 0, cx, cy};
-  ::FillRect(dc, &all, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
-  ::ImageList_Draw(list, index, dc, 0, 0, style);
-  ::GdiFlush();
-  std::vector<RGBQUAD> pixels(static_cast<const RGBQUAD*>(bits), static_cast<const RGBQUAD*>(bits) + cx * cy);
-  ::SelectObject(dc, old);
-  ::DeleteDC(dc);
-  ::DeleteObject(canvas);
-  ::ReleaseDC(nullptr, screen);
-  return pixels;
+  return sarvel::test::ui::image_list_pixels(list, index, RGB(255, 255, 255), style);
 }
 
 int Differing(const std::vector<RGBQUAD>& a, const std::vector<RGBQUAD>& b) {

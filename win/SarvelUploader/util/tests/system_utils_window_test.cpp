@@ -243,30 +243,11 @@ HICON make_icon(int side, const std::vector<std::uint32_t>& pixels, const std::v
 
 // The image drawn over a plain background, as a list or a tool bar draws it.
 std::vector<std::uint32_t> drawn(HIMAGELIST list, int index, COLORREF background, UINT style) {
-  int cx = 0, cy = 0;
-  ::ImageList_GetIconSize(list, &cx, &cy);
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = cx;
-  info.bmiHeader.biHeight = -cy;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* data = nullptr;
-  HDC dc = ::CreateCompatibleDC(nullptr);
-  HBITMAP target = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &data, nullptr, 0);
-  const HGDIOBJ old = ::SelectObject(dc, target);
-  const RECT all = {0, 0, cx, cy};
-  HBRUSH brush = ::CreateSolidBrush(background);
-  ::FillRect(dc, &all, brush);
-  ::DeleteObject(brush);
-  ::ImageList_Draw(list, index, dc, 0, 0, style);
-  ::GdiFlush();
-  std::vector<std::uint32_t> pixels(static_cast<const std::uint32_t*>(data),
-                                    static_cast<const std::uint32_t*>(data) + cx * cy);
-  ::SelectObject(dc, old);
-  ::DeleteObject(target);
-  ::DeleteDC(dc);
-  return pixels;
+  std::vector<std::uint32_t> values;
+  for (const RGBQUAD& p : sarvel::test::ui::image_list_pixels(list, index, background, style))
+    values.push_back(std::uint32_t(p.rgbReserved) << 24 | std::uint32_t(p.rgbRed) << 16 |
+                     std::uint32_t(p.rgbGreen) << 8 | p.rgbBlue);
+  return values;
 }
 
 }  // namespace icons

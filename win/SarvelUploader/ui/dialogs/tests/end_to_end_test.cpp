@@ -625,17 +625,8 @@ TEST_F(EndToEnd, APictureOfTheSyncFolderOpensInTheViewerAndASecondStartBringsBac
   // running program restores that window and brings it forward, and opens no
   // other; the second process ends with 1.
   ASSERT_EQ(1u, MainWindowCount(program_.id()));
-  ::ShowWindow(main, SW_MINIMIZE);
-  ASSERT_TRUE(sarvel::test::wait_until([&] { return ::IsIconic(main) != FALSE; }, Patience));
-  drv::program_process second(program_path_);
-  ASSERT_TRUE(second.handle());
-  ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(second.handle(), 60000)) << "the second start did not end";
-  DWORD code = 0;
-  EXPECT_TRUE(::GetExitCodeProcess(second.handle(), &code));
-  EXPECT_EQ(1u, code);
-  EXPECT_TRUE(sarvel::test::wait_until([&] { return !::IsIconic(main) && ::GetForegroundWindow() == main; }, Patience))
-      << "the main window was not brought back; in front: " << ::GetForegroundWindow()
-      << "; the program's windows:\n" << DescribeWindows(program_.id());
+  EXPECT_EQ("", e2e::SecondStartBringsForward(main, program_path_, Patience))
+      << "in front: " << ::GetForegroundWindow() << "; the program's windows:\n" << DescribeWindows(program_.id());
   EXPECT_EQ(1u, MainWindowCount(program_.id())) << DescribeWindows(program_.id());
   Picture(main, "9-second-start");
 }

@@ -230,4 +230,25 @@ inline std::wstring ProgramBesideTests() {
   return (boost::filesystem::path(self).parent_path().parent_path().parent_path() / L"SarvelUploader.exe").wstring();
 }
 
+// A second start of the program while its window is minimised: the second
+// process ends with 1, and the running one brings its window back in front.
+// Empty when so, else what went wrong.
+inline std::string SecondStartBringsForward(HWND main, const std::wstring& program_path,
+                                            std::chrono::milliseconds patience) {
+  ::ShowWindow(main, SW_MINIMIZE);
+  if (!sarvel::test::wait_until([&] { return ::IsIconic(main) != FALSE; }, std::chrono::seconds(10),
+                                std::chrono::milliseconds(20)))
+    return "the window did not minimise";
+  drv::program_process second(program_path);
+  if (!second.handle()) return "the second start could not be made";
+  if (::WaitForSingleObject(second.handle(), 60000) != WAIT_OBJECT_0) return "the second start did not end";
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(second.handle(), &code) || code != 1)
+    return "the second start ended with " + std::to_string(code);
+  if (!sarvel::test::wait_until([&] { return !::IsIconic(main) && ::GetForegroundWindow() == main; }, patience,
+                                std::chrono::milliseconds(50)))
+    return "the main window was not brought back in front";
+  return std::string();
+}
+
 }  // namespace sarvel::test::end_to_end

@@ -614,16 +614,7 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
 
   // 12. A second start of the program while the window is minimised: the
   // running one brings its window forward, the second ends with 1.
-  ::ShowWindow(main, SW_MINIMIZE);
-  ASSERT_TRUE(sarvel::test::wait_until([&] { return ::IsIconic(main) != FALSE; }, 10s, 20ms));
-  drv::program_process second(program_path_);
-  ASSERT_TRUE(second.handle());
-  ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(second.handle(), 60000)) << "the second start did not end";
-  DWORD code = 0;
-  EXPECT_TRUE(::GetExitCodeProcess(second.handle(), &code));
-  EXPECT_EQ(1u, code);
-  EXPECT_TRUE(sarvel::test::wait_until([&] { return !::IsIconic(main) && ::GetForegroundWindow() == main; }, Patience, 50ms))
-      << "the main window was not brought forward";
+  EXPECT_EQ("", e2e::SecondStartBringsForward(main, program_path_, Patience));
   Picture(main, "12-second-start");
 
   // 13. Exit. The tray's icon lies in a window Wine does not show on this
