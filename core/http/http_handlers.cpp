@@ -1,6 +1,7 @@
 #include "core/http/http_handlers.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
@@ -171,6 +172,9 @@ public:
   // The answer says where its body ends, so the connection can carry on.
   bool delimited = true;
   bool head_request = false;
+  // Closed by its owner (a cancel or a stop): what fails after that is no
+  // failure of the network, whatever error the closed socket gives.
+  std::atomic<bool> closed_by_owner{false};
 };
 
 std::size_t stream_request::implementation::condition(const boost::shared_ptr<reader>& r,
@@ -299,6 +303,7 @@ void stream_request::reset(const boost::shared_ptr<http_request>& request) {
 const boost::shared_ptr<http_request>& stream_request::request() const { return impl_->request; }
 
 void stream_request::close() {
+  impl_->closed_by_owner = true;
   if (impl_->request) impl_->close_quietly();
 }
 
@@ -317,7 +322,7 @@ void stream_request::async_request(const std::string& method, const std::string&
       method, url, headers,
       [self, done, request_sent, failed, url](const boost::system::error_code& ec) {
         if (!ec && request_sent) request_sent(url);
-        if (ec && ec != boost::asio::error::operation_aborted && failed) failed(ec);
+        if (ec && ec != boost::asio::error::operation_aborted && !self->closed_by_owner && failed) failed(ec);
         done(ec);
       },
       connection, std::move(prepare_tls));

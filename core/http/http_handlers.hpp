@@ -61,7 +61,8 @@ public:
   void close();
   void cancel() { close(); }
   // Told of every request that fails before its head is out (connect, TLS,
-  // write), before its own completion; not of a cancelled one (995).
+  // write), before its own completion; not of one its owner closed or
+  // cancelled, whatever error the closed socket then gives.
   void set_failure_observer(failure_observer observer) { failure_observer_ = std::move(observer); }
 
   void async_request(const std::string& method, const std::string& url,
