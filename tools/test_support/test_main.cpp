@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <process.h>
 
 namespace {
@@ -40,14 +41,35 @@ LONG WINAPI note_crash(EXCEPTION_POINTERS* info) {
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
+// A program that ends early with exit code 0 (Wine ends a process whose
+// display went away that way) would pass without having run its cases. The
+// file SARVEL_END_MARKER names (tools/wine-run reads it) says "begun" from the
+// start and "ended" once every case ran. The name is taken out of the
+// environment, so that test programs this one starts do not write to it.
+wchar_t end_marker[MAX_PATH];
+
+void note_progress(const char* text) {
+  if (!end_marker[0]) return;
+  const HANDLE file = ::CreateFileW(end_marker, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  ::WriteFile(file, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+  ::CloseHandle(file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   ::SetUnhandledExceptionFilter(note_crash);
+  const DWORD marker_length = ::GetEnvironmentVariableW(L"SARVEL_END_MARKER", end_marker, MAX_PATH);
+  if (marker_length == 0 || marker_length >= MAX_PATH) end_marker[0] = L'\0';
+  ::SetEnvironmentVariableW(L"SARVEL_END_MARKER", nullptr);
+  note_progress("begun\n");
   testing::InitGoogleTest(&argc, argv);
   sarvel::test::start_exit_watchdog(90);
   const int result = RUN_ALL_TESTS();
+  note_progress("begun\nended\n");
   // Static objects end after this; a program stuck there says where.
   sarvel::test::arm_exit_watchdog(result);
   std::fflush(nullptr);
