@@ -122,6 +122,34 @@ bool preview_manager_impl::is_cache_sha256(const std::string& text) {
          });
 }
 
+// A download's send asks the system several times (the kept connection's
+// check, the write), and its completion renames the picture into the cache:
+// done under the lock, every other completion of the manager waited for them.
+// The sends wait for the outermost holder to let go; the lock is recursive.
+class preview_manager_impl::state_lock {
+public:
+  explicit state_lock(preview_manager_impl& owner) : owner_(owner), lock_(owner.mutex_) { ++owner_.lock_depth_; }
+  ~state_lock() {
+    std::vector<std::pair<info_ptr, boost::filesystem::path>> ready;
+    if (--owner_.lock_depth_ == 0) ready.swap(owner_.unsent_);
+    lock_.unlock();
+    for (const auto& [info, target] : ready) {
+      // A destructor lets nothing out: a send that throws ends as a failed download.
+      try {
+        owner_.send_download(info, target);
+      } catch (...) {
+        owner_.on_downloaded(boost::system::errc::make_error_code(boost::system::errc::io_error), {}, info, target);
+      }
+    }
+  }
+  state_lock(const state_lock&) = delete;
+  state_lock& operator=(const state_lock&) = delete;
+
+private:
+  preview_manager_impl& owner_;
+  boost::recursive_mutex::scoped_lock lock_;
+};
+
 bool preview_manager_impl::is_preview_size(const std::string& text) {
   const auto x = text.find('x');
   return x != std::string::npos && x <= 16 && text.size() - x - 1 <= 16 && preview_digits(text, 0, x) &&
@@ -133,7 +161,7 @@ bool preview_manager_impl::is_preview_size(const std::string& text) {
 void preview_manager_impl::stop() {
   boost::shared_ptr<preview_cleaner> cleaner;
   {
-    boost::recursive_mutex::scoped_lock lock(mutex_);
+    state_lock lock(*this);
     cleaner = cleaner_;
   }
   if (cleaner) cleaner->stop();
@@ -142,7 +170,7 @@ void preview_manager_impl::stop() {
 void preview_manager_impl::set_network_enabled(bool enabled) {
   boost::shared_ptr<preview_cleaner> cleaner;
   {
-    boost::recursive_mutex::scoped_lock lock(mutex_);
+    state_lock lock(*this);
     network_enabled_ = enabled;
     cleaner = cleaner_;
   }
@@ -158,7 +186,7 @@ bool preview_manager_impl::set_cache_folder(const boost::filesystem::path& folde
   boost::shared_ptr<preview_cleaner> cleaner;
   bool run = false;
   {
-    boost::recursive_mutex::scoped_lock lock(mutex_);
+    state_lock lock(*this);
     const boost::filesystem::path cache = folder / L"preview_cache";
     boost::system::error_code error;
     boost::filesystem::create_directories(cache, error);
@@ -186,7 +214,7 @@ bool preview_manager_impl::set_cache_folder(const boost::filesystem::path& folde
 preview_manager::info_ptr preview_manager_impl::get_preview(const std::string& path, const std::string& preview_size,
                                                             const std::string& sha256, std::int32_t width,
                                                             std::int32_t height, bool background) {
-  boost::recursive_mutex::scoped_lock lock(mutex_);
+  state_lock lock(*this);
   if (cache_folder_.empty()) return {};
   auto made = boost::make_shared<preview_info>();
   made->path = path;
@@ -307,7 +335,7 @@ void preview_manager_impl::request_metadata(const info_ptr& info) {
 
 void preview_manager_impl::on_metadata(const rest_api_result& result, const ptree& tree, const info_ptr& info,
                                        const std::string& key) {
-  boost::recursive_mutex::scoped_lock lock(mutex_);
+  state_lock lock(*this);
   info->retry_pending = false;
   std::string flight_key = key;
   if (!result.succeeded()) {
@@ -388,7 +416,7 @@ bool preview_manager_impl::schedule_retry(const info_ptr& info) {
 
 void preview_manager_impl::on_retry(const boost::system::error_code& error, const info_ptr& info) {
   if (error) return;
-  boost::recursive_mutex::scoped_lock lock(mutex_);
+  state_lock lock(*this);
   enqueue(info, false);
   pump();
 }
@@ -403,9 +431,17 @@ void preview_manager_impl::finish(const info_ptr& info, const std::string& key) 
 
 // ---- the picture ----
 
+// Called under the lock: the key joins the flight now, the request goes out
+// when the lock is let go.
 void preview_manager_impl::download(const info_ptr& info) {
   in_flight_.insert(info->cache_key());
-  boost::filesystem::path part = info->local_path;
+  unsent_.emplace_back(info, info->local_path);
+}
+
+// Outside the lock: the picture's own files and its request. `target` is the
+// entry's cache file as it was when the download began.
+void preview_manager_impl::send_download(const info_ptr& info, const boost::filesystem::path& target) {
+  boost::filesystem::path part = target;
   part += preview_part_suffix;
   boost::system::error_code ignored;
   boost::filesystem::remove(part, ignored);
@@ -422,30 +458,33 @@ void preview_manager_impl::download(const info_ptr& info) {
   const boost::weak_ptr<preview_manager_impl> weak = shared_from_this();
   client_->async_request(
       request, options,
-      [weak, info](const boost::system::error_code& error, const boost::shared_ptr<generic_response_info>& response) {
-        if (auto self = weak.lock()) self->on_downloaded(error, response, info);
+      [weak, info, target](const boost::system::error_code& error,
+                           const boost::shared_ptr<generic_response_info>& response) {
+        if (auto self = weak.lock()) self->on_downloaded(error, response, info, target);
       },
       false);
 }
 
 void preview_manager_impl::on_downloaded(const boost::system::error_code& error,
                                          const boost::shared_ptr<generic_response_info>& response,
-                                         const info_ptr& info) {
-  boost::recursive_mutex::scoped_lock lock(mutex_);
-  const std::string key = info->cache_key();
-  finish(info, key);
-  boost::filesystem::path part = info->local_path;
+                                         const info_ptr& info, const boost::filesystem::path& target) {
+  // The picture's files first, outside the lock: its key is still in flight,
+  // so no other download writes them and the cleaner leaves them be.
+  boost::filesystem::path part = target;
   part += preview_part_suffix;
   boost::system::error_code file_error;
   bool good = !error && response && response->status >= 200 && response->status <= 299 && is_plain_file(part);
   if (good) {
-    boost::filesystem::rename(part, info->local_path, file_error);
+    boost::filesystem::rename(part, target, file_error);
     good = !file_error;
   }
+  if (!good) boost::filesystem::remove(part, file_error);
+  state_lock lock(*this);
+  const std::string key = info->cache_key();
+  finish(info, key);
   if (good) {
     info->status = preview_info::ok;
   } else {
-    boost::filesystem::remove(part, file_error);
     info->preview_url.clear();
     info->local_path.clear();
     info->status = preview_info::failed;
@@ -458,7 +497,7 @@ void preview_manager_impl::on_downloaded(const boost::system::error_code& error,
 
 void preview_manager_impl::request_folder_previews(const std::string& folder, const std::string& preview_size,
                                                    std::int32_t width, std::int32_t height) {
-  boost::recursive_mutex::scoped_lock lock(mutex_);
+  state_lock lock(*this);
   if (cache_folder_.empty() || !is_preview_size(preview_size)) return;
   auto listing = boost::make_shared<listing_context>();
   listing->path = folder;
@@ -486,7 +525,7 @@ void preview_manager_impl::request_page(const listing_ptr& listing) {
 }
 
 void preview_manager_impl::on_page(const rest_api_result& result, const ptree& tree, const listing_ptr& listing) {
-  boost::recursive_mutex::scoped_lock lock(mutex_);
+  state_lock lock(*this);
   const auto items = tree.get_child_optional("_embedded.items");
   const bool readable =
       result.succeeded() && items && std::all_of(items->begin(), items->end(), [](const ptree::value_type& item) {
@@ -547,13 +586,15 @@ void preview_manager_impl::add_listed(const listing_ptr& listing, const ptree& i
 
 bool preview_manager_impl::delete_cache_file(const boost::filesystem::path& file) {
   std::wstring name = file.filename().native();
-  boost::recursive_mutex::scoped_lock lock(mutex_);
+  state_lock lock(*this);
   const std::wstring suffix(preview_part_suffix);
-  // A picture on its way is no leftover.
+  // A picture on its way is no leftover, nor is it once it has its name and
+  // its download has not ended yet.
   if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
       in_flight_.count(wide_to_utf8(name.substr(0, name.size() - suffix.size()))))
     return false;
   const std::string key = wide_to_utf8(name);
+  if (in_flight_.count(key)) return false;
   const auto used = last_access_.find(key);
   const auto recent = boost::posix_time::milliseconds(timing_.recent_use.count());
   if (used != last_access_.end() && used->second + recent >= preview_utc_now()) return false;

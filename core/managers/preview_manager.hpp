@@ -16,6 +16,8 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 
+#include <vector>
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -144,8 +146,9 @@ private:
   void on_retry(const boost::system::error_code& error, const info_ptr& info);
   void finish(const info_ptr& info, const std::string& key);
   void download(const info_ptr& info);
+  void send_download(const info_ptr& info, const boost::filesystem::path& target);
   void on_downloaded(const boost::system::error_code& error, const boost::shared_ptr<generic_response_info>& response,
-                     const info_ptr& info);
+                     const info_ptr& info, const boost::filesystem::path& target);
   void request_page(const listing_ptr& listing);
   void on_page(const rest_api_result& result, const boost::property_tree::ptree& tree, const listing_ptr& listing);
   void add_listed(const listing_ptr& listing, const boost::property_tree::ptree& item);
@@ -153,7 +156,12 @@ private:
   void send(const info_ptr& info);
   void send_snapshot(const preview_info& info, std::int32_t status);
 
+  // The manager's lock; the downloads started under it go out when its
+  // outermost holder lets go.
+  class state_lock;
   boost::recursive_mutex mutex_;
+  int lock_depth_ = 0;
+  std::vector<std::pair<info_ptr, boost::filesystem::path>> unsent_;
   boost::shared_ptr<rest_api_stub> stub_;
   boost::shared_ptr<http_client> client_;
   std::string token_;

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -104,6 +105,68 @@ std::string hours_ago(int hours) {
   const auto when = boost::posix_time::second_clock::universal_time() - boost::posix_time::hours(hours);
   return boost::posix_time::to_iso_extended_string(when) + "+00:00";
 }
+
+// The HTTP client the manager is given, passing every call on. At each
+// picture request it asks the manager something from another thread, which
+// has to wait while the caller holds the manager's lock.
+class lock_probing_client : public http_client {
+public:
+  explicit lock_probing_client(boost::shared_ptr<http_client> inner) : inner_(std::move(inner)) {}
+  ~lock_probing_client() override {
+    for (auto& probe : probes_) probe.wait();
+  }
+
+  void set_proxy(const std::string& kind, const std::string& host, std::uint16_t port,
+                 const boost::optional<std::string>& user, const boost::optional<std::string>& password) override {
+    inner_->set_proxy(kind, host, port, user, password);
+  }
+  void set_log(sarvel::core::logging::log_stream* log) override { inner_->set_log(log); }
+  void set_unauthorized_handler(boost::function<void()> handler) override {
+    inner_->set_unauthorized_handler(std::move(handler));
+  }
+  void set_user_agent(const std::string& agent) override { inner_->set_user_agent(agent); }
+  void set_client_info(const std::string& version, const std::string& platform,
+                       const std::string& os_description) override {
+    inner_->set_client_info(version, platform, os_description);
+  }
+  void set_internal_proxy_handlers(text_function on, text_function off) override {
+    inner_->set_internal_proxy_handlers(std::move(on), std::move(off));
+  }
+  verify_function verify_callback() override { return inner_->verify_callback(); }
+  sarvel::core::http::prepare_tls_function tls_preparation() override { return inner_->tls_preparation(); }
+  boost::shared_ptr<request_canceller> async_request(const boost::shared_ptr<generic_request_info>& request,
+                                                     const request_options& options, completion done,
+                                                     bool retry) override {
+    if (!options.download_path.empty()) {
+      ++pictures;
+      if (const auto asked = manager.lock()) {
+        // An invalid digest: the manager takes its lock, answers at once and starts nothing.
+        auto probe = std::async(std::launch::async,
+                                [asked] { asked->get_preview("/probe.jpg", "1x1", "not a digest", 1, 1, false); });
+        if (probe.wait_for(5s) != std::future_status::ready) ++under_lock;
+        std::lock_guard<std::mutex> lock(mutex_);
+        probes_.push_back(std::move(probe));
+      }
+    }
+    return inner_->async_request(request, options, std::move(done), retry);
+  }
+  void set_network_enabled(bool enabled) override { inner_->set_network_enabled(enabled); }
+  boost::shared_ptr<sarvel::core::http::http_connection_impl> connection_factory() override {
+    return inner_->connection_factory();
+  }
+  boost::asio::io_service& get_io_service() override { return inner_->get_io_service(); }
+  void cancel_all() override { inner_->cancel_all(); }
+  std::string status_text(std::int32_t status) override { return inner_->status_text(status); }
+
+  boost::weak_ptr<preview_manager> manager;
+  std::atomic<int> pictures{0};
+  std::atomic<int> under_lock{0};
+
+private:
+  boost::shared_ptr<http_client> inner_;
+  std::mutex mutex_;
+  std::vector<std::future<void>> probes_;
+};
 
 class preview_manager_test : public transfer_fixture {
 protected:
@@ -213,6 +276,56 @@ TEST_F(preview_manager_test, fetches_a_preview_once_into_the_cache) {
   EXPECT_EQ(file, cached->local_path);
   EXPECT_EQ(1u, resource_requests()) << "the cache answered";
   EXPECT_EQ(1u, picture_requests().size());
+}
+
+// A picture's request goes out once the manager's lock is let go, whether a
+// listing or a metadata answer started it: its send asks the system several
+// times, and every other completion of the manager waited for it.
+TEST_F(preview_manager_test, pictures_are_asked_for_with_the_lock_let_go) {
+  struct row {
+    const char* name;
+    bool listed;
+  } rows[] = {{"listed pictures", true}, {"pictures asked for one by one", false}};
+  int n = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string folder = "/probed" + std::to_string(++n);
+    auto probing = boost::make_shared<lock_probing_client>(client);
+    auto probed = preview_manager::create(probing, token, pool.get_io_service(), lister, emulator.https_origin(), timing);
+    probing->manager = probed;
+    std::mutex heard_mutex;
+    std::vector<preview_info> got;
+    probed->add_listener([&](const info_ptr& info) {
+      std::lock_guard<std::mutex> lock(heard_mutex);
+      got.push_back(*info);
+    });
+    ASSERT_TRUE(probed->set_cache_folder(local.path() / std::wstring(folder.begin() + 1, folder.end())));
+    std::vector<std::string> digests;
+    for (int i = 0; i < 4; ++i)
+      digests.push_back(put_picture(folder + "/p" + std::to_string(i) + ".jpg", folder + " picture " + std::to_string(i)));
+    if (r.listed) {
+      probed->request_folder_previews(folder, "32x32", 32, 32);
+    } else {
+      for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(probed->get_preview(folder + "/p" + std::to_string(i) + ".jpg", "32x32", digests[i], 32, 32, false));
+    }
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          std::lock_guard<std::mutex> lock(heard_mutex);
+          return got.size() >= 4;
+        },
+        60s));
+    {
+      std::lock_guard<std::mutex> lock(heard_mutex);
+      for (const auto& info : got) {
+        EXPECT_EQ(0, info.status) << info.path;
+        EXPECT_TRUE(boost::filesystem::is_regular_file(info.local_path)) << info.path;
+      }
+    }
+    EXPECT_EQ(4, probing->pictures.load());
+    EXPECT_EQ(0, probing->under_lock.load()) << "pictures asked for under the manager's lock";
+    probed->stop();
+  }
 }
 
 // The cache's folders gone behind the manager's back (the user, another
