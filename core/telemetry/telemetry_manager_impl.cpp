@@ -169,6 +169,11 @@ void telemetry_manager_impl::stop() {
   // requests, and a completion takes the lock (and then finds it stopped).
   cancel_requests();
   boost::recursive_mutex::scoped_lock lock(mutex_);
+  // Cancelled, not only let go: a pending wait keeps the pool's workers
+  // busy, and the pool's teardown would wait for it (15 s for the save).
+  boost::system::error_code ignored;
+  if (retry_timer_) retry_timer_->cancel(ignored);
+  if (save_timer_) save_timer_->cancel(ignored);
   retry_timer_.reset();
   save_timer_.reset();
   flush();
@@ -349,11 +354,14 @@ void telemetry_manager_impl::send(const boost::shared_ptr<send_params>& entry) {
   request->full_url = url;
   const http_client::request_options options(true, std::string(), 0, 1, request_timeout_ms, std::string());
   in_flight_ = true;
-  const auto self = shared_from_this();
+  // Weak: a completion the pool still holds after stop must not keep the
+  // manager, or its last owner could go on the pool's own worker, which
+  // cannot join itself.
+  const boost::weak_ptr<telemetry_manager_impl> weak = weak_from_this();
   client_->async_request(
       request, options,
-      [self, entry](const boost::system::error_code& error, const boost::shared_ptr<generic_response_info>& answer) {
-        self->on_sent(entry, error, answer);
+      [weak, entry](const boost::system::error_code& error, const boost::shared_ptr<generic_response_info>& answer) {
+        if (const auto self = weak.lock()) self->on_sent(entry, error, answer);
       },
       false);
 }
@@ -381,9 +389,13 @@ void telemetry_manager_impl::on_send_failed(const boost::shared_ptr<send_params>
   ++entry->retry_count;
   if (entry->retry_count <= quick_retries) {
     retry_timer_ = make_timer(retry_seconds);
-    const auto self = shared_from_this();
+    const boost::weak_ptr<telemetry_manager_impl> weak = weak_from_this();
     const timer_ptr timer = retry_timer_;
-    retry_timer_->async_wait([self, timer](const boost::system::error_code&) { self->on_retry_timer(timer); });
+    retry_timer_->async_wait([weak, timer](const boost::system::error_code& error) {
+      // Cancelled by stop: not even a moment's hold on the manager there.
+      if (error == boost::asio::error::operation_aborted) return;
+      if (const auto self = weak.lock()) self->on_retry_timer(timer);
+    });
     return;
   }
   if (entry->retry_count <= last_attempt) {
@@ -417,7 +429,9 @@ void telemetry_manager_impl::arm_save_timer() {
   save_timer_ = make_timer(save_seconds);
   const boost::weak_ptr<telemetry_manager_impl> weak = weak_from_this();
   const timer_ptr timer = save_timer_;
-  save_timer_->async_wait([weak, timer](const boost::system::error_code&) { on_save_timer(weak, timer); });
+  save_timer_->async_wait([weak, timer](const boost::system::error_code& error) {
+    if (error != boost::asio::error::operation_aborted) on_save_timer(weak, timer);
+  });
 }
 
 void telemetry_manager_impl::on_save_timer(const boost::weak_ptr<telemetry_manager_impl>& weak, const timer_ptr& timer) {

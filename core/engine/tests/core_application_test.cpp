@@ -565,12 +565,14 @@ TEST_F(core_application_test, a_stop_on_the_facade_thread_lets_the_next_start_an
   auto facade = make_facade();
   facade->configure(start_values());
   const auto on_its_thread = [&facade](const std::function<void()>& step) {
-    std::promise<void> done;
-    boost::asio::post(facade->io, [&] {
+    // Shared with the handler: one that runs after a failed wait must not set a promise of a
+    // returned call (its stack may hold the next call's by then) nor run a step that is gone.
+    const auto done = std::make_shared<std::promise<void>>();
+    boost::asio::post(facade->io, [done, step] {
       step();
-      done.set_value();
+      done->set_value();
     });
-    ASSERT_EQ(std::future_status::ready, done.get_future().wait_for(std::chrono::seconds(60)));
+    ASSERT_EQ(std::future_status::ready, done->get_future().wait_for(std::chrono::seconds(60)));
   };
   ASSERT_EQ(2, facade->start(false, false));
   on_its_thread([&] { EXPECT_EQ(1, facade->stop()); });

@@ -302,6 +302,64 @@ TEST_F(telemetry_manager_test, stop_with_a_request_in_flight) {
   emulator.release_held_answers();
 }
 
+// After stop nothing of the manager's pool holds it, whatever was pending:
+// the owner's reset ends it at once, on the owner's thread, and does not wait
+// for the save's 15 s or a retry's 10 s. Each row runs a few times: the
+// completion of a cancelled request races with the reset.
+TEST_F(telemetry_manager_test, after_stop_nothing_holds_the_manager) {
+  telemetry_manager_impl::set_time_scale_for_tests(1.0);
+  struct test_case {
+    const char* name;
+    std::function<void()> arrange;  // before the start
+    std::function<bool()> ready;    // then waited for
+  } cases[] = {
+      {"delivered, the save armed", [] {},
+       [&] { return clicks().size() == 1; }},
+      {"a failure status, the retry armed",
+       [&] {
+         test::fault failing;
+         failing.kind = test::fault::status;
+         failing.status_code = 500;
+         failing.times = 0;
+         emulator.script_fault("/click/dtype=sarvel3/*", failing);
+       },
+       [&] { return click_attempts().size() == 1; }},
+      {"the answer held at the stop",
+       [&] {
+         test::fault held;
+         held.kind = test::fault::hold;
+         held.times = 0;
+         emulator.script_fault("/click/dtype=sarvel3/*", held);
+       },
+       [&] { return emulator.held_answers() == 1; }},
+  };
+  for (const auto& c : cases) {
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      emulator.clear_faults();
+      emulator.release_held_answers();
+      emulator.clear_requests();
+      emulator.clicks().clear();
+      boost::filesystem::remove(queue_file());  // the round before saved its entry
+      c.arrange();
+      start();
+      manager->count_event("20001");
+      manager->send_now();
+      ASSERT_TRUE(test::wait_until(c.ready, 30s)) << "the entry was never sent";
+      manager->stop();
+      const boost::weak_ptr<telemetry_manager_impl> weak = manager;
+      const auto before = std::chrono::steady_clock::now();
+      manager.reset();
+      const auto took_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
+      EXPECT_TRUE(weak.expired()) << "a handler of the stopped manager's pool still holds it";
+      EXPECT_LT(took_ms, 5000) << "the teardown waited for a timer of the stopped manager";
+    }
+  }
+  emulator.clear_faults();
+  emulator.release_held_answers();
+}
+
 TEST_F(telemetry_manager_test, user_id_stop_and_the_queue_file) {
   start();
   manager->count_event("20001");

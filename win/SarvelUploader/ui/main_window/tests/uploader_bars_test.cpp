@@ -51,6 +51,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -296,19 +297,24 @@ protected:
     signed_in_test::RouteTelemetryThroughEmulator(*frame->GetCore(), emulator);
   }
   void SignIn() {
+    const std::size_t before = emulator.clicks().requests().size();
     frame->OnLoggedIn("tok-bars", "4001", "ann");
     ASSERT_TRUE(frame->IsCoreStarted());
     ReachClickHost();
-    // The counters of the sign-in wait in a report of their own: it goes first.
-    Flushed();
+    // The counters of the sign-in wait in a report of their own: it goes first. The core may
+    // send it by itself when its start finds the network, before this flush: counted from
+    // before the sign-in, either send ends the wait, which otherwise lasted until the first
+    // periodic report a minute later.
+    Flushed(before);
     // The user's own settings were loaded at sign-in.
     Settings::SettingsManager::Instance().User.NewsEnabled.Raw() = true;
     Settings::SettingsManager::Instance().User.LeastNewsId.Raw() = 0;
   }
 
-  // The counters of the next click request after a flush.
-  std::map<std::string, std::string> Flushed() {
-    const std::size_t before = emulator.clicks().requests().size();
+  // The counters of the next click request after a flush; `since`, the count of click requests
+  // the wait starts from, is the count now unless given.
+  std::map<std::string, std::string> Flushed(std::optional<std::size_t> since = std::nullopt) {
+    const std::size_t before = since ? *since : emulator.clicks().requests().size();
     frame->GetCoreTelemetry()->send_now();
     EXPECT_TRUE(ui::pump_until([&] { return emulator.clicks().requests().size() > before; }, patience));
     std::map<std::string, std::string> counters;
