@@ -346,6 +346,63 @@ std::string Describe(const BarLook& look) {
   return text;
 }
 
+// What a tool bar shows: the union of its buttons on the screen (its window
+// may be wider, or have an empty margin above its row).
+RECT ToolbarButtonsRect(HWND toolbar) {
+  RECT all{};
+  const int count = static_cast<int>(::SendMessageW(toolbar, TB_BUTTONCOUNT, 0, 0));
+  drv::remote_buffer buffer(drv::process_of(toolbar), sizeof(RECT));
+  for (int i = 0; i < count && buffer.valid(); ++i) {
+    RECT rect{};
+    if (!::SendMessageW(toolbar, TB_GETITEMRECT, i, reinterpret_cast<LPARAM>(buffer.address())) ||
+        !buffer.read(0, &rect, sizeof rect) || ::IsRectEmpty(&rect))
+      continue;
+    ::MapWindowPoints(toolbar, nullptr, reinterpret_cast<POINT*>(&rect), 2);
+    ::UnionRect(&all, &all, &rect);
+  }
+  return all;
+}
+
+// The shown controls of a window that reach outside the client area of the
+// window they lie in, one line each ("" when every one lies inside): what a
+// layout made for another DPI leaves cut. A tool bar is measured by its
+// buttons; a size grip, which sits on its parent's corner, is left out.
+std::string OutsideTheirParents(HWND window) {
+  std::string lines;
+  for (HWND child : drv::descendants(window, L"")) {
+    if (!::IsWindowVisible(child)) continue;
+    const HWND parent = ::GetParent(child);
+    if (!parent || !::IsWindowVisible(parent)) continue;
+    if (ui::class_name(child) == L"ScrollBar" && (::GetWindowLongPtrW(child, GWL_STYLE) & SBS_SIZEGRIP)) continue;
+    RECT own{}, room{};
+    ::GetWindowRect(child, &own);
+    if (ui::class_name(child) == TOOLBARCLASSNAMEW) own = ToolbarButtonsRect(child);
+    ::GetClientRect(parent, &room);
+    ::MapWindowPoints(parent, nullptr, reinterpret_cast<POINT*>(&room), 2);
+    if (::IsRectEmpty(&own)) continue;
+    if (own.left >= room.left && own.top >= room.top && own.right <= room.right && own.bottom <= room.bottom) continue;
+    char line[256];
+    std::snprintf(line, sizeof line, "%s id %d \"%s\" (%ld,%ld)-(%ld,%ld) outside %s (%ld,%ld)-(%ld,%ld); ",
+                  Narrow(ui::class_name(child)).c_str(), ::GetDlgCtrlID(child), Narrow(ui::window_text(child)).c_str(),
+                  own.left, own.top, own.right, own.bottom, Narrow(ui::class_name(parent)).c_str(), room.left, room.top,
+                  room.right, room.bottom);
+    lines += line;
+  }
+  return lines;
+}
+
+// The tallest button of the window's visible tool bars: the main tool bar's
+// glyphs are 32 pixels at 96 DPI, so a window drawn at the screen's DPI has
+// buttons of at least 32 scaled.
+int TallestToolbarButton(HWND window) {
+  int tallest = 0;
+  for (HWND bar : drv::descendants(window, TOOLBARCLASSNAMEW)) {
+    if (!::IsWindowVisible(bar) || ::SendMessageW(bar, TB_BUTTONCOUNT, 0, 0) == 0) continue;
+    tallest = std::max<int>(tallest, HIWORD(::SendMessageW(bar, TB_GETBUTTONSIZE, 0, 0)));
+  }
+  return tallest;
+}
+
 class UserJourneys : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -387,6 +444,7 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   ASSERT_TRUE(sarvel::test::wait_until([&] { return ::IsWindowVisible(user) != FALSE; }, Patience, 50ms));
   BringToFront(dialog);
   Picture(dialog, "1-login");
+  EXPECT_EQ("", OutsideTheirParents(dialog)) << "the login dialog at " << ui::expected_dpi() << " DPI";
   ui::click_screen(CentreOf(user));
   ASSERT_TRUE(sarvel::test::wait_until([&] {
     GUITHREADINFO info{sizeof(info)};
@@ -411,6 +469,9 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   HWND list = WaitNames(main, {L"Documents", L"Pictures"});
   ASSERT_TRUE(list) << "the root's folders are not listed";
   Picture(main, "2-signed-in");
+  EXPECT_EQ("", OutsideTheirParents(main)) << "the main window at " << ui::expected_dpi() << " DPI";
+  // Drawn at the screen's DPI, not at 96 and left so.
+  EXPECT_GE(TallestToolbarButton(main), ::MulDiv(32, ui::expected_dpi(), 96));
   fs::path sync_folder;
   ASSERT_TRUE(sarvel::test::wait_until([&] {
     sync_folder = e2e::StoredSetting("SyncFolder").value_or(std::string());
@@ -544,6 +605,7 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   EXPECT_TRUE(sarvel::test::wait_until(
       [&] { return ::SendMessageW(show_extensions, BM_GETCHECK, 0, 0) == BST_CHECKED; }, 10s, 20ms));
   Picture(sheet, "8-preferences-advanced");
+  EXPECT_EQ("", OutsideTheirParents(sheet)) << "the preferences at " << ui::expected_dpi() << " DPI";
   const HWND ok = drv::descendant(sheet, L"Button", IDOK);
   ASSERT_TRUE(ok);
   ui::click_screen(CentreOf(ok));
@@ -802,6 +864,7 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   EXPECT_TRUE(sarvel::test::wait_until([&] { return !e2e::VisibleLists(chooser).empty(); }, Patience, 50ms));
   ::WaitForInputIdle(program_.handle(), 10000);
   Picture(chooser, "12-upload-dialog");
+  EXPECT_EQ("", OutsideTheirParents(chooser)) << "the upload dialog at " << ui::expected_dpi() << " DPI";
   ui::type_text(upload.wstring());
   ui::key_chord({VK_RETURN});
   EXPECT_TRUE(sarvel::test::wait_until([&] { return !::IsWindow(chooser) || !::IsWindowVisible(chooser); }, 10s, 20ms))
@@ -822,6 +885,7 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
     return IsLight(running_look.face) && running_look.face_share > 0.5 && running_look.highlight_share > 0;
   }, 10s, 50ms)) << "the status bar while the upload runs: " << Describe(running_look);
   Picture(main, "12-upload-running");
+  EXPECT_EQ("", OutsideTheirParents(main)) << "the transfers page at " << ui::expected_dpi() << " DPI";
   emulator_.end_request_body_stalls();
   EXPECT_TRUE(sarvel::test::wait_until([&] { return emulator_.tree().find("Music/journey upload.txt").has_value(); },
                                        Patience, 100ms)) << "the typed file never reached \"Music\"";
