@@ -296,6 +296,8 @@ struct BarLook {
   COLORREF face = 0;
   double face_share = 0;
   double highlight_share = 0;
+  // Pixels dark as text in the bar's left half, where its line is drawn.
+  int text_pixels = 0;
 };
 
 BarLook LookOf(HWND bar) {
@@ -327,6 +329,11 @@ BarLook LookOf(HWND bar) {
     look.face_share = static_cast<double>(best) / (w * h);
     const auto highlight = counts.find(::GetSysColor(COLOR_HIGHLIGHT));
     look.highlight_share = highlight == counts.end() ? 0.0 : static_cast<double>(highlight->second) / (w * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w / 2; ++x) {
+        const std::uint32_t p = pixel[y * w + x];
+        if (((p >> 16) & 0xFF) < 0x60 && ((p >> 8) & 0xFF) < 0x60 && (p & 0xFF) < 0x60) ++look.text_pixels;
+      }
   }
   if (dib) ::DeleteObject(dib);
   ::DeleteDC(memory);
@@ -341,8 +348,8 @@ bool IsLight(COLORREF colour) {
 
 std::string Describe(const BarLook& look) {
   char text[96];
-  std::snprintf(text, sizeof text, "face %06lx on %.0f%%, highlight %.0f%%", static_cast<unsigned long>(look.face),
-                look.face_share * 100, look.highlight_share * 100);
+  std::snprintf(text, sizeof text, "face %06lx on %.0f%%, highlight %.0f%%, %d text pixels",
+                static_cast<unsigned long>(look.face), look.face_share * 100, look.highlight_share * 100, look.text_pixels);
   return text;
 }
 
@@ -777,8 +784,10 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   list = WaitNames(main, {L"Music"});
   ASSERT_TRUE(list) << Joined(drv::list_view_texts(ShownList(main)));
   ASSERT_TRUE(ClickRow(list, L"Music"));
-  ASSERT_TRUE(sarvel::test::wait_until([&] { return ClickToolbarButton(main, L"Keep online only"); }, 10s, 50ms))
-      << "no enabled \"Keep online only\" on the tool bar";
+  if (!sarvel::test::wait_until([&] { return ClickToolbarButton(main, L"Keep online only"); }, Patience, 50ms)) {
+    Picture(main, "12-music-selected-failed");
+    FAIL() << "no enabled \"Keep online only\" on the tool bar with \"Music\" selected";
+  }
   ASSERT_TRUE(sarvel::test::wait_until([&] { return !fs::exists(sync_folder / "Music"); }, Patience, 100ms))
       << "\"Music\" stays on disk";
   const HTREEITEM music = drv::tree_find(tree, L"Music", disk);
@@ -902,6 +911,12 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   ClickTreeItem(tree, music);
   list = WaitNames(main, {L"journey upload.txt"});
   EXPECT_TRUE(list) << Joined(drv::list_view_texts(ShownList(main)));
+  // Back in a folder the bar reads its line again ("Elements selected: ..."
+  // or the free space), on its plain face.
+  EXPECT_TRUE(sarvel::test::wait_until([&] {
+    done_look = LookOf(status_bar);
+    return IsLight(done_look.face) && done_look.highlight_share == 0 && done_look.text_pixels > 20;
+  }, 10s, 50ms)) << "the status bar in \"Music\" after the transfers: " << Describe(done_look);
   Picture(main, "12-uploaded");
 
   // The tree's context menu by a right click on "Music", closed with Esc.
