@@ -602,6 +602,7 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   ui::key_chord({VK_RETURN});
   const HWND sheet = drv::wait_window([&] { return drv::top_window(program_.id(), L"", e2e::PreferencesTitle); }, Patience);
   ASSERT_TRUE(sheet) << "\"Settings\" opened no \"" << Narrow(e2e::PreferencesTitle) << "\"";
+  ::WaitForInputIdle(program_.handle(), 10000);
   Picture(sheet, "8-preferences");
   ASSERT_TRUE(ClickTab(sheet, L"Advanced"));
   const HWND show_extensions = drv::wait_window(
