@@ -341,6 +341,32 @@ BarLook LookOf(HWND bar) {
   return look;
 }
 
+// Pixels as dark as text in a rectangle of the screen.
+int DarkPixels(const RECT& r) {
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  if (w <= 0 || h <= 0) return 0;
+  const HDC screen = ::GetDC(nullptr);
+  int dark = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) {
+      const COLORREF c = ::GetPixel(screen, x, y);
+      if (GetRValue(c) < 0x60 && GetGValue(c) < 0x60 && GetBValue(c) < 0x60) ++dark;
+    }
+  ::ReleaseDC(nullptr, screen);
+  return dark;
+}
+
+// The screen rectangle of a tab control's first tab; empty when it has none.
+RECT FirstTabRect(HWND tab) {
+  RECT rect{};
+  drv::remote_buffer buffer(drv::process_of(tab), sizeof(RECT));
+  if (!buffer.valid() || !::SendMessageW(tab, TCM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(buffer.address())) ||
+      !buffer.read(0, &rect, sizeof rect))
+    return RECT{};
+  ::MapWindowPoints(tab, nullptr, reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
+}
+
 // Light, as a bar's face is in this theme: no channel below three quarters.
 bool IsLight(COLORREF colour) {
   return GetRValue(colour) >= 0xC0 && GetGValue(colour) >= 0xC0 && GetBValue(colour) >= 0xC0;
@@ -602,7 +628,12 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   ui::key_chord({VK_RETURN});
   const HWND sheet = drv::wait_window([&] { return drv::top_window(program_.id(), L"", e2e::PreferencesTitle); }, Patience);
   ASSERT_TRUE(sheet) << "\"Settings\" opened no \"" << Narrow(e2e::PreferencesTitle) << "\"";
-  ::WaitForInputIdle(program_.handle(), 10000);
+  // Pictured once the tab strip is drawn (its first caption on the screen):
+  // at 144 DPI the sheet is idle well before it has painted.
+  EXPECT_TRUE(sarvel::test::wait_until([&] {
+    const HWND tab = drv::descendant(sheet, WC_TABCONTROLW);
+    return tab && DarkPixels(FirstTabRect(tab)) > 10;
+  }, 10s, 50ms)) << "the settings show no tab strip";
   Picture(sheet, "8-preferences");
   ASSERT_TRUE(ClickTab(sheet, L"Advanced"));
   const HWND show_extensions = drv::wait_window(
