@@ -167,6 +167,11 @@ public:
     std::lock_guard<std::mutex> lock(mutex_);
     stall_ends_.push_back(std::move(end));
   }
+  // Keeps the early end of an answer's stall for end_answer_stalls().
+  void keep_answer_stall(std::function<void()> end) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answer_stall_ends_.push_back(std::move(end));
+  }
   // Only a fault of the request-body kinds; others stay for the answer.
   std::optional<fault> take_body_fault(const std::string& method, const std::string& path, const std::string& query);
   cloud_emulator::head_check head_check_for(const std::string& method, const std::string& path);
@@ -243,6 +248,8 @@ public:
   std::vector<std::function<void()>> stall_ends_;
   std::atomic<std::size_t> stalling_bodies_{0};
   std::atomic<std::size_t> stalls_begun_{0};
+  std::vector<std::function<void()>> answer_stall_ends_;
+  std::atomic<std::size_t> answer_stalls_begun_{0};
 
 private:
   void listen(tcp::acceptor& a, std::uint16_t port);
@@ -399,8 +406,6 @@ private:
         stalled_ = true;
         stalling_ = true;
         stall_ended_early_ = false;
-        ++owner_.stalling_bodies_;
-        ++owner_.stalls_begun_;
         const std::uint64_t stall = ++stalls_;
         timer_.expires_after(body_fault_->duration);
         timer_.async_wait([self = this->shared_from_this()](beast::error_code e) {
@@ -418,6 +423,9 @@ private:
               self->timer_.cancel();
             });
         });
+        // Counted once its end can be asked for: a test that saw the count ends it.
+        ++owner_.stalling_bodies_;
+        ++owner_.stalls_begun_;
         return;
       }
     }
@@ -538,8 +546,22 @@ private:
   void on_first_part(beast::error_code ec, std::size_t) {
     if (ec) return close();
     if (wire_.pause.count() > 0) {
+      answer_stalling_ = true;
+      answer_stall_ended_early_ = false;
+      const std::uint64_t stall = ++answer_stalls_;
       timer_.expires_after(wire_.pause);
       timer_.async_wait(beast::bind_front_handler(&session::on_stalled, this->shared_from_this()));
+      // A test that has seen what it waited for sends the rest at once.
+      owner_.keep_answer_stall([weak = std::weak_ptr<session>(this->shared_from_this()), stall] {
+        if (const auto self = weak.lock())
+          asio::post(self->stream_.get_executor(), [self, stall] {
+            if (self->answer_stalls_ != stall || !self->answer_stalling_ || self->answer_stall_ended_early_) return;
+            self->answer_stall_ended_early_ = true;
+            self->timer_.cancel();
+          });
+      });
+      // Counted once its end can be asked for: a test that saw the count ends it.
+      ++owner_.answer_stalls_begun_;
       return;
     }
     if (wire_.close) return close();
@@ -547,7 +569,8 @@ private:
   }
 
   void on_stalled(beast::error_code ec) {
-    if (ec) return close();
+    answer_stalling_ = false;
+    if (ec && !answer_stall_ended_early_) return close();
     write_part(wire_.cut, wire_.total, &session::on_rest);
   }
 
@@ -624,6 +647,10 @@ private:
   std::uint64_t stalls_ = 0;
   bool stalling_ = false;
   bool stall_ended_early_ = false;
+  // The answer stalls of this connection; one ended by end_answer_stalls() sends the rest.
+  std::uint64_t answer_stalls_ = 0;
+  bool answer_stalling_ = false;
+  bool answer_stall_ended_early_ = false;
   std::uint64_t wire_in_ = 0;
 };
 
@@ -999,6 +1026,17 @@ void cloud_emulator::end_request_body_stalls() {
   {
     std::lock_guard<std::mutex> lock(impl_->mutex_);
     ends.swap(impl_->stall_ends_);
+  }
+  for (const auto& end : ends) end();
+}
+
+std::size_t cloud_emulator::answer_stalls_begun() const { return impl_->answer_stalls_begun_.load(); }
+
+void cloud_emulator::end_answer_stalls() {
+  std::vector<std::function<void()>> ends;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex_);
+    ends.swap(impl_->answer_stall_ends_);
   }
   for (const auto& end : ends) end();
 }

@@ -170,6 +170,10 @@ public:
   // The request bodies stalled at this moment, and all the stalls begun so far.
   std::size_t request_body_stalls() const;
   std::size_t request_body_stalls_begun() const;
+  // Answers stalled by stall faults send their rest now, before their duration ends; the
+  // stalls begun so far (the answer's first part sent).
+  void end_answer_stalls();
+  std::size_t answer_stalls_begun() const;
   // The scripted faults no request has matched yet, one line each, for a test to show that its
   // faults hit what they were aimed at.
   std::vector<std::string> unfired_faults() const;

@@ -1,6 +1,7 @@
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/gzip_codec.hpp"
 #include "tools/cloud_emulator/tests/test_client.hpp"
+#include "tools/test_support/wait_until.hpp"
 
 #include "core/util/build_values.hpp"
 
@@ -490,6 +491,40 @@ TEST(EmulatorFaults, StallSendsNothingForAWhileThenTheRest) {
   EXPECT_EQ(bytes.substr(bytes.size() - 7), "payload");
 }
 
+
+// A stalled answer sends its rest as soon as a test ends the stall, long
+// before the stall's own duration.
+TEST(EmulatorFaults, AnEndedAnswerStallSendsTheRestAtOnce) {
+  cloud_emulator emu;
+  emu.put_file("/f", "payload");
+  fault f{fault::stall};
+  f.bytes = 5;
+  f.duration = std::chrono::milliseconds(60000);
+  emu.script_next_fault(f);
+  EXPECT_EQ(emu.answer_stalls_begun(), 0u);
+  test_client c(emu.http_port());
+  c.send_raw(raw_get("/f", false));
+  beast::error_code ec;
+  EXPECT_EQ(c.read_exactly(5, ec), "HTTP/");
+  ASSERT_TRUE(sarvel::test::wait_until([&] { return emu.answer_stalls_begun() == 1u; }, std::chrono::seconds(10),
+                                       std::chrono::milliseconds(5)));
+  const auto ended = std::chrono::steady_clock::now();
+  emu.end_answer_stalls();
+  const std::string rest = c.read_to_end(ec);
+  EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(10));
+  ASSERT_GE(rest.size(), 7u);
+  EXPECT_EQ(rest.substr(rest.size() - 7), "payload");
+  // A stall ended before it began is no end of a later one.
+  f.duration = std::chrono::milliseconds(1500);
+  emu.script_next_fault(f);
+  emu.end_answer_stalls();
+  test_client late(emu.http_port());
+  late.send_raw(raw_get("/f", false));
+  EXPECT_EQ(late.read_exactly(5, ec), "HTTP/");
+  late.set_read_timeout(300);
+  late.read_exactly(1, ec);
+  EXPECT_TRUE(ec) << "an end asked before the stall ended it";
+}
 
 // A hold fault aimed at one "path" value keeps only that folder's listing
 // until it is released; other folders' listings pass.

@@ -12,6 +12,19 @@
 
 namespace {
 
+// Every top-level item of the command, not only the first: this system's
+// shell puts "open" on two items ("Select" and "Open"), and one left behind
+// shows the verb twice beside the program's own item.
+void DeleteCommandItems(HMENU menu, UINT command) {
+  for (int i = ::GetMenuItemCount(menu) - 1; i >= 0; --i) {
+    MENUITEMINFOW info = {};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_ID | MIIM_SUBMENU;
+    if (::GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info) && !info.hSubMenu && info.wID == command)
+      ::DeleteMenu(menu, static_cast<UINT>(i), MF_BYPOSITION);
+  }
+}
+
 // The program's own shell-extension verbs, in the order their place is taken.
 const wchar_t* const OwnExtensionVerbs[] = {L"Sarvel3PublicLink", L"Sarvel3StartSync", L"Sarvel3StopSync"};
 
@@ -217,7 +230,7 @@ void ShellContextMenu::AdjustVerbs(const std::vector<Uploader::CDiskNodeData>& n
   } else {
     if (services.appendNodeCommands) services.appendNodeCommands(menu_, own.front(), nodes, NodeCommandsVariant, false);
     // Their verbs stay known, so a stale lookup still names them.
-    for (UINT command : own) ::DeleteMenu(menu_, command, MF_BYCOMMAND);
+    for (UINT command : own) DeleteCommandItems(menu_, command);
   }
 
   ReplaceVerb(L"copy", CopyCommand, CopyText);
@@ -236,7 +249,7 @@ bool ShellContextMenu::ReplaceVerb(const std::wstring& verb, UINT command, int t
   if (it == verbs_.end()) return false;
   const std::wstring text = Localization::GetString(text_id);
   ::InsertMenuW(menu_, it->second, MF_BYCOMMAND | MF_STRING, command, text.c_str());
-  ::DeleteMenu(menu_, it->second, MF_BYCOMMAND);
+  DeleteCommandItems(menu_, it->second);
   it->second = command;
   return true;
 }
@@ -244,7 +257,7 @@ bool ShellContextMenu::ReplaceVerb(const std::wstring& verb, UINT command, int t
 bool ShellContextMenu::RemoveVerb(const std::wstring& verb) {
   const auto it = verbs_.find(verb);
   if (it == verbs_.end()) return false;
-  ::DeleteMenu(menu_, it->second, MF_BYCOMMAND);
+  DeleteCommandItems(menu_, it->second);
   verbs_.erase(it);
   return true;
 }

@@ -35,6 +35,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -519,6 +520,57 @@ TEST_F(ShellContextMenuTest, shows_explorers_menu_of_local_files_and_runs_the_ch
 // offers it, is replaced in place. Wine's item menu lists no static verbs of
 // the registry, so there the extension's verb never shows and its file gets
 // the commands after the first separator as well.
+// A verb the program replaces or removes leaves none of the shell's items
+// behind, also where the shell carries the verb's command on two items (this
+// system's shell does so for "open": "Select" and "Open").
+TEST_F(ShellContextMenuTest, a_replaced_or_removed_verb_leaves_none_of_its_items) {
+  const fs::path folder = local.path() / L"Docs" / L"Trip";
+  fs::create_directories(folder);
+  const Uploader::DiskNodePtr trip = AddNode(docs, "Trip", true);
+  frame->copies.local[*trip->data.GetPath()] = folder.wstring();
+  struct Case {
+    const char* name;
+    std::vector<Uploader::CDiskNodeData> selection;
+    const wchar_t* verb;
+    bool replace;
+  } cases[] = {
+      {"a file's open, replaced", Nodes({"a.sarvelmenu"}), L"open", true},
+      {"a folder's open, replaced", {trip->data}, L"open", true},
+      {"a folder's explore, removed", {trip->data}, L"explore", false},
+      {"a file's delete, removed", Nodes({"a.sarvelmenu"}), L"delete", false},
+  };
+  constexpr UINT OpenCommand = 21025;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellContextMenu menu(&owner);
+    ASSERT_TRUE(menu.Build(owner, frame.get(), c.selection, false));
+    const int shells = menu.FindVerb(c.verb);
+    ASSERT_GT(shells, 0) << "the shell offers no verb of the case";
+    const auto count = [&](UINT id) {
+      const std::vector<MenuItem> items = ReadMenu(menu.GetMenu());
+      return std::count_if(items.begin(), items.end(), [&](const MenuItem& item) { return item.id == id; });
+    };
+    if (c.replace) {
+      ASSERT_TRUE(menu.ReplaceVerb(c.verb, OpenCommand, 31617));
+      EXPECT_EQ(1, count(OpenCommand));
+      EXPECT_EQ(static_cast<int>(OpenCommand), menu.FindVerb(c.verb));
+    } else {
+      ASSERT_TRUE(menu.RemoveVerb(c.verb));
+      EXPECT_EQ(-1, menu.FindVerb(c.verb));
+    }
+    EXPECT_EQ(0, count(static_cast<UINT>(shells))) << "an item of the shell's verb stayed";
+    // No two items read alike, whatever their mnemonics.
+    std::set<std::wstring> seen;
+    for (const MenuItem& item : ReadMenu(menu.GetMenu())) {
+      if (item.separator) continue;
+      std::wstring plain;
+      for (wchar_t ch : item.text)
+        if (ch != L'&') plain += ch;
+      EXPECT_TRUE(seen.insert(plain).second) << "twice: " << std::string(plain.begin(), plain.end());
+    }
+  }
+}
+
 TEST_F(ShellContextMenuTest, places_the_item_commands_by_the_extensions_verbs) {
   const bool wine = sarvel::test::running_under_wine();
   struct Case {

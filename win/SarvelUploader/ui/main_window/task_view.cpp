@@ -51,6 +51,19 @@ BOOL CTaskView::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM, LPARAM lParam
     lResult = 0;
     return TRUE;
   }
+  if (uMsg == OCM_NOTIFY && lParam && reinterpret_cast<const NMHDR*>(lParam)->code == LVN_GETDISPINFOW) {
+    // The rows are drawn by the program; the texts are still the list's to
+    // give, as any owner-data list does, to whoever reads it.
+    LVITEMW& item = reinterpret_cast<NMLVDISPINFOW*>(lParam)->item;
+    if ((item.mask & LVIF_TEXT) && item.pszText && item.cchTextMax > 0) {
+      const std::wstring text = GetCellTextAt(item.iItem, DescribeColumn(item.iSubItem).id);
+      const std::size_t length = std::min<std::size_t>(text.size(), static_cast<std::size_t>(item.cchTextMax - 1));
+      std::copy_n(text.data(), length, item.pszText);
+      item.pszText[length] = L'\0';
+    }
+    lResult = 0;
+    return TRUE;
+  }
   if (uMsg == OCM_NOTIFY && lParam && reinterpret_cast<const NMHDR*>(lParam)->code == LVN_COLUMNCLICK) {
     SortByColumn(reinterpret_cast<const NMLISTVIEW*>(lParam)->iSubItem);
     lResult = 0;

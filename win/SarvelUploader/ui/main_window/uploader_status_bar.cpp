@@ -173,6 +173,7 @@ bool CUploaderStatusBar::Attach(HWND status_window, Uploader::IUploaderMainWindo
     m_viewButtonsTop = button.top;
     m_viewButtonsHeight = button.bottom - button.top;
     if (m_viewButtonsHeight > 0) {
+      m_fittingHeight = true;
       // The minimum is the drawing area's on some systems and the whole bar's
       // on others: what it gave is measured and made up once.
       int borders[3] = {};
@@ -188,6 +189,8 @@ bool CUploaderStatusBar::Attach(HWND status_window, Uploader::IUploaderMainWindo
         SendMessage(SB_SETMINHEIGHT, minimum, 0);
         SendMessage(WM_SIZE, 0, 0);
       }
+      m_minHeight = minimum;
+      m_fittingHeight = false;
     }
   }
   return true;
@@ -348,7 +351,39 @@ void CUploaderStatusBar::DoPaint(HDC dc) {
   ::SelectObject(dc, old_font);
 }
 
+void CUploaderStatusBar::KeepButtonsHeight() {
+  if (m_fittingHeight || m_viewButtonsHeight <= 0) return;
+  RECT client = {};
+  GetClientRect(&client);
+  const int missing = m_viewButtonsHeight - (client.bottom - client.top);
+  if (client.bottom <= client.top || missing <= 0) return;
+  // The control computes its height again on its own (a theme, a font); the
+  // minimum given at attach time can then leave the buttons a pixel short.
+  m_fittingHeight = true;
+  m_minHeight += missing;
+  SendMessage(SB_SETMINHEIGHT, m_minHeight, 0);
+  SendMessage(WM_SIZE, 0, 0);
+  m_fittingHeight = false;
+}
+
 LRESULT CUploaderStatusBar::OnSize(UINT message, WPARAM wparam, LPARAM lparam, BOOL&) {
+  if (wparam != SIZE_MINIMIZED && !m_fittingHeight) {
+    // The control sizes itself first, so that the buttons are placed in the height it takes.
+    const LRESULT result = DefWindowProc(message, wparam, lparam);
+    KeepButtonsHeight();
+    PlaceViewButtons();
+    LayoutLink();
+    UpdatePanesLayout();
+    return result;
+  }
+  PlaceViewButtons();
+  LayoutLink();
+  const LRESULT result = DefWindowProc(message, wparam, lparam);
+  if (wparam != SIZE_MINIMIZED) UpdatePanesLayout();
+  return result;
+}
+
+void CUploaderStatusBar::PlaceViewButtons() {
   if (m_viewButtons.m_hWnd) {
     RECT client = {};
     GetClientRect(&client);
@@ -357,10 +392,6 @@ LRESULT CUploaderStatusBar::OnSize(UINT message, WPARAM wparam, LPARAM lparam, B
     const int y = std::max<int>(0, (client.bottom - client.top - height + 1) / 2) - m_viewButtonsTop;
     m_viewButtons.SetWindowPos(nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  LayoutLink();
-  const LRESULT result = DefWindowProc(message, wparam, lparam);
-  if (wparam != SIZE_MINIMIZED) UpdatePanesLayout();
-  return result;
 }
 
 LRESULT CUploaderStatusBar::OnLinkClick(int, LPNMHDR header, BOOL& handled) {

@@ -85,6 +85,9 @@ private:
   int MeasureText(const std::wstring& text) const;
 
   LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
+  void PlaceViewButtons();
+  // Raises the minimum height when the control made itself lower than the buttons.
+  void KeepButtonsHeight();
   LRESULT OnLinkClick(int, LPNMHDR, BOOL&);
 
   Uploader::IUploaderMainWindow* m_mainWindow = nullptr;
@@ -104,4 +107,6 @@ private:
   int m_viewButtonsTop = 0;
   int m_viewButtonsHeight = 0;
   bool m_transfersActive = false;
+  int m_minHeight = 0;
+  bool m_fittingHeight = false;
 };

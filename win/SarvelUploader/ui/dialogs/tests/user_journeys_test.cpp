@@ -19,11 +19,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <commctrl.h>
+#include <shlobj.h>
 
 namespace {
 
@@ -50,6 +54,19 @@ std::string Joined(const std::vector<std::wstring>& texts) {
 
 void Picture(HWND window, const std::string& state) {
   EXPECT_FALSE(ui::save_screenshot(window, "app_user_journeys", state).empty()) << "no picture of " << state;
+}
+
+// Bytes that no transport shrinks much.
+std::string LargeContent(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 0x2545F491u;
+  for (char& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<char>(state & 0xFF);
+  }
+  return bytes;
 }
 
 // The centre of a window's client area, or of a part of it, on the screen.
@@ -228,6 +245,197 @@ bool ClickToolbarButton(HWND main, const std::wstring& text) {
   return true;
 }
 
+// The tree's "Tasks" node (its text carries the count: "Tasks (1)"); null while there is none.
+HTREEITEM TasksNode(HWND tree) {
+  for (HTREEITEM root : drv::tree_children(tree, nullptr))
+    if (drv::tree_item_text(tree, root).rfind(L"Tasks", 0) == 0) return root;
+  return nullptr;
+}
+
+// The two lists of the transfers page, the upper first; empty while it is not shown.
+std::vector<HWND> TaskLists(HWND main) {
+  std::vector<HWND> lists = e2e::VisibleLists(main);
+  if (lists.size() != 2) return {};
+  RECT a{}, b{};
+  ::GetWindowRect(lists[0], &a);
+  ::GetWindowRect(lists[1], &b);
+  if (b.top < a.top) std::swap(lists[0], lists[1]);
+  return lists;
+}
+
+// A cell of a transfer list as the list gives it to a reader.
+std::wstring TaskCell(HWND list, int row, int column) {
+  drv::remote_buffer buffer(drv::process_of(list), sizeof(LVITEMW) + 256 * sizeof(wchar_t));
+  if (!buffer.valid()) return std::wstring();
+  LVITEMW item{};
+  item.iSubItem = column;
+  item.cchTextMax = 256;
+  item.pszText = reinterpret_cast<LPWSTR>(static_cast<char*>(buffer.address()) + sizeof(LVITEMW));
+  if (!buffer.write(0, &item, sizeof item)) return std::wstring();
+  const LRESULT length = ::SendMessageW(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(buffer.address()));
+  wchar_t text[256] = L"";
+  if (length <= 0 || length >= 255 || !buffer.read(sizeof(LVITEMW), text, (length + 1) * sizeof(wchar_t)))
+    return std::wstring();
+  return text;
+}
+
+// The rows of a transfer list: "name | progress | status" each.
+std::vector<std::wstring> TaskRows(HWND list) {
+  std::vector<std::wstring> rows;
+  const int count = static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) rows.push_back(TaskCell(list, i, 1) + L" | " + TaskCell(list, i, 3) + L" | " + TaskCell(list, i, 4));
+  return rows;
+}
+
+// The main window's status bar.
+HWND StatusBar(HWND main) { return drv::descendant(main, STATUSCLASSNAMEW); }
+
+// The status bar as the screen shows it: the share of its pixels in its most
+// common colour, that colour, and the share of pixels of the highlight colour.
+struct BarLook {
+  COLORREF face = 0;
+  double face_share = 0;
+  double highlight_share = 0;
+  // Pixels dark as text in the bar's left half, where its line is drawn.
+  int text_pixels = 0;
+};
+
+BarLook LookOf(HWND bar) {
+  BarLook look;
+  RECT r{};
+  ::GetWindowRect(bar, &r);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  if (w <= 0 || h <= 0) return look;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  const HDC screen = ::GetDC(nullptr);
+  const HDC memory = ::CreateCompatibleDC(screen);
+  const HBITMAP dib = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (dib && bits) {
+    const HGDIOBJ old = ::SelectObject(memory, dib);
+    ::BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    ::SelectObject(memory, old);
+    std::map<COLORREF, int> counts;
+    const auto* pixel = static_cast<const std::uint32_t*>(bits);
+    for (int i = 0; i < w * h; ++i) ++counts[RGB((pixel[i] >> 16) & 0xFF, (pixel[i] >> 8) & 0xFF, pixel[i] & 0xFF)];
+    int best = 0;
+    for (const auto& entry : counts)
+      if (entry.second > best) best = entry.second, look.face = entry.first;
+    look.face_share = static_cast<double>(best) / (w * h);
+    const auto highlight = counts.find(::GetSysColor(COLOR_HIGHLIGHT));
+    look.highlight_share = highlight == counts.end() ? 0.0 : static_cast<double>(highlight->second) / (w * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w / 2; ++x) {
+        const std::uint32_t p = pixel[y * w + x];
+        if (((p >> 16) & 0xFF) < 0x60 && ((p >> 8) & 0xFF) < 0x60 && (p & 0xFF) < 0x60) ++look.text_pixels;
+      }
+  }
+  if (dib) ::DeleteObject(dib);
+  ::DeleteDC(memory);
+  ::ReleaseDC(nullptr, screen);
+  return look;
+}
+
+// Pixels as dark as text in a rectangle of the screen.
+int DarkPixels(const RECT& r) {
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  if (w <= 0 || h <= 0) return 0;
+  const HDC screen = ::GetDC(nullptr);
+  int dark = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) {
+      const COLORREF c = ::GetPixel(screen, x, y);
+      if (GetRValue(c) < 0x60 && GetGValue(c) < 0x60 && GetBValue(c) < 0x60) ++dark;
+    }
+  ::ReleaseDC(nullptr, screen);
+  return dark;
+}
+
+// The screen rectangle of a tab control's first tab; empty when it has none.
+RECT FirstTabRect(HWND tab) {
+  RECT rect{};
+  drv::remote_buffer buffer(drv::process_of(tab), sizeof(RECT));
+  if (!buffer.valid() || !::SendMessageW(tab, TCM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(buffer.address())) ||
+      !buffer.read(0, &rect, sizeof rect))
+    return RECT{};
+  ::MapWindowPoints(tab, nullptr, reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
+}
+
+// Light, as a bar's face is in this theme: no channel below three quarters.
+bool IsLight(COLORREF colour) {
+  return GetRValue(colour) >= 0xC0 && GetGValue(colour) >= 0xC0 && GetBValue(colour) >= 0xC0;
+}
+
+std::string Describe(const BarLook& look) {
+  char text[96];
+  std::snprintf(text, sizeof text, "face %06lx on %.0f%%, highlight %.0f%%, %d text pixels",
+                static_cast<unsigned long>(look.face), look.face_share * 100, look.highlight_share * 100, look.text_pixels);
+  return text;
+}
+
+// What a tool bar shows: the union of its buttons on the screen (its window
+// may be wider, or have an empty margin above its row).
+RECT ToolbarButtonsRect(HWND toolbar) {
+  RECT all{};
+  const int count = static_cast<int>(::SendMessageW(toolbar, TB_BUTTONCOUNT, 0, 0));
+  drv::remote_buffer buffer(drv::process_of(toolbar), sizeof(RECT));
+  for (int i = 0; i < count && buffer.valid(); ++i) {
+    RECT rect{};
+    if (!::SendMessageW(toolbar, TB_GETITEMRECT, i, reinterpret_cast<LPARAM>(buffer.address())) ||
+        !buffer.read(0, &rect, sizeof rect) || ::IsRectEmpty(&rect))
+      continue;
+    ::MapWindowPoints(toolbar, nullptr, reinterpret_cast<POINT*>(&rect), 2);
+    ::UnionRect(&all, &all, &rect);
+  }
+  return all;
+}
+
+// The shown controls of a window that reach outside the client area of the
+// window they lie in, one line each ("" when every one lies inside): what a
+// layout made for another DPI leaves cut. A tool bar is measured by its
+// buttons; a size grip, which sits on its parent's corner, is left out.
+std::string OutsideTheirParents(HWND window) {
+  std::string lines;
+  for (HWND child : drv::descendants(window, L"")) {
+    if (!::IsWindowVisible(child)) continue;
+    const HWND parent = ::GetParent(child);
+    if (!parent || !::IsWindowVisible(parent)) continue;
+    if (ui::class_name(child) == L"ScrollBar" && (::GetWindowLongPtrW(child, GWL_STYLE) & SBS_SIZEGRIP)) continue;
+    RECT own{}, room{};
+    ::GetWindowRect(child, &own);
+    if (ui::class_name(child) == TOOLBARCLASSNAMEW) own = ToolbarButtonsRect(child);
+    ::GetClientRect(parent, &room);
+    ::MapWindowPoints(parent, nullptr, reinterpret_cast<POINT*>(&room), 2);
+    if (::IsRectEmpty(&own)) continue;
+    if (own.left >= room.left && own.top >= room.top && own.right <= room.right && own.bottom <= room.bottom) continue;
+    char line[256];
+    std::snprintf(line, sizeof line, "%s id %d \"%s\" (%ld,%ld)-(%ld,%ld) outside %s (%ld,%ld)-(%ld,%ld); ",
+                  Narrow(ui::class_name(child)).c_str(), ::GetDlgCtrlID(child), Narrow(ui::window_text(child)).c_str(),
+                  own.left, own.top, own.right, own.bottom, Narrow(ui::class_name(parent)).c_str(), room.left, room.top,
+                  room.right, room.bottom);
+    lines += line;
+  }
+  return lines;
+}
+
+// The tallest button of the window's visible tool bars: the main tool bar's
+// glyphs are 32 pixels at 96 DPI, so a window drawn at the screen's DPI has
+// buttons of at least 32 scaled.
+int TallestToolbarButton(HWND window) {
+  int tallest = 0;
+  for (HWND bar : drv::descendants(window, TOOLBARCLASSNAMEW)) {
+    if (!::IsWindowVisible(bar) || ::SendMessageW(bar, TB_BUTTONCOUNT, 0, 0) == 0) continue;
+    tallest = std::max<int>(tallest, HIWORD(::SendMessageW(bar, TB_GETBUTTONSIZE, 0, 0)));
+  }
+  return tallest;
+}
+
 class UserJourneys : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -235,6 +443,8 @@ protected:
     // would meet the fresh cloud as new local files.
     e2e::RemoveEarlierSyncFolder();
     account_ = sarvel::test::add_demo_account(emulator_);
+    // A file large enough that its transfer is seen running.
+    emulator_.tree().put_file("Music/Concert.wav", LargeContent(4 << 20));
     e2e::WriteFirstStartSettings(emulator_.proxy_port());
     program_path_ = e2e::ProgramBesideTests();
     ASSERT_TRUE(fs::exists(program_path_)) << Narrow(program_path_);
@@ -267,6 +477,7 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   ASSERT_TRUE(sarvel::test::wait_until([&] { return ::IsWindowVisible(user) != FALSE; }, Patience, 50ms));
   BringToFront(dialog);
   Picture(dialog, "1-login");
+  EXPECT_EQ("", OutsideTheirParents(dialog)) << "the login dialog at " << ui::expected_dpi() << " DPI";
   ui::click_screen(CentreOf(user));
   ASSERT_TRUE(sarvel::test::wait_until([&] {
     GUITHREADINFO info{sizeof(info)};
@@ -291,6 +502,9 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   HWND list = WaitNames(main, {L"Documents", L"Pictures"});
   ASSERT_TRUE(list) << "the root's folders are not listed";
   Picture(main, "2-signed-in");
+  EXPECT_EQ("", OutsideTheirParents(main)) << "the main window at " << ui::expected_dpi() << " DPI";
+  // Drawn at the screen's DPI, not at 96 and left so.
+  EXPECT_GE(TallestToolbarButton(main), ::MulDiv(32, ui::expected_dpi(), 96));
   fs::path sync_folder;
   ASSERT_TRUE(sarvel::test::wait_until([&] {
     sync_folder = e2e::StoredSetting("SyncFolder").value_or(std::string());
@@ -414,6 +628,12 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   ui::key_chord({VK_RETURN});
   const HWND sheet = drv::wait_window([&] { return drv::top_window(program_.id(), L"", e2e::PreferencesTitle); }, Patience);
   ASSERT_TRUE(sheet) << "\"Settings\" opened no \"" << Narrow(e2e::PreferencesTitle) << "\"";
+  // Pictured once the tab strip is drawn (its first caption on the screen):
+  // at 144 DPI the sheet is idle well before it has painted.
+  EXPECT_TRUE(sarvel::test::wait_until([&] {
+    const HWND tab = drv::descendant(sheet, WC_TABCONTROLW);
+    return tab && DarkPixels(FirstTabRect(tab)) > 10;
+  }, 10s, 50ms)) << "the settings show no tab strip";
   Picture(sheet, "8-preferences");
   ASSERT_TRUE(ClickTab(sheet, L"Advanced"));
   const HWND show_extensions = drv::wait_window(
@@ -424,6 +644,7 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   EXPECT_TRUE(sarvel::test::wait_until(
       [&] { return ::SendMessageW(show_extensions, BM_GETCHECK, 0, 0) == BST_CHECKED; }, 10s, 20ms));
   Picture(sheet, "8-preferences-advanced");
+  EXPECT_EQ("", OutsideTheirParents(sheet)) << "the preferences at " << ui::expected_dpi() << " DPI";
   const HWND ok = drv::descendant(sheet, L"Button", IDOK);
   ASSERT_TRUE(ok);
   ui::click_screen(CentreOf(ok));
@@ -578,10 +799,104 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
       << "a click on its close button left the viewer open";
   EXPECT_TRUE(::IsWindowVisible(main)) << "the main window went with the viewer";
 
+  // Transfers watched on the transfers page. "Music" kept online only: its
+  // items then have no local copy, so they get the program's own menus, and
+  // an upload into it is a transfer of its own instead of a copy into the
+  // sync folder.
+  const HWND status_bar = StatusBar(main);
+  ASSERT_TRUE(status_bar) << "no status bar";
+  const BarLook idle_look = LookOf(status_bar);
+  EXPECT_TRUE(IsLight(idle_look.face) && idle_look.face_share > 0.5) << Describe(idle_look);
+  wchar_t* downloads_root = nullptr;
+  ASSERT_TRUE(SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &downloads_root)));
+  const fs::path copies = fs::path(downloads_root) / L"Sarvel.Files";
+  ::CoTaskMemFree(downloads_root);
+  fs::remove(copies / "Concert.wav");
+  ClickTreeItem(tree, disk);
+  list = WaitNames(main, {L"Music"});
+  ASSERT_TRUE(list) << Joined(drv::list_view_texts(ShownList(main)));
+  ASSERT_TRUE(ClickRow(list, L"Music"));
+  if (!sarvel::test::wait_until([&] { return ClickToolbarButton(main, L"Keep online only"); }, Patience, 50ms)) {
+    Picture(main, "12-music-selected-failed");
+    FAIL() << "no enabled \"Keep online only\" on the tool bar with \"Music\" selected";
+  }
+  ASSERT_TRUE(sarvel::test::wait_until([&] { return !fs::exists(sync_folder / "Music"); }, Patience, 100ms))
+      << "\"Music\" stays on disk";
+  const HTREEITEM music = drv::tree_find(tree, L"Music", disk);
+  ASSERT_TRUE(music);
+  ClickTreeItem(tree, music);
+  list = WaitNames(main, {L"Concert.wav"});
+  ASSERT_TRUE(list) << Joined(drv::list_view_texts(ShownList(main)));
+
+  // A download: "Create copy on computer" from the file's menu; its answer
+  // stalls after the first MiB until the test has looked.
+  sarvel::test::fault stall;
+  stall.kind = sarvel::test::fault::stall;
+  stall.bytes = 1 << 20;
+  stall.duration = std::chrono::milliseconds(120000);
+  stall.method = "GET";
+  stall.path_prefix = "/download-links/";
+  emulator_.script_next_fault(stall);
+  ASSERT_TRUE(e2e::RowCentre(list, RowOf(list, L"Concert.wav"), row));
+  RightClick(ScreenPoint(list, row));
+  const HWND own_menu = drv::wait_window([&] { return drv::top_window(program_.id(), L"#32768", L""); }, 10s);
+  ASSERT_TRUE(own_menu) << "a right click on \"Concert.wav\" opened no menu";
+  ::WaitForInputIdle(program_.handle(), 10000);
+  Picture(own_menu, "12-online-only-file-menu");
+  // "Open", "Open with", "Create copy on computer": Down three times and Enter.
+  for (int k = 0; k < 3; ++k) ui::key_chord({VK_DOWN});
+  ui::key_chord({VK_RETURN});
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return !::IsWindowVisible(own_menu); }, 10s, 20ms)) << "the menu stays open";
+  ASSERT_TRUE(sarvel::test::wait_until([&] { return emulator_.answer_stalls_begun() == 1; }, Patience, 50ms))
+      << "the copy's download never began";
+  HTREEITEM tasks_node = nullptr;
+  ASSERT_TRUE(sarvel::test::wait_until([&] { return (tasks_node = TasksNode(tree)) != nullptr; }, 10s, 50ms))
+      << "the tree shows no \"Tasks\" while a download runs";
+  ClickTreeItem(tree, tasks_node);
+  std::vector<HWND> task_lists;
+  ASSERT_TRUE(sarvel::test::wait_until([&] { return (task_lists = TaskLists(main)).size() == 2; }, 10s, 50ms))
+      << "the click on \"Tasks\" showed no transfers page";
+  EXPECT_TRUE(sarvel::test::wait_until([&] {
+    const std::vector<std::wstring> rows = TaskRows(task_lists[0]);
+    return rows.size() == 1 && rows[0].rfind(L"Concert.wav | ", 0) == 0;
+  }, 10s, 50ms)) << "the upper list shows " << Joined(TaskRows(task_lists[0]));
+  BarLook running_look;
+  EXPECT_TRUE(sarvel::test::wait_until([&] {
+    running_look = LookOf(status_bar);
+    return IsLight(running_look.face) && running_look.face_share > 0.5 && running_look.highlight_share > 0;
+  }, 10s, 50ms)) << "the status bar while the download runs: " << Describe(running_look);
+  Picture(main, "12-download-running");
+  emulator_.end_answer_stalls();
+  EXPECT_TRUE(sarvel::test::wait_until([&] {
+    boost::system::error_code error;
+    return fs::file_size(copies / "Concert.wav", error) == (4u << 20) && !error;
+  }, Patience, 100ms)) << "no copy of \"Music/Concert.wav\" in " << copies.string();
+  EXPECT_TRUE(sarvel::test::wait_until([&] {
+    const std::vector<std::wstring> rows = TaskRows(task_lists[0]);
+    return rows.size() == 1 && rows[0].find(L"100 %") != std::wstring::npos &&
+           rows[0].find(L"Complete") != std::wstring::npos;
+  }, Patience, 100ms)) << "the upper list shows " << Joined(TaskRows(task_lists[0]));
+  BarLook done_look;
+  EXPECT_TRUE(sarvel::test::wait_until([&] {
+    done_look = LookOf(status_bar);
+    return IsLight(done_look.face) && done_look.face_share > 0.5 && done_look.highlight_share == 0;
+  }, 10s, 50ms)) << "the status bar after the download: " << Describe(done_look);
+  Picture(main, "12-download-finished");
+
   // The tool bar's "Upload" with a typed path: a file beside the sync folder
-  // reaches the shown folder.
+  // reaches the shown folder; its body stalls until the transfers page has
+  // been looked at.
+  ClickTreeItem(tree, music);
+  ASSERT_TRUE(WaitNames(main, {L"Concert.wav"}));
   const fs::path upload = sync_folder.parent_path() / "journey upload.txt";
-  fs::ofstream(upload, std::ios::binary) << "typed into the open dialog\r\n";
+  fs::ofstream(upload, std::ios::binary) << LargeContent(3 << 20);
+  sarvel::test::fault body_stall;
+  body_stall.kind = sarvel::test::fault::stall_request_body;
+  body_stall.bytes = 1 << 20;
+  body_stall.duration = std::chrono::milliseconds(120000);
+  body_stall.method = "PUT";
+  body_stall.path_prefix = "/upload-target/";
+  emulator_.script_next_fault(body_stall);
   ASSERT_TRUE(sarvel::test::wait_until([&] { return ClickToolbarButton(main, L"Upload"); }, 10s, 50ms))
       << "no enabled \"Upload\" on the tool bar";
   const HWND chooser = drv::wait_window([&] { return drv::top_window(program_.id(), L"#32770", L""); }, Patience);
@@ -590,19 +905,53 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   EXPECT_TRUE(sarvel::test::wait_until([&] { return !e2e::VisibleLists(chooser).empty(); }, Patience, 50ms));
   ::WaitForInputIdle(program_.handle(), 10000);
   Picture(chooser, "12-upload-dialog");
+  EXPECT_EQ("", OutsideTheirParents(chooser)) << "the upload dialog at " << ui::expected_dpi() << " DPI";
   ui::type_text(upload.wstring());
   ui::key_chord({VK_RETURN});
   EXPECT_TRUE(sarvel::test::wait_until([&] { return !::IsWindow(chooser) || !::IsWindowVisible(chooser); }, 10s, 20ms))
       << "Enter left the dialog open";
-  EXPECT_TRUE(sarvel::test::wait_until([&] { return emulator_.tree().find("Pictures/journey upload.txt").has_value(); },
-                                       Patience, 100ms)) << "the typed file never reached \"Pictures\"";
+  ASSERT_TRUE(sarvel::test::wait_until([&] { return emulator_.request_body_stalls() == 1; }, Patience, 50ms))
+      << "the upload's body never began";
+  ASSERT_TRUE(sarvel::test::wait_until([&] { return (tasks_node = TasksNode(tree)) != nullptr; }, 10s, 50ms));
+  ClickTreeItem(tree, tasks_node);
+  ASSERT_TRUE(sarvel::test::wait_until([&] { return (task_lists = TaskLists(main)).size() == 2; }, 10s, 50ms))
+      << "the click on \"Tasks\" showed no transfers page";
+  EXPECT_TRUE(sarvel::test::wait_until([&] {
+    for (const std::wstring& row : TaskRows(task_lists[0]))
+      if (row.rfind(L"journey upload.txt | ", 0) == 0) return true;
+    return false;
+  }, 10s, 50ms)) << "the upper list shows " << Joined(TaskRows(task_lists[0]));
+  EXPECT_TRUE(sarvel::test::wait_until([&] {
+    running_look = LookOf(status_bar);
+    return IsLight(running_look.face) && running_look.face_share > 0.5 && running_look.highlight_share > 0;
+  }, 10s, 50ms)) << "the status bar while the upload runs: " << Describe(running_look);
+  Picture(main, "12-upload-running");
+  EXPECT_EQ("", OutsideTheirParents(main)) << "the transfers page at " << ui::expected_dpi() << " DPI";
+  emulator_.end_request_body_stalls();
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return emulator_.tree().find("Music/journey upload.txt").has_value(); },
+                                       Patience, 100ms)) << "the typed file never reached \"Music\"";
+  EXPECT_TRUE(sarvel::test::wait_until([&] {
+    for (const std::wstring& row : TaskRows(task_lists[0]))
+      if (row == L"journey upload.txt | 100 % | Complete") return true;
+    return false;
+  }, Patience, 100ms)) << "the upper list shows " << Joined(TaskRows(task_lists[0]));
+  EXPECT_TRUE(sarvel::test::wait_until([&] {
+    done_look = LookOf(status_bar);
+    return IsLight(done_look.face) && done_look.face_share > 0.5 && done_look.highlight_share == 0;
+  }, 10s, 50ms)) << "the status bar after the upload: " << Describe(done_look);
+  Picture(main, "12-upload-finished");
+  ClickTreeItem(tree, music);
   list = WaitNames(main, {L"journey upload.txt"});
   EXPECT_TRUE(list) << Joined(drv::list_view_texts(ShownList(main)));
+  // Back in a folder the bar reads its line again ("Elements selected: ..."
+  // or the free space), on its plain face.
+  EXPECT_TRUE(sarvel::test::wait_until([&] {
+    done_look = LookOf(status_bar);
+    return IsLight(done_look.face) && done_look.highlight_share == 0 && done_look.text_pixels > 20;
+  }, 10s, 50ms)) << "the status bar in \"Music\" after the transfers: " << Describe(done_look);
   Picture(main, "12-uploaded");
 
   // The tree's context menu by a right click on "Music", closed with Esc.
-  const HTREEITEM music = drv::tree_find(tree, L"Music", disk);
-  ASSERT_TRUE(music);
   ASSERT_TRUE(e2e::TreeItemRect(tree, music, item));
   RightClick(ScreenPoint(tree, POINT{(item.left + item.right) / 2, (item.top + item.bottom) / 2}));
   const HWND tree_menu = drv::wait_window([&] { return drv::top_window(program_.id(), L"#32768", L""); }, 10s);

@@ -480,6 +480,27 @@ TEST_F(TaskViewTest, SplitterPage) {
   Deliver({{0, Task(1, 2, 2, "/A")}, {0, Task(2, 2, 2, "/B")}, {0, Task(3, 2, 2, "/A/x", 1)},
            {0, Task(4, 2, 2, "/B/y", 2)}, {0, Task(5, 2, 2, "/B/z", 2)}});
   ASSERT_TRUE(Settled(page.UpperList()));
+  // A reader asking the list (LVM_GETITEMTEXTW, as accessibility tools and
+  // other processes do) gets each cell as it is drawn, also a text cut to its buffer.
+  for (int row = 0; row < 2; ++row)
+    for (int column = 0; column < CTaskView::ColumnCount; ++column) {
+      wchar_t text[64] = L"?";
+      LVITEMW item = {};
+      item.iSubItem = column;
+      item.pszText = text;
+      item.cchTextMax = 64;
+      const LRESULT length =
+          ::SendMessageW(page.UpperList().m_hWnd, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
+      const std::wstring drawn = page.UpperList().GetCellTextAt(row, column);
+      EXPECT_FALSE(drawn.empty()) << row << "," << column;
+      EXPECT_EQ(drawn, std::wstring(item.pszText)) << row << "," << column;
+      EXPECT_EQ(static_cast<LRESULT>(drawn.size()), length) << row << "," << column;
+      wchar_t cut[3] = L"??";
+      item.pszText = cut;
+      item.cchTextMax = 3;
+      ::SendMessageW(page.UpperList().m_hWnd, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&item));
+      EXPECT_EQ(drawn.substr(0, 2), std::wstring(item.pszText)) << row << "," << column;
+    }
   // Several rows selected: the first in display order gives the members.
   Util::SetListViewSelection(page.UpperList().m_hWnd, {1, 0});
   page.OnIdle();
