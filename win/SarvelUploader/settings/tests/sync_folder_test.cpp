@@ -94,12 +94,16 @@ TEST_F(DownloadsFolderTest, DefaultIsMadeUnderTheSystemsDownloadsFolder) {
   std::printf("Downloads: %ls\nProfile: %ls\nLocal application data: %ls\n", downloads.c_str(),
               Util::GetKnownFolderPath(FOLDERID_Profile).c_str(), Util::GetKnownFolderPath(FOLDERID_LocalAppData).c_str());
   ASSERT_FALSE(downloads.empty());
+  // The prefix is shared with other programs, which may save their downloads
+  // there at this moment: a folder that was there stays, with what it holds.
+  const bool existed = fs::exists(downloads + L"\\Sarvel.Files");
   Settings::SettingsManager settings;
   const std::wstring folder = settings.General.GetDownloadsFolder();
   EXPECT_EQ(downloads + L"\\Sarvel.Files\\", folder);
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_TRUE(settings.General.IsDirty());
-  fs::remove(folder);
+  boost::system::error_code not_empty;
+  if (!existed) fs::remove(folder, not_empty);
   settings.General.DownloadsFolder.Assign(L"C:\\users\\a\\b\\c\\");
   EXPECT_EQ(L"C:\\users\\a\\b\\c\\", settings.General.GetDownloadsFolder());
   EXPECT_TRUE(fs::is_directory(L"C:\\users\\a\\b\\c")) << "with its missing parents";
