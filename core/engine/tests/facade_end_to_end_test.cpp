@@ -469,7 +469,8 @@ TEST_F(facade_end_to_end_test, a_local_edit_goes_up_over_the_cloud_version) {
 
 // With the channel up and the engine idle, another client's change reaches
 // the disk by push alone: the subscription's first text catches up once
-// (push state 5038), and each diff asks for the index 5 s later.
+// (push state 5038), and each diff asks for the index once the spacing of
+// index requests (15 s) has passed.
 TEST_F(facade_end_to_end_test, a_cloud_change_arrives_by_push) {
   emulator.push().set_model_pushes(true);
   auto facade = make_facade();
@@ -482,6 +483,12 @@ TEST_F(facade_end_to_end_test, a_cloud_change_arrives_by_push) {
     return facade->engine->environment.push_state_code == 5038 && facade->engine->push_state_timer;
   })) << "the first text confirmed the subscription";
   ASSERT_TRUE(wait_until([&] { return engine_idle(); }, std::chrono::seconds(60))) << engine_log();
+  // From here the engine's waits run ten times faster: the spacing of index
+  // requests is 1.5 s, its own full check of the cloud still a minute away.
+  {
+    boost::recursive_mutex::scoped_lock lock(facade->engine->mutex);
+    facade->engine->test_clock_scale = 0.1;
+  }
 
   // Each change is made by another client; the emulator pushes it itself.
   // Expected: the path and its bytes on disk, or nullopt for none there.
