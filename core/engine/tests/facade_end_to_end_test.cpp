@@ -588,6 +588,8 @@ TEST_F(facade_end_to_end_test, without_the_channel_a_cloud_change_waits) {
 // user interface hears it once.
 TEST_F(facade_end_to_end_test, three_refusals_of_the_token_ask_for_a_new_login) {
   auto facade = make_facade();
+  // The engine's pauses between the refused uploads at a twentieth.
+  facade->engine->test_clock_scale = 0.05;
   ASSERT_TRUE(signed_in_start(facade));
   ASSERT_TRUE(wait_until([&] { return engine_idle(); }, std::chrono::seconds(60))) << engine_log();
 
