@@ -70,6 +70,8 @@ public:
     std::map<std::string, boost::shared_ptr<request_canceller>> requests;
     // The status requests of a failed list still end the update as failed.
     bool list_succeeded = true;
+    // Polls that wait for the same list: they end as this one ends.
+    std::vector<boost::shared_ptr<update_context>> joined;
   };
   typedef boost::shared_ptr<update_context> context_ptr;
   typedef std::chrono::steady_clock clock;
@@ -148,7 +150,11 @@ public:
       context = it->second;
       updates_.erase(it);
       // Posted once here: the cancelled requests' answers find no callback.
-      post_callback(context, false);
+      // The polls that joined it still get the list's answer.
+      if (context->callback) {
+        auto callback = context->callback;
+        boost::asio::post(io_, [callback] { callback(false); });
+      }
       context->callback.clear();
     }
     for (auto& [key, canceller] : context->requests)
@@ -185,9 +191,16 @@ public:
 
 private:
   void post_callback(const context_ptr& context, bool value) {
-    if (!context->callback) return;
-    auto callback = context->callback;
-    boost::asio::post(io_, [callback, value] { callback(value); });
+    if (context->callback) {
+      auto callback = context->callback;
+      boost::asio::post(io_, [callback, value] { callback(value); });
+    }
+    const auto joined = std::move(context->joined);
+    context->joined.clear();
+    for (const auto& other : joined) {
+      forget(other);
+      post_callback(other, value);
+    }
   }
 
   void forget(const context_ptr& context) {
@@ -219,9 +232,20 @@ private:
     if (stopped_) return false;
     if (!timer_) timer_ = boost::make_shared<boost::asio::steady_timer>(io_);
     const auto deadline = clock::now() + wait;
-    if (timer_armed_ && timer_->expiry() <= deadline + std::chrono::seconds(1)) return false;
+    if (timer_armed_ && armed_context_) {
+      // A list already waits for the timer: the poll ends with it when it
+      // comes soon enough, else the earlier deadline takes the timer and the
+      // waiting poll ends with the sooner list (never failed by the re-arm).
+      if (armed_context_ == context) return true;
+      if (timer_->expiry() <= deadline + std::chrono::seconds(1)) {
+        armed_context_->joined.push_back(context);
+        return true;
+      }
+      context->joined.push_back(armed_context_);
+    }
     timer_->expires_at(deadline);
     timer_armed_ = true;
+    armed_context_ = context;
     const std::uint64_t generation = ++timer_generation_;
     boost::weak_ptr<cloud_operations_impl> self = shared_from_this();
     timer_->async_wait([self, context, generation](const boost::system::error_code& error) {
@@ -232,7 +256,10 @@ private:
 
   void on_poll_timer(const boost::system::error_code& error, const context_ptr& context, std::uint64_t generation) {
     std::unique_lock<std::recursive_mutex> lock(mutex_);
-    if (generation == timer_generation_) timer_armed_ = false;
+    // A wait the timer's re-arm replaced: its poll joined the new one.
+    if (generation != timer_generation_) return;
+    timer_armed_ = false;
+    armed_context_.reset();
     if (!error && !stopped_) {
       if (!operations_.empty() && timer_) arm_poll(timing_.poll_period, boost::make_shared<update_context>());
       if (!list_in_flight_ && start_list(context)) return;
@@ -400,6 +427,7 @@ private:
   std::string token_;
   boost::shared_ptr<boost::asio::steady_timer> timer_;
   bool timer_armed_ = false;
+  context_ptr armed_context_;
   std::uint64_t timer_generation_ = 0;
   boost::optional<clock::time_point> last_list_;
   std::map<std::string, operation_info> operations_;

@@ -2,6 +2,7 @@
 
 #include "core/logging/log_stream.hpp"
 
+#include <boost/asio/io_context_strand.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/make_shared.hpp>
@@ -73,6 +74,10 @@ struct share_events_handler::shared_state {
   // The core's service runs on several threads: new reports and the merge timers of the
   // waiting ones meet here, and the set and each report's counts and timer are theirs to share.
   boost::mutex messages_mutex;
+  // The reports are taken one after another in the order they came, though the
+  // service runs on several threads: the first report names a merged notice.
+  boost::shared_ptr<boost::asio::io_context::strand> order;
+  boost::mutex order_mutex;
 };
 
 share_events_handler::share_events_handler(const boost::weak_ptr<push_core>& core_value)
@@ -181,9 +186,17 @@ void share_events_handler::end_push(const std::string& committer) {
   }
 }
 
+boost::shared_ptr<boost::asio::io_context::strand> share_events_handler::report_order(
+    const boost::shared_ptr<push_core>& c) {
+  boost::mutex::scoped_lock lock(state->order_mutex);
+  if (!state->order || &state->order->context() != &c->core_io_service())
+    state->order = boost::make_shared<boost::asio::io_context::strand>(c->core_io_service());
+  return state->order;
+}
+
 void share_events_handler::post_share_event(const boost::shared_ptr<push_core>& c, const core_event& event) {
   const boost::weak_ptr<share_events_handler> weak = shared_from_this();
-  boost::asio::post(c->core_io_service(), [weak, event] { dispatch_share_event(weak, event); });
+  boost::asio::post(*report_order(c), [weak, event] { dispatch_share_event(weak, event); });
 }
 
 void share_events_handler::dispatch_share_event(const boost::weak_ptr<share_events_handler>& weak,
@@ -246,7 +259,7 @@ void share_events_handler::on_share_event(const core_event& event) {
     }
   }
   const boost::weak_ptr<share_events_handler> weak = shared_from_this();
-  boost::asio::post(c->core_io_service(), [weak, message] { accept_share_message(weak, message); });
+  boost::asio::post(*report_order(c), [weak, message] { accept_share_message(weak, message); });
 }
 
 void share_events_handler::accept_share_message(const boost::weak_ptr<share_events_handler>& weak,

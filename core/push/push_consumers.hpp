@@ -9,6 +9,7 @@
 #include "core/push/subscription_handler.hpp"
 
 #include <boost/asio/deadline_timer.hpp>
+#include <boost/asio/io_context_strand.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
@@ -96,6 +97,7 @@ private:
   typedef std::set<boost::shared_ptr<share_event_msg>> message_set;
 
   boost::shared_ptr<push_core> ready_core() const;
+  boost::shared_ptr<boost::asio::io_context::strand> report_order(const boost::shared_ptr<push_core>& core);
   void post_share_event(const boost::shared_ptr<push_core>& core, const core_event& event);
   static void dispatch_share_event(const boost::weak_ptr<share_events_handler>& weak, const core_event& event);
   void on_share_event(const core_event& event);

@@ -32,6 +32,8 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cwchar>
 #include <cstdio>
 #include <fstream>
@@ -89,15 +91,24 @@ int main() {
   auto facade = make_facade_at(origin, settings, trust);
   // The user interface is absent: the host only keeps the folders in sync.
   const auto handler = boost::make_shared<quiet_event_handler>();
+  // The engine's own pauses (retries, spacing of index requests, state writes)
+  // shortened by the factor the tests give, as the scenario tests run them;
+  // the facade's spacing of operation lists with them, since every index
+  // request waits for a list: set before the configure that makes the tracker.
+  double scale = 1;
+  if (!args[L"--clock-scale"].empty()) {
+    const double given = std::wcstod(args[L"--clock-scale"].c_str(), nullptr);
+    if (given > 0 && given <= 1) scale = given;
+  }
+  if (scale != 1) {
+    auto& timing = facade->operations_timing;
+    timing.list_spacing = std::chrono::milliseconds(static_cast<std::int64_t>(timing.list_spacing.count() * scale));
+    timing.poll_period = std::chrono::milliseconds(static_cast<std::int64_t>(timing.poll_period.count() * scale));
+  }
   facade->configure(emulated_start_values(wide_to_utf8(args[L"--token"]), wide_to_utf8(args[L"--uid"]), sync,
                                           settings, tmp));
   facade->set_event_handler(handler);
-  // The engine's own pauses (retries, spacing of index requests, state writes)
-  // shortened by the factor the tests give, as the scenario tests run them.
-  if (!args[L"--clock-scale"].empty()) {
-    const double scale = std::wcstod(args[L"--clock-scale"].c_str(), nullptr);
-    if (scale > 0 && scale <= 1) facade->engine->test_clock_scale = scale;
-  }
+  if (scale != 1) facade->engine->test_clock_scale = scale;
   if (!migrate_emulated_state_files(facade, sync)) {
     note(settings, "host state files not migrated");
     return 3;

@@ -67,6 +67,17 @@ e2e_tree e2e_described(const e2e_tree& tree) {
 
 class facade_end_to_end_test : public facade_fixture {
 protected:
+  // The facade spaces its lists of the cloud's operations 5 s apart, and every
+  // index request after the first waits for a list: a quarter second here,
+  // unless a case counts the engine's steps around the index as they fall
+  // with the real spacing. Set before configure makes the tracker.
+  boost::shared_ptr<core_application> make_facade() {
+    auto facade = facade_fixture::make_facade();
+    if (!real_operation_list_spacing) facade->operations_timing.list_spacing = std::chrono::milliseconds(250);
+    return facade;
+  }
+  bool real_operation_list_spacing = false;
+
   // The sync folder without the data folder.
   e2e_tree local_tree() const {
     e2e_tree out;
@@ -428,6 +439,8 @@ TEST_F(facade_end_to_end_test, a_local_edit_goes_up_over_the_cloud_version) {
   const std::string original = e2e_noise(4u << 20, 3);
   e2e_write(root / L"big.bin", original);
   auto facade = make_facade();
+  // What is checked is the route the edit takes: the engine's pauses at a twentieth.
+  facade->engine->test_clock_scale = 0.05;
   ASSERT_TRUE(signed_in_start(facade));
   ASSERT_TRUE(wait_until(
       [&] {
@@ -469,7 +482,8 @@ TEST_F(facade_end_to_end_test, a_local_edit_goes_up_over_the_cloud_version) {
 
 // With the channel up and the engine idle, another client's change reaches
 // the disk by push alone: the subscription's first text catches up once
-// (push state 5038), and each diff asks for the index 5 s later.
+// (push state 5038), and each diff asks for the index once the spacing of
+// index requests (15 s) has passed.
 TEST_F(facade_end_to_end_test, a_cloud_change_arrives_by_push) {
   emulator.push().set_model_pushes(true);
   auto facade = make_facade();
@@ -482,6 +496,12 @@ TEST_F(facade_end_to_end_test, a_cloud_change_arrives_by_push) {
     return facade->engine->environment.push_state_code == 5038 && facade->engine->push_state_timer;
   })) << "the first text confirmed the subscription";
   ASSERT_TRUE(wait_until([&] { return engine_idle(); }, std::chrono::seconds(60))) << engine_log();
+  // From here the engine's waits run ten times faster: the spacing of index
+  // requests is 1.5 s, its own full check of the cloud still a minute away.
+  {
+    boost::recursive_mutex::scoped_lock lock(facade->engine->mutex);
+    facade->engine->test_clock_scale = 0.1;
+  }
 
   // Each change is made by another client; the emulator pushes it itself.
   // Expected: the path and its bytes on disk, or nullopt for none there.
@@ -568,6 +588,8 @@ TEST_F(facade_end_to_end_test, without_the_channel_a_cloud_change_waits) {
 // user interface hears it once.
 TEST_F(facade_end_to_end_test, three_refusals_of_the_token_ask_for_a_new_login) {
   auto facade = make_facade();
+  // The engine's pauses between the refused uploads at a twentieth.
+  facade->engine->test_clock_scale = 0.05;
   ASSERT_TRUE(signed_in_start(facade));
   ASSERT_TRUE(wait_until([&] { return engine_idle(); }, std::chrono::seconds(60))) << engine_log();
 
@@ -619,6 +641,10 @@ TEST_F(facade_end_to_end_test, reset_waits_for_the_steps_left_open) {
     }
     e2e_write(root / L"synced.txt", "synced");
     auto facade = make_facade();
+    // With nothing held open the case only waits for the engine's deferred
+    // writes to be done: its pauses at a twentieth. The held cases keep the
+    // real clock, so that their writes are still to come at the reset.
+    if (!c.blocking) facade->engine->test_clock_scale = 0.05;
     ASSERT_TRUE(signed_in_start(facade));
     ASSERT_TRUE(wait_until([&] { return emulator.tree().content("synced.txt") && engine_idle(); },
                            std::chrono::seconds(60)))
@@ -626,7 +652,8 @@ TEST_F(facade_end_to_end_test, reset_waits_for_the_steps_left_open) {
 
     if (!c.blocking) {
       // Nothing open and nothing about to open: the special list's deferred write comes 15 s
-      // after the first run's last change to it, which a quick first run leaves still to come.
+      // (0.75 s here) after the first run's last change to it, which a quick first run leaves
+      // still to come.
       ASSERT_TRUE(wait_until(
           [&] {
             if (!open_steps(facade).empty()) return false;
@@ -688,6 +715,7 @@ TEST_F(facade_end_to_end_test, reset_waits_for_the_steps_left_open) {
 // timer, which re-checks the pending paths and waits again. The network off
 // and on catches up again and forces a reading of the unviewed count.
 TEST_F(facade_end_to_end_test, the_channel_catches_up_when_it_comes_up) {
+  real_operation_list_spacing = true;
   emulator.push().set_model_pushes(true);
   ASSERT_NE(0, emulator.datasync().set_unviewed_count(sarvel::test::datasync_value::integer(2)));
   auto facade = make_facade();
@@ -777,6 +805,7 @@ TEST_F(facade_end_to_end_test, the_channel_catches_up_when_it_comes_up) {
 // changes; a folder unshared for the user is a lost access that both handlers
 // that read it post as a core event, so the interface hears it twice.
 TEST_F(facade_end_to_end_test, share_pushes_reach_the_interface) {
+  real_operation_list_spacing = true;
   emulator.tree().make_folder("Team");
   emulator.tree().put_file("Team/kept.txt", "kept");
   emulator.tree().share("Team", false, false);

@@ -127,6 +127,12 @@ TEST_F(facade_file_actions_test, cloud_actions_and_a_conflict_answered_through_t
 }
 
 TEST_F(facade_file_actions_test, local_twins_are_mirrored_by_the_engine) {
+  // What is checked is which side does the work: the engine's own pauses
+  // (the quiet time before it sends a local change) at a twentieth.
+  {
+    boost::recursive_mutex::scoped_lock lock(facade->engine->mutex);
+    facade->engine->test_clock_scale = 0.05;
+  }
   // A rename of a synced item is done on disk; the engine takes it to the cloud.
   emulator.clear_requests();
   heard_action renamed;

@@ -17,6 +17,9 @@ protected:
   void SetUp() override {
     facade = make_facade();
     facade->upload_manager_for_test = {};  // the product's manager
+    // The news of changed operations asks for a list, which the facade spaces
+    // 5 s apart: a quarter second here, set before configure makes the tracker.
+    facade->operations_timing.list_spacing = std::chrono::milliseconds(250);
     facade->configure(start_values());
     facade->set_event_handler(handler);
     ASSERT_EQ(2, facade->start(false, false));

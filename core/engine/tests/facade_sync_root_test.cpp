@@ -325,6 +325,9 @@ TEST_F(facade_sync_root_test, cloud_item_notices_reach_quick_access) {
 TEST_F(facade_sync_root_test, engine_callbacks_never_wait_under_the_facade_mutex) {
   emulator.tree().put_file("held.txt", "held while the facade waits");
   auto facade = make_facade();
+  // Each start's index waits for a list of the cloud's operations, which the
+  // facade spaces 5 s apart: a quarter second here, set before configure.
+  facade->operations_timing.list_spacing = std::chrono::milliseconds(250);
   facade->configure(start_values());
   sync_the_whole_cloud(*facade);
   const auto handler = boost::make_shared<recording_handler>();

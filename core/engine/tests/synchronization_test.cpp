@@ -61,6 +61,20 @@ protected:
         std::chrono::seconds(60));
   }
 
+  // "Core IDLE" after the run that followed the last "Syncing disabled": the
+  // log reaches its file in batches, and until then the last run in it is the one before.
+  bool wait_for_idle_after_switching_back() {
+    return wait_until(
+        [&] {
+          const std::string text = engine_log();
+          const std::size_t off = text.rfind("Syncing disabled");
+          if (off == std::string::npos) return false;
+          const std::size_t on = text.find("Syncing enabled", off);
+          return on != std::string::npos && text.find("Core IDLE", on) != std::string::npos;
+        },
+        std::chrono::seconds(60));
+  }
+
   bool exists(const boost::filesystem::path& p) {
     boost::system::error_code error;
     return boost::filesystem::exists(p, error);
@@ -191,6 +205,9 @@ TEST_F(synchronization_test, a_cloud_edit_downloaded) {
     const boost::filesystem::path local = root / utf8_to_wide(file);
     emulator.tree().put_file(file, "first words");
     auto facade = make_facade();
+    // The index after the switch waits for a list of the cloud's operations,
+    // which the facade spaces 5 s apart: a quarter second here.
+    facade->operations_timing.list_spacing = std::chrono::milliseconds(250);
     facade->configure(start_values());
     sync_the_whole_cloud(*facade);
     if (c.rest) ASSERT_TRUE(set_remote_config(*facade, {{"UseRestDiffsForce", sarvel::test::datasync_value::string("1")}}));
@@ -208,7 +225,7 @@ TEST_F(synchronization_test, a_cloud_edit_downloaded) {
     EXPECT_TRUE(sync->is_enabled());
     ASSERT_TRUE(wait_until([&] { return read(local) == *emulator.tree().content(file); }, std::chrono::seconds(60)))
         << engine_log();
-    ASSERT_TRUE(wait_for_idle_after("Syncing enabled")) << engine_log();
+    ASSERT_TRUE(wait_for_idle_after_switching_back()) << engine_log();
     EXPECT_EQ(*emulator.tree().content(file), read(local)) << "the disk holds the cloud's file once idle";
     const std::string text = engine_log();
     const std::string run = text.substr(text.rfind("Syncing disabled"));

@@ -43,6 +43,24 @@ std::uint32_t settled_beyond_pool_growth(std::uint32_t limit) {
 
 class facade_thread_test : public facade_fixture {
 protected:
+  // Down to `at_start`, or steady for three seconds: the threads that are
+  // ending leave within moments, those the process keeps stay.
+  static std::uint32_t settled_count_after_first_life(std::uint32_t at_start) {
+    std::uint32_t count = process_thread_count();
+    auto since = std::chrono::steady_clock::now();
+    sarvel::test::wait_until(
+        [&] {
+          const std::uint32_t now = process_thread_count();
+          if (now != count) {
+            count = now;
+            since = std::chrono::steady_clock::now();
+          }
+          return count <= at_start || std::chrono::steady_clock::now() - since >= std::chrono::seconds(3);
+        },
+        thread_settle_limit, std::chrono::milliseconds(50));
+    return count;
+  }
+
   bool wait_for_count(const std::function<std::string()>& text, const std::string& line, std::size_t count,
                       std::chrono::seconds limit = std::chrono::seconds(60)) {
     return wait_until([&] { return count_of(text(), line) >= count; }, limit);
@@ -50,9 +68,13 @@ protected:
 
   boost::shared_ptr<core_application> started_facade() {
     auto facade = make_facade();
-    facade->configure(start_values());
     // The engine's pauses (retries, index spacing, state writes) at a twentieth:
-    // what is counted here are threads, not the pauses between the steps.
+    // what is counted here are threads, not the pauses between the steps. Every
+    // index request waits for a list of the cloud's operations, spaced 5 s apart:
+    // that spacing too, set before configure makes the tracker.
+    facade->operations_timing.list_spacing = std::chrono::milliseconds(250);
+    facade->operations_timing.poll_period = std::chrono::seconds(15);
+    facade->configure(start_values());
     facade->engine->test_clock_scale = 0.05;
     // The user syncs the whole disk; a first run has no selective-sync file to say so.
     facade->engine->settings->turn_on_url("", boost::filesystem::path(), md5_hash());
@@ -100,8 +122,10 @@ protected:
 TEST_F(facade_thread_test, facades_that_lived_and_were_reset_leave_no_thread_behind) {
   const std::uint32_t at_start = process_thread_count();
   std::uint32_t peak = one_life(0);
-  // The first life may start what the process keeps once (Wine's own helpers among them).
-  const std::uint32_t baseline = settled_thread_count(at_start, thread_settle_limit);
+  // The first life may start what the process keeps once (Wine's own helpers among them):
+  // the count never comes back to the start's, and the baseline is taken once the
+  // threads that were let go have left, the count unchanged for a while.
+  const std::uint32_t baseline = settled_count_after_first_life(at_start);
   for (int round = 1; round <= 20; ++round) {
     peak = std::max(peak, one_life(round));
     if (HasFatalFailure()) return;

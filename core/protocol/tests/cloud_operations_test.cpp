@@ -188,6 +188,34 @@ TEST(cloud_operations_test, the_list_spacing_counts_from_the_last_list_request) 
   EXPECT_EQ(2u, f.lists_asked());
 }
 
+// Polls made within the spacing are answered by the one list that follows it,
+// whoever made them and in whichever order: a poll that only wants the news
+// (no callback) and a pass that waits for the list each end within the
+// spacing, never a spacing later.
+TEST(cloud_operations_test, polls_within_the_spacing_are_answered_by_the_next_list) {
+  const struct {
+    const char* name;
+    bool news_poll_first;
+  } cases[] = {{"the news poll first", true}, {"the waiting pass first", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    operations_fixture f(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(f.poll_and_wait());
+    if (c.news_poll_first) f.tracker->poll(cloud_operations::update_callback());
+    std::promise<bool> done;
+    const auto asked = std::chrono::steady_clock::now();
+    const std::string id = f.tracker->poll([&done](bool ok) { done.set_value(ok); });
+    if (!c.news_poll_first) f.tracker->poll(cloud_operations::update_callback());
+    ASSERT_FALSE(id.empty()) << "the pass was refused\n" << f.log_buffer.text();
+    auto future = done.get_future();
+    ASSERT_EQ(std::future_status::ready, future.wait_for(std::chrono::seconds(20))) << f.log_buffer.text();
+    EXPECT_TRUE(future.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(2500))
+        << "the pass waited past the spacing\n" << f.log_buffer.text();
+    EXPECT_EQ(2u, f.lists_asked()) << f.log_buffer.text();
+  }
+}
+
 // A poll while a list request is in flight starts nothing and returns no id;
 // a stop ends the pending update with false.
 TEST(cloud_operations_test, a_poll_during_a_list_starts_nothing_and_a_stop_ends_the_pending_update) {

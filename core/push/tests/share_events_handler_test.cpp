@@ -180,6 +180,21 @@ protected:
   share_events_on_a_pool_test() : share_events_handler_test(4) {}
 };
 
+// On the engine's pool too, the merged notice is named after the first report:
+// the reports of one push connection are taken in the order they came.
+TEST_F(share_events_on_a_pool_test, merged_changes_are_named_after_the_first_report) {
+  constexpr int users = 200;
+  for (int i = 0; i < users; ++i)
+    for (const char* name : {"a", "b", "c"})
+      push_change("/disk/Team/" + std::string(name) + ".txt", std::to_string(i) + name, "u" + std::to_string(i));
+  ASSERT_TRUE(wait_until([&] { return seen().size() >= static_cast<std::size_t>(users); }, std::chrono::seconds(60)))
+      << seen().size();
+  std::set<std::string> expected, told;
+  for (int i = 0; i < users; ++i) expected.insert("Team|15|u" + std::to_string(i) + "|3|Team|Team|a.txt");
+  for (const auto& notice : seen()) told.insert(notice);
+  EXPECT_EQ(expected, told);
+}
+
 // Many users' changes keep coming while the merge timers of the earlier ones fire, tell and
 // drop them, on several threads at once as on the engine's pool: every user is told, and the
 // waiting reports stay whole.
