@@ -212,7 +212,7 @@ void UploaderHolder::StartCore(const std::string& token, const std::string& user
   info.test_mode = Util::IsTestMode();
   info.group = GetRestDiffsGroup();
 
-  ApplySyncRootToShell(sync_folder);
+  ApplySyncRootToShell(sync_folder, true);
   core_->configure(info);
   core_->set_event_handler(core_listener_);
   if (const auto previews = core_->preview_manager()) previews->set_cache_folder(settings_folder);
@@ -285,6 +285,7 @@ void UploaderHolder::StartCore(const std::string& token, const std::string& user
 }
 
 void UploaderHolder::StopCore() {
+  ApplyPendingFolderLook();
   NewsService::ReleaseInstance();
   closeAllWindows();
   folder_optimizer_.reset();
@@ -348,10 +349,24 @@ void UploaderHolder::ShowTransfers() {
   CreateAndShowMainWindow(MainWindowStartParams(MainWindowStartParams::Transfers, 0, std::string(), 0));
 }
 
-void UploaderHolder::ApplySyncRootToShell(const std::wstring& folder) {
+void UploaderHolder::ApplySyncRootToShell(const std::wstring& folder, bool later) {
+  ApplyPendingFolderLook();
   const std::wstring old_folder = AppRegistry::GetRootFolder();
   Util::WriteRegistryString(L"RootFolder", folder, AppRegistry::ApplicationKey);
   if (!FolderExists(folder)) CreateFolders(folder);
+  // Before the core starts: the old trash files are never seen as the user's deletes.
+  if (SyncFolder::HasLegacyOwnerMarker(folder)) MigrationManager::DeleteTrashFiles(folder);
+  // A timer's message comes after every posted one: the first listing goes
+  // first. Without a frame it is done at once.
+  pending_look_.emplace(folder, old_folder);
+  if (!later || !::SetTimer(GetFrameWindow(), FolderLookTimer, USER_TIMER_MINIMUM, nullptr)) ApplyPendingFolderLook();
+}
+
+void UploaderHolder::ApplyPendingFolderLook() {
+  ::KillTimer(GetFrameWindow(), FolderLookTimer);
+  if (!pending_look_) return;
+  const std::wstring folder = pending_look_->first, old_folder = pending_look_->second;
+  pending_look_.reset();
   if (!old_folder.empty() && old_folder != folder) Util::SetFolderAppearance(old_folder, false);
   Util::SetFolderAppearance(folder, true);
   if (!IsWindows8OrLater()) {
@@ -359,7 +374,6 @@ void UploaderHolder::ApplySyncRootToShell(const std::wstring& folder) {
     if (!links.empty())
       Util::CreateShortcut(links, Localization::GetString(30001) + L".lnk", folder, std::wstring(), std::wstring());
   }
-  if (SyncFolder::HasLegacyOwnerMarker(folder)) MigrationManager::DeleteTrashFiles(folder);
   if (old_folder == folder) return;
   std::wstring item = std::wstring(L"::") + NavigationPaneClass;
   if (!IsWindows8OrLater()) item = std::wstring(L"::{20d04fe0-3aea-1069-a2d8-08002b30309d}/::") + NavigationPaneClass;

@@ -29,6 +29,7 @@
 #include <list>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <windows.h>
 
@@ -87,7 +88,13 @@ public:
   void Shutdown();
   void ShowMainWindow();
   void ShowTransfers();
-  void ApplySyncRootToShell(const std::wstring& folder);
+  // The shell's part (the folder's look, the shortcut, the notifications)
+  // by a timer of the frame when `later`: the first listing, queued on this
+  // thread meanwhile, goes before it.
+  void ApplySyncRootToShell(const std::wstring& folder, bool later = false);
+  static constexpr UINT_PTR FolderLookTimer = 3017;
+  // The frame's FolderLookTimer; also before the core stops.
+  void ApplyPendingFolderLook();
   bool OnNews(const boost::shared_ptr<sarvel::core::detail::news>& item);
 
   // Uploader::IUploader. A part the holder does not carry answers null.
@@ -270,6 +277,8 @@ private:
   boost::shared_ptr<SyncManager> sync_manager_;
   PreviewStorage preview_storage_;
   bool shell_info_written_ = false;
+  // The sync folder and the one before it while their look waits for FolderLookTimer.
+  boost::optional<std::pair<std::wstring, std::wstring>> pending_look_;
   bool sync_started_ = false;
   bool window_update_ = false;
 

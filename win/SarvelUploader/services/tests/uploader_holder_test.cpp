@@ -230,6 +230,57 @@ TEST_F(HolderTest, the_first_sign_in_brings_the_whole_cloud_down) {
   ::DestroyWindow(later.GetWindow());
 }
 
+// A start gives the sync folder its look (desktop.ini hidden and system) by
+// the frame's timer, whose message comes after every posted one (the first
+// listing); the shell's root is written at once. A frame that ends before
+// the timer still gives the look.
+TEST_F(HolderTest, the_sync_folders_look_comes_after_the_start_and_before_the_end) {
+  const fs::path ini = sync_folder / L"desktop.ini";
+  const auto has_look = [&] {
+    const DWORD attributes = ::GetFileAttributesW(ini.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN) &&
+           (attributes & FILE_ATTRIBUTE_SYSTEM);
+  };
+  {
+    CMainFrame frame;
+    ASSERT_TRUE(frame.Create());
+    frame.OnLoggedIn("tok-holder", "4001", "ann");
+    EXPECT_EQ(sync_folder.wstring(), AppRegistry::GetRootFolder());
+    EXPECT_FALSE(fs::exists(ini)) << "not before what the start queued";
+    EXPECT_TRUE(pump_until(has_look, std::chrono::seconds(30)));
+    ::DestroyWindow(frame.GetWindow());
+  }
+  ::SetFileAttributesW(ini.c_str(), FILE_ATTRIBUTE_NORMAL);
+  ASSERT_TRUE(::DeleteFileW(ini.c_str()));
+  {
+    CMainFrame frame;
+    ASSERT_TRUE(frame.Create());
+    frame.OnLoggedIn("tok-holder", "4001", "ann");
+    EXPECT_FALSE(fs::exists(ini));
+    ::DestroyWindow(frame.GetWindow());
+    EXPECT_TRUE(has_look()) << "given when the core stops";
+  }
+}
+
+// The frame takes its hot keys (Ctrl+Shift+1 the first of them) by a timer
+// right after its creation, not in it; its end gives them back.
+TEST_F(HolderTest, the_frame_takes_its_hot_keys_after_its_creation) {
+  const auto free = [] {
+    const HWND other = ::CreateWindowExW(0, L"STATIC", L"other", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    const bool taken = ::RegisterHotKey(other, 99, MOD_CONTROL | MOD_SHIFT, '1') != FALSE;
+    if (taken) ::UnregisterHotKey(other, 99);
+    ::DestroyWindow(other);
+    return taken;
+  };
+  ASSERT_TRUE(free());
+  CMainFrame frame;
+  ASSERT_TRUE(frame.Create());
+  EXPECT_TRUE(free()) << "not in the creation";
+  EXPECT_TRUE(pump_until([&] { return !free(); }, std::chrono::seconds(30)));
+  ::DestroyWindow(frame.GetWindow());
+  EXPECT_TRUE(free());
+}
+
 TEST_F(HolderTest, a_refused_token_reaches_the_frame_as_its_command) {
   CMainFrame frame;
   ASSERT_TRUE(frame.Create());

@@ -247,6 +247,14 @@ LRESULT CMainFrame::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     CloudOperations::OnTimer();
     return 0;
   }
+  if (message == WM_TIMER && wparam == LateStartTimer) {
+    OnLateStart();
+    return 0;
+  }
+  if (message == WM_TIMER && wparam == FolderLookTimer) {
+    ApplyPendingFolderLook();
+    return 0;
+  }
   if (message == MainWindowClosedMessage) {
     PruneClosedWindows();
     return 0;
@@ -394,19 +402,29 @@ LRESULT CMainFrame::OnCreate() {
   if (!pipe_server_->Start()) Logging::WriteGuiLogLine("ControlPipe: the server thread could not be started");
   pipe_server_->SetOwnerReady();
   hot_keys_.SetWindow(window_);
+  settings.HotKeys.AddListener(&hot_keys_);
+  hot_keys_.AddDelegate(&screenshots_);
+  // A timer's message comes after every posted one: a start lists the cloud
+  // in its window before the keys and the session are asked for.
+  if (!::SetTimer(window_, LateStartTimer, USER_TIMER_MINIMUM, nullptr)) OnLateStart();
+  return 0;
+}
+
+void CMainFrame::OnLateStart() {
+  ::KillTimer(window_, LateStartTimer);
+  if (late_started_) return;
+  late_started_ = true;
   if (!hot_keys_.RegisterAll()) {
     Logging::WriteGuiLogLine("Retrying hotkeys registration");
     ::SetTimer(window_, HotKeyManager::RetryTimer, HotKeyManager::RetryPeriod, nullptr);
   }
-  settings.HotKeys.AddListener(&hot_keys_);
-  hot_keys_.AddDelegate(&screenshots_);
   if (!::WTSRegisterSessionNotification(window_, NOTIFY_FOR_THIS_SESSION))
     Logging::WriteGuiLogLine("WTSRegisterSessionNotification failed: " + std::to_string(::GetLastError()));
-  return 0;
 }
 
 void CMainFrame::OnDestroy() {
-  ::WTSUnRegisterSessionNotification(window_);
+  ::KillTimer(window_, LateStartTimer);
+  if (late_started_) ::WTSUnRegisterSessionNotification(window_);
   ModelessDialogs::DestroyAll();
   AppStatusRegistry::Instance().Set(AppStatusKind::ShuttingDown, AppStatusRegistry::HandlerPtr());
   // Before the invoker goes: a request in flight may still wait for this thread.

@@ -71,6 +71,8 @@ public:
   static constexpr UINT_PTR BalloonTimer = 3004;
   static constexpr UINT_PTR PeriodicTimer = 3005;
   static constexpr UINT_PTR NetworkRetestTimer = 3009;
+  // Once, right after the creation: the hot keys and the session notifications.
+  static constexpr UINT_PTR LateStartTimer = 3018;
 
   CMainFrame();
   ~CMainFrame() override;
@@ -201,6 +203,7 @@ private:
   static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT OnCreate();
+  void OnLateStart();
   void OnDestroy();
   void OnTimer(UINT_PTR id);
   LRESULT OnClose(LPARAM kind);
@@ -255,6 +258,7 @@ private:
   int auth_denied_commands_ = 0;
   bool task_balloons_ = false;
   int migration_wizard_runs_ = 0;
+  bool late_started_ = false;
 };
 
 // The one main frame; null before its window is created and after it is destroyed.

@@ -86,19 +86,51 @@ HWND CUploaderContentPane::Create(ATL::CWindow* parent, Uploader::IUploader* upl
     if (Uploader::ISyncManager* sync = uploader->GetSyncManager()) sync->AddOverlayListener(m_folderView.get());
   }
 
+  m_placeholder.Create(pane, nullptr, nullptr, WS_CHILD | WS_VISIBLE, 0, PlaceholderId);
+  ShowView(m_placeholder.m_hWnd, false);
+  // Three lists hidden at the start and a fifth of the window's making: the
+  // listing queued for the folder view goes first.
+  if (!SetTimer(MakeHiddenViewsTimer, USER_TIMER_MINIMUM)) MakeHiddenViews();
+  return pane;
+}
+
+void CUploaderContentPane::MakeHiddenViews() {
+  if (m_hiddenViewsMade || !m_hWnd || !m_mainWindow || !m_uploader) return;
+  m_hiddenViewsMade = true;
+  KillTimer(MakeHiddenViewsTimer);
+  Uploader::CUploaderDisplayInfo info;
+  if (Uploader::CUploaderDisplayInfoHolder* holder = m_mainWindow->GetDisplayInfoHolder())
+    if (const Uploader::CUploaderDisplayInfo* held = holder->Get()) info = *held;
+
   // The view reads its group states from the display information itself.
   m_quickAccessView = std::make_unique<CUploaderQuickAccessView>();
-  if (m_quickAccessView->Create(pane, uploader, main_window))
+  if (m_quickAccessView->Create(m_hWnd, m_uploader, m_mainWindow))
     m_quickAccessView->InsertColumns(10 * ::GetSystemMetrics(SM_CXVSCROLL), ToSaved(info.mainWindow.quickAccessColumns));
   else
     m_quickAccessView.reset();
 
   m_taskView = std::make_unique<CTaskViewSplitterWindow>();
-  m_taskView->Create(pane, nullptr, uploader, main_window);
+  m_taskView->Create(m_hWnd, nullptr, m_uploader, m_mainWindow);
 
-  m_placeholder.Create(pane, nullptr, nullptr, WS_CHILD | WS_VISIBLE, 0, PlaceholderId);
-  ShowView(m_placeholder.m_hWnd, false);
-  return pane;
+  // Made visible by their styles: the shown view stays the only one.
+  HideIfOther(TaskViewWindow(), m_shownView);
+  HideIfOther(QuickAccessViewWindow(), m_shownView);
+  if (m_rowHeight > 0) {
+    if (m_quickAccessView && m_quickAccessView->m_hWnd) m_quickAccessView->SetRowHeight(m_rowHeight);
+    if (m_taskView->UpperList().m_hWnd) m_taskView->UpperList().SetRowHeight(m_rowHeight);
+    if (m_taskView->LowerList().m_hWnd) m_taskView->LowerList().SetRowHeight(m_rowHeight);
+  }
+  if (m_fitWidth >= 0) FitHiddenViewsToWidth(m_fitWidth);
+}
+
+CTaskViewSplitterWindow* CUploaderContentPane::GetTaskView() {
+  MakeHiddenViews();
+  return m_taskView.get();
+}
+
+CUploaderQuickAccessView* CUploaderContentPane::GetQuickAccessView() {
+  MakeHiddenViews();
+  return m_quickAccessView.get();
 }
 
 HWND CUploaderContentPane::TaskViewWindow() const { return m_taskView ? m_taskView->m_hWnd : nullptr; }
@@ -137,6 +169,7 @@ int CUploaderContentPane::ShownViewMode() const {
 }
 
 void CUploaderContentPane::SetRowHeight(int height) {
+  m_rowHeight = height;
   if (m_folderView && m_folderView->m_hWnd) m_folderView->SetRowHeight(height);
   if (m_quickAccessView && m_quickAccessView->m_hWnd) m_quickAccessView->SetRowHeight(height);
   if (m_taskView) {
@@ -173,6 +206,7 @@ bool CUploaderContentPane::ShowFolder(const boost::shared_ptr<CTreeNode<Uploader
 }
 
 bool CUploaderContentPane::ShowQuickAccess(int view_mode) {
+  MakeHiddenViews();
   // Without its view the pane keeps the placeholder.
   if (!m_quickAccessView || !m_quickAccessView->m_hWnd) return ShowView(m_placeholder.m_hWnd, true);
   const bool was_shown = IsQuickAccessViewShown();
@@ -220,6 +254,12 @@ void CUploaderContentPane::SaveColumnWidths(Uploader::CUploaderMainWindowDisplay
 }
 
 void CUploaderContentPane::FitViewsToWidth(int width) {
+  m_fitWidth = width;
+  FitHiddenViewsToWidth(width);
+  if (m_folderView && m_folderView->m_hWnd) m_folderView->InsertColumns(width, SavedColumnWidths());
+}
+
+void CUploaderContentPane::FitHiddenViewsToWidth(int width) {
   if (m_taskView && m_taskView->m_hWnd) {
     RECT client = {};
     GetClientRect(&client);
@@ -230,7 +270,6 @@ void CUploaderContentPane::FitViewsToWidth(int width) {
     for (CUploaderTaskView* list : {&m_taskView->UpperList(), &m_taskView->LowerList()})
       if (list->m_hWnd) list->AttachToTaskManager(width);
   }
-  if (m_folderView && m_folderView->m_hWnd) m_folderView->InsertColumns(width, SavedColumnWidths());
   if (m_quickAccessView && m_quickAccessView->m_hWnd) m_quickAccessView->InsertColumns(width, SavedColumnWidths());
 }
 
@@ -264,6 +303,12 @@ BOOL CUploaderContentPane::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wPa
   switch (uMsg) {
     case WM_SIZE:
       Layout();
+      lResult = 0;
+      return TRUE;
+    case WM_TIMER:
+      if (wParam != MakeHiddenViewsTimer) break;
+      KillTimer(MakeHiddenViewsTimer);
+      MakeHiddenViews();
       lResult = 0;
       return TRUE;
     case WM_NOTIFY: {

@@ -45,6 +45,9 @@ public:
   static constexpr UINT PlaceholderId = 1005;
   // The news band's close request (WM_COMMAND notification code).
   static constexpr UINT NewsCloseCode = 8;
+  // Set by Create: the quick-access view and the task lists are made when the
+  // timer's message comes, after every posted one (the first listing).
+  static constexpr UINT_PTR MakeHiddenViewsTimer = 1;
 
   // The empty view shown while no other one fits the tree's selection.
   class CDummyView : public ATL::CWindowImpl<CDummyView, ATL::CWindow, ATL::CWinTraits<WS_CHILD | WS_VISIBLE, 0>> {
@@ -91,11 +94,15 @@ public:
   // All four lists take the tree's row height.
   void SetRowHeight(int height);
 
-  // Null until the class of that view is linked in.
+  // Null until the class of that view is linked in. The task lists and the
+  // quick-access view are made when first asked for, at the latest right
+  // after the first listing.
   CUploaderNewsView* GetNewsView() const { return m_newsView.get(); }
-  CTaskViewSplitterWindow* GetTaskView() const { return m_taskView.get(); }
+  CTaskViewSplitterWindow* GetTaskView();
   CUploaderFolderView* GetFolderView() const { return m_folderView.get(); }
-  CUploaderQuickAccessView* GetQuickAccessView() const { return m_quickAccessView.get(); }
+  CUploaderQuickAccessView* GetQuickAccessView();
+  // Whether the views made after the first listing are made yet.
+  bool HiddenViewsMade() const { return m_hiddenViewsMade; }
   HWND GetPlaceholder() const { return m_placeholder.m_hWnd; }
 
   BOOL ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult,
@@ -106,6 +113,9 @@ private:
   HWND FolderViewWindow() const;
   HWND QuickAccessViewWindow() const;
   int ShownViewMode() const;
+  // The quick-access view and the task lists, once, with the sizes the pane gave the others.
+  void MakeHiddenViews();
+  void FitHiddenViewsToWidth(int width);
 
   Uploader::IUploaderMainWindow* m_mainWindow = nullptr;
   Uploader::IUploader* m_uploader = nullptr;
@@ -120,4 +130,7 @@ private:
   bool m_isWindows10 = false;
   boost::shared_ptr<NewsItem> m_newsItem;
   int m_dpiY = 0;
+  bool m_hiddenViewsMade = false;
+  int m_rowHeight = 0;
+  int m_fitWidth = -1;  // negative until FitViewsToWidth
 };

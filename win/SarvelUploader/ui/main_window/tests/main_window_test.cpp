@@ -25,8 +25,10 @@
 #include "win/SarvelUploader/ui/main_window/main_frame.hpp"
 #include "win/SarvelUploader/ui/main_window/main_menus.hpp"
 #include "win/SarvelUploader/ui/main_window/main_window_commands.hpp"
+#include "win/SarvelUploader/ui/main_window/task_view_splitter_window.hpp"
 #include "win/SarvelUploader/ui/main_window/uploader_content_pane.hpp"
 #include "win/SarvelUploader/ui/main_window/uploader_folder_view.hpp"
+#include "win/SarvelUploader/ui/main_window/uploader_quick_access_view.hpp"
 #include "win/SarvelUploader/ui/main_window/uploader_splitter_window.hpp"
 #include "win/SarvelUploader/ui/main_window/uploader_toolbar.hpp"
 #include "win/SarvelUploader/ui/main_window/uploader_tree_view.hpp"
@@ -472,6 +474,74 @@ TEST_F(MainWindowTest, OpensWithItsPartsIdsStylesAndGeometry) {
   EXPECT_TRUE(window->IsUIUpdatePending());
   EXPECT_TRUE(ui::pump_until([&] { return !window->IsUIUpdatePending(); }, patience));
   Shot(hwnd, "root");
+}
+
+// The quick-access view and the task lists, hidden at the start, are made by
+// a timer after the window (its message comes after every posted one, the
+// first listing among them), or at once when asked for; then they stand as
+// the window's other views: ids, columns, hidden, the task lists over the
+// pane and shown in place of the folder view.
+TEST_F(MainWindowTest, TheHiddenViewsComeAfterTheWindowAndStandAsTheOthers) {
+  const std::size_t before = frame->GetMainWindows().size();
+  frame->OpenMainWindow(Params(Params::DiskFolder, 0, "Docs"));
+  ASSERT_EQ(before + 1, frame->GetMainWindows().size()) << "made at once";
+  auto* window = dynamic_cast<CUploaderMainWindow*>(frame->GetMainWindows().back().get());
+  ASSERT_TRUE(window);
+  CUploaderContentPane& pane = *window->GetContentPane();
+  const auto children = [&] {
+    int count = 0;
+    for (HWND child = ::GetWindow(pane.m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) ++count;
+    return count;
+  };
+  EXPECT_FALSE(pane.HiddenViewsMade());
+  EXPECT_EQ(3, children()) << "the news band, the folder view and the placeholder";
+  EXPECT_FALSE(ui::find_child_by_id(pane.m_hWnd, CUploaderContentPane::QuickAccessViewId));
+  EXPECT_TRUE(pane.IsFolderViewShown());
+
+  ASSERT_TRUE(ui::pump_until([&] { return pane.HiddenViewsMade(); }, patience));
+  EXPECT_EQ(5, children());
+  const HWND quick = ui::find_child_by_id(pane.m_hWnd, CUploaderContentPane::QuickAccessViewId);
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(pane.m_hWnd, ::GetParent(quick));
+  ASSERT_TRUE(pane.GetTaskView() && pane.GetTaskView()->m_hWnd);
+  EXPECT_EQ(pane.m_hWnd, ::GetParent(pane.GetTaskView()->m_hWnd));
+  EXPECT_EQ(quick, pane.GetQuickAccessView()->m_hWnd) << "made once";
+  EXPECT_FALSE(::IsWindowVisible(quick));
+  EXPECT_FALSE(::IsWindowVisible(pane.GetTaskView()->m_hWnd));
+  EXPECT_TRUE(::IsWindowVisible(pane.GetFolderView()->m_hWnd)) << "the shown view stays the only one";
+  const auto columns = [](HWND list) {
+    const HWND header = reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETHEADER, 0, 0));
+    return header ? static_cast<int>(::SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)) : 0;
+  };
+  EXPECT_EQ(columns(pane.GetFolderView()->m_hWnd), columns(quick));
+  EXPECT_GT(columns(pane.GetTaskView()->UpperList().m_hWnd), 0);
+  EXPECT_GT(columns(pane.GetTaskView()->LowerList().m_hWnd), 0);
+  RECT client = {}, tasks = {};
+  pane.GetClientRect(&client);
+  pane.GetTaskView()->GetWindowRect(&tasks);
+  EXPECT_EQ(client.right - client.left, tasks.right - tasks.left) << "the task lists over the pane";
+  EXPECT_EQ(client.bottom - client.top, tasks.bottom - tasks.top);
+
+  EXPECT_TRUE(pane.ShowView(pane.GetTaskView()->m_hWnd, true));
+  EXPECT_TRUE(pane.IsTaskViewShown());
+  EXPECT_TRUE(::IsWindowVisible(pane.GetTaskView()->m_hWnd));
+  EXPECT_FALSE(::IsWindowVisible(pane.GetFolderView()->m_hWnd));
+
+  // Asked for before the timer: made then, and the timer makes nothing more.
+  frame->OpenMainWindow(Params(Params::DiskFolder, 0, "Photos"));
+  ASSERT_EQ(before + 2, frame->GetMainWindows().size());
+  auto* second = dynamic_cast<CUploaderMainWindow*>(frame->GetMainWindows().back().get());
+  ASSERT_TRUE(second);
+  CUploaderContentPane& other = *second->GetContentPane();
+  ASSERT_FALSE(other.HiddenViewsMade());
+  ASSERT_TRUE(other.GetQuickAccessView() && other.GetQuickAccessView()->m_hWnd);
+  const HWND made = other.GetQuickAccessView()->m_hWnd;
+  EXPECT_TRUE(other.HiddenViewsMade());
+  ui::pump_until([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(made, ui::find_child_by_id(other.m_hWnd, CUploaderContentPane::QuickAccessViewId));
+  int count = 0;
+  for (HWND child = ::GetWindow(other.m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) ++count;
+  EXPECT_EQ(5, count);
 }
 
 TEST_F(MainWindowTest, NavigationHistoryAndTitles) {
