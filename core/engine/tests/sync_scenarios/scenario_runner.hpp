@@ -152,6 +152,8 @@ struct scenario {
   // The operations list keeps the product's spacing, which the test clock otherwise shortens: an index
   // read then comes seconds after the disk's changes, as the row was written for.
   bool operations_at_product_spacing = false;
+  // The engine's test clock: its pauses (delays, retries, back-off) take this share of their length.
+  double clock_scale = 0.05;
 };
 
 // Rows and seeds with an open fault are named on every run; they run only when asked for.
@@ -235,6 +237,7 @@ protected:
       }
     }
     settle_seconds = s.settle_seconds;
+    clock_scale = s.clock_scale;
     facade = make_facade();
     // The operations list is throttled on a clock of its own: the engine's test clock runs it too,
     // or every index read waits out the product's spacing since the last list.

@@ -181,6 +181,9 @@ scenario status_on_every_kind(unsigned status, bool retry_after) {
               local(op::make_folder, "made"), renamed(side::local, "moved.txt", "moved again.txt"),
               local(op::remove, "gone.txt"), settle(), index,
               cloud(op::write, "down.txt", "downloaded through a " + std::to_string(status)), settle()};
+  // The engine backs off for minutes after these answers (five after a 507): its clock runs at a
+  // hundredth, so that the retries come within seconds.
+  sc.clock_scale = 0.01;
   return sc;
 }
 
