@@ -69,6 +69,16 @@ boost::optional<sha256_hash> moves_key_of_synced(const trinity_item::synced_item
   return moves_identity_key(s.identity.file_key, file_variant);
 }
 
+// A rename keeps what an item is. A folder that now carries a removed file's identity, or a file a
+// removed folder's, got it from a volume that hands a freed file index out again: no move.
+bool moves_same_kind(const trinity_item& source, const trinity_item& destination) {
+  const file_record* to = destination.local_record();
+  const file_record* from = source.synced ? &source.synced->record : source.local_record();
+  if (!to || !from) return true;
+  const auto is_folder = [](const file_record& r) { return r.kind_word.kind() == item_kind_word::kind_directory; };
+  return is_folder(*from) == is_folder(*to);
+}
+
 }  // namespace
 
 // ---- twin tests ----
@@ -238,6 +248,7 @@ void core_impl::make_local_move(trinity_entry source, trinity_entry destination)
 
 bool core_impl::make_cloud_move(trinity_entry source, trinity_entry destination, bool source_gone_from_disk) {
   const trinity_item& item = source->second;
+  if (!moves_same_kind(item, destination->second)) return false;
   // The cloud no longer holds the synced source (moved or deleted there, a MOVE
   // answered 404): there is nothing to move, the file goes up as a new one. The
   // disk's record of the source may still stand (its folder just became a file).

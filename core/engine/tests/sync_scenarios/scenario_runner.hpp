@@ -11,6 +11,9 @@
 #include "core/tasks/task_containers.hpp"
 #include "tools/test_support/small_volume.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -146,6 +149,11 @@ struct scenario {
   std::vector<std::pair<std::string, std::string>> must_keep;
   // Synced contents that the other side's edit may replace where it followed a move onto them.
   std::vector<std::pair<std::string, std::string>> may_be_replaced;
+  // The operations list keeps the product's spacing, which the test clock otherwise shortens: an index
+  // read then comes seconds after the disk's changes, as the row was written for.
+  bool operations_at_product_spacing = false;
+  // The engine's test clock: its pauses (delays, retries, back-off) take this share of their length.
+  double clock_scale = 0.05;
 };
 
 // Rows and seeds with an open fault are named on every run; they run only when asked for.
@@ -229,7 +237,14 @@ protected:
       }
     }
     settle_seconds = s.settle_seconds;
+    clock_scale = s.clock_scale;
     facade = make_facade();
+    // The operations list is throttled on a clock of its own: the engine's test clock runs it too,
+    // or every index read waits out the product's spacing since the last list.
+    if (!s.operations_at_product_spacing) {
+      facade->operations_timing.list_spacing = scaled(facade->operations_timing.list_spacing);
+      facade->operations_timing.poll_period = scaled(facade->operations_timing.poll_period);
+    }
     facade->configure(start_values());
     facade->engine->test_clock_scale = clock_scale;
     facade->engine->test_timeout_scale = s.timeout_scale;
@@ -466,6 +481,10 @@ protected:
     }
   }
 
+  std::chrono::milliseconds scaled(std::chrono::milliseconds product) const {
+    return std::chrono::milliseconds(static_cast<std::int64_t>(static_cast<double>(product.count()) * clock_scale));
+  }
+
   // ---- waiting ----
 
   // The engine's last published state is "Core IDLE".
@@ -497,20 +516,47 @@ protected:
     unseen_edits.clear();
   }
 
-  // A cloud change reaches the engine by a new sync run; then idle with both sides equal, for two
-  // seconds in a row (a local change the monitor has not reported yet would break it).
+  // A cloud change reaches the engine by a new sync run; then idle with both sides equal once the
+  // monitor has caught up: a marker file written after the steps is reported only after every change
+  // made before it, and the engine has filed no work since it agreed (a late change breaks it).
   bool wait_converged() {
     pick_up_cloud_changes();
-    int agreeing = 0;
-    return wait_until(
-        [&] {
-          const bool agree = engine_idle() && check::same_trees(check::local_tree(root, keep_local()),
-                                                                check::cloud_tree_as_local(emulator.tree()));
-          agreeing = agree ? agreeing + 1 : 0;
-          if (agreeing < 8) std::this_thread::sleep_for(std::chrono::milliseconds(250));
-          return agreeing >= 8;
-        },
-        std::chrono::seconds(settle_seconds));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(settle_seconds);
+    const auto left = [&] {
+      const auto rest = until - std::chrono::steady_clock::now();
+      return std::chrono::duration_cast<std::chrono::seconds>(rest).count() > 0
+                 ? std::chrono::duration_cast<std::chrono::seconds>(rest)
+                 : std::chrono::seconds(0);
+    };
+    const auto agree = [&] {
+      return engine_idle() &&
+             check::same_trees(check::local_tree(root, keep_local()), check::cloud_tree_as_local(emulator.tree()));
+    };
+    while (std::chrono::steady_clock::now() < until) {
+      if (!wait_until(agree, left())) return false;
+      const std::size_t from = engine_log().size();
+      if (!monitor_caught_up(std::min(left(), std::chrono::seconds(5)))) continue;
+      if (engine_quiet_since(from) && agree()) return true;
+    }
+    return false;
+  }
+
+  // The monitor's events come in order: once the engine logs the marker's change, it has heard every
+  // change made before it. The marker's name is one the engine never syncs; a marker lost to a watch
+  // being set up again is written anew by the next round.
+  bool monitor_caught_up(std::chrono::seconds limit) {
+    static const char* const marker_line = " / \"thumbs.db\"\n";
+    const std::size_t before = count_of(engine_log(), marker_line);
+    write_local("thumbs.db", "marker " + std::to_string(++markers), false);
+    if (HasFatalFailure()) return false;
+    return wait_until([&] { return count_of(engine_log(), marker_line) > before; }, limit);
+  }
+
+  // Nothing queued since the log held `from` bytes and no change waits for its local status pass.
+  bool engine_quiet_since(std::size_t from) const {
+    if (engine_log().find("Queueing <", from) != std::string::npos) return false;
+    boost::recursive_mutex::scoped_lock lock(facade->engine->mutex);
+    return facade->engine->pending_local_status->empty();
   }
 
   // One more "Core IDLE" after now.
@@ -674,6 +720,7 @@ protected:
   std::map<std::string, unseen_edit> unseen_edits;
   std::map<std::string, HANDLE> held;
   bool cloud_changed = false;
+  int markers = 0;
   int settle_seconds = 90;
   double clock_scale = 0.05;
   std::optional<sarvel::test::small_volume> small_disk;

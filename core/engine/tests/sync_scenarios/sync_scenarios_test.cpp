@@ -181,6 +181,9 @@ scenario status_on_every_kind(unsigned status, bool retry_after) {
               local(op::make_folder, "made"), renamed(side::local, "moved.txt", "moved again.txt"),
               local(op::remove, "gone.txt"), settle(), index,
               cloud(op::write, "down.txt", "downloaded through a " + std::to_string(status)), settle()};
+  // The engine backs off for minutes after these answers (five after a 507): its clock runs at a
+  // hundredth, so that the retries come within seconds.
+  sc.clock_scale = 0.01;
   return sc;
 }
 
@@ -447,6 +450,15 @@ std::vector<scenario> edits_against_deletes_and_moves() {
                                            {"B/sub", "B (2)/sub"}};
   offline_folder_against_file.may_keep = {{"B (2)/old.txt", "there before"}, {"B (2)/sub/deep.txt", "deep before"}};
   offline_folder_against_file.must_keep = {{"B", "a cloud file"}};
+  offline_folder_against_file.operations_at_product_spacing = true;
+  out.push_back(offline_folder_against_file);
+  // The same with the index read at once after the network is back.
+  offline_folder_against_file.name += "_and_the_index_at_once";
+  offline_folder_against_file.operations_at_product_spacing = false;
+  offline_folder_against_file.open_fault =
+      "the cloud's file comes down while the disk's new files wait for their uploads: the folder goes aside "
+      "as \"B (2)\", its listing finds the files, and nothing of it is reduced again; the engine is idle with "
+      "\"B (2)\" only on the disk";
   out.push_back(offline_folder_against_file);
   scenario offline_swap{"a_disk_folder_swapped_for_a_file_against_a_cloud_add_inside_while_offline_keeps_both",
                         {{"t/old.txt", "there before"}},

@@ -461,6 +461,57 @@ TEST_F(trinity_actions_test, a_file_moved_on_both_sides_goes_up_instead_of_a_mov
   }
 }
 
+// A volume may hand a removed item's file index to the next new one (Wine's inode numbers do): a
+// new folder then carries a removed file's identity, or a new file a removed folder's. A rename
+// keeps the kind, so only a twin of the same kind makes a cloud move, whichever side is reduced first.
+TEST_F(trinity_actions_test, a_removed_item_and_a_new_one_of_its_identity_are_a_move_only_of_one_kind) {
+  struct kind_row {
+    const char* name;
+    bool removed_is_folder;
+    bool new_is_folder;
+    bool move;
+  };
+  const kind_row rows[] = {
+      {"a new folder with a removed file's identity", false, true, false},
+      {"a new file with a removed folder's identity", true, false, false},
+      {"a new file with a removed file's identity", false, false, true},
+      {"a new folder with a removed folder's identity", true, true, true},
+  };
+  int round = 0;
+  for (const kind_row& row : rows)
+    for (const bool from_the_removed_item : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (from_the_removed_item ? ", the removal reduced" : ", the new item reduced"));
+      core->cancel_tasks(true);
+      ++round;
+      const std::uint32_t id = 900 + static_cast<std::uint32_t>(round);
+      const std::wstring removed_path = L"gone" + std::to_wstring(round) + (row.removed_is_folder ? L"" : L".txt");
+      const std::wstring new_path = L"new" + std::to_wstring(round) + (row.new_is_folder ? L"" : L".txt");
+      // The removed item as the last sync left it in the cloud, gone from the disk.
+      trinity_item removed;
+      removed.synced.reset(new trinity_item::synced_item(actions_test_local(0xB, id, row.removed_is_folder),
+                                                         actions_test_remote(0xB, static_cast<unsigned char>(0x80 + round),
+                                                                             row.removed_is_folder)
+                                                             .identity));
+      removed.remote.set_marker();
+      auto source = put(removed_path.c_str(), removed);
+      if (row.new_is_folder)
+        boost::filesystem::create_directories(core->sync_folder / new_path);
+      else
+        write_file(new_path.c_str());
+      auto added = put(new_path.c_str(), trinity_item(actions_test_local(0xB, id, row.new_is_folder)));
+      if (from_the_removed_item)
+        act(source, trinity::delete_remote);
+      else
+        act(added, row.new_is_folder ? trinity::create_remote_directory : trinity::upload);
+      EXPECT_EQ(row.move ? 1u : 0u, count_kind(core_impl::remote_move_task::kind_tag())) << take_log();
+      if (row.move) continue;
+      if (from_the_removed_item)
+        EXPECT_EQ(1u, count_kind(core_impl::remote_delete_task::kind_tag()));
+      else
+        EXPECT_EQ(1u, count_kind(row.new_is_folder ? core_impl::mkcol_task::kind_tag() : core_impl::upload_task::kind_tag()));
+    }
+}
+
 TEST_F(trinity_actions_test, cloud_delete_falls_back_when_an_ancestor_is_moving) {
   synced(L"top", 0, 500, 0x70, true);
   synced(L"top\\f.txt", 0xA, 501, 0x71);
