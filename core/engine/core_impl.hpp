@@ -688,6 +688,7 @@ public:
   std::string queue_index_request(const std::string& version, std::uint8_t mode, const duration& delay);
   std::string queue_root_index_request(std::uint8_t mode, const duration& delay);
   std::string busy_index_key() const;
+  std::vector<boost::shared_ptr<task>> index_tasks_in_order(std::uint8_t mode) const;
   // Fills the hooks through which the engine asks for root listings, root
   // index requests and exclusion answers.
   void setup_listing_hooks();
