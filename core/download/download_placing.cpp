@@ -295,10 +295,9 @@ bool step_was_cancelled(core_impl& core, const std::string& key, const boost::we
   return !found || !found->is_running();
 }
 
-void on_content_placed(const boost::shared_ptr<core_impl>& core, const std::string& key,
-                       const boost::filesystem::path& path, const boost::weak_ptr<core_impl::task>& filed,
-                       placing_result r) {
-  boost::recursive_mutex::scoped_lock lock(core->mutex);
+void settle_content_placed(const boost::shared_ptr<core_impl>& core, const std::string& key,
+                           const boost::filesystem::path& path, const boost::weak_ptr<core_impl::task>& filed,
+                           placing_result r) {
   if (!step_goes_on_after_pool(*core, key, filed)) {
     for (const std::string& text : r.lines) core->log << text << std::endl;
     // The task is gone but the disk changed: the index learns the target afresh.
@@ -313,6 +312,14 @@ void on_content_placed(const boost::shared_ptr<core_impl>& core, const std::stri
   file_record new_record;
   if (!settle_placing(*core, key, path, r, resolver, new_record)) return;
   record_placed(*core, key, path, new_record);
+}
+
+void on_content_placed(const boost::shared_ptr<core_impl>& core, const std::string& key,
+                       const boost::filesystem::path& path, const boost::weak_ptr<core_impl::task>& filed,
+                       placing_result r) {
+  boost::recursive_mutex::scoped_lock lock(core->mutex);
+  settle_content_placed(core, key, path, filed, std::move(r));
+  core->end_placing_notices(path);
 }
 
 void on_checked_file_read(const boost::shared_ptr<core_impl>& core, const std::string& key,
@@ -351,6 +358,7 @@ void on_checked_file_read(const boost::shared_ptr<core_impl>& core, const std::s
   const auto plan = plan_placing(*core, key, path, sha256);
   if (!plan) return;
   auto work = boost::make_shared<thread_pool::work_scope>(core->worker_pool, 1);
+  core->begin_placing_notices(path);
   const boost::function<void()> hold = placing_calls_hold;
   core->worker_pool.get_io_service().post([core, key, path, filed, plan = *plan, work, hold]() mutable {
     if (hold) hold();

@@ -7,6 +7,7 @@
 #include "core/datasync/disk_config_manager.hpp"
 #include "core/engine/speed_meter.hpp"
 #include "core/fs/file_identity.hpp"
+#include "core/fs/path_rules.hpp"
 #include "core/http/http_message.hpp"
 #include "core/http/tls_types.hpp"
 #include "core/monitor/dir_monitor_event.hpp"
@@ -688,6 +689,7 @@ public:
   std::string queue_index_request(const std::string& version, std::uint8_t mode, const duration& delay);
   std::string queue_root_index_request(std::uint8_t mode, const duration& delay);
   std::string busy_index_key() const;
+  std::vector<boost::shared_ptr<task>> index_tasks_in_order(std::uint8_t mode) const;
   // Fills the hooks through which the engine asks for root listings, root
   // index requests and exclusion answers.
   void setup_listing_hooks();
@@ -1258,6 +1260,21 @@ public:
   void on_monitor_create(const boost::filesystem::path& directory, const boost::filesystem::path& name);
   void on_monitor_delete(const boost::filesystem::path& directory, const boost::filesystem::path& name);
   void on_monitor_modify(const boost::filesystem::path& directory, const boost::filesystem::path& name);
+  // What a create or modify notice asks for, once logged.
+  void monitor_create_news(const boost::filesystem::path& directory, const boost::filesystem::path& name);
+  void monitor_modify_news(const boost::filesystem::path& directory, const boost::filesystem::path& name);
+  // A download's placing renames on the pool and records the placed file afterwards: a notice of
+  // its path that comes between would find the file unknown and have its whole folder listed. Such
+  // notices wait for the placing's end (begin before the renames, end once it is settled).
+  struct held_monitor_notice {
+    bool create = true;
+    boost::filesystem::path directory, name;
+  };
+  bool hold_for_placing(bool create, const boost::filesystem::path& directory, const boost::filesystem::path& name,
+                        const std::vector<boost::filesystem::path>& paths);
+  void begin_placing_notices(const boost::filesystem::path& path);
+  void end_placing_notices(const boost::filesystem::path& path);
+  std::map<boost::filesystem::path, std::vector<held_monitor_notice>, path_less_nocase> placing_notices;
   void on_monitor_rename(const boost::filesystem::path& directory, const boost::filesystem::path& old_name,
                          const boost::filesystem::path& new_name);
   void on_monitor_failure(const boost::weak_ptr<core_dir_monitor>& monitor, const boost::filesystem::path& directory);

@@ -108,9 +108,14 @@ void core_impl::on_monitor_event(const boost::system::error_code& error, const s
 void core_impl::on_monitor_create(const fs_path& directory, const fs_path& name) {
   boost::recursive_mutex::scoped_lock lock(mutex);
   if (!names_data_folder(name)) log << "MONITOR create " << quote(directory) << " / " << quote(name) << std::endl;
+  monitor_create_news(directory, name);
+}
+
+void core_impl::monitor_create_news(const fs_path& directory, const fs_path& name) {
   std::vector<fs_path> paths;
   const auto range = watched_roots.equal_range(directory);
   for (auto it = range.first; it != range.second; ++it) paths.push_back(it->sync_path / name);
+  if (hold_for_placing(true, directory, name, paths)) return;
   for (const fs_path& p : paths) {
     if (is_in_data_folder(p)) continue;
     if (trinity_index->local_tree_listed && local_file_unchanged(p)) continue;
@@ -156,9 +161,14 @@ void core_impl::on_monitor_delete(const fs_path& directory, const fs_path& name)
 void core_impl::on_monitor_modify(const fs_path& directory, const fs_path& name) {
   boost::recursive_mutex::scoped_lock lock(mutex);
   if (!names_data_folder(name)) log << "MONITOR modify " << quote(directory) << " / " << quote(name) << std::endl;
+  monitor_modify_news(directory, name);
+}
+
+void core_impl::monitor_modify_news(const fs_path& directory, const fs_path& name) {
   std::vector<fs_path> paths;
   const auto range = watched_roots.equal_range(directory);
   for (auto it = range.first; it != range.second; ++it) paths.push_back(it->sync_path / name);
+  if (hold_for_placing(false, directory, name, paths)) return;
   for (const fs_path& p : paths) {
     if (is_in_data_folder(p)) continue;
     if (trinity_index->local_tree_listed && local_file_unchanged(p)) continue;
@@ -182,6 +192,33 @@ void core_impl::on_monitor_modify(const fs_path& directory, const fs_path& name)
   for (auto it = items.first; it != items.second; ++it)
     if (it->single_item) singles.push_back(it->sync_path);
   for (const fs_path& p : singles) request_local_status(p, false, false, false, false, true);
+}
+
+bool core_impl::hold_for_placing(bool create, const fs_path& directory, const fs_path& name,
+                                 const std::vector<fs_path>& paths) {
+  for (const fs_path& p : paths) {
+    const auto placing = placing_notices.find(p);
+    if (placing == placing_notices.end()) continue;
+    placing->second.push_back(held_monitor_notice{create, directory, name});
+    return true;
+  }
+  return false;
+}
+
+void core_impl::begin_placing_notices(const fs_path& path) { placing_notices[path]; }
+
+void core_impl::end_placing_notices(const fs_path& path) {
+  const auto placing = placing_notices.find(path);
+  if (placing == placing_notices.end()) return;
+  const std::vector<held_monitor_notice> held = std::move(placing->second);
+  placing_notices.erase(placing);
+  // Told now, the known-change test finds the placed file recorded.
+  for (const held_monitor_notice& notice : held) {
+    if (notice.create)
+      monitor_create_news(notice.directory, notice.name);
+    else
+      monitor_modify_news(notice.directory, notice.name);
+  }
 }
 
 void core_impl::on_monitor_rename(const fs_path& directory, const fs_path& old_name, const fs_path& new_name) {

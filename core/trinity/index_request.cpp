@@ -183,10 +183,11 @@ bool core_impl::release_start_index_request() {
 void core_impl::reschedule_index_task(const std::string& key, const duration& delay) {
   const time_point wake = now() + delay;
   std::vector<std::string> keys;
-  for (const auto& d : *dependencies) {
-    if (d.dependent != key) continue;
-    auto dep = find_task(d.dependency);
-    if (dep && dep->kind() == cloud_operation_task::kind_tag()) keys.push_back(d.dependency);
+  // The task's own records only: every change waiting for the index adds records of its own.
+  const auto range = dependencies->get<dependency_by_dependent>().equal_range(key);
+  for (auto d = range.first; d != range.second; ++d) {
+    auto dep = find_task(d->dependency);
+    if (dep && dep->kind() == cloud_operation_task::kind_tag()) keys.push_back(d->dependency);
   }
   keys.push_back(key);
   for (const auto& k : keys) {

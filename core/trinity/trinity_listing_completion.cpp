@@ -213,6 +213,34 @@ void core_impl::on_cancel_work_action(trinity::const_iterator item) {
   remove_turned_off_copy(path);
 }
 
+// The index tasks of a mode in the task container's order. Every change waiting for the index
+// asks for one, so they are found through the kind index: a walk of the order index would pass
+// every waiting file first. Equal order keys keep the order index's own order.
+std::vector<boost::shared_ptr<core_impl::task>> core_impl::index_tasks_in_order(std::uint8_t mode) const {
+  std::vector<boost::shared_ptr<task>> found;
+  const auto range = tasks->get<task_by_kind>().equal_range(trinity_index_task::kind_tag());
+  for (auto it = range.first; it != range.second; ++it)
+    if (static_cast<const trinity_index_task&>(**it).option1 == mode) found.push_back(*it);
+  const auto earlier = [](const boost::shared_ptr<task>& a, const boost::shared_ptr<task>& b) {
+    return task_order_key::less(a->order_key(), b->order_key());
+  };
+  std::stable_sort(found.begin(), found.end(), earlier);
+  const auto& by_order = tasks->get<task_by_order>();
+  for (std::size_t first = 0; first < found.size();) {
+    std::size_t last = first + 1;
+    while (last < found.size() && !earlier(found[first], found[last])) ++last;
+    if (last - first > 1) {
+      // Rare: several of the mode under one key. Their run of the order index gives their order.
+      const std::vector<boost::shared_ptr<task>> tied(found.begin() + first, found.begin() + last);
+      std::size_t placed = first;
+      for (auto it = by_order.lower_bound(found[first]->order_key()); placed < last && it != by_order.end(); ++it)
+        if (std::find(tied.begin(), tied.end(), *it) != tied.end()) found[placed++] = *it;
+    }
+    first = last;
+  }
+  return found;
+}
+
 std::string core_impl::busy_index_key() const { return find_busy_task_key(trinity_index_task::kind_tag()); }
 
 std::string core_impl::queue_index_request(const std::string& version, std::uint8_t mode, const duration& delay) {
@@ -222,11 +250,8 @@ std::string core_impl::queue_index_request(const std::string& version, std::uint
   if (remaining > wait) wait = remaining;
 
   std::string busy_key;
-  auto& by_order = tasks->get<task_by_order>();
-  for (auto it = by_order.begin(); it != by_order.end(); ++it) {
-    if ((*it)->kind() != trinity_index_task::kind_tag()) continue;
-    auto& t = static_cast<trinity_index_task&>(**it);
-    if (t.option1 != mode) continue;
+  for (const auto& filed : index_tasks_in_order(mode)) {
+    auto& t = static_cast<trinity_index_task&>(*filed);
     if (t.is_running() || t.is_interrupted()) {
       busy_key = t.key();
       continue;

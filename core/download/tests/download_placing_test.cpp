@@ -335,5 +335,57 @@ TEST_F(download_placing_test, changes_while_the_file_calls_run_on_the_pool) {
   }
 }
 
+// The monitor may tell of a placed file before the placing's completion has recorded it: the
+// news waits for the completion, and the known-change test then finds the engine's own file
+// instead of having its whole folder listed again.
+TEST_F(download_placing_test, news_of_a_placed_file_before_its_completion_lists_no_folder) {
+  const std::string new_bytes = "new content!";
+  boost::filesystem::create_directories(core->sync_folder);
+  // The sync root watched as the engine watches it, its first listing done.
+  core->watched_roots.add(boost::filesystem::path(), core->sync_folder, boost::shared_ptr<core_dir_monitor>(), false);
+  core->trinity_index->local_tree_listed = true;
+  const struct {
+    const wchar_t* name;
+    bool create;  // the news: a new name, else a change of content
+  } rows[] = {{L"told as created.txt", true}, {L"told as modified.txt", false}};
+  for (const auto& r : rows) {
+    const std::string label(r.name, r.name + std::wcslen(r.name));
+    SCOPED_TRACE(label);
+    index(r.name, nullptr, new_bytes);
+    const std::string key = start(r.name, new_bytes, nullptr);
+    const auto partial = core->download_partial_path(*core->find_download_task(key));
+    write_verified(new_bytes);
+    std::atomic<bool> entered{false}, released{false};
+    placing_calls_hold = [&] {
+      entered = true;
+      sarvel::test::wait_until([&] { return released.load(); }, std::chrono::seconds(60), std::chrono::milliseconds(1));
+    };
+    take_log();
+    core->finish_checked_file(boost::system::error_code(), key, r.name, sha256_hash::of_data(new_bytes), partial);
+    ASSERT_TRUE(pumped_until([&] { return entered.load(); }));
+    released = true;
+    // The renames are made on the pool; their completion waits for this thread to run the core's passes.
+    ASSERT_TRUE(sarvel::test::wait_until(
+        [&] {
+          boost::system::error_code error;
+          return boost::filesystem::exists(core->local_path(r.name), error) && target_bytes(r.name) == new_bytes;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(1)));
+    if (r.create)
+      core->on_monitor_create(core->sync_folder, r.name);
+    else
+      core->on_monitor_modify(core->sync_folder, r.name);
+    EXPECT_TRUE(pumped_until([&] { return !core->find_task(key); }));
+    placing_calls_hold.clear();
+    run();
+    const std::string text = take_log();
+    EXPECT_NE(std::string::npos, text.find("\"" + label + "\" OK\n")) << text;
+    EXPECT_EQ(0u, local_refreshes_of(*core)) << text;
+    EXPECT_EQ(std::string::npos, text.find(" directory / update")) << text;
+    EXPECT_EQ(std::string::npos, text.find("Queueing <local directory listing")) << text;
+    EXPECT_TRUE(core->placing_notices.empty());
+  }
+}
+
 }  // namespace
 }  // namespace sarvel::core::detail

@@ -18,6 +18,26 @@
 namespace sarvel::core::detail {
 namespace {
 
+// A waiting file of a large tree that counts the looks at its kind.
+class counted_waiting_task final : public core_impl::task {
+public:
+  counted_waiting_task(std::string key, std::size_t& looks)
+      : task(boost::make_shared<core_impl::start_function>([](const std::string&) {}), std::move(key),
+             core_impl::task_order_key(8u, 0, 0)),
+        looks_(looks) {}
+  static core_impl::kind_type kind_tag() {
+    static const char tag = 0;
+    return &tag;
+  }
+  core_impl::kind_type kind() const override {
+    ++looks_;
+    return kind_tag();
+  }
+
+private:
+  std::size_t& looks_;
+};
+
 class index_request_test : public engine_fixture {
 protected:
   index_request_test() {
@@ -515,6 +535,44 @@ TEST_F(index_request_test, one_request_at_a_time_and_an_interrupted_one_never_wa
   run_until([&] { return !core->find_task(first); });
   EXPECT_TRUE(has_cloud_view(L"a"));
   EXPECT_FALSE(emulator.requests_seen().empty());
+}
+
+// Each change that waits for the index asks for a request: finding the waiting one must not
+// pass every other task filed, or a tree's first sync costs its size squared.
+TEST_F(index_request_test, a_request_looks_only_at_the_index_tasks_however_many_files_wait) {
+  const core_impl::duration now(0, 0, 0);
+  const std::string key = core->queue_root_index_request(1, now);
+  ASSERT_FALSE(key.empty());
+  std::size_t looks = 0, filed = 0;
+  for (const std::size_t waiting : {std::size_t(100), std::size_t(1000), std::size_t(20000)}) {
+    while (filed < waiting)
+      core->queue_task(boost::make_shared<counted_waiting_task>("waiting " + std::to_string(filed++), looks));
+    looks = 0;
+    EXPECT_EQ(key, core->queue_root_index_request(1, now)) << waiting << " files waiting";
+    // The kind index's own search looks at a few of them, its depth's worth.
+    EXPECT_LT(looks, 64u) << waiting << " files waiting";
+  }
+}
+
+// Two waiting requests of one mode under one order key: the one the task container holds first
+// serves, whichever was made first.
+TEST_F(index_request_test, of_two_waiting_requests_the_first_in_the_containers_order_serves) {
+  const core_impl::duration now(0, 0, 0);
+  const std::string older = core->create_index_task("", 1, now, "", false);
+  const std::string newer = core->create_index_task("", 1, now, "", false);
+  const std::string whole = core->create_index_task("", 0, now, "", false);
+  for (const std::string& k : {newer, older, whole}) core->mark_task_delayed(k);
+  ASSERT_TRUE(core->find_task(older)->is_delayed());
+  ASSERT_TRUE(core->find_task(newer)->is_delayed());
+  std::vector<std::string> in_order;
+  for (const auto& t : core->tasks->get<task_by_order>())
+    if (t->kind() == core_impl::trinity_index_task::kind_tag()) in_order.push_back(t->key());
+  ASSERT_EQ((std::vector<std::string>{newer, older, whole}), in_order);
+  EXPECT_EQ(newer, core->queue_root_index_request(1, boost::posix_time::minutes(5)));
+  EXPECT_EQ(whole, core->queue_root_index_request(0, boost::posix_time::minutes(5)));
+  // A busy one is passed over for the waiting one after it.
+  core->begin_async(newer, [] {});
+  EXPECT_EQ(older, core->queue_root_index_request(1, boost::posix_time::minutes(5)));
 }
 
 }  // namespace
