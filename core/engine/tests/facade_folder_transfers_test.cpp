@@ -27,6 +27,17 @@ protected:
     return file;
   }
 
+  // The facade lists the photo store itself when the feature is turned on;
+  // its answer (the emulator's, with no photos) lands on the facade's thread
+  // whenever it comes, and would overwrite a listing the test feeds in before it.
+  void enable_photos_and_take_the_first_listing(const boost::filesystem::path& folder) {
+    facade->set_gallerix(true, folder, false);
+    ASSERT_TRUE(wait_until([&] {
+      boost::recursive_mutex::scoped_lock lock(facade->mutex);
+      return facade->gallerix_task && !facade->gallerix_task->cloud_path.empty();
+    })) << "the facade's own photo listing never came back";
+  }
+
   // The tasks of the registry whose parent is `parent_id`.
   std::vector<boost::shared_ptr<task2>> children_of(std::uint32_t parent_id) const {
     boost::recursive_mutex::scoped_lock lock(facade->mutex);
@@ -288,7 +299,7 @@ TEST_F(facade_folder_transfers_test, cloud_listing_pages_with_bad_names_or_error
 // The photo store's listing fills the master task; names from the service stay inside the folder.
 TEST_F(facade_folder_transfers_test, the_unlimited_photo_listing_makes_safe_children) {
   const boost::filesystem::path photos = tmp / L"photos";
-  facade->set_gallerix(true, photos, false);
+  enable_photos_and_take_the_first_listing(photos);
   ASSERT_TRUE(facade->gallerix_task);
   const auto master = facade->gallerix_task;
 
@@ -353,7 +364,7 @@ TEST_F(facade_folder_transfers_test, the_unlimited_photo_listing_makes_safe_chil
 
 // A completed master gives way to a new one while other transfers are in the registry.
 TEST_F(facade_folder_transfers_test, a_completed_photo_master_is_replaced) {
-  facade->set_gallerix(true, tmp / L"photos", false);
+  enable_photos_and_take_the_first_listing(tmp / L"photos");
   const auto old_master = facade->gallerix_task;
   ASSERT_TRUE(old_master);
   ASSERT_EQ(5, old_master->state);
