@@ -812,6 +812,12 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   const fs::path copies = fs::path(downloads_root) / L"Sarvel.Files";
   ::CoTaskMemFree(downloads_root);
   fs::remove(copies / "Concert.wav");
+  // "Music" is offered to be kept online only once it is on the computer: its
+  // 4 MiB come down with the first sync, later than the small files.
+  ASSERT_TRUE(sarvel::test::wait_until([&] {
+    boost::system::error_code error;
+    return fs::file_size(sync_folder / "Music" / "Concert.wav", error) == (4u << 20) && !error;
+  }, Patience, 100ms)) << "\"Music/Concert.wav\" never came down whole";
   ClickTreeItem(tree, disk);
   list = WaitNames(main, {L"Music"});
   ASSERT_TRUE(list) << Joined(drv::list_view_texts(ShownList(main)));
