@@ -127,6 +127,9 @@ bool core_impl::delete_target_on_disk(const std::string& key, const boost::files
   const boost::filesystem::path full = local_path(path);
   const file_record now = read_file_record ? read_file_record(error, full, false) : file_record(error, full, false);
   if (error || now.kind() == kind_none) return false;
+  // The disk folds letter case: the name held in another case is another item (a download of the
+  // cloud's own spelling, say), never this one put back.
+  if (!path.empty() && is_case_variant(true_name_of(full).native(), path.filename().native())) return false;
   // Late or lost monitor events: the item stands on the disk. The index
   // learns it now and its reduce decides again.
   log << quote(path) << " DELETE skipped: the item is on disk" << std::endl;

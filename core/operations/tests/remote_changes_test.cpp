@@ -387,6 +387,47 @@ TEST_F(remote_changes_test, deletes_that_are_never_sent) {
   EXPECT_TRUE(saved->second.local.is_real());
 }
 
+// The disk folds letter case: the name held there in another case is another item (a download of
+// the cloud's own spelling, say), not this one put back. The DELETE goes out, and the other's file
+// is left on the disk and off this entry.
+TEST_F(remote_changes_test, a_case_variant_on_the_disk_is_not_the_deleted_item_back) {
+  const struct {
+    const char* name;
+    std::wstring path;
+    std::wstring on_disk;
+    bool directory;
+  } cases[] = {{"file", L"report.txt", L"Report.txt", false},
+               {"folder", L"notes", L"NOTES", true},
+               {"file, the disk's spelling lower case", L"PLAN.txt", L"plan.txt", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string cloud = fs::path(c.path).generic_string();
+    if (c.directory)
+      emulator.tree().put_file(cloud + "/inner.txt", "abc");
+    else
+      emulator.tree().put_file(cloud, "abc");
+    add_synced(c.path, c.directory, true);
+    const fs::path other = core->sync_folder / c.on_disk;
+    if (c.directory)
+      fs::create_directories(other);
+    else
+      fs::ofstream(other, std::ios::binary) << "the other item";
+    emulator.clear_requests();
+    take_log();
+    const std::string key = queue_delete(c.path);
+    ASSERT_TRUE(run_until_gone(key));
+    const std::string log = take_log();
+    EXPECT_EQ(log.find("DELETE skipped"), std::string::npos) << log;
+    EXPECT_EQ(requests("DELETE").size(), 1u) << log;
+    EXPECT_FALSE(emulator.tree().find(cloud)) << log;
+    EXPECT_TRUE(c.directory ? fs::is_directory(other) : fs::is_regular_file(other));
+    boost::recursive_mutex::scoped_lock lock(core->mutex);
+    const auto entry = core->trinity_index->store.find(fs::path(c.path));
+    EXPECT_TRUE(entry == core->trinity_index->store.end() || !entry->second.local.is_real())
+        << "the entry took the other spelling's item\n" << log;
+  }
+}
+
 // Undo or the recycle bin puts the item back while its DELETE still waits
 // for its second: the index's removal is gone, so is the DELETE.
 TEST_F(remote_changes_test, an_item_put_back_before_its_delete_leaves_stays_on_both_sides) {
