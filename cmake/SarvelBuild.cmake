@@ -148,12 +148,18 @@ function(sarvel_test name)
     endif()
   endforeach()
   if(T_DPI)
-    _sarvel_runner(run ${SARVEL_WINEPREFIX}-dpi${T_DPI} 0)
+    # The DPI prefix is shared by the DPI entries of the programs that share the
+    # main prefix; a program with a prefix of its own has one at that DPI too,
+    # or the sync folder and settings another program left there meet its run.
+    set(dpi_prefix ${SARVEL_WINEPREFIX}-dpi${T_DPI})
+    if(T_PREFIX)
+      set(dpi_prefix ${SARVEL_WINEPREFIX}-${T_PREFIX}-dpi${T_DPI})
+    endif()
+    _sarvel_runner(run ${dpi_prefix} 0)
     add_test(NAME ${name}.dpi${T_DPI}
       COMMAND ${run} SARVEL_WINE_DPI=${T_DPI} ${SARVEL_WINE_RUN_SCRIPT} $<TARGET_FILE:${name}>)
-    # The DPI prefix is shared by every program's DPI entry.
     set_tests_properties(${name}.dpi${T_DPI} PROPERTIES TIMEOUT ${T_TIMEOUT}
-      RESOURCE_LOCK "${locks};${SARVEL_WINEPREFIX}-dpi${T_DPI}")
+      RESOURCE_LOCK "${locks};${dpi_prefix}")
     _sarvel_display_lane(${name}.dpi${T_DPI})
   endif()
   foreach(version ${T_WINDOWS_VERSION})
