@@ -218,6 +218,15 @@ void core_impl::start_local_delete_step(const std::string& key) {
     return;
   }
   if (precheck_task(key) || wait_for_activity_guard(key)) return;
+  // Each start asks again, a retry too: meanwhile the cloud may hold the name anew (a rename
+  // chain handing a freed name on), and what came down under it is no removal's to take.
+  if (static_cast<const local_delete_task&>(*t).mirrors_cloud_removal &&
+      trinity_index->action_obsolete(path, trinity::delete_local, action_callback)) {
+    log << quote(path) << " delete dropped: the cloud holds it again" << std::endl;
+    end_task(key, 2);
+    request_local_status(path, true, true, false, false, true);
+    return;
+  }
   if (refuse_local_target(key, path)) return;
   const boost::filesystem::path full = local_path(path);
   boost::system::error_code error;

@@ -249,6 +249,8 @@ public:
                     std::int32_t option_value)
       : path_task(std::move(s), std::move(k), p), option(option_value) {}
   std::int32_t option;
+  // Filed by the index for an item gone from the cloud (not to free a path or settle a conflict).
+  bool mirrors_cloud_removal = false;
 };
 
 class core_impl::remote_move_task final : public core_impl::path_task<core_impl::remote_move_task> {

@@ -230,6 +230,7 @@ void core_impl::on_local_delete_action(trinity_entry entry) {
   const std::string key = queue_task(boost::make_shared<local_delete_task>(
       boost::make_shared<start_function>(start_local_delete), make_task_key(local_delete_task::kind_tag(), path_to_utf8(path)),
       path, local_view_is_directory(entry->second) ? 1 : 0));
+  if (const boost::shared_ptr<task> t = find_task(key)) static_cast<local_delete_task&>(*t).mirrors_cloud_removal = true;
   for (const std::string& k : keys) add_dependency(key, k);
 }
 

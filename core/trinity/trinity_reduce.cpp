@@ -41,6 +41,7 @@ struct reduce_lines {
 // unchanged or would fold into the synced record, or is gone (a local removal
 // against a cloud change: the change wins). The cloud removal stands while the
 // local view is still gone: an item put back on the disk is never deleted.
+// The disk removal likewise stands only while the cloud view is gone.
 bool reduce_calls_for(const trinity_item& item, trinity::event action) {
   std::uint32_t kind;
   switch (action) {
@@ -54,6 +55,9 @@ bool reduce_calls_for(const trinity_item& item, trinity::event action) {
       if (item.remote.is_marker()) return true;
       return reduce_pending(item) && !(item.remote.is_real() && !item.synced);
     }
+    // The disk removal stands while the cloud view is still gone: a cloud item back under the
+    // name (a rename chain handing a freed name on) is never deleted from the disk.
+    case trinity::delete_local: return item.remote.is_null();
     default: return true;
   }
   const trinity_item::remote_item* s = item.remote.real();

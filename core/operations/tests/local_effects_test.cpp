@@ -23,6 +23,7 @@ public:
   local_effects_test() { core->setup_local_effects(); }
   // The cases' arrange steps reach these through the fixture.
   using engine_fixture::core;
+  using indexed_engine_fixture::add_synced;
   using indexed_engine_fixture::disk_record;
   using indexed_engine_fixture::write;
 
@@ -45,6 +46,13 @@ public:
     return queue_real(boost::make_shared<core_impl::local_delete_task>(
         boost::make_shared<core_impl::start_function>(core->start_local_delete),
         core_impl::make_task_key(core_impl::local_delete_task::kind_tag(), p), p, 0));
+  }
+  // A deletion as the index files it for an item the cloud removed.
+  std::string queue_cloud_removal(const std::wstring& name) {
+    const std::string key = queue_local_delete(name);
+    boost::recursive_mutex::scoped_lock lock(core->mutex);
+    if (auto t = core->find_task(key)) static_cast<core_impl::local_delete_task&>(*t).mirrors_cloud_removal = true;
+    return key;
   }
   std::string queue_local_move(const std::wstring& from, const std::wstring& to) {
     return queue_real(boost::make_shared<core_impl::local_move_task>(
@@ -121,6 +129,58 @@ TEST_F(local_effects_test, removal_keeps_what_was_not_synced) {
     for (const auto& g : c.gone) EXPECT_FALSE(on_disk(g)) << fs::path(g).string();
     for (const auto& k : c.kept) EXPECT_TRUE(on_disk(k)) << fs::path(k).string();
     // A kept copy goes back to the index, whose reduce decides again.
+    EXPECT_EQ(local_refreshes_of(*core, fs::path(c.task_path)), c.kept.empty() ? 0u : 1u);
+    core->local_status_backlog.clear();
+  }
+}
+
+// A deletion for a cloud removal asks the index again when it starts: by then the cloud may
+// hold the name anew (a rename chain handing a freed name on, its file come down meanwhile).
+// Deletions that free a path or settle a conflict go on whatever the cloud holds.
+TEST_F(local_effects_test, removal_for_the_cloud_leaves_a_name_the_cloud_holds_again) {
+  const struct {
+    const char* name;
+    std::function<void(local_effects_test&)> arrange;
+    std::wstring task_path;
+    bool for_cloud_removal;
+    std::vector<std::wstring> gone;
+    std::vector<std::wstring> kept;
+    const char* line;
+  } cases[] = {
+      {"a file still gone from the cloud",
+       [](local_effects_test& f) { f.synced_gone_in_cloud(L"gone.txt", "abc"); },
+       L"gone.txt", true, {L"gone.txt"}, {}, "\"gone.txt\" deleted\n"},
+      {"a file the cloud holds again",
+       [](local_effects_test& f) {
+         f.write(L"back.txt", "back");
+         f.add_synced(L"back.txt", f.disk_record(L"back.txt"));
+       },
+       L"back.txt", true, {}, {L"back.txt"}, "\"back.txt\" delete dropped: the cloud holds it again\n"},
+      {"a folder the cloud holds again, its file come down",
+       [](local_effects_test& f) {
+         fs::create_directories(f.core->sync_folder / L"y");
+         f.add_synced(L"y", f.disk_record(L"y"));
+         f.write(L"y\\in.txt", "in x");
+         f.add_synced(L"y\\in.txt", f.disk_record(L"y\\in.txt"));
+       },
+       L"y", true, {}, {L"y", L"y\\in.txt"}, "\"y\" delete dropped: the cloud holds it again\n"},
+      {"a synced file deleted to free its path",
+       [](local_effects_test& f) {
+         f.write(L"free.txt", "in the way");
+         f.add_synced(L"free.txt", f.disk_record(L"free.txt"));
+       },
+       L"free.txt", false, {L"free.txt"}, {}, "\"free.txt\" deleted\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange(*this);
+    take_log();
+    EXPECT_TRUE(run_until_gone(c.for_cloud_removal ? queue_cloud_removal(c.task_path) : queue_local_delete(c.task_path)));
+    const std::string text = take_log();
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    for (const auto& g : c.gone) EXPECT_FALSE(on_disk(g)) << fs::path(g).string();
+    for (const auto& k : c.kept) EXPECT_TRUE(on_disk(k)) << fs::path(k).string();
+    // A dropped deletion has the index look at what stands there.
     EXPECT_EQ(local_refreshes_of(*core, fs::path(c.task_path)), c.kept.empty() ? 0u : 1u);
     core->local_status_backlog.clear();
   }

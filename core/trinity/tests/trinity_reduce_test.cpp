@@ -256,6 +256,44 @@ TEST(TrinityReduce, ObsoleteCloudRemovalAgreesWithTheReduce) {
   }
 }
 
+// A disk deletion for a cloud removal asks before each start: it stands only while the
+// cloud view is still gone; once the cloud holds the name again (a rename chain handing a
+// freed name on), the reduce decides anew and nothing there is deleted.
+TEST(TrinityReduce, ObsoleteDiskRemovalOnceTheCloudHoldsTheNameAgain) {
+  struct removal_case {
+    reduce_case state;
+    bool stands;
+  };
+  const removal_case cases[] = {
+      {{"cloud removed", same, none, true, 2, false, 0, {}, ""}, true},
+      {{"cloud removed, pending", same, none, true, 2, true, 0, {}, ""}, true},
+      {{"cloud removed, disk edited", file_b, none, true, 2, false, 0, {}, ""}, true},
+      {{"cloud removed, disk folder", folder, none, true, 2, false, 0, {}, ""}, true},
+      {{"cloud back as it was", same, same, true, 2, false, 0, {}, ""}, false},
+      {{"another cloud file under the name", same, file_b, true, 2, false, 0, {}, ""}, false},
+      {{"a cloud folder under the name", folder, folder, true, 2, false, 0, {}, ""}, false},
+      {{"a cloud folder where a file was", same, folder, true, 2, false, 0, {}, ""}, false},
+      {{"a new cloud file, nothing synced", file_a, file_b, false, 2, false, 0, {}, ""}, false},
+  };
+  for (const removal_case& c : cases) {
+    const reduce_run decided = reduce_test_run(c.state);
+    const bool deletes =
+        std::find(decided.codes.begin(), decided.codes.end(), int(trinity::delete_local)) != decided.codes.end();
+    if (!c.stands) EXPECT_FALSE(deletes) << c.state.name << "\n" << decided.log;
+    std::ostringstream log;
+    trinity t(&log);
+    reduce_test_entry(t, c.state);
+    std::vector<int> heard;
+    const bool obsolete =
+        t.action_obsolete(L"f", trinity::delete_local, [&](trinity::const_iterator, trinity::event e) {
+          if (e < trinity::overlay_synced || e > trinity::overlay_error) heard.push_back(e);
+        });
+    EXPECT_EQ(obsolete, !c.stands) << c.state.name << "\n" << decided.log;
+    EXPECT_EQ(heard, obsolete ? decided.codes : std::vector<int>()) << c.state.name;
+    EXPECT_EQ(std::find(heard.begin(), heard.end(), int(trinity::delete_local)), heard.end()) << c.state.name;
+  }
+}
+
 TEST(TrinityReduce, ObsoleteAnswersFalseWhileSuspendedOrUnknown) {
   const reduce_case gone = {"cloud removed", same, none, true, 2, false, 0, {}, ""};
   std::ostringstream log;
