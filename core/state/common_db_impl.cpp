@@ -65,24 +65,35 @@ bool common_db_impl::start_cycle() {
   boost::lock_guard<boost::recursive_mutex> guard(mutex_);
   if (update_cycle_running_) return false;
   update_cycle_running_ = true;
+  cycle_starting_ = true;
   return true;
+}
+
+// The first database's answer can come before the second's request is out:
+// the cycle ends only once both were asked.
+void common_db_impl::cycle_started(bool any_request) {
+  boost::lock_guard<boost::recursive_mutex> guard(mutex_);
+  cycle_starting_ = false;
+  if (!any_request) {
+    // No request went out, so no completion will end this cycle.
+    update_cycle_running_ = false;
+    return;
+  }
+  finish_cycle_if_idle();
 }
 
 void common_db_impl::on_database_revision(const std::string& id, std::int32_t revision) {
   if (!start_cycle()) return;
   const bool first = clients_[0]->check_revision(id, revision);
   const bool second = clients_[1]->check_revision(id, revision);
-  if (!first && !second) {
-    // No request went out, so no completion will end this cycle.
-    boost::lock_guard<boost::recursive_mutex> guard(mutex_);
-    update_cycle_running_ = false;
-  }
+  cycle_started(first || second);
 }
 
 void common_db_impl::refresh() {
   if (!start_cycle()) return;
   clients_[0]->refresh();
   clients_[1]->refresh();
+  cycle_started(true);
 }
 
 void common_db_impl::on_client_finished(const weak_cache& self, bool /*first_client*/, bool /*success*/) {
@@ -91,7 +102,7 @@ void common_db_impl::on_client_finished(const weak_cache& self, bool /*first_cli
 
 void common_db_impl::finish_cycle_if_idle() {
   boost::lock_guard<boost::recursive_mutex> guard(mutex_);
-  if (!update_cycle_running_) return;
+  if (!update_cycle_running_ || cycle_starting_) return;
   for (const auto& database : databases_) {
     auto lock = database->lock();
     if (database->in_progress()) return;

@@ -44,6 +44,8 @@ private:
   void unsubscribe_clients();
   // The shared beginning of refresh and on_database_revision: false when a cycle runs.
   bool start_cycle();
+  // The end of the shared beginning: both clients were asked.
+  void cycle_started(bool any_request);
 
   mutable boost::recursive_mutex mutex_;
   const std::string restore_collection_ = "restore_db";
@@ -54,6 +56,7 @@ private:
   boost::shared_ptr<datasync_db_http_client> clients_[2];
   std::uint64_t listener_ids_[2] = {0, 0};
   bool update_cycle_running_ = false;
+  bool cycle_starting_ = false;
   std::map<std::string, std::map<std::string, std::string>> config_cache_;
   bool loaded_ = false;
   boost::optional<std::int64_t> saved_revision_[2];

@@ -16,6 +16,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/pointer_cast.hpp>
 
+#include <atomic>
 #include <future>
 
 namespace sarvel::core::detail {
@@ -51,10 +52,14 @@ TEST_F(facade_network_test, network_reports) {
     const auto database = boost::dynamic_pointer_cast<common_db_impl>(waiting->common_db());
     ASSERT_TRUE(database);
     ASSERT_TRUE(wait_until([&] { return !database->update_cycle_running(); }));
+    // A cycle can end before the next line runs: count the cycles' ends.
+    const auto cycles = boost::make_shared<std::atomic<int>>(0);
+    database->add_listener([cycles](const boost::shared_ptr<common_db>&) { ++*cycles; });
     waiting->on_network_state(connection_state_param(false, nullptr));
     EXPECT_FALSE(database->update_cycle_running());
+    EXPECT_EQ(0, *cycles);
     waiting->on_network_state(connection_state_param(true, nullptr));
-    EXPECT_TRUE(database->update_cycle_running()) << "the common database is read again";
+    EXPECT_TRUE(wait_until([&] { return *cycles == 1; })) << "the common database is read again";
     EXPECT_FALSE(waiting->network_up);
     waiting->reset();
   }

@@ -185,11 +185,13 @@ TEST_F(facade_push_test, push_event_flags) {
     EXPECT_TRUE(wait_until([&] { return requests_to("GET", "/v1/disk") > before; }));
   }
   {
+    // A cycle can end before the next line runs: count the cycles' ends.
+    const auto cycles = boost::make_shared<std::atomic<int>>(0);
+    facade->common_db()->add_listener([cycles](const boost::shared_ptr<common_db>&) { ++*cycles; });
     push_events events;
     events.reload_config = true;
     facade->on_push_events(events);
-    EXPECT_TRUE(boost::dynamic_pointer_cast<common_db_impl>(facade->common_db())->update_cycle_running())
-        << "the common database is read again";
+    EXPECT_TRUE(wait_until([&] { return *cycles == 1; })) << "the common database is read again";
   }
   EXPECT_EQ((std::vector<std::string>{"{\"a\":1}", "{\"b\":2}", "{\"c\":3}"}), handler->rivule_texts());
   facade->reset();
