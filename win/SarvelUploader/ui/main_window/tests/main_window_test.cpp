@@ -741,9 +741,17 @@ TEST_F(MainWindowTest, TabMovesTheFocusBetweenTreeAndView) {
 TEST_F(MainWindowTest, EveryCellOfTheFolderViewReadsAsDrawn) {
   emulator.tree().make_folder("Docs/Inner");
   emulator.tree().put_file("Docs/report 2026.pdf", std::string(3000, 'r'));
-  auto& advanced = Settings::SettingsManager::Instance().Advanced;
-  advanced.HideExtensions.Assign(false);
-  advanced.NotifyListeners();
+  // Shown with their extensions here only; the other tests keep the setting they found.
+  struct ExtensionsShown {
+    decltype(Settings::SettingsManager::Instance().Advanced)& advanced = Settings::SettingsManager::Instance().Advanced;
+    const bool hidden = advanced.HideExtensions.Get();
+    ExtensionsShown() { Set(false); }
+    ~ExtensionsShown() { Set(hidden); }
+    void Set(bool hide) {
+      advanced.HideExtensions.Assign(hide);
+      advanced.NotifyListeners();
+    }
+  } extensionsShown;
   CUploaderMainWindow* window = Open(Params(Params::DiskFolder, 0, "Docs"));
   ASSERT_TRUE(window);
   ui::make_foreground(window->m_hWnd);
