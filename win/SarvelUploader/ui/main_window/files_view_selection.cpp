@@ -29,7 +29,7 @@ LPARAM FilesViewItemData(HWND list, int index) {
 Uploader::NodeSet CUploaderFilesViewBase::GetSelectedNodes() const {
   Uploader::NodeSet nodes;
   for (const int index : GetSelectedIndexes())
-    if (const Uploader::DiskNodePtr node = GetNodeOfItemData(FilesViewItemData(m_hWnd, index))) nodes.insert(node);
+    if (const Uploader::DiskNodePtr node = GetNodeAt(index)) nodes.insert(node);
   return nodes;
 }
 

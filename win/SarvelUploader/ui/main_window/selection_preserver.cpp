@@ -33,11 +33,19 @@ void CSelectionPreserver::Clear() {
 CSelectionPreserver::~CSelectionPreserver() {
   CUploaderFilesViewBase* view = host ? host->GetShownFilesViewForPreserver() : nullptr;
   if (view && ::IsWindow(view->m_hWnd) && (!items.empty() || !names.empty())) {
+    // The reload kept the focus on its row; clearing the selection would drop it.
+    const int focus =
+        static_cast<int>(::SendMessageW(view->m_hWnd, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
     Util::ClearListViewSelection(view->m_hWnd);
     if (!items.empty())
       view->SelectNodes(items);
     else
       view->SelectNodesByName(names);
+    if (focus >= 0) {
+      LVITEMW state = {};
+      state.stateMask = state.state = LVIS_FOCUSED;
+      ::SendMessageW(view->m_hWnd, LVM_SETITEMSTATE, static_cast<WPARAM>(focus), reinterpret_cast<LPARAM>(&state));
+    }
     if (keepVisible) {
       std::vector<int> selected;
       int item = -1;

@@ -51,6 +51,10 @@ void CSortListView::InsertColumns(int total_width, const SavedColumnWidths& save
 
 void CSortListView::ApplySort() {
   ShowSortArrow();
+  SortRows();
+}
+
+void CSortListView::SortRows() {
   SendMessage(LVM_SORTITEMS, reinterpret_cast<WPARAM>(this), reinterpret_cast<LPARAM>(&CSortListView::CompareItems));
 }
 

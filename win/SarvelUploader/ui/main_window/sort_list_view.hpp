@@ -75,6 +75,9 @@ public:
   static int CALLBACK CompareItems(LPARAM first, LPARAM second, LPARAM list);
 
 protected:
+  // Puts the rows in the order of the keys; a list that keeps its own rows
+  // (owner data) sorts them itself.
+  virtual void SortRows();
   LRESULT OnColumnClick(int, LPNMHDR header, BOOL&);
   void ShowSortArrow();
   int ColumnOfTitle(const std::wstring& title) const;

@@ -248,8 +248,9 @@ std::vector<int> CUploaderFilesViewBase::GetSelectedIndexes() const {
 
 void CUploaderFilesViewBase::ResetItemTexts() {
   // The names come from the nodes when shown; set again, the control also
-  // forgets the label sizes it measured for the old ones.
-  const int count = GetItemCount();
+  // forgets the label sizes it measured for the old ones. A list of its own
+  // rows stores no texts to set.
+  const int count = IsOwnerData() ? 0 : GetItemCount();
   for (int i = 0; i < count; ++i) {
     if (!GetNodeAt(i)) continue;
     LVITEMW item = {};
@@ -463,9 +464,12 @@ LRESULT CUploaderFilesViewBase::OnReflectedNotify(LPNMHDR header, BOOL& handled)
       return OnBeginDrag(header);
     case LVN_GETDISPINFOW: {
       NMLVDISPINFOW* info = reinterpret_cast<NMLVDISPINFOW*>(header);
-      if (info->item.iItem < 0 || !(info->item.mask & (LVIF_IMAGE | LVIF_TEXT))) return 0;
+      if (info->item.iItem < 0 || !(info->item.mask & (LVIF_IMAGE | LVIF_TEXT | LVIF_STATE))) return 0;
       const Uploader::DiskNodePtr node = GetNodeAt(info->item.iItem);
       if (!node) return 0;
+      if ((info->item.mask & LVIF_STATE) && info->item.iSubItem == 0)
+        info->item.state = (info->item.state & ~info->item.stateMask) |
+                           (GetItemCallbackState(info->item.iItem) & info->item.stateMask);
       if (info->item.mask & LVIF_IMAGE) {
         if (viewMode == ViewModeDetails) {
           info->item.iImage = 0;
@@ -474,10 +478,11 @@ LRESULT CUploaderFilesViewBase::OnReflectedNotify(LPNMHDR header, BOOL& handled)
           info->item.iImage = images ? images->GetImageIndex(node->data) : -1;
         }
       }
-      // The control keeps no copy of the names (LPSTR_TEXTCALLBACK): a large
-      // folder would hold every name twice.
-      if ((info->item.mask & LVIF_TEXT) && info->item.iSubItem == 0 && info->item.pszText && info->item.cchTextMax > 0) {
-        const std::wstring text = GetCellText(node, 0);
+      // The control keeps no copy of the texts (LPSTR_TEXTCALLBACK, owner
+      // data): a large folder would hold every name twice. Every cell is
+      // answered, cut to the asker's buffer, so that any reader gets what is drawn.
+      if ((info->item.mask & LVIF_TEXT) && info->item.pszText && info->item.cchTextMax > 0) {
+        const std::wstring text = GetCellText(node, info->item.iSubItem);
         ::lstrcpynW(info->item.pszText, text.c_str(), info->item.cchTextMax);
       }
       handled = TRUE;
@@ -496,6 +501,7 @@ LRESULT CUploaderFilesViewBase::OnReflectedNotify(LPNMHDR header, BOOL& handled)
       }
       return 0;
     case LVN_ITEMCHANGED:
+    case LVN_ODSTATECHANGED:
       AskForUIUpdate();
       return 0;
     case NM_DBLCLK: {

@@ -140,7 +140,8 @@ public:
   Uploader::NodeSet GetSelectedNodes() const override;
   void SelectNodesByName(const Uploader::NodeNameMap& names) override;
   void SelectNodes(const Uploader::NodeSet& nodes) override;
-  Uploader::DiskNodePtr GetNodeAt(int index) const;
+  // The node a row shows; a list of its own rows (owner data) answers from them.
+  virtual Uploader::DiskNodePtr GetNodeAt(int index) const;
   Uploader::DiskNodePtr GetNodeUnderCursor() const;
   std::vector<Uploader::CDiskNodeData> GetSelectedNodeData() const;
   bool IsServiceReady() const;
@@ -191,6 +192,9 @@ protected:
   std::vector<int> GetSelectedIndexes() const;
   void SelectExactly(const std::vector<bool>& selected);
   void ResetItemTexts();
+  // The state bits of the list's callback mask for a row (owner data keeps them here).
+  virtual UINT GetItemCallbackState(int) const { return 0; }
+  bool IsOwnerData() const { return (::GetWindowLongPtrW(m_hWnd, GWL_STYLE) & LVS_OWNERDATA) != 0; }
   bool HideExtensions() const;
 
   LRESULT OnEmptyPaint(HDC dc);

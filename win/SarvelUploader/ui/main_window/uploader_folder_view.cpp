@@ -32,7 +32,11 @@ std::string FolderViewQuoted(const std::string& text) { return "\"" + text + "\"
 CUploaderFolderView::~CUploaderFolderView() = default;
 
 HWND CUploaderFolderView::Create(HWND parent, Uploader::IUploader* uploaderIn, Uploader::IUploaderMainWindow* main) {
-  return CUploaderFilesViewBase::Create(parent, ControlId, LVS_EDITLABELS, uploaderIn, main);
+  // Owner data: the control stores no items (a stored item costs it some
+  // two kilobytes of heap); the view keeps the rows and answers for them.
+  HWND window = CUploaderFilesViewBase::Create(parent, ControlId, LVS_EDITLABELS | LVS_OWNERDATA, uploaderIn, main);
+  if (window) SendMessage(LVM_SETCALLBACKMASK, CallbackStateMask);
+  return window;
 }
 
 Uploader::DiskNodePtr CUploaderFolderView::GetNodeOfItemData(LPARAM data) const {
@@ -117,7 +121,10 @@ void CUploaderFolderView::RefreshItems(bool restore, bool force) {
 int CUploaderFolderView::SyncItems() {
   if (!currentFolder) {
     SendMessage(LVM_DELETEALLITEMS);
-    itemNodes.clear();
+    std::vector<Uploader::DiskNodePtr>().swap(itemNodes);
+    std::vector<std::uint16_t>().swap(itemStates);
+    decltype(itemIndex)().swap(itemIndex);
+    itemIndexValid = false;
     return 0;
   }
   // Sorted vectors rather than node sets: at a hundred thousand children the
@@ -129,15 +136,12 @@ int CUploaderFolderView::SyncItems() {
   const auto isChild = [&children](const CDiskTreeNode* node) {
     return node && std::binary_search(children.begin(), children.end(), node);
   };
-  // The items whose node is a child, each node kept at its first item only.
-  const int count = GetItemCount();
+  // The rows whose node is a child, each node kept at its first row only.
+  const int count = static_cast<int>(itemNodes.size());
   std::vector<std::pair<const CDiskTreeNode*, int>> held;
   held.reserve(static_cast<std::size_t>(count));
-  std::vector<Uploader::DiskNodePtr> nodes(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    nodes[static_cast<std::size_t>(i)] = GetNodeAt(i);
-    if (isChild(nodes[static_cast<std::size_t>(i)].get())) held.emplace_back(nodes[static_cast<std::size_t>(i)].get(), i);
-  }
+  for (int i = 0; i < count; ++i)
+    if (isChild(itemNodes[static_cast<std::size_t>(i)].get())) held.emplace_back(itemNodes[static_cast<std::size_t>(i)].get(), i);
   std::sort(held.begin(), held.end());
   std::vector<bool> keep(static_cast<std::size_t>(count), false);
   std::vector<const CDiskTreeNode*> keptSet;
@@ -148,75 +152,218 @@ int CUploaderFolderView::SyncItems() {
       keptSet.push_back(held[i].first);
     }
   held = {};
-  std::vector<Uploader::DiskNodePtr> kept;
-  kept.reserve(keptSet.size());
-  for (int i = count - 1; i >= 0; --i)
-    if (!keep[static_cast<std::size_t>(i)]) SendMessage(LVM_DELETEITEM, i);
-  for (int i = 0; i < count; ++i)
-    if (keep[static_cast<std::size_t>(i)]) kept.push_back(std::move(nodes[static_cast<std::size_t>(i)]));
-  nodes = {};
-  itemNodes.swap(kept);
-  kept = {};
-  for (std::size_t i = 0; i < itemNodes.size(); ++i)
-    SetItem(itemNodes[i], static_cast<int>(i), static_cast<int>(i));
   const auto isKept = [&keptSet](const CDiskTreeNode* node) {
     return std::binary_search(keptSet.begin(), keptSet.end(), node);
   };
   std::size_t missing = 0;
   for (const Uploader::DiskNodePtr& child : currentFolder->children) missing += isKept(child.get()) ? 0 : 1;
-  // Room for the new items at once where the control takes the hint.
-  if (missing > 1)
-    SendMessage(LVM_SETITEMCOUNT, itemNodes.size() + missing, LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
-  itemNodes.reserve(itemNodes.size() + missing);
   int added = 0;
-  int at = static_cast<int>(itemNodes.size());
-  for (const Uploader::DiskNodePtr& child : currentFolder->children) {
-    if (isKept(child.get())) continue;
-    itemNodes.push_back(child);
-    // Inserted whole, as SetItem would write it: one message per item, no change notices.
-    LVITEMW item = {};
-    item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
-    item.iItem = at;
-    item.pszText = LPSTR_TEXTCALLBACKW;
-    item.iImage = I_IMAGECALLBACK;
-    item.lParam = static_cast<LPARAM>(itemNodes.size() - 1);
-    UINT overlay = 0;
-    if (GetOverlayBits(child, overlay)) {
-      item.mask |= LVIF_STATE;
-      item.stateMask = LVIS_OVERLAYMASK;
-      item.state = overlay;
+  if (keptSet.size() != static_cast<std::size_t>(count) || missing > 0) {
+    // The kept rows in their order, then the new children as they come.
+    std::vector<int> order;
+    std::vector<Uploader::DiskNodePtr> nodes;
+    std::vector<std::uint16_t> states;
+    order.reserve(keptSet.size() + missing);
+    nodes.reserve(keptSet.size() + missing);
+    states.reserve(keptSet.size() + missing);
+    for (int i = 0; i < count; ++i) {
+      if (!keep[static_cast<std::size_t>(i)]) continue;
+      order.push_back(i);
+      nodes.push_back(itemNodes[static_cast<std::size_t>(i)]);
+      states.push_back(itemStates[static_cast<std::size_t>(i)]);
     }
-    const int inserted = static_cast<int>(SendMessage(LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
-    if (inserted >= 0) at = inserted + 1;
-    ++added;
+    for (const Uploader::DiskNodePtr& child : currentFolder->children) {
+      if (isKept(child.get())) continue;
+      order.push_back(-1);
+      nodes.push_back(child);
+      UINT overlay = 0;
+      GetOverlayBits(child, overlay);
+      states.push_back(static_cast<std::uint16_t>(overlay & LVIS_OVERLAYMASK));
+      ++added;
+    }
+    keep = {};
+    keptSet = {};
+    ReorderItems(order, std::move(nodes), std::move(states));
   }
+  // The kept rows' overlays as the sync state has them now.
+  for (std::size_t i = 0; i + static_cast<std::size_t>(added) < itemNodes.size(); ++i) SetItem(itemNodes[i], static_cast<int>(i));
   // The new items sent no change notices of their own.
   if (added > 0) AskForUIUpdate();
   return added;
 }
 
-void CUploaderFolderView::SetItem(const Uploader::DiskNodePtr& node, int index, int data) {
-  if (!node) return;
-  // The name is the node's, given when shown (LVN_GETDISPINFOW).
-  LVITEMW item = {};
-  item.mask = LVIF_TEXT | LVIF_PARAM;
-  item.iItem = index;
-  item.pszText = LPSTR_TEXTCALLBACKW;
-  item.lParam = data;
-  SendMessage(LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
-  UINT overlay = 0;
-  if (!GetOverlayBits(node, overlay)) return;
+void CUploaderFolderView::ReorderItems(const std::vector<int>& order, std::vector<Uploader::DiskNodePtr> newNodes,
+                                       std::vector<std::uint16_t> newStates) {
+  const int oldCount = static_cast<int>(itemNodes.size());
+  std::vector<int> newOfOld(static_cast<std::size_t>(oldCount), -1);
+  for (std::size_t i = 0; i < order.size(); ++i)
+    if (order[i] >= 0 && order[i] < oldCount) newOfOld[static_cast<std::size_t>(order[i])] = static_cast<int>(i);
+  const auto moved = [&newOfOld, oldCount](int item) {
+    return item >= 0 && item < oldCount ? newOfOld[static_cast<std::size_t>(item)] : -1;
+  };
+  // What the control holds on the old rows: selection, focus and mark.
+  const int focused = static_cast<int>(SendMessage(LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+  const int mark = static_cast<int>(SendMessage(LVM_GETSELECTIONMARK));
+  std::vector<int> selected;
+  if (SendMessage(LVM_GETSELECTEDCOUNT) > 0) selected = GetSelectedIndexes();
+  reorderingItems = true;
+  LVITEMW cleared = {};
+  cleared.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  if (selected.size() > 64) {
+    SendMessage(LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&cleared));
+  } else {
+    for (const int item : selected) SendMessage(LVM_SETITEMSTATE, item, reinterpret_cast<LPARAM>(&cleared));
+    if (focused >= 0) SendMessage(LVM_SETITEMSTATE, focused, reinterpret_cast<LPARAM>(&cleared));
+  }
+  itemNodes.swap(newNodes);
+  itemStates.swap(newStates);
+  newNodes = {};
+  newStates = {};
+  itemIndexValid = false;
+  if (static_cast<int>(itemNodes.size()) != oldCount) {
+    SendMessage(LVM_SETITEMCOUNT, itemNodes.size(), LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+    ArrangeIcons();
+  }
+  bool lost = false;
   LVITEMW state = {};
-  state.stateMask = LVIS_OVERLAYMASK;
-  state.state = overlay;
-  SendMessage(LVM_SETITEMSTATE, index, reinterpret_cast<LPARAM>(&state));
+  state.stateMask = state.state = LVIS_SELECTED;
+  for (const int item : selected) {
+    const int now = moved(item);
+    if (now >= 0)
+      SendMessage(LVM_SETITEMSTATE, now, reinterpret_cast<LPARAM>(&state));
+    else
+      lost = true;
+  }
+  if (moved(focused) >= 0) {
+    state.stateMask = state.state = LVIS_FOCUSED;
+    SendMessage(LVM_SETITEMSTATE, moved(focused), reinterpret_cast<LPARAM>(&state));
+  }
+  SendMessage(LVM_SETSELECTIONMARK, 0, moved(mark));
+  lastSelectedItem = moved(lastSelectedItem);
+  ensureVisibleItem = moved(ensureVisibleItem);
+  contextItem = moved(contextItem);
+  if (editItem >= 0) editItem = moved(editItem);
+  reorderingItems = false;
+  ::InvalidateRect(m_hWnd, nullptr, TRUE);
+  if (lost) AskForUIUpdate();
+}
+
+void CUploaderFolderView::SortRows() {
+  const std::size_t count = itemNodes.size();
+  if (count < 2 || GetSortKeys().empty()) return;
+  std::vector<int> order(count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<int>(i);
+  // An item's data value is its row here.
+  const LPARAM self = reinterpret_cast<LPARAM>(static_cast<CSortListView*>(this));
+  std::stable_sort(order.begin(), order.end(),
+                   [self](int a, int b) { return CSortListView::CompareItems(a, b, self) < 0; });
+  if (std::is_sorted(order.begin(), order.end())) return;
+  std::vector<Uploader::DiskNodePtr> nodes(count);
+  std::vector<std::uint16_t> states(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    nodes[i] = itemNodes[static_cast<std::size_t>(order[i])];
+    states[i] = itemStates[static_cast<std::size_t>(order[i])];
+  }
+  ReorderItems(order, std::move(nodes), std::move(states));
+}
+
+void CUploaderFolderView::ArrangeIcons() {
+  if (viewMode != ViewModeDetails) SendMessage(LVM_ARRANGE, LVA_DEFAULT);
+}
+
+Uploader::DiskNodePtr CUploaderFolderView::GetNodeAt(int index) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= itemNodes.size()) return nullptr;
+  return itemNodes[static_cast<std::size_t>(index)];
+}
+
+int CUploaderFolderView::FindItemOfNode(const Uploader::DiskNodePtr& node) const {
+  if (!node) return -1;
+  if (!itemIndexValid) {
+    itemIndex.clear();
+    itemIndex.reserve(itemNodes.size());
+    // The first row of a node wins, as the sync keeps it.
+    for (std::size_t i = itemNodes.size(); i-- > 0;) itemIndex[itemNodes[i].get()] = static_cast<int>(i);
+    itemIndexValid = true;
+  }
+  const auto found = itemIndex.find(node.get());
+  return found == itemIndex.end() ? -1 : found->second;
+}
+
+UINT CUploaderFolderView::GetItemCallbackState(int item) const {
+  if (item < 0 || static_cast<std::size_t>(item) >= itemStates.size()) return 0;
+  return itemStates[static_cast<std::size_t>(item)];
+}
+
+void CUploaderFolderView::SetItem(const Uploader::DiskNodePtr& node, int index) {
+  if (!node || index < 0 || static_cast<std::size_t>(index) >= itemNodes.size()) return;
+  std::uint16_t& bits = itemStates[static_cast<std::size_t>(index)];
+  const std::uint16_t before = bits;
+  if (itemNodes[static_cast<std::size_t>(index)] != node) {
+    itemNodes[static_cast<std::size_t>(index)] = node;
+    itemIndexValid = false;
+    bits = static_cast<std::uint16_t>(bits & ~LVIS_OVERLAYMASK);
+  }
+  // The texts are the node's, given when shown (LVN_GETDISPINFOW).
+  UINT overlay = 0;
+  if (GetOverlayBits(node, overlay))
+    bits = static_cast<std::uint16_t>((bits & ~LVIS_OVERLAYMASK) | (overlay & LVIS_OVERLAYMASK));
+  if (bits != before) SendMessage(LVM_REDRAWITEMS, index, index);
+}
+
+LRESULT CUploaderFolderView::OnSetItemState(WPARAM wParam, LPARAM lParam) {
+  const LVITEMW* given = reinterpret_cast<const LVITEMW*>(lParam);
+  const int item = static_cast<int>(wParam);
+  const UINT own = given->stateMask & CallbackStateMask;
+  if (own) {
+    if (item < -1 || item >= static_cast<int>(itemStates.size())) return FALSE;
+    const std::size_t first = item == -1 ? 0 : static_cast<std::size_t>(item);
+    const std::size_t last = item == -1 ? itemStates.size() : first + 1;
+    int changedFirst = -1, changedLast = -1;
+    for (std::size_t i = first; i < last; ++i) {
+      const std::uint16_t bits = static_cast<std::uint16_t>((itemStates[i] & ~own) | (given->state & own));
+      if (bits == itemStates[i]) continue;
+      itemStates[i] = bits;
+      if (changedFirst < 0) changedFirst = static_cast<int>(i);
+      changedLast = static_cast<int>(i);
+    }
+    if (changedFirst >= 0) SendMessage(LVM_REDRAWITEMS, changedFirst, changedLast);
+  }
+  if (!(given->stateMask & ~CallbackStateMask)) return TRUE;
+  LVITEMW rest = *given;
+  rest.stateMask &= ~CallbackStateMask;
+  return DefWindowProc(LVM_SETITEMSTATE, wParam, reinterpret_cast<LPARAM>(&rest));
+}
+
+int CUploaderFolderView::FindDropHighlighted(int after) const {
+  for (std::size_t i = after < 0 ? 0 : static_cast<std::size_t>(after) + 1; i < itemStates.size(); ++i)
+    if (itemStates[i] & LVIS_DROPHILITED) return static_cast<int>(i);
+  return -1;
+}
+
+int CUploaderFolderView::FindItemByText(const NMLVFINDITEMW& find) const {
+  const int count = static_cast<int>(itemNodes.size());
+  if (count == 0 || !(find.lvfi.flags & (LVFI_STRING | LVFI_PARTIAL)) || !find.lvfi.psz) return -1;
+  const std::wstring wanted = find.lvfi.psz;
+  const bool partial = (find.lvfi.flags & LVFI_PARTIAL) != 0;
+  const int start = find.iStart >= 0 && find.iStart < count ? find.iStart : 0;
+  const int rounds = (find.lvfi.flags & LVFI_WRAP) ? count : count - start;
+  for (int n = 0; n < rounds; ++n) {
+    const int item = (start + n) % count;
+    const std::wstring name = GetCellText(itemNodes[static_cast<std::size_t>(item)], 0);
+    if (partial && name.size() < wanted.size()) continue;
+    const int length = static_cast<int>(partial ? wanted.size() : name.size());
+    if (::CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, name.c_str(), length, wanted.c_str(),
+                         static_cast<int>(wanted.size())) == CSTR_EQUAL)
+      return item;
+  }
+  return -1;
 }
 
 bool CUploaderFolderView::GetOverlayBits(const Uploader::DiskNodePtr& node, UINT& bits) const {
   if (!uploader || !node || node->parent.expired()) return false;
   Uploader::ISyncManager* sync = uploader->GetSyncManager();
   const boost::optional<std::string> path = node->data.GetPath();
-  if (!sync || !path) return false;
+  if (!path || !sync) return false;
   bits = OverlayStateBits(GetOverlayImageIndex(sync->GetOverlayState(*path), node->data.isPublished));
   return true;
 }
@@ -241,12 +388,7 @@ void CUploaderFolderView::OnFolderRemoved() {
 }
 
 void CUploaderFolderView::OnOverlayChanged(const Uploader::DiskNodePtr& node, int state) {
-  const auto found = std::find(itemNodes.begin(), itemNodes.end(), node);
-  if (found == itemNodes.end() || !node) return;
-  LVFINDINFOW find = {};
-  find.flags = LVFI_PARAM;
-  find.lParam = found - itemNodes.begin();
-  const int item = static_cast<int>(SendMessage(LVM_FINDITEMW, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&find)));
+  const int item = FindItemOfNode(node);
   if (item < 0) return;
   LVITEMW bits = {};
   bits.stateMask = LVIS_OVERLAYMASK;
@@ -347,16 +489,12 @@ void CUploaderFolderView::CreateFolder() {
   const bool previous = creatingPlaceholder;
   creatingPlaceholder = true;
   const Uploader::DiskNodePtr placeholder = tasks->AddNewFolderNode(currentFolder);
-  if (placeholder) {
-    const int count = GetItemCount();
-    for (int i = 0; i < count; ++i) {
-      if (GetNodeAt(i) != placeholder) continue;
-      SetFocus();
-      WriteLog("Rename fake node " + FolderViewQuoted(DescribeNode(placeholder)) + " started");
-      SendMessage(LVM_ENSUREVISIBLE, i, FALSE);
-      SendMessage(LVM_EDITLABELW, i);
-      break;
-    }
+  const int item = FindItemOfNode(placeholder);
+  if (item >= 0) {
+    SetFocus();
+    WriteLog("Rename fake node " + FolderViewQuoted(DescribeNode(placeholder)) + " started");
+    SendMessage(LVM_ENSUREVISIBLE, item, FALSE);
+    SendMessage(LVM_EDITLABELW, item);
   }
   creatingPlaceholder = previous;
 }
@@ -483,6 +621,18 @@ LRESULT CUploaderFolderView::OnOwnReflectedNotify(LPNMHDR header, BOOL& handled)
         lastSelectedItem = (change->uNewState & LVIS_SELECTED) ? change->iItem : -1;
       return 0;
     }
+    case LVN_ODSTATECHANGED: {
+      const NMLVODSTATECHANGE* change = reinterpret_cast<const NMLVODSTATECHANGE*>(header);
+      if ((change->uOldState & LVIS_SELECTED) == (change->uNewState & LVIS_SELECTED)) return 0;
+      if (change->uNewState & LVIS_SELECTED)
+        lastSelectedItem = change->iTo;
+      else if (lastSelectedItem >= change->iFrom && lastSelectedItem <= change->iTo)
+        lastSelectedItem = -1;
+      return 0;
+    }
+    case LVN_ODFINDITEMW:
+      handled = TRUE;
+      return FindItemByText(*reinterpret_cast<const NMLVFINDITEMW*>(header));
     case LVN_BEGINLABELEDITW: {
       handled = TRUE;
       const NMLVDISPINFOW* info = reinterpret_cast<const NMLVDISPINFOW*>(header);
@@ -530,6 +680,32 @@ void CUploaderFolderView::SelectEditStem() {
 
 BOOL CUploaderFolderView::ProcessWindowMessage(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lResult,
                                                DWORD dwMsgMapID) {
+  if (dwMsgMapID == 0 && hWnd == m_hWnd) {
+    // The list's own messages for the states the view keeps (owner data).
+    if (uMsg == LVM_SETITEMSTATE && lParam) {
+      lResult = OnSetItemState(wParam, lParam);
+      return TRUE;
+    }
+    // Answered here rather than through a notice per row painted.
+    if (uMsg == LVM_GETITEMSTATE && (lParam & CallbackStateMask)) {
+      const UINT rest = static_cast<UINT>(lParam) & ~CallbackStateMask;
+      lResult = (GetItemCallbackState(static_cast<int>(wParam)) & static_cast<UINT>(lParam) & CallbackStateMask) |
+                (rest ? static_cast<UINT>(DefWindowProc(uMsg, wParam, rest)) : 0u);
+      return TRUE;
+    }
+    if (uMsg == LVM_GETNEXTITEM && LOWORD(lParam) == LVNI_DROPHILITED) {
+      lResult = FindDropHighlighted(static_cast<int>(wParam));
+      return TRUE;
+    }
+    // Moving rows says nothing new about the selection.
+    if (uMsg == OCM_NOTIFY && reorderingItems && lParam) {
+      const UINT code = reinterpret_cast<const NMHDR*>(lParam)->code;
+      if (code == LVN_ITEMCHANGED || code == LVN_ITEMCHANGING || code == LVN_ODSTATECHANGED) {
+        lResult = 0;
+        return TRUE;
+      }
+    }
+  }
   if (CUploaderFilesViewBase::ProcessWindowMessage(hWnd, uMsg, wParam, lParam, lResult, dwMsgMapID)) return TRUE;
   if (dwMsgMapID != 0) return FALSE;
   BOOL handled = TRUE;

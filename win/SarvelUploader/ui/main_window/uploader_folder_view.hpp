@@ -7,7 +7,9 @@
 #include "win/SarvelUploader/services/sync_manager.hpp"
 #include "win/SarvelUploader/ui/main_window/uploader_files_view_base.hpp"
 
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class ISelectionPreserverHost;
@@ -23,6 +25,9 @@ public:
   static constexpr UINT SelectEditStemMessage = 0x83EA;
   static constexpr UINT_PTR SortTimer = 3007;
   static constexpr UINT SortDelayMs = 500;
+  // The row states the view keeps itself (the list is owner data, which
+  // keeps only the selection and the focus).
+  static constexpr UINT CallbackStateMask = LVIS_OVERLAYMASK | LVIS_DROPHILITED;
 
   CUploaderFolderView() = default;
   ~CUploaderFolderView() override;
@@ -34,6 +39,9 @@ public:
 
   Uploader::DiskNodePtr GetCurrentFolder() const override { return currentFolder; }
   Uploader::DiskNodePtr GetNodeOfItemData(LPARAM data) const override;
+  Uploader::DiskNodePtr GetNodeAt(int index) const override;
+  // The row of a node, -1 when it is not listed.
+  int FindItemOfNode(const Uploader::DiskNodePtr& node) const;
   void Refresh() override {}
   std::wstring GetEmptyText() const override;
 
@@ -41,7 +49,7 @@ public:
   bool SetFolder(const Uploader::DiskNodePtr& folder);
   void RefreshItems(bool restore, bool force);
   int SyncItems();
-  void SetItem(const Uploader::DiskNodePtr& node, int item, int data);
+  void SetItem(const Uploader::DiskNodePtr& node, int item);
   void ShowColumnHeader(bool show);
 
   // Disk content listener.
@@ -85,9 +93,29 @@ private:
   // The overlay state bits of a node's item; false when the node gets none.
   bool GetOverlayBits(const Uploader::DiskNodePtr& node, UINT& bits) const;
   LRESULT OnOwnReflectedNotify(LPNMHDR header, BOOL& handled);
+  UINT GetItemCallbackState(int item) const override;
+  // The rows in the keys' order, selection, focus and mark kept on the same nodes.
+  void SortRows() override;
+  // Puts the rows in the given order of the current ones (-1 for a new row
+  // past them), the control's selection and focus following their nodes.
+  void ReorderItems(const std::vector<int>& order, std::vector<Uploader::DiskNodePtr> newNodes,
+                    std::vector<std::uint16_t> newStates);
+  // The states the view keeps, set as LVM_SETITEMSTATE would; the rest goes to the control.
+  LRESULT OnSetItemState(WPARAM item, LPARAM lParam);
+  int FindDropHighlighted(int after) const;
+  // Type-ahead of an owner-data list: the next row whose name starts with the typed text.
+  int FindItemByText(const NMLVFINDITEMW& find) const;
+  // Icon modes place their rows when arranged; owner data does not on a count change.
+  void ArrangeIcons();
 
   Uploader::DiskNodePtr currentFolder;
+  // The rows in their shown order: the node and the kept state bits of each.
   std::vector<Uploader::DiskNodePtr> itemNodes;
+  std::vector<std::uint16_t> itemStates;
+  // Node to row, made again on the first look-up after the rows moved.
+  mutable std::unordered_map<const CDiskTreeNode*, int> itemIndex;
+  mutable bool itemIndexValid = false;
+  bool reorderingItems = false;
   bool creatingPlaceholder = false;
   bool awaitingListing = false;
   bool sortPending = false;

@@ -9,7 +9,7 @@
 // 4. one change notification of 100 added items to their sorted paint.
 // Then the private bytes each item added, and (last, so that it changes no
 // figure above) what a bare list that stores its items, as the view's
-// does, takes in the process heap for the same count.
+// did before it became owner data, takes in the process heap for the same count.
 // Optional argument: a divisor of the sizes, for a quick run.
 #include "win/SarvelUploader/ui/main_window/main_frame.hpp"
 #include "win/SarvelUploader/ui/main_window/uploader_content_pane.hpp"
@@ -414,7 +414,7 @@ int main(int argc, char** argv) {
     }
     // The process heap only: the run time's heap is not touched by the control.
     const HeapBytes stored_after = MeasureHeaps();
-    std::printf("  a bare list storing its items (as the view does): process heap %7.1f in use of %7.1f committed "
+    std::printf("  a bare list storing its items (as the view's did): process heap %7.1f in use of %7.1f committed "
                 "(bytes per item)\n",
                 static_cast<double>(stored_after.processUsed - stored_before.processUsed) / count,
                 static_cast<double>(stored_after.processCommitted - stored_before.processCommitted) / count);

@@ -735,6 +735,57 @@ TEST_F(MainWindowTest, TabMovesTheFocusBetweenTreeAndView) {
   EXPECT_EQ(tree, ::GetFocus());
 }
 
+// The folder view's list stores no items: every cell a reader asks for
+// (LVM_GETITEMTEXTW, as another program would) is the text its row draws,
+// cut to the reader's buffer.
+TEST_F(MainWindowTest, EveryCellOfTheFolderViewReadsAsDrawn) {
+  emulator.tree().make_folder("Docs/Inner");
+  emulator.tree().put_file("Docs/report 2026.pdf", std::string(3000, 'r'));
+  // Shown with their extensions here only; the other tests keep the setting they found.
+  struct ExtensionsShown {
+    decltype(Settings::SettingsManager::Instance().Advanced)& advanced = Settings::SettingsManager::Instance().Advanced;
+    const bool hidden = advanced.HideExtensions.Get();
+    ExtensionsShown() { Set(false); }
+    ~ExtensionsShown() { Set(hidden); }
+    void Set(bool hide) {
+      advanced.HideExtensions.Assign(hide);
+      advanced.NotifyListeners();
+    }
+  } extensionsShown;
+  CUploaderMainWindow* window = Open(Params(Params::DiskFolder, 0, "Docs"));
+  ASSERT_TRUE(window);
+  ui::make_foreground(window->m_hWnd);
+  CUploaderFolderView& view = *window->GetContentPane()->GetFolderView();
+  ASSERT_TRUE(ui::pump_until(
+      [&] { return window->GetContentPane()->IsFolderViewShown() && ui::list_view_count(view.m_hWnd) == 3; }, patience));
+  EXPECT_NE(0, ::GetWindowLongPtrW(view.m_hWnd, GWL_STYLE) & LVS_OWNERDATA);
+  EXPECT_EQ((std::vector<std::wstring>{L"Inner", L"a.txt", L"report 2026.pdf"}), ui::list_view_column(view.m_hWnd, 0));
+  EXPECT_EQ((std::vector<std::wstring>{L"", L"1 KB", L"3 KB"}), ui::list_view_column(view.m_hWnd, 1));
+  const std::vector<std::wstring> types = ui::list_view_column(view.m_hWnd, 2);
+  ASSERT_EQ(3u, types.size());
+  EXPECT_EQ(L"File folder", types[0]);
+  for (int item = 0; item < 3; ++item) {
+    const Uploader::DiskNodePtr node = view.GetNodeAt(item);
+    ASSERT_TRUE(node) << item;
+    EXPECT_EQ(Uploader::GetTypeText(node), types[static_cast<std::size_t>(item)]) << item;
+    EXPECT_FALSE(types[static_cast<std::size_t>(item)].empty()) << item;
+    const std::wstring date = ui::list_view_text(view.m_hWnd, item, 3);
+    EXPECT_FALSE(date.empty()) << item;
+    for (int column = 0; column < 4; ++column)
+      EXPECT_EQ(view.GetCellText(node, column), ui::list_view_text(view.m_hWnd, item, column)) << item << "," << column;
+  }
+  // A reader's short buffer gets the beginning, ended within it.
+  wchar_t small[5] = {L'#', L'#', L'#', L'#', L'#'};
+  LVITEMW cell = {};
+  cell.iSubItem = 0;
+  cell.pszText = small;
+  cell.cchTextMax = 4;
+  EXPECT_EQ(3, static_cast<int>(::SendMessageW(view.m_hWnd, LVM_GETITEMTEXTW, 2, reinterpret_cast<LPARAM>(&cell))));
+  EXPECT_EQ(std::wstring(L"rep"), std::wstring(small));
+  EXPECT_EQ(L'#', small[4]) << "nothing written past the buffer";
+  Shot(window->m_hWnd, "folder-cells");
+}
+
 TEST_F(MainWindowTest, SelectionAndTreeNodeMenusByTheSelection) {
   const auto readme = FindNode("readme.txt");
   const auto docs = FindNode("Docs");

@@ -771,7 +771,11 @@ TEST_F(FolderViewTest, ViewModesAndTheBackgroundMenu) {
   advanced.HideExtensions.Assign(true);
   advanced.NotifyListeners();
   EXPECT_EQ(L"b", ui::list_view_text(view.m_hWnd, file));
-  EXPECT_EQ(L"", ui::list_view_text(view.m_hWnd, file, 1)) << "sub-item texts are drawn, not stored";
+  // Nor of any other cell: an owner-data list stores nothing; every cell
+  // read is the text the row draws.
+  EXPECT_NE(0, view.GetWindowLongPtrW(GWL_STYLE) & LVS_OWNERDATA);
+  EXPECT_EQ(L"1 KB", ui::list_view_text(view.m_hWnd, file, 1));
+  EXPECT_EQ(view.GetCellText(node, 1), ui::list_view_text(view.m_hWnd, file, 1));
   advanced.HideExtensions.Assign(false);
   advanced.NotifyListeners();
   node->data.SetDisplayNames(L"a.png");
@@ -1122,6 +1126,148 @@ TEST_F(FolderViewTest, BurstsOfNewItemsAreSortedOnceLater) {
 
 // Items that a listing adds carry their node, their name and the sync state's
 // overlay from the start.
+// The list stores no rows (owner data): the view's rows follow their nodes.
+// A sort and a content change keep the selection and the focus on the same
+// nodes, and an overlay on its node's row; a node is found at its row after
+// rows came and went, a removed one nowhere.
+TEST_F(FolderViewTest, RowsFollowTheirNodesThroughSortsAndUpdates) {
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeView());
+  auto* sync = frame->GetSyncManager();
+  ASSERT_TRUE(sync);
+  const Uploader::DiskNodePtr root = CreateRootNode();
+  const Uploader::DiskNodePtr folder = root->AddChild(Uploader::CDiskNodeData(std::string("Rows")));
+  folder->data.owner = folder;
+  folder->data.isContentLoaded = true;
+  const auto add = [&](const char* name, std::int64_t size) {
+    Uploader::CDiskNodeData data{std::string(name)};
+    data.isDirectory = size < 0;
+    data.size = size < 0 ? 0 : size;
+    const Uploader::DiskNodePtr child = folder->AddChild(data);
+    child->data.owner = child;
+    return child;
+  };
+  add("Sub", -1);
+  const struct {
+    const char* name;
+    std::int64_t size;
+  } files[] = {{"e.txt", 5000}, {"b.txt", 40000}, {"d.txt", 10000}, {"a.txt", 30000}, {"c.txt", 20000}};
+  for (const auto& f : files) add(f.name, f.size);
+  view.SetFolder(folder);
+  ASSERT_TRUE(WaitForNames({L"Sub", L"a.txt", L"b.txt", L"c.txt", L"d.txt", L"e.txt"}));
+  const auto nodeOf = [&](const std::wstring& name) { return view.GetNodeAt(IndexOf(name)); };
+  const auto nameAt = [&](int item) {
+    const Uploader::DiskNodePtr node = view.GetNodeAt(item);
+    return node ? node->data.displayName : std::wstring();
+  };
+  const auto selected = [&] {
+    std::vector<std::wstring> names;
+    for (const int item : ui::list_view_selection(view.m_hWnd)) names.push_back(nameAt(item));
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto focused = [&] {
+    return nameAt(static_cast<int>(::SendMessageW(view.m_hWnd, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED)));
+  };
+  const auto overlayOf = [&](const std::wstring& name) {
+    return static_cast<UINT>(::SendMessageW(view.m_hWnd, LVM_GETITEMSTATE, IndexOf(name), LVIS_OVERLAYMASK));
+  };
+  // Every row reads as its own node draws it, whatever moved.
+  const auto rowsReadAsTheirNodes = [&] {
+    for (int item = 0; item < ui::list_view_count(view.m_hWnd); ++item)
+      for (int column = 0; column < 4; ++column)
+        EXPECT_EQ(view.GetCellText(view.GetNodeAt(item), column), ui::list_view_text(view.m_hWnd, item, column))
+            << item << "," << column;
+  };
+  const UINT published = OverlayStateBits(GetOverlayImageIndex(3, false));
+  const UINT other = OverlayStateBits(GetOverlayImageIndex(1, false));
+  ASSERT_NE(0u, published);
+  ASSERT_NE(published, other);
+  const UINT plain = overlayOf(L"a.txt");
+  ASSERT_NE(published, plain);
+  ASSERT_NE(other, plain);
+
+  Select({L"b.txt", L"d.txt"});
+  view.OnOverlayChanged(nodeOf(L"c.txt"), 3);
+  EXPECT_EQ(published, overlayOf(L"c.txt"));
+  view.SortByColumn(1);
+  EXPECT_EQ((std::vector<std::wstring>{L"Sub", L"e.txt", L"d.txt", L"c.txt", L"a.txt", L"b.txt"}),
+            ui::list_view_column(view.m_hWnd, 0));
+  EXPECT_EQ((std::vector<std::wstring>{L"b.txt", L"d.txt"}), selected()) << "the selection stays on its nodes";
+  EXPECT_EQ(L"d.txt", focused());
+  EXPECT_EQ(published, overlayOf(L"c.txt")) << "the overlay moved with its node";
+  EXPECT_EQ(plain, overlayOf(L"a.txt"));
+  rowsReadAsTheirNodes();
+
+  // One gone, one new: sorted at once, the selection kept.
+  const Uploader::DiskNodePtr gone = nodeOf(L"a.txt");
+  folder->RemoveChild(gone.get());
+  add("f.txt", 1000);
+  view.OnFolderContentChanged(true);
+  EXPECT_TRUE(WaitForNames({L"Sub", L"f.txt", L"e.txt", L"d.txt", L"c.txt", L"b.txt"}));
+  EXPECT_EQ((std::vector<std::wstring>{L"b.txt", L"d.txt"}), selected());
+  EXPECT_EQ(L"d.txt", focused());
+  for (int item = 0; item < ui::list_view_count(view.m_hWnd); ++item)
+    EXPECT_EQ(item, view.FindItemOfNode(view.GetNodeAt(item))) << item;
+  EXPECT_EQ(-1, view.FindItemOfNode(gone));
+  EXPECT_EQ(-1, view.FindItemOfNode(nullptr));
+  // An overlay change after the moves reaches its node's row, and only it.
+  view.OnOverlayChanged(nodeOf(L"f.txt"), 1);
+  EXPECT_EQ(other, overlayOf(L"f.txt"));
+  EXPECT_EQ(plain, overlayOf(L"e.txt"));
+  view.OnOverlayChanged(gone, 3);
+  for (const wchar_t* name : {L"Sub", L"e.txt", L"d.txt", L"b.txt"}) EXPECT_NE(published, overlayOf(name)) << name;
+  rowsReadAsTheirNodes();
+
+  // A selected row removed takes only itself out of the selection.
+  folder->RemoveChild(nodeOf(L"b.txt").get());
+  view.OnFolderContentChanged(true);
+  EXPECT_TRUE(WaitForNames({L"Sub", L"f.txt", L"e.txt", L"d.txt", L"c.txt"}));
+  EXPECT_EQ((std::vector<std::wstring>{L"d.txt"}), selected());
+  EXPECT_EQ(L"d.txt", focused());
+  EXPECT_EQ(plain, overlayOf(L"f.txt")) << "a content change takes the overlays from the sync state again";
+  view.OnOverlayChanged(nodeOf(L"f.txt"), 1);
+  // Descending: files first, largest first.
+  view.SetSortAscending(false);
+  EXPECT_EQ((std::vector<std::wstring>{L"c.txt", L"d.txt", L"e.txt", L"f.txt", L"Sub"}),
+            ui::list_view_column(view.m_hWnd, 0));
+  EXPECT_EQ((std::vector<std::wstring>{L"d.txt"}), selected());
+  EXPECT_EQ(L"d.txt", focused());
+  EXPECT_EQ(other, overlayOf(L"f.txt"));
+  rowsReadAsTheirNodes();
+  Shot("rows-moved");
+}
+
+// Typing a name's first letters selects and focuses the next item with that
+// beginning, whatever its case (the owner-data list asks the view for it).
+TEST_F(FolderViewTest, TypingSelectsTheItemOfThatName) {
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  ASSERT_NO_FATAL_FAILURE(MakeView());
+  const Uploader::DiskNodePtr root = CreateRootNode();
+  const Uploader::DiskNodePtr folder = root->AddChild(Uploader::CDiskNodeData(std::string("Typed")));
+  folder->data.owner = folder;
+  folder->data.isContentLoaded = true;
+  for (const char* name : {"Charlie.txt", "Alpha.txt", "Bravo.txt", "Beta.txt"}) {
+    Uploader::CDiskNodeData data{std::string(name)};
+    data.isDirectory = false;
+    const Uploader::DiskNodePtr child = folder->AddChild(data);
+    child->data.owner = child;
+  }
+  view.SetFolder(folder);
+  ASSERT_TRUE(WaitForNames({L"Alpha.txt", L"Beta.txt", L"Bravo.txt", L"Charlie.txt"}));
+  view.SetFocus();
+  const auto focused = [&] {
+    return static_cast<int>(::SendMessageW(view.m_hWnd, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+  };
+  ::SendMessageW(view.m_hWnd, WM_CHAR, L'b', 1);
+  EXPECT_EQ(1, focused());
+  EXPECT_EQ(std::vector<int>{1}, ui::list_view_selection(view.m_hWnd));
+  ::SendMessageW(view.m_hWnd, WM_CHAR, L'r', 1);
+  EXPECT_EQ(2, focused()) << "\"br\" is Bravo's beginning";
+  EXPECT_EQ(std::vector<int>{2}, ui::list_view_selection(view.m_hWnd));
+  EXPECT_EQ((Uploader::NodeSet{view.GetNodeAt(2)}), view.GetSelectedNodes());
+}
+
 TEST_F(FolderViewTest, NewItemsComeWithTheirNodeAndOverlay) {
   auto& disk = emulator.tree();
   disk.make_folder("Docs");
