@@ -1,14 +1,18 @@
 #include "core/managers/quick_access_item_storage.hpp"
+#include "core/fs/temp_file.hpp"
 
 #include "core/util/quick_access_items.hpp"
 
 #include <boost/filesystem/fstream.hpp>
+#include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
 #include <stdexcept>
 #include <string>
+
+#include <windows.h>
 
 namespace sarvel::core::detail {
 namespace {
@@ -160,9 +164,24 @@ void quick_access_item_storage::save() {
     add_item_list(root, "Pinned", pinned);
     add_item_list(root, "Recent", recent);
     std::lock_guard<std::mutex> lock(file_mutex_);
-    boost::filesystem::ofstream output(file_, std::ios::binary | std::ios::trunc);
-    if (!output) throw std::runtime_error("cannot open file");
-    pt::write_xml(output, tree, pt::xml_writer_make_settings<std::string>(' ', 2, "utf-8"));
+    // Written beside the file and moved over it in one step: a reader (another
+    // start of the program) or a crash mid-write never meets half a file.
+    const boost::filesystem::path temporary = tmp_file_name(file_.parent_path(), file_.filename().string());
+    try {
+      {
+        boost::filesystem::ofstream output(temporary, std::ios::binary | std::ios::trunc);
+        if (!output) throw std::runtime_error("cannot open file");
+        pt::write_xml(output, tree, pt::xml_writer_make_settings<std::string>(' ', 2, "utf-8"));
+        output.close();
+        if (!output) throw std::runtime_error("cannot write file");
+      }
+      if (!::MoveFileExW(temporary.c_str(), file_.c_str(), MOVEFILE_REPLACE_EXISTING))
+        throw std::runtime_error("cannot replace file");
+    } catch (...) {
+      boost::system::error_code ignored;
+      boost::filesystem::remove(temporary, ignored);
+      throw;
+    }
   } catch (const std::exception&) {
     // The next change saves again.
   }

@@ -23,6 +23,7 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <iterator>
 #include <mutex>
@@ -161,6 +162,52 @@ TEST(quick_access_item_storage, writes_only_changed_lists_and_keeps_the_recent_f
   reread.get_lists(p2, r2);
   EXPECT_EQ(std::vector<std::string>{"1:r/b.txt"}, describe(r2));
   for (const auto& item : r2) EXPECT_EQ(0, item->flag);
+}
+
+// Another start of the program, or the manager that follows a stopped one,
+// reads the file while saves go on: whatever it opens is one whole save,
+// never half a file. Windows replaces the file in one step; Wine removes the
+// old name a moment before the new file takes it, so there a read can also
+// find no file at all (counted apart, and read as "no file yet").
+TEST(quick_access_item_storage, a_reader_meets_only_whole_saves) {
+  sarvel::test::temp_folder folder;
+  const fs::path file = folder / L"favorites_settings.xml";
+  quick_access_item_storage writer(file);
+  writer.load();
+  quick_access_item_list pinned, recent;
+  writer.get_lists(pinned, recent);
+  // Enough items that one write takes several system calls.
+  const auto list_of = [&](int round) {
+    quick_access_item_list list = copy_item_list(pinned);
+    for (int i = 0; i < 200; ++i) list.push_back(pin("folder " + std::to_string(round) + "/" + std::to_string(i)));
+    return list;
+  };
+  writer.save_if_changed(list_of(0), recent);
+  std::atomic<bool> done{false};
+  std::thread saves([&] {
+    for (int round = 1; round <= 150; ++round) writer.save_if_changed(list_of(round), recent);
+    done = true;
+  });
+  int opened = 0, whole = 0, absent = 0;
+  std::string first_cut;
+  while (!done || opened == 0) {
+    fs::ifstream in(file, std::ios::binary);
+    if (!in) {
+      ++absent;
+      continue;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ++opened;
+    if (text.find("</QuickAccessSettings>") != std::string::npos && text.find("<Url>folder ") != std::string::npos)
+      ++whole;
+    else if (first_cut.empty())
+      first_cut = text.substr(text.size() > 120 ? text.size() - 120 : 0);
+  }
+  saves.join();
+  EXPECT_EQ(opened, whole) << "a cut file ends with: " << first_cut;
+  EXPECT_LT(absent, opened) << "the file was missing for most reads";
+  const auto leftovers = std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator());
+  EXPECT_EQ(1, leftovers) << "only the file itself stays in its folder";
 }
 
 // ---- the manager against the emulator ----
