@@ -232,6 +232,9 @@ std::vector<scenario> faults_on_the_wire() {
     if (what == "truncated") sc.steps.push_back(truncated(side::local, "moving.bin", 3000));
     if (what == "deleted") sc.steps.push_back(local(op::remove, "moving.bin"));
     sc.steps.push_back(settle());
+    // At a hundredth the engine's probes of the stalled PUT end before it lands: the new content's
+    // PUT then meets the landed one's 412.
+    sc.clock_scale = 0.01;
     out.push_back(sc);
   }
 
