@@ -185,7 +185,16 @@ void core_impl::start_local_move_step(const std::string& key) {
   if (static_cast<const local_move_task&>(*t).moves_aside_as_new) {
     // Nothing in the cloud is this copy any more: it goes up as new, whole.
     const trinity::iterator moved = trinity_index->store.find(destination);
-    if (moved != trinity_index->store.end()) trinity_index->drop_synced_below(moved, 0);
+    if (moved != trinity_index->store.end()) {
+      trinity_index->drop_synced_below(moved, 0);
+      // Its name was free in the index, so the parent's cloud listing holds nothing there: as for
+      // any new disk item, the cloud side is known, and the copy goes up without waiting for a
+      // listing that may never come (the index may have been read just before).
+      const auto below = trinity_index->store.subtree_range(moved);
+      if (moved->second.remote.is_null()) trinity_index->set_state(moved, trinity_item::cloud_ready);
+      for (auto it = below.first; it != below.second; ++it)
+        if (it->second.remote.is_null()) trinity_index->set_state(it, trinity_item::cloud_ready);
+    }
   }
   end_task(key, 2);
   trinity_index->remove_local_item(source, action_callback);

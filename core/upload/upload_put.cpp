@@ -133,6 +133,23 @@ void on_put_source_read(const boost::shared_ptr<core_impl>& core, long status, c
   put_answer_goes_on(*core, status, key, path, params, headers, request, response, body_ahead);
 }
 
+// Asks the cloud for the item at the path; once it has answered (a file, a folder or nothing),
+// the path is reduced again with what the index holds then.
+void reduce_after_cloud_answer(core_impl& core, const boost::filesystem::path& path) {
+  if (!core.queue_propfind) return;
+  const boost::weak_ptr<core_impl> weak = core.shared_from_this();
+  core.queue_propfind(path, [weak, path] {
+    const auto self = weak.lock();
+    if (!self) return;
+    trinity& index = *self->trinity_index;
+    const auto entry = index.store.find(path);
+    if (entry == index.store.end()) return;
+    const std::uint32_t ready = trinity_item::local_ready | trinity_item::cloud_ready;
+    index.clear_state(entry, ready);
+    index.reduce_at(path, ready, self->action_callback, 2);
+  });
+}
+
 // The end of a stored upload. The cloud holds the body already: a task
 // cancelled while the marker went still ends as finished, as it would have
 // before the wait; a task dropped meanwhile only settles this step's mark.
@@ -259,14 +276,17 @@ void core_impl::on_put_status(long status, bool head, const std::string& key, co
     }
     case 404:
     case 412:
-      if (delta) {
+      if (status == 412 && (delta || !in_photostream_folder(path))) {
+        // The cloud holds another version than the one the upload was to replace, and nothing was
+        // stored: not a success. The reduce step decides again once the cloud has told what stands there.
+        end_task(key, 3);
+        reduce_after_cloud_answer(*this, path);
+      } else if (delta) {
         end_task(key, 0);
       } else if (in_photostream_folder(path)) {
         // The folder went away under the upload: made again, then the upload repeats.
         end_task(key, 1);
         recreate_special_folder(path);
-      } else if (status == 412) {
-        end_task(key, 0);
       } else {
         end_task(key, 3);
         set_sync_error(path, 6, false);

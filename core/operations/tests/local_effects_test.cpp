@@ -9,8 +9,10 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <vector>
 #include <windows.h>
 
 namespace sarvel::core::detail {
@@ -252,6 +254,68 @@ TEST_F(local_effects_test, conflict_rename_takes_the_next_free_number) {
       EXPECT_EQ(sarvel::test::temp_folder::read_file(core->sync_folder / t), "someone else's");
   }
   EXPECT_EQ(telemetry->count_of(5129), 2u);
+}
+
+TEST_F(local_effects_test, a_folder_moved_aside_as_new_goes_up_without_another_cloud_listing) {
+  // The index was read already: the root and the synced folder are ready on both sides.
+  const std::uint32_t both_ready = trinity_item::local_ready | trinity_item::cloud_ready;
+  core->trinity_index->set_start_flags(true, true, true);
+  core->trinity_index->store.end()->second.flags |= both_ready;
+  std::vector<std::pair<std::string, trinity::event>> actions;
+  core->action_callback = [&actions, this](trinity::const_iterator e, trinity::event what) {
+    if (e != core->trinity_index->store.end())
+      actions.emplace_back(core->trinity_index->store.path_of(e).generic_string(), what);
+  };
+  core->trinity_index->set_action_callback(core->action_callback);
+  fs::create_directories(core->sync_folder / L"B" / L"sub");
+  add_synced(L"B", disk_record(L"B"));
+  write(L"B\\old.txt", "there before");
+  add_synced(L"B\\old.txt", disk_record(L"B\\old.txt"));
+  add_synced(L"B\\sub", disk_record(L"B\\sub"));
+  write(L"B\\sub\\deep.txt", "deep before");
+  add_synced(L"B\\sub\\deep.txt", disk_record(L"B\\sub\\deep.txt"));
+  write(L"B\\new.txt", "made on the disk");
+  trinity_item fresh;
+  trinity_item::local_item local;
+  local.record = disk_record(L"B\\new.txt");
+  fresh.local.assign(local);
+  fresh.flags = both_ready;
+  core->trinity_index->insert_path(fs::path(L"B\\new.txt"), fresh);
+
+  // The folder goes aside as a download of the cloud's file at its name does it.
+  const std::string key = queue_real(boost::make_shared<core_impl::local_move_task>(
+      boost::make_shared<core_impl::start_function>(core->start_local_move),
+      core_impl::make_task_key(core_impl::local_move_task::kind_tag(), fs::path(L"B (2)")), fs::path(L"B (2)"),
+      fs::path(L"B"), 1));
+  {
+    boost::recursive_mutex::scoped_lock lock(core->mutex);
+    static_cast<core_impl::local_move_task&>(*core->find_task(key)).moves_aside_as_new = true;
+  }
+  take_log();
+  EXPECT_TRUE(run_until_gone(key));
+  ASSERT_TRUE(on_disk(L"B (2)\\new.txt"));
+  // The disk's news of the copy are read as the move asks for them; no cloud listing comes.
+  const auto asked = [&](const std::string& path, trinity::event what) {
+    return std::find(actions.begin(), actions.end(), std::make_pair(path, what)) != actions.end();
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until &&
+         !(asked("B (2)", trinity::create_remote_directory) && asked("B (2)/sub", trinity::create_remote_directory))) {
+    io.restart();
+    io.run_for(std::chrono::milliseconds(5));
+  }
+  const std::string text = take_log();
+  // The copy is new to the cloud, as any new disk folder: its cloud side is known to be empty.
+  for (const wchar_t* name : {L"B (2)", L"B (2)\\old.txt", L"B (2)\\sub", L"B (2)\\sub\\deep.txt"}) {
+    const auto e = entry(name);
+    ASSERT_NE(e, core->trinity_index->store.end()) << fs::path(name).string();
+    EXPECT_FALSE(e->second.synced) << fs::path(name).string();
+    EXPECT_TRUE(e->second.remote.is_null()) << fs::path(name).string();
+    EXPECT_TRUE(e->second.flags & trinity_item::cloud_ready) << fs::path(name).string() << "\n" << text;
+  }
+  // Both folders are made in the cloud; the files follow once their digests are in.
+  EXPECT_TRUE(asked("B (2)", trinity::create_remote_directory)) << text;
+  EXPECT_TRUE(asked("B (2)/sub", trinity::create_remote_directory)) << text;
 }
 
 TEST_F(local_effects_test, cloud_names_that_leave_their_folder_are_refused) {

@@ -232,6 +232,9 @@ std::vector<scenario> faults_on_the_wire() {
     if (what == "truncated") sc.steps.push_back(truncated(side::local, "moving.bin", 3000));
     if (what == "deleted") sc.steps.push_back(local(op::remove, "moving.bin"));
     sc.steps.push_back(settle());
+    // At a hundredth the engine's probes of the stalled PUT end before it lands: the new content's
+    // PUT then meets the landed one's 412.
+    sc.clock_scale = 0.01;
     out.push_back(sc);
   }
 
@@ -455,10 +458,6 @@ std::vector<scenario> edits_against_deletes_and_moves() {
   // The same with the index read at once after the network is back.
   offline_folder_against_file.name += "_and_the_index_at_once";
   offline_folder_against_file.operations_at_product_spacing = false;
-  offline_folder_against_file.open_fault =
-      "the cloud's file comes down while the disk's new files wait for their uploads: the folder goes aside "
-      "as \"B (2)\", its listing finds the files, and nothing of it is reduced again; the engine is idle with "
-      "\"B (2)\" only on the disk";
   out.push_back(offline_folder_against_file);
   scenario offline_swap{"a_disk_folder_swapped_for_a_file_against_a_cloud_add_inside_while_offline_keeps_both",
                         {{"t/old.txt", "there before"}},
