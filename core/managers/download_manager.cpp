@@ -268,7 +268,10 @@ void download_manager_impl::request_file_download(const context_ptr& context) {
   }
   const std::int64_t offset = partial.value_or(0);
   context->streamed.reset();
-  if (offset == 0) context->streamed = boost::make_shared<streamed_digest>(static_cast<std::uint64_t>(expected));
+  // The task keeps the digest only to open the file after the download; else the check reads its SHA-256 alone.
+  if (offset == 0)
+    context->streamed = boost::make_shared<streamed_digest>(static_cast<std::uint64_t>(expected),
+                                                            task.is_open_after_download() && !task.keeps_file());
   auto filter = boost::make_shared<progress_filter>(
       strand_.wrap(boost::bind(&download_manager_impl::on_progress, shared_from_this(), boost::placeholders::_1,
                                offset, context)),

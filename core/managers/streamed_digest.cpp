@@ -7,14 +7,20 @@
 
 namespace sarvel::core::detail {
 
-streamed_digest::streamed_digest(std::uint64_t expected_size)
-    : expected_(expected_size),
-      digest_(boost::make_shared<digest>(digest_block_size(expected_size), expected_size)),
-      sink_(digest_) {}
+streamed_digest::streamed_digest(std::uint64_t expected_size, bool whole)
+    : expected_(expected_size), whole_(whole),
+      digest_(whole ? boost::make_shared<digest>(digest_block_size(expected_size), expected_size)
+                    : boost::shared_ptr<digest>()),
+      sink_(digest_) {
+  sha256_.reset();
+}
 
 void streamed_digest::add(const char* s, std::streamsize n) {
   if (finished_) return;
-  sink_.write(s, n);
+  if (whole_)
+    sink_.write(s, n);
+  else
+    sha256_.update(s, static_cast<std::size_t>(n));
   bytes_ += static_cast<std::uint64_t>(n);
 }
 
@@ -22,6 +28,7 @@ boost::shared_ptr<digest> streamed_digest::finish() {
   if (finished_) return {};
   finished_ = true;
   if (chains_ != 1 || bytes_ != expected_) return {};
+  if (!whole_) return boost::make_shared<digest>(sha256_.final(), bytes_);
   sink_.close();
   return digest_;
 }

@@ -6,6 +6,7 @@
 // that never passed here, so it is read back as before.
 #include "core/digest/digest.hpp"
 #include "core/http/generic_request_info.hpp"
+#include "core/util/hash.hpp"
 
 #include <boost/iostreams/categories.hpp>
 #include <boost/iostreams/write.hpp>
@@ -19,8 +20,10 @@ class progress_filter;
 
 class streamed_digest {
 public:
-  // For a body of `expected_size` bytes, its frames sized as a read-back sizes them.
-  explicit streamed_digest(std::uint64_t expected_size);
+  // For a body of `expected_size` bytes. `whole`: every value a read-back
+  // gives, frames sized as it sizes them; else the SHA-256 alone, all that a
+  // check against the cloud's hash reads.
+  streamed_digest(std::uint64_t expected_size, bool whole);
 
   // Pushed right before the file: hashes what the file accepted.
   class filter {
@@ -51,8 +54,10 @@ private:
   void add(const char* s, std::streamsize n);
 
   const std::uint64_t expected_;
+  const bool whole_;
   boost::shared_ptr<digest> digest_;
   digest_build_sink sink_;
+  sha256_hasher sha256_;
   std::uint64_t bytes_ = 0;
   int chains_ = 0;
   bool finished_ = false;

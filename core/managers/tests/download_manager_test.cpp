@@ -109,16 +109,19 @@ TEST_F(download_manager_test, a_whole_download_is_checked_from_the_bytes_written
     const wchar_t* name;
     std::size_t kept;  // bytes of the temporary file before the download
     std::size_t flip;  // a byte of the body inverted on the wire; npos: none
+    bool open;         // opened after the download: the task keeps the digest
   } rows[] = {
-      {L"whole.bin", 0, std::string::npos},
-      {L"resumed.bin", 1000000, std::string::npos},
-      {L"flipped.bin", 0, size - 5},
+      {L"whole.bin", 0, std::string::npos, true},
+      {L"plain.bin", 0, std::string::npos, false},
+      {L"resumed.bin", 1000000, std::string::npos, true},
+      {L"flipped.bin", 0, size - 5, false},
+      {L"flipped kept.bin", 0, 12345, true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(r.name, r.name + std::wcslen(r.name)));
     emulator.clear_requests();
     auto task = download_task("disk:/s.bin", r.name);
-    task->open_after_download = true;
+    task->open_after_download = r.open;
     if (r.kept) local.write_file(task->temp_download_path().filename().wstring(), bytes.substr(0, r.kept));
     if (r.flip != std::string::npos) {
       sarvel::test::fault flip;
@@ -139,6 +142,11 @@ TEST_F(download_manager_test, a_whole_download_is_checked_from_the_bytes_written
       EXPECT_EQ("bytes=" + std::to_string(r.kept) + "-",
                 requests_to(sarvel::test::cloud_emulator::download_link_prefix())[0].header("Range"));
     EXPECT_EQ(bytes, test::temp_folder::read_file(local / r.name));
+    EXPECT_FALSE(temp_left(*task));
+    if (!r.open) {
+      EXPECT_FALSE(task->open_digest);
+      continue;
+    }
     ASSERT_TRUE(task->open_digest);
     const auto placed = read_back(test::temp_folder::read_file(local / r.name));
     EXPECT_TRUE(same(*placed, *task->open_digest));
