@@ -1,8 +1,8 @@
 #pragma once
 // The digest of a download's body built from the bytes as its file takes
 // them. A file written whole in one exchange then needs no second pass over
-// it: the bytes hashed are those the file accepted, in their order, and a
-// read-back found nothing else there. A resumed file has bytes from before
+// it: the bytes hashed are those the file accepted, in their order, which is
+// what a read-back would find there. A resumed file has bytes from before
 // that never passed here, so it is read back as before.
 #include "core/digest/digest.hpp"
 #include "core/http/generic_request_info.hpp"
