@@ -8,6 +8,7 @@
 #include "core/fs/local_path_exists.hpp"
 #include "core/fs/path_rules.hpp"
 #include "core/managers/rest_downloader.hpp"
+#include "core/managers/streamed_digest.hpp"
 #include "core/protocol/rest_api_stub.hpp"
 #include "core/tasks/task2.hpp"
 
@@ -66,6 +67,8 @@ struct download_manager_impl::download_context {
   transfer_completion completion;
   bool check_existing_file = true;
   bool verifying = false;
+  // The body's digest as the temporary file took it, for a file fetched from its first byte.
+  boost::shared_ptr<streamed_digest> streamed;
 };
 
 download_manager_impl::download_manager_impl(boost::asio::io_service& io, const boost::shared_ptr<http_client>& client,
@@ -264,11 +267,16 @@ void download_manager_impl::request_file_download(const context_ptr& context) {
       return;
   }
   const std::int64_t offset = partial.value_or(0);
+  context->streamed.reset();
+  // The task keeps the digest only to open the file after the download; else the check reads its SHA-256 alone.
+  if (offset == 0)
+    context->streamed = boost::make_shared<streamed_digest>(static_cast<std::uint64_t>(expected),
+                                                            task.is_open_after_download() && !task.keeps_file());
   auto filter = boost::make_shared<progress_filter>(
       strand_.wrap(boost::bind(&download_manager_impl::on_progress, shared_from_this(), boost::placeholders::_1,
                                offset, context)),
       boost::posix_time::milliseconds(300), io_);
-  downloader_->download(context->task, filter,
+  downloader_->download(context->task, filter, context->streamed,
                         boost::bind(&download_manager_impl::on_file_downloaded, shared_from_this(),
                                     boost::placeholders::_1, boost::placeholders::_2, boost::placeholders::_3,
                                     context));
@@ -314,6 +322,12 @@ void download_manager_impl::on_file_downloaded(int result, const rest_api_result
   context->progress->update(expected, progress_tracker::download_direction);
   context->verifying = true;
   notify_progress(context);
+  const auto streamed = context->streamed;
+  context->streamed.reset();
+  if (const auto hashed = streamed ? streamed->finish() : boost::shared_ptr<digest>()) {
+    on_hash_calculated(boost::system::error_code(), hashed, context, true);
+    return;
+  }
   start_digest(context, long_form(context->task->temp_download_path()), true);
 }
 

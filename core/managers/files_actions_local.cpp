@@ -158,7 +158,6 @@ void files_actions_manager_impl::finish_local_delete_check(const boost::shared_p
   notify_action(result, action);
   if (result->is_accepted() && !result->text.empty()) add_operation(0, action, result->text, std::string(), true);
   mark_deletion_in_listing(*result, action);
-  std::lock_guard<std::mutex> lock(queue_mutex_);
   start_next(action);
 }
 
@@ -256,9 +255,13 @@ void files_actions_manager_impl::finish_local_copy_check(const boost::shared_ptr
       return;
     }
     if (action->cancel_chosen()) {
-      std::lock_guard<std::mutex> lock(queue_mutex_);
-      leave_group(action);
-      start_next(action);
+      action_ptr next;
+      {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        leave_group(action);
+        next = take_next(action);
+      }
+      launch(next);
       return;
     }
     if (action->overwrite_chosen()) {
@@ -424,31 +427,35 @@ void files_actions_manager_impl::log_conflict_answer(std::uint32_t id, std::uint
 
 void files_actions_manager_impl::resolve_conflict(std::uint32_t action_id, std::uint32_t solution) {
   log_conflict_answer(action_id, solution);
-  std::lock_guard<std::mutex> lock(queue_mutex_);
-  const auto found = conflicts_.find(action_id);
-  if (found != conflicts_.end() && found->second) {
-    const action_ptr action = found->second;
-    apply_solution(action, solution);
-    conflicts_.erase(found);
-    if ((solution & file_action::solution_for_all) && action->has_group()) {
-      {
-        std::lock_guard<std::mutex> group_lock(group_mutex_);
-        auto& entry = groups_[action->group_id];
-        entry.solution = solution;
-        // A cancel may have taken the last member: no entry stays without one.
-        if (entry.members.empty()) groups_.erase(action->group_id);
-      }
-      for (auto it = conflicts_.begin(); it != conflicts_.end();) {
-        if (it->second && it->second->group_id == action->group_id) {
-          apply_solution(it->second, solution);
-          it = conflicts_.erase(it);
-        } else {
-          ++it;
+  action_ptr next;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    const auto found = conflicts_.find(action_id);
+    if (found != conflicts_.end() && found->second) {
+      const action_ptr action = found->second;
+      apply_solution(action, solution);
+      conflicts_.erase(found);
+      if ((solution & file_action::solution_for_all) && action->has_group()) {
+        {
+          std::lock_guard<std::mutex> group_lock(group_mutex_);
+          auto& entry = groups_[action->group_id];
+          entry.solution = solution;
+          // A cancel may have taken the last member: no entry stays without one.
+          if (entry.members.empty()) groups_.erase(action->group_id);
+        }
+        for (auto it = conflicts_.begin(); it != conflicts_.end();) {
+          if (it->second && it->second->group_id == action->group_id) {
+            apply_solution(it->second, solution);
+            it = conflicts_.erase(it);
+          } else {
+            ++it;
+          }
         }
       }
     }
+    next = take_next(action_ptr());
   }
-  start_next(action_ptr());
+  launch(next);
 }
 
 void files_actions_manager_impl::apply_solution(const action_ptr& action, std::uint32_t flags) {

@@ -156,8 +156,9 @@ void files_actions_manager_impl::enqueue(const action_list& actions) {
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     queue_.insert(queue_.end(), actions.begin(), actions.end());
-    started = start_next(action_ptr());
+    started = take_next(action_ptr());
   }
+  launch(started);
   for (const auto& action : actions)
     if (action != started) log_action(*action, "queued", "USER: ");
 }
@@ -175,7 +176,7 @@ bool files_actions_manager_impl::waits_for_creation(const file_action& action) c
   return false;
 }
 
-files_actions_manager_impl::action_ptr files_actions_manager_impl::start_next(const action_ptr& finished) {
+files_actions_manager_impl::action_ptr files_actions_manager_impl::take_next(const action_ptr& finished) {
   if (finished) running_.erase(finished);
   for (auto next = queue_.begin(); next != queue_.end() && running_.size() < running_limit;) {
     if (waits_for_creation(**next)) {
@@ -185,10 +186,10 @@ files_actions_manager_impl::action_ptr files_actions_manager_impl::start_next(co
     const action_ptr action = *next;
     next = queue_.erase(next);
     switch (action->kind) {
-      case file_action::delete_kind: start_delete(action); break;
-      case file_action::copy_kind: start_copy(action); break;
+      case file_action::delete_kind:
+      case file_action::copy_kind:
       case file_action::rename_kind:
-      case file_action::move_kind: start_move(action); break;
+      case file_action::move_kind: break;
       default:
         write_line(std::string("cloud_files \a error, unknown action type: ") + std::to_string(action->kind) + " " +
                    action->source + " " + action->destination_path());
@@ -199,6 +200,24 @@ files_actions_manager_impl::action_ptr files_actions_manager_impl::start_next(co
     return action;
   }
   return action_ptr();
+}
+
+void files_actions_manager_impl::launch(const action_ptr& action) {
+  if (!action) return;
+  switch (action->kind) {
+    case file_action::delete_kind: start_delete(action); break;
+    case file_action::copy_kind: start_copy(action); break;
+    default: start_move(action); break;
+  }
+}
+
+void files_actions_manager_impl::start_next(const action_ptr& finished) {
+  action_ptr next;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    next = take_next(finished);
+  }
+  launch(next);
 }
 
 void files_actions_manager_impl::start_delete(const action_ptr& action) {
@@ -309,10 +328,14 @@ void files_actions_manager_impl::on_directory_created(const rest_api_result& res
                                                       const std::string& folder) {
   {
     // What waited for this folder may start now, whatever the answer.
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    const auto found = creating_.find(folder);
-    if (found != creating_.end()) creating_.erase(found);
-    start_next(action_ptr());
+    action_ptr next;
+    {
+      std::lock_guard<std::mutex> lock(queue_mutex_);
+      const auto found = creating_.find(folder);
+      if (found != creating_.end()) creating_.erase(found);
+      next = take_next(action_ptr());
+    }
+    launch(next);
   }
   const auto record = boost::make_shared<file_action>(file_action::create_dir_kind, folder, std::string(),
                                                       callback, next_id_ ? next_id_() : 0, false);
@@ -378,7 +401,6 @@ bool files_actions_manager_impl::on_transfer_reply(const rest_api_result& result
 void files_actions_manager_impl::on_deleted(const rest_api_result& result, const action_ptr& action) {
   if (!on_transfer_reply(result, action, 5339, 5370, 5380)) return;
   mark_deletion_in_listing(result, action);
-  std::lock_guard<std::mutex> lock(queue_mutex_);
   start_next(action);
 }
 
@@ -392,27 +414,39 @@ void files_actions_manager_impl::on_copied(const rest_api_result& result, const 
 
 bool files_actions_manager_impl::postpone_if_transient(const rest_api_result& result, const action_ptr& action) {
   if (!is_transient_failure(result)) return false;
-  std::lock_guard<std::mutex> lock(queue_mutex_);
-  postponed_.push_back(action);
-  running_.erase(action);
-  start_next(action_ptr());
+  action_ptr next;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    postponed_.push_back(action);
+    running_.erase(action);
+    next = take_next(action_ptr());
+  }
+  launch(next);
   return true;
 }
 
 void files_actions_manager_impl::retry_postponed() {
-  std::lock_guard<std::mutex> lock(queue_mutex_);
-  if (postponed_.empty()) return;
-  queue_.splice(queue_.end(), postponed_);
-  start_next(action_ptr());
+  action_ptr next;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    if (postponed_.empty()) return;
+    queue_.splice(queue_.end(), postponed_);
+    next = take_next(action_ptr());
+  }
+  launch(next);
 }
 
 void files_actions_manager_impl::on_action_finished(const action_base_result& result, const action_ptr& action) {
-  std::lock_guard<std::mutex> lock(queue_mutex_);
-  if (result.is_conflict())
-    conflicts_[action->id] = action;
-  else
-    leave_group(action);
-  start_next(action);
+  action_ptr next;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    if (result.is_conflict())
+      conflicts_[action->id] = action;
+    else
+      leave_group(action);
+    next = take_next(action);
+  }
+  launch(next);
 }
 
 void files_actions_manager_impl::notify_action(const boost::shared_ptr<action_base_result>& result,
@@ -466,8 +500,9 @@ void files_actions_manager_impl::delete_items(const std::string& path, const act
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     queue_.push_back(action);
-    started = start_next(action_ptr());
+    started = take_next(action_ptr());
   }
+  launch(started);
   if (started != action) write_line("USER: DELETE queued " + actions_quoted(path));
 }
 
@@ -497,8 +532,9 @@ void files_actions_manager_impl::rename_item(const std::string& path, const std:
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     queue_.push_back(action);
-    started = start_next(action_ptr());
+    started = take_next(action_ptr());
   }
+  launch(started);
   if (started != action)
     write_line("USER: RENAME queued " + actions_quoted(path) + " to " + actions_quoted(action->destination_path()));
 }

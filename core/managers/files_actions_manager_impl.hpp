@@ -101,7 +101,14 @@ public:
 private:
   // ---- queue and REST (files_actions_manager.cpp) ----
   void enqueue(const action_list& actions);
-  action_ptr start_next(const action_ptr& finished);
+  // Under the queue lock: the next action that may run, counted as running.
+  action_ptr take_next(const action_ptr& finished);
+  // Outside the queue lock: sends or posts what take_next gave. Sending
+  // calls into the system, and every other finished action waited for the
+  // lock meanwhile.
+  void launch(const action_ptr& action);
+  // Takes the lock for take_next, then launches.
+  void start_next(const action_ptr& finished);
   void start_delete(const action_ptr& action);
   void start_move(const action_ptr& action);
   void start_copy(const action_ptr& action);

@@ -1,6 +1,6 @@
 #include "core/managers/rest_downloader.hpp"
 
-#include "core/managers/progress_transfer_filter.hpp"
+#include "core/managers/streamed_digest.hpp"
 #include "core/managers/transfer_answers.hpp"
 
 #include "core/digest/progress_filter.hpp"
@@ -40,11 +40,12 @@ public:
       : client_(client), token_(token), stub_(make_rest_api_stub(client, token, origin)) {}
 
   void download(const boost::shared_ptr<task2>& task, const boost::shared_ptr<progress_filter>& progress,
-                const completion& done) override {
+                const boost::shared_ptr<streamed_digest>& streamed, const completion& done) override {
     if (!task) return;
     auto context = boost::make_shared<download_file_context>();
     context->task = task;
     context->progress = progress;
+    context->streamed = streamed;
     context->done = done;
     context->link_from_task = task->has_direct_link();
     if (context->link_from_task)
@@ -68,6 +69,7 @@ private:
   struct download_file_context {
     boost::shared_ptr<task2> task;
     boost::shared_ptr<progress_filter> progress;
+    boost::shared_ptr<streamed_digest> streamed;
     completion done;
     bool link_from_task = false;
   };
@@ -121,7 +123,8 @@ private:
     }
     const sarvel::core::http::http_headers headers = link_headers(token_, task.link_href);
     boost::shared_ptr<transfer_filter> filter;
-    if (context->progress) filter = boost::make_shared<progress_transfer_filter>(context->progress);
+    if (context->progress || context->streamed)
+      filter = boost::make_shared<download_transfer_filter>(context->progress, context->streamed);
     auto request = boost::make_shared<generic_request_info>(task.link_method, task.link_href, headers, std::string(),
                                                             false, filter, false);
     request->log_tag = task.log_prefix();

@@ -14,6 +14,7 @@ namespace sarvel::core::detail {
 
 class http_client;
 class progress_filter;
+class streamed_digest;
 class task2;
 
 class downloader {
@@ -29,9 +30,10 @@ public:
 
   virtual ~downloader() = default;
   // Returns at once; the completion runs once, on the thread of the last step,
-  // never with the downloader's lock held.
+  // never with the downloader's lock held. `streamed`, when given, hashes the
+  // body as the file takes it.
   virtual void download(const boost::shared_ptr<task2>& task, const boost::shared_ptr<progress_filter>& progress,
-                        const completion& done) = 0;
+                        const boost::shared_ptr<streamed_digest>& streamed, const completion& done) = 0;
   virtual void cancel(std::uint32_t task_id) = 0;
 };
 

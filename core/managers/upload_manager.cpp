@@ -5,6 +5,7 @@
 #include "core/fs/file_identity.hpp"
 #include "core/fs/path_rules.hpp"
 #include "core/fs/symlinks.hpp"
+#include "core/managers/content_hashes.hpp"
 #include "core/managers/rest_uploader.hpp"
 #include "core/protocol/cloud_path.hpp"
 #include "core/protocol/public_url_manager.hpp"
@@ -87,7 +88,7 @@ void upload_manager_impl::upload_file(const boost::shared_ptr<task2>& task,
   boost::system::error_code error;
   if (resolve_symlinks(resolution, target, error) && !error && !resolution.resolved.empty())
     target = resolution.resolved;
-  requests_[task->id] = calculate_file_digest(
+  requests_[task->id] = calculate_content_hashes(
       io_, target, boost::bind(&upload_manager_impl::on_hash_calculated, shared_from_this(), _1, _2, context));
 }
 

@@ -1,4 +1,5 @@
 #include "core/managers/download_manager.hpp"
+#include "core/digest/digest.hpp"
 #include "core/managers/tests/digest_texts.hpp"
 
 #include "core/managers/tests/transfer_fixture.hpp"
@@ -7,7 +8,9 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cwchar>
 #include <future>
 #include <thread>
 
@@ -69,6 +72,87 @@ TEST_F(download_manager_test, downloads_verifies_and_places_the_file) {
   EXPECT_EQ(bytes, test::temp_folder::read_file(local / L"sub\\big (3).bin"));
   EXPECT_EQ(L"big (3).bin", numbered->path.filename().wstring());
   EXPECT_FALSE(temp_left(*numbered));
+}
+
+// A file fetched whole in one exchange is checked against the digest of the
+// bytes as its temporary file took them, and that digest is the one a
+// read-back of the placed file gives, frames and all. A wrong byte anywhere
+// still fails the check, and a resumed file, whose first bytes came in an
+// earlier exchange, is read back whole.
+TEST_F(download_manager_test, a_whole_download_is_checked_from_the_bytes_written) {
+  const std::size_t size = 5 * 1024 * 1024 + 300;
+  const std::string bytes = pattern_bytes(size, 7);
+  emulator.put_file("/s.bin", bytes);
+  // What a read-back of the placed file builds: the same frames over the same bytes.
+  const auto read_back = [](const std::string& content) {
+    auto d = boost::make_shared<digest>(digest_block_size(content.size()), content.size());
+    digest_build_sink sink(d);
+    for (std::size_t at = 0; at < content.size(); at += 65536)
+      sink.write(content.data() + at, static_cast<std::streamsize>(std::min<std::size_t>(65536, content.size() - at)));
+    sink.close();
+    return d;
+  };
+  const auto same = [](const digest& a, const digest& b) {
+    if (a.sha256.to_hex() != b.sha256.to_hex() || a.md5 != b.md5 || a.size != b.size ||
+        a.block_size != b.block_size || a.frames.size() != b.frames.size())
+      return false;
+    for (const auto& f : a.frames) {
+      bool found = false;
+      const auto range = b.frames.equal_range(f.first);
+      for (auto it = range.first; it != range.second; ++it)
+        found = found || (it->second.offset == f.second.offset && it->second.weak_sum == f.second.weak_sum);
+      if (!found) return false;
+    }
+    return true;
+  };
+  struct row {
+    const wchar_t* name;
+    std::size_t kept;  // bytes of the temporary file before the download
+    std::size_t flip;  // a byte of the body inverted on the wire; npos: none
+    bool open;         // opened after the download: the task keeps the digest
+  } rows[] = {
+      {L"whole.bin", 0, std::string::npos, true},
+      {L"plain.bin", 0, std::string::npos, false},
+      {L"resumed.bin", 1000000, std::string::npos, true},
+      {L"flipped.bin", 0, size - 5, false},
+      {L"flipped kept.bin", 0, 12345, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.name, r.name + std::wcslen(r.name)));
+    emulator.clear_requests();
+    auto task = download_task("disk:/s.bin", r.name);
+    task->open_after_download = r.open;
+    if (r.kept) local.write_file(task->temp_download_path().filename().wstring(), bytes.substr(0, r.kept));
+    if (r.flip != std::string::npos) {
+      sarvel::test::fault flip;
+      flip.kind = sarvel::test::fault::replace_body;
+      std::string changed = bytes;
+      changed[r.flip] = static_cast<char>(~changed[r.flip]);
+      flip.body = changed;
+      flip.path_prefix = sarvel::test::cloud_emulator::download_link_prefix();
+      emulator.script_next_fault(flip);
+      EXPECT_EQ(make_core2_error_code(9), run(task));
+      EXPECT_FALSE(temp_left(*task));
+      EXPECT_FALSE(boost::filesystem::exists(local / r.name));
+      continue;
+    }
+    EXPECT_FALSE(run(task)) << task->get_error().to_string();
+    ASSERT_EQ(1u, gets());
+    if (r.kept)
+      EXPECT_EQ("bytes=" + std::to_string(r.kept) + "-",
+                requests_to(sarvel::test::cloud_emulator::download_link_prefix())[0].header("Range"));
+    EXPECT_EQ(bytes, test::temp_folder::read_file(local / r.name));
+    EXPECT_FALSE(temp_left(*task));
+    if (!r.open) {
+      EXPECT_FALSE(task->open_digest);
+      continue;
+    }
+    ASSERT_TRUE(task->open_digest);
+    const auto placed = read_back(test::temp_folder::read_file(local / r.name));
+    EXPECT_TRUE(same(*placed, *task->open_digest));
+    EXPECT_EQ(sha256_hex(bytes), task->open_digest->sha256.to_hex());
+    EXPECT_GT(task->open_digest->frames.size(), 1u);
+  }
 }
 
 TEST_F(download_manager_test, a_cut_download_resumes_with_a_range) {

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -357,6 +358,107 @@ TEST_F(files_actions_manager_test, ten_deletions_run_at_once) {
   EXPECT_LE(emulator.max_in_flight(), 10u);
   EXPECT_EQ(25u, requests("DELETE", "/v1/disk/resources").size());
   for (int i = 0; i < 25; ++i) EXPECT_FALSE(emulator.tree().find("Out/f" + std::to_string(i)));
+}
+
+// The stub the manager sends through, asking the manager from another
+// thread while chosen calls are being sent: a call made under the manager's
+// queue lock keeps the ask waiting.
+class queue_probing_stub : public rest_api_stub {
+public:
+  explicit queue_probing_stub(boost::shared_ptr<rest_api_stub> inner) : inner_(std::move(inner)) {}
+  ~queue_probing_stub() override {
+    for (auto& probe : probes_) probe.wait();
+  }
+
+  std::string base_url() const override { return inner_->base_url(); }
+  boost::shared_ptr<request_canceller> async_call(const std::string& resource_path, const std::string& method,
+                                                  const generic_request_info::parameters& query, completion done,
+                                                  const std::string& log_tag, std::int64_t timeout_ms,
+                                                  const std::string& body, const rest_retry_policy& policy) override {
+    const int number = ++calls;
+    if (probed.count(number) != 0) {
+      if (const auto asked = manager.lock()) {
+        // Nothing is postponed: the manager takes its queue lock, finds nothing and returns.
+        auto probe = std::async(std::launch::async, [asked] { asked->retry_postponed(); });
+        if (probe.wait_for(std::chrono::seconds(5)) != std::future_status::ready) ++under_lock;
+        std::lock_guard<std::mutex> lock(mutex_);
+        probes_.push_back(std::move(probe));
+      }
+    }
+    return inner_->async_call(resource_path, method, query, std::move(done), log_tag, timeout_ms, body, policy);
+  }
+
+  boost::weak_ptr<files_actions_manager> manager;
+  std::set<int> probed;
+  std::atomic<int> calls{0};
+  std::atomic<int> under_lock{0};
+
+private:
+  boost::shared_ptr<rest_api_stub> inner_;
+  std::mutex mutex_;
+  std::vector<std::future<void>> probes_;
+};
+
+// An action is sent with the queue lock let go, both the one a user's call
+// starts and the one a finished action starts next: a send asks the system
+// several times, and every other finishing action waited for the lock.
+TEST_F(files_actions_manager_test, actions_are_sent_with_the_queue_lock_let_go) {
+  const int total = files_actions_manager_impl::running_limit + 1;
+  for (int i = 0; i < total; ++i) emulator.tree().put_file("Out/q" + std::to_string(i), "x");
+  auto probing = boost::make_shared<queue_probing_stub>(stub);
+  // The first call comes from the user's call, the last from a finished deletion's answer.
+  probing->probed = {1, total};
+  auto probed = files_actions_manager::create(
+      probing, operations, listing, telemetry, log.stream(), core, pool.get_io_service(),
+      [](const boost::system::error_code&, const std::string&) {}, [this] { return ++last_action_id; }, {});
+  probing->manager = probed;
+  heard_results heard;
+  for (int i = 0; i < total; ++i) probed->delete_items("/Out/q" + std::to_string(i), heard.callback());
+  ASSERT_TRUE(heard.wait_for(total));
+  for (int i = 0; i < total; ++i) EXPECT_TRUE(heard.at(i).result->succeeded());
+  EXPECT_EQ(total, probing->calls.load());
+  EXPECT_EQ(0, probing->under_lock.load()) << "actions sent under the queue lock";
+  for (int i = 0; i < total; ++i) EXPECT_FALSE(emulator.tree().find("Out/q" + std::to_string(i)));
+}
+
+// A deletion the service made at once is followed by a refresh of the cloud
+// listing that starts after it. Those that end while a refresh is out share
+// one more, which starts once that one has ended: not one each, and none of
+// them left without a refresh begun after it.
+TEST_F(files_actions_manager_test, deletions_ending_during_a_refresh_share_the_next_one) {
+  for (int i = 0; i < 4; ++i) emulator.tree().put_file("Out/r" + std::to_string(i), "x");
+  const auto runs_ended = [&] { return listing_log.lines_starting("DIFF updated, revision").size(); };
+  const auto deltas_asked = [&] {
+    std::size_t n = 0;
+    for (const auto& r : listing_emulator.requests_seen()) n += r.path == "/v1/disk/resources/deltas" ? 1 : 0;
+    return n;
+  };
+  // The listing's snapshot and its first changes: from then on a refresh is one deltas request.
+  listing->request_update();
+  ASSERT_TRUE(wait_until([&] { return runs_ended() == 1; }, patience));
+  listing_emulator.clear_requests();
+  test::fault held;
+  held.kind = test::fault::hold;
+  held.method = "GET";
+  listing_emulator.script_fault("/v1/disk/resources/deltas", held);
+
+  heard_results first;
+  manager->delete_items("/Out/r0", first.callback());
+  ASSERT_TRUE(first.wait_for(1));
+  ASSERT_TRUE(first.at(0).result->succeeded());
+  ASSERT_TRUE(wait_until([&] { return listing_emulator.held_answers() == 1; }, patience)) << "no refresh after it";
+  heard_results later;
+  for (int i = 1; i < 4; ++i) manager->delete_items("/Out/r" + std::to_string(i), later.callback());
+  ASSERT_TRUE(later.wait_for(3));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(later.at(i).result->succeeded());
+  EXPECT_EQ(1u, deltas_asked()) << "a refresh began while another was out";
+
+  listing_emulator.release_held_answers();
+  ASSERT_TRUE(wait_until([&] { return runs_ended() == 2; }, patience)) << "the later deletions got no refresh";
+  EXPECT_EQ(2u, deltas_asked()) << "one refresh after the held one serves the three that ended meanwhile";
+  EXPECT_EQ(1u, listing_log.lines_starting("DIFF on_deltas, pending_update").size());
+  EXPECT_TRUE(listing_emulator.unfired_faults().empty());
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(emulator.tree().find("Out/r" + std::to_string(i)));
 }
 
 // An action on a folder whose creation is still out waits for its answer: the

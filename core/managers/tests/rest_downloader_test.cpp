@@ -22,7 +22,7 @@ protected:
     auto promise = std::make_shared<std::promise<outcome>>();
     auto filter = boost::make_shared<progress_filter>([](std::uint64_t) {}, boost::posix_time::milliseconds(300),
                                                       pool.get_io_service());
-    loader->download(task, filter,
+    loader->download(task, filter, {},
                      [promise](downloader::download_result r, const rest_api_result& rest,
                                const boost::system::error_code& e) { promise->set_value({r, rest, e}); });
     auto future = promise->get_future();
