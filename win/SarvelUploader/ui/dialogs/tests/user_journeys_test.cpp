@@ -974,7 +974,9 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
 
   // 13. Exit. The tray's icon lies in a window Wine does not show on this
   // display, so its menu cannot be opened by a click; the nearest real
-  // input is the menu bar's "File", "Exit" (the last item).
+  // input is the menu bar's "File", "Exit" (the last item), which asks the
+  // frame to close as the tray's "Exit" does. Timed from the key to the
+  // process's end, with the code the process ends with.
   // The window came forward on the program's own message: a click before the
   // program is done with it can meet the menu closing again.
   ::WaitForInputIdle(program_.handle(), 10000);
@@ -985,8 +987,17 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
       << ::WindowFromPoint(file_button) << " (bar " << bar << "), in front " << ::GetForegroundWindow() << " (main "
       << main << ")" << (ui::save_screen_png(L"app_user_journeys-exit-failed.png") ? "" : "");
   ui::key_chord({VK_UP});
+  const auto asked = std::chrono::steady_clock::now();
   ui::key_chord({VK_RETURN});
-  EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(program_.handle(), 60000)) << "Exit left the program running";
+  ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(program_.handle(), 60000)) << "Exit left the program running";
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  std::printf("Exit to the process ended: %lld ms\n", static_cast<long long>(took.count()));
+  // The program's own bound for an Exit: the window, the tray icon and the
+  // core gone within 3 s (it once took 4 to 7 s with nothing running).
+  EXPECT_LE(took.count(), 3000) << "Exit took " << took.count() << " ms";
+  DWORD code = STILL_ACTIVE;
+  ASSERT_TRUE(::GetExitCodeProcess(program_.handle(), &code));
+  EXPECT_EQ(0u, code) << "an asked-for Exit is an orderly end";
 }
 
 }  // namespace
