@@ -338,7 +338,11 @@ TEST(MainWindowMenus, MenuBarAndSortMenu) {
 // or top-down DIB section, premultiplied or not, a device bitmap): the clear
 // pixels show as a black square, and it starts the text right at the
 // picture's edge. Only an owner-drawn picture (HBMMENU_CALLBACK) is blended
-// there. The bitmap stays the one Windows wants.
+// there. Wine also moves the text of every item right by the widest picture
+// but widens only the items that have one, so at 144 DPI the longest text of
+// an item without a picture ("Create copy on computer") is cut at the menu's
+// edge; the same menu with the picture owner-drawn on every item, or with
+// MNS_CHECKORBMP, is wide enough. The bitmap stays the one Windows wants.
 TEST(MainWindowMenus, CommandIconsKeepTheirTransparency) {
   for (UINT command : {21028u, 21035u, 21036u, 21037u, 21040u}) {
     SCOPED_TRACE(command);
