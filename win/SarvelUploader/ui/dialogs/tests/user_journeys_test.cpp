@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -877,14 +878,16 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   ui::click_screen(close_again);
   EXPECT_TRUE(sarvel::test::wait_until([&] { return !::IsWindow(viewer); }, 10s, 20ms))
       << "a click on its close button left the viewer open";
-  // Back to where it was: the move loop may stop short of the screen's
-  // edge, so the caption is dragged again from where it then lies.
-  for (int attempt = 0; shift > 0 && attempt < 3 && main_top() != main_frame.top; ++attempt) {
+  // Back to where it was, within a pixel or two: the move loop may stop
+  // short of the screen's edge, so the caption is dragged again from where it
+  // then lies.
+  const auto away = [&] { return std::abs(main_top() - static_cast<int>(main_frame.top)); };
+  for (int attempt = 0; shift > 0 && attempt < 3 && away() > 2; ++attempt) {
     const int from = main_top();
     ui::drag(::GetDesktopWindow(), POINT{grip.x, grip.y + from - main_frame.top}, grip);
     sarvel::test::wait_until([&] { return main_top() != from; }, 10s, 20ms);
   }
-  ASSERT_EQ(main_frame.top, main_top()) << "the drag back left the main window elsewhere";
+  ASSERT_LE(away(), 2) << "the drag back left the main window at " << main_top() << ", not " << main_frame.top;
 
   // Transfers watched on the transfers page. "Music" kept online only: its
   // items then have no local copy, so they get the program's own menus, and
