@@ -177,8 +177,9 @@ bool ReadWholeFile(const std::wstring& path, std::string& bytes, bool& opened) {
 
 }  // namespace
 
-RECT DefaultMainWindowRect(const RECT* workArea) {
-  const int width = 1000, height = 700;
+RECT DefaultMainWindowRect(const RECT* workArea, int dpi_x, int dpi_y) {
+  // The size is in 96-DPI units: at 144 DPI the same window is half as large again in pixels.
+  const int width = ::MulDiv(1000, dpi_x, 96), height = ::MulDiv(700, dpi_y, 96);
   LONG left = 0, top = 0;
   if (workArea) {
     const RECT& w = *workArea;
@@ -197,7 +198,15 @@ CUploaderMainWindowDisplayInfo::CUploaderMainWindowDisplayInfo() {
   info.cbSize = sizeof info;
   const HMONITOR monitor = ::MonitorFromWindow(nullptr, MONITOR_DEFAULTTOPRIMARY);
   const bool known = monitor && ::GetMonitorInfoW(monitor, &info);
-  windowRect = DefaultMainWindowRect(known ? &info.rcWork : nullptr);
+  int dpi_x = 96, dpi_y = 96;
+  if (const HDC screen = ::GetDC(nullptr)) {
+    dpi_x = ::GetDeviceCaps(screen, LOGPIXELSX);
+    dpi_y = ::GetDeviceCaps(screen, LOGPIXELSY);
+    ::ReleaseDC(nullptr, screen);
+  }
+  if (dpi_x <= 0 || dpi_y <= 0) dpi_x = dpi_y = 96;
+  windowRect = DefaultMainWindowRect(known ? &info.rcWork : nullptr, dpi_x, dpi_y);
+  navigationPaneWidth = ::MulDiv(200, dpi_x, 96);
 }
 
 boost::optional<POINT> CDropZoneDisplayInfo::GetStoredPosition(int width, int height) const {

@@ -16,7 +16,8 @@ namespace Uploader {
 using ColumnWidths = std::array<int, 20>;
 
 struct CUploaderMainWindowDisplayInfo {
-  // 1000 by 700, centred in the primary monitor's work area.
+  // 1000 by 700 at 96 DPI, as many more pixels as the screen's DPI asks,
+  // centred in the primary monitor's work area; the tree 200 wide, scaled alike.
   CUploaderMainWindowDisplayInfo();
 
   bool maximized = false;
@@ -59,7 +60,7 @@ struct CUploaderDisplayInfo {
 };
 
 // The default placement of the main window for a work area.
-RECT DefaultMainWindowRect(const RECT* workArea);
+RECT DefaultMainWindowRect(const RECT* workArea, int dpi_x = 96, int dpi_y = 96);
 
 // The bytes of display.conf, a binary archive of the serialization library's
 // library version 14 written by our own code: the library's current writers

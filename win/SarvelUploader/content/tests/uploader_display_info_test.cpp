@@ -235,6 +235,20 @@ TEST(DisplayGeometry, default_placement_and_fitting_onto_a_monitor) {
   const RECT offset{-1280, 100, 0, 1124};
   EXPECT_TRUE(SameRect(RECT{-1140, 262, -140, 962}, DefaultMainWindowRect(&offset)));
   EXPECT_TRUE(SameRect(RECT{0, 0, 1000, 700}, DefaultMainWindowRect(nullptr)));
+  // The size is in 96-DPI units: at 144 DPI it is half as large again in pixels.
+  EXPECT_TRUE(SameRect(RECT{0, 0, 1500, 1050}, DefaultMainWindowRect(&small, 144, 144)));
+  const RECT large{0, 0, 2880, 1560};
+  EXPECT_TRUE(SameRect(RECT{690, 255, 2190, 1305}, DefaultMainWindowRect(&large, 144, 144)));
+  EXPECT_TRUE(SameRect(RECT{210, 0, 1710, 1050}, DefaultMainWindowRect(&wide, 144, 144)));
+  EXPECT_TRUE(SameRect(RECT{0, 0, 1250, 875}, DefaultMainWindowRect(nullptr, 120, 120)));
+  // The default record takes the screen's DPI for the window and the tree.
+  HDC screen_dc = ::GetDC(nullptr);
+  const int dpi_x = ::GetDeviceCaps(screen_dc, LOGPIXELSX), dpi_y = ::GetDeviceCaps(screen_dc, LOGPIXELSY);
+  ::ReleaseDC(nullptr, screen_dc);
+  const CUploaderMainWindowDisplayInfo fresh;
+  EXPECT_EQ(::MulDiv(1000, dpi_x, 96), fresh.windowRect.right - fresh.windowRect.left);
+  EXPECT_EQ(::MulDiv(700, dpi_y, 96), fresh.windowRect.bottom - fresh.windowRect.top);
+  EXPECT_EQ(::MulDiv(200, dpi_x, 96), fresh.navigationPaneWidth);
 
   const RECT monitor{0, 0, 1920, 1080};
   struct Case {

@@ -147,6 +147,15 @@ bool CUploaderMainWindow::Create(Uploader::IUploader* uploader, const Uploader::
   Uploader::CUploaderDisplayInfo info = m_uploader->GetDisplayInfo();
   if (Uploader::CUploaderDisplayInfoHolder* holder = GetDisplayInfoHolder())
     if (const Uploader::CUploaderDisplayInfo* held = holder->Get()) info = *held;
+  // The lists' default columns share the right pane's width: the hidden
+  // window takes its placed size first, so that they fit the window shown
+  // and not the size the system gives a new window.
+  if (!info.mainWindow.maximized) {
+    const RECT placed = FitRectToMonitor(info.mainWindow.windowRect);
+    SetWindowPos(nullptr, placed.left, placed.top, placed.right - placed.left, placed.bottom - placed.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    UpdateLayout();
+  }
   m_splitter->SetSplitterPos(std::max(0, info.mainWindow.navigationPaneWidth), true);
   m_splitter->FitViewsToPane();
 

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -156,6 +157,14 @@ bool ClickRow(HWND list, const std::wstring& name) {
   return sarvel::test::wait_until(alone, 10s, 20ms);
 }
 
+// True once the edit selects exactly the first `length` characters: the view
+// narrows the list's whole-text selection to the name a moment after the
+// edit opens, before anything is typed.
+bool SelectsTheName(HWND edit, int length) {
+  return sarvel::test::wait_until(
+      [&] { return ::SendMessageW(edit, EM_GETSEL, 0, 0) == MAKELONG(0, length); }, 5s, 20ms);
+}
+
 // The list's label edit once it is open and has the keyboard focus, as typing needs.
 HWND WaitLabelEdit(HWND list) {
   HWND edit = nullptr;
@@ -285,6 +294,38 @@ std::vector<std::wstring> TaskRows(HWND list) {
   const int count = static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
   for (int i = 0; i < count; ++i) rows.push_back(TaskCell(list, i, 1) + L" | " + TaskCell(list, i, 3) + L" | " + TaskCell(list, i, 4));
   return rows;
+}
+
+// The cells of a transfer list whose text the list cuts with "…", one line
+// each ("" when every one is whole): the text's width in the list's own font
+// (LVM_GETSTRINGWIDTHW, measured by the program) against the cell less the
+// margins the list draws its texts within (a small icon's width on the left,
+// 2 pixels on the right).
+std::string CutCells(HWND list) {
+  std::string lines;
+  const int rows = static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  const HWND header = reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETHEADER, 0, 0));
+  const int columns = header ? static_cast<int>(::SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)) : 0;
+  drv::remote_buffer buffer(drv::process_of(list), 256 * sizeof(wchar_t));
+  if (!buffer.valid()) return "no buffer in the program";
+  for (int row = 0; row < rows; ++row)
+    for (const int column : {1, 2, 4}) {
+      if (column >= columns) continue;
+      const std::wstring text = TaskCell(list, row, column);
+      if (text.empty() || !buffer.write(0, text.c_str(), (text.size() + 1) * sizeof(wchar_t))) continue;
+      const int width = static_cast<int>(
+          ::SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(buffer.address())));
+      int room = static_cast<int>(::SendMessageW(list, LVM_GETCOLUMNWIDTH, column, 0)) -
+                 ::GetSystemMetrics(SM_CXSMICON) - 2;
+      // The name follows its transfer's icon and half a small icon's gap.
+      if (column == 1) room -= ::GetSystemMetrics(SM_CXSMICON) * 3 / 2;
+      if (width <= room) continue;
+      char line[256];
+      std::snprintf(line, sizeof line, "row %d column %d \"%s\" is %d px in %d; ", row, column,
+                    Narrow(text).c_str(), width, room);
+      lines += line;
+    }
+  return lines;
 }
 
 // The main window's status bar.
@@ -578,7 +619,8 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   HWND edit = WaitLabelEdit(list);
   ASSERT_TRUE(edit) << "F2 opened no edit";
   EXPECT_EQ(L"Notes.txt", EditText(edit));
-  EXPECT_EQ(MAKELONG(0, 5), ::SendMessageW(edit, EM_GETSEL, 0, 0)) << "only the name is selected, not its extension";
+  EXPECT_TRUE(SelectsTheName(edit, 5)) << "the edit selects " << ::SendMessageW(edit, EM_GETSEL, 0, 0)
+                                        << ", not the name alone";
   ui::type_text(L"Memo");
   EXPECT_TRUE(sarvel::test::wait_until([&] { return EditText(edit) == L"Memo.txt"; }, 10s, 20ms))
       << "the edit reads \"" << Narrow(EditText(edit)) << "\"";
@@ -605,7 +647,8 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   edit = WaitLabelEdit(list);
   ASSERT_TRUE(edit) << "the menu's \"Rename\" opened no edit";
   EXPECT_EQ(L"Memo.txt", EditText(edit));
-  EXPECT_EQ(MAKELONG(0, 4), ::SendMessageW(edit, EM_GETSEL, 0, 0));
+  EXPECT_TRUE(SelectsTheName(edit, 4)) << "the edit selects " << ::SendMessageW(edit, EM_GETSEL, 0, 0)
+                                        << ", not the name alone";
   ui::type_text(L"Shopping");
   ui::key_chord({VK_RETURN});
   list = WaitNames(main, {L"Shopping"});
@@ -659,7 +702,8 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   edit = WaitLabelEdit(list);
   ASSERT_TRUE(edit) << "F2 opened no edit";
   EXPECT_EQ(L"Shopping.txt", EditText(edit));
-  EXPECT_EQ(MAKELONG(0, 8), ::SendMessageW(edit, EM_GETSEL, 0, 0));
+  EXPECT_TRUE(SelectsTheName(edit, 8)) << "the edit selects " << ::SendMessageW(edit, EM_GETSEL, 0, 0)
+                                        << ", not the name alone";
   ui::type_text(L"Plan");
   ui::key_chord({VK_RETURN});
   list = WaitNames(main, {L"Plan.txt"});
@@ -767,9 +811,7 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   ui::key_chord({VK_ESCAPE});
   ::WaitForInputIdle(program_.handle(), 10000);
   EXPECT_TRUE(::IsWindow(viewer) && ::IsWindowVisible(viewer));
-  // A click outside it, on the main window's list, brings the main window
-  // forward and leaves the viewer open.
-  // It opens maximised over everything: a double click on its caption first.
+  // It opens maximised over everything: a double click on its caption restores it.
   RECT viewer_frame{}, list_frame{};
   ::GetWindowRect(viewer, &viewer_frame);
   const POINT caption{(viewer_frame.left + viewer_frame.right) / 2, viewer_frame.top + 8};
@@ -778,6 +820,31 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   ASSERT_TRUE(sarvel::test::wait_until([&] { return !::IsZoomed(viewer); }, 10s, 20ms))
       << "a double click on the caption left the viewer maximised";
   Picture(viewer, "12-viewer-restored");
+  // Its close button, found where the window answers HTCLOSE.
+  const auto close_button = [](HWND window) {
+    RECT frame{};
+    ::GetWindowRect(window, &frame);
+    POINT close{};
+    for (int x = frame.right - 1; x > frame.right - 80 && !close.x; --x)
+      for (int y = frame.top + 1; y < frame.top + 40 && !close.x; ++y)
+        if (::SendMessageW(window, WM_NCHITTEST, 0, MAKELPARAM(x, y)) == HTCLOSE) close = POINT{x - 3, y + 3};
+    return close;
+  };
+  const POINT close = close_button(viewer);
+  ASSERT_TRUE(close.x) << "the viewer has no close button";
+  ui::click_screen(close);
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return !::IsWindow(viewer); }, 10s, 20ms))
+      << "a click on its close button left the viewer open";
+  EXPECT_TRUE(::IsWindowVisible(main)) << "the main window went with the viewer";
+  // Opened again (where it was closed), a click outside it, on the main
+  // window's list, brings the main window forward and leaves the viewer open.
+  ui::click_screen(ScreenPoint(list, row), 2);
+  viewer = drv::wait_window(
+      [&] { return drv::top_window(program_.id(), L"Sarvel2.ImageViewer.Window", L"Sunrise.png"); }, Patience);
+  ASSERT_TRUE(viewer) << "the second double click opened no viewer";
+  ::WaitForInputIdle(program_.handle(), 10000);
+  ASSERT_TRUE(sarvel::test::wait_until([&] { return ::GetForegroundWindow() == viewer; }, 10s, 20ms))
+      << "the viewer opened again behind the main window";
   ::GetWindowRect(viewer, &viewer_frame);
   ::GetWindowRect(list, &list_frame);
   POINT outside{list_frame.right - 20, list_frame.bottom - 20};
@@ -787,17 +854,40 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   EXPECT_TRUE(sarvel::test::wait_until([&] { return ::GetForegroundWindow() == main; }, 10s, 20ms))
       << "the click outside did not bring the main window forward";
   EXPECT_TRUE(::IsWindowVisible(viewer));
-  // Its close button, found where the window answers HTCLOSE.
-  ::GetWindowRect(viewer, &viewer_frame);
-  POINT close{};
-  for (int x = viewer_frame.right - 1; x > viewer_frame.right - 80 && !close.x; --x)
-    for (int y = viewer_frame.top + 1; y < viewer_frame.top + 40 && !close.x; ++y)
-      if (::SendMessageW(viewer, WM_NCHITTEST, 0, MAKELPARAM(x, y)) == HTCLOSE) close = POINT{x - 3, y + 3};
-  ASSERT_TRUE(close.x) << "the viewer has no close button";
-  ui::click_screen(close);
+  // Closed by its close button again. Where the main window now covers it
+  // (at 144 DPI the main window fills this small screen), the main window is
+  // first dragged down by its caption until the button shows, and back after.
+  const POINT close_again = close_button(viewer);
+  ASSERT_TRUE(close_again.x) << "the viewer has no close button";
+  const auto shows_close = [&] { return ::GetAncestor(::WindowFromPoint(close_again), GA_ROOT) == viewer; };
+  RECT main_frame{};
+  ::GetWindowRect(main, &main_frame);
+  const int shift = shows_close() ? 0 : close_again.y + 16 - main_frame.top;
+  const POINT grip{main_frame.left + (main_frame.right - main_frame.left) / 3,
+                   main_frame.top + ::GetSystemMetrics(SM_CYCAPTION) / 2};
+  const auto main_top = [&] {
+    RECT now{};
+    ::GetWindowRect(main, &now);
+    return now.top;
+  };
+  if (shift > 0) {
+    ui::drag(::GetDesktopWindow(), grip, POINT{grip.x, grip.y + shift});
+    ASSERT_TRUE(sarvel::test::wait_until([&] { return main_top() == main_frame.top + shift && shows_close(); }, 10s, 20ms))
+        << "the drag moved the main window to " << main_top() << ", not " << main_frame.top + shift;
+  }
+  ui::click_screen(close_again);
   EXPECT_TRUE(sarvel::test::wait_until([&] { return !::IsWindow(viewer); }, 10s, 20ms))
       << "a click on its close button left the viewer open";
-  EXPECT_TRUE(::IsWindowVisible(main)) << "the main window went with the viewer";
+  // Back to where it was, within a pixel or two: the move loop may stop
+  // short of the screen's edge, so the caption is dragged again from where it
+  // then lies.
+  const auto away = [&] { return std::abs(main_top() - static_cast<int>(main_frame.top)); };
+  for (int attempt = 0; shift > 0 && attempt < 3 && away() > 2; ++attempt) {
+    const int from = main_top();
+    ui::drag(::GetDesktopWindow(), POINT{grip.x, grip.y + from - main_frame.top}, grip);
+    sarvel::test::wait_until([&] { return main_top() != from; }, 10s, 20ms);
+  }
+  ASSERT_LE(away(), 2) << "the drag back left the main window at " << main_top() << ", not " << main_frame.top;
 
   // Transfers watched on the transfers page. "Music" kept online only: its
   // items then have no local copy, so they get the program's own menus, and
@@ -820,7 +910,8 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   }, Patience, 100ms)) << "\"Music/Concert.wav\" never came down whole";
   ClickTreeItem(tree, disk);
   list = WaitNames(main, {L"Music"});
-  ASSERT_TRUE(list) << Joined(drv::list_view_texts(ShownList(main)));
+  ASSERT_TRUE(list) << Joined(drv::list_view_texts(ShownList(main)))
+                    << (ui::save_screen_png(L"app_user_journeys-root-failed.png") ? "" : "");
   ASSERT_TRUE(ClickRow(list, L"Music"));
   if (!sarvel::test::wait_until([&] { return ClickToolbarButton(main, L"Keep online only"); }, Patience, 50ms)) {
     Picture(main, "12-music-selected-failed");
@@ -861,7 +952,8 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   ClickTreeItem(tree, tasks_node);
   std::vector<HWND> task_lists;
   ASSERT_TRUE(sarvel::test::wait_until([&] { return (task_lists = TaskLists(main)).size() == 2; }, 10s, 50ms))
-      << "the click on \"Tasks\" showed no transfers page";
+      << "the click on \"Tasks\" showed no transfers page"
+      << (ui::save_screen_png(L"app_user_journeys-tasks-failed.png") ? "" : "");
   EXPECT_TRUE(sarvel::test::wait_until([&] {
     const std::vector<std::wstring> rows = TaskRows(task_lists[0]);
     return rows.size() == 1 && rows[0].rfind(L"Concert.wav | ", 0) == 0;
@@ -903,10 +995,18 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
   body_stall.method = "PUT";
   body_stall.path_prefix = "/upload-target/";
   emulator_.script_next_fault(body_stall);
-  ASSERT_TRUE(sarvel::test::wait_until([&] { return ClickToolbarButton(main, L"Upload"); }, 10s, 50ms))
-      << "no enabled \"Upload\" on the tool bar";
-  const HWND chooser = drv::wait_window([&] { return drv::top_window(program_.id(), L"#32770", L""); }, Patience);
-  ASSERT_TRUE(chooser) << "\"Upload\" opened no dialog";
+  // The tool bar lays its buttons out again for the folder just shown: the
+  // button is clicked once the program is idle, and again while no dialog
+  // comes (a click on the window a dialog has disabled does nothing).
+  HWND chooser = nullptr;
+  for (int attempt = 0; attempt < 3 && !chooser; ++attempt) {
+    ::WaitForInputIdle(program_.handle(), 10000);
+    ASSERT_TRUE(sarvel::test::wait_until([&] { return ClickToolbarButton(main, L"Upload"); }, 10s, 50ms))
+        << "no enabled \"Upload\" on the tool bar";
+    chooser = drv::wait_window([&] { return drv::top_window(program_.id(), L"#32770", L""); }, 20s);
+  }
+  ASSERT_TRUE(chooser) << "\"Upload\" opened no dialog"
+                       << (ui::save_screen_png(L"app_user_journeys-upload-failed.png") ? "" : "");
   // Typed once the dialog shows the folder's files and is idle.
   EXPECT_TRUE(sarvel::test::wait_until([&] { return !e2e::VisibleLists(chooser).empty(); }, Patience, 50ms));
   ::WaitForInputIdle(program_.handle(), 10000);
@@ -946,6 +1046,8 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
     return IsLight(done_look.face) && done_look.face_share > 0.5 && done_look.highlight_share == 0;
   }, 10s, 50ms)) << "the status bar after the upload: " << Describe(done_look);
   Picture(main, "12-upload-finished");
+  // In the window of the first start every cell reads whole, at either DPI.
+  EXPECT_EQ("", CutCells(task_lists[0])) << "the transfers page at " << ui::expected_dpi() << " DPI";
   ClickTreeItem(tree, music);
   list = WaitNames(main, {L"journey upload.txt"});
   EXPECT_TRUE(list) << Joined(drv::list_view_texts(ShownList(main)));
@@ -974,7 +1076,9 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
 
   // 13. Exit. The tray's icon lies in a window Wine does not show on this
   // display, so its menu cannot be opened by a click; the nearest real
-  // input is the menu bar's "File", "Exit" (the last item).
+  // input is the menu bar's "File", "Exit" (the last item), which asks the
+  // frame to close as the tray's "Exit" does. Timed from the key to the
+  // process's end, with the code the process ends with.
   // The window came forward on the program's own message: a click before the
   // program is done with it can meet the menu closing again.
   ::WaitForInputIdle(program_.handle(), 10000);
@@ -985,8 +1089,17 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
       << ::WindowFromPoint(file_button) << " (bar " << bar << "), in front " << ::GetForegroundWindow() << " (main "
       << main << ")" << (ui::save_screen_png(L"app_user_journeys-exit-failed.png") ? "" : "");
   ui::key_chord({VK_UP});
+  const auto asked = std::chrono::steady_clock::now();
   ui::key_chord({VK_RETURN});
-  EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(program_.handle(), 60000)) << "Exit left the program running";
+  ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(program_.handle(), 60000)) << "Exit left the program running";
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  std::printf("Exit to the process ended: %lld ms\n", static_cast<long long>(took.count()));
+  // The program's own bound for an Exit: the window, the tray icon and the
+  // core gone within 3 s (it once took 4 to 7 s with nothing running).
+  EXPECT_LE(took.count(), 3000) << "Exit took " << took.count() << " ms";
+  DWORD code = STILL_ACTIVE;
+  ASSERT_TRUE(::GetExitCodeProcess(program_.handle(), &code));
+  EXPECT_EQ(0u, code) << "an asked-for Exit is an orderly end";
 }
 
 }  // namespace

@@ -338,7 +338,11 @@ TEST(MainWindowMenus, MenuBarAndSortMenu) {
 // or top-down DIB section, premultiplied or not, a device bitmap): the clear
 // pixels show as a black square, and it starts the text right at the
 // picture's edge. Only an owner-drawn picture (HBMMENU_CALLBACK) is blended
-// there. The bitmap stays the one Windows wants.
+// there. Wine also moves the text of every item right by the widest picture
+// but widens only the items that have one, so at 144 DPI the longest text of
+// an item without a picture ("Create copy on computer") is cut at the menu's
+// edge; the same menu with the picture owner-drawn on every item, or with
+// MNS_CHECKORBMP, is wide enough. The bitmap stays the one Windows wants.
 TEST(MainWindowMenus, CommandIconsKeepTheirTransparency) {
   for (UINT command : {21028u, 21035u, 21036u, 21037u, 21040u}) {
     SCOPED_TRACE(command);
@@ -437,7 +441,8 @@ TEST_F(MainWindowTest, OpensWithItsPartsIdsStylesAndGeometry) {
   EXPECT_EQ(0u, splitter.GetSplitterExtendedStyle() & WTL::SPLIT_PROPORTIONAL);
   EXPECT_EQ(window->GetTree()->m_hWnd, splitter.m_hWndPane[0]);
   EXPECT_EQ(window->GetContentPane()->m_hWnd, splitter.m_hWndPane[1]);
-  EXPECT_EQ(200, splitter.GetSplitterPos());
+  // The default record's tree width: 200 at 96 DPI, scaled to the screen's.
+  EXPECT_EQ(::MulDiv(200, ui::expected_dpi(), 96), splitter.GetSplitterPos());
   EXPECT_EQ(window->GetContentPane()->m_hWnd, splitter.GetActivePane()) << "no click yet: the content pane";
 
   // Windows 7 exactly puts the menu into the rebar as its first band; every other
@@ -521,6 +526,15 @@ TEST_F(MainWindowTest, TheHiddenViewsComeAfterTheWindowAndStandAsTheOthers) {
   pane.GetTaskView()->GetWindowRect(&tasks);
   EXPECT_EQ(client.right - client.left, tasks.right - tasks.left) << "the task lists over the pane";
   EXPECT_EQ(client.bottom - client.top, tasks.bottom - tasks.top);
+  // Their default columns share the width of the pane in the window as
+  // placed (half to the name, the rest alike, a scroll bar's width left),
+  // not the width of the window the system made before it was placed.
+  for (HWND list : {pane.GetTaskView()->UpperList().m_hWnd, pane.GetTaskView()->LowerList().m_hWnd}) {
+    int sum = 0;
+    for (int k = 0; k < columns(list); ++k) sum += static_cast<int>(::SendMessageW(list, LVM_GETCOLUMNWIDTH, k, 0));
+    const int room = client.right - client.left - ::GetSystemMetrics(SM_CXVSCROLL);
+    EXPECT_NEAR(room, sum, columns(list) + 8) << "columns of " << sum << " px in a pane of " << client.right - client.left;
+  }
 
   EXPECT_TRUE(pane.ShowView(pane.GetTaskView()->m_hWnd, true));
   EXPECT_TRUE(pane.IsTaskViewShown());
