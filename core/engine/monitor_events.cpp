@@ -55,12 +55,12 @@ void core_impl::on_monitor_event(const boost::system::error_code& error, const s
   if (batch.empty() && watcher)
     io.post(strand.wrap(boost::bind(&core_impl::on_monitor_overflow, self, monitor, directory)));
 
-  const auto post_create = [&](const fs_path& in, const fs_path& name) {
-    io.post(strand.wrap(boost::bind(&core_impl::on_monitor_create, self, in, name)));
-  };
-  const auto post_delete = [&](const fs_path& in, const fs_path& name) {
-    io.post(strand.wrap(boost::bind(&core_impl::on_monitor_delete, self, in, name)));
-  };
+  // Each notice is handled here, in its batch's order, already on the strand with the mutex
+  // held: a handler of its own for each notice (one for every file a download places) cost
+  // more than the notice itself. The names are copies: a handling may stop the watches and
+  // clear the pending rename halves.
+  const auto post_create = [&](fs_path in, fs_path name) { on_monitor_create(in, name); };
+  const auto post_delete = [&](fs_path in, fs_path name) { on_monitor_delete(in, name); };
   for (const dir_monitor_event& event : batch) {
     const fs_path& name = event.path;
     if (name.empty() && (event.type == dir_monitor_event::event_delete ||
@@ -81,8 +81,9 @@ void core_impl::on_monitor_event(const boost::system::error_code& error, const s
     if (!pending_rename_old.empty() && !pending_rename_new.empty()) {
       if (pending_rename_old_directory == pending_rename_new_directory &&
           pending_rename_old.parent_path() == pending_rename_new.parent_path()) {
-        io.post(strand.wrap(boost::bind(&core_impl::on_monitor_rename, self, directory, pending_rename_old,
-                                        pending_rename_new)));
+        // Copies: the handling may start a new pair.
+        const fs_path old_name = pending_rename_old, new_name = pending_rename_new;
+        on_monitor_rename(directory, old_name, new_name);
       } else {
         // A move between folders: the old name went, the new one came.
         post_delete(pending_rename_old_directory, pending_rename_old);
@@ -97,9 +98,7 @@ void core_impl::on_monitor_event(const boost::system::error_code& error, const s
     switch (event.type) {
       case dir_monitor_event::event_create: post_create(directory, name); break;
       case dir_monitor_event::event_delete: post_delete(directory, name); break;
-      case dir_monitor_event::event_modify:
-        io.post(strand.wrap(boost::bind(&core_impl::on_monitor_modify, self, directory, name)));
-        break;
+      case dir_monitor_event::event_modify: on_monitor_modify(directory, name); break;
       default: break;
     }
   }

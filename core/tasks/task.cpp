@@ -114,12 +114,14 @@ void core_impl::task::start() const {
 void core_impl::task::attach_canceller(const canceller_function& canceller) {
   canceller_ = boost::make_shared<canceller_function>(canceller);
   timer_.reset();
+  timeout_timer_ = false;
   interrupted_ = false;
 }
 
 void core_impl::task::detach_canceller() {
   canceller_.reset();
   timer_.reset();
+  timeout_timer_ = false;
   interrupted_ = false;
 }
 
@@ -129,6 +131,7 @@ void core_impl::task::interrupt() {
   if (!canceller) return;
   if (*canceller) (*canceller)();
   timer_.reset();
+  timeout_timer_ = false;
   interrupted_ = true;
 }
 
@@ -143,12 +146,14 @@ void core_impl::task::clear_wake_time() {
   if (is_running()) return;
   wake_time_.reset();
   timer_.reset();
+  timeout_timer_ = false;
 }
 
 bool core_impl::task::clear_timeout() {
   if (!is_running()) return false;
   wake_time_.reset();
   timer_.reset();
+  timeout_timer_ = false;
   return true;
 }
 

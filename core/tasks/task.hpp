@@ -83,6 +83,7 @@ public:
     wake_time_ = at;
     timer_ = boost::make_shared<timer>(io, at);
     timer_->async_wait(handler);
+    timeout_timer_ = false;
   }
   template <class Handler>
   void sleep_for(const duration& delay, boost::asio::io_service& io, Handler handler) {
@@ -95,8 +96,26 @@ public:
     // A time-out is never shortened.
     if (wake_time_ && !(*wake_time_ < deadline)) return;
     wake_time_ = deadline;
+    // A later deadline keeps the armed timer: it goes off at its own time and waits on
+    // (wait_on_to_deadline). A timer made anew cancels the old one, whose aborted wait
+    // costs a handler of its own, on every progress report of every transfer.
+    if (timer_ && timeout_timer_) return;
     timer_ = boost::make_shared<timer>(io, deadline);
     timer_->async_wait(handler);
+    timeout_timer_ = true;
+  }
+  // The armed time-out went off: while its deadline lies later it waits again, to the
+  // deadline; false when the deadline is due, and the next arming makes a timer anew.
+  template <class Handler>
+  bool wait_on_to_deadline(Handler handler) {
+    if (!timer_ || !timeout_timer_) return false;
+    if (!wake_time_ || !(timer_->expires_at() < *wake_time_)) {
+      timeout_timer_ = false;
+      return false;
+    }
+    timer_->expires_at(*wake_time_);
+    timer_->async_wait(handler);
+    return true;
   }
   void clear_wake_time();
   bool clear_timeout();
@@ -120,6 +139,7 @@ private:
   boost::shared_ptr<timer> timer_;
   boost::shared_ptr<canceller_function> completion_;
   boost::optional<time_point> wake_time_;
+  bool timeout_timer_ = false;  // timer_ is the time-out of a step, not a wake-up
   task_order_key construction_key_;
   boost::optional<task_order_key> override_key_;
   std::uint32_t attempts_ = 0;

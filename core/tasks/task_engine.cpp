@@ -174,6 +174,8 @@ void core_impl::on_task_timeout(const boost::system::error_code& error, const st
   boost::recursive_mutex::scoped_lock lock(mutex);
   auto t = find_task(key);
   if (!t || !t->is_running()) return;
+  if (t->wait_on_to_deadline(strand.wrap(boost::bind(&core_impl::on_task_timeout, shared_from_this(), _1, key))))
+    return;
   log << "Timeout hit in task " << task_description(t.get()) << std::endl;
   // Cancels the step while the task keeps counting as running; the step's
   // completion then takes its own error path.

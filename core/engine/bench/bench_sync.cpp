@@ -75,6 +75,14 @@ bool bench_with_rclone() {
   return !given || std::string(given) != "0";
 }
 
+// SARVEL_BENCH_SYNC_DIRECTION=up or down runs that direction alone (with rclone and the
+// ceiling): at 100,000 files each direction with its rclone copy takes most of an hour.
+bool bench_runs_direction(bool up) {
+  const char* given = std::getenv("SARVEL_BENCH_SYNC_DIRECTION");
+  if (!given || !*given) return true;
+  return std::string(given) == (up ? "up" : "down");
+}
+
 std::size_t bench_file_size(int f, int i) {
   std::uint32_t v = static_cast<std::uint32_t>(f * 100003 + i) * 2654435761u;
   v ^= v >> 15;
@@ -484,8 +492,8 @@ void bench_emulator_ceiling(bench_sync_run& run, double facade_up, double facade
 
 void bench_first_sync() {
   bench_sync_run run;
-  const double up = bench_direction(run, true);
-  const double down = bench_direction(run, false);
+  const double up = bench_runs_direction(true) ? bench_direction(run, true) : 0;
+  const double down = bench_runs_direction(false) ? bench_direction(run, false) : 0;
   bench_emulator_ceiling(run, up, down);
 }
 

@@ -321,6 +321,37 @@ TEST_F(monitor_test, batches_pair_rename_halves_and_report_a_vanished_folder) {
   core->watched_roots.clear();
 }
 
+TEST_F(monitor_test, a_batchs_notices_are_handled_in_its_own_handler_in_their_order) {
+  const fs::path d(normalize_win_path(long_path_name_of(core->sync_folder).native()));
+  root = path_to_utf8(d);
+  {
+    lock_type lock(core->mutex);
+    core->watched_roots.add(fs::path(), d, boost::make_shared<core_dir_monitor>(core->worker_pool, true), false);
+  }
+  know_file(L"x\\a.txt");
+  using ev = dir_monitor_event;
+  const std::deque<dir_monitor_event> notices{ev(ev::event_create, L"x\\n1.txt"), ev(ev::event_modify, L"x\\a.txt"),
+                                              ev(ev::event_rename_old, L"x\\a.txt"),
+                                              ev(ev::event_rename_new, L"x\\b.txt"), ev(ev::event_delete, L"x\\n2.txt")};
+  const boost::weak_ptr<core_dir_monitor> ended;
+  core->on_monitor_event(boost::system::error_code(), notices, ended, d);
+  // Handled before the I/O service ran a single handler: one handler for the batch, none for each notice.
+  logged += take_log();
+  const std::vector<std::string> lines{"MONITOR create \"" + root + "\" / \"x/n1.txt\"\n",
+                                       "MONITOR modify \"" + root + "\" / \"x/a.txt\"\n",
+                                       "MONITOR rename \"" + root + "\" / \"x/a.txt\" / \"x/b.txt\"\n",
+                                       "MONITOR delete \"" + root + "\" / \"x/n2.txt\"\n"};
+  std::size_t at = 0;
+  for (const std::string& line : lines) {
+    const std::size_t found = logged.find(line, at);
+    ASSERT_NE(std::string::npos, found) << line << logged;
+    at = found + line.size();
+  }
+  lock_type lock(core->mutex);
+  EXPECT_TRUE(core->pending_rename_old.empty() && core->pending_rename_new.empty());
+  core->watched_roots.clear();
+}
+
 TEST_F(monitor_test, an_overflow_refreshes_what_the_watcher_serves) {
   fs::create_directories(folder.path() / L"target\\inner");
   const fs::path target(normalize_win_path(long_path_name_of(folder.path() / L"target").native()));

@@ -203,6 +203,65 @@ TEST_F(task_engine_test, timeout_cancels_the_step) {
   EXPECT_EQ(1u, cancelled.size());
 }
 
+// Handlers of the fixture's service, each as it comes, until `done` or a time limit.
+template <class Done>
+bool run_handlers_until(boost::asio::io_service& io, Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  io.restart();
+  while (!done() && std::chrono::steady_clock::now() < until) {
+    if (io.stopped()) io.restart();
+    io.run_one_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
+TEST_F(task_engine_test, a_later_deadline_keeps_the_armed_timer_and_its_time_out_waits_on_to_it) {
+  const std::string key = queue<core_impl::mkcol_task>(L"t");
+  run();
+  const auto t = core->find_task(key);
+  ASSERT_TRUE(t && t->is_running());
+  const auto started_at = core_impl::now();
+  core->arm_task_timeout(key, boost::posix_time::milliseconds(40));
+  // Not held here: a timer kept alive by the test would go off at its first time.
+  const boost::weak_ptr<core_impl::timer> armed = t->current_timer();
+  ASSERT_FALSE(armed.expired());
+  // Each progress report moves the deadline: no timer is cancelled and made again.
+  core->arm_task_timeout(key, boost::posix_time::milliseconds(200));
+  core->arm_task_timeout(key, boost::posix_time::milliseconds(400));
+  EXPECT_EQ(armed.lock(), t->current_timer());
+  const auto deadline = *t->wake_time();
+  take_log();
+  // The timer goes off at its first time and waits on to the deadline.
+  ASSERT_TRUE(run_handlers_until(io, [&] { return t->current_timer()->expires_at() == deadline; }));
+  EXPECT_TRUE(cancelled.empty());
+  EXPECT_TRUE(t->is_running());
+  ASSERT_TRUE(run_handlers_until(io, [&] { return !cancelled.empty(); }));
+  EXPECT_GE(core_impl::now() - started_at, boost::posix_time::milliseconds(400));
+  EXPECT_EQ(1u, cancelled.size());
+  const std::string text = take_log();
+  EXPECT_EQ(text.find("Timeout hit in task "), text.rfind("Timeout hit in task ")) << text;
+  EXPECT_NE(std::string::npos, text.find("Timeout hit in task <creation of remote directory \"t\">\n")) << text;
+}
+
+TEST_F(task_engine_test, a_step_armed_again_after_its_time_out_went_off_times_out_again) {
+  const std::string key = queue<core_impl::mkcol_task>(L"t");
+  run();
+  const auto t = core->find_task(key);
+  ASSERT_TRUE(t && t->is_running());
+  core->arm_task_timeout(key, boost::posix_time::milliseconds(20));
+  take_log();
+  ASSERT_TRUE(run_handlers_until(io, [&] { return !cancelled.empty(); }));
+  // Still running until its completion comes; a report then arms a time-out of its own.
+  ASSERT_TRUE(t->is_running());
+  core->arm_task_timeout(key, boost::posix_time::milliseconds(20));
+  std::string text;
+  ASSERT_TRUE(run_handlers_until(io, [&] {
+    text += take_log();
+    const auto first = text.find("Timeout hit in task ");
+    return first != std::string::npos && text.find("Timeout hit in task ", first + 1) != std::string::npos;
+  })) << text;
+}
+
 TEST_F(task_engine_test, dependencies_block_and_release) {
   const std::string a = queue<core_impl::mkcol_task>(L"a");
   const std::string b = queue<core_impl::mkcol_task>(L"b");
