@@ -57,10 +57,11 @@ protected:
 
   // Timers the core arms for seconds hold it until they fire: the wait below
   // would run out for them. Let go, a timer ends its wait at once and finds
-  // itself gone.
+  // itself gone (a cancelled save timer would save, and hold the core longer).
   void let_go_of_armed_timers() {
     boost::recursive_mutex::scoped_lock lock(core->mutex);
     core->events_poke_timer.reset();
+    core->save_timer.reset();
     core->parked_connections.clear();
     for (auto it = core->shadows->begin(); it != core->shadows->end(); ++it)
       core->shadows->modify(it, [](core_impl::shadow_entry& e) { e.release_timer.reset(); });
