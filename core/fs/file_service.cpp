@@ -4,9 +4,8 @@
 #include "core/fs/path_rules.hpp"
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/read_at.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/windows/random_access_handle.hpp>
-#include <boost/asio/write_at.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/system/system_error.hpp>
 #include <boost/thread/locks.hpp>
@@ -111,14 +110,17 @@ private:
     io_handler handler;
   };
 
-  // Called under the lock.
+  // Called under the lock. Every piece starts here, never from a composed
+  // operation of its own: a piece started on the completion thread while
+  // another thread closed the handle could lose its completion, and the
+  // service would wait for it for ever.
   void start_chunk(const boost::shared_ptr<transfer_op>& op) {
     const std::uint32_t n = std::min(op->remaining, chunk_limit);
     auto done = [op](const boost::system::error_code& error, std::size_t bytes) { op->self->on_chunk(op, error, bytes); };
     if (op->write) {
-      boost::asio::async_write_at(handle_, op->offset, boost::asio::buffer(op->position, n), done);
+      handle_.async_write_some_at(op->offset, boost::asio::buffer(op->position, n), done);
     } else {
-      boost::asio::async_read_at(handle_, op->offset, boost::asio::buffer(op->position, n), done);
+      handle_.async_read_some_at(op->offset, boost::asio::buffer(op->position, n), done);
     }
   }
 
@@ -128,17 +130,20 @@ private:
     op->position += bytes;
     op->remaining -= static_cast<std::uint32_t>(std::min<std::size_t>(bytes, op->remaining));
     op->offset += bytes;
-    if (!error && op->remaining > 0) {
+    if (!error && bytes > 0 && op->remaining > 0) {
       boost::lock_guard<boost::mutex> lock(mutex_);
       check_delete_pending();
       start_chunk(op);
       return;
     }
+    // A piece that moved nothing without a failure ends the transfer as the end of the file would.
+    const boost::system::error_code result =
+        error || bytes > 0 || op->remaining == 0 ? error : boost::system::error_code(boost::asio::error::eof);
     // The continuation must not keep the object alive once it is done.
     io_handler handler;
     handler.swap(op->handler);
     op->self.reset();
-    handler(error, op->total);
+    handler(result, op->total);
   }
 
   // Called under the lock: a file whose deletion is pending is let go at

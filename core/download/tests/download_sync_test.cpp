@@ -218,8 +218,10 @@ TEST_F(download_sync_test, a_download_that_does_not_finish_changes_nothing) {
       }
     }
     EXPECT_TRUE(run_until([&] { return core->tasks->empty(); })) << take_log();
-    // The stalled answers end meanwhile; nothing may land after the tasks are gone.
-    run_until([] { return false; }, 3);
+    // The stalled answers send their rest now; nothing may land after the tasks are gone,
+    // within the margin the end of a stall had before.
+    emulator.end_answer_stalls();
+    run_until([] { return false; }, 2);
     EXPECT_EQ(old_content, temp_folder::read_file(core->local_path(kept_w)));
     EXPECT_FALSE(boost::filesystem::exists(core->local_path(fresh_w)));
     for (const auto& name : {kept, fresh}) {

@@ -167,5 +167,48 @@ TEST(file_service, deleted_file_lets_go_of_its_handle) {
   EXPECT_FALSE(boost::filesystem::exists(p));
 }
 
+// A read whose first piece comes short (it reaches the end of the file) goes
+// on with another piece from the completion thread, while the caller closes
+// the file at once. Its completion must come whichever goes first: the
+// service waits for every one before its thread can end.
+TEST(file_service, a_read_closed_right_after_its_start_completes) {
+  test::temp_folder dir;
+  auto io = std::make_unique<test::io_thread>();
+  const std::string content = test::pattern(20000);
+  const auto p = dir.write_file(L"a.bin", content);
+  struct case_t {
+    std::uint64_t offset;
+    int rounds;
+  };
+  // The race is narrow: one round in a few hundred lost its completion.
+  const case_t cases[] = {{0, 100}, {16384, 1500}};
+  std::vector<char> buffer(16384);
+  for (const auto& c : cases) {
+    for (int round = 0; round < c.rounds; ++round) {
+      completion done;
+      {
+        iocp_file file(io->io);
+        ASSERT_FALSE(open_file(file, p, true));
+        file.async_read_at(buffer.data(), 16384, c.offset, done.handler());
+      }
+      if (!done.wait()) {
+        // The service waits for the lost completion in its end too: it is stopped and left.
+        io->io.stop();
+        static_cast<void>(io.release());
+        FAIL() << "no completion at " << c.offset << ", round " << round;
+      }
+      if (!done.error()) {
+        EXPECT_EQ(done.count(), std::min<std::uint64_t>(16384, content.size() - c.offset));
+      } else {
+        // Closed before the piece went out, or cancelled by the close.
+        EXPECT_TRUE(done.error() == boost::asio::error::eof || done.error() == boost::asio::error::bad_descriptor ||
+                    done.error() == boost::asio::error::operation_aborted)
+            << done.error().message();
+      }
+    }
+  }
+  io->drain();
+}
+
 }  // namespace
 }  // namespace sarvel::core::detail

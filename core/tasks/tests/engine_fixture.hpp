@@ -2,6 +2,7 @@
 // A core object on a real I/O service with its log in a temporary folder;
 // tests run the posted passes themselves with poll().
 #include "core/engine/core_impl.hpp"
+#include "core/tasks/local_status_containers.hpp"
 #include "core/logging/log_stream.hpp"
 #include "core/digest/md5.hpp"
 #include "core/tasks/progress_totals.hpp"
@@ -39,6 +40,7 @@ protected:
   }
   ~engine_fixture() override {
     core->cancel_tasks(true);
+    let_go_of_armed_timers();
     io.poll();
     // A completion on a pool thread may still hold the core and post work
     // here: let it end while the log and the I/O service stand. Work that
@@ -51,6 +53,18 @@ protected:
       io.poll();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+  }
+
+  // Timers the core arms for seconds hold it until they fire: the wait below
+  // would run out for them. Let go, a timer ends its wait at once and finds
+  // itself gone (a cancelled save timer would save, and hold the core longer).
+  void let_go_of_armed_timers() {
+    boost::recursive_mutex::scoped_lock lock(core->mutex);
+    core->events_poke_timer.reset();
+    core->save_timer.reset();
+    core->parked_connections.clear();
+    for (auto it = core->shadows->begin(); it != core->shadows->end(); ++it)
+      core->shadows->modify(it, [](core_impl::shadow_entry& e) { e.release_timer.reset(); });
   }
 
   // The log's text since the last call.
