@@ -549,9 +549,11 @@ TEST_F(facade_end_to_end_test, a_cloud_change_arrives_by_push) {
       if (!diff_frame && f.sequence > mark && f.text.find(R"(\"tag\":\"diff\")") != std::string::npos)
         diff_frame = f.sequence;
     ASSERT_NE(0u, diff_frame) << "the change was pushed";
+    // An index request of the engine's own (the follow-up of the last case's
+    // download) may come between the mark and the diff; the push's own comes after it.
     const auto asked_index = requests_after(mark, index_or_deltas);
     ASSERT_FALSE(asked_index.empty());
-    EXPECT_LT(diff_frame, asked_index.front().sequence);
+    EXPECT_LT(diff_frame, asked_index.back().sequence) << "no index request followed the diff";
     ASSERT_TRUE(wait_until([&] { return engine_idle(); }, std::chrono::seconds(60))) << engine_log();
   }
   facade->reset();
