@@ -104,6 +104,10 @@ void WriteMiniDump(EXCEPTION_POINTERS* exception) {
   if (path.empty() || base.empty()) return;
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
+  // The dump takes the module list, not the modules' symbols: without deferred
+  // loads Wine's writer reads every loaded module's debug info first, seconds a
+  // module, and the crashed program stays on screen that long.
+  ::SymSetOptions(::SymGetOptions() | SYMOPT_DEFERRED_LOADS);
   MINIDUMP_EXCEPTION_INFORMATION info{};
   info.ThreadId = ::GetCurrentThreadId();
   info.ExceptionPointers = exception;

@@ -282,6 +282,10 @@ TEST_F(HolderTest, the_frame_takes_its_hot_keys_after_its_creation) {
 }
 
 TEST_F(HolderTest, a_refused_token_reaches_the_frame_as_its_command) {
+  // Only where the refusals end is checked: the engine's retries between them run at a tenth.
+  signed_in_test::UseEmulatedCore(emulator, [](sarvel::core::detail::core_application& facade) {
+    facade.engine->test_clock_scale = 0.1;
+  });
   CMainFrame frame;
   ASSERT_TRUE(frame.Create());
   // The emulator knows no such token: it answers 401.

@@ -4,12 +4,16 @@
 #include "win/SarvelUploader/util/system_utils.hpp"
 
 #include "tools/test_support/temp_folder.hpp"
+#include "tools/test_support/wait_until.hpp"
 #include "tools/test_support/wine.hpp"
 
 #include <boost/filesystem.hpp>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <regex>
 #include <set>
 
@@ -86,7 +90,12 @@ TEST(CrashHandler, EveryFaultKindLeavesADumpAndTheMark) {
     const std::string kind(c.kind, c.kind + wcslen(c.kind));
     Util::WriteDwordValue(L"AppCrashed", 0, AppRegistry::ApplicationKey);
     const std::set<std::wstring> before = DumpNames();
+    const auto started = std::chrono::steady_clock::now();
     const DWORD exit_code = RunProbe(c.kind);
+    // The crashed program writes its dump and goes: it does not stay for the symbols of every module.
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(took, 10000) << kind << ": the crash took " << took << " ms";
     if (sarvel::test::running_under_wine() && c.exit_code == CrashHandler::InvalidParameterCode) {
       // Wine's msvcrt checks parameters without calling the handler (only
       // its msvcr80 and later do): the probe returns normally.
@@ -108,8 +117,16 @@ TEST(CrashHandler, EveryFaultKindLeavesADumpAndTheMark) {
     const std::string head =
         sarvel::test::temp_folder::read_file(boost::filesystem::path(GetDumpsFolder()) / added[0]).substr(0, 4);
     EXPECT_EQ("MDMP", head) << kind;
-    // A second in between, so that the next dump gets a name of its own.
-    ::Sleep(1100);
+    // The next dump is named in a later second than this one, so that it gets a name of its own.
+    std::wsmatch second;
+    const std::wregex named(L".*-([0-9]+)\\.dmp");
+    if (std::regex_match(added[0], second, named)) {
+      const long long dumped = std::stoll(second[1].str());
+      EXPECT_TRUE(sarvel::test::wait_until(
+          [&] { return static_cast<int>(static_cast<std::uint32_t>(std::time(nullptr))) > dumped; },
+          std::chrono::seconds(5)))
+          << kind;
+    }
   }
 }
 

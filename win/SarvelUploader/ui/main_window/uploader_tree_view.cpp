@@ -222,12 +222,16 @@ bool CUploaderTreeView::SelectNode(const DiskNodePtr& node) {
   }
   // A node cut off from the cloud tree must not select the disk root in its place.
   if (top != m_rootNode) return false;
+  // Drawn once the chain is open, not at each level (seconds for a chain a thousand deep).
   HTREEITEM current = m_diskRootItem;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+  SetRedraw(FALSE);
+  for (auto it = chain.rbegin(); it != chain.rend() && current; ++it) {
     Expand(current, TVE_EXPAND);
     current = FindChildItem(current, *it, +TreeItemKind::DiskFolder);
-    if (!current) return false;
   }
+  SetRedraw(TRUE);
+  Invalidate();
+  if (!current) return false;
   SelectItem(current);
   if (!EnsureVisible(current)) {
     m_pendingEnsureVisible = current;
@@ -317,16 +321,19 @@ HTREEITEM CUploaderTreeView::FindChildItem(HTREEITEM parent, const DiskNodePtr& 
 HTREEITEM CUploaderTreeView::FindItem(std::int32_t kind, const DiskNodePtr& node) const {
   if (IsQuickAccessKind(kind)) return FindChildItem(m_quickAccessItem, node, kind);
   if (!node) return nullptr;
-  std::vector<DiskNodePtr> chain;
-  for (DiskNodePtr at = node; at; at = at->parent.lock()) {
-    const boost::optional<std::string> path = at->data.GetPath();
-    if (!path) {
-      PathOrLog(at);
-      return nullptr;
-    }
-    if (path->empty()) break;
-    chain.push_back(at);
+  if (!node->data.GetPath()) {
+    PathOrLog(node);
+    return nullptr;
   }
+  // One walk up: asking each level for its path walked the rest of the chain
+  // again at every level, which a chain thousands deep makes minutes.
+  std::vector<DiskNodePtr> chain;
+  for (DiskNodePtr at = node, up; at; at = std::move(up)) {
+    up = at->parent.lock();
+    if (up) chain.push_back(at);
+  }
+  // The levels whose path is still empty stand for the root.
+  while (!chain.empty() && chain.back()->data.name.empty()) chain.pop_back();
   HTREEITEM current = m_diskRootItem;
   for (auto it = chain.rbegin(); it != chain.rend() && current; ++it)
     current = FindChildItem(current, *it, +TreeItemKind::DiskFolder);

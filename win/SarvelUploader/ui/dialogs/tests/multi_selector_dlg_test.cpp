@@ -15,6 +15,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 namespace {
@@ -51,6 +52,34 @@ struct Outcome {
   bool stayed_open = false;
 };
 
+// Wine's dialog fills its name box again from the whole selection at each
+// item's change, which grows with the square of the items (about 45 s for a
+// thousand). While a whole list is selected the view does not hear the changes;
+// it hears the last one, from which it fills the box once, as it does at the
+// end of the same selection made item by item.
+class HeldSelectionChanges {
+public:
+  explicit HeldSelectionChanges(HWND list) : view_(::GetParent(list)) {
+    Previous() = reinterpret_cast<WNDPROC>(
+        ::SetWindowLongPtrW(view_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&HeldSelectionChanges::Procedure)));
+  }
+  ~HeldSelectionChanges() { ::SetWindowLongPtrW(view_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(Previous())); }
+  HeldSelectionChanges(const HeldSelectionChanges&) = delete;
+  HeldSelectionChanges& operator=(const HeldSelectionChanges&) = delete;
+
+private:
+  static WNDPROC& Previous() {
+    static WNDPROC previous = nullptr;
+    return previous;
+  }
+  static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NOTIFY && reinterpret_cast<const NMHDR*>(lparam)->code == LVN_ITEMCHANGED) return 0;
+    return ::CallWindowProcW(Previous(), window, message, wparam, lparam);
+  }
+
+  HWND view_;
+};
+
 Outcome Pick(const std::wstring& folder, const Picking& p) {
   Outcome out;
   CMultiSelectorDlg dialog(nullptr, L"Upload to Sarvel");
@@ -68,8 +97,11 @@ Outcome Pick(const std::wstring& folder, const Picking& p) {
     state.stateMask = LVIS_SELECTED;
     state.state = LVIS_SELECTED;
     bool renamed = p.rename_first.empty();
+    std::unique_ptr<HeldSelectionChanges> held;
+    if (p.all && !texts.empty()) held.reset(new HeldSelectionChanges(list));
     for (int i = 0; i < static_cast<int>(texts.size()); ++i) {
       if (!p.all && std::find(p.select.begin(), p.select.end(), texts[i]) == p.select.end()) continue;
+      if (held && i + 1 == static_cast<int>(texts.size())) held.reset();
       ::SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&state));
       out.listed_order.push_back(texts[i]);
       if (!renamed) {

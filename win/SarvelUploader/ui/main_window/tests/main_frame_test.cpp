@@ -265,7 +265,9 @@ public:
     // A fresh account's cloud stays online only, as these cases expect.
     UploaderHolder::SetFirstStartSyncsAll(false);
     UploaderHolder::SetCoreFactory([this](const fs::path& settings_folder, bool) {
-      return sarvel::core::detail::make_emulated_facade(emulator, settings_folder);
+      auto facade = sarvel::core::detail::make_emulated_facade(emulator, settings_folder);
+      facade->engine->test_clock_scale = engine_clock;
+      return facade;
     });
     SetWebPageOpener([this](const std::wstring& address) {
       std::lock_guard<std::mutex> lock(lock_);
@@ -373,6 +375,10 @@ public:
   sarvel::test::temp_folder temp;
   fs::path sync_folder;
   TrayRecorder tray;
+  // The engine's pauses, as a share of the product's, for the cores made from here on. Cases
+  // that only check where the work ends shorten the waits for a confirming listing (15 s
+  // after each change) and the retries; the others run the product's.
+  double engine_clock = 1.0;
   // The longest the frame kept the probe waiting in the last run.
   std::chrono::milliseconds longest_answer{0};
 
@@ -492,13 +498,17 @@ bool TooltipShown() {
   return false;
 }
 
+// Written by the first child process whose hover showed no tooltip; removed by the parent
+// before its table.
+fs::path NoTooltipRecord() { return fs::path(TestExecutable()).parent_path() / L"no-tray-tooltip.txt"; }
+
 // Rests the pointer on the icon in Wine's tray window until a tooltip shows
 // there; false when none did in a few seconds (the pictures then show the icon
 // alone). Wine draws each icon as a child window of its tray. Where no tooltip
-// showed once, none shows later in the process: the next pictures do not wait
-// for one again.
+// showed once, none shows later on that display: the next pictures, in this
+// process or the parent's next ones, do not wait for one again.
 bool HoverTrayIcon() {
-  static bool tooltips_show = true;
+  static bool tooltips_show = !fs::exists(NoTooltipRecord());
   if (!tooltips_show) return false;
   const HWND tray = TrayWindow();
   if (!tray) return false;
@@ -520,6 +530,7 @@ bool HoverTrayIcon() {
         return TooltipShown();
       },
       6s, 250ms);
+  if (!tooltips_show) std::ofstream(NoTooltipRecord().string()) << "no tooltip showed over the tray icon\n";
   return tooltips_show;
 }
 
@@ -541,6 +552,8 @@ bool IsOlderSystemCopy() {
 
 TEST(Frame, EachCaseInAFreshProcess) {
   if (IsOlderSystemCopy()) GTEST_SKIP() << "the copies for older systems run their own case";
+  boost::system::error_code ignored;
+  fs::remove(NoTooltipRecord(), ignored);
   const ChildCase cases[] = {
       {"PipeServerLivesWithTheWindow", L""},
       {"InvokerMessagesAreAnsweredWithOne", L""},
@@ -698,6 +711,7 @@ FRAME_CHILD(InvokerMessagesAreAnsweredWithOne) {
 
 FRAME_CHILD(PipePublicLinkAndScreenshot) {
   FrameRun run(true);
+  run.engine_clock = 0.1;
   run.Run([&](HWND window) {
     const fs::path local = run.sync_folder / L"a.txt";
     ASSERT_TRUE(wait_until([&] { return Synced(local); }, Patience)) << "a.txt was never synced";
@@ -1757,6 +1771,7 @@ LRESULT CALLBACK WatchRefusedClose(int code, WPARAM wparam, LPARAM lparam) {
 
 FRAME_CHILD(ThreeRefusedRequestsSignOutAndRestart) {
   FrameRun run(true);
+  run.engine_clock = 0.1;
   // The user's first start: the sync folder's root is synced, so a new file there is uploaded.
   UploaderHolder::SetFirstStartSyncsAll(true);
   const int code = run.Run([&](HWND window) {

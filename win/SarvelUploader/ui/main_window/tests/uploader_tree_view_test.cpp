@@ -832,6 +832,26 @@ TEST_F(TreeViewTest, AChainTwoThousandFoldersDeepIsShownAndSelected) {
   EXPECT_FALSE(tree.SelectNode(stray));
 }
 
+// The chain merged while the tree is shown: each new folder is looked up once up
+// its chain, not once again from every level of it (minutes at this depth).
+TEST_F(TreeViewTest, AChainTwoThousandFoldersDeepMergedUnderTheShownTreeComesInSeconds) {
+  ASSERT_TRUE(frame->Create());
+  ASSERT_NO_FATAL_FAILURE(MakeTree(frame.get()));
+  std::string path = "d0";
+  for (int level = 1; level < 2000; ++level) path += "/d" + std::to_string(level);
+  const auto started = std::chrono::steady_clock::now();
+  const Uploader::DiskNodePtr deepest = frame->EnsureFolderPath(path);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_TRUE(deepest);
+  EXPECT_LT(took, 30000) << "merging the chain under the shown tree took " << took << " ms";
+  EXPECT_GE(tree.GetItemMapSize(), 2000u + 3u);
+  const HTREEITEM item = tree.FindItem(+TreeItemKind::DiskFolder, deepest);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(L"d1999", ui::tree_text(tree.m_hWnd, item));
+  EXPECT_EQ(deepest, tree.GetItemNode(item));
+}
+
 // ---- items rebuilt in place, the selection's effects, the drop onto an item ------------------
 
 using sarvel::core::detail::directory_contents_item;
