@@ -28,7 +28,7 @@ boost::posix_time::ptime LocalTimeNow() {
 }  // namespace
 
 CDiskNodeData::CDiskNodeData(const std::string& name_value)
-    : name(name_value), modified(LocalTimeNow()), hash("BAD_HASH:" + name_value) {
+    : modified(LocalTimeNow()), name(name_value), hash("BAD_HASH:" + name_value) {
   SetDisplayNames(Content::DecodeUtf8(name));
 }
 
@@ -65,17 +65,16 @@ void CDiskNodeData::SetName(const std::string& value) {
 void CDiskNodeData::SetDisplayNames(std::wstring display) {
   displayName = std::move(display);
   const std::size_t dot = displayName.rfind(L'.');
-  if (!isDirectory && dot != std::wstring::npos) {
-    displayStem.assign(displayName, 0, dot);
-    displayExtension.assign(displayName, dot + 1, std::wstring::npos);
-  } else {
-    displayStem = displayName;
-    displayExtension.clear();
-  }
+  const bool extension = !isDirectory && dot != std::wstring::npos;
+  displayStemLength = static_cast<std::uint32_t>(extension ? dot : displayName.size());
+}
+
+std::wstring CDiskNodeData::GetDisplayExtension() const {
+  return HasDisplayExtension() ? displayName.substr(displayStemLength + 1) : std::wstring();
 }
 
 std::wstring CDiskNodeData::GetDisplayName() const {
-  return Settings::SettingsManager::Instance().Advanced.HideExtensions.Get() ? displayStem : displayName;
+  return Settings::SettingsManager::Instance().Advanced.HideExtensions.Get() ? GetDisplayStem() : displayName;
 }
 
 std::string CDiskNodeData::GetTypeName() const {

@@ -48,28 +48,36 @@ public:
   void SetDisplayNames(std::wstring display);
   // The stem while the user hides extensions.
   std::wstring GetDisplayName() const;
+  // A file's display name up to its last dot; a folder's whole display name.
+  std::wstring GetDisplayStem() const { return displayName.substr(0, displayStemLength); }
+  // After a file's last dot; empty for a folder and a name without a dot.
+  std::wstring GetDisplayExtension() const;
+  bool HasDisplayExtension() const { return displayStemLength < displayName.size(); }
   std::string GetTypeName() const;
   bool IsBusy() const;
   // None for a detached node (or one whose owner is gone); empty for the root.
   boost::optional<std::string> GetPath() const;
   boost::optional<std::string> GetPathFromParent(const boost::shared_ptr<Node>& node) const;
 
+  // Wide members first and the flags together: a folder of 100,000 items
+  // holds as many of these, each in a block of its own with its node.
   boost::weak_ptr<Node> owner;
-  std::string name;
-  bool isDirectory = true;
-  std::int32_t specialKind = 0;  // 1 photostream, 2 screenshots
-  std::string mediaType;
   std::int64_t size = 0;
   boost::posix_time::ptime modified;
+  std::string name;
+  std::string mediaType;
   std::string hash;
+  std::wstring displayName;
+  std::int32_t specialKind = 0;  // 1 photostream, 2 screenshots
+  std::int32_t operationState = NodeStateIdle;
+  // The display name's length without its extension: the stem is not kept as
+  // a text of its own.
+  std::uint32_t displayStemLength = 0;
+  bool isDirectory = true;
   bool isSynchronized = false;
   bool isPublished = false;
   bool isPlaceholder = false;
-  std::int32_t operationState = NodeStateIdle;
   bool isContentLoaded = false;
-  std::wstring displayName;
-  std::wstring displayStem;
-  std::wstring displayExtension;
 };
 
 }  // namespace Uploader

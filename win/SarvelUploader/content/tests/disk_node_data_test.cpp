@@ -63,8 +63,9 @@ TEST(disk_node_data, a_node_made_from_a_name_and_one_from_a_listing_item) {
   EXPECT_EQ("BAD_HASH:Documents", docs.hash);
   EXPECT_TRUE(docs.isDirectory);
   EXPECT_EQ(L"Documents", docs.displayName);
-  EXPECT_EQ(L"Documents", docs.displayStem);
-  EXPECT_TRUE(docs.displayExtension.empty());
+  EXPECT_EQ(L"Documents", docs.GetDisplayStem());
+  EXPECT_TRUE(docs.GetDisplayExtension().empty());
+  EXPECT_FALSE(docs.HasDisplayExtension());
   EXPECT_GE(docs.modified, before);
   EXPECT_EQ(0, docs.modified.time_of_day().fractional_seconds()) << "whole seconds";
   EXPECT_FALSE(docs.isPlaceholder || docs.isContentLoaded || docs.isPublished || docs.isSynchronized);
@@ -136,20 +137,23 @@ TEST(disk_node_data, display_names_stems_and_extensions) {
     data.isDirectory = c.folder;
     data.SetName(std::string());  // recomputes from the name
     EXPECT_EQ(c.name, data.name);
-    EXPECT_EQ(c.stem, data.displayStem);
-    EXPECT_EQ(c.extension, data.displayExtension);
+    EXPECT_EQ(c.stem, data.GetDisplayStem());
+    EXPECT_EQ(c.extension, data.GetDisplayExtension());
+    EXPECT_EQ(std::wstring(c.stem).size(), data.displayStemLength);
+    EXPECT_EQ(!c.folder && data.displayName.find(L'.') != std::wstring::npos, data.HasDisplayExtension());
   }
 
   CDiskNodeData file("a.txt");
   file.isDirectory = false;
   file.SetName("a.txt");
-  EXPECT_EQ(L"txt", file.displayExtension);
+  EXPECT_EQ(L"txt", file.GetDisplayExtension());
   file.SetName("a");
   EXPECT_EQ(L"a", file.displayName);
-  EXPECT_TRUE(file.displayExtension.empty());
+  EXPECT_TRUE(file.GetDisplayExtension().empty());
   file.SetDisplayNames(L"shown.doc");
   EXPECT_EQ("a", file.name) << "display names only";
-  EXPECT_EQ(L"shown", file.displayStem);
+  EXPECT_EQ(L"shown", file.GetDisplayStem());
+  EXPECT_EQ(L"doc", file.GetDisplayExtension());
 
   auto& hide = Settings::SettingsManager::Instance().Advanced.HideExtensions;
   const bool was = hide.Get();
@@ -306,8 +310,8 @@ TEST(tree_node, the_root_and_the_copy_of_node_data) {
   EXPECT_TRUE(copy.isSynchronized && copy.isPublished && copy.isPlaceholder && copy.isContentLoaded);
   EXPECT_EQ(6, copy.operationState);
   EXPECT_EQ(L"report.final.PDF", copy.displayName);
-  EXPECT_EQ(L"report.final", copy.displayStem);
-  EXPECT_EQ(L"PDF", copy.displayExtension);
+  EXPECT_EQ(L"report.final", copy.GetDisplayStem());
+  EXPECT_EQ(L"PDF", copy.GetDisplayExtension());
   // A copy, not a share: changing the record leaves the node alone.
   record.name = "other";
   record.displayName = L"other";
