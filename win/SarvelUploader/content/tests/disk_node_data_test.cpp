@@ -32,6 +32,58 @@ directory_contents_item ListedFile(const std::string& name, std::uint64_t size, 
                                  hash);
 }
 
+TEST(disk_node_data, a_hash_reads_back_as_the_text_it_was_given) {
+  const std::string digest = "0123456789abcdef00ff7f80a5c3e1d2b4968778695a4b3c2d1e0f1234567890";
+  std::string upper = digest;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' && c <= 'f' ? c - 32 : c; });
+  const std::string texts[] = {
+      digest,
+      upper,                                  // kept as it is, not as lowercase digits
+      digest.substr(0, 63),                   // one digit short
+      digest + "0",                           // one too many
+      digest.substr(0, 63) + "g",             // not a hex digit
+      std::string(64, '0'),                   // all zero bytes
+      std::string(64, 'f'),
+      "BAD_HASH:Photos/a.txt",
+      "h",
+      "",
+      std::string("a\0b", 3),                 // an embedded zero
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    const Uploader::NodeHash hash(text);
+    EXPECT_EQ(text, hash.str());
+    EXPECT_EQ(text, static_cast<std::string>(hash));
+    EXPECT_EQ(text.size(), hash.size());
+    EXPECT_EQ(text.empty(), hash.empty());
+    EXPECT_TRUE(hash == text);
+    EXPECT_TRUE(text == hash);
+    EXPECT_FALSE(hash != text);
+    EXPECT_EQ(text + "/800x600", hash + "/800x600");
+    EXPECT_EQ("x" + text, std::string("x") + hash);
+    for (const auto& other : texts) {
+      EXPECT_EQ(text == other, hash == Uploader::NodeHash(other)) << other;
+      EXPECT_EQ(text == other, hash == other) << other;
+    }
+    Uploader::NodeHash copy = hash;
+    EXPECT_TRUE(copy == hash);
+    copy = "other";
+    EXPECT_EQ("other", copy.str());
+    EXPECT_EQ(text, hash.str()) << "a copy changed alone";
+    copy.clear();
+    EXPECT_TRUE(copy.empty());
+    EXPECT_TRUE(copy == "");
+  }
+  // The last digit alone differs: no longer the same listed file.
+  CDiskNodeData data;
+  const directory_contents_item listed = ListedFile("a.txt", 3, digest);
+  data.Update(listed);
+  EXPECT_TRUE(data.IsSameAs(listed));
+  EXPECT_FALSE(data.IsSameAs(ListedFile("a.txt", 3, digest.substr(0, 63) + "1")));
+  EXPECT_FALSE(data.IsSameAs(ListedFile("a.txt", 3, upper)));
+  EXPECT_EQ(digest, data.hash);
+}
+
 TEST(disk_node_data, paths_follow_the_parents_and_end_at_removal) {
   const DiskNodePtr root = MakeBareRoot();
   const DiskNodePtr photos = AddNamedFolder(root, "Photos");
