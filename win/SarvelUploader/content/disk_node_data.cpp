@@ -25,10 +25,61 @@ boost::posix_time::ptime LocalTimeNow() {
                                   boost::posix_time::time_duration(now.wHour, now.wMinute, now.wSecond));
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+const char kHexDigits[] = "0123456789abcdef";
+
 }  // namespace
 
+void NodeHash::Assign(const char* text, std::size_t length) {
+  std::array<unsigned char, 32> bytes{};
+  bool packable = length == bytes.size() * 2;
+  for (std::size_t i = 0; packable && i < bytes.size(); ++i) {
+    const int high = HexValue(text[2 * i]), low = HexValue(text[2 * i + 1]);
+    packable = high >= 0 && low >= 0;
+    if (packable) bytes[i] = static_cast<unsigned char>(high << 4 | low);
+  }
+  packed_ = packable;
+  bytes_ = packable ? bytes : std::array<unsigned char, 32>{};
+  if (packable || length == 0)
+    other_.reset();
+  else
+    other_ = boost::make_shared<const std::string>(text, length);
+}
+
+std::string NodeHash::str() const {
+  if (!packed_) return other_ ? *other_ : std::string();
+  std::string text(bytes_.size() * 2, '0');
+  for (std::size_t i = 0; i < bytes_.size(); ++i) {
+    text[2 * i] = kHexDigits[bytes_[i] >> 4];
+    text[2 * i + 1] = kHexDigits[bytes_[i] & 15];
+  }
+  return text;
+}
+
+bool NodeHash::Equals(const char* text, std::size_t length) const {
+  if (!packed_) return other_ ? other_->compare(0, std::string::npos, text, length) == 0 : length == 0;
+  if (length != bytes_.size() * 2) return false;
+  for (std::size_t i = 0; i < bytes_.size(); ++i) {
+    if (text[2 * i] != kHexDigits[bytes_[i] >> 4] || text[2 * i + 1] != kHexDigits[bytes_[i] & 15]) return false;
+  }
+  return true;
+}
+
+bool operator==(const NodeHash& a, const NodeHash& b) {
+  // Whether a text packs depends on the text alone: equal texts are kept alike.
+  if (a.packed_ != b.packed_) return false;
+  if (a.packed_) return a.bytes_ == b.bytes_;
+  const std::string empty;
+  return (a.other_ ? *a.other_ : empty) == (b.other_ ? *b.other_ : empty);
+}
+
 CDiskNodeData::CDiskNodeData(const std::string& name_value)
-    : name(name_value), modified(LocalTimeNow()), hash("BAD_HASH:" + name_value) {
+    : modified(LocalTimeNow()), name(name_value), hash("BAD_HASH:" + name_value) {
   SetDisplayNames(Content::DecodeUtf8(name));
 }
 
@@ -65,17 +116,16 @@ void CDiskNodeData::SetName(const std::string& value) {
 void CDiskNodeData::SetDisplayNames(std::wstring display) {
   displayName = std::move(display);
   const std::size_t dot = displayName.rfind(L'.');
-  if (!isDirectory && dot != std::wstring::npos) {
-    displayStem.assign(displayName, 0, dot);
-    displayExtension.assign(displayName, dot + 1, std::wstring::npos);
-  } else {
-    displayStem = displayName;
-    displayExtension.clear();
-  }
+  const bool extension = !isDirectory && dot != std::wstring::npos;
+  displayStemLength = static_cast<std::uint32_t>(extension ? dot : displayName.size());
+}
+
+std::wstring CDiskNodeData::GetDisplayExtension() const {
+  return HasDisplayExtension() ? displayName.substr(displayStemLength + 1) : std::wstring();
 }
 
 std::wstring CDiskNodeData::GetDisplayName() const {
-  return Settings::SettingsManager::Instance().Advanced.HideExtensions.Get() ? displayStem : displayName;
+  return Settings::SettingsManager::Instance().Advanced.HideExtensions.Get() ? GetDisplayStem() : displayName;
 }
 
 std::string CDiskNodeData::GetTypeName() const {

@@ -11,8 +11,11 @@
 #include <boost/weak_ptr.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -26,6 +29,54 @@ class CTreeNode;
 namespace Uploader {
 
 class CDiskNodeData;
+
+// A node's hash text. The service's SHA-256 text (64 lowercase hex digits)
+// is kept as its 32 bytes inside the node, rather than in a heap block of
+// 65 bytes for every file; any other text is kept as it is, shared between
+// copies. It reads back as the same text either way.
+class NodeHash {
+public:
+  NodeHash() = default;
+  NodeHash(const std::string& text) { Assign(text.data(), text.size()); }
+  NodeHash(const char* text) { Assign(text, std::char_traits<char>::length(text)); }
+  NodeHash& operator=(const std::string& text) {
+    Assign(text.data(), text.size());
+    return *this;
+  }
+  NodeHash& operator=(const char* text) {
+    Assign(text, std::char_traits<char>::length(text));
+    return *this;
+  }
+
+  std::string str() const;
+  operator std::string() const { return str(); }
+  std::size_t size() const { return packed_ ? sizeof bytes_ * 2 : other_ ? other_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  void clear() { Assign("", 0); }
+  bool Equals(const char* text, std::size_t length) const;
+
+  friend bool operator==(const NodeHash& a, const NodeHash& b);
+  friend bool operator==(const NodeHash& a, const std::string& b) { return a.Equals(b.data(), b.size()); }
+  friend bool operator==(const std::string& a, const NodeHash& b) { return b.Equals(a.data(), a.size()); }
+  friend bool operator==(const NodeHash& a, const char* b) { return a.Equals(b, std::char_traits<char>::length(b)); }
+  friend bool operator==(const char* a, const NodeHash& b) { return b.Equals(a, std::char_traits<char>::length(a)); }
+  template <class T>
+  friend bool operator!=(const NodeHash& a, const T& b) { return !(a == b); }
+  template <class T, class = std::enable_if_t<!std::is_same_v<T, NodeHash>>>
+  friend bool operator!=(const T& a, const NodeHash& b) { return !(a == b); }
+  friend std::string operator+(const NodeHash& a, const std::string& b) { return a.str() + b; }
+  friend std::string operator+(const NodeHash& a, const char* b) { return a.str() + b; }
+  friend std::string operator+(const std::string& a, const NodeHash& b) { return a + b.str(); }
+  friend std::string operator+(const char* a, const NodeHash& b) { return a + b.str(); }
+  friend std::ostream& operator<<(std::ostream& out, const NodeHash& hash) { return out << hash.str(); }
+
+private:
+  void Assign(const char* text, std::size_t length);
+
+  std::array<unsigned char, 32> bytes_{};
+  boost::shared_ptr<const std::string> other_;
+  bool packed_ = false;
+};
 
 // Operation states written by the cloud operations and the task manager.
 constexpr std::int32_t NodeStateIdle = 0;
@@ -48,28 +99,36 @@ public:
   void SetDisplayNames(std::wstring display);
   // The stem while the user hides extensions.
   std::wstring GetDisplayName() const;
+  // A file's display name up to its last dot; a folder's whole display name.
+  std::wstring GetDisplayStem() const { return displayName.substr(0, displayStemLength); }
+  // After a file's last dot; empty for a folder and a name without a dot.
+  std::wstring GetDisplayExtension() const;
+  bool HasDisplayExtension() const { return displayStemLength < displayName.size(); }
   std::string GetTypeName() const;
   bool IsBusy() const;
   // None for a detached node (or one whose owner is gone); empty for the root.
   boost::optional<std::string> GetPath() const;
   boost::optional<std::string> GetPathFromParent(const boost::shared_ptr<Node>& node) const;
 
+  // Wide members first and the flags together: a folder of 100,000 items
+  // holds as many of these, each in a block of its own with its node.
   boost::weak_ptr<Node> owner;
-  std::string name;
-  bool isDirectory = true;
-  std::int32_t specialKind = 0;  // 1 photostream, 2 screenshots
-  std::string mediaType;
   std::int64_t size = 0;
   boost::posix_time::ptime modified;
-  std::string hash;
+  std::string name;
+  std::string mediaType;
+  NodeHash hash;
+  std::wstring displayName;
+  std::int32_t specialKind = 0;  // 1 photostream, 2 screenshots
+  std::int32_t operationState = NodeStateIdle;
+  // The display name's length without its extension: the stem is not kept as
+  // a text of its own.
+  std::uint32_t displayStemLength = 0;
+  bool isDirectory = true;
   bool isSynchronized = false;
   bool isPublished = false;
   bool isPlaceholder = false;
-  std::int32_t operationState = NodeStateIdle;
   bool isContentLoaded = false;
-  std::wstring displayName;
-  std::wstring displayStem;
-  std::wstring displayExtension;
 };
 
 }  // namespace Uploader

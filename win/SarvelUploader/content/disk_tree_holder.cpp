@@ -351,6 +351,9 @@ void DiskTreeHolder::ApplyFolderContent(const std::string& path, const Listing& 
       ListedBeforeRenames(folder, *folder_path, listing);
 
   DiskNodeList added, changed, removed;
+  // A first listing adds every item: one block for the list, rather than a
+  // chain of ever larger ones that the allocator keeps for later.
+  if (!had_children) added.reserve(listing.size());
   std::unordered_set<const CDiskTreeNode*> kept;
   if (had_children) kept.reserve(listing.size());
   for (const auto& entry : listing) {

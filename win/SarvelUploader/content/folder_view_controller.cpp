@@ -28,8 +28,14 @@ std::unordered_map<std::wstring, std::wstring>& TypeTextCache() {
 
 int Sign(int value) { return value < 0 ? -1 : value > 0 ? 1 : 0; }
 
-const std::wstring& SortName(const CDiskNodeData& data) {
-  return Settings::SettingsManager::Instance().Advanced.HideExtensions.Get() ? data.displayStem : data.displayName;
+// The names as shown: the stems while the user hides extensions (made only
+// for the names that have one; the node keeps no stem text).
+int CompareShownNames(const CDiskNodeData& a, const CDiskNodeData& b) {
+  if (!Settings::SettingsManager::Instance().Advanced.HideExtensions.Get() ||
+      (!a.HasDisplayExtension() && !b.HasDisplayExtension()))
+    return Util::CompareLogical(a.displayName, b.displayName);
+  return Util::CompareLogical(a.HasDisplayExtension() ? a.GetDisplayStem() : a.displayName,
+                              b.HasDisplayExtension() ? b.GetDisplayStem() : b.displayName);
 }
 
 }  // namespace
@@ -111,7 +117,7 @@ bool FolderViewController::CompareItems(const DiskNodePtr& a, const DiskNodePtr&
 int CompareByColumn(const DiskNodePtr& a, const DiskNodePtr& b, int column) {
   switch (column) {
     case ColumnName:
-      return Sign(Util::CompareLogical(SortName(a->data), SortName(b->data)));
+      return Sign(CompareShownNames(a->data, b->data));
     case ColumnSize: {
       const auto x = static_cast<std::uint64_t>(a->data.size);
       const auto y = static_cast<std::uint64_t>(b->data.size);
@@ -144,7 +150,7 @@ bool SameNode(const DiskNodePtr& a, const DiskNodePtr& b) {
 std::wstring GetTypeText(const DiskNodePtr& node) {
   if (!node) return std::wstring();
   if (node->data.isDirectory) return Localization::GetString(31569);
-  const std::wstring& extension = node->data.displayExtension;
+  const std::wstring extension = node->data.GetDisplayExtension();
   if (extension.empty()) return Localization::GetString(31570);
   auto& cache = TypeTextCache();
   const auto cached = cache.find(extension);

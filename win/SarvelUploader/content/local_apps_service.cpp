@@ -131,7 +131,7 @@ bool LocalAppsService::OpenItem(const Uploader::DiskNodePtr& item) {
   std::wstring local = sync ? sync->GetLocalPath(*path, false) : std::wstring();
   boost::system::error_code error;
   if (local.empty() || !boost::filesystem::is_regular_file(local, error)) return DownloadAndOpen(item);
-  const std::wstring extension = NormalizeExtension(item->data.displayExtension);
+  const std::wstring extension = NormalizeExtension(item->data.GetDisplayExtension());
   if (const Handler handler = GetStoredHandler(extension)) return handler->Invoke(local);
   if (IsSafeExtension(extension) && viewer_extensions_.count(extension)) return OpenInViewer(item);
   return OpenLocalPath(local);
@@ -139,7 +139,7 @@ bool LocalAppsService::OpenItem(const Uploader::DiskNodePtr& item) {
 
 bool LocalAppsService::DownloadAndOpen(const Uploader::DiskNodePtr& item) {
   if (!item) return false;
-  const std::wstring extension = NormalizeExtension(item->data.displayExtension);
+  const std::wstring extension = NormalizeExtension(item->data.GetDisplayExtension());
   const Handler handler = GetStoredHandler(extension);
   const bool is_image = IsSafeExtension(extension) && viewer_extensions_.count(extension) != 0;
   if (handler) {
@@ -153,7 +153,7 @@ bool LocalAppsService::DownloadAndOpen(const Uploader::DiskNodePtr& item) {
 bool LocalAppsService::OpenItemWith(const Uploader::DiskNodePtr& item, const Handler& given) {
   if (!item) return false;
   Handler handler = given;
-  if (!handler) handler = ChooseHandler(item->data.displayExtension);
+  if (!handler) handler = ChooseHandler(item->data.GetDisplayExtension());
   if (!handler) return false;
   if (handler == image_viewer_handler_) return OpenInViewer(item);
   TelemetryManager::CountEvent(EventOpenedWithProgram);

@@ -32,6 +32,58 @@ directory_contents_item ListedFile(const std::string& name, std::uint64_t size, 
                                  hash);
 }
 
+TEST(disk_node_data, a_hash_reads_back_as_the_text_it_was_given) {
+  const std::string digest = "0123456789abcdef00ff7f80a5c3e1d2b4968778695a4b3c2d1e0f1234567890";
+  std::string upper = digest;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' && c <= 'f' ? c - 32 : c; });
+  const std::string texts[] = {
+      digest,
+      upper,                                  // kept as it is, not as lowercase digits
+      digest.substr(0, 63),                   // one digit short
+      digest + "0",                           // one too many
+      digest.substr(0, 63) + "g",             // not a hex digit
+      std::string(64, '0'),                   // all zero bytes
+      std::string(64, 'f'),
+      "BAD_HASH:Photos/a.txt",
+      "h",
+      "",
+      std::string("a\0b", 3),                 // an embedded zero
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    const Uploader::NodeHash hash(text);
+    EXPECT_EQ(text, hash.str());
+    EXPECT_EQ(text, static_cast<std::string>(hash));
+    EXPECT_EQ(text.size(), hash.size());
+    EXPECT_EQ(text.empty(), hash.empty());
+    EXPECT_TRUE(hash == text);
+    EXPECT_TRUE(text == hash);
+    EXPECT_FALSE(hash != text);
+    EXPECT_EQ(text + "/800x600", hash + "/800x600");
+    EXPECT_EQ("x" + text, std::string("x") + hash);
+    for (const auto& other : texts) {
+      EXPECT_EQ(text == other, hash == Uploader::NodeHash(other)) << other;
+      EXPECT_EQ(text == other, hash == other) << other;
+    }
+    Uploader::NodeHash copy = hash;
+    EXPECT_TRUE(copy == hash);
+    copy = "other";
+    EXPECT_EQ("other", copy.str());
+    EXPECT_EQ(text, hash.str()) << "a copy changed alone";
+    copy.clear();
+    EXPECT_TRUE(copy.empty());
+    EXPECT_TRUE(copy == "");
+  }
+  // The last digit alone differs: no longer the same listed file.
+  CDiskNodeData data;
+  const directory_contents_item listed = ListedFile("a.txt", 3, digest);
+  data.Update(listed);
+  EXPECT_TRUE(data.IsSameAs(listed));
+  EXPECT_FALSE(data.IsSameAs(ListedFile("a.txt", 3, digest.substr(0, 63) + "1")));
+  EXPECT_FALSE(data.IsSameAs(ListedFile("a.txt", 3, upper)));
+  EXPECT_EQ(digest, data.hash);
+}
+
 TEST(disk_node_data, paths_follow_the_parents_and_end_at_removal) {
   const DiskNodePtr root = MakeBareRoot();
   const DiskNodePtr photos = AddNamedFolder(root, "Photos");
@@ -63,8 +115,9 @@ TEST(disk_node_data, a_node_made_from_a_name_and_one_from_a_listing_item) {
   EXPECT_EQ("BAD_HASH:Documents", docs.hash);
   EXPECT_TRUE(docs.isDirectory);
   EXPECT_EQ(L"Documents", docs.displayName);
-  EXPECT_EQ(L"Documents", docs.displayStem);
-  EXPECT_TRUE(docs.displayExtension.empty());
+  EXPECT_EQ(L"Documents", docs.GetDisplayStem());
+  EXPECT_TRUE(docs.GetDisplayExtension().empty());
+  EXPECT_FALSE(docs.HasDisplayExtension());
   EXPECT_GE(docs.modified, before);
   EXPECT_EQ(0, docs.modified.time_of_day().fractional_seconds()) << "whole seconds";
   EXPECT_FALSE(docs.isPlaceholder || docs.isContentLoaded || docs.isPublished || docs.isSynchronized);
@@ -136,20 +189,23 @@ TEST(disk_node_data, display_names_stems_and_extensions) {
     data.isDirectory = c.folder;
     data.SetName(std::string());  // recomputes from the name
     EXPECT_EQ(c.name, data.name);
-    EXPECT_EQ(c.stem, data.displayStem);
-    EXPECT_EQ(c.extension, data.displayExtension);
+    EXPECT_EQ(c.stem, data.GetDisplayStem());
+    EXPECT_EQ(c.extension, data.GetDisplayExtension());
+    EXPECT_EQ(std::wstring(c.stem).size(), data.displayStemLength);
+    EXPECT_EQ(!c.folder && data.displayName.find(L'.') != std::wstring::npos, data.HasDisplayExtension());
   }
 
   CDiskNodeData file("a.txt");
   file.isDirectory = false;
   file.SetName("a.txt");
-  EXPECT_EQ(L"txt", file.displayExtension);
+  EXPECT_EQ(L"txt", file.GetDisplayExtension());
   file.SetName("a");
   EXPECT_EQ(L"a", file.displayName);
-  EXPECT_TRUE(file.displayExtension.empty());
+  EXPECT_TRUE(file.GetDisplayExtension().empty());
   file.SetDisplayNames(L"shown.doc");
   EXPECT_EQ("a", file.name) << "display names only";
-  EXPECT_EQ(L"shown", file.displayStem);
+  EXPECT_EQ(L"shown", file.GetDisplayStem());
+  EXPECT_EQ(L"doc", file.GetDisplayExtension());
 
   auto& hide = Settings::SettingsManager::Instance().Advanced.HideExtensions;
   const bool was = hide.Get();
@@ -306,8 +362,8 @@ TEST(tree_node, the_root_and_the_copy_of_node_data) {
   EXPECT_TRUE(copy.isSynchronized && copy.isPublished && copy.isPlaceholder && copy.isContentLoaded);
   EXPECT_EQ(6, copy.operationState);
   EXPECT_EQ(L"report.final.PDF", copy.displayName);
-  EXPECT_EQ(L"report.final", copy.displayStem);
-  EXPECT_EQ(L"PDF", copy.displayExtension);
+  EXPECT_EQ(L"report.final", copy.GetDisplayStem());
+  EXPECT_EQ(L"PDF", copy.GetDisplayExtension());
   // A copy, not a share: changing the record leaves the node alone.
   record.name = "other";
   record.displayName = L"other";

@@ -139,7 +139,7 @@ void CUploaderFilesViewBase::PrepareOpenWithApps() {
   const Uploader::DiskNodePtr node = GetNodeAt(selected.front());
   Uploader::ILocalApps* apps = uploader->GetLocalApps();
   if (!node || !apps) return;
-  openWithApps = apps->GetHandlerApps(node->data.displayExtension, true);
+  openWithApps = apps->GetHandlerApps(node->data.GetDisplayExtension(), true);
 }
 
 HMENU CUploaderFilesViewBase::BuildOwnContextMenu() {

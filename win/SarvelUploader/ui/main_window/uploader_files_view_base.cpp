@@ -138,7 +138,7 @@ std::wstring CUploaderFilesViewBase::GetCellText(const Uploader::DiskNodePtr& no
   const Uploader::CDiskNodeData& data = node->data;
   switch (GetFilesViewColumn(column).kind) {
     case 0:
-      return HideExtensions() ? data.displayStem : data.displayName;
+      return HideExtensions() ? data.GetDisplayStem() : data.displayName;
     case 1:
       return data.isDirectory ? std::wstring() : Util::FormatSizeInKilobytes(static_cast<std::uint64_t>(data.size));
     case 2:

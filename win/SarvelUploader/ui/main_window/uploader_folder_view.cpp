@@ -642,7 +642,7 @@ LRESULT CUploaderFolderView::OnOwnReflectedNotify(LPNMHDR header, BOOL& handled)
       HWND edit = reinterpret_cast<HWND>(SendMessage(LVM_GETEDITCONTROL));
       if (edit) {
         ::SetWindowTextW(edit, node->data.displayName.c_str());
-        ::SendMessageW(edit, EM_SETSEL, 0, static_cast<LPARAM>(node->data.displayStem.size()));
+        ::SendMessageW(edit, EM_SETSEL, 0, static_cast<LPARAM>(node->data.displayStemLength));
         ::SendMessageW(edit, EM_SCROLLCARET, 0, 0);
         // A list that selects the whole text after this notification would
         // make typing replace the extension too.
@@ -674,7 +674,7 @@ void CUploaderFolderView::SelectEditStem() {
   std::wstring text(node->data.displayName.size() + 1, L'\0');
   text.resize(static_cast<std::size_t>(::GetWindowTextW(edit, &text[0], static_cast<int>(text.size()))));
   if (text != node->data.displayName) return;
-  ::SendMessageW(edit, EM_SETSEL, 0, static_cast<LPARAM>(node->data.displayStem.size()));
+  ::SendMessageW(edit, EM_SETSEL, 0, static_cast<LPARAM>(node->data.displayStemLength));
   ::SendMessageW(edit, EM_SCROLLCARET, 0, 0);
 }
 

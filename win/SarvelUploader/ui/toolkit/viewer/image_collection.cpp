@@ -96,7 +96,7 @@ bool ImageCollection::Filter(const Uploader::CDiskNodeData& data) const {
 }
 
 std::wstring ImageCollection::GetExtensionKey(const Uploader::CDiskNodeData& data) {
-  std::wstring key = L"." + data.displayExtension;
+  std::wstring key = L"." + data.GetDisplayExtension();
   for (wchar_t& c : key) c = static_cast<wchar_t>(std::towlower(c));
   return key;
 }
