@@ -189,7 +189,6 @@ protected:
   }
 
   void DrawRowBackground(HDC dc, const RECT& row, bool selected, bool hot, bool focused) {
-    HWND list = static_cast<T*>(this)->m_hWnd;
     const ListViewMixins::RowLook look = ListViewMixins::ChooseRowLook(this->m_hTheme != nullptr, selected, hot, focused);
     if (look.themed) {
       ::DrawThemeBackground(this->m_hTheme, dc, LVP_LISTITEM, look.theme_state, &row, nullptr);
