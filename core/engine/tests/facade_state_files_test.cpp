@@ -177,6 +177,14 @@ class facade_state_files_started_test : public started_facade_fixture {};
 // a new facade on the same folders, one paused while it ran comes back held,
 // a download to open does not come back.
 TEST_F(facade_state_files_started_test, a_new_facade_restores_the_transfer_tasks) {
+  // The files are not in the cloud: held link answers keep the downloads
+  // running until the reset, else a quick 404 could end one before its stop.
+  sarvel::test::fault held;
+  held.kind = sarvel::test::fault::stall;
+  held.duration = std::chrono::seconds(5);
+  held.method = "GET";
+  held.times = 3;
+  emulator.script_fault("/v1/disk/resources/download", held);
   const std::uint32_t running = facade->add_download_task("disk:/Outside/a.txt", tmp / L"a.txt", false, false, false, 0);
   const std::uint32_t queued =
       facade->add_upload_task("disk:/Outside/b.txt", local_file(L"b.txt"), true, false, false, 0);
@@ -188,6 +196,7 @@ TEST_F(facade_state_files_started_test, a_new_facade_restores_the_transfer_tasks
   ASSERT_EQ(2, state_of(running));
   ASSERT_EQ(7, state_of(queued));
   // Paused by the user while it runs: its stop is still under way when the reset saves.
+  ASSERT_EQ(2, state_of(paused));
   facade->stop_task(paused);
   ASSERT_EQ(8, state_of(paused));
   facade->reset();
