@@ -76,6 +76,8 @@ void reporter_impl::log(int level, const std::string& text) {
   if (const auto sink = std::atomic_load(&logger_)) sink->log(level, "Reporter." + text);
 }
 
+bool reporter_impl::logs() { return static_cast<bool>(std::atomic_load(&logger_)); }
+
 std::shared_ptr<thread_dispatcher> reporter_impl::dispatcher() { return std::atomic_load(&dispatcher_); }
 
 void reporter_impl::set_logger(const std::shared_ptr<logger>& sink) { std::atomic_store(&logger_, sink); }
@@ -127,7 +129,8 @@ void reporter_impl::report_crash(const std::string& description) {
 }
 
 void reporter_impl::report_event(const std::string& event_name, const std::string& value) {
-  log(3, "Adding EVENT_CLIENT. Name: " + in_quotes(event_name) + "; value: " + in_quotes(value));
+  // Without a logger the line is not built: every event paid for its texts.
+  if (logs()) log(3, "Adding EVENT_CLIENT. Name: " + in_quotes(event_name) + "; value: " + in_quotes(value));
   if (event_name.empty())
     throw std::invalid_argument("Invalid argument: event_name is empty in reporter_impl::report_event");
   const std::string prepared = prepare_event_value(value);
@@ -139,7 +142,7 @@ void reporter_impl::report_event(const std::string& event_name, const std::strin
 }
 
 void reporter_impl::report_event(const std::string& event_name) {
-  log(3, "Adding EVENT_CLIENT. Name: " + in_quotes(event_name));
+  if (logs()) log(3, "Adding EVENT_CLIENT. Name: " + in_quotes(event_name));
   if (event_name.empty())
     throw std::invalid_argument("Invalid argument: event_name is empty in reporter_impl::report_event");
   {

@@ -71,6 +71,7 @@ private:
   void on_response(const std::shared_ptr<report_context>& context, const std::shared_ptr<response>& answer);
   void clear_sending();
   void log(int level, const std::string& text);
+  bool logs();
   std::shared_ptr<thread_dispatcher> dispatcher();
   void arm_send_timer();
 

@@ -178,6 +178,50 @@ TEST_F(app_tallyra_reporter, event_values_are_prepared) {
   EXPECT_THROW(sdk->report_event(""), std::invalid_argument);
 }
 
+// Keeps the reporter's lines about added events.
+struct event_lines : logger {
+  std::mutex mutex;
+  std::vector<std::pair<int, std::string>> lines;
+  void log(int level, const std::string& text) override {
+    if (text.rfind("Reporter.Adding", 0) != 0) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.emplace_back(level, text);
+  }
+};
+
+// The line of an added event is built only for a logger, and then as before:
+// events reported while none is set leave no line behind for a later one.
+TEST_F(app_tallyra_reporter, an_added_event_is_logged_only_while_a_logger_is_set) {
+  auto sdk = make_quorin_tallyra(app_info(key, "3.0.8"), environment());
+  sdk->report_event("before", "unseen");
+  auto sink = std::make_shared<event_lines>();
+  sdk->set_logger(sink);
+  struct test_case {
+    const char* name;
+    const char* value;  // nullptr: the call without a value
+    const char* line;
+  } cases[] = {
+      {"plain", " on ", "Reporter.Adding EVENT_CLIENT. Name: \"plain\"; value: \" on \""},
+      {"json", "{\"a\":1}", "Reporter.Adding EVENT_CLIENT. Name: \"json\"; value: \"{\"a\":1}\""},
+      {"empty", "", "Reporter.Adding EVENT_CLIENT. Name: \"empty\"; value: \"\""},
+      {"bare", nullptr, "Reporter.Adding EVENT_CLIENT. Name: \"bare\""},
+  };
+  for (const auto& c : cases) {
+    if (c.value)
+      sdk->report_event(c.name, c.value);
+    else
+      sdk->report_event(c.name);
+  }
+  ASSERT_EQ(std::size(cases), sink->lines.size());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(3, sink->lines[i].first) << cases[i].name;
+    EXPECT_EQ(cases[i].line, sink->lines[i].second) << cases[i].name;
+  }
+  sdk->set_logger(nullptr);
+  sdk->report_event("after", "unseen");
+  EXPECT_EQ(std::size(cases), sink->lines.size());
+}
+
 TEST_F(app_tallyra_reporter, long_user_id_is_cut_and_posted_saves_wait_for_the_dispatcher) {
   auto sdk = make_quorin_tallyra(app_info(key, "3.0.8"), environment());
   auto dispatcher = std::make_shared<recording_dispatcher>();
