@@ -649,9 +649,11 @@ void http_client_impl::on_request_sent(const context_ptr& context, const boost::
   }
   guard.unlock();
   auto self = shared_from_this();
-  context->stream->request.async_write_body(*context->body_chain, [self, context](const boost::system::error_code& e) {
-    self->on_body_sent(context, e);
-  });
+  // On the worker that sent the head, with no lock: the body's first piece goes out from here.
+  context->stream->request.start_write_body(*context->body_chain,
+                                            [self, context](const boost::system::error_code& e) {
+                                              self->on_body_sent(context, e);
+                                            });
 }
 
 bool http_client_impl::finish_with_error(const context_ptr& context, const boost::system::error_code& error) {

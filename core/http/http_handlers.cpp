@@ -166,6 +166,10 @@ public:
                const boost::system::error_code& ec, std::size_t received);
   void on_written(const boost::shared_ptr<writer>& w, stream_request::completion done,
                   const boost::system::error_code& ec);
+  // Reads the next piece and sends it; at the end or on a failure completes,
+  // through the queue when `first` (the caller is still on the stack).
+  void write_next(const boost::shared_ptr<writer>& w, stream_request::completion done, bool first);
+  void end_write(stream_request::completion done, const boost::system::error_code& ec, bool first);
 
   boost::shared_ptr<http_request> request;
   std::int64_t body_length = 0;
@@ -256,25 +260,38 @@ void stream_request::implementation::on_written(const boost::shared_ptr<writer>&
     done(ec);
     return;
   }
+  write_next(w, std::move(done), false);
+}
+
+void stream_request::implementation::end_write(stream_request::completion done, const boost::system::error_code& ec,
+                                               bool first) {
+  if (ec) close_quietly();
+  if (!first) {
+    done(ec);
+    return;
+  }
+  boost::asio::post(request->get_io_service(), [done, ec]() { done(ec); });
+}
+
+void stream_request::implementation::write_next(const boost::shared_ptr<writer>& w, stream_request::completion done,
+                                                bool first) {
   std::streamsize got = 0;
   try {
     got = w->in->rdbuf()->sgetn(w->buffer.data(), static_cast<std::streamsize>(w->buffer.size()));
   } catch (const boost::system::system_error& e) {
-    close_quietly();
-    done(e.code());
+    end_write(std::move(done), e.code(), first);
     return;
   } catch (const boost::system::error_code& e) {
     // The file sources throw their read error as it is.
-    close_quietly();
-    done(e);
+    end_write(std::move(done), e, first);
     return;
   } catch (...) {
-    close_quietly();
-    done(boost::system::error_code(ERROR_OPERATION_ABORTED, boost::system::system_category()));
+    end_write(std::move(done), boost::system::error_code(ERROR_OPERATION_ABORTED, boost::system::system_category()),
+              first);
     return;
   }
   if (got <= 0) {
-    done(boost::system::error_code());
+    end_write(std::move(done), boost::system::error_code(), first);
     return;
   }
   auto self = shared_from_this();
@@ -338,6 +355,16 @@ void stream_request::async_write_body(std::istream& body, completion done) {
   auto self = impl_;
   boost::asio::post(impl_->request->get_io_service(),
                     [self, w, done]() { self->on_written(w, done, boost::system::error_code()); });
+}
+
+void stream_request::start_write_body(std::istream& body, completion done) {
+  if (!impl_->request) {
+    boost::asio::post(io_, [done]() { done(invalid_argument()); });
+    return;
+  }
+  auto w = boost::make_shared<implementation::writer>();
+  w->in = &body;
+  impl_->write_next(w, std::move(done), true);
 }
 
 void stream_request::async_read_response(http_headers& headers, response_completion done) {

@@ -72,6 +72,10 @@ public:
                      request_sent_function request_sent = {});
   // The stream must stay valid until the completion. No framing is added.
   void async_write_body(std::istream& body, completion done);
+  // The same for a caller on one of the request's I/O threads that holds no
+  // lock: the first piece is read and sent at once instead of through the
+  // queue. The completion still never runs before this returns.
+  void start_write_body(std::istream& body, completion done);
   void async_read_response(sarvel::core::http::http_headers& headers, response_completion done);
   void async_read_head(sarvel::core::http::http_headers& headers, response_completion done) {
     async_read_response(headers, std::move(done));

@@ -83,6 +83,8 @@ private:
 
 struct outcome {
   error_code request, write, head, body;
+  // The write's completion ran inside the call that started it.
+  bool write_completed_inline = false;
   long status = 0;
   http_headers headers;
   std::string body_text;
@@ -100,6 +102,8 @@ struct exchange_options {
   // A caller's time-out: the request is cancelled when it passes, as the
   // core's tasks do with theirs.
   std::chrono::milliseconds deadline{0};
+  // The body goes through start_write_body, called on an I/O thread.
+  bool write_at_once = false;
 };
 
 class transport_test : public ::testing::Test {
@@ -149,8 +153,30 @@ protected:
       if (!wait(sent, e) || (out.request = std::get<0>(e))) return;
       if (o.body) {
         pending<error_code> written;
-        s->async_write_body(*o.body, written.callback());
-        if (!wait(written, e) || (out.write = std::get<0>(e))) return;
+        if (o.write_at_once) {
+          struct call_state {
+            std::atomic<bool> inside{false}, inline_seen{false};
+            std::thread::id caller;
+          };
+          auto state = std::make_shared<call_state>();
+          kept_.push_back(state);
+          auto done = written.callback();
+          asio::post(io_, [s, body = o.body, state, done] {
+            state->caller = std::this_thread::get_id();
+            state->inside = true;
+            s->start_write_body(*body, [state, done](const error_code& ec) {
+              if (state->inside && std::this_thread::get_id() == state->caller) state->inline_seen = true;
+              done(ec);
+            });
+            state->inside = false;
+          });
+          const bool came = wait(written, e);
+          out.write_completed_inline = state->inline_seen;
+          if (!came || (out.write = std::get<0>(e))) return;
+        } else {
+          s->async_write_body(*o.body, written.callback());
+          if (!wait(written, e) || (out.write = std::get<0>(e))) return;
+        }
       }
       pending<error_code, long> head;
       std::tuple<error_code, long> h;
@@ -570,6 +596,82 @@ TEST_F(transport_test, RequestBodiesArriveAsFramedByTheCaller) {
     const auto record = emulator.requests_seen().back();
     EXPECT_EQ(record.chunked, r.chunked_gzip);
     EXPECT_EQ(record.gzip, r.chunked_gzip);
+  }
+}
+
+// Fails every read of the body.
+class failing_body : public std::streambuf {
+protected:
+  int_type underflow() override { throw std::runtime_error("the source cannot be read"); }
+};
+
+// A body whose first piece is read and sent by the call itself arrives as
+// the queued write sends it, at any size around the write's buffer, and its
+// completion, also at the end of an empty body or on a failed read, still
+// comes after the call returned.
+TEST_F(transport_test, BodiesSentAtOnceArriveWholeAndCompleteAfterTheCall) {
+  const std::size_t piece = stream_request::buffer_size;
+  struct row {
+    const char* name;
+    bool chunked_gzip;
+    std::string content;
+    bool fails;
+  } rows[] = {
+      {"empty", false, "", false},
+      {"one byte", false, sample(1), false},
+      {"one piece exactly", false, sample(piece), false},
+      {"one byte past a piece", false, sample(piece + 1), false},
+      {"several pieces", false, sample(piece * 5 / 2 + 7), false},
+      {"gzip in chunks", true, sample(100000), false},
+      {"a source that fails", false, "", true},
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const auto& r = rows[i];
+    SCOPED_TRACE(r.name);
+    exchange_options options;
+    options.method = "PUT";
+    options.tls = test_ca();
+    options.write_at_once = true;
+    std::shared_ptr<std::istream> in;
+    if (r.fails) {
+      options.headers.emplace("Content-Length", "10");
+      auto buffer = std::make_shared<failing_body>();
+      kept_.push_back(buffer);
+      in = std::make_shared<std::istream>(buffer.get());
+    } else {
+      auto chain = std::make_shared<boost::iostreams::filtering_istream>();
+      if (r.chunked_gzip) {
+        options.headers.emplace("Transfer-Encoding", "chunked");
+        options.headers.emplace("Content-Encoding", "gzip");
+        chain->push(http_chunked_filter(16384));
+        chain->push(boost::iostreams::gzip_compressor());
+      } else {
+        options.headers.emplace("Content-Length", std::to_string(r.content.size()));
+      }
+      auto source = std::make_shared<std::istringstream>(r.content);
+      kept_.push_back(source);
+      chain->push(*source);
+      in = chain;
+    }
+    options.body = in;
+    const std::string path = "/put/at-once/" + std::to_string(i);
+    const outcome o = run(new_request(), url(true, path), options);
+    EXPECT_FALSE(o.hung);
+    EXPECT_FALSE(o.write_completed_inline);
+    if (r.fails) {
+      EXPECT_EQ(o.write, aborted) << o.write.message();
+      EXPECT_FALSE(emulator.file(path));
+      continue;
+    }
+    ASSERT_FALSE(o.request || o.write || o.head || o.body)
+        << o.request.message() << o.write.message() << o.head.message() << o.body.message();
+    EXPECT_EQ(o.status, 201);
+    const auto stored = emulator.file(path);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->size(), r.content.size());
+    EXPECT_TRUE(*stored == r.content);
+    const auto record = emulator.requests_seen().back();
+    EXPECT_EQ(record.chunked, r.chunked_gzip);
   }
 }
 
