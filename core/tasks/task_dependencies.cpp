@@ -155,7 +155,8 @@ void core_impl::queue_backoff_fallback() {
   auto fallback = boost::make_shared<fallback_task>(
       boost::make_shared<start_function>(boost::bind(&core_impl::start_fallback, this, _1)), fallback_key);
   const duration delay = random_duration(boost::posix_time::seconds(5), boost::posix_time::seconds(10));
-  fallback->sleep_for(delay, io,
+  // Logged and counted at its real length; a test clock shortens only the wait.
+  fallback->sleep_for(scaled(delay), io,
                       strand.wrap(boost::bind(&core_impl::on_task_wakeup, shared_from_this(), _1, fallback_key)));
   fallback->set_order_key(task_order_key::delayed_key());
   tasks->insert(fallback);

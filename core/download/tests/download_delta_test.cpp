@@ -151,6 +151,8 @@ protected:
 };
 
 TEST_F(download_delta_test, only_what_the_old_file_lacks_is_fetched) {
+  // The 5 s pause before the attempt after a cut answer: 0.1 s here.
+  core->test_clock_scale = 0.02;
   // Blocks of 2000 bytes for every cloud size below.
   const std::size_t size = 300000;
   const std::string old_bytes = delta_test_bytes(size, 1);
@@ -220,6 +222,8 @@ TEST_F(download_delta_test, only_what_the_old_file_lacks_is_fetched) {
 }
 
 TEST_F(download_delta_test, a_failed_delta_never_touches_the_target) {
+  // The 5 s pause before the attempt after a cut answer: 0.1 s here.
+  core->test_clock_scale = 0.02;
   const std::string old_bytes = delta_test_bytes(200000, 7);
   const std::string cloud = delta_test_edit(old_bytes, 100000, 2000, 8);
 

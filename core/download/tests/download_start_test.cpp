@@ -157,7 +157,8 @@ TEST_F(download_start_test, content_the_cloud_keeps_answering_404_for_is_reporte
   missing.status_code = 404;
   missing.times = 0;
   emulator.script_fault("/disk/gone.bin", missing);
-  // Two 5-second pauses between the three attempts.
+  // Two 5-second pauses between the three attempts, 0.1 s each here.
+  core->test_clock_scale = 0.02;
   ASSERT_TRUE(run_for(key, std::chrono::seconds(30)));
   EXPECT_EQ(3u, gets());
   EXPECT_EQ(std::vector<std::int32_t>{0}, reports->reasons);

@@ -559,6 +559,39 @@ TEST_F(core_application_test, restarts_while_the_engine_calls_back) {
   EXPECT_TRUE(wait_until([&] { return count_of(engine_log(), "Syncing enabled") == 2; })) << engine_log();
 }
 
+// The account's user info held unanswered across starts and stops and at the end: every stop
+// and the end of the facade go on, and nothing is left waiting.
+TEST_F(core_application_test, restarts_and_the_end_with_the_user_info_unanswered) {
+  sarvel::test::fault held;
+  held.kind = sarvel::test::fault::hold;
+  held.times = 0;
+  held.method = "GET";
+  held.query = std::string("userinfo=all");
+  emulator.script_fault("/", held);
+  auto facade = make_facade();
+  // Without a uid every run asks for the user info.
+  ClientInfo values = start_values();
+  values.uid.clear();
+  facade->configure(values);
+  const auto handler = boost::make_shared<recording_handler>();
+  facade->set_event_handler(handler);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(2, facade->start(true, true));
+    ASSERT_TRUE(wait_until([&] { return emulator.held_answers() > static_cast<std::size_t>(round); }))
+        << engine_log();
+    auto stopped = std::async(std::launch::async, [&] { return facade->stop(); });
+    ASSERT_EQ(std::future_status::ready, stopped.wait_for(std::chrono::seconds(60))) << engine_log();
+    EXPECT_EQ(1, stopped.get());
+  }
+  EXPECT_EQ(2, facade->start(true, true));
+  auto ended = std::async(std::launch::async, [&] { facade.reset(); });
+  ASSERT_EQ(std::future_status::ready, ended.wait_for(std::chrono::seconds(60)));
+  ended.get();
+  emulator.release_held_answers();
+  EXPECT_EQ(4u, count_of(engine_log(), "User info GET\n")) << "one question a run\n" << engine_log();
+}
+
 // A stop asked by a handler of the facade's own thread cannot wait for that thread: the thread
 // ends by itself, and the next start and the end of the facade go on.
 TEST_F(core_application_test, a_stop_on_the_facade_thread_lets_the_next_start_and_the_end_go_on) {

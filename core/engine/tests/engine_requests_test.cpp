@@ -219,7 +219,7 @@ TEST_F(engine_requests_test, three_refusals_in_a_row_bring_the_engine_reaction) 
       ASSERT_TRUE(wait_for_log(sync_root, r.line)) << read_log(sync_root);
       const std::string fallback =
           core_impl::make_task_key(core_impl::fallback_task::kind_tag(), boost::filesystem::path());
-      // The fallback waits 5 to 10 s, then ends with code 2 and the listing runs.
+      // The fallback waits 5 to 10 s (0.1 to 0.2 s at this clock), then ends with code 2 and the listing runs.
       ASSERT_TRUE(wait_for_log(sync_root, "Fallback revoked\n", std::chrono::seconds(40))) << read_log(sync_root);
       EXPECT_NE(std::string::npos, read_log(sync_root).find(" Ending <fallback> : removed\n"));
       EXPECT_TRUE(wait_until([&] {

@@ -775,8 +775,13 @@ TEST_F(facade_end_to_end_test, the_channel_catches_up_when_it_comes_up) {
   })) << engine_log_after(switched_at);
 
   // The timer's expiry re-checks and waits again on the same timer; a new
-  // channel's first text may replace it meanwhile.
+  // channel's first text may replace it meanwhile. The timer the next text arms
+  // runs a thousand times faster: 30 minutes are 1.8 s.
   ASSERT_TRUE(emulator.push().wait_for_live(1, std::chrono::seconds(30)));
+  {
+    boost::recursive_mutex::scoped_lock lock(facade->engine->mutex);
+    facade->engine->test_clock_scale = 0.001;
+  }
   emulator.push().ping(60);
   boost::shared_ptr<boost::asio::deadline_timer> seen;
   boost::posix_time::ptime seen_expiry;

@@ -154,8 +154,9 @@ TEST_F(mkcol_test, ten_locked_answers_in_a_row_mark_the_folder_locked) {
   emulator.tree().make_folder("kept");
   emulator.tree().lock("kept");
   add_local_folder(L"kept\\in");
+  // Each retry waits 30 seconds (60 ms here) behind a listing of the running operations.
+  core->test_clock_scale = 0.002;
   const std::string key = mkcol(L"kept\\in");
-  // Each retry waits 30 seconds (scaled) behind a listing of the running operations.
   ASSERT_TRUE(run_until([&] { return item_error(L"kept\\in") == 16; }));
   EXPECT_EQ(10u, requests("MKCOL").size());
   EXPECT_FALSE(emulator.tree().find("kept/in"));

@@ -255,6 +255,8 @@ TEST_F(remote_changes_test, locked_paths_wait_behind_the_operations_listing) {
 }
 
 TEST_F(remote_changes_test, quota_answers_retry_then_record_which_quota) {
+  // A full disk is tried again after a minute: 0.6 s here, two waits a row.
+  core->test_clock_scale = 0.01;
   const struct {
     const char* name;
     std::string body;
