@@ -19,8 +19,13 @@ namespace sarvel::core::detail {
 class progress_filter {
 public:
   typedef char char_type;
-  struct category : boost::iostreams::dual_use, boost::iostreams::filter_tag, boost::iostreams::multichar_tag {};
+  struct category : boost::iostreams::dual_use, boost::iostreams::filter_tag, boost::iostreams::multichar_tag,
+                    boost::iostreams::optimally_buffered_tag {};
   typedef boost::function<void(std::uint64_t)> handler_type;
+
+  // The chain's default for a filter is 128 bytes: a body would cross it in
+  // pieces that small unless its pusher names a size.
+  std::streamsize optimal_buffer_size() const { return 0x10000; }
 
   class implementation : public boost::enable_shared_from_this<implementation> {
   public:

@@ -18,8 +18,9 @@ public:
   using open_handler = boost::function<void(const boost::system::error_code&)>;
   using io_handler = boost::function<void(const boost::system::error_code&, std::size_t)>;
 
-  // Largest piece of one overlapped transfer.
-  static constexpr std::uint32_t chunk_limit = 0x4000;
+  // Largest piece of one overlapped transfer. The callers' buffers are
+  // 16 KiB but for large files' bodies, which move a quarter MiB a piece.
+  static constexpr std::uint32_t chunk_limit = 0x40000;
 
   class handle_wrapper;
 

@@ -18,15 +18,16 @@ file_sink::file_sink(const boost::filesystem::path& file, std::uint64_t offset, 
                      const boost::shared_ptr<space_monitor>& monitor)
     : task_(boost::make_shared<task_type>()) {
   task_->next_offset = offset;
-  task_->writer = boost::make_shared<file_writer>(io, file, buffer_size, monitor);
+  task_->writer = boost::make_shared<file_writer>(io, file, large_buffer_size, monitor);
 }
 
-file_sink::file_sink(const file_sink& other) : task_(other.task_) {}
+file_sink::file_sink(const file_sink& other) : next_capacity_(other.next_capacity_), task_(other.task_) {}
 
 file_sink& file_sink::operator=(const file_sink& other) {
   if (this != &other) {
     boost::lock_guard<boost::mutex> lock(mutex_);
     buffers_.clear();
+    next_capacity_ = other.next_capacity_;
     task_ = other.task_;
   }
   return *this;
@@ -66,15 +67,17 @@ std::streamsize file_sink::write(const char* s, std::streamsize n) {
   if (!task_) return 0;
   std::streamsize total = 0;
   while (n > 0) {
-    if (buffers_.empty()) buffers_.push_back(boost::make_shared<buffer_type>());
+    if (buffers_.empty()) buffers_.push_back(boost::make_shared<buffer_type>(next_capacity_));
     boost::shared_ptr<buffer_type> b = buffers_.back();
-    const std::uint32_t k = static_cast<std::uint32_t>(std::min<std::streamsize>(buffer_size - b->used, n));
+    const std::uint32_t capacity = static_cast<std::uint32_t>(b->data.size());
+    const std::uint32_t k = static_cast<std::uint32_t>(std::min<std::streamsize>(capacity - b->used, n));
     std::memcpy(b->data.data() + b->used, s, k);
     b->used += k;
     s += k;
     n -= k;
     total += k;
-    if (b->used < buffer_size) break;
+    if (b->used < capacity) break;
+    next_capacity_ = large_buffer_size;
     if (buffers_.size() > 1) {
       buffer_type& first = *buffers_.front();
       if (!first.done) submit(*task_, buffers_.front(), task_);
@@ -83,7 +86,7 @@ std::streamsize file_sink::write(const char* s, std::streamsize n) {
       buffers_.pop_front();
     }
     submit(*task_, b, task_);
-    buffers_.push_back(boost::make_shared<buffer_type>());
+    buffers_.push_back(boost::make_shared<buffer_type>(next_capacity_));
   }
   return total;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // A blocking output device that streams into a local file from an offset,
-// writing each full 16384-byte buffer while the next one fills.
+// writing each full buffer while the next one fills. The first buffer holds
+// 16384 bytes; once a body outgrows it the buffers hold 262144, so that a
+// large body costs one queued write per quarter MiB, not per 16 KiB.
 #include "core/fs/file_writer.hpp"
 #include "core/fs/file_source.hpp"
 #include <boost/iostreams/categories.hpp>
@@ -15,10 +17,11 @@ public:
   struct category : boost::iostreams::sink_tag, boost::iostreams::closable_tag {};
 
   static constexpr std::uint32_t buffer_size = 0x4000;
+  static constexpr std::uint32_t large_buffer_size = 0x40000;
   using done_event = file_source::ready_event;
 
   struct buffer_type {
-    buffer_type() : data(buffer_size, 0) {}
+    explicit buffer_type(std::uint32_t capacity = buffer_size) : data(capacity, 0) {}
     // The writer pulls the stored bytes out through this.
     std::streamsize read(char* s, std::streamsize n);
 
@@ -57,6 +60,8 @@ private:
 
   boost::mutex mutex_;
   std::list<boost::shared_ptr<buffer_type>> buffers_;
+  // The size of the next buffer made: the large one after a first one filled.
+  std::uint32_t next_capacity_ = buffer_size;
   boost::shared_ptr<task_type> task_;
 };
 

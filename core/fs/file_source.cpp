@@ -38,22 +38,23 @@ std::streamsize file_source::buffer_type::write(const char* s, std::streamsize n
 file_source::file_source(const boost::filesystem::path& file, std::uint64_t offset, boost::asio::io_context& io)
     : task_(boost::make_shared<task_type>()) {
   task_->next_offset = offset;
-  task_->reader = boost::make_shared<file_reader>(io, file, buffer_size);
+  task_->reader = boost::make_shared<file_reader>(io, file, large_buffer_size);
 }
 
 file_source::file_source(const boost::filesystem::path& file, const boost::shared_ptr<const block_digest>& digest,
                          std::uint64_t offset, boost::asio::io_context& io)
     : task_(boost::make_shared<task_type>()) {
   task_->next_offset = offset;
-  task_->reader = boost::make_shared<file_reader>(io, file, digest, buffer_size);
+  task_->reader = boost::make_shared<file_reader>(io, file, digest, large_buffer_size);
 }
 
-file_source::file_source(const file_source& other) : task_(other.task_) {}
+file_source::file_source(const file_source& other) : reads_issued_(other.reads_issued_), task_(other.task_) {}
 
 file_source& file_source::operator=(const file_source& other) {
   if (this != &other) {
     boost::lock_guard<boost::mutex> lock(mutex_);
     buffers_.clear();
+    reads_issued_ = other.reads_issued_;
     task_ = other.task_;
   }
   return *this;
@@ -64,11 +65,12 @@ file_source::~file_source() = default;
 void file_source::issue_read(const boost::shared_ptr<buffer_type>& buffer) {
   boost::lock_guard<boost::mutex> lock(task_->mutex);
   boost::weak_ptr<task_type> weak = task_;
-  task_->reader->async_read(*buffer, buffer_size, task_->next_offset,
-                            [buffer, weak](const boost::system::error_code& error, std::uint64_t count) {
-                              on_read(error, count, buffer, buffer_size, weak);
+  const std::uint32_t asked = static_cast<std::uint32_t>(buffer->data.size());
+  task_->reader->async_read(*buffer, asked, task_->next_offset,
+                            [buffer, weak, asked](const boost::system::error_code& error, std::uint64_t count) {
+                              on_read(error, count, buffer, asked, weak);
                             });
-  task_->next_offset += buffer_size;
+  task_->next_offset += asked;
 }
 
 void file_source::on_read(const boost::system::error_code& error, std::uint64_t count,
@@ -95,7 +97,8 @@ std::streamsize file_source::read(char* s, std::streamsize n) {
       at_end = true;
     }
     if (!at_end && buffers_.size() < 2) {
-      auto fresh = boost::make_shared<buffer_type>();
+      auto fresh = boost::make_shared<buffer_type>(reads_issued_ < 2 ? buffer_size : large_buffer_size);
+      if (reads_issued_ < 2) ++reads_issued_;
       buffers_.push_back(fresh);
       issue_read(fresh);
     }

@@ -1,6 +1,8 @@
 #pragma once
 // A local file, from a start offset to its end, as a blocking input device;
-// the file is read asynchronously one 16384-byte buffer ahead.
+// the file is read asynchronously one buffer ahead. The first two buffers
+// hold 16384 bytes, the later ones 262144: a large file costs one queued read
+// per quarter MiB, a small one no more memory than before.
 #include "core/fs/file_reader.hpp"
 #include <boost/iostreams/categories.hpp>
 #include <boost/weak_ptr.hpp>
@@ -16,6 +18,7 @@ public:
   using category = boost::iostreams::source_tag;
 
   static constexpr std::uint32_t buffer_size = 0x4000;
+  static constexpr std::uint32_t large_buffer_size = 0x40000;
 
   // A one-shot event: set once by a completion, waited for once. Built on the
   // slim lock and condition variable, which need no kernel object per buffer
@@ -33,7 +36,7 @@ public:
   };
 
   struct buffer_type {
-    buffer_type() : data(buffer_size, 0), ready(new ready_event) {}
+    explicit buffer_type(std::uint32_t capacity = buffer_size) : data(capacity, 0), ready(new ready_event) {}
     std::streamsize write(const char* s, std::streamsize n);
 
     std::uint32_t filled = 0;
@@ -68,6 +71,7 @@ private:
 
   boost::mutex mutex_;
   std::list<boost::shared_ptr<buffer_type>> buffers_;
+  std::uint32_t reads_issued_ = 0;
   boost::shared_ptr<task_type> task_;
 };
 

@@ -15,6 +15,12 @@ namespace sarvel::core::detail {
 
 namespace {
 
+// No larger than the operation: a writer with large chunks also writes small pieces.
+boost::shared_ptr<file_reader::buffer_type> new_buffer(std::uint32_t chunk_size,
+                                                       const file_writer::source_type& source) {
+  const std::uint64_t wanted = std::max<std::uint64_t>(1, std::min<std::uint64_t>(chunk_size, source.remaining));
+  return boost::make_shared<file_reader::buffer_type>(static_cast<std::uint32_t>(wanted));
+}
 
 }  // namespace
 
@@ -35,7 +41,7 @@ void file_writer::implementation::async_write(const boost::shared_ptr<source_typ
                                               const handler_type& handler) {
   boost::lock_guard<boost::mutex> lock(mutex);
   if (file) {
-    write_step(boost::make_shared<file_reader::buffer_type>(chunk_size), source, handler);
+    write_step(new_buffer(chunk_size, *source), source, handler);
     return;
   }
   file.reset(new file_reader::file_type(io_service));
@@ -57,7 +63,7 @@ void file_writer::implementation::on_open(const boost::system::error_code& error
     return;
   }
   if (error) return post_result(handler, error, source->written);
-  write_step(boost::make_shared<file_reader::buffer_type>(chunk_size), source, handler);
+  write_step(new_buffer(chunk_size, *source), source, handler);
 }
 
 void file_writer::implementation::on_create(const boost::system::error_code& error,
@@ -66,14 +72,15 @@ void file_writer::implementation::on_create(const boost::system::error_code& err
   boost::lock_guard<boost::mutex> lock(mutex);
   if (!file) return post_result(handler, aborted_error(), source->written);
   if (error) return post_result(handler, error, source->written);
-  write_step(boost::make_shared<file_reader::buffer_type>(chunk_size), source, handler);
+  write_step(new_buffer(chunk_size, *source), source, handler);
 }
 
 void file_writer::implementation::write_step(const boost::shared_ptr<file_reader::buffer_type>& buffer,
                                              const boost::shared_ptr<source_type>& source,
                                              const handler_type& handler) {
   try {
-    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk_size, source->remaining));
+    const std::uint32_t n = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::min<std::uint64_t>(chunk_size, source->remaining), buffer->data.size()));
     std::int64_t got = n > 0 ? source->read(buffer->data.data(), n) : 0;
     if (got <= 0) return post_result(handler, boost::system::error_code(), source->written);
     // A source must not claim more than the buffer holds.

@@ -9,6 +9,7 @@
 #include "core/http/url.hpp"
 #include "core/logging/log_stream.hpp"
 #include "core/util/build_values.hpp"
+#include "core/util/stream_buffers.hpp"
 #include "core/util/system_text.hpp"
 #include "core/util/text.hpp"
 #include "core/util/url_escape.hpp"
@@ -589,20 +590,25 @@ void http_client_impl::send_request(const context_ptr& context) {
   } else {
     context->empty_body = false;
     boost::system::error_code error;
+    std::uint64_t body_bytes = 0;
     auto size = regular_file_size(context->options.upload_path, error);
     if (!size) {
       if (!error) error = boost::system::errc::make_error_code(boost::system::errc::no_such_file_or_directory);
       if (finish_with_error(context, error)) return;
     } else {
       std::uint64_t offset = context->options.upload_offset;
-      add_header(headers, "Content-Length", std::to_string(*size > offset ? *size - offset : 0));
+      body_bytes = *size > offset ? *size - offset : 0;
+      add_header(headers, "Content-Length", std::to_string(body_bytes));
       if (offset != 0)
         add_header(headers, "Content-Range",
                    "bytes " + std::to_string(offset) + "-" + std::to_string(*size - 1) + "/" + std::to_string(*size));
     }
     if (request.filter) request.filter->push_into(*chain);
+    // The file's link as large as the body up to 64 KiB: its default of 4 KiB
+    // made every body byte cross the chain in small pieces.
     chain->push(file_source(boost::filesystem::path(utf8_to_wide(context->options.upload_path)),
-                            context->options.upload_offset, get_io_service()));
+                            context->options.upload_offset, get_io_service()),
+                chain_link_buffer(body_bytes, 0x10000));
   }
   context->body_chain = chain;
   context->sent_headers = boost::make_shared<http_headers>(headers);
@@ -768,7 +774,10 @@ void http_client_impl::on_response_head(const context_ptr& context, boost::share
     // not there yet fails, and a monitor that cannot ask allows everything.
     boost::shared_ptr<space_monitor> monitor;
     if (context->options.watch_free_space && monitors_) monitor = monitors_->get_monitor(file.parent_path());
-    chain->push(file_sink(file, offset, get_io_service(), monitor));
+    // Chunked or unknown lengths count as large.
+    const std::int64_t length = body_length_of(*headers);
+    chain->push(file_sink(file, offset, get_io_service(), monitor),
+                chain_link_buffer(length > 0 ? static_cast<std::uint64_t>(length) : UINT64_MAX, 0x10000));
   }
   context->response_chain = chain;
   boost::system::error_code empty_result;

@@ -29,9 +29,12 @@ public:
   class filter {
   public:
     typedef char char_type;
-    struct category : boost::iostreams::output_filter_tag, boost::iostreams::multichar_tag {};
+    struct category : boost::iostreams::output_filter_tag, boost::iostreams::multichar_tag,
+                      boost::iostreams::optimally_buffered_tag {};
 
     explicit filter(boost::shared_ptr<streamed_digest> state) : state_(std::move(state)) {}
+    // Hashed in large pieces, not in the chain's default of 128 bytes.
+    std::streamsize optimal_buffer_size() const { return 0x10000; }
     template <class Sink>
     std::streamsize write(Sink& sink, const char* s, std::streamsize n) {
       const std::streamsize accepted = boost::iostreams::write(sink, s, n);

@@ -6,6 +6,7 @@
 #include <boost/iostreams/device/array.hpp>
 #include <boost/iostreams/device/back_inserter.hpp>
 #include <boost/iostreams/filtering_stream.hpp>
+#include <boost/iostreams/optimal_buffer_size.hpp>
 #include <gtest/gtest.h>
 #include <chrono>
 #include <fstream>
@@ -191,6 +192,14 @@ TEST(progress_filter, reports_start_and_final_count_in_both_directions) {
     EXPECT_EQ(passed, data) << c.what;
     EXPECT_EQ(reports, c.reports) << c.what;
   }
+}
+
+// A chain gives a filter pushed without a size the filter's own wish, else
+// 128 bytes: a body then crossed the filter in pieces that small.
+TEST(progress_filter, a_chain_gives_it_a_large_buffer) {
+  boost::asio::io_context service;
+  const progress_filter filter([](std::uint64_t) {}, boost::posix_time::hours(1), service);
+  EXPECT_GE(io::optimal_buffer_size(filter), 16384);
 }
 
 TEST(progress_filter, running_totals_grow_and_end_with_the_total) {

@@ -55,7 +55,7 @@ TEST(file_service, reads_whole_counts_and_reports_end_of_file) {
     std::uint64_t expected;
   };
   const case_t cases[] = {
-      {40000, 0, false, 40000},   // three chunks, one completion
+      {40000, 0, false, 40000},   // one completion
       {0, 0, false, 0},           // nothing asked
       {100, 39950, true, 50},     // straddles the end
       {100, 40000, true, 0},      // at the end

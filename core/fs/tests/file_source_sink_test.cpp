@@ -3,10 +3,16 @@
 #include "core/fs/tests/async_support.hpp"
 #include "tools/test_support/temp_folder.hpp"
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/iostreams/copy.hpp>
 #include <boost/iostreams/filter/gzip.hpp>
 #include <boost/iostreams/filtering_stream.hpp>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace sarvel::core::detail {
 namespace {
@@ -25,6 +31,27 @@ std::string drain_source(file_source& source, std::streamsize piece) {
   }
   return out;
 }
+
+// An I/O service whose thread counts the handlers it ran: each queued read or
+// write of a file costs at least one.
+class counting_io_thread {
+public:
+  counting_io_thread() : work_(io.get_executor()), thread_([this] {
+                                                    while (io.run_one() > 0) ++handlers_;
+                                                  }) {}
+  ~counting_io_thread() {
+    work_.reset();
+    thread_.join();
+  }
+  int handlers() const { return handlers_.load(); }
+
+  boost::asio::io_context io;
+
+private:
+  std::atomic<int> handlers_{0};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::thread thread_;
+};
 
 TEST(file_source, streams_from_an_offset_to_the_end) {
   test::temp_folder dir;
@@ -47,6 +74,42 @@ TEST(file_source, streams_from_an_offset_to_the_end) {
     char byte;
     EXPECT_EQ(source.read(&byte, 1), -1);
     EXPECT_EQ(source.read(&byte, 0), 0);
+  }
+}
+
+// A large file is read in large pieces: 16 KiB a read made 256 queued reads of
+// 4 MiB. Around the sizes where the pieces change, every byte comes in order.
+TEST(file_source, a_large_file_takes_few_queued_reads) {
+  test::temp_folder dir;
+  struct case_t {
+    std::size_t size;
+    std::uint64_t offset;
+    std::streamsize piece;
+    int most_handlers;
+  };
+  const case_t cases[] = {
+      {2 * 16384, 0, 16384, 10},
+      {2 * 16384 + 1, 0, 16384, 10},
+      {2 * 16384 + 262144, 0, 16384, 16},
+      {2 * 16384 + 262144 + 1, 0, 5000, 16},
+      {4u << 20, 0, 16384, 60},
+      {(4u << 20) + 777, 100000, 65536, 60},
+  };
+  for (const auto& c : cases) {
+    const std::string content = test::pattern(c.size, static_cast<unsigned>(c.size));
+    const auto p = dir.write_file(L"s.bin", content);
+    std::string got;
+    int handlers = 0;
+    {
+      counting_io_thread io;
+      {
+        file_source source(p, c.offset, io.io);
+        got = drain_source(source, c.piece);
+      }
+      handlers = io.handlers();
+    }
+    EXPECT_TRUE(got == content.substr(static_cast<std::size_t>(c.offset))) << c.size << " at " << c.offset;
+    EXPECT_LE(handlers, c.most_handlers) << c.size << " at " << c.offset;
   }
 }
 
@@ -107,6 +170,49 @@ TEST(file_sink, writes_bodies_from_an_offset) {
     expected.replace(c.offset, body.size(), body);
     EXPECT_TRUE(boost::filesystem::exists(p));
     EXPECT_EQ(test::temp_folder::read_file(p), expected) << c.body << " at " << c.offset;
+  }
+}
+
+// A large body is written in large pieces (16 KiB a write made 256 queued
+// writes of 4 MiB), whatever the pieces it is handed in; a small one still in
+// one write on the closing thread.
+TEST(file_sink, a_large_body_takes_few_queued_writes) {
+  test::temp_folder dir;
+  struct case_t {
+    std::size_t body;
+    std::uint64_t offset;
+    std::size_t piece;
+    int most_handlers;
+  };
+  const case_t cases[] = {
+      {16383, 0, 16384, 0},
+      {16385, 0, 16384, 6},
+      {16384 + 262144, 0, 16384, 8},
+      {16384 + 262144 + 1, 300, 1000, 10},
+      {4u << 20, 0, 16384, 40},
+      {(4u << 20) + 3, 5, 100000, 40},
+  };
+  for (const auto& c : cases) {
+    const auto p = dir / L"t.bin";
+    boost::filesystem::remove(p);
+    const std::string body = test::pattern(c.body, 7);
+    int handlers = 0;
+    {
+      counting_io_thread io;
+      {
+        file_sink sink(p, c.offset, io.io, {});
+        for (std::size_t at = 0; at < body.size(); at += c.piece) {
+          const std::size_t n = std::min(c.piece, body.size() - at);
+          ASSERT_EQ(sink.write(body.data() + at, static_cast<std::streamsize>(n)), static_cast<std::streamsize>(n));
+        }
+        sink.close();
+      }
+      handlers = io.handlers();
+    }
+    std::string expected(static_cast<std::size_t>(c.offset), '\0');
+    expected += body;
+    EXPECT_TRUE(test::temp_folder::read_file(p) == expected) << c.body << " at " << c.offset;
+    EXPECT_LE(handlers, c.most_handlers) << c.body << " at " << c.offset;
   }
 }
 

@@ -14,6 +14,9 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/iostreams/filter/gzip.hpp>
+#include <boost/iostreams/filtering_stream.hpp>
+#include <boost/iostreams/read.hpp>
+#include <boost/iostreams/write.hpp>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -363,6 +366,76 @@ TEST_F(http_client_test, upload_sends_the_file_from_its_offset) {
                        http_client::request_options(true, "", 0, 1, 0, wide_to_utf8((folder / name).wstring())));
     EXPECT_TRUE(refused.error) << wide_to_utf8(name);
     for (const auto& seen : emulator.requests_seen()) EXPECT_NE("/echo", seen.path) << wide_to_utf8(name);
+  }
+}
+
+// Counts what crosses the request's chain and the answer's, each on its own.
+class counting_transfer_filter : public transfer_filter {
+public:
+  struct counter {
+    typedef char char_type;
+    struct category : boost::iostreams::dual_use, boost::iostreams::filter_tag, boost::iostreams::multichar_tag {};
+    template <class Source>
+    std::streamsize read(Source& source, char* s, std::streamsize n) {
+      const std::streamsize got = boost::iostreams::read(source, s, n);
+      if (got > 0) *bytes += static_cast<std::uint64_t>(got);
+      return got;
+    }
+    template <class Sink>
+    std::streamsize write(Sink& sink, const char* s, std::streamsize n) {
+      const std::streamsize put = boost::iostreams::write(sink, s, n);
+      if (put > 0) *bytes += static_cast<std::uint64_t>(put);
+      return put;
+    }
+    std::shared_ptr<std::atomic<std::uint64_t>> bytes;
+  };
+  void push_into(boost::iostreams::filtering_istream& chain) override { chain.push(counter{sent}); }
+  void push_into(boost::iostreams::filtering_ostream& chain) override { chain.push(counter{received}); }
+  std::shared_ptr<std::atomic<std::uint64_t>> sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> received = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
+// Bodies around the sizes where the file's buffers grow, whole and resumed:
+// every byte reaches the wire and the file in order, and the filter sees each once.
+TEST_F(http_client_test, large_bodies_cross_files_and_filters_whole) {
+  test::temp_folder folder;
+  struct test_case {
+    std::size_t size;
+    std::size_t offset;  // sent from, or already on disk
+  } cases[] = {{16385, 0}, {16384 + 262144 + 1, 0}, {900001, 0}, {900001, 300000}};  // the emulator keeps 1 MiB
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string content(c.size, '\0');
+    std::uint32_t x = static_cast<std::uint32_t>(c.size);
+    for (auto& ch : content) ch = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    const std::string name = "/large" + std::to_string(n) + ".bin";
+    const std::wstring local_name = L"large" + std::to_wstring(n++);
+    const auto up = folder.write_file(local_name + L".up", content);
+    const std::string tag = std::to_string(c.size) + " from " + std::to_string(c.offset);
+
+    auto sending = boost::make_shared<counting_transfer_filter>();
+    auto put = boost::make_shared<generic_request_info>("PUT", emulator.https_origin() + "/echo", http_headers{},
+                                                        std::string(), false, sending, false);
+    http_client::request_options send_options(true, "", 0, 1, 0, wide_to_utf8(up.wstring()));
+    send_options.upload_offset = c.offset;
+    auto sent = run(put, send_options);
+    ASSERT_FALSE(sent.error) << tag << ": " << sent.error.message();
+    const auto seen = last_request("/echo");
+    EXPECT_EQ(std::to_string(c.size - c.offset), seen.header("Content-Length")) << tag;
+    EXPECT_TRUE(seen.body == content.substr(c.offset)) << tag << ": the sent body differs";
+    EXPECT_EQ(c.size - c.offset, sending->sent->load()) << tag;
+
+    emulator.put_file(name, content);
+    const auto down = folder / (local_name + L".down");
+    if (c.offset) folder.write_file(down.filename().wstring(), content.substr(0, c.offset));
+    auto receiving = boost::make_shared<counting_transfer_filter>();
+    auto get = boost::make_shared<generic_request_info>("GET", emulator.https_origin() + name, http_headers{},
+                                                        std::string(), false, receiving, false);
+    auto got = run(get, http_client::request_options(true, wide_to_utf8(down.wstring()), 0, 1, 0, ""));
+    ASSERT_FALSE(got.error) << tag << ": " << got.error.message();
+    EXPECT_EQ(c.offset ? 206 : 200, got.response->status) << tag;
+    EXPECT_TRUE(test::temp_folder::read_file(down) == content) << tag << ": the file differs";
+    EXPECT_EQ(c.size - c.offset, receiving->received->load()) << tag;
   }
 }
 

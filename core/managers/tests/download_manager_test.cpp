@@ -1,11 +1,13 @@
 #include "core/managers/download_manager.hpp"
 #include "core/digest/digest.hpp"
+#include "core/managers/streamed_digest.hpp"
 #include "core/managers/tests/digest_texts.hpp"
 
 #include "core/managers/tests/transfer_fixture.hpp"
 #include "core/util/hash.hpp"
 
 #include <boost/filesystem/operations.hpp>
+#include <boost/iostreams/optimal_buffer_size.hpp>
 
 #include <atomic>
 #include <algorithm>
@@ -153,6 +155,13 @@ TEST_F(download_manager_test, a_whole_download_is_checked_from_the_bytes_written
     EXPECT_EQ(sha256_hex(bytes), task->open_digest->sha256.to_hex());
     EXPECT_GT(task->open_digest->frames.size(), 1u);
   }
+}
+
+// Pushed without a size, a filter gets 128 bytes of buffer from the chain:
+// the body was hashed in pieces that small.
+TEST(streamed_digest_filter, a_chain_gives_it_a_large_buffer) {
+  const streamed_digest::filter filter(boost::make_shared<streamed_digest>(100, false));
+  EXPECT_GE(boost::iostreams::optimal_buffer_size(filter), 16384);
 }
 
 TEST_F(download_manager_test, a_cut_download_resumes_with_a_range) {
