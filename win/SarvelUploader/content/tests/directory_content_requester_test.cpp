@@ -82,7 +82,20 @@ protected:
   }
   void TearDown() override {
     tree.Clear();
-    if (facade) facade->reset();
+    if (!facade) return;
+    facade->reset();
+    // Timers the core armed for seconds (the events poke, the state save, a
+    // parked connection) would hold its thread until they fire, and the last
+    // reference's end waits for that thread. Let go, they end at once.
+    {
+      const auto& core = facade->engine;
+      boost::recursive_mutex::scoped_lock lock(core->mutex);
+      core->events_poke_timer.reset();
+      core->save_timer.reset();
+      core->parked_connections.clear();
+    }
+    tree.core.reset();
+    facade.reset();
   }
 
   DiskNodePtr Node(const std::string& path) const { return tree.FindNode(path); }
