@@ -12,6 +12,7 @@
 #include "core/state/disk_info.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "win/SarvelUploader/content/tests/core_timers.hpp"
 #include "win/SarvelUploader/content/tests/tree_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -84,16 +85,7 @@ protected:
     tree.Clear();
     if (!facade) return;
     facade->reset();
-    // Timers the core armed for seconds (the events poke, the state save, a
-    // parked connection) would hold its thread until they fire, and the last
-    // reference's end waits for that thread. Let go, they end at once.
-    {
-      const auto& core = facade->engine;
-      boost::recursive_mutex::scoped_lock lock(core->mutex);
-      core->events_poke_timer.reset();
-      core->save_timer.reset();
-      core->parked_connections.clear();
-    }
+    sarvel::test::let_go_of_core_timers(*facade);
     tree.core.reset();
     facade.reset();
   }
