@@ -142,8 +142,11 @@ public:
   }
 
   void cancel_update(const std::string& id) override {
-    context_ptr context;
+    // Taken under the lock: the answers' handlers erase their entries from the
+    // map on the service's threads meanwhile.
+    std::vector<boost::shared_ptr<request_canceller>> cancellers;
     {
+      context_ptr context;
       std::unique_lock<std::recursive_mutex> lock(mutex_);
       auto it = updates_.find(id);
       if (it == updates_.end()) return;
@@ -156,9 +159,10 @@ public:
         boost::asio::post(io_, [callback] { callback(false); });
       }
       context->callback.clear();
+      for (const auto& [key, canceller] : context->requests)
+        if (canceller) cancellers.push_back(canceller);
     }
-    for (auto& [key, canceller] : context->requests)
-      if (canceller) canceller->cancel();
+    for (const auto& canceller : cancellers) canceller->cancel();
   }
 
   void on_operation_status(const boost::system::error_code& error, const std::string& link) override {

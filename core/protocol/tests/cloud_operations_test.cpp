@@ -328,4 +328,37 @@ TEST(cloud_operations_test, links_off_the_rest_origin_get_no_token) {
 }
 
 }  // namespace
+// An update cancelled while its status answers come in on the service's two
+// threads: each answer takes its request out of the update as the cancel goes
+// through them. Staggered, so that the cancels fall before, among and after
+// the answers.
+TEST(cloud_operations_test, an_update_cancelled_while_its_answers_come_in) {
+  operations_fixture f(std::chrono::milliseconds(0));
+  for (int i = 0; i < 40; ++i) {
+    const std::string id = "op-" + std::to_string(i);
+    f.emulator.tree().script_operation_status(id, std::string("in-progress"), "disk:/x" + std::to_string(i));
+    f.tracker->add(operation_info(f.emulator.operation_link(id), "GET", 3, "", "", -2));
+  }
+  int cancelled = 0;
+  for (int round = 0; round < 150; ++round) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    std::string id;
+    // Refused while the last list is still out.
+    for (int tries = 0; tries < 400 && id.empty(); ++tries) {
+      id = f.tracker->poll([done, calls](bool) {
+        if (++*calls == 1) done->set_value();
+      });
+      if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_FALSE(id.empty()) << "no poll could start in round " << round;
+    std::this_thread::sleep_for(std::chrono::microseconds(round % 30 * 200));
+    f.tracker->cancel_update(id);
+    ++cancelled;
+    ASSERT_EQ(std::future_status::ready, done->get_future().wait_for(std::chrono::seconds(20))) << round;
+    EXPECT_EQ(1, calls->load()) << round;
+  }
+  EXPECT_EQ(150, cancelled);
+}
+
 }  // namespace sarvel::core::detail

@@ -60,7 +60,7 @@ std::string ToUtf8(const std::wstring& text) {
 // The fallback of the shutdown never runs a program by bare name and never
 // ends this process or another user's: each one is ended by its id.
 void ShutdownOtherInstances() {
-  if (Util::CloseOtherInstances()) return;
+  if (Util::CloseOtherInstances(RegisteredHooks().instance_close_wait)) return;
   TerminateOtherInstances();
 }
 

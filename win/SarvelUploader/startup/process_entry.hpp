@@ -30,6 +30,8 @@ struct Hooks {
   HOOKPROC keyboard_hook = nullptr;
   // Where the hook procedure reads the frame's window.
   std::function<void(HWND)> set_hook_window;
+  // How long "-shutdown" waits for each other instance to close before it ends them.
+  DWORD instance_close_wait = 60000;
 };
 
 // The program's entry registers them before RunEntryPoint.

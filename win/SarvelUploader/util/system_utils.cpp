@@ -373,7 +373,7 @@ BOOL CALLBACK PostCloseToProcessWindow(HWND window, LPARAM process_id) {
 
 }  // namespace
 
-bool CloseOtherInstances() {
+bool CloseOtherInstances(DWORD wait_ms) {
   const std::wstring name = GetExecutableName();
   const DWORD self = ::GetCurrentProcessId();
   for (int closed = 0; closed < 3; ++closed) {
@@ -391,7 +391,7 @@ bool CloseOtherInstances() {
     const HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, other);
     if (!process) return false;
     ::EnumWindows(PostCloseToProcessWindow, static_cast<LPARAM>(other));
-    const DWORD waited = ::WaitForSingleObject(process, 60000);
+    const DWORD waited = ::WaitForSingleObject(process, wait_ms);
     ::CloseHandle(process);
     if (waited != WAIT_OBJECT_0) return false;
   }

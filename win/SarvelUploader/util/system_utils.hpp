@@ -142,8 +142,9 @@ private:
 // Ids of the processes whose first module has this file name (any case).
 void FindProcessesByName(std::vector<DWORD>& ids, const std::wstring& file_name);
 // Asks up to three other processes of this executable to close, one by one;
-// false when one cannot be opened or does not end within a minute.
-bool CloseOtherInstances();
+// false when one cannot be opened or does not end within `wait_ms` (a minute).
+constexpr DWORD InstanceCloseWait = 60000;
+bool CloseOtherInstances(DWORD wait_ms = InstanceCloseWait);
 // `arguments` are passed as given; the path is quoted unless it already is.
 bool RunProcess(const std::wstring& path, const std::wstring& arguments, bool wait_for_idle);
 // Whether the window is in the foreground afterwards.

@@ -12,6 +12,7 @@
 #include "core/state/disk_info.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/cloud_tree_model.hpp"
+#include "win/SarvelUploader/content/tests/core_timers.hpp"
 #include "win/SarvelUploader/content/tests/tree_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -82,7 +83,11 @@ protected:
   }
   void TearDown() override {
     tree.Clear();
-    if (facade) facade->reset();
+    if (!facade) return;
+    facade->reset();
+    sarvel::test::let_go_of_core_timers(*facade);
+    tree.core.reset();
+    facade.reset();
   }
 
   DiskNodePtr Node(const std::string& path) const { return tree.FindNode(path); }

@@ -26,6 +26,8 @@
 
 #include <shlwapi.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -440,14 +442,38 @@ TEST(ProcessEntry, RunningInstanceWritesItsValuesAndShutdownClosesIt) {
 
 TEST(ProcessEntry, ShutdownEndsAnInstanceThatDoesNotCloseAndNeverItself) {
   ResetState();
-  // A process of the program's file name with no window to close: the asking times out.
+  // The program gives each instance a minute to close.
+  EXPECT_EQ(Util::InstanceCloseWait, ProcessEntry::Hooks().instance_close_wait);
+  // A process of this program's file name with no window to close: the asking times out.
+  // The shutdown runs in this process, so that its own name is the one it looks for, and
+  // it asks for two seconds rather than a minute.
   sarvel::test::temp_folder folder;
-  const fs::path copy = folder / L"SarvelUploader.exe";
+  const std::wstring own_name = Util::GetExecutableName();
+  const fs::path copy = folder / own_name;
   fs::copy_file(fs::path(WindowsPath(SARVEL_IDLE_EXE)), copy);
   Process stuck(L"", copy.wstring());
   ASSERT_TRUE(stuck.Started());
-  EXPECT_EQ(0u, RunToEnd(L"-shutdown"));
+  // Found by name only once its modules are loaded.
+  ASSERT_TRUE(sarvel::test::wait_until(
+      [&] {
+        std::vector<DWORD> ids;
+        Util::FindProcessesByName(ids, own_name);
+        return std::find(ids.begin(), ids.end(), stuck.Id()) != ids.end();
+      },
+      std::chrono::minutes(1)));
+  const DWORD asking = 2000;
+  ProcessEntry::Hooks hooks;
+  hooks.instance_close_wait = asking;
+  ProcessEntry::SetHooks(hooks);
+  CommandLine options;
+  options.shutdown = true;
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ProcessEntry::RunCommandLineActions(options));
+  const auto took = std::chrono::steady_clock::now() - begun;
+  ProcessEntry::SetHooks(ProcessEntry::Hooks());
+  // Ended with code 1 once the asking timed out, never before; this process lives on.
   EXPECT_EQ(1u, stuck.Wait());
+  EXPECT_GE(took, std::chrono::milliseconds(asking)) << "ended without being asked to close first";
 }
 
 // ---- in this process ----

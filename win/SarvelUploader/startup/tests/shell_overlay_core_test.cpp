@@ -112,6 +112,12 @@ protected:
 
   void StartAll() {
     facade = make_facade();
+    // Only the states the shell is told are checked, not when they come: the
+    // engine's pauses between them run at a tenth, and so does the operations
+    // list's own spacing, or every index read waits out the product's 5 s.
+    facade->engine->test_clock_scale = 0.1;
+    facade->operations_timing.list_spacing /= 10;
+    facade->operations_timing.poll_period /= 10;
     facade->configure(start_values());
     facade->set_event_handler(boost::make_shared<sarvel::core::detail::recording_handler>());
     ASSERT_TRUE(sarvel::core::detail::migrate_emulated_state_files(facade, root));
