@@ -195,8 +195,10 @@ TEST_F(facade_state_files_started_test, a_new_facade_restores_the_transfer_tasks
   const std::uint32_t paused = facade->add_download_task("disk:/Outside/d.txt", tmp / L"d.txt", false, false, false, 0);
   ASSERT_EQ(2, state_of(running));
   ASSERT_EQ(7, state_of(queued));
-  // Paused by the user while it runs: its stop is still under way when the reset saves.
+  // Paused by the user while it runs: its stop is still under way when the reset saves
+  // (the held manager keeps the cancelled download, else it could end before the read below).
   ASSERT_EQ(2, state_of(paused));
+  held_downloads->cancels_stay_under_way = true;
   facade->stop_task(paused);
   ASSERT_EQ(8, state_of(paused));
   facade->reset();

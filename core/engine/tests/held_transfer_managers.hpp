@@ -3,6 +3,8 @@
 // completes, fails or cancels it; the facade tests install them before start.
 #include "core/managers/transfer_managers.hpp"
 
+#include <atomic>
+
 namespace sarvel::core::detail {
 
 class held_download_manager : public download_manager {
@@ -11,9 +13,13 @@ public:
                 const transfer_completion& completion) override {
     requests.hold(task, progress, completion);
   }
-  void cancel(std::uint32_t task_id) override { requests.cancel(task_id); }
+  void cancel(std::uint32_t task_id) override {
+    if (!cancels_stay_under_way) requests.cancel(task_id);
+  }
 
   held_transfers requests;
+  // Set: a cancelled download stays held, its stop under way until the test ends it.
+  std::atomic<bool> cancels_stay_under_way{false};
 };
 
 class held_upload_manager : public upload_manager {
