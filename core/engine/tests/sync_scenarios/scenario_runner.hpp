@@ -487,6 +487,13 @@ protected:
 
   // ---- waiting ----
 
+  // The engine gathers its log lines and writes them out every half second: a wait for a line
+  // reads every line logged so far.
+  std::string engine_log() const {
+    if (facade && facade->engine) facade->engine->log.write_out();
+    return facade_fixture::engine_log();
+  }
+
   // The engine's last published state is "Core IDLE".
   bool engine_idle() const {
     const std::string text = engine_log();
