@@ -155,11 +155,11 @@ void core_impl::queue_backoff_fallback() {
   auto fallback = boost::make_shared<fallback_task>(
       boost::make_shared<start_function>(boost::bind(&core_impl::start_fallback, this, _1)), fallback_key);
   const duration delay = random_duration(boost::posix_time::seconds(5), boost::posix_time::seconds(10));
-  fallback->sleep_for(delay, io,
+  fallback->sleep_for(scaled(delay), io,
                       strand.wrap(boost::bind(&core_impl::on_task_wakeup, shared_from_this(), _1, fallback_key)));
   fallback->set_order_key(task_order_key::delayed_key());
   tasks->insert(fallback);
-  log << "Queueing " << task_description(fallback.get()) << " for " << duration_text(delay) << std::endl;
+  log << "Queueing " << task_description(fallback.get()) << " for " << duration_text(scaled(delay)) << std::endl;
   telemetry_event_id(5012, false);
   static const std::uint32_t bucket_minutes[] = {10, 15, 20, 25, 30};
   for (std::uint32_t i = 0; i < 5; ++i) {
