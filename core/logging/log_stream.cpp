@@ -148,6 +148,13 @@ public:
     open_locked(path);
   }
 
+  void write_out() {
+    boost::mutex::scoped_lock lock(buffer_mutex);
+    if (!executor) return;
+    if (file && block) flush_block(lock, false);
+    wait_write_done(lock);
+  }
+
   void close() {
     boost::mutex::scoped_lock lock(buffer_mutex);
     if (executor) {
@@ -435,6 +442,8 @@ log_streambuf::~log_streambuf() {
 void log_streambuf::open(const boost::filesystem::path& path) { impl_->open(path); }
 
 void log_streambuf::close() { impl_->close(); }
+
+void log_streambuf::write_out() { impl_->write_out(); }
 
 bool log_streambuf::is_open() const { return impl_->is_open(); }
 

@@ -36,6 +36,9 @@ public:
   void open(const boost::filesystem::path& path);
   // Writes out what is gathered and closes the file.
   void close();
+  // Writes out what is gathered and returns once it is in the file, for a
+  // reader that must see every line logged so far.
+  void write_out();
   bool is_open() const;
   bool is_empty() const;
 
@@ -68,6 +71,7 @@ public:
   log_streambuf& buffer() { return buffer_; }
   void open(const boost::filesystem::path& path) { buffer_.open(path); }
   void close() { buffer_.close(); }
+  void write_out() { buffer_.write_out(); }
   bool is_open() const { return buffer_.is_open(); }
   bool is_empty() const { return buffer_.is_empty(); }
 

@@ -160,7 +160,7 @@ void core_impl::queue_backoff_fallback() {
                       strand.wrap(boost::bind(&core_impl::on_task_wakeup, shared_from_this(), _1, fallback_key)));
   fallback->set_order_key(task_order_key::delayed_key());
   tasks->insert(fallback);
-  log << "Queueing " << task_description(fallback.get()) << " for " << duration_text(delay) << std::endl;
+  log << "Queueing " << task_description(fallback.get()) << " for " << duration_text(scaled(delay)) << std::endl;
   telemetry_event_id(5012, false);
   static const std::uint32_t bucket_minutes[] = {10, 15, 20, 25, 30};
   for (std::uint32_t i = 0; i < 5; ++i) {

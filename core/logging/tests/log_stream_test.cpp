@@ -340,6 +340,36 @@ TEST(log_stream, gathered_lines_reach_the_open_file_on_the_flush) {
   EXPECT_EQ(expected, temp_folder::read_file(file));
 }
 
+TEST(log_stream, written_out_lines_are_in_the_file_at_once) {
+  temp_folder folder;
+  const fs::path file = folder / L"sync_core.log";
+  core::detail::thread_pool executor;
+  executor.add_thread();
+  log_stream log(executor.get_io_service(), 0xA00000, 0, 10, false);
+  log.buffer().set_clock(&fixed_time);
+  log.open(file);
+  // Nothing gathered: nothing to wait for.
+  log.write_out();
+  EXPECT_EQ("", temp_folder::read_file(file));
+  std::string expected;
+  for (const char* text : {"first", "second", "third"}) {
+    log << text << std::endl;
+    // Well before the flush timer's half second.
+    log.write_out();
+    expected += fixed_prefix + text + "\r\n";
+    EXPECT_EQ(expected, temp_folder::read_file(file)) << text;
+  }
+  // A block's worth and more, then one more line: all of it is in the file.
+  const std::string long_line(0x50000, 'L');
+  log << long_line << std::endl << "after" << std::endl;
+  log.write_out();
+  expected += fixed_prefix + long_line + "\r\n" + fixed_prefix + "after\r\n";
+  EXPECT_EQ(expected.size(), temp_folder::read_file(file).size());
+  EXPECT_TRUE(expected == temp_folder::read_file(file));
+  log.close();
+  EXPECT_TRUE(expected == temp_folder::read_file(file));
+}
+
 TEST(log_stream, second_rotation_waits_for_the_first_compression) {
   struct mode_case {
     bool gathered;

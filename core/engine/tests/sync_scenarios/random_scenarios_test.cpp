@@ -117,6 +117,9 @@ scenario generated(unsigned seed) {
         sc.steps.push_back(aimed);
         faulted.insert(path);
         if (f.kind == fault::status && f.status_code == 507 && method == "PUT") out_of_space.push_back(path);
+        // The engine backs off for five minutes after a 507: its clock runs at a hundredth, as the
+        // status rows' does, so that the retry comes within seconds.
+        if (f.kind == fault::status && f.status_code == 507) sc.clock_scale = 0.01;
       }
       sc.steps.push_back(change);
     }

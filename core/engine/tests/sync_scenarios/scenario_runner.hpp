@@ -53,6 +53,7 @@ enum class op {
                     // method, the engine's log holds `bytes`: a transfer is under way
   grow_disk,        // the small sync folder's volume grows to `count` bytes
   grow_cloud,       // the cloud's total space grows by `count` bytes (the user bought more or freed some)
+  body_stalled,     // until `count` request bodies in all met a stall_request_body fault: an upload is under way
 };
 
 struct step {
@@ -112,6 +113,12 @@ inline step waiting_for_request(std::string method, std::string path) {
 inline step waiting_for_log(std::string text) {
   step s = test_step(op::wait_for);
   s.bytes = std::move(text);
+  return s;
+}
+// The engine logs a PUT before its request leaves: the stall of its body is the sign it is on the wire.
+inline step waiting_for_stalled_bodies(std::size_t count) {
+  step s = test_step(op::body_stalled);
+  s.count = count;
   return s;
 }
 inline step pause_for(std::size_t milliseconds) {
@@ -469,6 +476,11 @@ protected:
             std::chrono::seconds(settle_seconds)))
             << "waiting for " << s.other << " " << s.path << s.bytes << "\n" << report();
         break;
+      case op::body_stalled:
+        ASSERT_TRUE(wait_until([&] { return emulator.request_body_stalls_begun() >= s.count; },
+                               std::chrono::seconds(settle_seconds)))
+            << "waiting for " << s.count << " stalled request bodies\n" << report();
+        break;
       case op::grow_disk: grow_disk(s.count); break;
       case op::grow_cloud: {
         auto& tree = emulator.tree();
@@ -486,6 +498,13 @@ protected:
   }
 
   // ---- waiting ----
+
+  // The engine gathers its log lines and writes them out every half second: a wait for a line
+  // reads every line logged so far.
+  std::string engine_log() const {
+    if (facade && facade->engine) facade->engine->log.write_out();
+    return facade_fixture::engine_log();
+  }
 
   // The engine's last published state is "Core IDLE".
   bool engine_idle() const {

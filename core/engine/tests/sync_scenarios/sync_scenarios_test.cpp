@@ -213,7 +213,7 @@ std::vector<scenario> faults_on_the_wire() {
   fault held_down = fault_of(fault::stall, "GET", "/disk/later.bin", 0, 50000);
   held_down.duration = std::chrono::milliseconds(3000);
   net.steps = {with_fault(held_up), with_fault(held_down), local(op::write, "big up.bin", bytes_of(300000, 'u')),
-               cloud(op::write, "later.bin", bytes_of(200000, 'l')), waiting_for_log("PUT \"big up.bin\"\n"),
+               cloud(op::write, "later.bin", bytes_of(200000, 'l')), waiting_for_stalled_bodies(1),
                waiting_for_request("GET", "/disk/later.bin"), local(op::write, "while off.txt", "written while off"),
                test_step(op::network_off), pause_for(500), test_step(op::network_on), settle()};
   out.push_back(net);
@@ -223,9 +223,8 @@ std::vector<scenario> faults_on_the_wire() {
     scenario sc{std::string("a_file_") + change + "_while_it_uploads", {}, {}, {}};
     fault stall = fault_of(fault::stall_request_body, "PUT", "/disk/", 0, 20000);
     stall.duration = std::chrono::milliseconds(1500);
-    // The change waits for the PUT's own line: the request is on its way and its body stalls.
-    sc.steps = {with_fault(stall), local(op::write, "moving.bin", bytes_of(80000, 'm')),
-                waiting_for_log("PUT \"moving.bin\"\n")};
+    // The change waits for the PUT's body to stall: the request is on its way.
+    sc.steps = {with_fault(stall), local(op::write, "moving.bin", bytes_of(80000, 'm')), waiting_for_stalled_bodies(1)};
     const std::string what = change;
     if (what == "changed") sc.steps.push_back(local(op::write, "moving.bin", bytes_of(60000, 'c')));
     if (what == "appended") sc.steps.push_back(local(op::append, "moving.bin", "and a tail"));
@@ -247,7 +246,7 @@ std::vector<scenario> faults_on_the_wire() {
                       settle()};
   out.push_back(during_get);
 
-  // Each answer stalls past its task's time-out (cut to a twentieth: the
+  // Each answer stalls past its task's time-out (cut to a fiftieth: the
   // download's 30 s between bytes, the upload's final answer of 10 minutes);
   // the task gives up and its retry ends in agreement.
   const auto stall_for = [](const std::string& method, const std::string& prefix, int seconds) {
@@ -256,11 +255,11 @@ std::vector<scenario> faults_on_the_wire() {
     return with_fault(f);
   };
   scenario stalled{"stalled_transfer_answers_past_their_time_outs", {}, {}, {}};
-  stalled.timeout_scale = 0.05;
+  stalled.timeout_scale = 0.02;
   stalled.settle_seconds = 150;
   stalled.logged = {{"Timeout hit in task <download of \"down.bin\">", 1}, {"Timeout hit in task <upload of \"up.bin\">", 1}};
   stalled.steps = {stall_for("GET", "/disk/", 5), cloud(op::write, "down.bin", bytes_of(60000, 's')), settle(),
-                   stall_for("PUT", "/disk/", 40), local(op::write, "up.bin", bytes_of(60000, 't')), settle()};
+                   stall_for("PUT", "/disk/", 20), local(op::write, "up.bin", bytes_of(60000, 't')), settle()};
   out.push_back(stalled);
 
   // The index answer stalls past the index step's 30 minutes, cut to a hundredth.
@@ -423,7 +422,7 @@ std::vector<scenario> edits_against_deletes_and_moves() {
                      {{"g/b.txt", "untouched"}, {"g/sub/c.txt", "untouched too"}},
                      {},
                      {with_fault(held_new), local(op::write, "g/new.bin", bytes_of(80000, 'n')),
-                      waiting_for_log("PUT \"g/new.bin\"\n"), cloud(op::remove, "g"), settle()}};
+                      waiting_for_stalled_bodies(1), cloud(op::remove, "g"), settle()}};
   // The removal reaches the cloud while the body is held, so it never covered the new file.
   in_flight.must_keep = {{"g/new.bin", bytes_of(80000, 'n')}};
   out.push_back(in_flight);
