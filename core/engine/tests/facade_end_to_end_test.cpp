@@ -452,6 +452,11 @@ TEST_F(facade_end_to_end_test, a_local_edit_goes_up_over_the_cloud_version) {
 
   std::string edited = original;
   for (std::size_t i = 0; i < 4096; ++i) edited[(2u << 20) + i] = static_cast<char>(~edited[(2u << 20) + i]);
+  // The log reaches its file in batches: every read below sees all that was logged.
+  const auto idle = [&] {
+    facade->engine->log.write_out();
+    return engine_idle();
+  };
   const std::size_t before = engine_log().size();
   {
     std::fstream file((root / L"big.bin").c_str(), std::ios::in | std::ios::out | std::ios::binary);
@@ -461,7 +466,7 @@ TEST_F(facade_end_to_end_test, a_local_edit_goes_up_over_the_cloud_version) {
   ASSERT_TRUE(wait_until(
       [&] {
         const auto content = emulator.tree().content("big.bin");
-        return content && *content == edited && engine_idle();
+        return content && *content == edited && idle();
       },
       std::chrono::seconds(120)))
       << engine_log_after(before);
