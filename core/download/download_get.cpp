@@ -143,9 +143,22 @@ void core_impl::send_download_get(const boost::shared_ptr<get_exchange>& exchang
   exchange->url = url;
   exchange->response_headers.clear();
   auto stream = exchange->request->stream;
+  const auto self = shared_from_this();
+  // Once the head is out the answer's head is read at once, off the core and its
+  // mutex: a turn on the core only to start that read cost every file a post and a
+  // hold. A failure goes to the request step; a task stopped meanwhile is seen by
+  // the response step, and the stop's close fails the read at once.
   stream->async_request("GET", url, headers,
-                        strand.wrap(boost::bind(&core_impl::on_get_request, shared_from_this(),
-                                                boost::placeholders::_1, exchange)),
+                        [self, exchange, stream](const boost::system::error_code& error) {
+                          if (error)
+                            return self->strand.post(
+                                boost::bind(&core_impl::on_get_request, self, error, exchange));
+                          stream->async_read_head(
+                              exchange->response_headers,
+                              self->strand.wrap(boost::bind(&core_impl::on_get_response, self,
+                                                            boost::placeholders::_1, boost::placeholders::_2,
+                                                            exchange)));
+                        },
                         request_connection(), prepare_tls);
   begin_async_with_timeout(
       exchange->key, [stream] { stream->cancel(); }, boost::posix_time::seconds(30));

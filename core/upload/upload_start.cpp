@@ -1,5 +1,6 @@
 // Start of the upload task: does the upload still stand, and does it go
 // through the HEAD probe of an interrupted upload or straight to the PUT.
+#include "core/digest/digest_bank.hpp"
 #include "core/engine/core_impl.hpp"
 #include "core/fs/file_identity.hpp"
 #include "core/logging/log_stream.hpp"
@@ -46,6 +47,9 @@ struct upload_source_read {
   boost::system::error_code error;
   bool unchanged = false;
   bool marker = false;
+  // The content's digest from the bank, read after the file calls; empty when not asked for or not found.
+  boost::shared_ptr<digest> stored;
+  sha256_hash stored_for;
 };
 
 }  // namespace
@@ -221,6 +225,9 @@ void on_upload_source_read(const boost::shared_ptr<core_impl>& core, const std::
   step_back_from_pool(*core, key);
   // The index may have changed meanwhile: the checks run again before the reads are used.
   if (!upload_start_checks(*core, key)) return;
+  // The PUT would read the same digest from the bank on a turn of its own.
+  const auto task = core->find_upload_task(key);
+  if (task && read.stored && !task->digest_value && task->sha256 == read.stored_for) task->set_digest(read.stored);
   finish_upload_start(*core, key, read);
 }
 
@@ -244,7 +251,12 @@ void core_impl::start_upload_step(const std::string& key) {
   // Counted as pool work for as long as it runs, so that the pool adds a worker rather than queue it.
   auto work = boost::make_shared<thread_pool::work_scope>(worker_pool, 1);
   const auto self = shared_from_this();
-  worker_pool.get_io_service().post([self, key, full, marker, expected, filed, ahead, work]() mutable {
+  // A body is checked block by block against the content's digest: the bank's read comes
+  // with the file calls rather than as a turn of its own on the core after them.
+  const bool digest_wanted = !empty && !task->digest_value && bank;
+  const sha256_hash sha256 = task->sha256;
+  worker_pool.get_io_service().post([self, key, full, marker, expected, filed, ahead, work, digest_wanted,
+                                     sha256]() mutable {
     upload_source_read read;
     read.unchanged = local_record_unchanged(*self, read.error, full, expected);
     read.marker = read.unchanged && !marker.empty() && upload_marker_exists(marker);
@@ -253,8 +265,20 @@ void core_impl::start_upload_step(const std::string& key) {
     if (shadow_wanted) make_shadow_ahead(*self, *ahead);
     // Let go while the core is surely alive: the scope refers to its pool.
     work.reset();
-    self->strand.post(boost::bind(&on_upload_source_read, self, key, filed, read,
-                                  shadow_wanted ? ahead : boost::shared_ptr<shadow_ahead>()));
+    const auto back = [self, key, filed, shadow_wanted, ahead](const upload_source_read& found) {
+      self->strand.post(boost::bind(&on_upload_source_read, self, key, filed, found,
+                                    shadow_wanted ? ahead : boost::shared_ptr<shadow_ahead>()));
+    };
+    // A changed file gets no PUT: its digest is not needed. A failed read leaves the PUT its own.
+    if (!digest_wanted || !read.unchanged) return back(read);
+    self->bank->async_read(sha256, [back, read, sha256](const boost::system::error_code& error,
+                                                        const boost::shared_ptr<digest>& found) mutable {
+      if (!error && found) {
+        read.stored = found;
+        read.stored_for = sha256;
+      }
+      back(read);
+    });
   });
 }
 

@@ -297,5 +297,89 @@ TEST_F(download_get_test, changes_while_the_get_calls_run_on_the_pool) {
   }
 }
 
+
+// The answer's head is read right when the GET's head is out, off the core: a task stopped
+// while its answer waits places nothing and leaves no step open, and one left alone places
+// its file; the next fetch of the path goes on a connection of its own and places its file.
+TEST_F(download_get_test, a_get_whose_answer_waits_sees_a_stop_in_its_response_step) {
+  const std::string bytes = download_get_test_bytes(30000);
+  const struct {
+    const wchar_t* name;
+    bool stop;
+  } cases[] = {{L"left_alone.bin", false}, {L"stopped.bin", true}};
+  for (const auto& c : cases) {
+    const std::string label(c.name, c.name + wcslen(c.name));
+    SCOPED_TRACE(label);
+    const std::string key = queue(c.name, bytes);
+    sarvel::test::fault held;
+    held.kind = sarvel::test::fault::hold;
+    held.method = "GET";
+    emulator.script_fault("/disk/" + label, held);
+    emulator.clear_requests();
+    take_log();
+    {
+      boost::recursive_mutex::scoped_lock lock(core->mutex);
+      core->start_plain_get(key, c.name, core->new_request(core->request_url(c.name, false)));
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until && emulator.held_answers() == 0) {
+      io.restart();
+      io.run_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(1u, emulator.held_answers());
+    if (c.stop) {
+      boost::recursive_mutex::scoped_lock lock(core->mutex);
+      core->end_task(key, 2);
+    }
+    emulator.release_held_answers();
+    emulator.clear_faults();
+    while (std::chrono::steady_clock::now() < until && (core->find_task(key) || core->async_set.count(key))) {
+      io.restart();
+      io.run_for(std::chrono::milliseconds(5));
+    }
+    const std::string text = take_log();
+    EXPECT_FALSE(core->find_task(key)) << text;
+    EXPECT_EQ(0u, core->async_set.count(key)) << text;
+    EXPECT_EQ(!c.stop, boost::filesystem::exists(core->local_path(c.name))) << text;
+    if (c.stop) {
+      EXPECT_NE(std::string::npos, text.find("GET \"" + label + "\" response cancelled\n")) << text;
+      // Filed again, the fetch places the file, over a connection of its own.
+      const std::string again = queue(c.name, bytes);
+      get(again, c.name);
+      EXPECT_FALSE(core->find_task(again));
+      EXPECT_EQ(bytes, temp_folder::read_file(core->local_path(c.name)));
+      const auto seen = gets();
+      ASSERT_EQ(2u, seen.size());
+      EXPECT_NE(seen[0].connection, seen[1].connection);
+    } else {
+      EXPECT_EQ(bytes, temp_folder::read_file(core->local_path(c.name))) << text;
+      EXPECT_EQ(1u, gets().size());
+    }
+  }
+}
+
+
+// A GET whose head cannot go out (nobody listens) is told on the core's request step: the
+// task waits for its retry with its step closed.
+TEST_F(download_get_test, a_get_whose_head_fails_is_retried_by_its_request_step) {
+  const std::string bytes = download_get_test_bytes(1000);
+  const std::string key = queue(L"unsent.bin", bytes);
+  // A port of this machine that was just let go: nothing answers on it.
+  {
+    sarvel::test::cloud_emulator gone;
+    core->webdav_base = gone.http_origin();
+  }
+  take_log();
+  get(key, L"unsent.bin");
+  const std::string text = take_log();
+  const auto t = core->find_task(key);
+  ASSERT_TRUE(t) << text;
+  EXPECT_TRUE(t->is_delayed()) << text;
+  EXPECT_FALSE(t->is_running()) << text;
+  EXPECT_EQ(0u, core->async_set.count(key)) << text;
+  EXPECT_NE(std::string::npos, text.find("GET \"unsent.bin\" request ")) << text;
+  EXPECT_FALSE(boost::filesystem::exists(core->local_path(L"unsent.bin")));
+}
+
 }  // namespace
 }  // namespace sarvel::core::detail

@@ -454,3 +454,87 @@ TEST_F(upload_sync_fixture, upload_stored_while_its_marker_goes_on_the_pool) {
 }
 
 }  // namespace sarvel::core::detail
+
+namespace sarvel::core::detail {
+
+// The start step reads the content's digest from the bank along with its file
+// calls. A task dropped meanwhile and filed again for other bytes must go out
+// with the digest of its own content, whose blocks the body is checked against;
+// a content the bank does not hold still waits for its digest task.
+TEST_F(upload_sync_fixture, the_digest_read_with_the_start_step_serves_only_its_own_task) {
+  const struct {
+    const char* name;
+    bool refiled;       // dropped and filed again for other bytes while the start step reads
+    bool digest_known;  // the bank holds the digest of what goes up
+  } cases[] = {
+      {"same task", false, true},
+      {"filed again for other bytes", true, true},
+      {"digest not in the bank", false, false},
+  };
+  unsigned seed = 31;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring name = boost::filesystem::path(std::string(c.name) + ".bin").wstring();
+    // Contents of their own: one the cloud already holds would be linked, not sent.
+    const std::string first = upload_test_noise(20000, seed++);
+    const std::string second = upload_test_noise(24000, seed++);
+    // The bank always holds the other content's digest, so that it is open.
+    index_file(name, c.digest_known ? first : upload_test_noise(100, seed++));
+    if (!c.digest_known) {
+      boost::filesystem::ofstream(core->sync_folder / name, std::ios::binary | std::ios::trunc) << first;
+      trinity_item::local_item local;
+      local.record = file_record(core->sync_folder / name, false);
+      local.digests = digests_ptr(content_digests{md5_of_data(first.data(), first.size()), sha256_hash(first)});
+      core->trinity_index->store.find(boost::filesystem::path(name))->second.local.assign(local);
+    }
+    emulator.clear_requests();
+    const std::string key = queue_upload(name, first);
+    // The digest task hands its digest to the waiting upload, as the digest subsystem does.
+    std::vector<std::string> digests_asked;
+    core->start_digest = [this, key, first, &digests_asked](const std::string& digest_key) {
+      digests_asked.push_back(digest_key);
+      if (const auto upload = core->find_upload_task(key)) upload->set_digest(test::build(first));
+      core->end_task(digest_key, 0);
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto running = [&] {
+      const auto t = core->find_task(key);
+      return t && t->is_running();
+    };
+    while (std::chrono::steady_clock::now() < until && !running()) {
+      io.restart();
+      io.poll_one();
+    }
+    ASSERT_TRUE(running());
+    const std::string& sent = c.refiled ? second : first;
+    if (c.refiled) {
+      boost::recursive_mutex::scoped_lock lock(core->mutex);
+      core->cancel_tasks(false);
+      index_file(name, second);
+      queue_upload(name, second);
+    }
+    const bool gone = run_until_gone(key);
+    const std::string text = take_log();
+    std::size_t puts = 0;
+    for (const auto& seen : emulator.requests_seen()) puts += seen.method == "PUT";
+    const auto cloud = emulator.tree().content(boost::filesystem::path(name).generic_string());
+    if (c.digest_known) {
+      EXPECT_TRUE(gone) << text;
+      ASSERT_TRUE(cloud) << text;
+      EXPECT_TRUE(*cloud == sent) << text;
+      EXPECT_EQ(puts, 1u) << text;
+      EXPECT_TRUE(digests_asked.empty()) << text;
+      EXPECT_EQ(text.find("digest read"), std::string::npos) << text;
+    } else {
+      EXPECT_TRUE(gone) << text;
+      ASSERT_TRUE(cloud) << text;
+      EXPECT_TRUE(*cloud == first) << text;
+      EXPECT_EQ(puts, 1u) << "one request, once the digest is at hand\n" << text;
+      EXPECT_EQ(digests_asked.size(), 1u) << text;
+      EXPECT_NE(text.find("PUT \"digest not in the bank.bin\" digest read error"), std::string::npos) << text;
+    }
+    core->cancel_tasks(false);
+  }
+}
+
+}  // namespace sarvel::core::detail
