@@ -117,6 +117,23 @@ protected:
     for (auto& t : threads_) t.join();
   }
 
+  // A PUT body as a caller frames it: by its length, or gzip in chunks; its source lives as long as the test.
+  std::shared_ptr<std::istream> framed_body(exchange_options& options, const std::string& content, bool chunked_gzip) {
+    auto chain = std::make_shared<boost::iostreams::filtering_istream>();
+    if (chunked_gzip) {
+      options.headers.emplace("Transfer-Encoding", "chunked");
+      options.headers.emplace("Content-Encoding", "gzip");
+      chain->push(http_chunked_filter(16384));
+      chain->push(boost::iostreams::gzip_compressor());
+    } else {
+      options.headers.emplace("Content-Length", std::to_string(content.size()));
+    }
+    auto source = std::make_shared<std::istringstream>(content);
+    kept_.push_back(source);
+    chain->push(*source);
+    return chain;
+  }
+
   boost::shared_ptr<http_request> new_request() { return boost::make_shared<http_request>(io_); }
 
   outcome run(const boost::shared_ptr<http_request>& r, const std::string& url, exchange_options o = {}) {
@@ -572,18 +589,7 @@ TEST_F(transport_test, RequestBodiesArriveAsFramedByTheCaller) {
     exchange_options options;
     options.method = "PUT";
     options.tls = test_ca();
-    auto in = std::make_shared<boost::iostreams::filtering_istream>();
-    if (r.chunked_gzip) {
-      options.headers.emplace("Transfer-Encoding", "chunked");
-      options.headers.emplace("Content-Encoding", "gzip");
-      in->push(http_chunked_filter(16384));
-      in->push(boost::iostreams::gzip_compressor());
-    } else {
-      options.headers.emplace("Content-Length", std::to_string(r.content.size()));
-    }
-    auto source = std::make_shared<std::istringstream>(r.content);
-    in->push(*source);
-    options.body = in;
+    options.body = framed_body(options, r.content, r.chunked_gzip);
     const std::string path = "/put/" + std::to_string(i);
     const outcome o = run(new_request(), url(true, path), options);
     ASSERT_FALSE(o.request || o.write || o.head || o.body)
@@ -639,19 +645,7 @@ TEST_F(transport_test, BodiesSentAtOnceArriveWholeAndCompleteAfterTheCall) {
       kept_.push_back(buffer);
       in = std::make_shared<std::istream>(buffer.get());
     } else {
-      auto chain = std::make_shared<boost::iostreams::filtering_istream>();
-      if (r.chunked_gzip) {
-        options.headers.emplace("Transfer-Encoding", "chunked");
-        options.headers.emplace("Content-Encoding", "gzip");
-        chain->push(http_chunked_filter(16384));
-        chain->push(boost::iostreams::gzip_compressor());
-      } else {
-        options.headers.emplace("Content-Length", std::to_string(r.content.size()));
-      }
-      auto source = std::make_shared<std::istringstream>(r.content);
-      kept_.push_back(source);
-      chain->push(*source);
-      in = chain;
+      in = framed_body(options, r.content, r.chunked_gzip);
     }
     options.body = in;
     const std::string path = "/put/at-once/" + std::to_string(i);

@@ -31,6 +31,19 @@ protected:
   }
 
   // Writes the file and indexes it as a local item with its digests.
+  // Runs the core's handlers one at a time until the task runs (at most 30 s).
+  bool poll_until_running(const std::string& key) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto running = [&] {
+      const auto t = core->find_task(key);
+      return t && t->is_running();
+    };
+    while (std::chrono::steady_clock::now() < until && !running()) {
+      io.restart();
+      io.poll_one();
+    }
+    return running();
+  }
   void index_file(const std::wstring& name, const std::string& bytes) {
     const boost::filesystem::path file = core->sync_folder / name;
     boost::filesystem::create_directories(file.parent_path());

@@ -283,16 +283,7 @@ TEST_F(upload_sync_fixture, changes_while_the_start_step_reads_on_the_pool) {
     emulator.clear_requests();
     const std::string key = queue_upload(name, bytes);
     // Up to the start step: its pool call is out, its completion not yet run.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    auto running = [&] {
-      const auto t = core->find_task(key);
-      return t && t->is_running();
-    };
-    while (std::chrono::steady_clock::now() < until && !running()) {
-      io.restart();
-      io.poll_one();
-    }
-    ASSERT_TRUE(running());
+    ASSERT_TRUE(poll_until_running(key));
     {
       boost::recursive_mutex::scoped_lock lock(core->mutex);
       c.arrange(key, name, bytes);
@@ -496,16 +487,7 @@ TEST_F(upload_sync_fixture, the_digest_read_with_the_start_step_serves_only_its_
       if (const auto upload = core->find_upload_task(key)) upload->set_digest(test::build(first));
       core->end_task(digest_key, 0);
     };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    auto running = [&] {
-      const auto t = core->find_task(key);
-      return t && t->is_running();
-    };
-    while (std::chrono::steady_clock::now() < until && !running()) {
-      io.restart();
-      io.poll_one();
-    }
-    ASSERT_TRUE(running());
+    ASSERT_TRUE(poll_until_running(key));
     const std::string& sent = c.refiled ? second : first;
     if (c.refiled) {
       boost::recursive_mutex::scoped_lock lock(core->mutex);
