@@ -766,7 +766,10 @@ FRAME_CHILD(AScreenshotsFolderNamedWithItsTrailingSlashTakesTheScreenshot) {
     ControlPipe::StoreScreenshotRequest store;
     store.path = shot.wstring();
     store.editorFlag = true;
-    Exchange(Serialized(store));
+    const Bytes answer = Exchange(Serialized(store));
+    ControlPipe::StoreScreenshotResponse accepted;
+    ASSERT_TRUE(accepted.Parse(answer.data(), answer.size())) << "the pipe gave no answer (" << answer.size() << " bytes)";
+    EXPECT_TRUE(accepted.accepted);
     EXPECT_TRUE(wait_until([&] { return static_cast<bool>(run.emulator.tree().find("Shots/shot 1.png")); },
                            Patience))
         << "the screenshot never reached Shots; gui.log:\n" << FrameRun::UserLog();
