@@ -358,6 +358,9 @@ public:
   static std::string Log(const fs::path& folder) { return sarvel::test::temp_folder::read_file(folder / L"gui.log"); }
   static std::string UserLog() { return Log(fs::path(Settings::GetSettingsFolder()) / L"4001"); }
   static std::string CommonLog() { return Log(Settings::GetSettingsFolder()); }
+  static std::string CoreLog() {
+    return sarvel::test::temp_folder::read_file(fs::path(Settings::GetSettingsFolder()) / L"4001" / L"core2.log");
+  }
   static bool ReadDword(const wchar_t* name, DWORD& value) {
     return Util::ReadRegistryDword(HKEY_CURRENT_USER, ProductKey, name, value);
   }
@@ -637,9 +640,12 @@ TEST(Frame, OlderSystemCaseInAFreshProcess) {
 Bytes Exchange(const Bytes& request) {
   const std::wstring name = ControlPipe::GetPipeName();
   HANDLE pipe = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 30 && pipe == INVALID_HANDLE_VALUE; ++attempt) {
+  // A busy pipe is waited for; one the frame has not made yet makes WaitNamedPipe
+  // return at once, so it is looked for again shortly, for up to a minute.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (pipe == INVALID_HANDLE_VALUE && std::chrono::steady_clock::now() < until) {
     pipe = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (pipe == INVALID_HANDLE_VALUE) ::WaitNamedPipeW(name.c_str(), 2000);
+    if (pipe == INVALID_HANDLE_VALUE && !::WaitNamedPipeW(name.c_str(), 2000)) ::Sleep(50);
   }
   if (pipe == INVALID_HANDLE_VALUE) return Bytes();
   DWORD mode = PIPE_READMODE_MESSAGE;
@@ -772,7 +778,8 @@ FRAME_CHILD(AScreenshotsFolderNamedWithItsTrailingSlashTakesTheScreenshot) {
     EXPECT_TRUE(accepted.accepted);
     EXPECT_TRUE(wait_until([&] { return static_cast<bool>(run.emulator.tree().find("Shots/shot 1.png")); },
                            Patience))
-        << "the screenshot never reached Shots; gui.log:\n" << FrameRun::UserLog();
+        << "the screenshot never reached Shots; gui.log:\n" << FrameRun::UserLog() << "core2.log:\n"
+        << FrameRun::CoreLog();
     ::PostMessageW(window, WM_CLOSE, 0, 0);
   });
 }
