@@ -9,8 +9,10 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <windows.h>
 
@@ -144,7 +146,7 @@ void quick_access_item_storage::save_if_changed(const quick_access_item_list& pi
       changed = true;
     }
   }
-  if (changed) save();
+  if (changed || unsaved_) save();
 }
 
 void quick_access_item_storage::reset_to_defaults() {
@@ -175,15 +177,24 @@ void quick_access_item_storage::save() {
         output.close();
         if (!output) throw std::runtime_error("cannot write file");
       }
-      if (!::MoveFileExW(temporary.c_str(), file_.c_str(), MOVEFILE_REPLACE_EXISTING))
-        throw std::runtime_error("cannot replace file");
+      // A reader that has the file open (another start of the program) keeps
+      // it from being replaced for a moment: tried again for up to half a second.
+      bool replaced = false;
+      for (int attempt = 0; attempt < 20 && !replaced; ++attempt) {
+        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        replaced = ::MoveFileExW(temporary.c_str(), file_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+        if (!replaced && ::GetLastError() != ERROR_SHARING_VIOLATION && ::GetLastError() != ERROR_ACCESS_DENIED) break;
+      }
+      if (!replaced) throw std::runtime_error("cannot replace file");
     } catch (...) {
       boost::system::error_code ignored;
       boost::filesystem::remove(temporary, ignored);
       throw;
     }
+    unsaved_ = false;
   } catch (const std::exception&) {
-    // The next change saves again.
+    // The next save writes the lists again, changed or not.
+    unsaved_ = true;
   }
 }
 

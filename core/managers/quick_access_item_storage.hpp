@@ -30,6 +30,7 @@ private:
   quick_access_item_list pinned_;
   quick_access_item_list recent_;
   std::atomic<bool> recent_changed_{false};
+  std::atomic<bool> unsaved_{false};  // the last save did not reach the file
 };
 
 }  // namespace sarvel::core::detail

@@ -210,6 +210,46 @@ TEST(quick_access_item_storage, a_reader_meets_only_whole_saves) {
   EXPECT_EQ(1, leftovers) << "only the file itself stays in its folder";
 }
 
+// A save that meets a reader holding the file open (another start of the
+// program) lands once the reader lets go; one that could not land is written
+// by the next save even when the lists did not change since.
+TEST(quick_access_item_storage, a_save_meeting_an_open_reader_still_reaches_the_file) {
+  sarvel::test::temp_folder folder;
+  const fs::path file = folder / L"favorites_settings.xml";
+  quick_access_item_storage writer(file);
+  writer.load();
+  quick_access_item_list pinned, recent;
+  writer.get_lists(pinned, recent);
+  const auto with = [&](const char* name) {
+    quick_access_item_list list = copy_item_list(pinned);
+    list.push_back(pin(name));
+    return list;
+  };
+  writer.save_if_changed(with("first"), recent);
+  ASSERT_NE(std::string::npos, read_file(file).find("<Url>first</Url>"));
+  {
+    auto reader = std::make_unique<fs::ifstream>(file, std::ios::binary);
+    ASSERT_TRUE(*reader);
+    std::thread lets_go([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      reader.reset();
+    });
+    writer.save_if_changed(with("second"), recent);
+    lets_go.join();
+  }
+  EXPECT_NE(std::string::npos, read_file(file).find("<Url>second</Url>")) << read_file(file);
+  {
+    // Held past every try: this save is left, the next one writes it.
+    fs::ifstream reader(file, std::ios::binary);
+    ASSERT_TRUE(reader);
+    writer.save_if_changed(with("third"), recent);
+  }
+  writer.save_if_changed(with("third"), recent);
+  EXPECT_NE(std::string::npos, read_file(file).find("<Url>third</Url>")) << read_file(file);
+  const auto leftovers = std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator());
+  EXPECT_EQ(1, leftovers) << "only the file itself stays in its folder";
+}
+
 // ---- the manager against the emulator ----
 
 class favourites_telemetry : public telemetry_events {
