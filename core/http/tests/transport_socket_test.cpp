@@ -117,6 +117,17 @@ protected:
     for (auto& t : threads_) t.join();
   }
 
+  // The exchange went through whole and the emulator keeps the bytes sent.
+  void expect_stored(const outcome& o, const std::string& path, const std::string& content) {
+    ASSERT_FALSE(o.request || o.write || o.head || o.body)
+        << o.request.message() << o.write.message() << o.head.message() << o.body.message();
+    EXPECT_EQ(o.status, 201);
+    const auto stored = emulator.file(path);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->size(), content.size());
+    EXPECT_TRUE(*stored == content);
+  }
+
   // A PUT body as a caller frames it: by its length, or gzip in chunks; its source lives as long as the test.
   std::shared_ptr<std::istream> framed_body(exchange_options& options, const std::string& content, bool chunked_gzip) {
     auto chain = std::make_shared<boost::iostreams::filtering_istream>();
@@ -592,13 +603,7 @@ TEST_F(transport_test, RequestBodiesArriveAsFramedByTheCaller) {
     options.body = framed_body(options, r.content, r.chunked_gzip);
     const std::string path = "/put/" + std::to_string(i);
     const outcome o = run(new_request(), url(true, path), options);
-    ASSERT_FALSE(o.request || o.write || o.head || o.body)
-        << o.request.message() << o.write.message() << o.head.message() << o.body.message();
-    EXPECT_EQ(o.status, 201);
-    const auto stored = emulator.file(path);
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->size(), r.content.size());
-    EXPECT_TRUE(*stored == r.content);
+    expect_stored(o, path, r.content);
     const auto record = emulator.requests_seen().back();
     EXPECT_EQ(record.chunked, r.chunked_gzip);
     EXPECT_EQ(record.gzip, r.chunked_gzip);
@@ -657,13 +662,7 @@ TEST_F(transport_test, BodiesSentAtOnceArriveWholeAndCompleteAfterTheCall) {
       EXPECT_FALSE(emulator.file(path));
       continue;
     }
-    ASSERT_FALSE(o.request || o.write || o.head || o.body)
-        << o.request.message() << o.write.message() << o.head.message() << o.body.message();
-    EXPECT_EQ(o.status, 201);
-    const auto stored = emulator.file(path);
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->size(), r.content.size());
-    EXPECT_TRUE(*stored == r.content);
+    expect_stored(o, path, r.content);
     const auto record = emulator.requests_seen().back();
     EXPECT_EQ(record.chunked, r.chunked_gzip);
   }
