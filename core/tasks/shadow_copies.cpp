@@ -116,8 +116,9 @@ void log_shadow_removal(core_impl& core, const file_id& id, shadow_removal& remo
 }
 
 // With the mutex held, before the shadow of `id` is read or made: a removal
-// of it on its way is made now. True when there was one.
-bool settle_shadow_removal(core_impl& core, const file_id& id) {
+// of it on its way is made now. True when there was one. `id` is a copy: the
+// caller's may be the key of the entry erased here.
+bool settle_shadow_removal(core_impl& core, const file_id id) {
   auto& removing = core.shadows->removing;
   const auto found = removing.find(id);
   if (found == removing.end()) return false;

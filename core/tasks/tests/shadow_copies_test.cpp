@@ -123,6 +123,29 @@ TEST_F(shadow_copies_test, pruning_spares_held_shadows) {
   EXPECT_TRUE(boost::filesystem::is_empty(core->data_path / L"tmp"));
 }
 
+// Removing every shadow makes the removals still on their way itself: each
+// link goes under its own name, and none is left when it returns.
+TEST_F(shadow_copies_test, removing_every_shadow_removes_each_link_by_its_own_name) {
+  std::vector<boost::filesystem::path> names;
+  for (int i = 0; i < 20; ++i) {
+    const std::wstring name = L"e" + std::to_wstring(i);
+    const boost::filesystem::path source = write(name, "e");
+    const file_record record = disk_record(name);
+    ASSERT_FALSE(core->make_shadow(source, "k" + std::to_string(i), record).empty());
+    names.push_back(core_impl::shadow_name(record.id));
+  }
+  take_log();
+  core->remove_all_shadows();
+  EXPECT_TRUE(core->shadows->empty());
+  std::string left;
+  for (const auto& e : boost::filesystem::directory_iterator(core->data_path / L"tmp"))
+    left += e.path().filename().string() + " ";
+  EXPECT_EQ("", left);
+  const std::string log = take_log();
+  for (const auto& name : names)
+    EXPECT_NE(std::string::npos, log.find("SHADOW \"" + name.string() + "\" removed")) << name << "\n" << log;
+}
+
 // A released shadow's source is read on the pool. Found gone, the shadow goes
 // at once, unless another holder took it again while the read ran.
 TEST_F(shadow_copies_test, release_reads_the_source_off_the_mutex) {
