@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace sarvel::core::detail {
 
@@ -158,10 +159,32 @@ app_tallyra_reporter_holder::~app_tallyra_reporter_holder() {
   std::atomic_store(&reporter, std::shared_ptr<app_tallyra::quorin_tallyra>());
 }
 
-std::shared_ptr<app_tallyra::quorin_tallyra> app_tallyra_reporter_holder::sdk() { return std::atomic_load(&reporter); }
+// The SDK as one call may use it; counted from before the read to the end of the use.
+class app_tallyra_reporter_holder::sdk_use {
+ public:
+  explicit sdk_use(app_tallyra_reporter_holder& holder) : users(holder.users) {
+    users.fetch_add(1);
+    target = std::atomic_load(&holder.reporter);
+    if (target && holder.use_hook) holder.use_hook("read");
+  }
+  ~sdk_use() { users.fetch_sub(1); }
+  sdk_use(const sdk_use&) = delete;
+  sdk_use& operator=(const sdk_use&) = delete;
+
+  explicit operator bool() const { return static_cast<bool>(target); }
+  app_tallyra::quorin_tallyra* operator->() const { return target.get(); }
+
+ private:
+  std::atomic<int>& users;
+  std::shared_ptr<app_tallyra::quorin_tallyra> target;
+};
 
 void app_tallyra_reporter_holder::set_log_sink_for_tests(const std::shared_ptr<app_tallyra::logger>& sink) {
   log_sink = sink;
+}
+
+void app_tallyra_reporter_holder::set_use_hook_for_tests(std::function<void(const char*)> hook) {
+  use_hook = std::move(hook);
 }
 
 void app_tallyra_reporter_holder::log(const std::string& text) {
@@ -194,16 +217,16 @@ void app_tallyra_reporter_holder::activate(const boost::shared_ptr<sarvel::core:
 }
 
 void app_tallyra_reporter_holder::set_user_id(const std::string& user_id) {
-  if (const auto target = sdk()) target->set_user_id(user_id);
+  if (const sdk_use target{*this}) target->set_user_id(user_id);
 }
 
 void app_tallyra_reporter_holder::set_dispatch_period(int seconds) {
-  if (const auto target = sdk()) target->set_dispatch_period(seconds);
+  if (const sdk_use target{*this}) target->set_dispatch_period(seconds);
 }
 
 void app_tallyra_reporter_holder::report_event(const std::string& id) {
   if (!active) return;
-  const auto target = sdk();
+  const sdk_use target(*this);
   if (!target) {
     log("The event \"" + id + "\" cannot be added because there is no reporter");
     return;
@@ -216,7 +239,7 @@ void app_tallyra_reporter_holder::report_event(const std::string& id) {
 void app_tallyra_reporter_holder::report_event_with_params(const std::string& id,
                                                            const std::vector<std::string>& params) {
   if (!active) return;
-  const auto target = sdk();
+  const sdk_use target(*this);
   if (!target) {
     log("The event \"" + id + "\" cannot be added because there is no reporter");
     return;
@@ -231,7 +254,7 @@ void app_tallyra_reporter_holder::report_event_with_params(const std::string& id
 
 void app_tallyra_reporter_holder::report_crash(const std::string& text) {
   if (!active) return;
-  const auto target = sdk();
+  const sdk_use target(*this);
   if (!target) {
     log("The crash event cannot be added because there is no reporter");
     return;
@@ -241,7 +264,7 @@ void app_tallyra_reporter_holder::report_crash(const std::string& text) {
 
 void app_tallyra_reporter_holder::send_events() {
   if (!active) return;
-  const auto target = sdk();
+  const sdk_use target(*this);
   if (!target) {
     log("Events can not be sent because there is no reporter");
     return;
@@ -255,6 +278,9 @@ void app_tallyra_reporter_holder::stop() {
   // Another thread may still hold the SDK (a send's answer in its callback):
   // the session ends here, not when that thread lets go.
   const auto sdk = std::atomic_exchange(&reporter, std::shared_ptr<app_tallyra::quorin_tallyra>());
+  // A report that read the SDK before the exchange is in it before the end.
+  if (users.load() != 0 && use_hook) use_hook("waiting");
+  while (users.load() != 0) std::this_thread::yield();
   if (sdk) sdk->finish();
 }
 

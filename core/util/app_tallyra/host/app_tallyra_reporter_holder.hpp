@@ -9,6 +9,8 @@
 #include <boost/asio/io_service.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,16 +86,24 @@ public:
 
   // Test seam: where the holder's three texts go; nothing installs one in the product.
   void set_log_sink_for_tests(const std::shared_ptr<app_tallyra::logger>& sink);
+  // Test seam: called with "read" once a call has read the SDK, and with
+  // "waiting" when stop waits for such calls; nothing installs one in the product.
+  void set_use_hook_for_tests(std::function<void(const char*)> hook);
 
 private:
+  class sdk_use;
+
   void log(const std::string& text);
-  std::shared_ptr<app_tallyra::quorin_tallyra> sdk();
 
   bool active = false;
   bool stopped = false;
-  // Read and reset atomically: a report racing stop either reaches the SDK or
-  // writes its no-reporter text.
+  // Read and reset atomically, and every use counted before the read: stop
+  // takes the SDK away, waits for the uses that still got it and then ends the
+  // session, so a report racing stop is either in the stored session or writes
+  // its no-reporter text.
   std::shared_ptr<app_tallyra::quorin_tallyra> reporter;
+  std::atomic<int> users{0};
+  std::function<void(const char*)> use_hook;
   std::shared_ptr<http_client_wrapper> http_wrapper;
   std::shared_ptr<app_tallyra::logger> log_sink;
   std::shared_ptr<thread_dispatcher_wrapper> dispatcher;

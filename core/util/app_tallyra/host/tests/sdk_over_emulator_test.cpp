@@ -10,8 +10,9 @@
 #include <boost/make_shared.hpp>
 
 #include <atomic>
-#include <mutex>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace sarvel::core::detail {
@@ -39,6 +40,21 @@ struct uncompressing_client : app_tallyra::http_client {
 };
 
 using sdk_over_emulator = holder_fixture;
+
+// The client events (type 4) in the store's waiting parts.
+std::size_t stored_client_events(const std::wstring& path) {
+  app_tallyra::storage s(path);
+  app_tallyra::report_storage::data d;
+  s.get_data(d);
+  std::size_t count = 0;
+  for (const auto& m : d.messages) {
+    tmx::ReportMessage part;
+    part.ParseFromArray(m->data.data(), static_cast<int>(m->data.size()));
+    for (const auto& session : part.sessions())
+      for (const auto& e : session.events()) count += e.type() == 4;
+  }
+  return count;
+}
 
 // Keeps the delayed task and the posted saves without running them: only the
 // test's own calls send.
@@ -147,18 +163,53 @@ TEST_F(sdk_over_emulator, reports_racing_stop_end_cleanly) {
   stop_holder();
   const auto missed = sink->lines.size();
   EXPECT_LT(missed, 120u);
-  // The events that reached the SDK are in the store with its end.
-  app_tallyra::storage s(store());
-  app_tallyra::report_storage::data d;
-  s.get_data(d);
-  std::size_t stored_client_events = 0;
-  for (const auto& m : d.messages) {
-    tmx::ReportMessage part;
-    part.ParseFromArray(m->data.data(), static_cast<int>(m->data.size()));
-    for (const auto& session : part.sessions())
-      for (const auto& e : session.events()) stored_client_events += e.type() == 4;
+  EXPECT_EQ(120u, stored_client_events(store()) + missed) << "every report reached the SDK or was logged as missed";
+}
+
+// A report that read the SDK just before stop took it away is in the stored
+// session: stop waits for it before it ends the session.
+TEST_F(sdk_over_emulator, a_report_holding_the_sdk_when_stop_comes_is_stored) {
+  auto& h = start();
+  auto sink = std::make_shared<recording_sink>();
+  h.set_log_sink_for_tests(sink);
+  ASSERT_TRUE(wait_reports(1));
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reading = false;
+  bool stop_waits = false;
+  bool stop_returned = false;
+  bool held = false;
+  h.set_use_hook_for_tests([&](const char* where) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (std::string(where) == "waiting") {
+      stop_waits = true;
+      changed.notify_all();
+      return;
+    }
+    if (held) return;
+    held = true;
+    reading = true;
+    changed.notify_all();
+    // Held until stop waits for this use or, had it not waited, ended the session.
+    changed.wait_for(lock, std::chrono::seconds(60), [&] { return stop_waits || stop_returned; });
+  });
+  std::thread reporter([&] { h.report_event("42"); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return reading; }));
   }
-  EXPECT_EQ(120u, stored_client_events + missed) << "every report reached the SDK or was logged as missed";
+  std::thread stopper([&] {
+    h.stop();
+    std::lock_guard<std::mutex> lock(mutex);
+    stop_returned = true;
+    changed.notify_all();
+  });
+  reporter.join();
+  stopper.join();
+  stop_holder();
+  EXPECT_TRUE(stop_waits) << "stop waited for the report that held the SDK";
+  EXPECT_TRUE(sink->lines.empty());
+  EXPECT_EQ(1u, stored_client_events(store()));
 }
 
 }  // namespace
