@@ -536,11 +536,31 @@ private:
     wire_ = make_wire(a, style, f, head_only, keep_alive_);
     // A pause sends the rest later; a close without one ends at the cut.
     owner_.answer_bytes_ += wire_.pause.count() > 0 ? wire_.total : wire_.cut;
-    write_part(0, wire_.cut, &session::on_first_part);
+    if (wire_.pause.count() > 0)
+      write_part(0, wire_.cut, &session::on_first_part);
+    else
+      write_last(0, wire_.cut, &session::on_first_part);
   }
 
   void write_part(std::uint64_t from, std::uint64_t to, void (session::*next)(beast::error_code, std::size_t)) {
     asio::async_write(stream_, wire_.buffers(from, to), beast::bind_front_handler(next, this->shared_from_this()));
+  }
+
+  // The request leaves the flight counts before the answer's last piece goes
+  // out: a client that has read it may send its next request, on another
+  // connection, before this write's completion runs here.
+  void write_last(std::uint64_t from, std::uint64_t to, void (session::*next)(beast::error_code, std::size_t)) {
+    constexpr std::uint64_t last_piece = 64 * 1024;
+    if (to - from > last_piece) {
+      asio::async_write(stream_, wire_.buffers(from, to - last_piece),
+                        [self = this->shared_from_this(), to, next](beast::error_code ec, std::size_t n) {
+                          if (ec) return ((*self).*next)(ec, n);
+                          self->write_last(to - last_piece, to, next);
+                        });
+      return;
+    }
+    flight_.reset();
+    write_part(from, to, next);
   }
 
   void on_first_part(beast::error_code ec, std::size_t) {
@@ -571,7 +591,7 @@ private:
   void on_stalled(beast::error_code ec) {
     answer_stalling_ = false;
     if (ec && !answer_stall_ended_early_) return close();
-    write_part(wire_.cut, wire_.total, &session::on_rest);
+    write_last(wire_.cut, wire_.total, &session::on_rest);
   }
 
   void on_rest(beast::error_code ec, std::size_t) {

@@ -106,6 +106,29 @@ TEST(EmulatorHttp, KeepsTheConnectionForSequentialRequestsAndEchoesHeads) {
   EXPECT_EQ(emu.file("/files/a.txt"), nullptr);
 }
 
+// A request leaves the flight counts once its answer can have been read
+// whole: a client that alternates two connections, each request sent only
+// after the last answer was read, never has two under way.
+TEST(EmulatorHttp, AnAnswerReadWholeEndsItsFlight) {
+  cloud_emulator emu;
+  test_client a(emu.http_port());
+  test_client b(emu.http_port());
+  const std::string big = sample(300 * 1024);
+  ASSERT_EQ(a.exchange(http::verb::put, "/files/big.bin", big).result_int(), 201u);
+  emu.clear_requests();
+  for (int i = 0; i < 400; ++i) {
+    test_client& c = i % 2 ? a : b;
+    if (i % 50 == 0) {
+      const response got = c.exchange(http::verb::get, "/files/big.bin");
+      ASSERT_EQ(got.body().size(), big.size());
+      EXPECT_TRUE(got.body() == big) << "a large answer arrives whole when its last piece is written apart";
+    } else {
+      ASSERT_EQ(c.exchange(http::verb::get, "/files/none.txt").result_int(), 404u);
+    }
+  }
+  EXPECT_EQ(1u, emu.max_in_flight());
+}
+
 TEST(EmulatorHttp, DecodesChunkedAndGzipRequestBodies) {
   const std::string body = sample(40000);
   const std::string gz = gzip_compress(body);
