@@ -1922,6 +1922,11 @@ public:
   void on_remote_move_response(const boost::shared_ptr<staged_exchange>& x, long status);
   void on_remote_move_response_body(const boost::shared_ptr<staged_exchange>& x, long status);
   bool move_settled_meanwhile(const boost::shared_ptr<staged_exchange>& x) const;
+  bool move_waits_for_cloud_index(const boost::shared_ptr<staged_exchange>& x);
+  bool move_source_left_the_cloud(const std::string& key, const boost::filesystem::path& source,
+                                  const boost::filesystem::path& destination);
+  void end_move_of_gone_source(const std::string& key, const boost::filesystem::path& source,
+                               const boost::filesystem::path& destination);
   // Every local and cloud task of both paths ends, and their pending tasks.
   void end_move_paths(const boost::shared_ptr<staged_exchange>& x);
   void start_remote_delete_step(const std::string& key);

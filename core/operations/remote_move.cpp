@@ -83,6 +83,7 @@ void core_impl::start_remote_move_step(const std::string& key) {
     return;
   }
   if (precheck_task(key) || queue_fallback_task(key)) return;
+  if (move_source_left_the_cloud(key, source, destination)) return;
   if (cloud_change_refused_offline(key)) return;
   if (move_source_still_local(key, source)) return;
   // A cloud item at the destination that changed since the last sync is never
@@ -202,6 +203,54 @@ bool core_impl::move_settled_meanwhile(const boost::shared_ptr<staged_exchange>&
   return expected.key && !trinity_index->has_pending_key(x->destination, expected);
 }
 
+// A source the cloud no longer holds was moved or removed there since the index was read (its
+// folder moved, say), or moved by an earlier try whose answer was lost. Taken as gone at once, the
+// disk's item would go up again under its old folder beside the cloud's moved one: the cloud's
+// changes are read first, once, and the move runs again on what they show.
+bool core_impl::move_waits_for_cloud_index(const boost::shared_ptr<staged_exchange>& x) {
+  const boost::shared_ptr<task> t = find_task(x->key);
+  if (!t || t->kind() != remote_move_task::kind_tag() || !trinity_index->loaded) return false;
+  auto& move = static_cast<remote_move_task&>(*t);
+  if (move.waited_for_index) return false;
+  const std::string index = queue_root_index_request(1, boost::posix_time::seconds(0));
+  if (index.empty()) return false;
+  move.waited_for_index = true;
+  end_pending_task_pair(x->destination, x->path);
+  end_task(x->key, 1);
+  add_dependency(x->key, index);
+  return true;
+}
+
+void core_impl::end_move_of_gone_source(const std::string& key, const boost::filesystem::path& source,
+                                        const boost::filesystem::path& destination) {
+  end_task(key, 0);
+  const pending_entry removal = pending_entry::fixed(0);
+  if (trinity_index->has_pending_key(destination, removal)) {
+    trinity_index->clear_pending(destination, false);
+    pending_entry again = removal;
+    again.text = trinity_index->index_version;
+    trinity_index->add_pending_entry(destination, again);
+  }
+  end_pending_task_pair(destination, source);
+  trinity_index->remove_remote_item(source, trinity_index->index_version, action_callback);
+  trinity_index->reduce_at(destination, 3, action_callback, 2);
+  if (save_state_hook) save_state_hook(false);
+}
+
+// Once the index read for a 404 no longer shows the source in the cloud, that is the answer: the
+// request is not sent again.
+bool core_impl::move_source_left_the_cloud(const std::string& key, const boost::filesystem::path& source,
+                                           const boost::filesystem::path& destination) {
+  const boost::shared_ptr<task> t = find_task(key);
+  if (!t || t->kind() != remote_move_task::kind_tag() || !static_cast<remote_move_task&>(*t).waited_for_index)
+    return false;
+  const trinity::iterator entry = trinity_index->store.find(source);
+  if (entry != trinity_index->store.end() && !entry->second.remote.is_null()) return false;
+  log << quote(source) << " MOVE to " << quote(destination) << " source gone from the cloud" << std::endl;
+  end_move_of_gone_source(key, source, destination);
+  return true;
+}
+
 void core_impl::on_remote_move_failure(const boost::shared_ptr<staged_exchange>& x, staged_stage stage) {
   // A PENDING probe found the move done while its answer was lost.
   if (stage != staged_stage::request && move_settled_meanwhile(x)) {
@@ -262,18 +311,7 @@ void core_impl::on_remote_move_response(const boost::shared_ptr<staged_exchange>
       return;
     case 404: {
       log << x->line << status_text << std::endl;
-      end_task(key, 0);
-      const pending_entry removal = pending_entry::fixed(0);
-      if (trinity_index->has_pending_key(destination, removal)) {
-        trinity_index->clear_pending(destination, false);
-        pending_entry again = removal;
-        again.text = trinity_index->index_version;
-        trinity_index->add_pending_entry(destination, again);
-      }
-      end_pending_task_pair(destination, source);
-      trinity_index->remove_remote_item(source, trinity_index->index_version, action_callback);
-      trinity_index->reduce_at(destination, 3, action_callback, 2);
-      if (save_state_hook) save_state_hook(false);
+      if (!move_waits_for_cloud_index(x)) end_move_of_gone_source(key, source, destination);
       return;
     }
     case 412:

@@ -265,6 +265,8 @@ public:
   boost::filesystem::path destination;
   boost::optional<sha256_hash> sha256;
   std::int32_t conflict_rename;
+  // A 404 made it wait for the cloud's index once: a second one means the source is gone.
+  bool waited_for_index = false;
 };
 
 class core_impl::remote_delete_task final : public core_impl::path_task<core_impl::remote_delete_task> {

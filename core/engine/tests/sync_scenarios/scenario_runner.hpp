@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <optional>
 #include <sstream>
@@ -54,6 +56,9 @@ enum class op {
   grow_disk,        // the small sync folder's volume grows to `count` bytes
   grow_cloud,       // the cloud's total space grows by `count` bytes (the user bought more or freed some)
   body_stalled,     // until `count` request bodies in all met a stall_request_body fault: an upload is under way
+  cloud_rename_at_request,  // the cloud renames `path` to `other` the moment a request of `fault.method` to
+                            // exactly `fault.path_prefix` arrives, before that request meets the cloud: a
+                            // change the engine has not heard of when it sent it (and hears of from no one)
 };
 
 struct step {
@@ -119,6 +124,15 @@ inline step waiting_for_log(std::string text) {
 inline step waiting_for_stalled_bodies(std::size_t count) {
   step s = test_step(op::body_stalled);
   s.count = count;
+  return s;
+}
+inline step cloud_renamed_when_request_arrives(std::string from, std::string to, std::string method,
+                                              std::string request_path) {
+  step s = test_step(op::cloud_rename_at_request);
+  s.path = std::move(from);
+  s.other = std::move(to);
+  s.fault.method = std::move(method);
+  s.fault.path_prefix = std::move(request_path);
   return s;
 }
 inline step pause_for(std::size_t milliseconds) {
@@ -285,9 +299,12 @@ protected:
   // Both checks after the last agreement. A scripted fault that never fired proves nothing
   // about the row, so each must have matched a request by now.
   void finish() {
+    note_renames_made_at_request();
     std::string unfired;
     for (const auto& line : emulator.unfired_faults()) unfired += "  " + line + "\n";
     EXPECT_TRUE(unfired.empty()) << "faults no request matched:\n" << unfired << engine_tail();
+    for (const auto& r : renames_at_request)
+      ADD_FAILURE() << "the cloud's rename of " << r.from << " to " << r.to << " was never made (no request came)";
     emulator.clear_faults();
     if (emulator.offline()) set_network(true);
     for (auto& [path, handle] : held) ::CloseHandle(handle);
@@ -300,6 +317,7 @@ protected:
   }
 
   void apply(const step& s) {
+    note_renames_made_at_request();
     switch (s.where) {
       case side::local: apply_local(s); break;
       case side::cloud: apply_cloud(s); break;
@@ -481,6 +499,7 @@ protected:
                                std::chrono::seconds(settle_seconds)))
             << "waiting for " << s.count << " stalled request bodies\n" << report();
         break;
+      case op::cloud_rename_at_request: rename_when_request_arrives(s); break;
       case op::grow_disk: grow_disk(s.count); break;
       case op::grow_cloud: {
         auto& tree = emulator.tree();
@@ -490,6 +509,49 @@ protected:
         break;
       }
       default: FAIL() << "not a test step";
+    }
+  }
+
+  // Made by the emulator's thread once, and recorded for the checks by the next step after it was
+  // made (it comes after the steps that caused the request). Later requests to the path meet the
+  // cloud as the WebDAV endpoint would answer them for a missing source; one for a source that is
+  // back is refused as a busy cloud's (the rows make none).
+  void rename_when_request_arrives(const step& s) {
+    const auto state = std::make_shared<rename_state>();
+    renames_at_request.push_back({s.path, s.other, state});
+    const std::string cloud_source = s.fault.path_prefix.substr(std::string("/disk/").size());
+    auto* tree = &emulator.tree();
+    emulator.route(s.fault.method, s.fault.path_prefix,
+                   [tree, state, from = s.path, to = s.other, cloud_source](const sarvel::test::request_record&,
+                                                                            const std::string&, sarvel::test::answer& a) {
+                     {
+                       std::lock_guard<std::mutex> lock(state->mutex);
+                       if (!state->made) {
+                         const auto slash = to.rfind('/');
+                         if (slash != std::string::npos) tree->make_folder(to.substr(0, slash));
+                         state->made = tree->move(from, to) == sarvel::test::change_result::ok;
+                       }
+                     }
+                     a.status = tree->find(cloud_source) ? 503 : 404;
+                     a.set_body(a.status == 404 ? "Not Found" : "Service Unavailable");
+                   });
+  }
+
+  void note_renames_made_at_request() {
+    for (auto it = renames_at_request.begin(); it != renames_at_request.end();) {
+      bool made = false;
+      {
+        std::lock_guard<std::mutex> lock(it->state->mutex);
+        made = it->state->made;
+      }
+      if (!made) {
+        ++it;
+        continue;
+      }
+      touch(it->from, side::cloud);
+      touch(it->to, side::cloud);
+      moved(it->from, it->to, side::cloud);
+      it = renames_at_request.erase(it);
     }
   }
 
@@ -738,6 +800,16 @@ protected:
   };
   std::map<std::string, unseen_edit> unseen_edits;
   std::map<std::string, HANDLE> held;
+  // Cloud renames waiting for their request, and whether the emulator has made each.
+  struct rename_state {
+    std::mutex mutex;
+    bool made = false;
+  };
+  struct rename_at_request {
+    std::string from, to;
+    std::shared_ptr<rename_state> state;
+  };
+  std::vector<rename_at_request> renames_at_request;
   bool cloud_changed = false;
   int markers = 0;
   int settle_seconds = 90;

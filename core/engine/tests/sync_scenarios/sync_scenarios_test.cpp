@@ -529,6 +529,20 @@ std::vector<scenario> edits_against_deletes_and_moves() {
       sc.steps.push_back(settle());
       out.push_back(sc);
     }
+  // The cloud moves the folder after the engine decided the rename inside it and before its MOVE
+  // arrives: the MOVE meets a source that is gone, and nothing else tells the engine of the folder's
+  // move. The rename must follow the folder, never come back as a copy under the old folder.
+  {
+    scenario sc{"a_disk_rename_whose_move_meets_the_folder_moved_by_the_cloud_leaves_one_copy",
+                {{"m/a.txt", "renamed inside"}, {"n", folder}},
+                {},
+                {settle(), cloud_renamed_when_request_arrives("m", "n/m", "MOVE", "/disk/m/a.txt"),
+                 renamed(side::local, "m/a.txt", "m/b.txt"), waiting_for_request("MOVE", "/disk/m/a.txt"),
+                 settle()}};
+    sc.logged = {{"\"m/a.txt\" MOVE to \"m/b.txt\" 404", 1}};
+    sc.settle_seconds = 45;
+    out.push_back(sc);
+  }
   // Neither side sees the other's change first: the edit follows the rename.
   out.push_back({"a_disk_edit_against_a_cloud_rename_follows_the_rename",
                  {{"r/a.txt", "the start"}},
