@@ -573,10 +573,13 @@ void http_client_impl::send_request(const context_ptr& context) {
     }
   }
 
-  auto chain = boost::make_shared<boost::iostreams::filtering_istream>();
+  boost::shared_ptr<boost::iostreams::filtering_istream> chain;
   if (context->options.upload_path.empty()) {
     auto encoding = headers.find("Content-Encoding");
     bool chunked_gzip = request.gzip && encoding != headers.end() && encoding->second == "gzip";
+    context->empty_body = !chunked_gzip && request.body.empty();
+    // Nothing follows the head of a GET or a DELETE: no chain to build for it.
+    if (!context->empty_body) chain = boost::make_shared<boost::iostreams::filtering_istream>();
     if (chunked_gzip) {
       add_header(headers, "Transfer-Encoding", "chunked");
       chain->push(sarvel::core::http::http_chunked_filter(16384));
@@ -585,9 +588,9 @@ void http_client_impl::send_request(const context_ptr& context) {
       add_header(headers, "Content-Length", std::to_string(request.body.size()));
     }
     // The chain reads from the context's own copy, which outlives the exchange.
-    chain->push(boost::iostreams::array_source(request.body.data(), request.body.size()));
-    context->empty_body = !chunked_gzip && request.body.empty();
+    if (chain) chain->push(boost::iostreams::array_source(request.body.data(), request.body.size()));
   } else {
+    chain = boost::make_shared<boost::iostreams::filtering_istream>();
     context->empty_body = false;
     boost::system::error_code error;
     std::uint64_t body_bytes = 0;
@@ -611,7 +614,6 @@ void http_client_impl::send_request(const context_ptr& context) {
                 chain_link_buffer(body_bytes, 0x10000));
   }
   context->body_chain = chain;
-  context->sent_headers = boost::make_shared<http_headers>(headers);
 
   context->internal_proxy_at_send = internal_proxy;
 
@@ -711,7 +713,8 @@ void http_client_impl::on_response_head(const context_ptr& context, boost::share
   if (status == 0 && retry_on_new_connection(context, error)) return;
   if (context->timer) context->timer->cancel();
   log_result(context, error, status);
-  context->response = boost::make_shared<generic_response_info>(static_cast<std::int32_t>(status), *headers,
+  // Moved, not copied: the reads that filled them have ended.
+  context->response = boost::make_shared<generic_response_info>(static_cast<std::int32_t>(status), std::move(*headers),
                                                                 std::string());
   // A cancel or time-out closes the connection, so the read fails: report
   // the cancel, not the error it caused.
@@ -747,7 +750,7 @@ void http_client_impl::on_response_head(const context_ptr& context, boost::share
 
   auto chain = boost::make_shared<boost::iostreams::filtering_ostream>();
   bool gzip = false;
-  for (const auto& header : *headers)
+  for (const auto& header : context->response->headers)
     if (boost::iequals(header.first, "Content-Encoding") && boost::iequals(header.second, "gzip")) gzip = true;
   if (gzip) chain->push(boost::iostreams::gzip_decompressor(15, 4096));
   if (context->request->filter) context->request->filter->push_into(*chain);
@@ -775,7 +778,7 @@ void http_client_impl::on_response_head(const context_ptr& context, boost::share
     boost::shared_ptr<space_monitor> monitor;
     if (context->options.watch_free_space && monitors_) monitor = monitors_->get_monitor(file.parent_path());
     // Chunked or unknown lengths count as large.
-    const std::int64_t length = body_length_of(*headers);
+    const std::int64_t length = body_length_of(context->response->headers);
     chain->push(file_sink(file, offset, get_io_service(), monitor),
                 chain_link_buffer(length > 0 ? static_cast<std::uint64_t>(length) : UINT64_MAX, 0x10000));
   }
@@ -809,7 +812,7 @@ void http_client_impl::on_body_read(const context_ptr& context, const boost::sys
   }
   if (chain_failed && !result) result = boost::system::errc::make_error_code(boost::system::errc::io_error);
   boost::mutex::scoped_lock guard(mutex_);
-  if (context->memory_body) context->response->body = *context->memory_body;
+  if (context->memory_body) context->response->body = std::move(*context->memory_body);
   if (context->canceller->is_cancelled()) {
     close_connection(context);
     post_completion(context, cancel_error(context), boost::make_shared<generic_response_info>());
@@ -889,7 +892,8 @@ void http_client_impl::follow_redirect(const context_ptr& context) {
   std::string method = status == 303 ? std::string("GET") : old_request.method;
   std::string body = status == 303 ? std::string() : old_request.body;
 
-  http_headers headers = context->sent_headers ? *context->sent_headers : old_request.headers;
+  // The headers as sent: the send added its own to the request's.
+  http_headers headers = old_request.headers;
   sarvel::core::http::url target(new_url);
   if (headers.erase("Host") != 0) headers.emplace("Host", target.authority());
   std::string old_url = build_request_url(*context->request);

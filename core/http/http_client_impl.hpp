@@ -43,7 +43,6 @@ public:
     boost::shared_ptr<generic_request_info> request;
     request_options options;
     completion done;
-    boost::shared_ptr<sarvel::core::http::http_headers> sent_headers;
     boost::shared_ptr<request_canceller> canceller;
     boost::shared_ptr<generic_response_info> response;
     boost::shared_ptr<boost::asio::deadline_timer> timer;

@@ -226,10 +226,11 @@ void stream_request::implementation::decode(const boost::shared_ptr<reader>& r, 
 void stream_request::implementation::start_read(const boost::shared_ptr<reader>& r, stream_request::completion done) {
   auto self = shared_from_this();
   r->decoded = 0;
+  auto held = boost::make_shared<stream_request::completion>(std::move(done));
   request->async_read(
       r->buffer.data(), r->buffer.size(),
       [self, r](const boost::system::error_code& ec, std::size_t n) { return self->condition(r, ec, n); },
-      [self, r, done](const boost::system::error_code& ec, std::size_t n) { self->on_read(r, done, ec, n); });
+      [self, r, held](const boost::system::error_code& ec, std::size_t n) { self->on_read(r, std::move(*held), ec, n); });
 }
 
 void stream_request::implementation::on_read(const boost::shared_ptr<reader>& r, stream_request::completion done,
@@ -295,9 +296,10 @@ void stream_request::implementation::write_next(const boost::shared_ptr<writer>&
     return;
   }
   auto self = shared_from_this();
+  auto held = boost::make_shared<stream_request::completion>(std::move(done));
   request->async_write(w->buffer.data(), static_cast<std::size_t>(got),
-                       [self, w, done](const boost::system::error_code& e, std::size_t) {
-                         self->on_written(w, done, e);
+                       [self, w, held](const boost::system::error_code& e, std::size_t) {
+                         self->on_written(w, std::move(*held), e);
                        });
 }
 
@@ -334,13 +336,29 @@ void stream_request::async_request(const std::string& method, const std::string&
   }
   impl_->head_request = method == "HEAD";
   auto self = impl_;
-  const failure_observer failed = failure_observer_;
+  // The caller's functions in one shared block: a lambda holding them by
+  // value was copied, and each of them cloned, every time a function object
+  // took it, a dozen heap blocks a request.
+  struct sent_functions {
+    completion done;
+    request_sent_function request_sent;
+    failure_observer failed;
+    std::string url;
+  };
+  auto held = boost::make_shared<sent_functions>();
+  held->done = std::move(done);
+  held->failed = failure_observer_;
+  if (request_sent) {
+    held->request_sent = std::move(request_sent);
+    held->url = url;
+  }
   impl_->request->async_request(
       method, url, headers,
-      [self, done, request_sent, failed, url](const boost::system::error_code& ec) {
-        if (!ec && request_sent) request_sent(url);
-        if (ec && ec != boost::asio::error::operation_aborted && !self->closed_by_owner && failed) failed(ec);
-        done(ec);
+      [self, held](const boost::system::error_code& ec) {
+        if (!ec && held->request_sent) held->request_sent(held->url);
+        if (ec && ec != boost::asio::error::operation_aborted && !self->closed_by_owner && held->failed)
+          held->failed(ec);
+        held->done(ec);
       },
       connection, std::move(prepare_tls));
 }
@@ -374,7 +392,8 @@ void stream_request::async_read_response(http_headers& headers, response_complet
   }
   auto self = impl_;
   http_headers* target = &headers;
-  impl_->request->async_read_response(headers, [self, target, done](const boost::system::error_code& ec, long status) {
+  auto held = boost::make_shared<response_completion>(std::move(done));
+  impl_->request->async_read_response(headers, [self, target, held](const boost::system::error_code& ec, long status) {
     self->body_length = 0;
     self->delimited = true;
     if (!ec) {
@@ -389,7 +408,7 @@ void stream_request::async_read_response(http_headers& headers, response_complet
         self->delimited = framed;
       }
     }
-    done(ec, status);
+    (*held)(ec, status);
   });
 }
 

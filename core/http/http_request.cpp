@@ -285,7 +285,9 @@ void http_request_impl::async_read_response(http_headers& headers, response_func
   // The completion may outlive this object: it holds the flag's owner weakly.
   const boost::weak_ptr<http_request_impl> owner = shared_from_this();
   http_headers* read_into = &headers;
-  handler->done = [owner, read_into, done](const boost::system::error_code& ec, long status) {
+  // Shared, not held by value: the function objects copy what they hold.
+  auto held = boost::make_shared<response_function>(std::move(done));
+  handler->done = [owner, read_into, held](const boost::system::error_code& ec, long status) {
     if (!ec) {
       if (const auto self = owner.lock()) {
         boost::mutex::scoped_lock guard(self->mutex_);
@@ -293,7 +295,7 @@ void http_request_impl::async_read_response(http_headers& headers, response_func
             connection_close_requested(*read_into) || (self->socket_ && self->socket_->answered_http10());
       }
     }
-    done(ec, status);
+    (*held)(ec, status);
   };
   socket_->async_read_response(handler);
 }

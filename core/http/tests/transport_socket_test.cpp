@@ -616,6 +616,79 @@ protected:
   int_type underflow() override { throw std::runtime_error("the source cannot be read"); }
 };
 
+// A completion that counts the copies made of it; moves cost nothing.
+template <class F>
+struct copy_counted {
+  copy_counted(F f, std::shared_ptr<std::atomic<int>> count) : f(std::move(f)), copies(std::move(count)) {}
+  copy_counted(const copy_counted& other) : f(other.f), copies(other.copies) { ++*copies; }
+  copy_counted(copy_counted&&) = default;
+  template <class... A>
+  void operator()(A&&... a) const {
+    f(std::forward<A>(a)...);
+  }
+  F f;
+  std::shared_ptr<std::atomic<int>> copies;
+};
+
+// A caller's completions are copied as the function objects of the
+// interface take them, not again by every layer below: each copy of one that
+// holds another was a heap block more for every request and every read.
+TEST_F(transport_test, CompletionsAreNotCopiedOnTheirWayThroughTheLayers) {
+  const struct {
+    const char* name;
+    bool tls;
+    std::size_t size;
+  } rows[] = {
+      {"plain, one read", false, 100},
+      {"TLS, one read", true, 100},
+      {"TLS, several reads", true, stream_request::buffer_size * 6 + 11},
+  };
+  // What the interface's function object takes of one as it is made from it.
+  const auto own = std::make_shared<std::atomic<int>>(0);
+  {
+    const stream_request::completion made(copy_counted([](const error_code&) {}, own));
+  }
+  const int most_copies = *own;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string path = std::string("/copies/") + (r.tls ? "tls-" : "plain-") + std::to_string(r.size);
+    const std::string content = sample(r.size);
+    emulator.put_file(path, content);
+    auto s = std::make_shared<stream_request>(io_, new_request());
+    auto headers = std::make_shared<http_headers>();
+    auto body = std::make_shared<std::ostringstream>();
+    kept_.push_back(headers);
+    kept_.push_back(body);
+    const auto sent_copies = std::make_shared<std::atomic<int>>(0);
+    const auto head_copies = std::make_shared<std::atomic<int>>(0);
+    const auto body_copies = std::make_shared<std::atomic<int>>(0);
+
+    pending<error_code> sent;
+    std::tuple<error_code> e;
+    s->async_request("GET", url(r.tls, path), {}, copy_counted(sent.callback(), sent_copies), http_connection(),
+                     r.tls ? test_ca() : prepare_tls_function());
+    ASSERT_TRUE(sent.wait(e, 20s));
+    ASSERT_FALSE(std::get<0>(e)) << std::get<0>(e).message();
+
+    pending<error_code, long> head;
+    std::tuple<error_code, long> h;
+    s->async_read_response(*headers, copy_counted(head.callback(), head_copies));
+    ASSERT_TRUE(head.wait(h, 20s));
+    ASSERT_FALSE(std::get<0>(h)) << std::get<0>(h).message();
+    EXPECT_EQ(std::get<1>(h), 200);
+
+    pending<error_code> read;
+    s->async_read_body(*body, copy_counted(read.callback(), body_copies));
+    ASSERT_TRUE(read.wait(e, 20s));
+    ASSERT_FALSE(std::get<0>(e)) << std::get<0>(e).message();
+    EXPECT_TRUE(body->str() == content);
+
+    EXPECT_LE(*sent_copies, most_copies);
+    EXPECT_LE(*head_copies, most_copies);
+    EXPECT_LE(*body_copies, most_copies);
+  }
+}
+
 // A body whose first piece is read and sent by the call itself arrives as
 // the queued write sends it, at any size around the write's buffer, and its
 // completion, also at the end of an empty body or on a failed read, still
