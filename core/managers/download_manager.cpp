@@ -293,7 +293,9 @@ void download_manager_impl::start_digest(const context_ptr& context, const boost
 void download_manager_impl::on_progress(std::uint64_t count, std::int64_t resume_offset, const context_ptr& context) {
   if (!context->progress || context->verifying) return;
   context->progress->update(resume_offset + static_cast<std::int64_t>(count), progress_tracker::download_direction);
-  notify_progress(context);
+  // A handler of its own on the strand with no lock held: the report goes to
+  // the callback here rather than through the queue once more.
+  if (context->progress->callback) context->progress->callback(*context->progress);
 }
 
 void download_manager_impl::on_file_downloaded(int result, const rest_api_result& rest,
