@@ -169,8 +169,10 @@ TEST(streamed_digest_filter, a_chain_gives_it_a_large_buffer) {
 // work is gone: every handler it runs is counted. A progress report from the
 // body's filter reaches the tracker's callback from the strand's handler
 // that took it; one more trip through the queue per report was a thread
-// wake each. A report the filter's timer adds costs two handlers (the timer's
-// and the report's) and one callback, so the bound holds however many come.
+// wake each, and so was the last report when it came in a handler of its own
+// before the completion's. A report the filter's timer adds costs two
+// handlers (the timer's and the report's) and one callback, so the bound
+// holds however many come.
 TEST_F(download_manager_test, progress_reports_reach_the_callback_without_another_queued_handler) {
   for (const std::size_t size : {std::size_t(1), std::size_t(4096), std::size_t(70000)}) {
     const std::string bytes = pattern_bytes(size, 5);
@@ -199,7 +201,7 @@ TEST_F(download_manager_test, progress_reports_reach_the_callback_without_anothe
     EXPECT_EQ(bytes, test::temp_folder::read_file(local / (L"counted " + std::to_wstring(size) + L".bin"))) << size;
     EXPECT_EQ(static_cast<std::int64_t>(size), last_done) << size;
     ASSERT_GE(callbacks, 3u) << size << ": the total, the first bytes and the end at least";
-    EXPECT_LE(handlers, 2 * callbacks + 1) << size << ": " << handlers << " handlers for " << callbacks
+    EXPECT_LE(handlers, 2 * callbacks) << size << ": " << handlers << " handlers for " << callbacks
                                            << " callbacks";
   }
 }
