@@ -753,7 +753,8 @@ void http_client_impl::on_response_head(const context_ptr& context, boost::share
   for (const auto& header : context->response->headers)
     if (boost::iequals(header.first, "Content-Encoding") && boost::iequals(header.second, "gzip")) gzip = true;
   if (gzip) chain->push(boost::iostreams::gzip_decompressor(15, 4096));
-  if (context->request->filter) context->request->filter->push_into(*chain);
+  // A file sent went through the filter already: the answer to it is not the transfer's.
+  if (context->request->filter && context->options.upload_path.empty()) context->request->filter->push_into(*chain);
   if (context->options.download_path.empty() || status < 200 || status > 299) {
     context->memory_body = boost::make_shared<std::string>();
     chain->push(boost::iostreams::back_inserter(*context->memory_body));

@@ -69,6 +69,8 @@ struct download_manager_impl::download_context {
   bool verifying = false;
   // The body's digest as the temporary file took it, for a file fetched from its first byte.
   boost::shared_ptr<streamed_digest> streamed;
+  // The last progress report goes with the completion, in the same handler.
+  bool report_at_finish = false;
 };
 
 download_manager_impl::download_manager_impl(boost::asio::io_service& io, const boost::shared_ptr<http_client>& client,
@@ -293,7 +295,9 @@ void download_manager_impl::start_digest(const context_ptr& context, const boost
 void download_manager_impl::on_progress(std::uint64_t count, std::int64_t resume_offset, const context_ptr& context) {
   if (!context->progress || context->verifying) return;
   context->progress->update(resume_offset + static_cast<std::int64_t>(count), progress_tracker::download_direction);
-  notify_progress(context);
+  // A handler of its own on the strand with no lock held: the report goes to
+  // the callback here rather than through the queue once more.
+  if (context->progress->callback) context->progress->callback(*context->progress);
 }
 
 void download_manager_impl::on_file_downloaded(int result, const rest_api_result& rest,
@@ -321,13 +325,16 @@ void download_manager_impl::on_file_downloaded(int result, const rest_api_result
   }
   context->progress->update(expected, progress_tracker::download_direction);
   context->verifying = true;
-  notify_progress(context);
   const auto streamed = context->streamed;
   context->streamed.reset();
+  // Checked at once: the task ends in this handler, and its last report
+  // travels with the completion rather than in a handler of its own.
   if (const auto hashed = streamed ? streamed->finish() : boost::shared_ptr<digest>()) {
+    context->report_at_finish = true;
     on_hash_calculated(boost::system::error_code(), hashed, context, true);
     return;
   }
+  notify_progress(context);
   start_digest(context, long_form(context->task->temp_download_path()), true);
 }
 
@@ -400,7 +407,19 @@ void download_manager_impl::move_into_place(const context_ptr& context) {
 void download_manager_impl::finish(const context_ptr& context, const boost::system::error_code& code) {
   transfer_completion completion;
   completion.swap(context->completion);
-  if (completion) io_.post([completion, code] { completion(code); });
+  boost::shared_ptr<progress_tracker> report;
+  if (context->report_at_finish) {
+    context->report_at_finish = false;
+    report = context->progress;
+  }
+  if (!completion) {
+    if (report) notify_progress(context);
+    return;
+  }
+  io_.post([completion, code, report] {
+    if (report && report->callback) report->callback(*report);
+    completion(code);
+  });
 }
 
 void download_manager_impl::fail(const context_ptr& context, const std::string& method,

@@ -150,7 +150,9 @@ void upload_manager_impl::on_upload_progress(std::uint64_t bytes, std::int64_t r
   if (offset == 0 && tracker->resume_offset > 0) offset = tracker->resume_offset;
   tracker->set_done(offset + static_cast<std::int64_t>(bytes));
   if (remaining >= 0 && tracker->total < 0) tracker->set_total(remaining);
-  notify_progress(tracker);
+  // A handler of its own on the strand with no lock held: the report goes to
+  // the callback here rather than through the queue once more.
+  if (tracker->callback) tracker->callback(*tracker);
 }
 
 void upload_manager_impl::on_file_uploaded(const boost::system::error_code& error, const context_ptr& context) {

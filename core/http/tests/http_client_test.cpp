@@ -396,7 +396,8 @@ public:
 };
 
 // Bodies around the sizes where the file's buffers grow, whole and resumed:
-// every byte reaches the wire and the file in order, and the filter sees each once.
+// every byte reaches the wire and the file in order, and the filter sees each
+// once, the file's bytes alone.
 TEST_F(http_client_test, large_bodies_cross_files_and_filters_whole) {
   test::temp_folder folder;
   struct test_case {
@@ -424,6 +425,8 @@ TEST_F(http_client_test, large_bodies_cross_files_and_filters_whole) {
     EXPECT_EQ(std::to_string(c.size - c.offset), seen.header("Content-Length")) << tag;
     EXPECT_TRUE(seen.body == content.substr(c.offset)) << tag << ": the sent body differs";
     EXPECT_EQ(c.size - c.offset, sending->sent->load()) << tag;
+    // The answer to a file sent is not the transfer's: a progress filter counts both ways into one total.
+    EXPECT_EQ(0u, sending->received->load()) << tag << ": the answer crossed the filter";
 
     emulator.put_file(name, content);
     const auto down = folder / (local_name + L".down");

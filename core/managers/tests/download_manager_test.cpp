@@ -8,6 +8,7 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/iostreams/optimal_buffer_size.hpp>
+#include <boost/optional.hpp>
 
 #include <atomic>
 #include <algorithm>
@@ -162,6 +163,47 @@ TEST_F(download_manager_test, a_whole_download_is_checked_from_the_bytes_written
 TEST(streamed_digest_filter, a_chain_gives_it_a_large_buffer) {
   const streamed_digest::filter filter(boost::make_shared<streamed_digest>(100, false));
   EXPECT_GE(boost::iostreams::optimal_buffer_size(filter), 16384);
+}
+
+// The manager's own service, run by this thread alone until the download's
+// work is gone: every handler it runs is counted. A progress report from the
+// body's filter reaches the tracker's callback from the strand's handler
+// that took it; one more trip through the queue per report was a thread
+// wake each, and so was the last report when it came in a handler of its own
+// before the completion's. A report the filter's timer adds costs two
+// handlers (the timer's and the report's) and one callback, so the bound
+// holds however many come.
+TEST_F(download_manager_test, progress_reports_reach_the_callback_without_another_queued_handler) {
+  for (const std::size_t size : {std::size_t(1), std::size_t(4096), std::size_t(70000)}) {
+    const std::string bytes = pattern_bytes(size, 5);
+    const std::string cloud = "/In/counted " + std::to_string(size) + ".bin";
+    emulator.put_file(cloud, bytes);
+    boost::asio::io_context io;
+    auto work = boost::asio::make_work_guard(io);
+    ClientInfo info;
+    info.token = token;
+    auto own = boost::make_shared<download_manager_impl>(io, client, info, emulator.https_origin());
+    std::size_t callbacks = 0;
+    std::int64_t last_done = -1;
+    auto tracker = boost::make_shared<progress_tracker>([&](const progress_tracker& p) {
+      ++callbacks;
+      last_done = p.done;
+    });
+    auto task = download_task("disk:" + cloud, L"counted " + std::to_wstring(size) + L".bin");
+    boost::optional<boost::system::error_code> result;
+    own->download(task, tracker, [&](const boost::system::error_code& e) {
+      result = e;
+      work.reset();
+    });
+    const std::size_t handlers = io.run();
+    ASSERT_TRUE(result) << size;
+    EXPECT_FALSE(*result) << size << ": " << task->get_error().to_string();
+    EXPECT_EQ(bytes, test::temp_folder::read_file(local / (L"counted " + std::to_wstring(size) + L".bin"))) << size;
+    EXPECT_EQ(static_cast<std::int64_t>(size), last_done) << size;
+    ASSERT_GE(callbacks, 3u) << size << ": the total, the first bytes and the end at least";
+    EXPECT_LE(handlers, 2 * callbacks) << size << ": " << handlers << " handlers for " << callbacks
+                                           << " callbacks";
+  }
 }
 
 TEST_F(download_manager_test, a_cut_download_resumes_with_a_range) {

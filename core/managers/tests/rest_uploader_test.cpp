@@ -20,6 +20,7 @@
 #include "tools/test_support/wait_until.hpp"
 
 #include <boost/make_shared.hpp>
+#include <boost/optional.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -452,6 +453,48 @@ TEST_F(upload_manager_test, a_folder_task_makes_its_folders_and_is_published) {
   EXPECT_FALSE(made->public_url.empty()) << "published";
   EXPECT_FALSE(task->error && task->error->failed());
   EXPECT_EQ(std::string::npos, log_buffer.text().find("upload_manager_impl.")) << "a folder logs no steps";
+}
+
+// The manager's own service, run by this thread alone until the upload's work
+// is gone: every handler it runs is counted, the hashing's reads among them.
+// A progress report from the body's filter reaches the tracker's callback
+// from the strand's handler that took it; one more trip through the queue
+// per report was a thread wake each. A report the filter's timer adds costs
+// two handlers (the timer's and the report's) and one callback, so the bound
+// holds however many come. The count ends at the file's size: the service's
+// answer to the body is not part of it.
+TEST_F(upload_manager_test, progress_reports_reach_the_callback_without_another_queued_handler) {
+  for (const std::size_t size : {std::size_t(1), std::size_t(4096), std::size_t(70000)}) {
+    const std::string bytes = sarvel::test::pattern_bytes(size, 6);
+    auto task = file_task(L"counted " + std::to_wstring(size) + L".bin", bytes,
+                          "/Counted/" + std::to_string(size) + ".bin");
+    boost::asio::io_context io;
+    auto work = boost::asio::make_work_guard(io);
+    ClientInfo info;
+    info.token = token;
+    auto own = boost::make_shared<upload_manager_impl>(io, client, info, links, log, emulator.https_origin());
+    std::size_t callbacks = 0;
+    std::int64_t last_done = -1;
+    auto tracker = boost::make_shared<progress_tracker>([&](const progress_tracker& p) {
+      ++callbacks;
+      last_done = p.done;
+    });
+    boost::optional<boost::system::error_code> result;
+    own->upload_file(task, tracker, [&](const boost::system::error_code& e) {
+      result = e;
+      work.reset();
+    });
+    const std::size_t handlers = io.run();
+    ASSERT_TRUE(result) << size;
+    EXPECT_FALSE(*result) << size;
+    const auto stored = emulator.tree().content("Counted/" + std::to_string(size) + ".bin");
+    ASSERT_TRUE(stored) << size;
+    EXPECT_TRUE(*stored == bytes) << size;
+    EXPECT_EQ(static_cast<std::int64_t>(size), last_done) << size;
+    ASSERT_GE(callbacks, 3u) << size << ": the total, the first bytes and the end at least";
+    EXPECT_LE(handlers, 2 * callbacks + 3) << size << ": " << handlers << " handlers for " << callbacks
+                                           << " callbacks";
+  }
 }
 
 TEST_F(upload_manager_test, a_cancel_ends_the_step_in_flight) {
