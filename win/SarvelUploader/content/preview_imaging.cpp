@@ -1,5 +1,7 @@
 #include "win/SarvelUploader/content/preview_imaging.hpp"
 
+#include "win/SarvelUploader/content/preview_providers.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <objidl.h>  // GDI+ needs it; the lean Windows headers leave it out
 #include <gdiplus.h>
 #include <shlwapi.h>
+#include <wincodec.h>
 
 namespace PreviewImaging {
 
@@ -46,26 +49,60 @@ public:
   explicit StreamedBitmap(IStream* stream) : StreamHolder(stream), Gdiplus::Bitmap(stream) {}
 };
 
-// The file's bytes in a memory stream; null when it cannot be read whole.
-IStream* ReadFileToStream(const std::wstring& path) {
+// The file's bytes whole; empty when it cannot be read whole.
+std::vector<BYTE> ReadFileBytes(const std::wstring& path) {
+  std::vector<BYTE> bytes;
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
-  IStream* stream = nullptr;
+  if (file == INVALID_HANDLE_VALUE) return bytes;
   LARGE_INTEGER size = {};
   if (::GetFileSizeEx(file, &size) && size.QuadPart > 0 && size.QuadPart <= MAXDWORD) {
     try {
-      std::vector<BYTE> bytes(static_cast<std::size_t>(size.QuadPart));
+      bytes.resize(static_cast<std::size_t>(size.QuadPart));
       DWORD read = 0;
-      if (::ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) && read == bytes.size())
-        stream = ::SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size()));
+      if (!::ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) || read != bytes.size())
+        bytes.clear();
     } catch (const std::bad_alloc&) {
       // A file too large for memory has no picture; the worker goes on.
+      bytes.clear();
     }
   }
   ::CloseHandle(file);
-  return stream;
+  return bytes;
 }
+
+// k rows of blue-green-red pixels (3 or 4 bytes apart), every k x k block
+// averaged into one opaque pixel of `out`; `sums` holds 3 x w.
+void ShrinkRows(const BYTE* rows, std::ptrdiff_t stride, int step, int k, int w, std::vector<std::uint32_t>& sums,
+                std::uint32_t* out) {
+  const std::uint32_t area = static_cast<std::uint32_t>(k) * k;
+  std::fill(sums.begin(), sums.end(), 0u);
+  for (int row = 0; row < k; ++row) {
+    const BYTE* p = rows + row * stride;
+    for (int x = 0; x < w; ++x)
+      for (int i = 0; i < k; ++i, p += step) {
+        sums[x * 3] += p[0];
+        sums[x * 3 + 1] += p[1];
+        sums[x * 3 + 2] += p[2];
+      }
+  }
+  for (int x = 0; x < w; ++x)
+    out[x] = 0xFF000000u | ((sums[x * 3 + 2] + area / 2) / area) << 16 | ((sums[x * 3 + 1] + area / 2) / area) << 8 |
+             ((sums[x * 3] + area / 2) / area);
+}
+
+// The size a picture takes in a box: scaled down (never up), the larger of
+// the two shrink factors deciding and the other side following, rounded.
+SIZE FittedSize(int iw, int ih, int width, int height) {
+  if (iw <= width && ih <= height) return SIZE{iw, ih};
+  if (static_cast<long long>(iw) * height >= static_cast<long long>(ih) * width)
+    return SIZE{width, std::max(1, static_cast<int>((static_cast<long long>(ih) * width + iw / 2) / iw))};
+  return SIZE{std::max(1, static_cast<int>((static_cast<long long>(iw) * height + ih / 2) / ih)), height};
+}
+
+// The whole factor a picture is averaged down by before the fine scaling,
+// which is left at least two source pixels per target pixel.
+int ShrinkFactor(int iw, int ih, SIZE fitted) { return std::min(iw / (2 * fitted.cx), ih / (2 * fitted.cy)); }
 
 // Every k x k block of an opaque picture averaged into one pixel. A picture
 // many times larger than its box is shrunk so before the fine scaling, which
@@ -89,26 +126,142 @@ std::unique_ptr<Gdiplus::Bitmap> BoxShrink(Gdiplus::Bitmap* image, int k) {
     return nullptr;
   }
   const int step = format == PixelFormat24bppRGB ? 3 : 4;
-  const std::uint32_t area = static_cast<std::uint32_t>(k) * k;
   std::vector<std::uint32_t> sums(static_cast<std::size_t>(w) * 3);
-  for (int y = 0; y < h; ++y) {
-    std::fill(sums.begin(), sums.end(), 0u);
-    for (int row = 0; row < k; ++row) {
-      const BYTE* p = static_cast<const BYTE*>(source.Scan0) + static_cast<std::ptrdiff_t>(y * k + row) * source.Stride;
-      for (int x = 0; x < w; ++x)
-        for (int i = 0; i < k; ++i, p += step) {
-          sums[x * 3] += p[0];
-          sums[x * 3 + 1] += p[1];
-          sums[x * 3 + 2] += p[2];
-        }
-    }
-    auto* out = reinterpret_cast<std::uint32_t*>(static_cast<BYTE*>(target.Scan0) + static_cast<std::ptrdiff_t>(y) * target.Stride);
-    for (int x = 0; x < w; ++x)
-      out[x] = 0xFF000000u | ((sums[x * 3 + 2] + area / 2) / area) << 16 | ((sums[x * 3 + 1] + area / 2) / area) << 8 |
-               ((sums[x * 3] + area / 2) / area);
-  }
+  for (int y = 0; y < h; ++y)
+    ShrinkRows(static_cast<const BYTE*>(source.Scan0) + static_cast<std::ptrdiff_t>(y * k) * source.Stride,
+               source.Stride, step, k, w, sums,
+               reinterpret_cast<std::uint32_t*>(static_cast<BYTE*>(target.Scan0) +
+                                                static_cast<std::ptrdiff_t>(y) * target.Stride));
   result->UnlockBits(&target);
   image->UnlockBits(&source);
+  return result;
+}
+
+// The bytes decoded whole: an opaque photo as decoded, anything else as
+// 32-bit ARGB or RGB; null without a picture.
+std::unique_ptr<Gdiplus::Bitmap> DecodeWhole(const std::vector<BYTE>& bytes) {
+  if (bytes.empty()) return nullptr;
+  IStream* stream = ::SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size()));
+  if (!stream) return nullptr;
+  std::unique_ptr<Gdiplus::Bitmap> file = Checked(new StreamedBitmap(stream));
+  stream->Release();
+  if (!file || file->GetWidth() == 0 || file->GetHeight() == 0) return nullptr;
+  const Gdiplus::PixelFormat decoded = file->GetPixelFormat();
+  // A photo's pixels are used as decoded: a copy of them would cost as much as the decoding.
+  if ((decoded == PixelFormat24bppRGB || decoded == PixelFormat32bppRGB) &&
+      !(file->GetFlags() & Gdiplus::ImageFlagsHasAlpha))
+    return file;
+  const Gdiplus::PixelFormat format =
+      Gdiplus::IsAlphaPixelFormat(decoded) || (file->GetFlags() & Gdiplus::ImageFlagsHasAlpha) ? PixelFormat32bppARGB
+                                                                                             : PixelFormat32bppRGB;
+  return Checked(file->Clone(0, 0, file->GetWidth(), file->GetHeight(), format));
+}
+
+template <class T>
+struct ComPtr {
+  ComPtr() = default;
+  ~ComPtr() {
+    if (p) p->Release();
+  }
+  ComPtr(const ComPtr&) = delete;
+  ComPtr& operator=(const ComPtr&) = delete;
+  T* operator->() const { return p; }
+  T** out() { return &p; }
+  T* p = nullptr;
+};
+
+// Decoders that scale while they decode (a JPEG's reduced-size decoding)
+// offer this; the SDK headers of the build do not declare it.
+struct SourceTransform : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* rect, UINT width, UINT height, WICPixelFormatGUID* format,
+                                               WICBitmapTransformOptions transform, UINT stride, UINT size,
+                                               BYTE* pixels) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetClosestSize(UINT* width, UINT* height) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetClosestPixelFormat(WICPixelFormatGUID* format) = 0;
+  virtual HRESULT STDMETHODCALLTYPE DoesSupportTransform(WICBitmapTransformOptions transform, BOOL* supported) = 0;
+};
+constexpr GUID SourceTransformId = {0x3b16811b, 0x6a43, 0x4ec9, {0xb7, 0x13, 0x3d, 0x5a, 0x0c, 0x13, 0xb9, 0x40}};
+
+// The decoder's own reduced-size picture, no smaller than the picture
+// shrunk by k; null where the decoder has none (Wine's has none).
+std::unique_ptr<Gdiplus::Bitmap> ScaledByDecoder(IWICBitmapFrameDecode* frame, UINT iw, UINT ih, int k) {
+  ComPtr<SourceTransform> transform;
+  if (FAILED(frame->QueryInterface(SourceTransformId, reinterpret_cast<void**>(transform.out()))) || !transform.p)
+    return nullptr;
+  UINT w = iw / static_cast<UINT>(k), h = ih / static_cast<UINT>(k);
+  WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
+  // Only a size between the asked one and the full one saves anything; the
+  // fine scaling still gets at least two source pixels per target pixel.
+  if (FAILED(transform->GetClosestSize(&w, &h)) || w < iw / static_cast<UINT>(k) || h < ih / static_cast<UINT>(k) ||
+      w >= iw || FAILED(transform->GetClosestPixelFormat(&format)) || format != GUID_WICPixelFormat24bppBGR)
+    return nullptr;
+  auto result = Checked(new Gdiplus::Bitmap(static_cast<INT>(w), static_cast<INT>(h), PixelFormat24bppRGB));
+  Gdiplus::BitmapData target = {};
+  Gdiplus::Rect whole(0, 0, static_cast<INT>(w), static_cast<INT>(h));
+  if (!result || result->LockBits(&whole, Gdiplus::ImageLockModeWrite, PixelFormat24bppRGB, &target) != Gdiplus::Ok)
+    return nullptr;
+  const HRESULT copied = transform->CopyPixels(nullptr, w, h, &format, WICBitmapTransformRotate0,
+                                               static_cast<UINT>(target.Stride), static_cast<UINT>(target.Stride) * h,
+                                               static_cast<BYTE*>(target.Scan0));
+  result->UnlockBits(&target);
+  if (FAILED(copied)) return nullptr;
+  return result;
+}
+
+// A JPEG averaged down by k x k blocks as it is read, k rows at a time: the
+// full-size picture never becomes a GDI+ bitmap of its own, copied, locked
+// and read again. Null when it cannot be decoded this way.
+std::unique_ptr<Gdiplus::Bitmap> DecodeJpegShrunk(const std::vector<BYTE>& bytes, int k) {
+  ComPtr<IStream> stream;
+  stream.p = ::SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size()));
+  ComPtr<IWICImagingFactory> factory;
+  ComPtr<IWICBitmapDecoder> decoder;
+  ComPtr<IWICBitmapFrameDecode> frame;
+  UINT iw = 0, ih = 0;
+  // No COM on this thread, or no codec: the whole-picture road serves.
+  if (!stream.p ||
+      FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                reinterpret_cast<void**>(factory.out()))) ||
+      FAILED(factory->CreateDecoderFromStream(stream.p, nullptr, WICDecodeMetadataCacheOnDemand, decoder.out())) ||
+      FAILED(decoder->GetFrame(0, frame.out())) || FAILED(frame->GetSize(&iw, &ih)))
+    return nullptr;
+  const int w = static_cast<int>(iw) / k, h = static_cast<int>(ih) / k;
+  if (w <= 0 || h <= 0) return nullptr;
+  if (auto scaled = ScaledByDecoder(frame.p, iw, ih, k)) return scaled;
+  WICPixelFormatGUID format = {};
+  ComPtr<IWICFormatConverter> converter;
+  IWICBitmapSource* source = frame.p;
+  if (FAILED(frame->GetPixelFormat(&format))) return nullptr;
+  if (format != GUID_WICPixelFormat24bppBGR) {
+    if (FAILED(factory->CreateFormatConverter(converter.out())) ||
+        FAILED(converter->Initialize(frame.p, GUID_WICPixelFormat24bppBGR, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                     WICBitmapPaletteTypeCustom)))
+      return nullptr;
+    source = converter.p;
+  }
+  auto result = Checked(new Gdiplus::Bitmap(w, h, PixelFormat32bppRGB));
+  Gdiplus::BitmapData target = {};
+  Gdiplus::Rect whole(0, 0, w, h);
+  if (!result || result->LockBits(&whole, Gdiplus::ImageLockModeWrite, PixelFormat32bppRGB, &target) != Gdiplus::Ok)
+    return nullptr;
+  const UINT stride = static_cast<UINT>(w * k * 3);
+  bool read = true;
+  try {
+    std::vector<BYTE> band(static_cast<std::size_t>(stride) * k);
+    std::vector<std::uint32_t> sums(static_cast<std::size_t>(w) * 3);
+    for (int y = 0; y < h && read; ++y) {
+      const WICRect rows = {0, y * k, w * k, k};
+      read = SUCCEEDED(source->CopyPixels(&rows, stride, static_cast<UINT>(band.size()), band.data()));
+      if (read)
+        ShrinkRows(band.data(), stride, 3, k, w, sums,
+                   reinterpret_cast<std::uint32_t*>(static_cast<BYTE*>(target.Scan0) +
+                                                    static_cast<std::ptrdiff_t>(y) * target.Stride));
+    }
+  } catch (const std::bad_alloc&) {
+    read = false;
+  }
+  result->UnlockBits(&target);
+  if (!read) return nullptr;
   return result;
 }
 
@@ -156,20 +309,20 @@ std::unique_ptr<Gdiplus::Bitmap> LoadPngResource(int id) {
 
 std::unique_ptr<Gdiplus::Bitmap> LoadBitmapFromFile(const std::wstring& path) {
   // Decoded from a copy of the bytes, so the file is not held open.
-  IStream* stream = ReadFileToStream(path);
-  if (!stream) return nullptr;
-  std::unique_ptr<Gdiplus::Bitmap> file = Checked(new StreamedBitmap(stream));
-  stream->Release();
-  if (!file || file->GetWidth() == 0 || file->GetHeight() == 0) return nullptr;
-  const Gdiplus::PixelFormat decoded = file->GetPixelFormat();
-  // A photo's pixels are used as decoded: a copy of them would cost as much as the decoding.
-  if ((decoded == PixelFormat24bppRGB || decoded == PixelFormat32bppRGB) &&
-      !(file->GetFlags() & Gdiplus::ImageFlagsHasAlpha))
-    return file;
-  const Gdiplus::PixelFormat format =
-      Gdiplus::IsAlphaPixelFormat(decoded) || (file->GetFlags() & Gdiplus::ImageFlagsHasAlpha) ? PixelFormat32bppARGB
-                                                                                             : PixelFormat32bppRGB;
-  return Checked(file->Clone(0, 0, file->GetWidth(), file->GetHeight(), format));
+  return DecodeWhole(ReadFileBytes(path));
+}
+
+std::unique_ptr<Gdiplus::Bitmap> LoadBitmapForBox(const std::wstring& path, int width, int height) {
+  const std::vector<BYTE> bytes = ReadFileBytes(path);
+  const bool jpeg = bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+  unsigned long iw = 0, ih = 0;
+  if (jpeg && width > 0 && height > 0 && ReadPictureSize(bytes.data(), bytes.size(), iw, ih) && iw > 0 && ih > 0) {
+    const int k = ShrinkFactor(static_cast<int>(iw), static_cast<int>(ih),
+                               FittedSize(static_cast<int>(iw), static_cast<int>(ih), width, height));
+    if (k >= 2)
+      if (auto shrunk = DecodeJpegShrunk(bytes, k)) return shrunk;
+  }
+  return DecodeWhole(bytes);
 }
 
 bool HasTransparentCorner(Gdiplus::Image* image) {
@@ -202,18 +355,9 @@ std::unique_ptr<Gdiplus::Bitmap> FitToBox(Gdiplus::Image* image, int width, int 
   const int iw = static_cast<int>(image->GetWidth());
   const int ih = static_cast<int>(image->GetHeight());
   if (iw <= 0 || ih <= 0) return nullptr;
-  int w = iw;
-  int h = ih;
-  if (w > width || h > height) {
-    // The larger of the two shrink factors decides; the other side follows, rounded.
-    if (static_cast<long long>(iw) * height >= static_cast<long long>(ih) * width) {
-      w = width;
-      h = std::max(1, static_cast<int>((static_cast<long long>(ih) * width + iw / 2) / iw));
-    } else {
-      h = height;
-      w = std::max(1, static_cast<int>((static_cast<long long>(iw) * height + ih / 2) / ih));
-    }
-  }
+  const SIZE fitted = FittedSize(iw, ih, width, height);
+  const int w = fitted.cx;
+  const int h = fitted.cy;
   const int left = (width - w) / 2;
   const int top = (height - h) / 2;
   if (placed) *placed = RECT{left, top, left + w, top + h};
@@ -222,7 +366,7 @@ std::unique_ptr<Gdiplus::Bitmap> FitToBox(Gdiplus::Image* image, int width, int 
   // The fine scaling is left at least two source pixels per target pixel.
   std::unique_ptr<Gdiplus::Bitmap> shrunk;
   if (image->GetType() == Gdiplus::ImageTypeBitmap)
-    shrunk = BoxShrink(static_cast<Gdiplus::Bitmap*>(image), std::min(iw / (2 * w), ih / (2 * h)));
+    shrunk = BoxShrink(static_cast<Gdiplus::Bitmap*>(image), ShrinkFactor(iw, ih, fitted));
   Gdiplus::Image* drawn = shrunk ? shrunk.get() : image;
   Gdiplus::Graphics graphics(canvas.get());
   graphics.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);

@@ -148,7 +148,7 @@ void CorePreviews::OnPreviewInfo(const boost::shared_ptr<sarvel::core::detail::p
   if (info->status != status::not_found && info->status != status::changed) {
     bitmap = boost::make_shared<WTL::CBitmapT<1>>();
     if (info->status == status::ok && !info->no_preview && !info->local_path.empty()) {
-      std::unique_ptr<Gdiplus::Bitmap> image = PreviewImaging::LoadBitmapFromFile(info->local_path.wstring());
+      std::unique_ptr<Gdiplus::Bitmap> image = PreviewImaging::LoadBitmapForBox(info->local_path.wstring(), w, h);
       if (image) {
         BitmapPtr decorated = DecorateThumbnail(image.get(), w, h);
         if (decorated) bitmap = decorated;
@@ -181,7 +181,7 @@ void ShellPreviews::Request(const RequestInfo& request) {
     // One picture at a time: its bytes and pixels are in memory whole while it is read.
     static std::mutex reading;
     std::lock_guard<std::mutex> one(reading);
-    std::unique_ptr<Gdiplus::Bitmap> image = PreviewImaging::LoadBitmapFromFile(request.localPath);
+    std::unique_ptr<Gdiplus::Bitmap> image = PreviewImaging::LoadBitmapForBox(request.localPath, inner.cx, inner.cy);
     if (image) bitmap = DecorateThumbnail(image.get(), inner.cx, inner.cy);
   }
   Complete(request, bitmap);

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <list>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -1074,6 +1075,128 @@ TEST_F(PreviewListTest, cached_files_are_read_whole_and_not_held_open) {
     ASSERT_TRUE(framed);
     EXPECT_TRUE(framed->m_hBitmap);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Every pixel of two fitted pictures, each channel within the JPEG's noise.
+int PixelsApart(Gdiplus::Bitmap& a, Gdiplus::Bitmap& b) {
+  int apart = 0;
+  for (UINT y = 0; y < a.GetHeight(); ++y)
+    for (UINT x = 0; x < a.GetWidth(); ++x) {
+      Gdiplus::Color ca, cb;
+      a.GetPixel(static_cast<INT>(x), static_cast<INT>(y), &ca);
+      b.GetPixel(static_cast<INT>(x), static_cast<INT>(y), &cb);
+      if (!Near(ca.GetValue(), cb.GetValue())) ++apart;
+    }
+  return apart;
+}
+
+// A JPEG many times larger than its box is read already averaged down by the
+// factor the fitting would shrink it by; the fitted picture is the same as
+// from the whole picture: its size, place, colours and orientation.
+TEST_F(PreviewListTest, large_jpegs_are_read_shrunk_for_their_box_and_fit_as_the_whole_picture) {
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  sarvel::test::temp_folder folder;
+  const struct {
+    const char* what;
+    int w, h;
+    const wchar_t* mime;
+    int box;
+    UINT read_w, read_h;  // the picture as read
+  } cases[] = {
+      {"a 1024 x 768 photo", 1024, 768, L"image/jpeg", 96, 204, 153},
+      {"sides that the factor does not divide", 1023, 767, L"image/jpeg", 96, 204, 153},
+      {"a tall photo", 600, 1800, L"image/jpeg", 96, 66, 200},
+      {"a smaller box", 1024, 768, L"image/jpeg", 48, 102, 76},
+      {"only twice the box", 192, 144, L"image/jpeg", 96, 192, 144},
+      {"less than twice the box", 300, 200, L"image/jpeg", 96, 300, 200},
+      {"a large PNG", 1024, 768, L"image/png", 96, 1024, 768},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Gdiplus::Bitmap picture(c.w, c.h, PixelFormat24bppRGB);
+    PaintQuarters(picture);
+    const std::string bytes = Encode(picture, c.mime);
+    ASSERT_FALSE(bytes.empty());
+    const std::wstring path = (folder.path() / (L"large" + std::to_wstring(n++))).wstring();
+    {
+      HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(INVALID_HANDLE_VALUE, file);
+      DWORD written = 0;
+      ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+      ::CloseHandle(file);
+    }
+    const auto read = PreviewImaging::LoadBitmapForBox(path, c.box, c.box);
+    const auto whole = PreviewImaging::LoadBitmapFromFile(path);
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(c.read_w, read->GetWidth());
+    EXPECT_EQ(c.read_h, read->GetHeight());
+    EXPECT_FALSE(PreviewImaging::HasTransparentCorner(read.get()));
+    RECT placed = {}, whole_placed = {};
+    const auto fitted = PreviewImaging::FitToBox(read.get(), c.box, c.box, &placed);
+    const auto whole_fitted = PreviewImaging::FitToBox(whole.get(), c.box, c.box, &whole_placed);
+    ASSERT_TRUE(fitted);
+    ASSERT_TRUE(whole_fitted);
+    EXPECT_TRUE(::EqualRect(&placed, &whole_placed))
+        << placed.left << "," << placed.top << "," << placed.right << "," << placed.bottom;
+    const int qw = (placed.right - placed.left) / 4, qh = (placed.bottom - placed.top) / 4;
+    const struct {
+      int x, y;
+      std::uint32_t colour;
+    } points[] = {{placed.left + qw, placed.top + qh, 0xFFFF0000},
+                  {placed.right - qw, placed.top + qh, 0xFF00FF00},
+                  {placed.left + qw, placed.bottom - qh, 0xFF0000FF},
+                  {placed.right - qw, placed.bottom - qh, 0xFFFFFFFF}};
+    for (const auto& p : points) {
+      Gdiplus::Color colour;
+      ASSERT_EQ(Gdiplus::Ok, fitted->GetPixel(p.x, p.y, &colour));
+      EXPECT_TRUE(Near(colour.GetValue(), p.colour)) << std::hex << colour.GetValue() << " at " << std::dec << p.x
+                                                     << ", " << p.y;
+    }
+    EXPECT_EQ(0, PixelsApart(*fitted, *whole_fitted));
+    EXPECT_TRUE(::DeleteFileW(path.c_str())) << "the file is not held open";
+  }
+  // Files that are no picture have none; a thread without COM reads the whole picture.
+  Gdiplus::Bitmap picture(1024, 768, PixelFormat24bppRGB);
+  PaintQuarters(picture);
+  const std::string jpeg = Encode(picture, L"image/jpeg");
+  const struct {
+    const char* what;
+    std::string bytes;
+  } others[] = {
+      {"a JPEG cut before its frame", jpeg.substr(0, 20)},
+      {"a JPEG's first bytes and no more", jpeg.substr(0, 3)},
+      {"a zero-byte file", ""},
+  };
+  for (const auto& c : others) {
+    SCOPED_TRACE(c.what);
+    const std::wstring path = (folder.path() / (L"other" + std::to_wstring(n++))).wstring();
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    DWORD written = 0;
+    if (!c.bytes.empty()) ::WriteFile(file, c.bytes.data(), static_cast<DWORD>(c.bytes.size()), &written, nullptr);
+    ::CloseHandle(file);
+    EXPECT_FALSE(PreviewImaging::LoadBitmapForBox(path, 96, 96)) << "no picture";
+  }
+  {
+    const std::wstring path = (folder.path() / L"no-com.jpg").wstring();
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    DWORD written = 0;
+    ::WriteFile(file, jpeg.data(), static_cast<DWORD>(jpeg.size()), &written, nullptr);
+    ::CloseHandle(file);
+    UINT width = 0;
+    std::thread([&] {
+      if (const auto read = PreviewImaging::LoadBitmapForBox(path, 96, 96)) width = read->GetWidth();
+    }).join();
+    EXPECT_EQ(1024u, width) << "without COM the whole picture";
+  }
+  if (SUCCEEDED(com)) ::CoUninitialize();
 }
 
 }  // namespace
