@@ -359,8 +359,11 @@ void core_impl::release_after_stop() {
 }
 
 void core_impl::on_stopped(const step_completion& completion) {
-  const bool call_here = !event_sink && completion;
-  post_event_with_completion(core_event(1), completion ? *completion : boost::function<void()>());
+  const boost::function<void()> released = completion ? *completion : boost::function<void()>();
+  // The stop's caller is released by the stop event, on another thread: the
+  // run's state is cleared first, so that it never sees the sink or the folder
+  // of the run it stopped.
+  const boost::shared_ptr<event_sink_function> sink = event_sink;
   event_sink.reset();
   sync_folder.clear();
   // The next start reads the tree tag again.
@@ -372,7 +375,15 @@ void core_impl::on_stopped(const step_completion& completion) {
   // The index belongs to the folder just left; the next run reads the saved state of its own.
   reset_trinity();
   requests_accepted = false;
-  if (call_here && *completion) (*completion)();
+  if (!sink) {
+    if (released) released();
+    return;
+  }
+  const auto events = boost::make_shared<core_event_list>(1, core_event(1));
+  boost::asio::post(event_io, [sink, events, released] {
+    if (*sink) (*sink)(*events);
+    if (released) released();
+  });
 }
 
 void core_impl::post_event(const core_event& event) { post_event_with_completion(event, boost::function<void()>()); }

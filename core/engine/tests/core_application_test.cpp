@@ -589,6 +589,9 @@ TEST_F(core_application_test, restarts_and_the_end_with_the_user_info_unanswered
   ASSERT_EQ(std::future_status::ready, ended.wait_for(std::chrono::seconds(60)));
   ended.get();
   emulator.release_held_answers();
+  // The engine's log gathers its lines and writes them out every half second
+  // or when it closes, which may come after the facade let go of the engine.
+  EXPECT_TRUE(wait_until([&] { return count_of(engine_log(), "User info GET\n") >= 4; })) << engine_log();
   EXPECT_EQ(4u, count_of(engine_log(), "User info GET\n")) << "one question a run\n" << engine_log();
 }
 

@@ -224,10 +224,13 @@ TEST_F(facade_task_control_test, stops_and_deletes) {
   ASSERT_TRUE(wait_for(running, 5, 4));
   const std::uint32_t group = facade->add_upload_task("Outside", local_file(L"g.txt"), true, false, false, 0);
   const std::uint32_t child = facade->add_upload_task("Outside", local_file(L"c.txt"), true, false, false, group);
-  facade->set_gallerix(true, tmp / L"photos", false);
   std::uint32_t photos = 0;
   {
+    // The id is read under the lock the switch takes: the listing's answer,
+    // taken over on the facade's thread, could otherwise replace the task
+    // first, and the wait below would follow the new task.
     boost::recursive_mutex::scoped_lock lock(facade->mutex);
+    facade->set_gallerix(true, tmp / L"photos", false);
     ASSERT_TRUE(facade->gallerix_task);
     photos = facade->gallerix_task->id;
   }

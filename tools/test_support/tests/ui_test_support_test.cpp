@@ -11,6 +11,7 @@
 #include <objidl.h>  // GDI+ needs it; the lean Windows headers leave it out
 #include <gdiplus.h>
 
+#include "tools/test_support/temp_folder.hpp"
 #include "tools/test_support/ui_test_support.hpp"
 
 #include <chrono>
@@ -117,9 +118,10 @@ TEST(UiSupport, CaptureProgramWritesAnotherProcesssWindowsAndTheScreen) {
   folder.resize(folder.find_last_of(L"\\/") + 1);
   image = image.substr(folder.size());
   const std::wstring capture = folder + L"sarvel_capture.exe";
-  const std::wstring out = folder + L"capture-test";
-  ::DeleteFileW((out + L"\\window-1.png").c_str());
-  ::DeleteFileW((out + L"\\screen.png").c_str());
+  // A folder of this run's own: two runs of the program side by side (by hand,
+  // or a build folder's second run) wrote and deleted each other's pictures.
+  const sarvel::test::temp_folder pictures;
+  const std::wstring out = pictures.path().wstring();
   std::wstring line = L"\"" + capture + L"\" \"" + out + L"\" " + image;
   STARTUPINFOW si = {sizeof(si)};
   PROCESS_INFORMATION pi = {};

@@ -8,8 +8,11 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <shlobj.h>
+#include <tlhelp32.h>
+#include <vector>
 
 namespace {
 
@@ -362,6 +365,35 @@ TEST(system_utils, ansi_texts) {
   }
 }
 
+// The processes of this program's children that run the named file.
+std::vector<HANDLE> children_running(const std::wstring& file_name) {
+  std::vector<HANDLE> found;
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return found;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID != ::GetCurrentProcessId() || _wcsicmp(entry.szExeFile, file_name.c_str()) != 0)
+      continue;
+    if (const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID)) found.push_back(process);
+  }
+  ::CloseHandle(snapshot);
+  return found;
+}
+
+// True when every child running the file has ended within the limit. Under
+// Wine a child holds the run's output (its stderr is always the parent's), so
+// a probe that outlived its case kept the test runner waiting long after this
+// program ended; and its folder goes with the case.
+bool children_end(const std::wstring& file_name, DWORD limit_ms) {
+  bool ended = true;
+  for (const HANDLE process : children_running(file_name)) {
+    ended = ::WaitForSingleObject(process, limit_ms) == WAIT_OBJECT_0 && ended;
+    ::CloseHandle(process);
+  }
+  return ended;
+}
+
 // Runs the probe through RunProcess and gives the command line it was started with.
 std::wstring command_line_of_run(const sarvel::test::temp_folder& folder, const std::wstring& path,
                                  const std::wstring& arguments, bool wait, bool& started) {
@@ -370,7 +402,12 @@ std::wstring command_line_of_run(const sarvel::test::temp_folder& folder, const 
   ::SetEnvironmentVariableW(L"SARVEL_PROBE_MODE", L"command-line");
   ::SetEnvironmentVariableW(L"SARVEL_PROBE_OUT", out.c_str());
   started = Util::RunProcess(path, arguments, wait);
-  if (!started || !sarvel::test::wait_until([&] { return fs::exists(out); }, 20s)) return std::wstring();
+  const bool written = started && sarvel::test::wait_until([&] { return fs::exists(out); }, 20s);
+  // A generous bound: a probe ends at once after its file.
+  std::wstring file = path;
+  file.erase(std::remove(file.begin(), file.end(), L'"'), file.end());
+  EXPECT_TRUE(children_end(fs::path(file).filename().wstring(), 60000)) << "a probe outlives its run";
+  if (!written) return std::wstring();
   const std::string bytes = sarvel::test::temp_folder::read_file(out);
   return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
 }

@@ -10,6 +10,7 @@
 #include "win/SarvelUploader/util/gui_log.hpp"
 #include "win/SarvelUploader/util/system_utils.hpp"
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -65,10 +66,7 @@ int show_window() {
   return 0;
 }
 
-}  // namespace
-
-int main() {
-  const std::wstring mode = variable(L"SARVEL_PROBE_MODE");
+int run(const std::wstring& mode) {
   if (mode == L"command-line") return write_command_line();
   if (mode == L"window") return show_window();
   if (mode == L"close-others") return Util::CloseOtherInstances() ? 10 : 11;
@@ -79,4 +77,15 @@ int main() {
     return 0;
   }
   return 1;
+}
+
+}  // namespace
+
+int main() {
+  const int code = run(variable(L"SARVEL_PROBE_MODE"));
+  std::fflush(nullptr);
+  // Ended here rather than through ExitProcess, whose library detach now and
+  // then never returns under 32-bit Wine: the tests wait for the probe's end.
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+  return code;
 }
