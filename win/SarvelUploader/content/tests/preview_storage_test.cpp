@@ -963,6 +963,24 @@ bool Near(std::uint32_t pixel, std::uint32_t expected) {
   return true;
 }
 
+// The four quarters PaintQuarters drew, seen at the middle of each within `placed`.
+void ExpectQuarters(Gdiplus::Bitmap& fitted, const RECT& placed) {
+  const int qw = (placed.right - placed.left) / 4, qh = (placed.bottom - placed.top) / 4;
+  const struct {
+    int x, y;
+    std::uint32_t colour;
+  } points[] = {{placed.left + qw, placed.top + qh, 0xFFFF0000},
+                {placed.right - qw, placed.top + qh, 0xFF00FF00},
+                {placed.left + qw, placed.bottom - qh, 0xFF0000FF},
+                {placed.right - qw, placed.bottom - qh, 0xFFFFFFFF}};
+  for (const auto& p : points) {
+    Gdiplus::Color colour;
+    ASSERT_EQ(Gdiplus::Ok, fitted.GetPixel(p.x, p.y, &colour));
+    EXPECT_TRUE(Near(colour.GetValue(), p.colour)) << std::hex << colour.GetValue() << " at " << std::dec << p.x
+                                                   << ", " << p.y;
+  }
+}
+
 // Large opaque pictures are averaged down before the fine scaling: the place
 // and the colours of the fitted picture must be those of the picture itself.
 TEST_F(PreviewListTest, large_pictures_are_fitted_in_place_with_their_colours) {
@@ -991,20 +1009,7 @@ TEST_F(PreviewListTest, large_pictures_are_fitted_in_place_with_their_colours) {
     EXPECT_EQ(c.placed.top, placed.top);
     EXPECT_EQ(c.placed.right, placed.right);
     EXPECT_EQ(c.placed.bottom, placed.bottom);
-    const int qw = (placed.right - placed.left) / 4, qh = (placed.bottom - placed.top) / 4;
-    const struct {
-      int x, y;
-      std::uint32_t colour;
-    } points[] = {{placed.left + qw, placed.top + qh, 0xFFFF0000},
-                  {placed.right - qw, placed.top + qh, 0xFF00FF00},
-                  {placed.left + qw, placed.bottom - qh, 0xFF0000FF},
-                  {placed.right - qw, placed.bottom - qh, 0xFFFFFFFF}};
-    for (const auto& p : points) {
-      Gdiplus::Color colour;
-      ASSERT_EQ(Gdiplus::Ok, fitted->GetPixel(p.x, p.y, &colour));
-      EXPECT_TRUE(Near(colour.GetValue(), p.colour)) << std::hex << colour.GetValue() << " at " << std::dec << p.x
-                                                     << ", " << p.y;
-    }
+    ExpectQuarters(*fitted, placed);
     Gdiplus::Color edge, outside;
     fitted->GetPixel(placed.left, (placed.top + placed.bottom) / 2, &edge);
     EXPECT_EQ(0xFF, edge.GetA()) << "the picture reaches its edge";
@@ -1144,20 +1149,7 @@ TEST_F(PreviewListTest, large_jpegs_are_read_shrunk_for_their_box_and_fit_as_the
     ASSERT_TRUE(whole_fitted);
     EXPECT_TRUE(::EqualRect(&placed, &whole_placed))
         << placed.left << "," << placed.top << "," << placed.right << "," << placed.bottom;
-    const int qw = (placed.right - placed.left) / 4, qh = (placed.bottom - placed.top) / 4;
-    const struct {
-      int x, y;
-      std::uint32_t colour;
-    } points[] = {{placed.left + qw, placed.top + qh, 0xFFFF0000},
-                  {placed.right - qw, placed.top + qh, 0xFF00FF00},
-                  {placed.left + qw, placed.bottom - qh, 0xFF0000FF},
-                  {placed.right - qw, placed.bottom - qh, 0xFFFFFFFF}};
-    for (const auto& p : points) {
-      Gdiplus::Color colour;
-      ASSERT_EQ(Gdiplus::Ok, fitted->GetPixel(p.x, p.y, &colour));
-      EXPECT_TRUE(Near(colour.GetValue(), p.colour)) << std::hex << colour.GetValue() << " at " << std::dec << p.x
-                                                     << ", " << p.y;
-    }
+    ExpectQuarters(*fitted, placed);
     EXPECT_EQ(0, PixelsApart(*fitted, *whole_fitted));
     EXPECT_TRUE(::DeleteFileW(path.c_str())) << "the file is not held open";
   }
