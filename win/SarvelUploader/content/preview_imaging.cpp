@@ -2,6 +2,8 @@
 
 #include "win/SarvelUploader/content/preview_providers.hpp"
 
+#include "platform/atl_com.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -157,19 +159,6 @@ std::unique_ptr<Gdiplus::Bitmap> DecodeWhole(const std::vector<BYTE>& bytes) {
   return Checked(file->Clone(0, 0, file->GetWidth(), file->GetHeight(), format));
 }
 
-template <class T>
-struct ComPtr {
-  ComPtr() = default;
-  ~ComPtr() {
-    if (p) p->Release();
-  }
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  T* operator->() const { return p; }
-  T** out() { return &p; }
-  T* p = nullptr;
-};
-
 // Decoders that scale while they decode (a JPEG's reduced-size decoding)
 // offer this; the SDK headers of the build do not declare it.
 struct SourceTransform : IUnknown {
@@ -185,8 +174,8 @@ constexpr GUID SourceTransformId = {0x3b16811b, 0x6a43, 0x4ec9, {0xb7, 0x13, 0x3
 // The decoder's own reduced-size picture, no smaller than the picture
 // shrunk by k; null where the decoder has none (Wine's has none).
 std::unique_ptr<Gdiplus::Bitmap> ScaledByDecoder(IWICBitmapFrameDecode* frame, UINT iw, UINT ih, int k) {
-  ComPtr<SourceTransform> transform;
-  if (FAILED(frame->QueryInterface(SourceTransformId, reinterpret_cast<void**>(transform.out()))) || !transform.p)
+  ATL::CComPtr<SourceTransform> transform;
+  if (FAILED(frame->QueryInterface(SourceTransformId, reinterpret_cast<void**>(&transform))) || !transform.p)
     return nullptr;
   UINT w = iw / static_cast<UINT>(k), h = ih / static_cast<UINT>(k);
   WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
@@ -212,28 +201,28 @@ std::unique_ptr<Gdiplus::Bitmap> ScaledByDecoder(IWICBitmapFrameDecode* frame, U
 // full-size picture never becomes a GDI+ bitmap of its own, copied, locked
 // and read again. Null when it cannot be decoded this way.
 std::unique_ptr<Gdiplus::Bitmap> DecodeJpegShrunk(const std::vector<BYTE>& bytes, int k) {
-  ComPtr<IStream> stream;
-  stream.p = ::SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size()));
-  ComPtr<IWICImagingFactory> factory;
-  ComPtr<IWICBitmapDecoder> decoder;
-  ComPtr<IWICBitmapFrameDecode> frame;
+  ATL::CComPtr<IStream> stream;
+  stream.Attach(::SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size())));
+  ATL::CComPtr<IWICImagingFactory> factory;
+  ATL::CComPtr<IWICBitmapDecoder> decoder;
+  ATL::CComPtr<IWICBitmapFrameDecode> frame;
   UINT iw = 0, ih = 0;
   // No COM on this thread, or no codec: the whole-picture road serves.
   if (!stream.p ||
       FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                                reinterpret_cast<void**>(factory.out()))) ||
-      FAILED(factory->CreateDecoderFromStream(stream.p, nullptr, WICDecodeMetadataCacheOnDemand, decoder.out())) ||
-      FAILED(decoder->GetFrame(0, frame.out())) || FAILED(frame->GetSize(&iw, &ih)))
+                                reinterpret_cast<void**>(&factory))) ||
+      FAILED(factory->CreateDecoderFromStream(stream.p, nullptr, WICDecodeMetadataCacheOnDemand, &decoder)) ||
+      FAILED(decoder->GetFrame(0, &frame)) || FAILED(frame->GetSize(&iw, &ih)))
     return nullptr;
   const int w = static_cast<int>(iw) / k, h = static_cast<int>(ih) / k;
   if (w <= 0 || h <= 0) return nullptr;
   if (auto scaled = ScaledByDecoder(frame.p, iw, ih, k)) return scaled;
   WICPixelFormatGUID format = {};
-  ComPtr<IWICFormatConverter> converter;
+  ATL::CComPtr<IWICFormatConverter> converter;
   IWICBitmapSource* source = frame.p;
   if (FAILED(frame->GetPixelFormat(&format))) return nullptr;
   if (format != GUID_WICPixelFormat24bppBGR) {
-    if (FAILED(factory->CreateFormatConverter(converter.out())) ||
+    if (FAILED(factory->CreateFormatConverter(&converter)) ||
         FAILED(converter->Initialize(frame.p, GUID_WICPixelFormat24bppBGR, WICBitmapDitherTypeNone, nullptr, 0.0,
                                      WICBitmapPaletteTypeCustom)))
       return nullptr;
