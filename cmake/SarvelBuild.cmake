@@ -32,10 +32,24 @@ endfunction()
 
 # Sources of one target compile in batches (unity builds): the headers every
 # source includes are parsed and their templates instantiated once a batch.
-set(SARVEL_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+set(SARVEL_UNITY_BATCH 16 CACHE STRING "Sources per unity batch")
 
 function(_sarvel_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SARVEL_UNITY_BATCH})
+endfunction()
+
+# Test programs, benchmarks, probes and test equipment ship nowhere: without
+# debug information (most of their size) they compile and link in far less
+# time. ON keeps it, for a debugger.
+option(SARVEL_TEST_DEBUG_INFO "Debug information in what does not ship" OFF)
+function(_sarvel_no_ship target)
+  if(NOT SARVEL_TEST_DEBUG_INFO)
+    target_compile_options(${target} PRIVATE -g0)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      target_link_options(${target} PRIVATE -Wl,--strip-debug)
+    endif()
+  endif()
 endfunction()
 
 # Everything that proves the product builds and links: its libraries and
@@ -52,7 +66,9 @@ function(sarvel_library name)
   target_link_libraries(${name} PUBLIC sarvel_options ${L_LIBS})
   sarvel_use_pch(${name})
   _sarvel_unity(${name})
-  if(NOT L_TEST_EQUIPMENT)
+  if(L_TEST_EQUIPMENT)
+    _sarvel_no_ship(${name})
+  else()
     _sarvel_product(${name})
   endif()
 endfunction()
@@ -101,6 +117,7 @@ function(sarvel_test name)
   endif()
   sarvel_use_pch(${name})
   _sarvel_unity(${name})
+  _sarvel_no_ship(${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
@@ -191,5 +208,7 @@ function(sarvel_program name)
   _sarvel_unity(${name})
   if(P_PRODUCT)
     _sarvel_product(${name})
+  else()
+    _sarvel_no_ship(${name})
   endif()
 endfunction()

@@ -37,7 +37,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using boost::property_tree::ptree;
-using params_ptr = news_manager_impl::params_ptr;
+using news_result_ptr = news_manager_impl::params_ptr;
 
 ptree parse(const std::string& text) {
   ptree tree;
@@ -189,13 +189,13 @@ class news_manager_test : public transfer_fixture {
     return p;
   }
 
-  std::future<params_ptr> start(news_manager::news_params p) {
-    auto done = std::make_shared<std::promise<params_ptr>>();
-    p.callback = [done](const params_ptr& result) { done->set_value(result); };
+  std::future<news_result_ptr> start(news_manager::news_params p) {
+    auto done = std::make_shared<std::promise<news_result_ptr>>();
+    p.callback = [done](const news_result_ptr& result) { done->set_value(result); };
     manager->check(p);
     return done->get_future();
   }
-  params_ptr run(const news_manager::news_params& p) {
+  news_result_ptr run(const news_manager::news_params& p) {
     auto result = start(p);
     if (result.wait_for(30s) != std::future_status::ready) {
       ADD_FAILURE() << "no callback";
@@ -502,7 +502,7 @@ TEST_F(news_manager_test, one_check_at_a_time_until_stop) {
   const auto dropped_check = [&] {
     auto p = params();
     p.least_news_id = 18;  // would report at once
-    p.callback = [dropped](const params_ptr&) { ++*dropped; };
+    p.callback = [dropped](const news_result_ptr&) { ++*dropped; };
     manager->check(p);
   };
 

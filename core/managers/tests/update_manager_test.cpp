@@ -33,7 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using transfer_test::sha256_hex;
-using params_ptr = update_manager_impl::params_ptr;
+using update_result_ptr = update_manager_impl::params_ptr;
 using config_values = std::vector<std::pair<std::string, std::string>>;
 
 const char* const update_offer_path = "/v1/disk/clients/win86/installer";
@@ -88,13 +88,13 @@ protected:
   }
 
   // Starts a check whose completion fills the future.
-  std::future<params_ptr> start(update_manager::update_params p) {
-    auto done = std::make_shared<std::promise<params_ptr>>();
-    p.completion = [done](const params_ptr& result) { done->set_value(result); };
+  std::future<update_result_ptr> start(update_manager::update_params p) {
+    auto done = std::make_shared<std::promise<update_result_ptr>>();
+    p.completion = [done](const update_result_ptr& result) { done->set_value(result); };
     manager->check(p);
     return done->get_future();
   }
-  params_ptr run(const update_manager::update_params& p) {
+  update_result_ptr run(const update_manager::update_params& p) {
     auto result = start(p);
     if (result.wait_for(30s) != std::future_status::ready) {
       ADD_FAILURE() << "no completion";
@@ -364,7 +364,7 @@ TEST_F(update_manager_test, one_check_at_a_time_until_stop) {
   ASSERT_TRUE(test::wait_until([&] { return installer_gets().size() == 1; }, 20000ms));
   auto ignored = std::make_shared<std::atomic<int>>(0);
   auto second = params();
-  second.completion = [ignored](const params_ptr&) { ++*ignored; };
+  second.completion = [ignored](const update_result_ptr&) { ++*ignored; };
   manager->check(second);
   EXPECT_EQ(1u, requests_to(update_offer_path).size()) << "a check while one downloads does nothing";
 
