@@ -4,6 +4,7 @@
 #include "core/util/listing_entry.hpp"
 #include "win/SarvelUploader/content/tree_texts.hpp"
 #include "win/SarvelUploader/settings/settings_manager.hpp"
+#include "win/SarvelUploader/util/gui_log.hpp"
 #include "win/SarvelUploader/util/logical_order.hpp"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -87,6 +88,11 @@ CDiskNodeData::CDiskNodeData(const sarvel::core::detail::directory_contents_item
     : name(name_value) {
   Update(item);
   SetDisplayNames(Content::DecodeUtf8(name));
+}
+
+void LogDeletedNode(const CDiskNodeData& node) {
+  Logging::WriteGuiLogLine("An attempt to get an url for the deleted node \"" +
+                           Logging::EscapeControlCharacters(node.name) + "\"");
 }
 
 void CDiskNodeData::Update(const sarvel::core::detail::directory_contents_item& item) {

@@ -131,6 +131,10 @@ public:
   bool isContentLoaded = false;
 };
 
+// A node asked for its link after the cloud deleted it; the name is the
+// cloud's, so control characters are escaped before it reaches the log.
+void LogDeletedNode(const CDiskNodeData& node);
+
 }  // namespace Uploader
 
 // A node owns its children; its parent and its data's owner are weak. A node

@@ -48,9 +48,7 @@ bool IsUsableName(const std::string& name) {
 
 const auto LogText = Logging::EscapeControlCharacters;
 
-void LogDeletedNode(const DiskNodePtr& node) {
-  Logging::WriteGuiLogLine("An attempt to get an url for the deleted node \"" + LogText(node->data.name) + "\"");
-}
+void LogDeletedNode(const DiskNodePtr& node) { Uploader::LogDeletedNode(node->data); }
 
 template <class Listener>
 void AddOnce(std::vector<Listener*>& list, Listener* listener) {

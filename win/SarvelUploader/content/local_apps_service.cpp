@@ -40,10 +40,6 @@ LocalAppsService::Chooser& ChooserBinding() {
   return chooser;
 }
 
-void LogDeletedNode(const Uploader::CDiskNodeData& node) {
-  Logging::WriteGuiLogLine("An attempt to get an url for the deleted node \"" + node.name + "\"");
-}
-
 Settings::FilesAssocsInfo& Associations() { return Settings::SettingsManager::Instance().FilesAssocs; }
 
 std::wstring DefaultIdOf(const boost::shared_ptr<HandlerAppsList>& list) {

@@ -27,10 +27,6 @@ bool IsDimmed(const Uploader::CDiskNodeData& node) {
   return node.operationState == 5 || node.operationState == 6 || node.operationState == 7;
 }
 
-void LogDeletedNode(const Uploader::CDiskNodeData& node) {
-  Logging::WriteGuiLogLine("An attempt to get an url for the deleted node \"" + node.name + "\"");
-}
-
 long long MicrosecondsSince1970(const boost::posix_time::ptime& time) {
   if (time.is_special()) return 0;
   static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));

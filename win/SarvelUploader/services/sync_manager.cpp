@@ -40,7 +40,7 @@ void RemoveStatus(int kind) {
   if (auto* ui = UserInterface()) ui->RemoveStatus(kind);
 }
 
-std::wstring SyncFolder() { return Settings::SettingsManager::Instance().User.SyncFolder.Get(); }
+std::wstring SyncFolderSetting() { return Settings::SettingsManager::Instance().User.SyncFolder.Get(); }
 
 // The shell takes neither the long-path prefix nor forward slashes.
 std::wstring ShellPath(const boost::filesystem::path& path) {
@@ -196,8 +196,8 @@ void SyncManager::handleUnsyncFilesAfterSyncOff(const synchronization_event& eve
     const HWND owner = ::GetActiveWindow();
     std::wstring chosen;
     if (ui->AskMoveUnsyncedFiles(some_not_synced, owner) == 6 &&
-        ui->ChooseMoveDestination(::GetActiveWindow(), SyncFolder(), chosen)) {
-      const std::wstring sync_folder = SyncFolder();
+        ui->ChooseMoveDestination(::GetActiveWindow(), SyncFolderSetting(), chosen)) {
+      const std::wstring sync_folder = SyncFolderSetting();
       std::vector<std::wstring> destinations;
       for (const std::wstring& source : sources) destinations.push_back(MoveDestination(chosen, source, sync_folder));
       const int result = Util::MoveItems(::GetActiveWindow(), FOF_NOCONFIRMMKDIR, sources, destinations);
@@ -290,11 +290,11 @@ void SyncManager::DisableSync() {
 bool SyncManager::IsSyncEnabled() { return coreSync_ && coreSync_->is_enabled(); }
 
 std::wstring SyncManager::GetLocalPath(const std::string& cloud_path, bool flag) {
-  if (cloud_path.empty()) return SyncFolder();
+  if (cloud_path.empty()) return SyncFolderSetting();
   if (!coreSync_) return std::wstring();
   const boost::filesystem::path relative = coreSync_->local_path_of_url(cloud_path, flag);
   if (relative.empty()) return std::wstring();
-  return (boost::filesystem::path(SyncFolder()) / relative).wstring();
+  return (boost::filesystem::path(SyncFolderSetting()) / relative).wstring();
 }
 
 int SyncManager::GetOverlayState(const std::string& cloud_path) {

@@ -5,11 +5,11 @@
 namespace Uploader {
 
 namespace {
-std::atomic<ISyncUserInterface*> registered{nullptr};
+std::atomic<ISyncUserInterface*> registered_sync_ui{nullptr};
 }
 
-void SetSyncUserInterface(ISyncUserInterface* ui) { registered = ui; }
+void SetSyncUserInterface(ISyncUserInterface* ui) { registered_sync_ui = ui; }
 
-ISyncUserInterface* GetSyncUserInterface() { return registered; }
+ISyncUserInterface* GetSyncUserInterface() { return registered_sync_ui; }
 
 }  // namespace Uploader

@@ -2,7 +2,9 @@
 
 #include "core/util/directory_contents_item.hpp"
 #include "core/util/listing_entry.hpp"
+#include "tools/test_support/temp_folder.hpp"
 #include "win/SarvelUploader/settings/settings_manager.hpp"
+#include "win/SarvelUploader/util/gui_log.hpp"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
@@ -263,6 +265,29 @@ TEST(disk_node_data, siblings_in_logical_order) {
   b.SetDisplayNames(L"same");
   EXPECT_FALSE(Uploader::CompareNamesLogical(a, b));
   EXPECT_FALSE(Uploader::CompareNamesLogical(b, a));
+}
+
+// The name is the cloud's: a line break or escape sequence in it must not
+// make a line of its own in the log.
+TEST(disk_node_data, a_deleted_node_is_logged_with_its_control_characters_escaped) {
+  const struct {
+    const char* name;
+    std::string logged;
+  } cases[] = {
+      {"report.txt", "\"report.txt\""},
+      {"a\nFAKE LINE", "\"a\\x0AFAKE LINE\""},
+      {"tab\there\r", "\"tab\\x09here\\x0D\""},
+      {"\x1b[31mred\x7f", "\"\\x1B[31mred\\x7F\""},
+      {"\xd0\x9f\xd1\x80\xd0\xb8", "\"\xd0\x9f\xd1\x80\xd0\xb8\""},
+  };
+  sarvel::test::temp_folder logs;
+  Logging::OpenGuiLog(logs.path().wstring());
+  for (const auto& c : cases) Uploader::LogDeletedNode(CDiskNodeData(c.name));
+  Logging::CloseGuiLog();
+  const std::string log = sarvel::test::temp_folder::read_file(logs.path() / L"gui.log");
+  for (const auto& c : cases)
+    EXPECT_NE(std::string::npos, log.find("An attempt to get an url for the deleted node " + c.logged)) << c.logged;
+  EXPECT_EQ(std::string::npos, log.find("\nFAKE LINE")) << log;
 }
 
 TEST(tree_node, children_are_owned_in_order_and_removed_by_identity) {

@@ -85,8 +85,6 @@ void AppendItem(Util::IconMenu<Util::MenuProxyWindow>& menu, UINT id, const std:
   menu.InsertItem(id, item);
 }
 
-void AppendSeparator(HMENU menu) { ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr); }
-
 }  // namespace
 
 int CMainFrame::GetTrayIconResource(int top_kind) const {
@@ -260,26 +258,26 @@ void CMainFrame::BuildTrayMenu(Util::IconMenu<Util::MenuProxyWindow>& menu) {
   ::AppendMenuW(screenshots, MF_STRING, 20015, MakeMenuItemText(30066, 20015).c_str());
   ::AppendMenuW(screenshots, MF_STRING, 20017, MakeMenuItemText(30067, 20017).c_str());
   ::AppendMenuW(screenshots, MF_STRING, 20018, MakeMenuItemText(30068, 20018).c_str());
-  AppendSeparator(screenshots);
+  Util::AppendMenuSeparator(screenshots);
   const std::string cloud_folder = ScreenshotManager::GetScreenshotsCloudFolder();
   const bool folder_node = GetMainFrame() && !cloud_folder.empty() && !folder_lost &&
                            GetDiskContent()->FindNode(cloud_folder);
   ::AppendMenuW(screenshots, MF_STRING | (folder_node ? 0 : MF_GRAYED | MF_DISABLED), 20013,
                 Localization::GetString(30063).c_str());
   ::AppendMenuW(screenshots, MF_STRING, 20012, Localization::GetString(30062).c_str());
-  AppendSeparator(screenshots);
+  Util::AppendMenuSeparator(screenshots);
   if (Settings::SettingsManager::Instance().HotKeys.ScreenshotsHotKeysEnabled.Get())
     ::AppendMenuW(screenshots, MF_STRING, 20009, Localization::GetString(30059).c_str());
   else
     ::AppendMenuW(screenshots, MF_STRING, 20010, Localization::GetString(30060).c_str());
   ::AppendMenuW(handle, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(screenshots),
                 Localization::GetString(30061).c_str());
-  AppendSeparator(handle);
+  Util::AppendMenuSeparator(handle);
 
   if (IsWindows7OrLater()) {
     AppendItem(menu, 20023, MakeMenuItemText(30076, 20023));
     AppendItem(menu, 20022, MakeMenuItemText(30075, 20022));
-    AppendSeparator(handle);
+    Util::AppendMenuSeparator(handle);
   }
 
   const bool progress_shown = IsCoreStarted() && IsConnected() && IsTransferBusy();
@@ -314,15 +312,15 @@ void CMainFrame::BuildTrayMenu(Util::IconMenu<Util::MenuProxyWindow>& menu) {
   const auto stop_all = [&] { AppendItem(menu, 20259, Localization::GetString(31376), can_stop ? 0 : DisabledState); };
   if (progress_shown && sync_menu) {
     stop_all();
-    AppendSeparator(handle);
+    Util::AppendMenuSeparator(handle);
   } else if (progress_shown) {
-    AppendSeparator(handle);
+    Util::AppendMenuSeparator(handle);
   } else if (sync_menu) {
-    AppendSeparator(handle);
+    Util::AppendMenuSeparator(handle);
     stop_all();
-    AppendSeparator(handle);
+    Util::AppendMenuSeparator(handle);
   } else {
-    AppendSeparator(handle);
+    Util::AppendMenuSeparator(handle);
   }
   AppendItem(menu, 20008, Localization::GetString(31041));
   AppendItem(menu, 20004, Localization::GetString(30053));

@@ -38,12 +38,10 @@ bool QueueExplorer(const std::wstring& path, bool open_itself) {
 bool IsStartable(std::int32_t state) { return state == 0 || state == 1 || state == 6; }
 bool IsStoppable(std::int32_t state) { return state != 0 && state != 1 && state != 5; }
 
-void AppendSeparator(HMENU menu) { ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr); }
-
 void AppendItems(HMENU menu, std::initializer_list<std::pair<UINT, int>> items) {
   for (const auto& item : items) {
     if (item.first == 0)
-      AppendSeparator(menu);
+      Util::AppendMenuSeparator(menu);
     else
       Util::AppendMenuString(menu, item.first, item.second);
   }
@@ -58,7 +56,7 @@ void AppendSortItems(HMENU menu, const IListViewItemSortingManager& sorting) {
   const std::size_t count = std::min<std::size_t>(titles.size(), Command::SortByColumnLast - Command::SortByColumnFirst + 1);
   for (std::size_t k = 0; k < count; ++k)
     Util::AppendMenuRadioItem(menu, Command::SortByColumnFirst + static_cast<UINT>(k), titles[k].c_str());
-  AppendSeparator(menu);
+  Util::AppendMenuSeparator(menu);
   Util::AppendMenuRadioItem(menu, Command::SortAscending, Localization::GetString(31080).c_str());
   Util::AppendMenuRadioItem(menu, Command::SortDescending, Localization::GetString(31081).c_str());
 }

@@ -34,6 +34,8 @@ bool AppendMenuString(HMENU menu, UINT command_id, int string_id) {
   return ::AppendMenuW(menu, MF_STRING, command_id, Localization::GetString(string_id).c_str()) == 1;
 }
 
+bool AppendMenuSeparator(HMENU menu) { return ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr) == 1; }
+
 bool AppendMenuRadioItem(HMENU menu, UINT command_id, const wchar_t* text) {
   MENUITEMINFOW info = MenuItemInfo(MIIM_FTYPE | MIIM_ID | MIIM_STRING);
   info.fType = MFT_RADIOCHECK;

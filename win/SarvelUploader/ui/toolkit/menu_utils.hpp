@@ -14,6 +14,7 @@ bool AppendMenuPopup(HMENU menu, HMENU submenu, int string_id);
 bool AppendMenuString(HMENU menu, UINT command_id, int string_id);
 bool AppendMenuRadioItem(HMENU menu, UINT command_id, const wchar_t* text);
 bool InsertMenuSeparator(HMENU menu, UINT item, bool by_position);
+bool AppendMenuSeparator(HMENU menu);
 // -1 when no item has the id.
 int FindMenuCommand(HMENU menu, UINT command_id);
 bool IsMenuSeparator(HMENU menu, int position);

@@ -28,10 +28,6 @@ Uploader::IUploader* FrameUploader() {
   return frame.empty() ? nullptr : frame.uploader;
 }
 
-void LogDeletedNode(const Uploader::CDiskNodeData& node) {
-  Logging::WriteGuiLogLine("An attempt to get an url for the deleted node \"" + node.name + "\"");
-}
-
 bool IsCleanUtf8(const std::string& text) {
   if (text.empty() || text.find('\0') != std::string::npos) return false;
   try {
@@ -315,7 +311,7 @@ bool Paste(const Uploader::CDiskNodeData& target) {
   UiEvents::Count(20104);
   const boost::optional<std::string> path = target.GetPath();
   if (!path) {
-    Logging::WriteGuiLogLine("An attempt to get an url for the deleted node \"" + target.name + "\"");
+    LogDeletedNode(target);
     return false;
   }
   ATL::CComPtr<IDataObject> clipboard;

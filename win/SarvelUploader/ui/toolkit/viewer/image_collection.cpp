@@ -27,10 +27,6 @@ constexpr std::int32_t DownloadTask = 2;
 constexpr std::int32_t TaskCompleted = 5;
 constexpr LONG InitialPreviewSide = 1280;
 
-void LogDeletedNode(const Uploader::CDiskNodeData& node) {
-  Logging::WriteGuiLogLine("An attempt to get an url for the deleted node \"" + node.name + "\"");
-}
-
 // A holder's handle the viewer did not take is deleted with the holder.
 void Deliver(ImageCollection::EventHandler* handler, void (ImageCollection::EventHandler::*slot)(WTL::CBitmap&),
              WTL::CBitmap& bitmap) {
