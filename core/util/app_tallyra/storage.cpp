@@ -18,8 +18,10 @@
 #include <cstring>
 #include <fstream>
 #include <locale>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <streambuf>
 
 namespace app_tallyra {
 
@@ -185,6 +187,51 @@ private:
   bool message_class_read_ = false;
   bool message_tracked_ = false;
   std::uint32_t messages_read_ = 0;
+};
+
+// The store is a text file with CR LF line ends. The C runtime's text mode
+// hands the system a couple of kilobytes per write, which made the write of a
+// large store several times slower than its formatting: the file is opened in
+// binary mode and the line ends are made here, a large block per write.
+class crlf_writer : public std::streambuf {
+public:
+  explicit crlf_writer(std::filebuf& file) : file_(file), buffer_(1 << 18) {
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+  }
+
+protected:
+  int_type overflow(int_type c) override {
+    if (!drain()) return traits_type::eof();
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+  }
+
+  int sync() override { return drain() && file_.pubsync() == 0 ? 0 : -1; }
+
+private:
+  bool put(const char* bytes, std::size_t count) {
+    return file_.sputn(bytes, static_cast<std::streamsize>(count)) == static_cast<std::streamsize>(count);
+  }
+
+  bool drain() {
+    const char* at = pbase();
+    const char* const end = pptr();
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    while (at != end) {
+      const auto* line_end = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+      const char* stop = line_end ? line_end : end;
+      if (!put(at, static_cast<std::size_t>(stop - at))) return false;
+      if (!line_end) break;
+      if (!put("\r\n", 2)) return false;
+      at = line_end + 1;
+    }
+    return true;
+  }
+
+  std::filebuf& file_;
+  std::vector<char> buffer_;
 };
 
 }  // namespace
@@ -490,8 +537,11 @@ bool storage::save() {
   }
   log(2, "Saving events. Saving data to the file");
   try {
-    std::ofstream out(tmp.c_str(), std::ios::out | std::ios::trunc);
-    if (!out) throw std::runtime_error("the file cannot be created");
+    std::filebuf file;
+    if (!file.open(tmp.c_str(), std::ios::out | std::ios::trunc | std::ios::binary))
+      throw std::runtime_error("the file cannot be created");
+    crlf_writer lines(file);
+    std::ostream out(&lines);
     {
       boost::archive::text_oarchive archive(out, 0);
       writing = &out;
@@ -501,8 +551,8 @@ bool storage::save() {
       const data& snapshot = data_;
       archive << snapshot;
     }
-    out.close();
-    if (!out) throw std::runtime_error("the file cannot be written");
+    out.flush();
+    if (!file.close() || !out) throw std::runtime_error("the file cannot be written");
   } catch (...) {
     log(0, "Saving events. The temp file cannot be created: " + error_text());
     return false;
