@@ -80,7 +80,8 @@ std::pair<std::string, std::string> build_event_name_and_value(const std::string
     value += "\":";
   };
   // The event's own text, the last of the path, carries the id.
-  for (std::size_t i = 1; i < levels; ++i) open(path[i], i + 1 == levels ? std::string_view(suffix) : std::string_view());
+  for (std::size_t i = 1; i < levels; ++i)
+    open(path[i], i + 1 == levels ? std::string_view(suffix) : std::string_view());
   for (const auto& p : params) open(p, {});
   value += "\"\"";
   value.append(members, '}');
