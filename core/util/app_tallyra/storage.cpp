@@ -51,6 +51,30 @@ bool present(const boost::filesystem::path& p, boost::system::error_code& ec) {
   return !ec && status.type() != boost::filesystem::status_error;
 }
 
+// One byte token as `>> short` reads it: blanks, an optional sign, digits, in
+// the short's range. A large store holds millions of them, and the stream's
+// formatted input took seconds for one read at start.
+bool read_byte_token(std::streambuf& in, char& out) {
+  using traits = std::streambuf::traits_type;
+  const auto blank = [](int c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  const auto digit = [](int c) { return c >= '0' && c <= '9'; };
+  int c = in.sgetc();
+  while (c != traits::eof() && blank(c)) c = in.snextc();
+  const bool negative = c == '-';
+  if (c == '-' || c == '+') c = in.snextc();
+  if (c == traits::eof() || !digit(c)) return false;
+  long value = 0;
+  do {
+    value = value * 10 + (c - '0');
+    if (value > 32768) return false;
+    c = in.snextc();
+  } while (c != traits::eof() && digit(c));
+  if (negative) value = -value;
+  if (value > 32767) return false;
+  out = static_cast<char>(static_cast<short>(value));
+  return true;
+}
+
 void check_count(std::uint64_t count) {
   if (!reading) return;
   const auto at = reading->tellg();
@@ -153,7 +177,9 @@ private:
 
   void read_bytes() {
     const std::size_t count = read_count();
-    for (std::size_t i = 0; i < count; ++i) read<short>();
+    char ignored;
+    for (std::size_t i = 0; i < count; ++i)
+      if (!read_byte_token(*in_.rdbuf(), ignored)) fail("a byte token is malformed or out of range");
   }
 
   void record_class() {
@@ -286,7 +312,12 @@ void save(Archive& ar, const stored_bytes& v, unsigned int) {
 template <class Archive>
 void load(Archive& ar, stored_bytes& v, unsigned int) {
   v.bytes.resize(load_count(ar));
-  for (char& c : v.bytes) ar >> c;
+  if (!reading) {
+    for (char& c : v.bytes) ar >> c;
+    return;
+  }
+  for (char& c : v.bytes)
+    if (!read_byte_token(*reading->rdbuf(), c)) throw std::runtime_error("a byte token is malformed or out of range");
 }
 
 template <class Archive>
@@ -470,10 +501,11 @@ bool storage::load_file(const std::wstring& file) {
     if (!file_stream) throw std::runtime_error("the file cannot be opened");
     std::ostringstream text;
     text << file_stream.rdbuf();
-    archive_check(text.str()).run();
-    std::istringstream in(text.str());
+    const std::string content = text.str();
+    archive_check(content).run();
+    std::istringstream in(content);
     reading = &in;
-    reading_size = text.str().size();
+    reading_size = content.size();
     struct reset_reading {
       ~reset_reading() { reading = nullptr; }
     } reset;

@@ -154,6 +154,48 @@ TEST_F(app_tallyra_storage, large_store_crosses_many_writes) {
   }
 }
 
+// The first stored byte's token in each form a reader of numbers takes or
+// refuses: the byte read back, or a store that fails to load.
+TEST_F(app_tallyra_storage, byte_token_forms) {
+  std::string good;
+  {
+    storage s(store());
+    save_known_state(s);
+    good = read_text(file());
+  }
+  const std::string lead = " 4 2489 2 0 ";
+  const auto at = good.find(lead);
+  ASSERT_NE(std::string::npos, at) << good;
+  const auto token_end = good.find(' ', at + lead.size());
+  const char key0 = sarvel::util::build_values::analytics_store_key()[0];
+  struct test_case {
+    const char* token;
+    bool loads;
+    int value;
+  } cases[] = {
+      {"5", true, 5},         {"+5", true, 5},     {"-128", true, -128}, {"007", true, 7},
+      {"\t\r\n 9", true, 9}, {"-32768", true, -32768}, {"32767", true, 32767}, {"255", true, 255},
+      {"32768", false, 0},    {"-32769", false, 0}, {"99999999999", false, 0}, {"x", false, 0},
+      {"-", false, 0},        {"+-1", false, 0},
+  };
+  for (const auto& c : cases) {
+    fs::remove(file(L".bak"));
+    write_text(file(), good.substr(0, at + lead.size()) + c.token + good.substr(token_end));
+    storage loaded(store());
+    EXPECT_EQ(!c.loads, loaded.load_failed()) << c.token;
+    report_storage::data back;
+    loaded.get_data(back);
+    if (!c.loads) {
+      EXPECT_TRUE(back.messages.empty()) << c.token;
+      continue;
+    }
+    ASSERT_EQ(2u, back.messages.size()) << c.token;
+    ASSERT_EQ(2u, back.messages.front()->data.size()) << c.token;
+    EXPECT_EQ(static_cast<char>(static_cast<char>(c.value) ^ key0), back.messages.front()->data[0]) << c.token;
+    EXPECT_EQ('\0', back.messages.front()->data[1]) << c.token;
+  }
+}
+
 // Every byte value, in messages of 0, 1 and 2 bytes and one of several token
 // blocks, written as the archive writes bytes and read back the same.
 TEST_F(app_tallyra_storage, every_byte_value_writes_its_token_and_reads_back) {
