@@ -78,6 +78,11 @@ void add_param_with_default(std::string& query, const std::string& key, const st
 std::string json_escape(const std::string& text) {
   std::string out;
   out.reserve(text.size());
+  append_json_escaped(out, text);
+  return out;
+}
+
+void append_json_escaped(std::string& out, std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
@@ -98,7 +103,6 @@ std::string json_escape(const std::string& text) {
         }
     }
   }
-  return out;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace app_tallyra {
 
@@ -69,6 +70,8 @@ void add_param_with_default(std::string& query, const std::string& key, const st
 
 // The text with '"', '\' and control characters escaped, for a JSON string.
 std::string json_escape(const std::string& text);
+// The same, appended to `out`.
+void append_json_escaped(std::string& out, std::string_view text);
 
 // Seconds since 1970-01-01 UTC. Every SDK time comes from here.
 std::int64_t now_seconds();

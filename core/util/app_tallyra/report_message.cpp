@@ -3,6 +3,7 @@
 #include "core/util/app_tallyra/config.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace app_tallyra {
 
@@ -80,10 +81,10 @@ tmx::ReportMessage_Session_Event* report_message::add_event(std::uint32_t type) 
   return event;
 }
 
-void report_message::add_client_event(const std::string& name, const std::string& value) {
+void report_message::add_client_event(const std::string& name, std::string value) {
   auto* event = add_event(event_client);
   event->set_name(name);
-  event->set_value(value);
+  event->set_value(std::move(value));
 }
 
 void report_message::add_error_event(const std::string& text, const std::string& exception) {

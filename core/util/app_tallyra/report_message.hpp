@@ -39,7 +39,7 @@ public:
 
   void start_session(const session_info& info, bool first_launch);
   tmx::ReportMessage_Session_Event* add_event(std::uint32_t type);
-  void add_client_event(const std::string& name, const std::string& value);
+  void add_client_event(const std::string& name, std::string value);
   void add_error_event(const std::string& text, const std::string& exception);
   void add_crash_event(const std::string& description);
   void add_alive_event();

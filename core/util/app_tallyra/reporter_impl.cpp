@@ -133,10 +133,10 @@ void reporter_impl::report_event(const std::string& event_name, const std::strin
   if (logs()) log(3, "Adding EVENT_CLIENT. Name: " + in_quotes(event_name) + "; value: " + in_quotes(value));
   if (event_name.empty())
     throw std::invalid_argument("Invalid argument: event_name is empty in reporter_impl::report_event");
-  const std::string prepared = prepare_event_value(value);
+  std::string prepared = prepare_event_value(value);
   {
     std::lock_guard<std::mutex> lock(messages_mutex_);
-    current_message()->add_client_event(event_name, prepared);
+    current_message()->add_client_event(event_name, std::move(prepared));
   }
   after_event();
 }

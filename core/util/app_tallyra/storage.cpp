@@ -18,8 +18,10 @@
 #include <cstring>
 #include <fstream>
 #include <locale>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <streambuf>
 
 namespace app_tallyra {
 
@@ -47,6 +49,30 @@ bool present(const boost::filesystem::path& p, boost::system::error_code& ec) {
     return false;
   }
   return !ec && status.type() != boost::filesystem::status_error;
+}
+
+// One byte token as `>> short` reads it: blanks, an optional sign, digits, in
+// the short's range. A large store holds millions of them, and the stream's
+// formatted input took seconds for one read at start.
+bool read_byte_token(std::streambuf& in, char& out) {
+  using traits = std::streambuf::traits_type;
+  const auto blank = [](int c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  const auto digit = [](int c) { return c >= '0' && c <= '9'; };
+  int c = in.sgetc();
+  while (c != traits::eof() && blank(c)) c = in.snextc();
+  const bool negative = c == '-';
+  if (c == '-' || c == '+') c = in.snextc();
+  if (c == traits::eof() || !digit(c)) return false;
+  long value = 0;
+  do {
+    value = value * 10 + (c - '0');
+    if (value > 32768) return false;
+    c = in.snextc();
+  } while (c != traits::eof() && digit(c));
+  if (negative) value = -value;
+  if (value > 32767) return false;
+  out = static_cast<char>(static_cast<short>(value));
+  return true;
 }
 
 void check_count(std::uint64_t count) {
@@ -151,7 +177,9 @@ private:
 
   void read_bytes() {
     const std::size_t count = read_count();
-    for (std::size_t i = 0; i < count; ++i) read<short>();
+    char ignored;
+    for (std::size_t i = 0; i < count; ++i)
+      if (!read_byte_token(*in_.rdbuf(), ignored)) fail("a byte token is malformed or out of range");
   }
 
   void record_class() {
@@ -185,6 +213,51 @@ private:
   bool message_class_read_ = false;
   bool message_tracked_ = false;
   std::uint32_t messages_read_ = 0;
+};
+
+// The store is a text file with CR LF line ends. The C runtime's text mode
+// hands the system a couple of kilobytes per write, which made the write of a
+// large store several times slower than its formatting: the file is opened in
+// binary mode and the line ends are made here, a large block per write.
+class crlf_writer : public std::streambuf {
+public:
+  explicit crlf_writer(std::filebuf& file) : file_(file), buffer_(1 << 18) {
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+  }
+
+protected:
+  int_type overflow(int_type c) override {
+    if (!drain()) return traits_type::eof();
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+  }
+
+  int sync() override { return drain() && file_.pubsync() == 0 ? 0 : -1; }
+
+private:
+  bool put(const char* bytes, std::size_t count) {
+    return file_.sputn(bytes, static_cast<std::streamsize>(count)) == static_cast<std::streamsize>(count);
+  }
+
+  bool drain() {
+    const char* at = pbase();
+    const char* const end = pptr();
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    while (at != end) {
+      const auto* line_end = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+      const char* stop = line_end ? line_end : end;
+      if (!put(at, static_cast<std::size_t>(stop - at))) return false;
+      if (!line_end) break;
+      if (!put("\r\n", 2)) return false;
+      at = line_end + 1;
+    }
+    return true;
+  }
+
+  std::filebuf& file_;
+  std::vector<char> buffer_;
 };
 
 }  // namespace
@@ -239,7 +312,12 @@ void save(Archive& ar, const stored_bytes& v, unsigned int) {
 template <class Archive>
 void load(Archive& ar, stored_bytes& v, unsigned int) {
   v.bytes.resize(load_count(ar));
-  for (char& c : v.bytes) ar >> c;
+  if (!reading) {
+    for (char& c : v.bytes) ar >> c;
+    return;
+  }
+  for (char& c : v.bytes)
+    if (!read_byte_token(*reading->rdbuf(), c)) throw std::runtime_error("a byte token is malformed or out of range");
 }
 
 template <class Archive>
@@ -423,10 +501,11 @@ bool storage::load_file(const std::wstring& file) {
     if (!file_stream) throw std::runtime_error("the file cannot be opened");
     std::ostringstream text;
     text << file_stream.rdbuf();
-    archive_check(text.str()).run();
-    std::istringstream in(text.str());
+    const std::string content = text.str();
+    archive_check(content).run();
+    std::istringstream in(content);
     reading = &in;
-    reading_size = text.str().size();
+    reading_size = content.size();
     struct reset_reading {
       ~reset_reading() { reading = nullptr; }
     } reset;
@@ -490,8 +569,11 @@ bool storage::save() {
   }
   log(2, "Saving events. Saving data to the file");
   try {
-    std::ofstream out(tmp.c_str(), std::ios::out | std::ios::trunc);
-    if (!out) throw std::runtime_error("the file cannot be created");
+    std::filebuf file;
+    if (!file.open(tmp.c_str(), std::ios::out | std::ios::trunc | std::ios::binary))
+      throw std::runtime_error("the file cannot be created");
+    crlf_writer lines(file);
+    std::ostream out(&lines);
     {
       boost::archive::text_oarchive archive(out, 0);
       writing = &out;
@@ -501,8 +583,8 @@ bool storage::save() {
       const data& snapshot = data_;
       archive << snapshot;
     }
-    out.close();
-    if (!out) throw std::runtime_error("the file cannot be written");
+    out.flush();
+    if (!file.close() || !out) throw std::runtime_error("the file cannot be written");
   } catch (...) {
     log(0, "Saving events. The temp file cannot be created: " + error_text());
     return false;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <string_view>
 #include <thread>
 
 namespace sarvel::core::detail {
@@ -50,17 +51,41 @@ std::string build_nested_json(const std::vector<std::string>& texts) {
   return result;
 }
 
+// Every event passes here: the texts are written straight into the name and
+// the value, without a copied path or a string per level.
 std::pair<std::string, std::string> build_event_name_and_value(const std::string& id,
                                                                const std::vector<std::string>& params) {
-  // A copy: the catalogue is never changed, and an absent id stands for its own path.
-  std::vector<std::string> path;
-  if (const auto entry = telemetry_event_catalog.find(id)) path.assign(entry->texts, entry->texts + entry->size());
-  else path.push_back(id);
-  path.back() += "(" + id + ")";
-  path.insert(path.end(), params.begin(), params.end());
-  std::string name = std::move(path.front());
-  path.erase(path.begin());
-  return {std::move(name), build_nested_json(path)};
+  // An absent id stands for its own path.
+  std::string_view path[3] = {id};
+  std::size_t levels = 1;
+  if (const auto entry = telemetry_event_catalog.find(id)) {
+    levels = entry->size();
+    for (std::size_t i = 0; i < levels; ++i) path[i] = entry->texts[i];
+  }
+  const std::string suffix = "(" + id + ")";
+  std::string name(path[0]);
+  if (levels == 1) name += suffix;
+
+  const std::size_t members = levels - 1 + params.size();
+  std::string value;
+  if (members == 0) return {std::move(name), std::move(value)};
+  std::size_t size = suffix.size() + 2 + 5 * members;
+  for (std::size_t i = 1; i < levels; ++i) size += path[i].size();
+  for (const auto& p : params) size += p.size();
+  value.reserve(size);
+  const auto open = [&value](std::string_view text, std::string_view tail) {
+    value += "{\"";
+    app_tallyra::append_json_escaped(value, text);
+    app_tallyra::append_json_escaped(value, tail);
+    value += "\":";
+  };
+  // The event's own text, the last of the path, carries the id.
+  for (std::size_t i = 1; i < levels; ++i)
+    open(path[i], i + 1 == levels ? std::string_view(suffix) : std::string_view());
+  for (const auto& p : params) open(p, {});
+  value += "\"\"";
+  value.append(members, '}');
+  return {std::move(name), std::move(value)};
 }
 
 // ---- http_client_wrapper ----

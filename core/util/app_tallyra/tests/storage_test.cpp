@@ -8,6 +8,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -32,6 +33,23 @@ std::string read_text(const fs::path& file) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+std::string read_bytes(const fs::path& file) {
+  std::ifstream in(file.c_str(), std::ios::in | std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The text with each line end as the file holds it: CR LF.
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
 }
 
 void write_text(const fs::path& file, const std::string& text) {
@@ -89,6 +107,93 @@ TEST_F(app_tallyra_storage, known_state_writes_the_documented_tokens) {
                                scrambled_tokens(std::string("\x1a\x00", 2)) + " 7\n1 0  2 12 0 0\n";
   EXPECT_EQ(expected, body);
   EXPECT_EQ(std::string::npos, text.find("https://")) << "report URLs never stand readable";
+}
+
+TEST_F(app_tallyra_storage, line_ends_on_disk_are_crlf) {
+  storage s(store());
+  save_known_state(s);
+  const std::string bytes = read_bytes(file());
+  const std::string text = read_text(file());
+  ASSERT_EQ(3, std::count(text.begin(), text.end(), '\n')) << text;
+  EXPECT_EQ(with_crlf(text), bytes);
+}
+
+// A store far larger than one write: the bytes on disk are the text-mode
+// form of what is read back, line ends included, and every message returns.
+TEST_F(app_tallyra_storage, large_store_crosses_many_writes) {
+  report_storage::data reports;
+  std::vector<std::string> payloads;
+  for (int m = 0; m < 12; ++m) {
+    std::string bytes;
+    for (int i = 0; i < 70000 + 997 * m; ++i) bytes.push_back(static_cast<char>((i * 31 + m * 7) & 0xff));
+    // Line feeds and carriage returns inside the scrambled bytes are tokens, never line ends.
+    bytes[100] = '\n';
+    bytes[101] = '\r';
+    payloads.push_back(bytes);
+    reports.messages.push_back(message_of("3.0." + std::to_string(m), "2489", bytes));
+  }
+  {
+    storage s(store());
+    ASSERT_TRUE(s.set_data(reports));
+  }
+  const std::string bytes = read_bytes(file());
+  const std::string text = read_text(file());
+  ASSERT_GT(bytes.size(), 3u << 20);
+  EXPECT_EQ(with_crlf(text), bytes);
+  EXPECT_EQ(static_cast<std::ptrdiff_t>(payloads.size()) + 1, std::count(text.begin(), text.end(), '\n'));
+  EXPECT_NE(std::string::npos, text.find(" 4 2489 " + scrambled_tokens(payloads[5]) + " ")) << "message 5's tokens";
+  storage again(store());
+  ASSERT_FALSE(again.load_failed());
+  report_storage::data back;
+  again.get_data(back);
+  ASSERT_EQ(payloads.size(), back.messages.size());
+  auto at = back.messages.begin();
+  for (std::size_t m = 0; m < payloads.size(); ++m, ++at) {
+    EXPECT_EQ("3.0." + std::to_string(m), (*at)->app_version_name);
+    EXPECT_EQ(std::vector<char>(payloads[m].begin(), payloads[m].end()), (*at)->data) << "message " << m;
+  }
+}
+
+// The first stored byte's token in each form a reader of numbers takes or
+// refuses: the byte read back, or a store that fails to load.
+TEST_F(app_tallyra_storage, byte_token_forms) {
+  std::string good;
+  {
+    storage s(store());
+    save_known_state(s);
+    good = read_text(file());
+  }
+  const std::string lead = " 4 2489 2 0 ";
+  const auto at = good.find(lead);
+  ASSERT_NE(std::string::npos, at) << good;
+  const auto token_end = good.find(' ', at + lead.size());
+  const char key0 = sarvel::util::build_values::analytics_store_key()[0];
+  struct test_case {
+    const char* token;
+    bool loads;
+    int value;
+  } cases[] = {
+      {"5", true, 5},         {"+5", true, 5},     {"-128", true, -128}, {"007", true, 7},
+      {"\t\r\n 9", true, 9}, {"-32768", true, -32768}, {"32767", true, 32767}, {"255", true, 255},
+      {"32768", false, 0},    {"-32769", false, 0}, {"99999999999", false, 0}, {"x", false, 0},
+      {"-", false, 0},        {"+-1", false, 0},
+  };
+  for (const auto& c : cases) {
+    fs::remove(file(L".bak"));
+    write_text(file(), good.substr(0, at + lead.size()) + c.token + good.substr(token_end));
+    storage loaded(store());
+    EXPECT_EQ(!c.loads, loaded.load_failed()) << c.token;
+    report_storage::data back;
+    loaded.get_data(back);
+    if (!c.loads) {
+      EXPECT_TRUE(back.messages.empty()) << c.token;
+      continue;
+    }
+    ASSERT_EQ(2u, back.messages.size()) << c.token;
+    ASSERT_EQ(2u, back.messages.front()->data.size()) << c.token;
+    EXPECT_EQ(static_cast<char>(static_cast<char>(c.value) ^ key0), back.messages.front()->data[0]) << c.token;
+    EXPECT_EQ('\0', back.messages.front()->data[1]) << c.token;
+  }
 }
 
 // Every byte value, in messages of 0, 1 and 2 bytes and one of several token

@@ -40,6 +40,9 @@ TEST(app_tallyra_host_text, event_names_and_values_from_the_catalogue) {
       {"5025", {}, "Ядро синхронизации", "{\"deprecated old проверка битых файлов(5025)\":\"\"}"},
       {"42", {}, "42(42)", ""},
       {"0311", {"P"}, "0311(0311)", "{\"P\":\"\"}"},
+      // An absent id is the name as it stands; only the value is JSON.
+      {"a\"1", {"q\\"}, "a\"1(a\"1)", "{\"q\\\\\":\"\"}"},
+      {"20000", {"x\"y", ""}, "Платформа", "{\"Windows клиент прислал телеметрию(20000)\":{\"x\\\"y\":{\"\":\"\"}}}"},
       // Parameter texts from the registry or a companion's file: one quote must not break the value.
       {"20023", {"a\"b\\c", "line\nbreak\x01"}, "Главное меню",
        "{\"Файл\":{\"Клик по `Настройки`(20023)\":{\"a\\\"b\\\\c\":{\"line\\nbreak\\u0001\":\"\"}}}}"},
