@@ -1,5 +1,7 @@
 #include "core/engine/bench/bench_sync_steps.hpp"
 
+#include "core/engine/bench/bench_held_calls.hpp"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -30,6 +32,8 @@ constexpr std::size_t steps_kept_lines_limit = 1000000;
 long steps_mutex_owner(boost::recursive_mutex& mutex) {
   return ::InterlockedCompareExchange(&mutex.locking_thread_id, 0, 0);
 }
+
+std::string steps_line_kind(const std::string& text, std::string& file);
 
 }  // namespace
 
@@ -117,6 +121,10 @@ private:
       if (s[i] != '\n') {
         open.text.text += s[i];
         continue;
+      }
+      if (bench_held_calls::installed()) {
+        std::string file;
+        bench_held_calls::line_written(steps_line_kind(open.text.text, file));
       }
       if (lines_.size() < steps_kept_lines_limit)
         lines_.push_back(std::move(open.text));
@@ -265,6 +273,7 @@ void bench_sync_steps::attach(std::ostream& log, boost::recursive_mutex& mutex) 
   const char* given = std::getenv("SARVEL_BENCH_SYNC_STEPS");
   if (given && std::string(given) == "0") return;
   started_ = stopped_ = {};
+  bench_held_calls::install(mutex);
   recorder_ = new bench_log_recorder(log.rdbuf(), mutex);
   log.rdbuf(recorder_);
 }
@@ -272,6 +281,7 @@ void bench_sync_steps::attach(std::ostream& log, boost::recursive_mutex& mutex) 
 void bench_sync_steps::start() {
   if (!recorder_) return;
   started_ = steps_clock::now();
+  bench_held_calls::start();
   recorder_->start(static_cast<long>(::GetCurrentThreadId()));
 }
 
@@ -327,6 +337,7 @@ void bench_sync_steps::print(bool up, int files) {
       }
   }
 
+  bench_held_calls::print(phase, files);
   // The mutex: its share of the phase and per file.
   const double share = recorder_->total_ > 0 ? recorder_->held_ / recorder_->total_ : 0;
   std::printf("%s core mutex held: %.1f %% of the phase, %.2f ms a file; outside: %.2f ms a file\n", phase,
