@@ -58,6 +58,12 @@ add_library(sarvel_minizip INTERFACE)
 target_include_directories(sarvel_minizip SYSTEM INTERFACE ${SARVEL_DEPS_PREFIX}/include/minizip)
 target_link_libraries(sarvel_minizip INTERFACE ${SARVEL_MINIZIP} ZLIB::ZLIB)
 
+# JPEG decoding at a reduced scale for the previews.
+find_library(SARVEL_JPEG libjpeg.a PATHS ${SARVEL_DEPS_PREFIX}/lib NO_DEFAULT_PATH REQUIRED)
+add_library(sarvel_jpeg INTERFACE)
+target_include_directories(sarvel_jpeg SYSTEM INTERFACE ${SARVEL_DEPS_PREFIX}/include)
+target_link_libraries(sarvel_jpeg INTERFACE ${SARVEL_JPEG})
+
 # The allocator behind operator new and OpenSSL (core/util/allocator_mimalloc.cpp).
 find_library(SARVEL_MIMALLOC mimalloc-static PATHS ${SARVEL_DEPS_PREFIX}/lib NO_DEFAULT_PATH REQUIRED)
 add_library(sarvel_mimalloc INTERFACE)

@@ -5,7 +5,7 @@
 # Each function runs in $SRC (the unpacked Debian sources) and installs into $PREFIX.
 
 # TRIPLE (i686-w64-mingw32 or x86_64-w64-mingw32) is set by the caller.
-DEB_SOURCES="boost1.81 openssl protobuf utf8proc minizip mimalloc"
+DEB_SOURCES="boost1.81 openssl protobuf utf8proc minizip mimalloc libjpeg-turbo"
 # The libraries the program uses; the compiled ones among them (and what they
 # need: chrono, atomic, container, exception) are all that Boost builds.
 # The rest are header-only and cost only their install.
@@ -81,6 +81,18 @@ build_mimalloc() {
     -DMI_BUILD_TESTS=OFF -DMI_OVERRIDE=OFF -DMI_INSTALL_TOPLEVEL=ON
   cmake --build "$SRC/build-mimalloc"
   cmake --install "$SRC/build-mimalloc"
+}
+
+build_libjpeg_turbo() {
+  local src; src=$(ls -d "$SRC"/libjpeg-turbo-*/ | head -1)
+  # The static decoding library alone, with its SIMD code (NASM): previews
+  # decode JPEGs at a reduced scale with it. No programs, no TurboJPEG layer.
+  cmake_cross -S "$src" -B "$SRC/build-libjpeg-turbo" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
+    -DWITH_TURBOJPEG=OFF -DWITH_SIMD=ON -DREQUIRE_SIMD=ON -DCMAKE_ASM_NASM_COMPILER=nasm
+  cmake --build "$SRC/build-libjpeg-turbo" --target jpeg-static
+  mkdir -p "$PREFIX/lib" "$PREFIX/include"
+  cp "$SRC/build-libjpeg-turbo/libjpeg.a" "$PREFIX/lib/"
+  cp "$src"/jpeglib.h "$src"/jmorecfg.h "$src"/jerror.h "$SRC/build-libjpeg-turbo/jconfig.h" "$PREFIX/include/"
 }
 
 build_websocketpp() {

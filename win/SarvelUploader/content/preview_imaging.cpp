@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -15,6 +17,9 @@
 #include <gdiplus.h>
 #include <shlwapi.h>
 #include <wincodec.h>
+
+#include <jerror.h>
+#include <jpeglib.h>
 
 namespace PreviewImaging {
 
@@ -254,6 +259,200 @@ std::unique_ptr<Gdiplus::Bitmap> DecodeJpegShrunk(const std::vector<BYTE>& bytes
   return result;
 }
 
+// libjpeg's decoder with its error handling: a fatal error jumps back to the
+// step that called into the library (past the library's C frames only).
+struct JpegReader {
+  jpeg_decompress_struct info = {};
+  jpeg_error_mgr errors = {};
+  std::jmp_buf back;
+};
+
+[[noreturn]] void JpegFatal(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegReader*>(info->client_data)->back, 1); }
+
+// Damaged data is only a warning to libjpeg, which makes up grey pixels for
+// it: such a picture is no preview. Stray bytes between markers lose nothing.
+void JpegMessage(j_common_ptr info, int level) {
+  if (level < 0 && info->err->msg_code != JWRN_EXTRANEOUS_DATA) JpegFatal(info);
+}
+
+// The decoder's own memory can be short already.
+bool CreateJpegReader(JpegReader& reader) {
+  if (setjmp(reader.back)) return false;
+  jpeg_create_decompress(&reader.info);
+  return true;
+}
+
+// The header, and the output size of the smallest reduced scale (n / 8) that
+// leaves the fine scaling at least two source pixels per pixel of `fitted`.
+// False for data that is no JPEG libjpeg can read.
+bool ReadJpegHeader(JpegReader& reader, const std::vector<BYTE>& bytes, SIZE fitted) {
+  if (setjmp(reader.back)) return false;
+  jpeg_mem_src(&reader.info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  if (jpeg_read_header(&reader.info, TRUE) != JPEG_HEADER_OK) return false;
+  reader.info.scale_denom = 8;
+  for (unsigned n = 1; n <= 8; ++n) {
+    reader.info.scale_num = n;
+    jpeg_calc_output_dimensions(&reader.info);
+    if (n == 8 || (static_cast<long long>(reader.info.output_width) >= 2LL * fitted.cx &&
+                   static_cast<long long>(reader.info.output_height) >= 2LL * fitted.cy))
+      break;
+  }
+  return true;
+}
+
+// Every row decoded straight into the locked bitmap's rows.
+bool ReadJpegRows(JpegReader& reader, BYTE* scan0, std::ptrdiff_t stride) {
+  if (setjmp(reader.back)) return false;
+  if (!jpeg_start_decompress(&reader.info)) return false;
+  while (reader.info.output_scanline < reader.info.output_height) {
+    JSAMPROW row = scan0 + static_cast<std::ptrdiff_t>(reader.info.output_scanline) * stride;
+    if (jpeg_read_scanlines(&reader.info, &row, 1) != 1) return false;
+  }
+  jpeg_finish_decompress(&reader.info);
+  return true;
+}
+
+// A JPEG decoded at the reduced scale its box needs: the DCT is scaled while
+// decoding, and the rows land as 32-bit RGB without a conversion of their own.
+// `covered` is false for colour spaces this decoder leaves to the system's.
+std::unique_ptr<Gdiplus::Bitmap> DecodeJpegScaled(const std::vector<BYTE>& bytes, SIZE fitted, bool& covered) {
+  covered = true;
+  JpegReader reader;
+  reader.info.err = jpeg_std_error(&reader.errors);
+  reader.errors.error_exit = JpegFatal;
+  reader.errors.emit_message = JpegMessage;
+  reader.info.client_data = &reader;
+  std::unique_ptr<Gdiplus::Bitmap> result;
+  if (CreateJpegReader(reader) && ReadJpegHeader(reader, bytes, fitted)) {
+    const J_COLOR_SPACE space = reader.info.jpeg_color_space;
+    if (space != JCS_YCbCr && space != JCS_RGB && space != JCS_GRAYSCALE) {
+      covered = false;
+    } else {
+      reader.info.out_color_space = JCS_EXT_BGRX;
+      const INT w = static_cast<INT>(reader.info.output_width), h = static_cast<INT>(reader.info.output_height);
+      result = Checked(new Gdiplus::Bitmap(w, h, PixelFormat32bppRGB));
+      Gdiplus::BitmapData target = {};
+      Gdiplus::Rect whole(0, 0, w, h);
+      if (result &&
+          result->LockBits(&whole, Gdiplus::ImageLockModeWrite, PixelFormat32bppRGB, &target) == Gdiplus::Ok) {
+        const bool read = ReadJpegRows(reader, static_cast<BYTE*>(target.Scan0), target.Stride);
+        result->UnlockBits(&target);
+        if (!read) result.reset();
+      } else {
+        result.reset();
+      }
+    }
+  }
+  jpeg_destroy_decompress(&reader.info);
+  return result;
+}
+
+// One target pixel's source pixels along one side, and their weights: the
+// cubic (a = -0.5) widened by the shrink factor, so every source pixel counts
+// as in high-quality bicubic scaling. Indexes past the edges repeat the edge.
+struct Taps {
+  std::vector<int> index;
+  std::vector<float> weight;
+  std::vector<std::size_t> start;  // of each target pixel, and the end
+};
+
+double Cubic(double x) {
+  x = std::fabs(x);
+  if (x < 1) return (1.5 * x - 2.5) * x * x + 1;
+  if (x < 2) return ((-0.5 * x + 2.5) * x - 4) * x + 2;
+  return 0;
+}
+
+Taps CubicTaps(int from, int to) {
+  Taps taps;
+  const double scale = static_cast<double>(from) / to;
+  const double widen = std::max(1.0, scale);
+  for (int i = 0; i < to; ++i) {
+    taps.start.push_back(taps.index.size());
+    const double centre = (i + 0.5) * scale - 0.5;
+    const int first = static_cast<int>(std::ceil(centre - 2 * widen));
+    const int last = static_cast<int>(std::floor(centre + 2 * widen));
+    double sum = 0;
+    const std::size_t begin = taps.weight.size();
+    for (int j = first; j <= last; ++j) {
+      const double w = Cubic((j - centre) / widen);
+      if (w == 0) continue;
+      taps.index.push_back(std::clamp(j, 0, from - 1));
+      taps.weight.push_back(static_cast<float>(w));
+      sum += w;
+    }
+    for (std::size_t k = begin; k < taps.weight.size(); ++k) taps.weight[k] = static_cast<float>(taps.weight[k] / sum);
+  }
+  taps.start.push_back(taps.index.size());
+  return taps;
+}
+
+BYTE Channel(float value) { return static_cast<BYTE>(std::clamp(value + 0.5f, 0.0f, 255.0f)); }
+
+// An opaque picture scaled into `placed` of a canvas of 32-bit premultiplied
+// pixels, in two passes over locked memory: drawing it through GDI+ cost the
+// bulk of a preview, and its edge rows came out transparent at some factors.
+bool ScaleOpaqueInto(Gdiplus::Bitmap* image, Gdiplus::Bitmap* canvas, const RECT& placed) {
+  const Gdiplus::PixelFormat format = image->GetPixelFormat();
+  if ((format != PixelFormat24bppRGB && format != PixelFormat32bppRGB) ||
+      (image->GetFlags() & Gdiplus::ImageFlagsHasAlpha))
+    return false;
+  const int iw = static_cast<int>(image->GetWidth()), ih = static_cast<int>(image->GetHeight());
+  const int w = placed.right - placed.left, h = placed.bottom - placed.top;
+  if (iw <= 0 || ih <= 0 || w <= 0 || h <= 0) return false;
+  const int step = format == PixelFormat24bppRGB ? 3 : 4;
+  const Taps across = CubicTaps(iw, w), down = CubicTaps(ih, h);
+  std::vector<float> rows;
+  try {
+    rows.resize(static_cast<std::size_t>(ih) * w * 3);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  Gdiplus::BitmapData source = {};
+  Gdiplus::Rect all(0, 0, iw, ih);
+  if (image->LockBits(&all, Gdiplus::ImageLockModeRead, format, &source) != Gdiplus::Ok) return false;
+  for (int y = 0; y < ih; ++y) {
+    const BYTE* line = static_cast<const BYTE*>(source.Scan0) + static_cast<std::ptrdiff_t>(y) * source.Stride;
+    float* out = &rows[static_cast<std::size_t>(y) * w * 3];
+    for (int x = 0; x < w; ++x, out += 3) {
+      float b = 0, g = 0, r = 0;
+      for (std::size_t k = across.start[x]; k < across.start[x + 1]; ++k) {
+        const BYTE* p = line + across.index[k] * step;
+        const float f = across.weight[k];
+        b += f * p[0];
+        g += f * p[1];
+        r += f * p[2];
+      }
+      out[0] = b;
+      out[1] = g;
+      out[2] = r;
+    }
+  }
+  image->UnlockBits(&source);
+  Gdiplus::BitmapData target = {};
+  Gdiplus::Rect area(placed.left, placed.top, w, h);
+  if (canvas->LockBits(&area, Gdiplus::ImageLockModeWrite, PixelFormat32bppPARGB, &target) != Gdiplus::Ok)
+    return false;
+  for (int y = 0; y < h; ++y) {
+    auto* out = reinterpret_cast<std::uint32_t*>(static_cast<BYTE*>(target.Scan0) +
+                                                 static_cast<std::ptrdiff_t>(y) * target.Stride);
+    for (int x = 0; x < w; ++x) {
+      float b = 0, g = 0, r = 0;
+      for (std::size_t k = down.start[y]; k < down.start[y + 1]; ++k) {
+        const float* p = &rows[(static_cast<std::size_t>(down.index[k]) * w + x) * 3];
+        const float f = down.weight[k];
+        b += f * p[0];
+        g += f * p[1];
+        r += f * p[2];
+      }
+      out[x] = 0xFF000000u | static_cast<std::uint32_t>(Channel(r)) << 16 |
+               static_cast<std::uint32_t>(Channel(g)) << 8 | Channel(b);
+    }
+  }
+  canvas->UnlockBits(&target);
+  return true;
+}
+
 std::unique_ptr<Gdiplus::Bitmap> TransparentCanvas(int width, int height) {
   auto canvas = Checked(new Gdiplus::Bitmap(width, height, PixelFormat32bppPARGB));
   if (!canvas) return canvas;
@@ -306,8 +505,13 @@ std::unique_ptr<Gdiplus::Bitmap> LoadBitmapForBox(const std::wstring& path, int 
   const bool jpeg = bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
   unsigned long iw = 0, ih = 0;
   if (jpeg && width > 0 && height > 0 && ReadPictureSize(bytes.data(), bytes.size(), iw, ih) && iw > 0 && ih > 0) {
-    const int k = ShrinkFactor(static_cast<int>(iw), static_cast<int>(ih),
-                               FittedSize(static_cast<int>(iw), static_cast<int>(ih), width, height));
+    const SIZE fitted = FittedSize(static_cast<int>(iw), static_cast<int>(ih), width, height);
+    bool covered = true;
+    auto scaled = DecodeJpegScaled(bytes, fitted, covered);
+    // A JPEG that libjpeg finds damaged has no picture; only other colour
+    // spaces (CMYK) go on to the system's codecs.
+    if (covered) return scaled;
+    const int k = ShrinkFactor(static_cast<int>(iw), static_cast<int>(ih), fitted);
     if (k >= 2)
       if (auto shrunk = DecodeJpegShrunk(bytes, k)) return shrunk;
   }
@@ -357,6 +561,9 @@ std::unique_ptr<Gdiplus::Bitmap> FitToBox(Gdiplus::Image* image, int width, int 
   if (image->GetType() == Gdiplus::ImageTypeBitmap)
     shrunk = BoxShrink(static_cast<Gdiplus::Bitmap*>(image), ShrinkFactor(iw, ih, fitted));
   Gdiplus::Image* drawn = shrunk ? shrunk.get() : image;
+  if (drawn->GetType() == Gdiplus::ImageTypeBitmap &&
+      ScaleOpaqueInto(static_cast<Gdiplus::Bitmap*>(drawn), canvas.get(), RECT{left, top, left + w, top + h}))
+    return canvas;
   Gdiplus::Graphics graphics(canvas.get());
   graphics.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
   graphics.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);

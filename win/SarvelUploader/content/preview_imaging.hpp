@@ -21,9 +21,10 @@ std::unique_ptr<Gdiplus::Bitmap> LoadPngResource(int id);
 // The picture of a file, which is not held open: an opaque photo as decoded
 // (24 or 32 bits without alpha), anything else as 32-bit ARGB or RGB.
 std::unique_ptr<Gdiplus::Bitmap> LoadBitmapFromFile(const std::wstring& path);
-// The same for a picture to be fitted into a width x height box: a JPEG many
-// times larger comes averaged down by the whole factor `FitToBox` would
-// shrink it by, without a full-size bitmap of its own (on a thread with COM).
+// The same for a picture to be fitted into a width x height box: a JPEG comes
+// decoded at the smallest reduced scale (n / 8) that still leaves `FitToBox`
+// two pixels per pixel of the box, as 32-bit RGB; a damaged one has no picture.
+// CMYK JPEGs go to the system's codecs, averaged down on a thread with COM.
 std::unique_ptr<Gdiplus::Bitmap> LoadBitmapForBox(const std::wstring& path, int width, int height);
 // An alpha-carrying image with at least one fully transparent corner pixel.
 bool HasTransparentCorner(Gdiplus::Image* image);

@@ -20,6 +20,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/fstream.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <thread>
@@ -28,6 +29,10 @@
 
 #include <objidl.h>
 #include <gdiplus.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <jpeglib.h>
 
 namespace {
 
@@ -1086,17 +1091,40 @@ TEST_F(PreviewListTest, cached_files_are_read_whole_and_not_held_open) {
 
 namespace {
 
-// Every pixel of two fitted pictures, each channel within the JPEG's noise.
-int PixelsApart(Gdiplus::Bitmap& a, Gdiplus::Bitmap& b) {
+// Every pixel of two fitted pictures, each channel within the JPEG's noise,
+// but for the two lines where PaintQuarters' colours meet in `placed`: two
+// decoders (and scalings from different sizes) blend a sharp edge differently.
+int PixelsApart(Gdiplus::Bitmap& a, Gdiplus::Bitmap& b, const RECT& placed) {
   int apart = 0;
+  const int mid_x = (placed.left + placed.right) / 2, mid_y = (placed.top + placed.bottom) / 2;
   for (UINT y = 0; y < a.GetHeight(); ++y)
     for (UINT x = 0; x < a.GetWidth(); ++x) {
+      if (std::abs(static_cast<int>(x) - mid_x) <= 1 || std::abs(static_cast<int>(y) - mid_y) <= 1) continue;
       Gdiplus::Color ca, cb;
       a.GetPixel(static_cast<INT>(x), static_cast<INT>(y), &ca);
       b.GetPixel(static_cast<INT>(x), static_cast<INT>(y), &cb);
       if (!Near(ca.GetValue(), cb.GetValue())) ++apart;
     }
   return apart;
+}
+
+// Every pixel along the four edges of the placed picture is opaque and of its
+// quarter's colour: no edge row or column is lost to the scaling.
+void ExpectOpaqueEdges(Gdiplus::Bitmap& fitted, const RECT& placed) {
+  const int mid_x = (placed.left + placed.right) / 2, mid_y = (placed.top + placed.bottom) / 2;
+  int wrong = 0;
+  for (int y = placed.top; y < placed.bottom; ++y)
+    for (int x = placed.left; x < placed.right; ++x) {
+      const bool edge = y == placed.top || y == placed.bottom - 1 || x == placed.left || x == placed.right - 1;
+      if (!edge || std::abs(x - mid_x) <= 1 || std::abs(y - mid_y) <= 1) continue;
+      const std::uint32_t colours[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+      Gdiplus::Color colour;
+      fitted.GetPixel(x, y, &colour);
+      if (!Near(colour.GetValue(), colours[(x >= mid_x ? 1 : 0) + (y >= mid_y ? 2 : 0)])) {
+        if (wrong++ < 4) ADD_FAILURE() << std::hex << colour.GetValue() << " at " << std::dec << x << ", " << y;
+      }
+    }
+  EXPECT_EQ(0, wrong) << "edge pixels off their quarter's colour";
 }
 
 // A JPEG many times larger than its box is read already averaged down by the
@@ -1112,12 +1140,12 @@ TEST_F(PreviewListTest, large_jpegs_are_read_shrunk_for_their_box_and_fit_as_the
     int box;
     UINT read_w, read_h;  // the picture as read
   } cases[] = {
-      {"a 1024 x 768 photo", 1024, 768, L"image/jpeg", 96, 204, 153},
-      {"sides that the factor does not divide", 1023, 767, L"image/jpeg", 96, 204, 153},
-      {"a tall photo", 600, 1800, L"image/jpeg", 96, 66, 200},
-      {"a smaller box", 1024, 768, L"image/jpeg", 48, 102, 76},
+      {"a 1024 x 768 photo", 1024, 768, L"image/jpeg", 96, 256, 192},
+      {"sides that the scale does not divide", 1023, 767, L"image/jpeg", 96, 256, 192},
+      {"a tall photo", 600, 1800, L"image/jpeg", 96, 75, 225},
+      {"a smaller box", 1024, 768, L"image/jpeg", 48, 128, 96},
       {"only twice the box", 192, 144, L"image/jpeg", 96, 192, 144},
-      {"less than twice the box", 300, 200, L"image/jpeg", 96, 300, 200},
+      {"less than twice the box", 300, 200, L"image/jpeg", 96, 225, 150},
       {"a large PNG", 1024, 768, L"image/png", 96, 1024, 768},
   };
   int n = 0;
@@ -1142,6 +1170,8 @@ TEST_F(PreviewListTest, large_jpegs_are_read_shrunk_for_their_box_and_fit_as_the
     EXPECT_EQ(c.read_w, read->GetWidth());
     EXPECT_EQ(c.read_h, read->GetHeight());
     EXPECT_FALSE(PreviewImaging::HasTransparentCorner(read.get()));
+    const RECT all = {0, 0, static_cast<LONG>(read->GetWidth()), static_cast<LONG>(read->GetHeight())};
+    ExpectQuarters(*read, all);
     RECT placed = {}, whole_placed = {};
     const auto fitted = PreviewImaging::FitToBox(read.get(), c.box, c.box, &placed);
     const auto whole_fitted = PreviewImaging::FitToBox(whole.get(), c.box, c.box, &whole_placed);
@@ -1150,10 +1180,11 @@ TEST_F(PreviewListTest, large_jpegs_are_read_shrunk_for_their_box_and_fit_as_the
     EXPECT_TRUE(::EqualRect(&placed, &whole_placed))
         << placed.left << "," << placed.top << "," << placed.right << "," << placed.bottom;
     ExpectQuarters(*fitted, placed);
-    EXPECT_EQ(0, PixelsApart(*fitted, *whole_fitted));
+    ExpectOpaqueEdges(*fitted, placed);
+    EXPECT_EQ(0, PixelsApart(*fitted, *whole_fitted, placed));
     EXPECT_TRUE(::DeleteFileW(path.c_str())) << "the file is not held open";
   }
-  // Files that are no picture have none; a thread without COM reads the whole picture.
+  // Files that are no picture have none; a thread without COM reads the JPEG reduced all the same.
   Gdiplus::Bitmap picture(1024, 768, PixelFormat24bppRGB);
   PaintQuarters(picture);
   const std::string jpeg = Encode(picture, L"image/jpeg");
@@ -1186,9 +1217,191 @@ TEST_F(PreviewListTest, large_jpegs_are_read_shrunk_for_their_box_and_fit_as_the
     std::thread([&] {
       if (const auto read = PreviewImaging::LoadBitmapForBox(path, 96, 96)) width = read->GetWidth();
     }).join();
-    EXPECT_EQ(1024u, width) << "without COM the whole picture";
+    EXPECT_EQ(256u, width) << "a JPEG needs no COM to be read at a reduced scale";
   }
   if (SUCCEEDED(com)) ::CoUninitialize();
 }
 
 }  // namespace
+
+namespace {
+
+// A JPEG written by libjpeg itself, for the colour spaces and codings the
+// system's encoder does not write: quarters as PaintQuarters paints them, in
+// grey levels for one component and as inverted CMYK (as Adobe writes it) for four.
+std::string CompressQuarters(int w, int h, J_COLOR_SPACE space, bool progressive) {
+  jpeg_compress_struct info = {};
+  jpeg_error_mgr errors = {};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = static_cast<JDIMENSION>(w);
+  info.image_height = static_cast<JDIMENSION>(h);
+  info.in_color_space = space;
+  info.input_components = space == JCS_GRAYSCALE ? 1 : space == JCS_CMYK ? 4 : 3;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 90, TRUE);
+  if (progressive) jpeg_simple_progression(&info);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<JSAMPLE> row(static_cast<std::size_t>(w) * info.input_components);
+  while (info.next_scanline < info.image_height) {
+    const int y = static_cast<int>(info.next_scanline);
+    for (int x = 0; x < w; ++x) {
+      const std::uint32_t rgb[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+      const std::uint32_t c = rgb[(x >= w / 2 ? 1 : 0) + (y >= h / 2 ? 2 : 0)];
+      const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+      JSAMPLE* p = &row[static_cast<std::size_t>(x) * info.input_components];
+      if (space == JCS_GRAYSCALE) {
+        p[0] = static_cast<JSAMPLE>((r * 299 + g * 587 + b * 114) / 1000);
+      } else if (space == JCS_CMYK) {
+        p[0] = static_cast<JSAMPLE>(r);  // inverted: 255 is no ink
+        p[1] = static_cast<JSAMPLE>(g);
+        p[2] = static_cast<JSAMPLE>(b);
+        p[3] = 255;
+      } else {
+        p[0] = static_cast<JSAMPLE>(r);
+        p[1] = static_cast<JSAMPLE>(g);
+        p[2] = static_cast<JSAMPLE>(b);
+      }
+    }
+    JSAMPROW rows[] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::string bytes(reinterpret_cast<const char*>(out), size);
+  jpeg_destroy_compress(&info);
+  std::free(out);
+  return bytes;
+}
+
+std::wstring WriteFileOf(const sarvel::test::temp_folder& folder, const std::wstring& name, const std::string& bytes) {
+  const std::wstring path = (folder.path() / name).wstring();
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::wstring();
+  DWORD written = 0;
+  if (!bytes.empty()) ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  ::CloseHandle(file);
+  return written == bytes.size() ? path : std::wstring();
+}
+
+// The offset just past the first start-of-scan segment: where the coded pixels begin.
+std::size_t ScanStart(const std::string& jpeg) {
+  for (std::size_t i = 2; i + 4 <= jpeg.size();) {
+    if (static_cast<unsigned char>(jpeg[i]) != 0xFF) return std::string::npos;
+    const unsigned char marker = static_cast<unsigned char>(jpeg[i + 1]);
+    const std::size_t length =
+        static_cast<unsigned char>(jpeg[i + 2]) << 8 | static_cast<unsigned char>(jpeg[i + 3]);
+    if (marker == 0xDA) return i + 2 + length;
+    i += 2 + length;
+  }
+  return std::string::npos;
+}
+
+// Progressive and grey JPEGs are read at the reduced scale with their colours;
+// CMYK ones go to the system's codecs; a damaged one has no picture (the
+// preview is then forgotten, not shown with made-up pixels), and no crash.
+TEST_F(PreviewListTest, jpegs_of_every_coding_are_read_reduced_and_damaged_ones_have_no_picture) {
+  sarvel::test::temp_folder folder;
+  const std::uint32_t colours[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+  const std::uint32_t grey[] = {0xFF4C4C4C, 0xFF959595, 0xFF1D1D1D, 0xFFFFFFFF};
+  const struct {
+    const char* what;
+    J_COLOR_SPACE space;
+    bool progressive;
+    int box;
+    UINT read_w, read_h;
+  } cases[] = {
+      {"a baseline photo", JCS_RGB, false, 96, 256, 192},
+      {"a progressive photo", JCS_RGB, true, 96, 256, 192},
+      {"a progressive photo for a small box", JCS_RGB, true, 24, 128, 96},
+      {"a grey photo", JCS_GRAYSCALE, false, 96, 256, 192},
+      {"a grey progressive photo", JCS_GRAYSCALE, true, 48, 128, 96},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring path = WriteFileOf(folder, L"coded" + std::to_wstring(n++) + L".jpg",
+                                          CompressQuarters(1024, 768, c.space, c.progressive));
+    ASSERT_FALSE(path.empty());
+    const auto read = PreviewImaging::LoadBitmapForBox(path, c.box, c.box);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(c.read_w, read->GetWidth());
+    EXPECT_EQ(c.read_h, read->GetHeight());
+    const int qw = static_cast<int>(c.read_w) / 4, qh = static_cast<int>(c.read_h) / 4;
+    const POINT points[] = {{qw, qh}, {3 * qw, qh}, {qw, 3 * qh}, {3 * qw, 3 * qh}};
+    for (int i = 0; i < 4; ++i) {
+      Gdiplus::Color colour;
+      ASSERT_EQ(Gdiplus::Ok, read->GetPixel(points[i].x, points[i].y, &colour));
+      const std::uint32_t expected = c.space == JCS_GRAYSCALE ? grey[i] : colours[i];
+      EXPECT_TRUE(Near(colour.GetValue(), expected)) << std::hex << colour.GetValue() << " quarter " << i;
+    }
+    RECT placed = {};
+    const auto fitted = PreviewImaging::FitToBox(read.get(), c.box, c.box, &placed);
+    ASSERT_TRUE(fitted);
+    EXPECT_EQ(c.box, placed.right - placed.left);
+    EXPECT_EQ(c.box * 3 / 4, placed.bottom - placed.top);
+  }
+
+  // Four components are not this decoder's: the system's codecs have the word.
+  {
+    const std::wstring path = WriteFileOf(folder, L"cmyk.jpg", CompressQuarters(1024, 768, JCS_CMYK, false));
+    ASSERT_FALSE(path.empty());
+    const auto read = PreviewImaging::LoadBitmapForBox(path, 96, 96);
+    const auto whole = PreviewImaging::LoadBitmapFromFile(path);
+    EXPECT_EQ(!!whole, !!read) << "a CMYK JPEG has a picture where the system's codecs give one";
+    if (read) {
+      RECT placed = {};
+      ASSERT_TRUE(PreviewImaging::FitToBox(read.get(), 96, 96, &placed));
+      EXPECT_EQ(96, placed.right - placed.left);
+      EXPECT_EQ(72, placed.bottom - placed.top);
+    }
+  }
+
+  const std::string jpeg = CompressQuarters(1024, 768, JCS_RGB, false);
+  const std::size_t scan = ScanStart(jpeg);
+  ASSERT_NE(std::string::npos, scan);
+  ASSERT_LT(scan + 1000, jpeg.size());
+  std::string garbled = jpeg;
+  for (std::size_t i = scan + (jpeg.size() - scan) / 3, x = 12345; i < jpeg.size() - 2; ++i) {
+    x = x * 1103515245 + 12345;
+    garbled[i] = static_cast<char>((x >> 16) & 0xFF);
+  }
+  std::string bad_table = jpeg;  // the first Huffman table counting far more than 256 codes
+  for (std::size_t i = 2; i + 21 < scan; ++i)
+    if (static_cast<unsigned char>(bad_table[i]) == 0xFF && static_cast<unsigned char>(bad_table[i + 1]) == 0xC4) {
+      std::fill(bad_table.begin() + static_cast<std::ptrdiff_t>(i + 5), bad_table.begin() + static_cast<std::ptrdiff_t>(i + 21),
+                static_cast<char>(0xFF));
+      break;
+    }
+  std::string empty_frame = jpeg;  // the frame's width made 0
+  for (std::size_t i = 2; i + 9 < scan; ++i)
+    if (static_cast<unsigned char>(empty_frame[i]) == 0xFF && static_cast<unsigned char>(empty_frame[i + 1]) == 0xC0) {
+      empty_frame[i + 7] = 0;
+      empty_frame[i + 8] = 0;
+      break;
+    }
+  const struct {
+    const char* what;
+    std::string bytes;
+  } damaged[] = {
+      {"cut in the middle of its pixels", jpeg.substr(0, scan + (jpeg.size() - scan) / 2)},
+      {"cut right after its scan header", jpeg.substr(0, scan)},
+      {"its last two thirds garbled", garbled},
+      {"a Huffman table of too many codes", bad_table},
+      {"a frame of width 0", empty_frame},
+  };
+  for (const auto& c : damaged) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(jpeg, c.bytes);
+    const std::wstring path = WriteFileOf(folder, L"damaged" + std::to_wstring(n++) + L".jpg", c.bytes);
+    ASSERT_FALSE(path.empty());
+    EXPECT_FALSE(PreviewImaging::LoadBitmapForBox(path, 96, 96)) << "no picture";
+    EXPECT_FALSE(PreviewImaging::LoadBitmapForBox(path, 400, 400)) << "no picture at full scale either";
+    EXPECT_TRUE(::DeleteFileW(path.c_str())) << "the file is not held open";
+  }
+}
+
+}  // namespace
+
