@@ -39,17 +39,20 @@ ThumbnailFrame::ThumbnailFrame() = default;
 ThumbnailFrame::~ThumbnailFrame() = default;
 
 void ThumbnailFrame::Load() {
+  std::lock_guard<std::mutex> lock(use_);
   for (int i = 0; i < 8; ++i) pieces_[i] = PreviewImaging::LoadPngResource(FramePieceIds[i]);
   corner_width_ = pieces_[BottomLeft] ? static_cast<int>(pieces_[BottomLeft]->GetWidth()) : 0;
   corner_height_ = pieces_[BottomLeft] ? static_cast<int>(pieces_[BottomLeft]->GetHeight()) : 0;
 }
 
 void ThumbnailFrame::Release() {
+  std::lock_guard<std::mutex> lock(use_);
   for (auto& piece : pieces_) piece.reset();
   corner_width_ = corner_height_ = 0;
 }
 
 bool ThumbnailFrame::Draw(Gdiplus::Graphics& graphics, int left, int top, int right, int bottom) const {
+  std::lock_guard<std::mutex> lock(use_);
   if (!pieces_[BottomLeft]) return false;
   const int w = corner_width_;
   const int h = corner_height_;

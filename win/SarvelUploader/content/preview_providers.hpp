@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <windows.h>
@@ -41,6 +42,9 @@ public:
   int CornerHeight() const { return corner_height_; }
 
 private:
+  // GDI+ refuses an image that another thread is drawing (ObjectBusy) and the
+  // storage's workers and the core thread frame pictures at once: one at a time.
+  mutable std::mutex use_;
   std::array<std::unique_ptr<Gdiplus::Image>, 8> pieces_;
   int corner_width_ = 0;
   int corner_height_ = 0;

@@ -324,6 +324,50 @@ TEST_F(PreviewListTest, thumbnails_are_fitted_centred_and_framed) {
   EXPECT_FALSE(provider.DecorateThumbnail(nullptr, 96, 96));
 }
 
+// The storage's two workers and the core thread frame pictures at once, with
+// one frame's images: every thumbnail comes out as one framed alone does.
+// (Windows' GDI+ refuses an image in use by another thread; Wine's waits, so
+// here the case checks that the framing stays whole under concurrent use.)
+TEST_F(PreviewListTest, thumbnails_framed_on_three_threads_at_once_are_all_whole) {
+  FramingProvider provider;
+  provider.SetCompletion(PreviewProvider::Completion());
+  Gdiplus::Bitmap reference_picture(300, 200, PixelFormat32bppARGB);
+  {
+    Gdiplus::Graphics graphics(&reference_picture);
+    graphics.Clear(Gdiplus::Color(255, 40, 120, 200));
+  }
+  SIZE size = {};
+  const auto reference = provider.DecorateThumbnail(&reference_picture, 96, 96);
+  ASSERT_TRUE(reference && reference->m_hBitmap);
+  const auto expected = PixelsOf(reference->m_hBitmap, size);
+  ASSERT_GT(At(expected, size, 51, 18) >> 24, 0u) << "the frame's line just above the picture";
+
+  constexpr int threads = 3, rounds = 40;
+  std::atomic<int> different{0}, failed{0};
+  std::vector<std::thread> framers;
+  for (int t = 0; t < threads; ++t)
+    framers.emplace_back([&] {
+      // Each thread its own source picture, as each worker decodes its own.
+      Gdiplus::Bitmap picture(300, 200, PixelFormat32bppARGB);
+      {
+        Gdiplus::Graphics graphics(&picture);
+        graphics.Clear(Gdiplus::Color(255, 40, 120, 200));
+      }
+      for (int i = 0; i < rounds; ++i) {
+        const auto result = provider.DecorateThumbnail(&picture, 96, 96);
+        if (!result || !result->m_hBitmap) {
+          ++failed;
+          continue;
+        }
+        SIZE got = {};
+        if (PixelsOf(result->m_hBitmap, got) != expected) ++different;
+      }
+    });
+  for (auto& framer : framers) framer.join();
+  EXPECT_EQ(0, failed.load());
+  EXPECT_EQ(0, different.load()) << "of " << threads * rounds << " thumbnails";
+}
+
 TEST_F(PreviewListTest, shell_thumbnails_of_local_files_as_this_system_gives_them) {
   sarvel::test::temp_folder folder;
   static const CLSID png = {0x557cf406, 0x1a04, 0x11d3, {0x9a, 0x73, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
