@@ -19,6 +19,8 @@
 #include "tools/test_support/temp_folder.hpp"
 #include "tools/test_support/ui_test_support.hpp"
 #include "win/SarvelUploader/content/disk_node_data.hpp"
+#include "win/SarvelUploader/content/preview_imaging.hpp"
+#include "win/SarvelUploader/content/preview_providers.hpp"
 #include "win/SarvelUploader/services/gui_thread_invoker.hpp"
 #include "win/SarvelUploader/services/tests/invoker_frame_window.hpp"
 
@@ -55,6 +57,48 @@ constexpr int InFlight = 10;
 const std::string token = "bench-token", uid = "5001";
 
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+// User and kernel time of every thread of the process (the emulator's too), in seconds.
+double ProcessCpu() {
+  FILETIME created, exited, kernel, user;
+  if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  auto seconds = [](const FILETIME& t) {
+    return (static_cast<unsigned long long>(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 1e7;
+  };
+  return seconds(kernel) + seconds(user);
+}
+
+class FramingProvider : public PreviewProvider {
+public:
+  void Request(const RequestInfo&) override {}
+};
+
+// The steps of one preview from its cached file, each on its own on this
+// thread: what the storage's workers spend per picture.
+void StepTimes(const std::wstring& file) {
+  constexpr int rounds = 200;
+  FramingProvider provider;
+  provider.SetCompletion(PreviewProvider::Completion());
+  Clock::time_point start = Clock::now();
+  std::unique_ptr<Gdiplus::Bitmap> image;
+  for (int i = 0; i < rounds; ++i) image = PreviewImaging::LoadBitmapForBox(file, 96, 96);
+  const double load = Seconds(start) / rounds;
+  if (!image) return;
+  start = Clock::now();
+  for (int i = 0; i < rounds; ++i) {
+    RECT placed = {};
+    PreviewImaging::FitToBox(image.get(), 96, 96, &placed);
+  }
+  const double fit = Seconds(start) / rounds;
+  start = Clock::now();
+  int made = 0;
+  for (int i = 0; i < rounds; ++i)
+    if (const auto bitmap = provider.DecorateThumbnail(image.get(), 96, 96)) made += bitmap->m_hBitmap ? 1 : 0;
+  const double decorate = Seconds(start) / rounds;
+  std::printf("  one preview's steps on one thread: load and decode %.2f ms, fit %.2f ms, fit framed on its"
+              " canvas %.2f ms (%d of %d made)\n",
+              load * 1e3, fit * 1e3, decorate * 1e3, made, rounds);
+}
 
 // Wine reports no PrivateUsage in the process memory counters: the address space is walked then.
 std::size_t PrivateBytes() {
@@ -319,11 +363,13 @@ int main() {
     const auto coldAccepted = emulator.connections_accepted();
     const auto coldHandshakes = emulator.tls_handshakes();
     Road cold;
+    const double coldCpu = ProcessCpu();
     {
       PreviewStorage storage;
       storage.Start(core->preview_manager());
       cold = RunThroughStorage(storage, nodes, 96);
     }
+    const double coldCpuPer = (ProcessCpu() - coldCpu) / Previews;
     const auto coldConnections = emulator.connections_accepted() - coldAccepted;
     const auto handshakes = emulator.tls_handshakes() - coldHandshakes;
     std::printf("  cold: %llu connections, %llu TLS handshakes, %.1f per 1,000 previews (goal: at most 20)\n",
@@ -334,7 +380,9 @@ int main() {
       if (r.path.compare(0, std::strlen(sarvel::test::cloud_emulator::preview_link_prefix()),
                          sarvel::test::cloud_emulator::preview_link_prefix()) == 0)
         links.push_back(r.path);
+    const double getsCpu = ProcessCpu();
     const double gets = DirectGets(core->http_client(), emulator.https_origin(), links, folder.path() / L"direct");
+    const double getsCpuPer = (ProcessCpu() - getsCpu) / links.size();
     // Each preview is first a metadata question of its own; the same questions
     // alone show what the two answers per preview leave of the anchor.
     std::vector<std::string> questions;
@@ -348,6 +396,8 @@ int main() {
                 links.size() / gets);
     std::printf("  cold rate against the anchor: %.0f %% (goal: at least 70 %%)\n",
                 100.0 * (Previews / cold.seconds) / (links.size() / gets));
+    std::printf("  process CPU per preview: %.2f ms cold; per direct GET: %.2f ms\n", coldCpuPer * 1e3,
+                getsCpuPer * 1e3);
     std::printf("  beside it, %zu metadata GETs alone: %.2f s; a question and a picture per preview reach at most"
                 " %.0f %% of the anchor\n",
                 questions.size(), asked, 100.0 * gets / (gets + asked));
@@ -365,20 +415,25 @@ int main() {
       std::printf("  the core's cache: %zu files, %zu bytes\n", count, bytes);
     }
     Road warm;
+    const double warmCpu = ProcessCpu();
     {
       PreviewStorage storage;
       storage.Start(core->preview_manager());
       warm = RunThroughStorage(storage, nodes, 96);
     }
+    const double warmCpuPer = (ProcessCpu() - warmCpu) / Previews;
     const std::vector<std::wstring> files = PhotoFiles(folder.path() / L"photos", jpeg);
     const double one = DirectForm(files, 1), two = DirectForm(files, 2);
     std::printf("  warm, through the storage:        %.2f s, %d failed, %d held (%.0f thumbnails/s)\n", warm.seconds,
                 warm.failed, warm.held, Previews / warm.seconds);
+    std::printf("  process CPU per warm thumbnail: %.2f ms\n", warmCpuPer * 1e3);
     std::printf("  anchor, direct form on 1 thread:  %.2f s for %zu files (%.0f/s)\n", one, files.size(),
                 files.size() / one);
     std::printf("  anchor, direct form on 2 threads: %.2f s (%.0f/s)\n", two, files.size() / two);
     std::printf("  warm rate against the one-thread anchor: %.2f times (goal: at least 1.0); against two: %.2f\n",
                 (Previews / warm.seconds) / (files.size() / one), (Previews / warm.seconds) / (files.size() / two));
+
+    if (!files.empty()) StepTimes(files.front());
 
     // Memory: the 102 x 102 list holding 500 previews.
     {
