@@ -350,9 +350,16 @@ std::unique_ptr<Gdiplus::Bitmap> DecodeJpegScaled(const std::vector<BYTE>& bytes
 // One target pixel's source pixels along one side, and their weights: the
 // cubic (a = -0.5) widened by the shrink factor, so every source pixel counts
 // as in high-quality bicubic scaling. Indexes past the edges repeat the edge.
+// The weights are fixed-point, each pixel's summing to exactly one: this
+// 32-bit build has no SSE, and its x87 floats cost the bulk of a fit.
+constexpr int WeightBits = 14;
+// The first pass keeps this many fraction bits, which leaves the second
+// pass's sums inside 32 bits.
+constexpr int RowBits = 8;
+
 struct Taps {
   std::vector<int> index;
-  std::vector<float> weight;
+  std::vector<std::int32_t> weight;
   std::vector<std::size_t> start;  // of each target pixel, and the end
 };
 
@@ -367,89 +374,94 @@ Taps CubicTaps(int from, int to) {
   Taps taps;
   const double scale = static_cast<double>(from) / to;
   const double widen = std::max(1.0, scale);
+  std::vector<double> exact;
   for (int i = 0; i < to; ++i) {
     taps.start.push_back(taps.index.size());
     const double centre = (i + 0.5) * scale - 0.5;
     const int first = static_cast<int>(std::ceil(centre - 2 * widen));
     const int last = static_cast<int>(std::floor(centre + 2 * widen));
+    exact.clear();
     double sum = 0;
-    const std::size_t begin = taps.weight.size();
     for (int j = first; j <= last; ++j) {
       const double w = Cubic((j - centre) / widen);
       if (w == 0) continue;
       taps.index.push_back(std::clamp(j, 0, from - 1));
-      taps.weight.push_back(static_cast<float>(w));
+      exact.push_back(w);
       sum += w;
     }
-    for (std::size_t k = begin; k < taps.weight.size(); ++k) taps.weight[k] = static_cast<float>(taps.weight[k] / sum);
+    // Rounded weights; what rounding left over goes to the largest, so that
+    // a plain colour stays exactly that colour.
+    std::int32_t total = 0;
+    std::size_t largest = taps.weight.size();
+    for (double w : exact) {
+      const auto fixed = static_cast<std::int32_t>(std::lround(w / sum * (1 << WeightBits)));
+      if (largest == taps.weight.size() || fixed > taps.weight[largest]) largest = taps.weight.size();
+      taps.weight.push_back(fixed);
+      total += fixed;
+    }
+    if (largest < taps.weight.size()) taps.weight[largest] += (1 << WeightBits) - total;
   }
   taps.start.push_back(taps.index.size());
   return taps;
 }
 
-BYTE Channel(float value) { return static_cast<BYTE>(std::clamp(value + 0.5f, 0.0f, 255.0f)); }
-
-// An opaque picture scaled into `placed` of a canvas of 32-bit premultiplied
-// pixels, in two passes over locked memory: drawing it through GDI+ cost the
-// bulk of a preview, and its edge rows came out transparent at some factors.
-bool ScaleOpaqueInto(Gdiplus::Bitmap* image, Gdiplus::Bitmap* canvas, const RECT& placed) {
+// An opaque picture scaled into w x h pixels of 32-bit premultiplied rows
+// (`stride` bytes apart), in two passes over locked memory: drawing it through
+// GDI+ cost the bulk of a preview, and its edge rows came out transparent at
+// some factors. False for a picture with alpha.
+bool ScaleOpaqueInto(Gdiplus::Bitmap* image, std::uint32_t* target, std::ptrdiff_t stride, int w, int h) {
   const Gdiplus::PixelFormat format = image->GetPixelFormat();
   if ((format != PixelFormat24bppRGB && format != PixelFormat32bppRGB) ||
       (image->GetFlags() & Gdiplus::ImageFlagsHasAlpha))
     return false;
   const int iw = static_cast<int>(image->GetWidth()), ih = static_cast<int>(image->GetHeight());
-  const int w = placed.right - placed.left, h = placed.bottom - placed.top;
   if (iw <= 0 || ih <= 0 || w <= 0 || h <= 0) return false;
   const int step = format == PixelFormat24bppRGB ? 3 : 4;
   const Taps across = CubicTaps(iw, w), down = CubicTaps(ih, h);
-  std::vector<float> rows;
+  const std::size_t line_values = static_cast<std::size_t>(w) * 3;
+  std::vector<std::int32_t> rows, sums;
   try {
-    rows.resize(static_cast<std::size_t>(ih) * w * 3);
+    rows.resize(static_cast<std::size_t>(ih) * line_values);
+    sums.resize(line_values);
   } catch (const std::bad_alloc&) {
     return false;
   }
   Gdiplus::BitmapData source = {};
   Gdiplus::Rect all(0, 0, iw, ih);
   if (image->LockBits(&all, Gdiplus::ImageLockModeRead, format, &source) != Gdiplus::Ok) return false;
+  constexpr std::int32_t row_half = 1 << (WeightBits - RowBits - 1);
   for (int y = 0; y < ih; ++y) {
     const BYTE* line = static_cast<const BYTE*>(source.Scan0) + static_cast<std::ptrdiff_t>(y) * source.Stride;
-    float* out = &rows[static_cast<std::size_t>(y) * w * 3];
+    std::int32_t* out = &rows[static_cast<std::size_t>(y) * line_values];
     for (int x = 0; x < w; ++x, out += 3) {
-      float b = 0, g = 0, r = 0;
+      std::int32_t b = 0, g = 0, r = 0;
       for (std::size_t k = across.start[x]; k < across.start[x + 1]; ++k) {
         const BYTE* p = line + across.index[k] * step;
-        const float f = across.weight[k];
+        const std::int32_t f = across.weight[k];
         b += f * p[0];
         g += f * p[1];
         r += f * p[2];
       }
-      out[0] = b;
-      out[1] = g;
-      out[2] = r;
+      out[0] = (b + row_half) >> (WeightBits - RowBits);
+      out[1] = (g + row_half) >> (WeightBits - RowBits);
+      out[2] = (r + row_half) >> (WeightBits - RowBits);
     }
   }
   image->UnlockBits(&source);
-  Gdiplus::BitmapData target = {};
-  Gdiplus::Rect area(placed.left, placed.top, w, h);
-  if (canvas->LockBits(&area, Gdiplus::ImageLockModeWrite, PixelFormat32bppPARGB, &target) != Gdiplus::Ok)
-    return false;
+  constexpr int shift = WeightBits + RowBits;
+  constexpr std::int32_t half = 1 << (shift - 1);
+  auto channel = [](std::int32_t sum) { return static_cast<std::uint32_t>(std::clamp((sum + half) >> shift, 0, 255)); };
   for (int y = 0; y < h; ++y) {
-    auto* out = reinterpret_cast<std::uint32_t*>(static_cast<BYTE*>(target.Scan0) +
-                                                 static_cast<std::ptrdiff_t>(y) * target.Stride);
-    for (int x = 0; x < w; ++x) {
-      float b = 0, g = 0, r = 0;
-      for (std::size_t k = down.start[y]; k < down.start[y + 1]; ++k) {
-        const float* p = &rows[(static_cast<std::size_t>(down.index[k]) * w + x) * 3];
-        const float f = down.weight[k];
-        b += f * p[0];
-        g += f * p[1];
-        r += f * p[2];
-      }
-      out[x] = 0xFF000000u | static_cast<std::uint32_t>(Channel(r)) << 16 |
-               static_cast<std::uint32_t>(Channel(g)) << 8 | Channel(b);
+    std::fill(sums.begin(), sums.end(), 0);
+    for (std::size_t k = down.start[y]; k < down.start[y + 1]; ++k) {
+      const std::int32_t* row = &rows[static_cast<std::size_t>(down.index[k]) * line_values];
+      const std::int32_t f = down.weight[k];
+      for (std::size_t i = 0; i < line_values; ++i) sums[i] += f * row[i];
     }
+    auto* out = reinterpret_cast<std::uint32_t*>(reinterpret_cast<BYTE*>(target) + static_cast<std::ptrdiff_t>(y) * stride);
+    for (int x = 0; x < w; ++x)
+      out[x] = 0xFF000000u | channel(sums[x * 3 + 2]) << 16 | channel(sums[x * 3 + 1]) << 8 | channel(sums[x * 3]);
   }
-  canvas->UnlockBits(&target);
   return true;
 }
 
@@ -543,35 +555,76 @@ bool HasTransparentCorner(Gdiplus::Image* image) {
   return false;
 }
 
+RECT PlaceInBox(int iw, int ih, int width, int height) {
+  if (iw <= 0 || ih <= 0 || width <= 0 || height <= 0) return RECT{};
+  const SIZE fitted = FittedSize(iw, ih, width, height);
+  const int left = (width - fitted.cx) / 2;
+  const int top = (height - fitted.cy) / 2;
+  return RECT{left, top, left + fitted.cx, top + fitted.cy};
+}
+
+bool FitOpaqueInto(Gdiplus::Image* image, const RECT& placed, std::uint32_t* pixels, std::ptrdiff_t stride) {
+  if (!image || image->GetType() != Gdiplus::ImageTypeBitmap) return false;
+  auto* bitmap = static_cast<Gdiplus::Bitmap*>(image);
+  const int iw = static_cast<int>(image->GetWidth());
+  const int ih = static_cast<int>(image->GetHeight());
+  const int w = placed.right - placed.left, h = placed.bottom - placed.top;
+  if (iw <= 0 || ih <= 0 || w <= 0 || h <= 0) return false;
+  // The fine scaling is left at least two source pixels per target pixel.
+  const std::unique_ptr<Gdiplus::Bitmap> shrunk = BoxShrink(bitmap, ShrinkFactor(iw, ih, SIZE{w, h}));
+  return ScaleOpaqueInto(shrunk ? shrunk.get() : bitmap,
+                         reinterpret_cast<std::uint32_t*>(reinterpret_cast<BYTE*>(pixels) + placed.top * stride) +
+                             placed.left,
+                         stride, w, h);
+}
+
 std::unique_ptr<Gdiplus::Bitmap> FitToBox(Gdiplus::Image* image, int width, int height, RECT* placed) {
   if (!image || width <= 0 || height <= 0) return nullptr;
   const int iw = static_cast<int>(image->GetWidth());
   const int ih = static_cast<int>(image->GetHeight());
   if (iw <= 0 || ih <= 0) return nullptr;
-  const SIZE fitted = FittedSize(iw, ih, width, height);
-  const int w = fitted.cx;
-  const int h = fitted.cy;
-  const int left = (width - w) / 2;
-  const int top = (height - h) / 2;
-  if (placed) *placed = RECT{left, top, left + w, top + h};
+  const RECT where = PlaceInBox(iw, ih, width, height);
+  if (placed) *placed = where;
   auto canvas = TransparentCanvas(width, height);
   if (!canvas) return nullptr;
-  // The fine scaling is left at least two source pixels per target pixel.
+  {
+    Gdiplus::BitmapData target = {};
+    Gdiplus::Rect all(0, 0, width, height);
+    if (canvas->LockBits(&all, Gdiplus::ImageLockModeRead | Gdiplus::ImageLockModeWrite, PixelFormat32bppPARGB,
+                         &target) != Gdiplus::Ok)
+      return nullptr;
+    const bool fitted = FitOpaqueInto(image, where, static_cast<std::uint32_t*>(target.Scan0), target.Stride);
+    canvas->UnlockBits(&target);
+    if (fitted) return canvas;
+  }
+  const int w = where.right - where.left, h = where.bottom - where.top;
   std::unique_ptr<Gdiplus::Bitmap> shrunk;
   if (image->GetType() == Gdiplus::ImageTypeBitmap)
-    shrunk = BoxShrink(static_cast<Gdiplus::Bitmap*>(image), ShrinkFactor(iw, ih, fitted));
+    shrunk = BoxShrink(static_cast<Gdiplus::Bitmap*>(image), ShrinkFactor(iw, ih, SIZE{w, h}));
   Gdiplus::Image* drawn = shrunk ? shrunk.get() : image;
-  if (drawn->GetType() == Gdiplus::ImageTypeBitmap &&
-      ScaleOpaqueInto(static_cast<Gdiplus::Bitmap*>(drawn), canvas.get(), RECT{left, top, left + w, top + h}))
-    return canvas;
   Gdiplus::Graphics graphics(canvas.get());
   graphics.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBicubic);
   graphics.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
   Gdiplus::ImageAttributes edges;
   edges.SetWrapMode(Gdiplus::WrapModeTileFlipXY);  // no half-transparent seam at the border
-  graphics.DrawImage(drawn, Gdiplus::Rect(left, top, w, h), 0, 0, static_cast<INT>(drawn->GetWidth()),
+  graphics.DrawImage(drawn, Gdiplus::Rect(where.left, where.top, w, h), 0, 0, static_cast<INT>(drawn->GetWidth()),
                      static_cast<INT>(drawn->GetHeight()), Gdiplus::UnitPixel, &edges);
   return canvas;
+}
+
+HBITMAP CreateDib(int width, int height, std::uint32_t** pixels) {
+  if (width <= 0 || height <= 0) return nullptr;
+  BITMAPINFO header = {};
+  header.bmiHeader.biSize = sizeof(header.bmiHeader);
+  header.bmiHeader.biWidth = width;
+  header.bmiHeader.biHeight = -height;
+  header.bmiHeader.biPlanes = 1;
+  header.bmiHeader.biBitCount = 32;
+  header.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = ::CreateDIBSection(nullptr, &header, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap && pixels) *pixels = static_cast<std::uint32_t*>(bits);
+  return bitmap;
 }
 
 HBITMAP CreateHBitmap(Gdiplus::Bitmap* bitmap) {

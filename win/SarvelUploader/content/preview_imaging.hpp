@@ -2,6 +2,8 @@
 // The few GDI+ steps the previews are made of. The window toolkit sits above
 // the content services, so these stay here, private to the previews.
 // Images are 32-bit ARGB, canvases cleared to transparent white.
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -28,9 +30,17 @@ std::unique_ptr<Gdiplus::Bitmap> LoadBitmapFromFile(const std::wstring& path);
 std::unique_ptr<Gdiplus::Bitmap> LoadBitmapForBox(const std::wstring& path, int width, int height);
 // An alpha-carrying image with at least one fully transparent corner pixel.
 bool HasTransparentCorner(Gdiplus::Image* image);
+// Where `FitToBox` puts a picture of iw x ih in a width x height box.
+RECT PlaceInBox(int iw, int ih, int width, int height);
+// An opaque picture (24 or 32-bit RGB without alpha) scaled into `placed`
+// of 32-bit pixel rows `stride` bytes apart, as `FitToBox` scales it; the
+// pixels around it stay. False, and nothing written, for any other image.
+bool FitOpaqueInto(Gdiplus::Image* image, const RECT& placed, std::uint32_t* pixels, std::ptrdiff_t stride);
 // A box-sized canvas with the image centred, scaled down (never up); the
 // picture's rectangle goes to `placed`. Empty for no image or a box without area.
 std::unique_ptr<Gdiplus::Bitmap> FitToBox(Gdiplus::Image* image, int width, int height, RECT* placed);
+// A top-down 32-bit DIB section and its pixels; the caller deletes it.
+HBITMAP CreateDib(int width, int height, std::uint32_t** pixels);
 // The caller deletes the bitmap; background white.
 HBITMAP CreateHBitmap(Gdiplus::Bitmap* bitmap);
 // The pixels of a 32-bit bitmap with its alpha kept.
