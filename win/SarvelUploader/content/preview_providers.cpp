@@ -40,6 +40,7 @@ ThumbnailFrame::~ThumbnailFrame() = default;
 
 void ThumbnailFrame::Load() {
   std::lock_guard<std::mutex> lock(use_);
+  backgrounds_.clear();
   for (int i = 0; i < 8; ++i) pieces_[i] = PreviewImaging::LoadPngResource(FramePieceIds[i]);
   corner_width_ = pieces_[BottomLeft] ? static_cast<int>(pieces_[BottomLeft]->GetWidth()) : 0;
   corner_height_ = pieces_[BottomLeft] ? static_cast<int>(pieces_[BottomLeft]->GetHeight()) : 0;
@@ -49,10 +50,52 @@ void ThumbnailFrame::Release() {
   std::lock_guard<std::mutex> lock(use_);
   for (auto& piece : pieces_) piece.reset();
   corner_width_ = corner_height_ = 0;
+  backgrounds_.clear();
 }
 
 bool ThumbnailFrame::Draw(Gdiplus::Graphics& graphics, int left, int top, int right, int bottom) const {
   std::lock_guard<std::mutex> lock(use_);
+  return DrawPieces(graphics, left, top, right, bottom);
+}
+
+ThumbnailFrame::Pixels ThumbnailFrame::Background(int width, int height, const RECT& placed) const {
+  if (width <= 0 || height <= 0) return nullptr;
+  std::lock_guard<std::mutex> lock(use_);
+  for (auto it = backgrounds_.begin(); it != backgrounds_.end(); ++it)
+    if (it->width == width && it->height == height && ::EqualRect(&it->placed, &placed)) {
+      backgrounds_.splice(backgrounds_.begin(), backgrounds_, it);
+      return backgrounds_.front().pixels;
+    }
+  // Drawn as a thumbnail's canvas is, and turned into an HBITMAP the same way,
+  // so that a picture copied over it gives the pixels drawing it would.
+  Gdiplus::Bitmap canvas(width, height, PixelFormat32bppPARGB);
+  if (canvas.GetLastStatus() != Gdiplus::Ok) return nullptr;
+  {
+    Gdiplus::Graphics graphics(&canvas);
+    graphics.Clear(Gdiplus::Color(0, 255, 255, 255));
+    DrawPieces(graphics, placed.left, placed.top, placed.right, placed.bottom);
+  }
+  HBITMAP handle = PreviewImaging::CreateHBitmap(&canvas);
+  if (!handle) return nullptr;
+  auto pixels = std::make_shared<std::vector<std::uint32_t>>(static_cast<std::size_t>(width) * height);
+  BITMAPINFO header = {};
+  header.bmiHeader.biSize = sizeof(header.bmiHeader);
+  header.bmiHeader.biWidth = width;
+  header.bmiHeader.biHeight = -height;
+  header.bmiHeader.biPlanes = 1;
+  header.bmiHeader.biBitCount = 32;
+  header.bmiHeader.biCompression = BI_RGB;
+  HDC screen = ::GetDC(nullptr);
+  const int rows = ::GetDIBits(screen, handle, 0, height, pixels->data(), &header, DIB_RGB_COLORS);
+  ::ReleaseDC(nullptr, screen);
+  ::DeleteObject(handle);
+  if (rows != height) return nullptr;
+  backgrounds_.push_front(Drawn{width, height, placed, pixels});
+  if (backgrounds_.size() > MostBackgrounds) backgrounds_.pop_back();
+  return backgrounds_.front().pixels;
+}
+
+bool ThumbnailFrame::DrawPieces(Gdiplus::Graphics& graphics, int left, int top, int right, int bottom) const {
   if (!pieces_[BottomLeft]) return false;
   const int w = corner_width_;
   const int h = corner_height_;
@@ -102,6 +145,27 @@ void PreviewProvider::Complete(const RequestInfo& request, const BitmapPtr& bitm
 PreviewProvider::BitmapPtr PreviewProvider::DecorateThumbnail(Gdiplus::Image* image, int w, int h) const {
   if (!image || w <= 0 || h <= 0) return BitmapPtr();
   const bool transparent = PreviewImaging::HasTransparentCorner(image);
+  const Gdiplus::PixelFormat format = image->GetPixelFormat();
+  if (!transparent && image->GetType() == Gdiplus::ImageTypeBitmap &&
+      (format == PixelFormat24bppRGB || format == PixelFormat32bppRGB)) {
+    // An opaque picture covers the frame's inner part wholly: it is scaled
+    // straight over the frame drawn once for its shape, with no GDI+ canvas.
+    RECT placed = PreviewImaging::PlaceInBox(static_cast<int>(image->GetWidth()), static_cast<int>(image->GetHeight()), w, h);
+    ::OffsetRect(&placed, FrameOutset, FrameOutset);
+    const int cw = w + 2 * FrameOutset, ch = h + 2 * FrameOutset;
+    if (const ThumbnailFrame::Pixels background = frame_.Background(cw, ch, placed)) {
+      std::uint32_t* pixels = nullptr;
+      if (HBITMAP handle = PreviewImaging::CreateDib(cw, ch, &pixels)) {
+        std::copy(background->begin(), background->end(), pixels);
+        if (PreviewImaging::FitOpaqueInto(image, placed, pixels, static_cast<std::ptrdiff_t>(cw) * 4)) {
+          auto result = boost::make_shared<WTL::CBitmapT<1>>();
+          result->Attach(handle);
+          return result;
+        }
+        ::DeleteObject(handle);
+      }
+    }
+  }
   RECT placed = {};
   std::unique_ptr<Gdiplus::Bitmap> fitted = PreviewImaging::FitToBox(image, w, h, &placed);
   if (!fitted) return BitmapPtr();

@@ -9,9 +9,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <windows.h>
 
@@ -38,16 +41,31 @@ public:
   void Release();
   // False when the first piece is missing; rectangle of the picture in the canvas.
   bool Draw(Gdiplus::Graphics& graphics, int left, int top, int right, int bottom) const;
+  // The frame alone around `placed` on a transparent width x height canvas,
+  // as the pixels of its HBITMAP (top-down rows): drawn once per size and
+  // place, and kept for the next picture of that shape. Null when it cannot be drawn.
+  using Pixels = std::shared_ptr<const std::vector<std::uint32_t>>;
+  Pixels Background(int width, int height, const RECT& placed) const;
+  // The most backgrounds kept: a folder's photos come in a few shapes.
+  static constexpr std::size_t MostBackgrounds = 8;
   int CornerWidth() const { return corner_width_; }
   int CornerHeight() const { return corner_height_; }
 
 private:
+  struct Drawn {
+    int width, height;
+    RECT placed;
+    Pixels pixels;
+  };
+  bool DrawPieces(Gdiplus::Graphics& graphics, int left, int top, int right, int bottom) const;
+
   // GDI+ refuses an image that another thread is drawing (ObjectBusy) and the
   // storage's workers and the core thread frame pictures at once: one at a time.
   mutable std::mutex use_;
   std::array<std::unique_ptr<Gdiplus::Image>, 8> pieces_;
   int corner_width_ = 0;
   int corner_height_ = 0;
+  mutable std::list<Drawn> backgrounds_;  // most recently used first
 };
 
 class PreviewProvider {

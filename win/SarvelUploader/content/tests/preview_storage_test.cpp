@@ -1449,3 +1449,159 @@ TEST_F(PreviewListTest, jpegs_of_every_coding_are_read_reduced_and_damaged_ones_
 
 }  // namespace
 
+
+namespace {
+
+// The frame and picture drawn on a GDI+ canvas one after the other, as a
+// thumbnail is made whenever its frame is not at hand already.
+std::vector<std::uint32_t> DrawnOnCanvas(const ThumbnailFrame& frame, Gdiplus::Bitmap* fitted, int w, int h,
+                                         RECT placed) {
+  Gdiplus::Bitmap canvas(w + 6, h + 6, PixelFormat32bppPARGB);
+  {
+    Gdiplus::Graphics graphics(&canvas);
+    graphics.Clear(Gdiplus::Color(0, 255, 255, 255));
+    ::OffsetRect(&placed, 3, 3);
+    frame.Draw(graphics, placed.left, placed.top, placed.right, placed.bottom);
+    if (fitted) graphics.DrawImage(fitted, 3, 3, w, h);
+  }
+  HBITMAP handle = PreviewImaging::CreateHBitmap(&canvas);
+  SIZE size = {};
+  std::vector<std::uint32_t> pixels;
+  if (handle) pixels = PixelsOf(handle, size);
+  if (handle) ::DeleteObject(handle);
+  return pixels;
+}
+
+// A photo-like opaque picture: gradients with a little noise.
+void PaintGradient(Gdiplus::Bitmap& bitmap) {
+  const int w = static_cast<int>(bitmap.GetWidth()), h = static_cast<int>(bitmap.GetHeight());
+  Gdiplus::BitmapData data = {};
+  Gdiplus::Rect all(0, 0, w, h);
+  ASSERT_EQ(Gdiplus::Ok, bitmap.LockBits(&all, Gdiplus::ImageLockModeWrite, PixelFormat32bppARGB, &data));
+  std::uint32_t seed = 7;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      reinterpret_cast<std::uint32_t*>(static_cast<BYTE*>(data.Scan0) + y * data.Stride)[x] =
+          0xFF000000u | static_cast<std::uint32_t>(x * 255 / w) << 16 | static_cast<std::uint32_t>(y * 255 / h) << 8 |
+          (seed >> 16 & 0x3F);
+    }
+  bitmap.UnlockBits(&data);
+}
+
+}  // namespace
+
+// The frame is drawn once per canvas size and picture place and kept: each
+// kept background is the frame drawn alone, at every size the lists take
+// (48, 96 and 256 at 96 and 144 DPI) and for pictures of several shapes; it is
+// found again after other sizes were asked for, and one pushed out by newer
+// ones is drawn again the same.
+TEST_F(PreviewListTest, frame_backgrounds_are_drawn_once_per_size_and_place_and_kept) {
+  ThumbnailFrame frame;
+  frame.Load();
+  ASSERT_EQ(10, frame.CornerWidth()) << "the program's frame pieces";
+  const struct {
+    const char* what;
+    int box;     // the list's box, frame not included
+    int iw, ih;  // the picture
+  } cases[] = {
+      {"48 at 96 DPI, a 4:3 photo", 48, 1024, 768},     {"96 at 96 DPI, a 4:3 photo", 96, 1024, 768},
+      {"96 at 96 DPI, a portrait", 96, 768, 1024},      {"96 at 96 DPI, a square", 96, 500, 500},
+      {"96 at 96 DPI, smaller than its box", 96, 40, 30}, {"48 at 144 DPI, 3:2", 72, 300, 200},
+      {"96 at 144 DPI, a 4:3 photo", 144, 1024, 768},   {"256 at 144 DPI, a panorama", 384, 4000, 1000},
+  };
+  static_assert(sizeof cases / sizeof cases[0] == ThumbnailFrame::MostBackgrounds, "every case kept at once");
+  std::vector<ThumbnailFrame::Pixels> first;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RECT placed = PreviewImaging::PlaceInBox(c.iw, c.ih, c.box, c.box);
+    const RECT box_placed = placed;
+    ::OffsetRect(&placed, 3, 3);
+    const auto background = frame.Background(c.box + 6, c.box + 6, placed);
+    ASSERT_TRUE(background);
+    const auto expected = DrawnOnCanvas(frame, nullptr, c.box, c.box, box_placed);
+    ASSERT_EQ(expected.size(), background->size());
+    EXPECT_TRUE(expected == *background) << "the frame drawn alone";
+    const SIZE size = {c.box + 6, c.box + 6};
+    const int mx = (placed.left + placed.right) / 2;
+    EXPECT_GT(At(*background, size, mx, placed.top - 1) >> 24, 0u) << "the frame's line just above the picture";
+    if (placed.left > 3 || placed.top > 3)
+      EXPECT_EQ(0u, At(*background, size, 0, 0) >> 24) << "the canvas corner stays clear";
+    first.push_back(background);
+  }
+  // Asked again in the other order, after every other size: the same backgrounds, not drawn again.
+  for (std::size_t i = std::size(cases); i-- > 0;) {
+    SCOPED_TRACE(cases[i].what);
+    RECT placed = PreviewImaging::PlaceInBox(cases[i].iw, cases[i].ih, cases[i].box, cases[i].box);
+    ::OffsetRect(&placed, 3, 3);
+    EXPECT_EQ(first[i].get(), frame.Background(cases[i].box + 6, cases[i].box + 6, placed).get());
+  }
+  // Seven new places push out the least recently used one alone (the last case's, asked first above).
+  for (int i = 0; i + 1 < static_cast<int>(ThumbnailFrame::MostBackgrounds); ++i) {
+    const RECT placed = {3 + i, 3, 99 - i, 99};
+    ASSERT_TRUE(frame.Background(102, 102, placed));
+  }
+  {
+    RECT placed = PreviewImaging::PlaceInBox(cases[0].iw, cases[0].ih, cases[0].box, cases[0].box);
+    ::OffsetRect(&placed, 3, 3);
+    EXPECT_EQ(first[0].get(), frame.Background(cases[0].box + 6, cases[0].box + 6, placed).get()) << "still kept";
+  }
+  {
+    const auto& c = cases[std::size(cases) - 1];
+    RECT placed = PreviewImaging::PlaceInBox(c.iw, c.ih, c.box, c.box);
+    ::OffsetRect(&placed, 3, 3);
+    const auto again = frame.Background(c.box + 6, c.box + 6, placed);
+    ASSERT_TRUE(again);
+    EXPECT_NE(first.back().get(), again.get()) << "drawn anew";
+    EXPECT_TRUE(*first.back() == *again);
+  }
+  EXPECT_FALSE(frame.Background(0, 102, RECT{3, 3, 99, 99}));
+  // Without its pieces the frame draws nothing: the background is the clear canvas.
+  frame.Release();
+  const auto bare = frame.Background(102, 102, RECT{3, 15, 99, 87});
+  ASSERT_TRUE(bare);
+  EXPECT_TRUE(std::all_of(bare->begin(), bare->end(), [](std::uint32_t p) { return (p >> 24) == 0; }));
+}
+
+// An opaque picture is scaled straight over its kept frame: the thumbnail is,
+// pixel for pixel, the one that drawing the frame and the fitted picture on a
+// GDI+ canvas gives, for photos of several shapes, sizes and formats.
+TEST_F(PreviewListTest, opaque_thumbnails_over_the_kept_frame_are_the_canvas_drawn_ones) {
+  FramingProvider provider;
+  provider.SetCompletion(PreviewProvider::Completion());
+  ThumbnailFrame frame;
+  frame.Load();
+  const struct {
+    const char* what;
+    int iw, ih;
+    Gdiplus::PixelFormat format;
+    int box;
+  } cases[] = {
+      {"a 4:3 photo in 96", 1024, 768, PixelFormat24bppRGB, 96},
+      {"the same photo again", 1024, 768, PixelFormat24bppRGB, 96},
+      {"a 32-bit portrait", 768, 1024, PixelFormat32bppRGB, 96},
+      {"a photo in 48", 1024, 768, PixelFormat24bppRGB, 48},
+      {"a photo in 144", 1023, 767, PixelFormat32bppRGB, 144},
+      {"a picture smaller than its box", 40, 30, PixelFormat24bppRGB, 96},
+      {"a large photo in 384", 2000, 1500, PixelFormat24bppRGB, 384},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Gdiplus::Bitmap picture(c.iw, c.ih, c.format);
+    PaintGradient(picture);
+    RECT placed = {};
+    const auto fitted = PreviewImaging::FitToBox(&picture, c.box, c.box, &placed);
+    ASSERT_TRUE(fitted);
+    const auto expected = DrawnOnCanvas(frame, fitted.get(), c.box, c.box, placed);
+    const auto result = provider.DecorateThumbnail(&picture, c.box, c.box);
+    ASSERT_TRUE(result && result->m_hBitmap);
+    SIZE size = {};
+    const auto pixels = PixelsOf(result->m_hBitmap, size);
+    ASSERT_EQ(c.box + 6, size.cx);
+    ASSERT_EQ(expected.size(), pixels.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < pixels.size(); ++i) differ += pixels[i] != expected[i];
+    EXPECT_EQ(0u, differ) << "pixels apart of " << pixels.size();
+  }
+}
+
