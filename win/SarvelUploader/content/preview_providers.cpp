@@ -208,14 +208,20 @@ void CorePreviews::Request(const RequestInfo& request) {
 
 void CorePreviews::OnPreviewInfo(const boost::shared_ptr<sarvel::core::detail::preview_info>& info) {
   if (!info) return;
-  const int w = info->width;
-  const int h = info->height;
+  const auto answer = Answer(*info);
+  Complete(answer.first, answer.second);
+}
+
+std::pair<PreviewProvider::RequestInfo, PreviewProvider::BitmapPtr> CorePreviews::Answer(
+    const sarvel::core::detail::preview_info& info) const {
+  const int w = info.width;
+  const int h = info.height;
   BitmapPtr bitmap;
   using status = sarvel::core::detail::preview_info;
-  if (info->status != status::not_found && info->status != status::changed) {
+  if (info.status != status::not_found && info.status != status::changed) {
     bitmap = boost::make_shared<WTL::CBitmapT<1>>();
-    if (info->status == status::ok && !info->no_preview && !info->local_path.empty()) {
-      std::unique_ptr<Gdiplus::Bitmap> image = PreviewImaging::LoadBitmapForBox(info->local_path.wstring(), w, h);
+    if (info.status == status::ok && !info.no_preview && !info.local_path.empty()) {
+      std::unique_ptr<Gdiplus::Bitmap> image = PreviewImaging::LoadBitmapForBox(info.local_path.wstring(), w, h);
       if (image) {
         BitmapPtr decorated = DecorateThumbnail(image.get(), w, h);
         if (decorated) bitmap = decorated;
@@ -223,14 +229,14 @@ void CorePreviews::OnPreviewInfo(const boost::shared_ptr<sarvel::core::detail::p
     }
   }
   RequestInfo result;
-  result.cloudPath = info->path;
+  result.cloudPath = info.path;
   // The key the request carried: the info's own cache key has the size appended.
-  result.key = info->sha256;
+  result.key = info.sha256;
   result.width = w + 2 * FrameOutset;
   result.height = h + 2 * FrameOutset;
-  result.background = info->priority == sarvel::core::detail::preview_manager_impl::background_priority;
-  result.rememberFailure = info->no_preview;
-  Complete(result, bitmap);
+  result.background = info.priority == sarvel::core::detail::preview_manager_impl::background_priority;
+  result.rememberFailure = info.no_preview;
+  return {result, bitmap};
 }
 
 void ShellPreviews::Request(const RequestInfo& request) {

@@ -113,6 +113,8 @@ public:
   void Request(const RequestInfo& request) override;
   // The manager's answer, now or later on a core thread.
   void OnPreviewInfo(const boost::shared_ptr<sarvel::core::detail::preview_info>& info);
+  // The result record and bitmap of an answer, without completing it.
+  std::pair<RequestInfo, BitmapPtr> Answer(const sarvel::core::detail::preview_info& info) const;
 
   // Set in the storage's start, before the workers run.
   void SetManager(const Manager& manager, std::uint64_t listener_id);

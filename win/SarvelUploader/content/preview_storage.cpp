@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <utility>
@@ -65,7 +67,9 @@ private:
   static void OnPreviewInfoWeak(const boost::weak_ptr<Engine>& weak,
                                 const boost::shared_ptr<sarvel::core::detail::preview_info>& info);
   static void HandlePreviewInfo(const boost::weak_ptr<Engine>& weak,
-                                const boost::shared_ptr<sarvel::core::detail::preview_info>& info);
+                                const boost::shared_ptr<sarvel::core::detail::preview_info>& info,
+                                std::uint64_t notice);
+  void CompleteInOrder(std::uint64_t notice, const RequestInfo& request, const BitmapPtr& bitmap);
   static void DeliverResults(const boost::weak_ptr<Engine>& weak);
   void Deliver();
 
@@ -80,6 +84,12 @@ private:
   std::vector<std::pair<RequestInfo, BitmapPtr>> completed_;
   // Requests the core took without answering at once, by key and size.
   std::set<std::string> core_due_;
+  // The core's notifications are numbered as they come (one at a time, on
+  // its strand) and framed on both workers; their results complete in that
+  // order, each once those before it have.
+  std::uint64_t notices_ = 0;
+  std::uint64_t next_to_complete_ = 0;
+  std::map<std::uint64_t, std::pair<RequestInfo, BitmapPtr>> framed_;
   // GUI thread only; cleared when the storage goes.
   PreviewStorage* owner_;
 };
@@ -113,6 +123,9 @@ void PreviewStorage::Engine::Stop() {
   background_.clear();
   completed_.clear();
   core_due_.clear();
+  // Notifications whose framing was dropped with the job queue would hold back every later one.
+  framed_.clear();
+  next_to_complete_ = notices_;
 }
 
 void PreviewStorage::Engine::ReleaseManager() {
@@ -207,14 +220,57 @@ void PreviewStorage::Engine::OnRequestCompleteWeak(const boost::weak_ptr<Engine>
 
 void PreviewStorage::Engine::OnPreviewInfoWeak(const boost::weak_ptr<Engine>& weak,
                                                const boost::shared_ptr<sarvel::core::detail::preview_info>& info) {
+  const auto engine = weak.lock();
+  if (!engine || !info) return;
+  std::uint64_t notice = 0;
+  {
+    boost::mutex::scoped_lock lock(engine->mutex_);
+    notice = engine->notices_++;
+  }
   // Decoding and framing go to the workers: on the core's thread they would
   // hold back its downloads.
-  if (const auto engine = weak.lock()) engine->io_.post(boost::bind(&Engine::HandlePreviewInfo, weak, info));
+  engine->io_.post(boost::bind(&Engine::HandlePreviewInfo, weak, info, notice));
 }
 
 void PreviewStorage::Engine::HandlePreviewInfo(const boost::weak_ptr<Engine>& weak,
-                                               const boost::shared_ptr<sarvel::core::detail::preview_info>& info) {
-  if (const auto engine = weak.lock()) engine->core_.OnPreviewInfo(info);
+                                               const boost::shared_ptr<sarvel::core::detail::preview_info>& info,
+                                               std::uint64_t notice) {
+  const auto engine = weak.lock();
+  if (!engine) return;
+  std::pair<RequestInfo, BitmapPtr> answer;
+  try {
+    answer = engine->core_.Answer(*info);
+  } catch (const std::bad_alloc&) {
+    // Its place in the order is still taken: without a bitmap the key may be asked again.
+    answer.first.cloudPath = info->path;
+    answer.first.key = info->sha256;
+    answer.first.width = info->width + 6;
+    answer.first.height = info->height + 6;
+    answer.second.reset();
+  }
+  engine->CompleteInOrder(notice, answer.first, answer.second);
+}
+
+void PreviewStorage::Engine::CompleteInOrder(std::uint64_t notice, const RequestInfo& request, const BitmapPtr& bitmap) {
+  std::size_t ready = 0;
+  {
+    boost::mutex::scoped_lock lock(mutex_);
+    // A notice from before the last stop belongs to no running chain.
+    if (notice < next_to_complete_) return;
+    framed_.emplace(notice, std::make_pair(request, bitmap));
+    // Moved to the completed list under the one lock, so that no later
+    // notice can get there before them.
+    for (auto it = framed_.find(next_to_complete_); it != framed_.end(); it = framed_.find(next_to_complete_)) {
+      core_due_.erase(DueKey(it->second.first));
+      completed_.push_back(std::move(it->second));
+      framed_.erase(it);
+      ++next_to_complete_;
+      ++ready;
+    }
+  }
+  if (ready == 0) return;
+  GUIThreadInvoker::Post(boost::bind(&Engine::DeliverResults, boost::weak_ptr<Engine>(shared_from_this())), DeliveryKey);
+  for (std::size_t i = 0; i < ready; ++i) PostNextRequest();
 }
 
 void PreviewStorage::Engine::OnRequestComplete(const RequestInfo& request, const BitmapPtr& bitmap) {

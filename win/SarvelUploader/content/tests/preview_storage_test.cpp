@@ -19,6 +19,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem/fstream.hpp>
+#include <boost/make_shared.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -1605,3 +1606,88 @@ TEST_F(PreviewListTest, opaque_thumbnails_over_the_kept_frame_are_the_canvas_dra
   }
 }
 
+namespace {
+
+// A preview manager whose answers the test gives: every request is taken for
+// later, and the test notifies the listeners itself, on the manager's strand
+// over an I/O thread of its own.
+class ScriptedManager : public sarvel::core::detail::preview_manager {
+public:
+  explicit ScriptedManager(boost::asio::io_service& io) : preview_manager(io) {}
+  void stop() override {}
+  void set_network_enabled(bool) override {}
+  bool set_cache_folder(const boost::filesystem::path&) override { return true; }
+  info_ptr get_preview(const std::string&, const std::string&, const std::string&, std::int32_t, std::int32_t,
+                       bool) override {
+    ++asked;
+    return info_ptr();
+  }
+  void request_folder_previews(const std::string&, const std::string&, std::int32_t, std::int32_t) override {}
+  std::atomic<int> asked{0};
+};
+
+}  // namespace
+
+// The core's answers come one at a time in the order of its notifications;
+// their pictures are decoded and framed on both workers at once, a large one
+// taking far longer than a small one, and still reach the list in that order.
+TEST_F(PreviewListTest, core_answers_framed_side_by_side_reach_the_list_in_the_order_of_the_notifications) {
+  sarvel::test::temp_folder folder;
+  boost::asio::io_service io;
+  auto work = std::make_unique<boost::asio::io_service::work>(io);
+  std::thread core_thread([&io] { io.run(); });
+  const auto manager = boost::make_shared<ScriptedManager>(io);
+  storage.Start(manager);
+  const auto cache = storage.GetPreviewCache(96);
+  ASSERT_TRUE(cache);
+  const auto& list = cache->GetList();
+
+  // Large pictures decode whole and are shrunk; small ones take a moment.
+  const struct {
+    int w, h;
+    std::uint32_t colour;
+  } pictures[] = {{3000, 2000, 0xFFC00000}, {40, 30, 0xFF00C000}, {40, 30, 0xFF0000C0},
+                  {3000, 2000, 0xFFC0C000}, {40, 30, 0xFF00C0C0}, {40, 30, 0xFFC000C0}};
+  std::vector<DiskNodePtr> asked;
+  std::vector<boost::filesystem::path> files;
+  for (std::size_t i = 0; i < std::size(pictures); ++i) {
+    const std::string bytes = EncodePng(pictures[i].w, pictures[i].h, pictures[i].colour);
+    ASSERT_FALSE(bytes.empty());
+    files.push_back(folder.path() / ("picture" + std::to_string(i) + ".png"));
+    boost::filesystem::ofstream(files.back(), std::ios::binary) << bytes;
+    asked.push_back(nodes.File("picture" + std::to_string(i) + ".png", std::string(63, 'a') + std::to_string(i)));
+  }
+  list->RequestPreviews(asked, false);
+  ASSERT_TRUE(pump_until([&] { return manager->asked.load() == static_cast<int>(asked.size()); },
+                         std::chrono::seconds(30)));
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    auto info = boost::make_shared<sarvel::core::detail::preview_info>();
+    info->path = asked[i]->data.name;
+    info->sha256 = asked[i]->data.hash;
+    info->preview_size = "96x96";
+    info->width = info->height = 96;
+    info->local_path = files[i];
+    manager->notify(info);
+  }
+  ASSERT_TRUE(pump_until(
+      [&] {
+        return std::none_of(asked.begin(), asked.end(),
+                            [&](const DiskNodePtr& node) { return list->IsPending(node->data.hash); });
+      },
+      std::chrono::seconds(60)));
+  int last = -1;
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    SCOPED_TRACE(i);
+    const int index = list->FindPreview(asked[i]->data.hash);
+    ASSERT_NE(-1, index);
+    EXPECT_GT(index, last) << "stored after the one notified before it";
+    last = index;
+    SIZE size = {};
+    const auto pixels = ImagePixels(list->GetImageList(), index, size);
+    ASSERT_EQ(102, size.cx);
+    EXPECT_EQ(pictures[i].colour, At(pixels, size, 51, 51)) << "its own picture";
+  }
+  storage.StopCoreProvider();
+  work.reset();
+  core_thread.join();
+}
