@@ -7,7 +7,9 @@
 // GETs of the same links through the core's HTTP client with 10 in flight
 // (and the files' 1,000 metadata questions the same way, each preview's first),
 // and the same cached files loaded, scaled and added by hand on one and on
-// two threads.
+// two threads. Beside the rates: the process's CPU time per cold preview and
+// per direct GET (the emulator's included), and one preview's steps timed
+// alone on one thread.
 #include "win/SarvelUploader/content/preview_storage.hpp"
 
 #include "core/engine/tests/emulated_facade.hpp"
