@@ -1606,6 +1606,48 @@ TEST_F(PreviewListTest, opaque_thumbnails_over_the_kept_frame_are_the_canvas_dra
   }
 }
 
+// The kept frames are shared by the workers and the core thread: opaque
+// pictures of two shapes framed on three threads at once, each thumbnail as
+// the one made alone.
+TEST_F(PreviewListTest, opaque_thumbnails_framed_on_three_threads_at_once_are_all_whole) {
+  FramingProvider provider;
+  provider.SetCompletion(PreviewProvider::Completion());
+  const SIZE shapes[] = {{1024, 768}, {768, 1024}};
+  std::vector<std::vector<std::uint32_t>> expected;
+  for (const SIZE& shape : shapes) {
+    Gdiplus::Bitmap picture(shape.cx, shape.cy, PixelFormat24bppRGB);
+    PaintGradient(picture);
+    const auto alone = provider.DecorateThumbnail(&picture, 96, 96);
+    ASSERT_TRUE(alone && alone->m_hBitmap);
+    SIZE size = {};
+    expected.push_back(PixelsOf(alone->m_hBitmap, size));
+  }
+  constexpr int threads = 3, rounds = 30;
+  std::atomic<int> different{0}, failed{0};
+  std::vector<std::thread> framers;
+  for (int t = 0; t < threads; ++t)
+    framers.emplace_back([&, t] {
+      std::vector<std::unique_ptr<Gdiplus::Bitmap>> pictures;
+      for (const SIZE& shape : shapes) {
+        pictures.emplace_back(new Gdiplus::Bitmap(shape.cx, shape.cy, PixelFormat24bppRGB));
+        PaintGradient(*pictures.back());
+      }
+      for (int i = 0; i < rounds; ++i) {
+        const std::size_t which = static_cast<std::size_t>(i + t) % pictures.size();
+        const auto result = provider.DecorateThumbnail(pictures[which].get(), 96, 96);
+        if (!result || !result->m_hBitmap) {
+          ++failed;
+          continue;
+        }
+        SIZE got = {};
+        if (PixelsOf(result->m_hBitmap, got) != expected[which]) ++different;
+      }
+    });
+  for (auto& framer : framers) framer.join();
+  EXPECT_EQ(0, failed.load());
+  EXPECT_EQ(0, different.load()) << "of " << threads * rounds << " thumbnails";
+}
+
 namespace {
 
 // A preview manager whose answers the test gives: every request is taken for
