@@ -357,10 +357,12 @@ constexpr int WeightBits = 14;
 // pass's sums inside 32 bits.
 constexpr int RowBits = 8;
 
+// Each target pixel reads a run of neighbouring source pixels from `first`;
+// the repeated edge's weights are added up on the edge pixel itself.
 struct Taps {
-  std::vector<int> index;
+  std::vector<int> first;
   std::vector<std::int32_t> weight;
-  std::vector<std::size_t> start;  // of each target pixel, and the end
+  std::vector<std::size_t> start;  // of each target pixel's run, and the end
 };
 
 double Cubic(double x) {
@@ -375,33 +377,45 @@ Taps CubicTaps(int from, int to) {
   const double scale = static_cast<double>(from) / to;
   const double widen = std::max(1.0, scale);
   std::vector<double> exact;
+  std::vector<int> index;
+  std::vector<std::int32_t> fixed;
   for (int i = 0; i < to; ++i) {
-    taps.start.push_back(taps.index.size());
     const double centre = (i + 0.5) * scale - 0.5;
     const int first = static_cast<int>(std::ceil(centre - 2 * widen));
     const int last = static_cast<int>(std::floor(centre + 2 * widen));
     exact.clear();
+    index.clear();
+    fixed.clear();
     double sum = 0;
     for (int j = first; j <= last; ++j) {
       const double w = Cubic((j - centre) / widen);
       if (w == 0) continue;
-      taps.index.push_back(std::clamp(j, 0, from - 1));
+      index.push_back(std::clamp(j, 0, from - 1));
       exact.push_back(w);
       sum += w;
     }
     // Rounded weights; what rounding left over goes to the largest, so that
     // a plain colour stays exactly that colour.
     std::int32_t total = 0;
-    std::size_t largest = taps.weight.size();
+    std::size_t largest = 0;
     for (double w : exact) {
-      const auto fixed = static_cast<std::int32_t>(std::lround(w / sum * (1 << WeightBits)));
-      if (largest == taps.weight.size() || fixed > taps.weight[largest]) largest = taps.weight.size();
-      taps.weight.push_back(fixed);
-      total += fixed;
+      fixed.push_back(static_cast<std::int32_t>(std::lround(w / sum * (1 << WeightBits))));
+      if (fixed.back() > fixed[largest]) largest = fixed.size() - 1;
+      total += fixed.back();
     }
-    if (largest < taps.weight.size()) taps.weight[largest] += (1 << WeightBits) - total;
+    taps.start.push_back(taps.weight.size());
+    if (fixed.empty()) {
+      taps.first.push_back(0);
+      continue;
+    }
+    fixed[largest] += (1 << WeightBits) - total;
+    // The indexes only grow: one run from the first to the last.
+    taps.first.push_back(index.front());
+    const std::size_t run = taps.weight.size();
+    taps.weight.resize(run + static_cast<std::size_t>(index.back() - index.front() + 1), 0);
+    for (std::size_t k = 0; k < fixed.size(); ++k) taps.weight[run + (index[k] - index.front())] += fixed[k];
   }
-  taps.start.push_back(taps.index.size());
+  taps.start.push_back(taps.weight.size());
   return taps;
 }
 
@@ -435,12 +449,23 @@ bool ScaleOpaqueInto(Gdiplus::Bitmap* image, std::uint32_t* target, std::ptrdiff
     std::int32_t* out = &rows[static_cast<std::size_t>(y) * line_values];
     for (int x = 0; x < w; ++x, out += 3) {
       std::int32_t b = 0, g = 0, r = 0;
-      for (std::size_t k = across.start[x]; k < across.start[x + 1]; ++k) {
-        const BYTE* p = line + across.index[k] * step;
-        const std::int32_t f = across.weight[k];
-        b += f * p[0];
-        g += f * p[1];
-        r += f * p[2];
+      const std::int32_t* f = across.weight.data() + across.start[x];
+      const std::size_t n = across.start[x + 1] - across.start[x];
+      if (step == 4) {
+        const auto* p = reinterpret_cast<const std::uint32_t*>(line) + across.first[x];
+        for (std::size_t k = 0; k < n; ++k) {
+          const std::uint32_t pixel = p[k];
+          b += f[k] * static_cast<std::int32_t>(pixel & 0xFF);
+          g += f[k] * static_cast<std::int32_t>(pixel >> 8 & 0xFF);
+          r += f[k] * static_cast<std::int32_t>(pixel >> 16 & 0xFF);
+        }
+      } else {
+        const BYTE* p = line + across.first[x] * 3;
+        for (std::size_t k = 0; k < n; ++k, p += 3) {
+          b += f[k] * p[0];
+          g += f[k] * p[1];
+          r += f[k] * p[2];
+        }
       }
       out[0] = (b + row_half) >> (WeightBits - RowBits);
       out[1] = (g + row_half) >> (WeightBits - RowBits);
@@ -454,8 +479,10 @@ bool ScaleOpaqueInto(Gdiplus::Bitmap* image, std::uint32_t* target, std::ptrdiff
   for (int y = 0; y < h; ++y) {
     std::fill(sums.begin(), sums.end(), 0);
     for (std::size_t k = down.start[y]; k < down.start[y + 1]; ++k) {
-      const std::int32_t* row = &rows[static_cast<std::size_t>(down.index[k]) * line_values];
       const std::int32_t f = down.weight[k];
+      if (f == 0) continue;
+      const std::size_t source_row = static_cast<std::size_t>(down.first[y]) + (k - down.start[y]);
+      const std::int32_t* row = &rows[source_row * line_values];
       for (std::size_t i = 0; i < line_values; ++i) sums[i] += f * row[i];
     }
     auto* out = reinterpret_cast<std::uint32_t*>(reinterpret_cast<BYTE*>(target) + static_cast<std::ptrdiff_t>(y) * stride);
