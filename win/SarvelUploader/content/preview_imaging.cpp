@@ -543,7 +543,12 @@ std::unique_ptr<Gdiplus::Bitmap> LoadBitmapForBox(const std::wstring& path, int 
   const std::vector<BYTE> bytes = ReadFileBytes(path);
   const bool jpeg = bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
   unsigned long iw = 0, ih = 0;
-  if (jpeg && width > 0 && height > 0 && ReadPictureSize(bytes.data(), bytes.size(), iw, ih) && iw > 0 && ih > 0) {
+  const bool sized = ReadPictureSize(bytes.data(), bytes.size(), iw, ih);
+  // The cloud's previews are outside input as much as local files are: a small
+  // file whose header asks for more pixels than a local picture may have gets
+  // no picture, before any memory is taken for it.
+  if (sized && static_cast<unsigned long long>(iw) * ih > ShellPreviews::MostLocalPicturePixels) return nullptr;
+  if (jpeg && width > 0 && height > 0 && sized && iw > 0 && ih > 0) {
     const SIZE fitted = FittedSize(static_cast<int>(iw), static_cast<int>(ih), width, height);
     bool covered = true;
     auto scaled = DecodeJpegScaled(bytes, fitted, covered);

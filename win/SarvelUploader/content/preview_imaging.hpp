@@ -27,6 +27,8 @@ std::unique_ptr<Gdiplus::Bitmap> LoadBitmapFromFile(const std::wstring& path);
 // decoded at the smallest reduced scale (n / 8) that still leaves `FitToBox`
 // two pixels per pixel of the box, as 32-bit RGB; a damaged one has no picture.
 // CMYK JPEGs go to the system's codecs, averaged down on a thread with COM.
+// A header that asks for more pixels than a local picture may have
+// (`ShellPreviews::MostLocalPicturePixels`) gives no picture.
 std::unique_ptr<Gdiplus::Bitmap> LoadBitmapForBox(const std::wstring& path, int width, int height);
 // An alpha-carrying image with at least one fully transparent corner pixel.
 bool HasTransparentCorner(Gdiplus::Image* image);

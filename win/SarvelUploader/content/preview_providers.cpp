@@ -219,13 +219,18 @@ std::pair<PreviewProvider::RequestInfo, PreviewProvider::BitmapPtr> CorePreviews
   BitmapPtr bitmap;
   using status = sarvel::core::detail::preview_info;
   if (info.status != status::not_found && info.status != status::changed) {
-    bitmap = boost::make_shared<WTL::CBitmapT<1>>();
-    if (info.status == status::ok && !info.no_preview && !info.local_path.empty()) {
-      std::unique_ptr<Gdiplus::Bitmap> image = PreviewImaging::LoadBitmapForBox(info.local_path.wstring(), w, h);
-      if (image) {
-        BitmapPtr decorated = DecorateThumbnail(image.get(), w, h);
-        if (decorated) bitmap = decorated;
+    try {
+      bitmap = boost::make_shared<WTL::CBitmapT<1>>();
+      if (info.status == status::ok && !info.no_preview && !info.local_path.empty()) {
+        std::unique_ptr<Gdiplus::Bitmap> image = PreviewImaging::LoadBitmapForBox(info.local_path.wstring(), w, h);
+        if (image) {
+          BitmapPtr decorated = DecorateThumbnail(image.get(), w, h);
+          if (decorated) bitmap = decorated;
+        }
       }
+    } catch (const std::bad_alloc&) {
+      // Short of memory: no bitmap, so the key may be asked again later.
+      bitmap.reset();
     }
   }
   RequestInfo result;

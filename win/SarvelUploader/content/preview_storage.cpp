@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <deque>
 #include <map>
-#include <new>
 #include <set>
 #include <string>
 #include <utility>
@@ -237,17 +236,8 @@ void PreviewStorage::Engine::HandlePreviewInfo(const boost::weak_ptr<Engine>& we
                                                std::uint64_t notice) {
   const auto engine = weak.lock();
   if (!engine) return;
-  std::pair<RequestInfo, BitmapPtr> answer;
-  try {
-    answer = engine->core_.Answer(*info);
-  } catch (const std::bad_alloc&) {
-    // Its place in the order is still taken: without a bitmap the key may be asked again.
-    answer.first.cloudPath = info->path;
-    answer.first.key = info->sha256;
-    answer.first.width = info->width + 6;
-    answer.first.height = info->height + 6;
-    answer.second.reset();
-  }
+  // Its place in the order is taken whatever the answer.
+  const std::pair<RequestInfo, BitmapPtr> answer = engine->core_.Answer(*info);
   engine->CompleteInOrder(notice, answer.first, answer.second);
 }
 

@@ -1448,6 +1448,32 @@ TEST_F(PreviewListTest, jpegs_of_every_coding_are_read_reduced_and_damaged_ones_
   }
 }
 
+// A picture whose header asks for more pixels than a local picture may have
+// has no preview, wherever its file came from (the cloud's previews are outside
+// input too): none of its pixels are made, even where a reduced decode would
+// need few. One at the limit is read.
+TEST_F(PreviewListTest, pictures_over_the_pixel_limit_have_no_preview) {
+  sarvel::test::temp_folder folder;
+  const int wide = 4096;
+  const int rows = static_cast<int>(ShellPreviews::MostLocalPicturePixels / wide);
+  const struct {
+    const char* what;
+    int h;
+    bool read;
+  } cases[] = {
+      {"a JPEG at the limit", rows, true},
+      {"a JPEG one row over it", rows + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring path = WriteFileOf(folder, L"large.jpg", CompressQuarters(wide, c.h, JCS_RGB, false));
+    ASSERT_FALSE(path.empty());
+    const auto read = PreviewImaging::LoadBitmapForBox(path, 96, 96);
+    EXPECT_EQ(c.read, static_cast<bool>(read));
+    if (read) EXPECT_EQ(512u, read->GetWidth()) << "read at an eighth";
+  }
+}
+
 }  // namespace
 
 
@@ -1490,7 +1516,6 @@ void PaintGradient(Gdiplus::Bitmap& bitmap) {
   bitmap.UnlockBits(&data);
 }
 
-}  // namespace
 
 // The frame is drawn once per canvas size and picture place and kept: each
 // kept background is the frame drawn alone, at every size the lists take
@@ -1648,7 +1673,6 @@ TEST_F(PreviewListTest, opaque_thumbnails_framed_on_three_threads_at_once_are_al
   EXPECT_EQ(0, different.load()) << "of " << threads * rounds << " thumbnails";
 }
 
-namespace {
 
 // A preview manager whose answers the test gives: every request is taken for
 // later, and the test notifies the listeners itself, on the manager's strand
@@ -1668,7 +1692,6 @@ public:
   std::atomic<int> asked{0};
 };
 
-}  // namespace
 
 // The core's answers come one at a time in the order of its notifications;
 // their pictures are decoded and framed on both workers at once, a large one
@@ -1733,3 +1756,5 @@ TEST_F(PreviewListTest, core_answers_framed_side_by_side_reach_the_list_in_the_o
   work.reset();
   core_thread.join();
 }
+
+}  // namespace
