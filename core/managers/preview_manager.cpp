@@ -230,14 +230,14 @@ preview_manager::info_ptr preview_manager_impl::get_preview(const std::string& p
   const std::string key = made->cache_key();
   last_access_[key] = preview_utc_now();
   const auto found = items_.find(key);
-  if (found != items_.end() && found->second->no_preview) return found->second;
+  if (found != items_.end() && found->second->no_preview) return boost::make_shared<preview_info>(*found->second);
   const info_ptr info = found != items_.end() ? found->second : made;
   boost::system::error_code error;
   if (info->local_path.empty() || !boost::filesystem::exists(info->local_path, error)) assign_local_path(*info);
   if (!info->local_path.empty() && boost::filesystem::is_regular_file(info->local_path, error)) {
     if (in_flight_.count(key)) return {};
     items_.emplace(key, info);
-    return info;
+    return boost::make_shared<preview_info>(*info);
   }
   items_.erase(key);
   enqueue(info, background);
@@ -606,7 +606,9 @@ bool preview_manager_impl::delete_cache_file(const boost::filesystem::path& file
   return true;
 }
 
-void preview_manager_impl::send(const info_ptr& info) { notify(info); }
+// Listeners and callers get copies: the entry stays the manager's, changed
+// under its lock while they read what they were told on their own threads.
+void preview_manager_impl::send(const info_ptr& info) { notify(boost::make_shared<preview_info>(*info)); }
 
 void preview_manager_impl::send_snapshot(const preview_info& info, std::int32_t status) {
   auto copy = boost::make_shared<preview_info>(info);

@@ -444,6 +444,47 @@ TEST_F(preview_manager_test, metadata_answers) {
   EXPECT_EQ(std::string::npos, http_log.text().find(token));
 }
 
+// What a listener or a caller is given is its own: the manager goes on
+// changing its entry for the same picture (asked again, fetched again, failed)
+// on its own threads, while the listener reads what it was told on another.
+TEST_F(preview_manager_test, listeners_and_callers_keep_what_they_were_told) {
+  std::mutex kept_mutex;
+  std::vector<info_ptr> kept;
+  manager->add_listener([&](const info_ptr& info) {
+    std::lock_guard<std::mutex> lock(kept_mutex);
+    kept.push_back(info);
+  });
+  const std::string path = "/m/kept.jpg";
+  const std::string sha = put_picture(path, "kept picture");
+  EXPECT_FALSE(manager->get_preview(path, "64x64", sha, 64, 64, false));
+  ASSERT_TRUE(wait_events(path, 1));
+  const boost::filesystem::path file = cache() / sha.substr(0, 2) / (sha + "64x64");
+  const info_ptr answered = manager->get_preview(path, "64x64", sha, 64, 64, false);
+  ASSERT_TRUE(answered) << "answered from the cache";
+
+  // The cache file goes, and fetching it again fails: the manager's entry ends
+  // with no file and a failure.
+  ASSERT_TRUE(boost::filesystem::remove(file));
+  test::fault f;
+  f.status_code = 404;
+  f.method = "GET";
+  emulator.script_fault(std::string(test::cloud_emulator::preview_link_prefix()) + sha + "/64x64", f);
+  EXPECT_FALSE(manager->get_preview(path, "64x64", sha, 64, 64, false));
+  ASSERT_TRUE(wait_events(path, 2));
+  EXPECT_EQ(3, events_of(path).back().status);
+
+  std::lock_guard<std::mutex> lock(kept_mutex);
+  ASSERT_FALSE(kept.empty());
+  const info_ptr told = kept.front();
+  for (const info_ptr& info : {told, answered}) {
+    EXPECT_EQ(0, info->status);
+    EXPECT_EQ(file, info->local_path);
+    EXPECT_EQ(sha, info->sha256);
+  }
+  EXPECT_NE(told.get(), answered.get()) << "each its own copy";
+  emulator.clear_faults();
+}
+
 // Only 64 hexadecimal digits and "<digits>x<digits>" become names in the
 // cache: anything else, from the caller or from the service, is status 3 and
 // writes nothing.
