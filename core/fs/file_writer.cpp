@@ -125,15 +125,13 @@ bool file_writer::implementation::write_now(const char* data, std::uint32_t coun
   const auto system_error = [] {
     return boost::system::error_code(static_cast<int>(::GetLastError()), boost::system::system_category());
   };
-  // The same opening as the queued one: an existing file is written in place,
-  // a missing one created.
+  // What the queued opening does in two tries (an existing file written in
+  // place, a missing one created) in one: a failed open costs a call into
+  // Wine's server, and a new download's file is missing every time.
   const std::wstring long_form = long_path_of(path.wstring(), false);
   HANDLE h = ::CreateFileW(long_form.c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE && (::GetLastError() == ERROR_FILE_NOT_FOUND))
-    h = ::CreateFileW(long_form.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                      FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     error = system_error();
     return true;

@@ -375,18 +375,17 @@ void download_manager_impl::move_into_place(const context_ptr& context) {
   task2& task = *context->task;
   const boost::filesystem::path temp = long_form(task.temp_download_path());
   const boost::filesystem::path target = long_form(task.path);
-  boost::system::error_code error;
-  if (!local_path_exists(target)) {
-    error = rename_no_replace(temp, target);
-    if (!error) {
-      finish(context, error);
-      return;
-    }
-    // Taken meanwhile: the numbered names below; anything else ends the task.
-    if (error.value() != ERROR_ALREADY_EXISTS && error.value() != ERROR_FILE_EXISTS) {
-      fail(context, on_hash_step, error);
-      return;
-    }
+  // The move itself says whether the target is taken: asking first cost a
+  // call into Wine's server for every file, with the lock held.
+  boost::system::error_code error = rename_no_replace(temp, target);
+  if (!error) {
+    finish(context, error);
+    return;
+  }
+  // Taken: the numbered names below; anything else ends the task.
+  if (error.value() != ERROR_ALREADY_EXISTS && error.value() != ERROR_FILE_EXISTS) {
+    fail(context, on_hash_step, error);
+    return;
   }
   boost::filesystem::path candidate = target;
   for (int tried = 0; tried < numbered_name_limit; ++tried) {

@@ -59,7 +59,7 @@ void upload_manager_impl::upload_file(const boost::shared_ptr<task2>& task,
                                       const boost::shared_ptr<progress_tracker>& progress,
                                       const transfer_completion& completion) {
   if (!task) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<slim_mutex> lock(mutex_);
   auto context = boost::make_shared<upload_context>();
   context->task = task;
   context->progress = progress;
@@ -94,7 +94,7 @@ void upload_manager_impl::upload_file(const boost::shared_ptr<task2>& task,
 
 void upload_manager_impl::on_hash_calculated(const boost::system::error_code& error,
                                              const boost::shared_ptr<digest>& value, const context_ptr& context) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<slim_mutex> lock(mutex_);
   task2& task = *context->task;
   requests_.erase(task.id);
   const char* step = "upload_manager_impl.on_hash_calculated";
@@ -156,7 +156,7 @@ void upload_manager_impl::on_upload_progress(std::uint64_t bytes, std::int64_t r
 }
 
 void upload_manager_impl::on_file_uploaded(const boost::system::error_code& error, const context_ptr& context) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<slim_mutex> lock(mutex_);
   task2& task = *context->task;
   if (!task.directory) log_step("upload_manager_impl.on_file_uploaded", task);
   if (error) return fail("upload_manager_impl.on_file_uploaded", context, error);
@@ -176,7 +176,7 @@ void upload_manager_impl::request_file_info(const context_ptr& context) {
 
 void upload_manager_impl::on_file_info(const rest_api_result& result, const boost::property_tree::ptree& reply,
                                        const context_ptr& context) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<slim_mutex> lock(mutex_);
   task2& task = *context->task;
   requests_.erase(task.id);
   const char* step = "upload_manager_impl.on_file_info";
@@ -202,7 +202,7 @@ void upload_manager_impl::publish(const context_ptr& context) {
 
 void upload_manager_impl::on_publish(const rest_api_result& result, const std::string& link,
                                      const context_ptr& context) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<slim_mutex> lock(mutex_);
   requests_.erase(context->task->id);
   if (!result.succeeded()) return fail_with_result("upload_manager_impl.on_publish", context, result,
                                                    make_core2_error_code(2));
@@ -213,7 +213,7 @@ void upload_manager_impl::on_publish(const rest_api_result& result, const std::s
 void upload_manager_impl::cancel(std::uint32_t task_id) {
   boost::shared_ptr<request_canceller> canceller;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<slim_mutex> lock(mutex_);
     const auto found = requests_.find(task_id);
     if (found != requests_.end()) canceller = found->second;
   }

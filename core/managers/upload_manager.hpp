@@ -3,6 +3,7 @@
 // REST uploader, a read-back of the cloud item and an optional public link.
 #include "core/managers/transfer_managers.hpp"
 #include "core/util/client_info.hpp"
+#include "core/util/slim_mutex.hpp"
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/strand.hpp>
@@ -74,7 +75,8 @@ private:
   void log_step(const char* step, const task2& task);
 
   std::map<std::uint32_t, boost::shared_ptr<request_canceller>> requests_;
-  std::mutex mutex_;
+  // Held through every step: on the slim lock its waits cost no call into Wine's server.
+  slim_mutex mutex_;
   boost::asio::io_service& io_;
   boost::asio::io_service::strand strand_;
   boost::shared_ptr<http_client> client_;

@@ -1,6 +1,6 @@
 #include "core/engine/bench/bench_sync_steps.hpp"
 
-#include "core/engine/bench/bench_held_calls.hpp"
+#include "tools/test_support/bench_calls.hpp"
 
 #include <windows.h>
 
@@ -122,9 +122,9 @@ private:
         open.text.text += s[i];
         continue;
       }
-      if (bench_held_calls::installed()) {
+      if (sarvel::test::bench_calls::installed()) {
         std::string file;
-        bench_held_calls::line_written(steps_line_kind(open.text.text, file));
+        sarvel::test::bench_calls::line_written(steps_line_kind(open.text.text, file));
       }
       if (lines_.size() < steps_kept_lines_limit)
         lines_.push_back(std::move(open.text));
@@ -273,7 +273,7 @@ void bench_sync_steps::attach(std::ostream& log, boost::recursive_mutex& mutex) 
   const char* given = std::getenv("SARVEL_BENCH_SYNC_STEPS");
   if (given && std::string(given) == "0") return;
   started_ = stopped_ = {};
-  bench_held_calls::install(mutex);
+  sarvel::test::bench_calls::install("SARVEL_BENCH_SYNC_CALLS", &mutex);
   recorder_ = new bench_log_recorder(log.rdbuf(), mutex);
   log.rdbuf(recorder_);
 }
@@ -281,7 +281,7 @@ void bench_sync_steps::attach(std::ostream& log, boost::recursive_mutex& mutex) 
 void bench_sync_steps::start() {
   if (!recorder_) return;
   started_ = steps_clock::now();
-  bench_held_calls::start();
+  sarvel::test::bench_calls::start();
   recorder_->start(static_cast<long>(::GetCurrentThreadId()));
 }
 
@@ -337,7 +337,7 @@ void bench_sync_steps::print(bool up, int files) {
       }
   }
 
-  bench_held_calls::print(phase, files);
+  sarvel::test::bench_calls::print(phase, files);
   // The mutex: its share of the phase and per file.
   const double share = recorder_->total_ > 0 ? recorder_->held_ / recorder_->total_ : 0;
   std::printf("%s core mutex held: %.1f %% of the phase, %.2f ms a file; outside: %.2f ms a file\n", phase,

@@ -1,6 +1,7 @@
 #include "core/fs/file_sink.hpp"
 #include "core/fs/file_source.hpp"
 #include "core/fs/tests/async_support.hpp"
+#include "tools/test_support/bench_calls.hpp"
 #include "tools/test_support/temp_folder.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -12,7 +13,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
+
+#include <windows.h>
 
 namespace sarvel::core::detail {
 namespace {
@@ -213,6 +217,48 @@ TEST(file_sink, a_large_body_takes_few_queued_writes) {
     expected += body;
     EXPECT_TRUE(test::temp_folder::read_file(p) == expected) << c.body << " at " << c.offset;
     EXPECT_LE(handlers, c.most_handlers) << c.body << " at " << c.offset;
+  }
+}
+
+// A small body reaches a new or an existing file with one open (a failed try
+// and a second open cost a call into Wine's server each), and an existing file
+// that another program holds open for writing takes it too.
+TEST(file_sink, a_small_body_opens_its_file_once) {
+  test::temp_folder dir;
+  test::io_thread io;
+  _putenv("SARVEL_TEST_FILE_SINK_CALLS=1");
+  ASSERT_TRUE(test::bench_calls::install("SARVEL_TEST_FILE_SINK_CALLS"));
+  struct case_t {
+    bool existing;
+    bool held_open;
+    std::uint64_t offset;
+  };
+  const case_t cases[] = {{false, false, 0}, {true, false, 0}, {true, false, 3000}, {true, true, 100}};
+  const std::string old = test::pattern(2000, 3);
+  for (const auto& c : cases) {
+    const auto p = dir / L"t.bin";
+    boost::filesystem::remove(p);
+    if (c.existing) dir.write_file(L"t.bin", old);
+    HANDLE other = INVALID_HANDLE_VALUE;
+    if (c.held_open)
+      other = ::CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::string body = test::pattern(100, 5);
+    std::uint64_t opens = 0;
+    {
+      file_sink sink(p, c.offset, io.io, {});
+      test::bench_calls::start();
+      EXPECT_EQ(sink.write(body.data(), 100), 100);
+      EXPECT_NO_THROW(sink.close());
+      opens = test::bench_calls::count("CreateFileW");
+      test::bench_calls::stop();
+    }
+    if (other != INVALID_HANDLE_VALUE) ::CloseHandle(other);
+    std::string expected = c.existing ? old : std::string();
+    if (expected.size() < c.offset + body.size()) expected.resize(c.offset + body.size());
+    expected.replace(c.offset, body.size(), body);
+    EXPECT_EQ(opens, 1u) << c.existing << " " << c.held_open;
+    EXPECT_EQ(test::temp_folder::read_file(p), expected) << c.existing << " " << c.held_open;
   }
 }
 

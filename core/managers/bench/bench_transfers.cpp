@@ -13,7 +13,8 @@
 // at idle and their peak during each large transfer of the managers.
 // SARVEL_BENCH_TRANSFER_FILES (2,000, spread over the 20 folders) and
 // SARVEL_BENCH_TRANSFER_MIB (512) scale the run down; the arguments "small" or
-// "large" run that part alone.
+// "large" run that part alone. SARVEL_BENCH_TRANSFER_CALLS=1 counts the system
+// calls of each side's small files by function and caller (slowing both).
 #include "core/http/http_client.hpp"
 #include "core/managers/transfer_managers.hpp"
 #include "core/tasks/task2.hpp"
@@ -22,6 +23,7 @@
 #include "core/util/url_escape.hpp"
 #include "tools/cloud_emulator/cloud_emulator.hpp"
 #include "tools/cloud_emulator/tests/test_client.hpp"
+#include "tools/test_support/bench_calls.hpp"
 #include "tools/test_support/bench_measures.hpp"
 #include "tools/test_support/emulator_process.hpp"
 #include "tools/test_support/temp_folder.hpp"
@@ -552,6 +554,7 @@ int main(int argc, char** argv) {
   const std::size_t files = run_small ? bench_env("SARVEL_BENCH_TRANSFER_FILES", 2000) : 0;
   const std::uint64_t large_size = run_large ? static_cast<std::uint64_t>(bench_env("SARVEL_BENCH_TRANSFER_MIB", 512)) << 20 : 0;
 
+  sarvel::test::bench_calls::install("SARVEL_BENCH_TRANSFER_CALLS");
   sarvel::test::temp_folder work;
   const auto t_make = bench_clock::now();
   const bench_side_files mine = make_side(work.path(), "m", 1, files, large_size);
@@ -577,11 +580,16 @@ int main(int argc, char** argv) {
   {
     managers_side managers(origin);
     beast_side anchor(port);
+    const int counted = static_cast<int>(files);
     if (run_small) {
       b.folders = anchor.make_folders(theirs.folders);
+      sarvel::test::bench_calls::start();
       b.small_up = anchor.upload(theirs.small);
+      sarvel::test::bench_calls::print("up Beast", counted);
       m.folders = managers.make_folders(mine.folders);
+      sarvel::test::bench_calls::start();
       m.small_up = managers.upload(mine.small);
+      sarvel::test::bench_calls::print("up managers", counted);
     }
     if (run_large) {
       if (!run_small) {
@@ -598,8 +606,12 @@ int main(int argc, char** argv) {
       }
     }
     if (run_small) {
+      sarvel::test::bench_calls::start();
       b.small_down = anchor.download(theirs.small);
+      sarvel::test::bench_calls::print("down Beast", counted);
+      sarvel::test::bench_calls::start();
       m.small_down = managers.download(mine.small);
+      sarvel::test::bench_calls::print("down managers", counted);
     }
     if (run_large) {
       b.large_down = anchor.download({theirs.large});

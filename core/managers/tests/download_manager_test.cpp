@@ -17,6 +17,8 @@
 #include <future>
 #include <thread>
 
+#include <windows.h>
+
 namespace sarvel::core::detail {
 namespace {
 
@@ -273,6 +275,47 @@ TEST_F(download_manager_test, wrong_bytes_and_bad_temporary_files) {
       EXPECT_FALSE(result) << name << " " << task->get_error().to_string();
     EXPECT_EQ(c.gets, gets()) << name;
     if (!c.code) EXPECT_EQ(bytes, test::temp_folder::read_file(local / c.name)) << name;
+  }
+}
+
+// Whatever takes the target's name (a folder, a read-only file, a folder at
+// the first numbered name too), the file goes to the next free numbered name
+// and nothing there changes.
+TEST_F(download_manager_test, a_taken_target_of_any_kind_gives_the_file_a_numbered_name) {
+  const std::string bytes = pattern_bytes(5000, 6);
+  emulator.put_file("/In/taken.bin", bytes);
+  struct case_t {
+    const wchar_t* name;
+    bool folder;
+    bool read_only;
+    bool second_folder;
+    const wchar_t* placed;
+  };
+  const case_t cases[] = {
+      {L"a\\taken.bin", true, false, false, L"taken (2).bin"},
+      {L"b\\taken.bin", false, true, false, L"taken (2).bin"},
+      {L"c\\taken.bin", true, false, true, L"taken (3).bin"},
+  };
+  for (const auto& c : cases) {
+    const boost::filesystem::path target = local / c.name;
+    if (c.folder) {
+      boost::filesystem::create_directories(target);
+    } else {
+      local.write_file(c.name, "kept");
+      ::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY);
+    }
+    if (c.second_folder) boost::filesystem::create_directories(target.parent_path() / L"taken (2).bin");
+    auto task = download_task("disk:/In/taken.bin", c.name);
+    EXPECT_FALSE(run(task)) << task->get_error().to_string();
+    EXPECT_EQ(c.placed, task->path.filename().wstring());
+    EXPECT_EQ(bytes, test::temp_folder::read_file(target.parent_path() / c.placed));
+    if (c.folder) {
+      EXPECT_TRUE(boost::filesystem::is_directory(target));
+    } else {
+      EXPECT_EQ("kept", test::temp_folder::read_file(target));
+      ::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    EXPECT_FALSE(temp_left(*task));
   }
 }
 

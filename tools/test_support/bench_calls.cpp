@@ -1,4 +1,4 @@
-#include "core/engine/bench/bench_held_calls.hpp"
+#include "tools/test_support/bench_calls.hpp"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -14,11 +14,12 @@
 #include <utility>
 #include <vector>
 
-namespace sarvel::core::detail {
+namespace sarvel::test {
 namespace {
 
 std::atomic<boost::recursive_mutex*> held_mutex{nullptr};
 std::atomic<bool> held_counting{false};
+const char* held_label = "held call";
 
 // A spin lock: the hooks must make no call that a hook counts.
 std::atomic_flag held_table_busy = ATOMIC_FLAG_INIT;
@@ -70,10 +71,31 @@ std::int64_t held_ticks_now() {
   return at.QuadPart;
 }
 
+// Without a mutex every thread's calls count.
 bool held_by_this_thread() {
+  if (!held_counting.load(std::memory_order_relaxed)) return false;
   boost::recursive_mutex* mutex = held_mutex.load(std::memory_order_relaxed);
-  return mutex && held_counting.load(std::memory_order_relaxed) &&
+  return !mutex ||
          ::InterlockedCompareExchange(&mutex->locking_thread_id, 0, 0) == static_cast<long>(::GetCurrentThreadId());
+}
+
+// Stacks of one chosen function's calls: the words on the caller's stack that
+// point into the program's code, for a reader of its symbols to name who called.
+constexpr int held_stack_limit = 400, held_stack_words = 32;
+int held_stack_function = -1;
+std::uintptr_t held_text_from = 0, held_text_to = 0;
+std::uintptr_t held_stacks[held_stack_limit][held_stack_words];
+std::atomic<int> held_stack_count{0};
+
+void held_take_stack(const void* frame) {
+  const int slot = held_stack_count.fetch_add(1);
+  if (slot >= held_stack_limit) return;
+  const auto* tib = reinterpret_cast<const NT_TIB*>(::NtCurrentTeb());
+  const auto* word = static_cast<const std::uintptr_t*>(frame);
+  const auto* end = std::min(static_cast<const std::uintptr_t*>(tib->StackBase), word + 2048);
+  int n = 0;
+  for (; word < end && n < held_stack_words; ++word)
+    if (*word >= held_text_from && *word < held_text_to) held_stacks[slot][n++] = *word;
 }
 
 class held_call_scope {
@@ -83,7 +105,10 @@ public:
     const DWORD last_error = ::GetLastError();
     pending_ = held_pending();
     ::SetLastError(last_error);
-    if (pending_ && pending_->depth++ == 0 && held_by_this_thread()) started_ = held_ticks_now();
+    if (pending_ && pending_->depth++ == 0 && held_by_this_thread()) {
+      if (function_ == held_stack_function) held_take_stack(__builtin_frame_address(0));
+      started_ = held_ticks_now();
+    }
   }
   ~held_call_scope() {
     if (!pending_) return;
@@ -242,12 +267,13 @@ std::uintptr_t held_image_shift() {
 
 }  // namespace
 
-bool bench_held_calls::installed() { return held_installed; }
+bool bench_calls::installed() { return held_installed; }
 
-bool bench_held_calls::install(boost::recursive_mutex& mutex) {
-  const char* given = std::getenv("SARVEL_BENCH_SYNC_CALLS");
+bool bench_calls::install(const char* variable, boost::recursive_mutex* mutex) {
+  const char* given = std::getenv(variable);
   if (!given || std::string(given) != "1") return false;
-  held_mutex = &mutex;
+  held_mutex = mutex;
+  held_label = mutex ? "held call" : "call";
   if (held_installed) return true;
   held_slot = ::TlsAlloc();
   held_by_site = new std::map<std::pair<int, std::uintptr_t>, held_figures>;
@@ -278,20 +304,42 @@ bool bench_held_calls::install(boost::recursive_mutex& mutex) {
       }
     }
   }
-  std::printf("held calls: %d imports patched\n", patched);
+  // SARVEL_BENCH_CALLS_STACKS names the function whose callers' stacks are kept.
+  const char* stacks = std::getenv("SARVEL_BENCH_CALLS_STACKS");
+  for (int f = 0; stacks && f < held_function_count; ++f)
+    if (std::strcmp(held_function_names[f], stacks) == 0) held_stack_function = f;
+  const auto* section = IMAGE_FIRST_SECTION(nt);
+  for (int i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section)
+    if (std::strncmp(reinterpret_cast<const char*>(section->Name), ".text", 8) == 0) {
+      held_text_from = base + section->VirtualAddress;
+      held_text_to = held_text_from + section->Misc.VirtualSize;
+    }
+  std::printf("%ss: %d imports patched\n", held_label, patched);
   held_installed = true;
   return true;
 }
 
-void bench_held_calls::start() {
+void bench_calls::start() {
   if (!held_installed) return;
+  held_stack_count = 0;
   held_table_lock lock;
   held_by_site->clear();
   held_by_line->clear();
   held_counting = true;
 }
 
-void bench_held_calls::line_written(const std::string& kind) {
+void bench_calls::stop() { held_counting = false; }
+
+std::uint64_t bench_calls::count(const char* function) {
+  if (!held_installed) return 0;
+  std::uint64_t calls = 0;
+  held_table_lock lock;
+  for (const auto& site : *held_by_site)
+    if (std::strcmp(held_function_names[site.first.first], function) == 0) calls += site.second.calls;
+  return calls;
+}
+
+void bench_calls::line_written(const std::string& kind) {
   if (!held_installed) return;
   held_thread_pending* mine = held_pending();
   if (!mine || !mine->any) return;
@@ -307,7 +355,7 @@ void bench_held_calls::line_written(const std::string& kind) {
   mine->any = false;
 }
 
-void bench_held_calls::print(const char* phase, int files) {
+void bench_calls::print(const char* phase, int files) {
   if (!held_installed || files <= 0) return;
   held_counting = false;
   LARGE_INTEGER frequency;
@@ -330,20 +378,35 @@ void bench_held_calls::print(const char* phase, int files) {
   std::sort(functions.begin(), functions.end(), larger);
   std::sort(sites.begin(), sites.end(), larger);
   std::sort(lines.begin(), lines.end(), larger);
+  held_figures total;
+  for (const auto& f : functions) {
+    total.calls += f.second.calls;
+    total.ticks += f.second.ticks;
+  }
+  std::printf("%s %ss in all: %.2f a file, %.1f us a file\n", phase, held_label,
+              static_cast<double>(total.calls) / files, total.ticks * us / files);
   for (const auto& f : functions)
-    std::printf("%s held call %s: %.2f a file, %.1f us a file (%.1f us each)\n", phase, held_function_names[f.first],
+    std::printf("%s %s %s: %.2f a file, %.1f us a file (%.1f us each)\n", phase, held_label, held_function_names[f.first],
                 static_cast<double>(f.second.calls) / files, f.second.ticks * us / files,
                 f.second.ticks * us / static_cast<double>(f.second.calls));
   const std::uintptr_t shift = held_image_shift();
   for (std::size_t i = 0; i < sites.size() && i < 40; ++i)
-    std::printf("%s held call site %s from 0x%08lx: %.2f a file, %.1f us a file\n", phase,
+    std::printf("%s %s site %s from 0x%08lx: %.2f a file, %.1f us a file\n", phase, held_label,
                 held_function_names[sites[i].first.first], static_cast<unsigned long>(sites[i].first.second - shift),
                 static_cast<double>(sites[i].second.calls) / files, sites[i].second.ticks * us / files);
   for (std::size_t i = 0; i < lines.size() && i < 40; ++i)
-    std::printf("%s held call %s before the line \"%s\": %.2f a file, %.1f us a file\n", phase,
+    std::printf("%s %s %s before the line \"%s\": %.2f a file, %.1f us a file\n", phase, held_label,
                 held_function_names[lines[i].first.second], lines[i].first.first.c_str(),
                 static_cast<double>(lines[i].second.calls) / files, lines[i].second.ticks * us / files);
+  const int stacks = std::min(held_stack_count.load(), held_stack_limit);
+  for (int i = 0; i < stacks; ++i) {
+    std::printf("%s %s stack %s:", phase, held_label, held_function_names[held_stack_function]);
+    for (int w = 0; w < held_stack_words && held_stacks[i][w]; ++w)
+      std::printf(" 0x%08lx", static_cast<unsigned long>(held_stacks[i][w] - shift));
+    std::printf("\n");
+  }
+  std::memset(held_stacks, 0, sizeof held_stacks);
   std::fflush(stdout);
 }
 
-}  // namespace sarvel::core::detail
+}  // namespace sarvel::test
