@@ -40,6 +40,8 @@ if(SARVEL_USE_PCH)
   # the units that use it (CCACHE_PCH_EXTSUM).
   set_target_properties(sarvel_pch PROPERTIES CXX_COMPILER_LAUNCHER
     "${PROJECT_SOURCE_DIR}/tools/pch-compile;${PROJECT_SOURCE_DIR};${PROJECT_BINARY_DIR};${SARVEL_CCACHE};--")
+  add_test(NAME build_pch_checksum
+    COMMAND ${PROJECT_SOURCE_DIR}/tools/pch-compile-test ${CMAKE_CXX_COMPILER} ${SARVEL_CCACHE})
 endif()
 
 function(sarvel_use_pch target)
