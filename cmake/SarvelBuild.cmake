@@ -15,13 +15,14 @@ target_compile_options(sarvel_options INTERFACE
 # gone. Paths are written relative to the build folder instead, as the cache
 # already writes those of the sources it compiles.
 file(RELATIVE_PATH _sarvel_source_from_build ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+string(REGEX REPLACE "/+$" "" _sarvel_source_from_build "${_sarvel_source_from_build}")
 if(_sarvel_source_from_build STREQUAL "")
   set(_sarvel_source_from_build .)
 endif()
 # The build folder's map last: GCC takes the last that matches, and the build
 # folder is usually inside the source folder.
 target_compile_options(sarvel_options INTERFACE
-  $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=${_sarvel_source_from_build}>
+  $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=${_sarvel_source_from_build}/>
   $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_BINARY_DIR}=.>)
 target_link_libraries(sarvel_options INTERFACE sarvel_boost sarvel_openssl)
 target_include_directories(sarvel_options INTERFACE ${PROJECT_SOURCE_DIR})
