@@ -9,6 +9,21 @@ target_compile_definitions(sarvel_options INTERFACE
 target_compile_options(sarvel_options INTERFACE
   -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers
   $<$<COMPILE_LANGUAGE:CXX>:-Wno-deprecated-declarations>)
+# Unity batches include their sources by absolute path: __FILE__ (in test and
+# Boost macros) and the debug information would name the clone's folder, so
+# that no other clone hits the cache, and a hit would name a folder that may be
+# gone. Paths are written relative to the build folder instead, as the cache
+# already writes those of the sources it compiles.
+file(RELATIVE_PATH _sarvel_source_from_build ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+string(REGEX REPLACE "/+$" "" _sarvel_source_from_build "${_sarvel_source_from_build}")
+if(_sarvel_source_from_build STREQUAL "")
+  set(_sarvel_source_from_build .)
+endif()
+# The build folder's map last: GCC takes the last that matches, and the build
+# folder is usually inside the source folder.
+target_compile_options(sarvel_options INTERFACE
+  $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=${_sarvel_source_from_build}/>
+  $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_BINARY_DIR}=.>)
 target_link_libraries(sarvel_options INTERFACE sarvel_boost sarvel_openssl)
 target_include_directories(sarvel_options INTERFACE ${PROJECT_SOURCE_DIR})
 
@@ -22,6 +37,12 @@ if(SARVEL_USE_PCH)
   add_library(sarvel_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch_stub.cpp)
   target_link_libraries(sarvel_pch PUBLIC sarvel_options sarvel_openssl)
   target_precompile_headers(sarvel_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sarvel_pch.hpp)
+  # Writes the header's checksum beside the .gch, which the cache hashes for
+  # the units that use it (CCACHE_PCH_EXTSUM).
+  set_target_properties(sarvel_pch PROPERTIES CXX_COMPILER_LAUNCHER
+    "${PROJECT_SOURCE_DIR}/tools/pch-compile;${PROJECT_SOURCE_DIR};${PROJECT_BINARY_DIR};${SARVEL_CCACHE};--")
+  add_test(NAME build_pch_checksum
+    COMMAND ${PROJECT_SOURCE_DIR}/tools/pch-compile-test ${CMAKE_CXX_COMPILER} ${SARVEL_CCACHE})
 endif()
 
 function(sarvel_use_pch target)
