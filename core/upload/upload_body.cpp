@@ -30,12 +30,21 @@ namespace {
 
 typedef boost::iostreams::filtering_istream upload_body_stream;
 
-// Created once and left empty; an existing marker stays as it is.
+HANDLE create_new_marker(const boost::filesystem::path& marker) {
+  return CreateFileW(marker.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Created once and left empty; an existing marker stays as it is. The folders
+// are made only when the marker's own creation finds one missing: asking for
+// them first opened the folder for every marker, two calls into Wine's server.
 void create_upload_marker_file(const boost::filesystem::path& marker) {
-  boost::system::error_code ignored;
-  boost::filesystem::create_directories(marker.parent_path(), ignored);
-  const HANDLE file = CreateFileW(marker.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = create_new_marker(marker);
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND) {
+    boost::system::error_code ignored;
+    boost::filesystem::create_directories(marker.parent_path(), ignored);
+    file = create_new_marker(marker);
+  }
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
 }
 

@@ -496,6 +496,39 @@ TEST_F(upload_put_fixture, resume_after_a_cut_body_from_the_bytes_found) {
   }
 }
 
+// The marker is made in the temporary folder whatever is missing above it,
+// and a marker already there keeps what it holds.
+TEST_F(upload_put_fixture, upload_marker_made_whatever_folders_are_missing) {
+  struct marker_case {
+    const char* name;
+    int folders_removed;    // 0: none, 1: the temporary folder, 2: the data folder above it too
+    const char* existing;   // a marker already there, with these bytes; null: none
+    const char* expected;   // the marker's bytes afterwards
+  };
+  const marker_case cases[] = {
+      {"folders in place", 0, nullptr, ""},
+      {"temporary folder missing", 1, nullptr, ""},
+      {"data folder missing", 2, nullptr, ""},
+      {"marker already there", 0, "earlier", "earlier"},
+  };
+  for (const marker_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const sha256_hash content(std::string("content of ") + c.name);
+    const boost::filesystem::path marker = core->upload_marker_path(content);
+    boost::filesystem::create_directories(marker.parent_path());
+    if (c.existing) std::ofstream(marker.string(), std::ios::binary) << c.existing;
+    if (c.folders_removed > 0)
+      boost::filesystem::remove_all(c.folders_removed == 1 ? marker.parent_path() : marker.parent_path().parent_path());
+    ASSERT_EQ(boost::filesystem::exists(marker.parent_path()), c.folders_removed == 0);
+    core->create_upload_marker(content);
+    ASSERT_TRUE(core_impl::upload_marker_exists(marker));
+    EXPECT_EQ(sarvel::test::temp_folder::read_file(marker), c.expected);
+    // Made again, it stays as it is.
+    core->create_upload_marker(content);
+    EXPECT_EQ(sarvel::test::temp_folder::read_file(marker), c.expected);
+  }
+}
+
 TEST_F(upload_put_fixture, marker_without_a_partial_puts_from_the_start) {
   const std::string bytes = upload_test_noise(50000, 13);
   const boost::filesystem::path path(L"docs/fresh.bin");
