@@ -162,7 +162,13 @@ placing_result place_content(core_impl& core, const placing_plan& plan, bool rea
   }
 
   boost::system::error_code& error = r.error;
-  r.new_record = file_record(error, target, true);
+  // Only a link reads differently when followed: any other item's first read is its record.
+  if (!link_error && link_record.kind() == kind_link) {
+    r.new_record = file_record(error, target, true);
+  } else {
+    r.new_record = link_record;
+    error = link_error;
+  }
   try {
     if (!error) {
       if (!plan.indexed) {
