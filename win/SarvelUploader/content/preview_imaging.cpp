@@ -644,8 +644,7 @@ std::unique_ptr<Gdiplus::Bitmap> FitToBox(Gdiplus::Image* image, int width, int 
   return canvas;
 }
 
-HBITMAP CreateDib(int width, int height, std::uint32_t** pixels) {
-  if (width <= 0 || height <= 0) return nullptr;
+BITMAPINFO TopDownHeader(int width, int height) {
   BITMAPINFO header = {};
   header.bmiHeader.biSize = sizeof(header.bmiHeader);
   header.bmiHeader.biWidth = width;
@@ -653,6 +652,12 @@ HBITMAP CreateDib(int width, int height, std::uint32_t** pixels) {
   header.bmiHeader.biPlanes = 1;
   header.bmiHeader.biBitCount = 32;
   header.bmiHeader.biCompression = BI_RGB;
+  return header;
+}
+
+HBITMAP CreateDib(int width, int height, std::uint32_t** pixels) {
+  if (width <= 0 || height <= 0) return nullptr;
+  const BITMAPINFO header = TopDownHeader(width, height);
   void* bits = nullptr;
   HBITMAP bitmap = ::CreateDIBSection(nullptr, &header, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (bitmap && pixels) *pixels = static_cast<std::uint32_t*>(bits);
@@ -712,16 +717,7 @@ HBITMAP IconToBitmap(HICON icon) {
   const int h = info.hbmColor ? bm.bmHeight : bm.bmHeight / 2;
   if (info.hbmColor) ::DeleteObject(info.hbmColor);
   if (info.hbmMask) ::DeleteObject(info.hbmMask);
-  if (w <= 0 || h <= 0) return nullptr;
-  BITMAPINFO header = {};
-  header.bmiHeader.biSize = sizeof(header.bmiHeader);
-  header.bmiHeader.biWidth = w;
-  header.bmiHeader.biHeight = -h;
-  header.bmiHeader.biPlanes = 1;
-  header.bmiHeader.biBitCount = 32;
-  header.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HBITMAP bitmap = ::CreateDIBSection(nullptr, &header, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HBITMAP bitmap = CreateDib(w, h, nullptr);
   if (!bitmap) return nullptr;
   HDC dc = ::CreateCompatibleDC(nullptr);
   HGDIOBJ old = ::SelectObject(dc, bitmap);

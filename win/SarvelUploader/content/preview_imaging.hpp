@@ -41,7 +41,9 @@ bool FitOpaqueInto(Gdiplus::Image* image, const RECT& placed, std::uint32_t* pix
 // A box-sized canvas with the image centred, scaled down (never up); the
 // picture's rectangle goes to `placed`. Empty for no image or a box without area.
 std::unique_ptr<Gdiplus::Bitmap> FitToBox(Gdiplus::Image* image, int width, int height, RECT* placed);
-// A top-down 32-bit DIB section and its pixels; the caller deletes it.
+// The header of 32-bit top-down rows of width x height pixels.
+BITMAPINFO TopDownHeader(int width, int height);
+// A top-down 32-bit DIB section and its pixels (null when not wanted); the caller deletes it.
 HBITMAP CreateDib(int width, int height, std::uint32_t** pixels);
 // The caller deletes the bitmap; background white.
 HBITMAP CreateHBitmap(Gdiplus::Bitmap* bitmap);

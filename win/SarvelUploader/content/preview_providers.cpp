@@ -78,13 +78,7 @@ ThumbnailFrame::Pixels ThumbnailFrame::Background(int width, int height, const R
   HBITMAP handle = PreviewImaging::CreateHBitmap(&canvas);
   if (!handle) return nullptr;
   auto pixels = std::make_shared<std::vector<std::uint32_t>>(static_cast<std::size_t>(width) * height);
-  BITMAPINFO header = {};
-  header.bmiHeader.biSize = sizeof(header.bmiHeader);
-  header.bmiHeader.biWidth = width;
-  header.bmiHeader.biHeight = -height;
-  header.bmiHeader.biPlanes = 1;
-  header.bmiHeader.biBitCount = 32;
-  header.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO header = PreviewImaging::TopDownHeader(width, height);
   HDC screen = ::GetDC(nullptr);
   const int rows = ::GetDIBits(screen, handle, 0, height, pixels->data(), &header, DIB_RGB_COLORS);
   ::ReleaseDC(nullptr, screen);
