@@ -676,13 +676,7 @@ std::unique_ptr<Gdiplus::Bitmap> BitmapFromHBitmap(HBITMAP source) {
   if (!source || !::GetObjectW(source, sizeof(info), &info) || info.bmWidth <= 0 || info.bmHeight <= 0) return nullptr;
   const int w = info.bmWidth;
   const int h = info.bmHeight;
-  BITMAPINFO header = {};
-  header.bmiHeader.biSize = sizeof(header.bmiHeader);
-  header.bmiHeader.biWidth = w;
-  header.bmiHeader.biHeight = -h;
-  header.bmiHeader.biPlanes = 1;
-  header.bmiHeader.biBitCount = 32;
-  header.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO header = TopDownHeader(w, h);
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h);
   HDC screen = ::GetDC(nullptr);
   const int rows = ::GetDIBits(screen, source, 0, h, pixels.data(), &header, DIB_RGB_COLORS);
