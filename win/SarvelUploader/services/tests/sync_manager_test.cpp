@@ -275,9 +275,8 @@ TEST_F(TurnOffTest, a_turn_off_that_left_local_copies_asks_the_user_and_moves_th
   // Turned off once the cloud refused it: the index then knows a local copy the cloud has not.
   ASSERT_TRUE(pump_until(
       [&] {
-        const std::string log = UserFile(L"sync_core.log");
-        const std::size_t at = log.find("keep/new.txt");
-        return at != std::string::npos && log.find("503", at) != std::string::npos;
+        // The whole line: a bare "503" also matches the time stamps.
+        return UserFile(L"sync_core.log").find("PUT \"keep/new.txt\" 503 ") != std::string::npos;
       },
       Long))
       << UserFile(L"sync_core.log");
@@ -293,7 +292,8 @@ TEST_F(TurnOffTest, a_turn_off_that_left_local_copies_asks_the_user_and_moves_th
   EXPECT_TRUE(confirm.Found()) << UserFile(L"sync_core.log");
   EXPECT_EQ(L"These files are not yet synced to the cloud. If you do not want upload them, then move them from the "
             L"Sarvel folder.",
-            not_synced_text);
+            not_synced_text)
+      << UserFile(L"sync_core.log");
   EXPECT_EQ(sync_folder.wstring(), chooser.asked_forbidden);
   // Below the chosen folder at its place relative to the sync folder.
   EXPECT_TRUE(pump_until([&] { return fs::exists(moved / L"keep" / L"new.txt"); }, Long));
