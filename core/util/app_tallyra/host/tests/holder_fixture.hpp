@@ -97,9 +97,10 @@ protected:
 
   // A copy of the store file taken with every sharing mode: a reader that
   // does not allow deletion would make the holder's rename, and so its save, fail.
-  std::wstring store_copy() {
+  std::wstring store_copy() { return store_copy(store()); }
+  std::wstring store_copy(const std::wstring& from) {
     std::string bytes;
-    const HANDLE file = ::CreateFileW(store().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const HANDLE file = ::CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       char buffer[65536];
@@ -114,8 +115,9 @@ protected:
   }
 
   // The event types of the parts the store holds.
-  std::vector<std::uint32_t> stored_types() {
-    app_tallyra::storage s(store_copy());
+  std::vector<std::uint32_t> stored_types() { return stored_types(store()); }
+  std::vector<std::uint32_t> stored_types(const std::wstring& from) {
+    app_tallyra::storage s(store_copy(from));
     app_tallyra::report_storage::data d;
     s.get_data(d);
     std::vector<std::uint32_t> all;
@@ -129,10 +131,11 @@ protected:
     return all;
   }
   // The first part went out and its 2xx was handled: the store no longer holds it.
-  bool wait_first_part_released() {
+  bool wait_first_part_released() { return wait_first_part_released(store()); }
+  bool wait_first_part_released(const std::wstring& from) {
     return test::wait_until(
         [&] {
-          const auto all = stored_types();
+          const auto all = stored_types(from);
           return std::count(all.begin(), all.end(), 13u) == 0;
         },
         std::chrono::seconds(60));

@@ -199,7 +199,9 @@ TEST_F(restart, non_ascii_settings_folder_keeps_the_store) {
   const std::wstring path = (folder / L"\x0418\x0432\x0430\x043d" / L"activity_at.dat").wstring();
   holder = std::make_unique<app_tallyra_reporter_holder>();
   holder->activate(client, values, path, telemetry_pool.get_io_service());
-  ASSERT_TRUE(wait_reports(1));
+  // A part whose answer was not handled before the stop is sent again by the next run.
+  ASSERT_TRUE(received(13));
+  ASSERT_TRUE(wait_first_part_released(path));
   stop_holder();
   EXPECT_TRUE(fs::exists(fs::path(path)));
   emulator.analytics().clear();
