@@ -193,20 +193,25 @@ void move_mouse(HWND hwnd, POINT client) {
   pump_pending();
 }
 
-void drag(HWND hwnd, POINT from, POINT to, int steps) {
-  POINT a = from, b = to;
-  ::ClientToScreen(hwnd, &a);
-  ::ClientToScreen(hwnd, &b);
-  INPUT start[2] = {mouse_input(a, 0), mouse_input(a, MOUSEEVENTF_LEFTDOWN)};
+void drag(HWND hwnd, POINT from, POINT to, int steps) { drag(hwnd, {from, to}, steps); }
+
+void drag(HWND hwnd, std::initializer_list<POINT> path, int steps) {
+  if (path.size() == 0) return;
+  std::vector<POINT> screen(path.begin(), path.end());
+  for (POINT& p : screen) ::ClientToScreen(hwnd, &p);
+  INPUT start[2] = {mouse_input(screen.front(), 0), mouse_input(screen.front(), MOUSEEVENTF_LEFTDOWN)};
   ::SendInput(2, start, sizeof(INPUT));
   pump_pending();
-  for (int i = 1; i <= steps; ++i) {
-    POINT p{a.x + (b.x - a.x) * i / steps, a.y + (b.y - a.y) * i / steps};
-    INPUT move = mouse_input(p, 0);
-    ::SendInput(1, &move, sizeof(INPUT));
-    pump_pending();
+  for (std::size_t leg = 1; leg < screen.size(); ++leg) {
+    const POINT a = screen[leg - 1], b = screen[leg];
+    for (int i = 1; i <= steps; ++i) {
+      POINT p{a.x + (b.x - a.x) * i / steps, a.y + (b.y - a.y) * i / steps};
+      INPUT move = mouse_input(p, 0);
+      ::SendInput(1, &move, sizeof(INPUT));
+      pump_pending();
+    }
   }
-  INPUT up = mouse_input(b, MOUSEEVENTF_LEFTUP);
+  INPUT up = mouse_input(screen.back(), MOUSEEVENTF_LEFTUP);
   ::SendInput(1, &up, sizeof(INPUT));
   pump_pending();
 }

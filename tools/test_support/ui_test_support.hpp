@@ -53,6 +53,8 @@ INPUT mouse_input(POINT screen, DWORD flags);
 void move_mouse(HWND hwnd, POINT client);
 // A pressed-button drag with real input, in steps, between two client points.
 void drag(HWND hwnd, POINT from, POINT to, int steps = 8);
+// The same through several client points under one press, each leg in steps.
+void drag(HWND hwnd, std::initializer_list<POINT> path, int steps = 8);
 // Types the text as Unicode key events to the focused window.
 void type_text(const std::wstring& text);
 // Presses the keys in order and releases them in reverse (Ctrl+A: {VK_CONTROL, 'A'}).

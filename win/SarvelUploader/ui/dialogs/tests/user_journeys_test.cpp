@@ -880,12 +880,15 @@ TEST_F(UserJourneys, SignInBrowseRenameAndExit) {
       << "a click on its close button left the viewer open";
   // Back to where it was, within a pixel or two: the move loop may stop
   // short of the screen's edge, so the caption is dragged again from where it
-  // then lies.
+  // then lies, by way of a point well below: a few pixels' move alone is
+  // under the drag threshold and moves nothing.
   const auto away = [&] { return std::abs(main_top() - static_cast<int>(main_frame.top)); };
   for (int attempt = 0; shift > 0 && attempt < 3 && away() > 2; ++attempt) {
     const int from = main_top();
-    ui::drag(::GetDesktopWindow(), POINT{grip.x, grip.y + from - main_frame.top}, grip);
-    sarvel::test::wait_until([&] { return main_top() != from; }, 10s, 20ms);
+    const int below = std::max(from - static_cast<int>(main_frame.top), 0) + 40;
+    ui::drag(::GetDesktopWindow(),
+             {POINT{grip.x, grip.y + from - main_frame.top}, POINT{grip.x, grip.y + below}, grip});
+    sarvel::test::wait_until([&] { return away() <= 2; }, 10s, 20ms);
   }
   ASSERT_LE(away(), 2) << "the drag back left the main window at " << main_top() << ", not " << main_frame.top;
 
