@@ -136,10 +136,23 @@ std::wstring SelectedTreeText(HWND tree) {
   return item ? drv::tree_item_text(tree, item) : std::wstring();
 }
 
+// A click on a tree item, which the tree then has selected. The pointer is
+// brought over the item first: a press that the tree sees together with a
+// move from the pointer's last place (a drag just before) starts a drag, as
+// a user's press that moves would, and selects nothing.
 void ClickTreeItem(HWND tree, HTREEITEM handle) {
   RECT item{};
   ASSERT_TRUE(e2e::TreeItemRect(tree, handle, item));
-  ui::click_screen(ScreenPoint(tree, POINT{(item.left + item.right) / 2, (item.top + item.bottom) / 2}));
+  const POINT at = ScreenPoint(tree, POINT{(item.left + item.right) / 2, (item.top + item.bottom) / 2});
+  INPUT move = ui::mouse_input(at, 0);
+  ::SendInput(1, &move, sizeof(INPUT));
+  ui::click_screen(at);
+  EXPECT_TRUE(sarvel::test::wait_until(
+      [&] { return reinterpret_cast<HTREEITEM>(::SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0)) == handle; },
+      10s, 20ms))
+      << "the click on \"" << Narrow(drv::tree_item_text(tree, handle)) << "\" left \"" << Narrow(SelectedTreeText(tree))
+      << "\" selected; the foreground window is " << ::GetForegroundWindow() << ", the tree's root window "
+      << ::GetAncestor(tree, GA_ROOT);
 }
 
 // A click on a row's name; true once the list has that row alone selected.
