@@ -75,13 +75,16 @@ protected:
     }
     return false;
   }
-  // Asks the cloud index (0: whole, 1: changes since the held version) and runs
-  // the core until every task it caused has ended.
+  // Asks the cloud index (0: whole, 1: changes since the held version) now: the
+  // spacing between requests has cases of its own and would only be waited out here.
+  void ask_index(std::uint8_t mode) {
+    boost::recursive_mutex::scoped_lock lock(core->mutex);
+    core->delta_index_requested_at = core_impl::time_point(boost::posix_time::neg_infin);
+    core->create_index_task("", mode, core_impl::duration(0, 0, 0), "", false);
+  }
+  // Asks the cloud index and runs the core until every task it caused has ended.
   void sync(std::uint8_t mode) {
-    {
-      boost::recursive_mutex::scoped_lock lock(core->mutex);
-      core->create_index_task("", mode, core_impl::duration(0, 0, 0), "", false);
-    }
+    ask_index(mode);
     EXPECT_TRUE(run_until([&] { return core->tasks->empty(); })) << take_log();
   }
   std::map<std::string, std::string> local_tree() const {
@@ -203,10 +206,7 @@ TEST_F(download_sync_test, a_download_that_does_not_finish_changes_nothing) {
     const std::uint64_t never = std::numeric_limits<std::uint64_t>::max() / 2;
     core->disk_space = r.low_disk ? boost::make_shared<space_monitor>(core->sync_folder, never, never)
                                   : boost::shared_ptr<space_monitor>();
-    {
-      boost::recursive_mutex::scoped_lock lock(core->mutex);
-      core->create_index_task("", 1, core_impl::duration(0, 0, 0), "", false);
-    }
+    ask_index(1);
     if (r.interrupt) {
       ASSERT_TRUE(run_until([&] {
         return get_seen(kept) && get_seen(fresh) && download_running(kept_w) && download_running(fresh_w);
