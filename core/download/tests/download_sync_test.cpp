@@ -218,10 +218,14 @@ TEST_F(download_sync_test, a_download_that_does_not_finish_changes_nothing) {
       }
     }
     EXPECT_TRUE(run_until([&] { return core->tasks->empty(); })) << take_log();
-    // The stalled answers send their rest now; nothing may land after the tasks are gone,
-    // within the margin the end of a stall had before.
+    // The stalled answers send their rest now; nothing may land after the tasks are gone.
+    // Once every rest is out (or its connection found gone), the core's own margin to
+    // handle what it read.
     emulator.end_answer_stalls();
-    run_until([] { return false; }, 2);
+    EXPECT_TRUE(run_until([&] { return emulator.answer_stalls_ended() == emulator.answer_stalls_begun(); }))
+        << emulator.answer_stalls_begun() << " stalls begun, " << emulator.answer_stalls_ended() << " ended";
+    const auto margin_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    run_until([&] { return std::chrono::steady_clock::now() >= margin_end; });
     EXPECT_EQ(old_content, temp_folder::read_file(core->local_path(kept_w)));
     EXPECT_FALSE(boost::filesystem::exists(core->local_path(fresh_w)));
     for (const auto& name : {kept, fresh}) {
