@@ -178,10 +178,11 @@ void quick_access_item_storage::save() {
         if (!output) throw std::runtime_error("cannot write file");
       }
       // A reader that has the file open (another start of the program) keeps
-      // it from being replaced for a moment: tried again for up to half a second.
+      // it from being replaced for a moment: tried again for up to half a second,
+      // in short steps, since a read holds the file for a millisecond or two.
       bool replaced = false;
-      for (int attempt = 0; attempt < 20 && !replaced; ++attempt) {
-        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      for (int attempt = 0; attempt < 250 && !replaced; ++attempt) {
+        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         replaced = ::MoveFileExW(temporary.c_str(), file_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
         if (!replaced && ::GetLastError() != ERROR_SHARING_VIOLATION && ::GetLastError() != ERROR_ACCESS_DENIED) break;
       }

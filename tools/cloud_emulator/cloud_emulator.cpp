@@ -250,6 +250,7 @@ public:
   std::atomic<std::size_t> stalls_begun_{0};
   std::vector<std::function<void()>> answer_stall_ends_;
   std::atomic<std::size_t> answer_stalls_begun_{0};
+  std::atomic<std::size_t> answer_stalls_ended_{0};
 
 private:
   void listen(tcp::acceptor& a, std::uint16_t port);
@@ -590,8 +591,16 @@ private:
 
   void on_stalled(beast::error_code ec) {
     answer_stalling_ = false;
-    if (ec && !answer_stall_ended_early_) return close();
-    write_last(wire_.cut, wire_.total, &session::on_rest);
+    if (ec && !answer_stall_ended_early_) {
+      ++owner_.answer_stalls_ended_;
+      return close();
+    }
+    write_last(wire_.cut, wire_.total, &session::on_stalled_rest);
+  }
+
+  void on_stalled_rest(beast::error_code ec, std::size_t n) {
+    ++owner_.answer_stalls_ended_;
+    on_rest(ec, n);
   }
 
   void on_rest(beast::error_code ec, std::size_t) {
@@ -1051,6 +1060,8 @@ void cloud_emulator::end_request_body_stalls() {
 }
 
 std::size_t cloud_emulator::answer_stalls_begun() const { return impl_->answer_stalls_begun_.load(); }
+
+std::size_t cloud_emulator::answer_stalls_ended() const { return impl_->answer_stalls_ended_.load(); }
 
 void cloud_emulator::end_answer_stalls() {
   std::vector<std::function<void()>> ends;

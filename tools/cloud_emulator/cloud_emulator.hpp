@@ -174,6 +174,8 @@ public:
   // stalls begun so far (the answer's first part sent).
   void end_answer_stalls();
   std::size_t answer_stalls_begun() const;
+  // The stalled answers whose rest has gone out, or whose connection was found gone.
+  std::size_t answer_stalls_ended() const;
   // The scripted faults no request has matched yet, one line each, for a test to show that its
   // faults hit what they were aimed at.
   std::vector<std::string> unfired_faults() const;

@@ -75,13 +75,16 @@ protected:
     }
     return false;
   }
-  // Asks the cloud index (0: whole, 1: changes since the held version) and runs
-  // the core until every task it caused has ended.
+  // Asks the cloud index (0: whole, 1: changes since the held version) now: the
+  // spacing between requests has cases of its own and would only be waited out here.
+  void ask_index(std::uint8_t mode) {
+    boost::recursive_mutex::scoped_lock lock(core->mutex);
+    core->delta_index_requested_at = core_impl::time_point(boost::posix_time::neg_infin);
+    core->create_index_task("", mode, core_impl::duration(0, 0, 0), "", false);
+  }
+  // Asks the cloud index and runs the core until every task it caused has ended.
   void sync(std::uint8_t mode) {
-    {
-      boost::recursive_mutex::scoped_lock lock(core->mutex);
-      core->create_index_task("", mode, core_impl::duration(0, 0, 0), "", false);
-    }
+    ask_index(mode);
     EXPECT_TRUE(run_until([&] { return core->tasks->empty(); })) << take_log();
   }
   std::map<std::string, std::string> local_tree() const {
@@ -203,10 +206,7 @@ TEST_F(download_sync_test, a_download_that_does_not_finish_changes_nothing) {
     const std::uint64_t never = std::numeric_limits<std::uint64_t>::max() / 2;
     core->disk_space = r.low_disk ? boost::make_shared<space_monitor>(core->sync_folder, never, never)
                                   : boost::shared_ptr<space_monitor>();
-    {
-      boost::recursive_mutex::scoped_lock lock(core->mutex);
-      core->create_index_task("", 1, core_impl::duration(0, 0, 0), "", false);
-    }
+    ask_index(1);
     if (r.interrupt) {
       ASSERT_TRUE(run_until([&] {
         return get_seen(kept) && get_seen(fresh) && download_running(kept_w) && download_running(fresh_w);
@@ -218,10 +218,14 @@ TEST_F(download_sync_test, a_download_that_does_not_finish_changes_nothing) {
       }
     }
     EXPECT_TRUE(run_until([&] { return core->tasks->empty(); })) << take_log();
-    // The stalled answers send their rest now; nothing may land after the tasks are gone,
-    // within the margin the end of a stall had before.
+    // The stalled answers send their rest now; nothing may land after the tasks are gone.
+    // Once every rest is out (or its connection found gone), the core's own margin to
+    // handle what it read.
     emulator.end_answer_stalls();
-    run_until([] { return false; }, 2);
+    EXPECT_TRUE(run_until([&] { return emulator.answer_stalls_ended() == emulator.answer_stalls_begun(); }))
+        << emulator.answer_stalls_begun() << " stalls begun, " << emulator.answer_stalls_ended() << " ended";
+    const auto margin_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    run_until([&] { return std::chrono::steady_clock::now() >= margin_end; });
     EXPECT_EQ(old_content, temp_folder::read_file(core->local_path(kept_w)));
     EXPECT_FALSE(boost::filesystem::exists(core->local_path(fresh_w)));
     for (const auto& name : {kept, fresh}) {

@@ -10,6 +10,7 @@
 #include "core/state/sync_settings.hpp"
 #include "core/tasks/thread_pool.hpp"
 #include "tools/test_support/process_threads.hpp"
+#include "tools/cloud_emulator/push_endpoint.hpp"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -80,20 +81,39 @@ protected:
     facade->engine->settings->turn_on_url("", boost::filesystem::path(), md5_hash());
     const std::size_t idle = count_of(engine_log(), " Core IDLE\n");
     facade->start(true, true);
-    EXPECT_TRUE(wait_for_count([this] { return engine_log(); }, " Core IDLE\n", idle + 1)) << engine_log();
+    EXPECT_TRUE(wait_for_count([&] { return written_engine_log(*facade); }, " Core IDLE\n", idle + 1)) << engine_log();
     return facade;
   }
 
-  // The network goes away and comes back, as the detector finds it.
+  // The logs as far as they are written now: a line waits up to half a second in
+  // the log's buffer, which a wait for it would otherwise sit out.
+  std::string written_engine_log(core_application& facade) {
+    facade.engine->log.write_out();
+    return engine_log();
+  }
+  std::string written_core_log(core_application& facade) {
+    facade.log.write_out();
+    return core_log();
+  }
+
+  // The network goes away and comes back, as the detector finds it; done once the
+  // push channel it starts again is open, with the threads it runs on.
   void network_off_and_on(core_application& facade) {
     const std::size_t disabled = count_of(core_log(), "NETWORK disabled\n");
     const std::size_t enabled = count_of(core_log(), "NETWORK enabled\n");
+    const std::size_t channels = emulator.push().subscriptions().size();
     emulator.set_offline(true);
     facade.connection_detector()->test_connection(3000, nullptr, true);
-    ASSERT_TRUE(wait_for_count([this] { return core_log(); }, "NETWORK disabled\n", disabled + 1)) << core_log();
+    ASSERT_TRUE(wait_for_count([&] { return written_core_log(facade); }, "NETWORK disabled\n", disabled + 1))
+        << core_log();
     emulator.set_offline(false);
     facade.connection_detector()->test_connection(3000, nullptr, true);
-    ASSERT_TRUE(wait_for_count([this] { return core_log(); }, "NETWORK enabled\n", enabled + 1)) << core_log();
+    ASSERT_TRUE(wait_for_count([&] { return written_core_log(facade); }, "NETWORK enabled\n", enabled + 1))
+        << core_log();
+    ASSERT_TRUE(wait_until([&] {
+      const auto opened = emulator.push().subscriptions();
+      return opened.size() > channels && opened.back().status == 101 && !opened.back().closed;
+    })) << "the push channel is back";
   }
 
   // One life of a facade as a user's program lives it: started on the sync folder, a file
@@ -274,7 +294,13 @@ protected:
     const std::size_t idle = count_of(read_log(root), " Core IDLE\n");
     engine->post_start_at(root);
     engine->enable_sync();
-    EXPECT_TRUE(wait_until([&] { return count_of(read_log(root), " Core IDLE\n") > idle; }, std::chrono::seconds(60)))
+    // Written out at each look: a line waits up to half a second in the log's buffer.
+    EXPECT_TRUE(wait_until(
+        [&] {
+          engine->log.write_out();
+          return count_of(read_log(root), " Core IDLE\n") > idle;
+        },
+        std::chrono::seconds(60)))
         << read_log(root);
     return engine;
   }

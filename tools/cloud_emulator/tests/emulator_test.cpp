@@ -531,12 +531,16 @@ TEST(EmulatorFaults, AnEndedAnswerStallSendsTheRestAtOnce) {
   EXPECT_EQ(c.read_exactly(5, ec), "HTTP/");
   ASSERT_TRUE(sarvel::test::wait_until([&] { return emu.answer_stalls_begun() == 1u; }, std::chrono::seconds(10),
                                        std::chrono::milliseconds(5)));
+  EXPECT_EQ(emu.answer_stalls_ended(), 0u) << "the rest is still held";
   const auto ended = std::chrono::steady_clock::now();
   emu.end_answer_stalls();
   const std::string rest = c.read_to_end(ec);
   EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(10));
   ASSERT_GE(rest.size(), 7u);
   EXPECT_EQ(rest.substr(rest.size() - 7), "payload");
+  // Counted once the rest is out: a test waits for that instead of a while.
+  EXPECT_TRUE(sarvel::test::wait_until([&] { return emu.answer_stalls_ended() == 1u; }, std::chrono::seconds(10),
+                                       std::chrono::milliseconds(5)));
   // A stall ended before it began is no end of a later one.
   f.duration = std::chrono::milliseconds(1500);
   emu.script_next_fault(f);

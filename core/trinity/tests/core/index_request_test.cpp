@@ -174,6 +174,8 @@ TEST_F(index_request_test, revisions_roll_over_from_two_digits_to_three) {
   EXPECT_EQ("101", core->current_revision);
   EXPECT_TRUE(has_cloud_view(L"three"));
   tree.put_file("four", "4");
+  // The spacing between change requests has its own case; here it would only be waited out.
+  core->delta_index_requested_at = core_impl::time_point(boost::posix_time::neg_infin);
   fetch(1);
   EXPECT_EQ("99", emulator.requests_seen()[1].header("If-Match"));
   EXPECT_EQ("101", emulator.requests_seen()[2].header("If-Match"));
