@@ -995,6 +995,23 @@ FRAME_CHILD(TrayMenuItemsAndASecondRequestWhileTracked) {
   EXPECT_EQ(1u, FrameRun::Count(log, "TrayMenu/Exit")) << log;
 }
 
+std::atomic<bool> gui_timer_fired{false};
+
+VOID CALLBACK OnGuiTimer(HWND, UINT, UINT_PTR id, DWORD) {
+  ::KillTimer(nullptr, id);
+  gui_timer_fired = true;
+}
+
+// Returns once a timer of the GUI thread set now with `period` has fired. The thread's
+// timers fire in the order they fall due, and what one posts is taken before the next
+// timer's message: a timer the frame set before with no longer a period has fired, and
+// its posted work has run, by then.
+void WaitForAGuiTimerOf(UINT period) {
+  gui_timer_fired = false;
+  ASSERT_TRUE(FrameRun::OnGui([&](CMainFrame&) { return ::SetTimer(nullptr, 0, period, &OnGuiTimer) != 0; }));
+  EXPECT_TRUE(wait_until([] { return gui_timer_fired.load(); }, 60s)) << "the GUI thread's timer never fired";
+}
+
 FRAME_CHILD(ClicksOpenTheMainWindowOnce) {
   FrameRun run(true);
   run.Run([&](HWND window) {
@@ -1013,7 +1030,7 @@ FRAME_CHILD(ClicksOpenTheMainWindowOnce) {
     ::PostMessageW(window, 0x8006, 0, WM_LBUTTONUP);
     EXPECT_TRUE(wait_until([&] { return opens() == 2; }, 60s)) << FrameRun::UserLog();
     // Past the double-click time no delayed single-click open follows.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3 * ::GetDoubleClickTime()));
+    WaitForAGuiTimerOf(::GetDoubleClickTime());
     ::SendMessageW(window, WM_NULL, 0, 0);
     EXPECT_EQ(2u, opens()) << FrameRun::UserLog();
     const std::string log = FrameRun::UserLog();
@@ -1106,7 +1123,7 @@ FRAME_CHILD(ClicksOnTheIconInWinesTrayOpenTheMainWindow) {
     // A double click opens at once, and only once: its first release's delay is dropped.
     sarvel::test::ui::click_screen(UncoveredIconPoint(icons[0]), 2);
     EXPECT_TRUE(wait_until([&] { return opens() == 2; }, 60s)) << FrameRun::UserLog();
-    std::this_thread::sleep_for(std::chrono::milliseconds(3 * ::GetDoubleClickTime()));
+    WaitForAGuiTimerOf(::GetDoubleClickTime());
     ::SendMessageW(window, WM_NULL, 0, 0);
     EXPECT_EQ(2u, opens()) << FrameRun::UserLog();
     EXPECT_EQ((std::vector<UINT>{2, 3}), OpenCommands());
