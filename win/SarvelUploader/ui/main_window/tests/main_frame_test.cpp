@@ -775,6 +775,8 @@ FRAME_CHILD(PipePublicLinkAndScreenshot) {
 // screenshot still goes into that folder under its own name.
 FRAME_CHILD(AScreenshotsFolderNamedWithItsTrailingSlashTakesTheScreenshot) {
   FrameRun run(true);
+  // Only where the work ends is checked: the pauses before the upload are shortened.
+  run.engine_clock = 0.1;
   run.emulator.tree().make_folder("Shots");
   run.emulator.tree().set_system_folder_value("screenshots", std::string("disk:/Shots/"));
   run.Run([&](HWND window) {
@@ -806,6 +808,8 @@ FRAME_CHILD(AScreenshotsFolderNamedWithItsTrailingSlashTakesTheScreenshot) {
 // beside this program, so each start shows as its failure line.
 FRAME_CHILD(ScreenshotKeysAndTheEditorsRequestsReachTheirManagers) {
   FrameRun run(true);
+  // Only where the work ends is checked: the pauses before the upload are shortened.
+  run.engine_clock = 0.1;
   run.emulator.tree().set_system_folder_value("screenshots", std::nullopt);
   run.Run([&](HWND window) {
     ASSERT_TRUE(wait_until(&SignedIn, Patience));
