@@ -266,7 +266,9 @@ public:
     UploaderHolder::SetFirstStartSyncsAll(false);
     UploaderHolder::SetCoreFactory([this](const fs::path& settings_folder, bool) {
       auto facade = sarvel::core::detail::make_emulated_facade(emulator, settings_folder);
+      std::lock_guard<std::mutex> lock(lock_);
       facade->engine->test_clock_scale = engine_clock;
+      facade_ = facade;
       return facade;
     });
     SetWebPageOpener([this](const std::wstring& address) {
@@ -369,6 +371,21 @@ public:
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
     return count;
   }
+  // The engine's pauses armed from now on run at that share of the product's; those
+  // already waiting keep theirs. For the end of a case whose timed part is over. The
+  // facade reads the scale under its mutex and the engine under its own: both are held.
+  void ScaleEngineClockFromNow(double scale) {
+    boost::shared_ptr<sarvel::core::detail::core_application> facade;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      engine_clock = scale;
+      facade = facade_.lock();
+    }
+    if (!facade || !facade->engine) return;
+    boost::recursive_mutex::scoped_lock facade_lock(facade->mutex);
+    boost::recursive_mutex::scoped_lock engine_lock(facade->engine->mutex);
+    facade->engine->test_clock_scale = scale;
+  }
   std::vector<std::wstring> WebPages() const {
     std::lock_guard<std::mutex> lock(lock_);
     return web_pages_;
@@ -388,6 +405,7 @@ public:
 private:
   mutable std::mutex lock_;
   std::vector<std::wstring> web_pages_;
+  boost::weak_ptr<sarvel::core::detail::core_application> facade_;
   ULONG_PTR gdiplus_ = 0;
 };
 
@@ -757,6 +775,8 @@ FRAME_CHILD(PipePublicLinkAndScreenshot) {
 // screenshot still goes into that folder under its own name.
 FRAME_CHILD(AScreenshotsFolderNamedWithItsTrailingSlashTakesTheScreenshot) {
   FrameRun run(true);
+  // Only where the work ends is checked: the pauses before the upload are shortened.
+  run.engine_clock = 0.1;
   run.emulator.tree().make_folder("Shots");
   run.emulator.tree().set_system_folder_value("screenshots", std::string("disk:/Shots/"));
   run.Run([&](HWND window) {
@@ -788,6 +808,8 @@ FRAME_CHILD(AScreenshotsFolderNamedWithItsTrailingSlashTakesTheScreenshot) {
 // beside this program, so each start shows as its failure line.
 FRAME_CHILD(ScreenshotKeysAndTheEditorsRequestsReachTheirManagers) {
   FrameRun run(true);
+  // Only where the work ends is checked: the pauses before the upload are shortened.
+  run.engine_clock = 0.1;
   run.emulator.tree().set_system_folder_value("screenshots", std::nullopt);
   run.Run([&](HWND window) {
     ASSERT_TRUE(wait_until(&SignedIn, Patience));
@@ -977,6 +999,23 @@ FRAME_CHILD(TrayMenuItemsAndASecondRequestWhileTracked) {
   EXPECT_EQ(1u, FrameRun::Count(log, "TrayMenu/Exit")) << log;
 }
 
+std::atomic<bool> gui_timer_fired{false};
+
+VOID CALLBACK OnGuiTimer(HWND, UINT, UINT_PTR id, DWORD) {
+  ::KillTimer(nullptr, id);
+  gui_timer_fired = true;
+}
+
+// Returns once a timer of the GUI thread set now with `period` has fired. The thread's
+// timers fire in the order they fall due, and what one posts is taken before the next
+// timer's message: a timer the frame set before with no longer a period has fired, and
+// its posted work has run, by then.
+void WaitForAGuiTimerOf(UINT period) {
+  gui_timer_fired = false;
+  ASSERT_TRUE(FrameRun::OnGui([&](CMainFrame&) { return ::SetTimer(nullptr, 0, period, &OnGuiTimer) != 0; }));
+  EXPECT_TRUE(wait_until([] { return gui_timer_fired.load(); }, 60s)) << "the GUI thread's timer never fired";
+}
+
 FRAME_CHILD(ClicksOpenTheMainWindowOnce) {
   FrameRun run(true);
   run.Run([&](HWND window) {
@@ -995,7 +1034,7 @@ FRAME_CHILD(ClicksOpenTheMainWindowOnce) {
     ::PostMessageW(window, 0x8006, 0, WM_LBUTTONUP);
     EXPECT_TRUE(wait_until([&] { return opens() == 2; }, 60s)) << FrameRun::UserLog();
     // Past the double-click time no delayed single-click open follows.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3 * ::GetDoubleClickTime()));
+    WaitForAGuiTimerOf(::GetDoubleClickTime());
     ::SendMessageW(window, WM_NULL, 0, 0);
     EXPECT_EQ(2u, opens()) << FrameRun::UserLog();
     const std::string log = FrameRun::UserLog();
@@ -1088,7 +1127,7 @@ FRAME_CHILD(ClicksOnTheIconInWinesTrayOpenTheMainWindow) {
     // A double click opens at once, and only once: its first release's delay is dropped.
     sarvel::test::ui::click_screen(UncoveredIconPoint(icons[0]), 2);
     EXPECT_TRUE(wait_until([&] { return opens() == 2; }, 60s)) << FrameRun::UserLog();
-    std::this_thread::sleep_for(std::chrono::milliseconds(3 * ::GetDoubleClickTime()));
+    WaitForAGuiTimerOf(::GetDoubleClickTime());
     ::SendMessageW(window, WM_NULL, 0, 0);
     EXPECT_EQ(2u, opens()) << FrameRun::UserLog();
     EXPECT_EQ((std::vector<UINT>{2, 3}), OpenCommands());
@@ -1297,6 +1336,10 @@ FRAME_CHILD(AnUnreachableServiceShowsOfflineAndTheChangeGoesUpOnceItIsBack) {
           << "the change was reported failed: " << Narrow(calls[i].data.szTip);
     EXPECT_FALSE(run.emulator.tree().content("offline-note.txt"));
 
+    // The upload's retry is armed by now at the product's pause, which the next check
+    // times; what follows its end (the confirming listing, 15 s after the change) is only
+    // checked for where it ends.
+    run.ScaleEngineClockFromNow(0.1);
     run.emulator.set_offline(false);
     const auto back = std::chrono::steady_clock::now();
     EXPECT_TRUE(wait_until(
@@ -1743,6 +1786,21 @@ FRAME_CHILD(PublishedUploadAndPipeLinksShowTheirBalloonsInTurn) {
     read_only.body = "{\"error\":\"DiskReadOnlyError\",\"description\":\"Resource is read-only.\"}";
     run.emulator.script_fault("/v1/disk/resources/publish", read_only);
     EXPECT_FALSE(Exchange(Serialized(ControlPipe::PublicLinkRequest(b.wstring()))).empty());
+    // It waits behind the public-link balloon for the queue's next tick; the tick's ten
+    // seconds were measured above, so the tick is sent here once the balloon is queued.
+    const std::wstring refused_title = L"Unable to generate download link";
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return FrameRun::OnGui([&](CMainFrame& frame) {
+            const auto& pending = frame.GetBalloonDisplayer().GetPending();
+            return pending.size() == 1 && pending.front()->title == refused_title &&
+                   frame.GetBalloonDisplayer().IsTimerRunning();
+          });
+        },
+        Patience))
+        << "the refusal balloon was never queued; gui.log:\n" << FrameRun::UserLog();
+    EXPECT_FALSE(FindBalloon(run.tray, refused_title)) << "the refusal replaced the public link before its time";
+    ::PostMessageW(window, WM_TIMER, BalloonDisplayer::BalloonTimer, 0);
     std::unique_ptr<TrayCall> refused;
     ASSERT_TRUE(wait_until(
         [&] { return (refused = FindBalloon(run.tray, L"Unable to generate download link")) != nullptr; }, Patience))
