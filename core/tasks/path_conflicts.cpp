@@ -28,7 +28,7 @@ bool path_conflicts_taken_on_disk(const boost::filesystem::path& full) {
 std::string core_impl::queue_task_asleep(const boost::shared_ptr<task>& t, canceller_function completion) {
   const std::string key = t->key();
   if (!find_task(key)) {
-    t->sleep_for(boost::posix_time::seconds(1), io,
+    t->sleep_for(scaled(boost::posix_time::seconds(1)), io,
                  strand.wrap(boost::bind(&core_impl::on_task_wakeup, shared_from_this(), boost::placeholders::_1, key)));
     t->set_order_key(task_order_key::delayed_key());
   }
