@@ -275,8 +275,9 @@ void converge_side_by_side(std::vector<lane_case*> cases) {
 
 // A case of a table mostly waits for its hosts (their starts, the engine's
 // delayed start of changes to the cloud, their stops): this many run side by
-// side, each on a cloud of its own.
-constexpr std::size_t cases_side_by_side = 5;
+// side, each on a cloud of its own: on two cores the 15 damage cases take
+// about 16 s so, against 70 s one after another.
+constexpr std::size_t cases_side_by_side = 8;
 
 // The cases in groups of at most `cases_side_by_side`, as even as they come.
 std::vector<std::vector<lane_case*>> side_by_side_groups(std::vector<lane_case>& cases) {
@@ -357,36 +358,6 @@ protected:
   sarvel::test::cloud_emulator emulator;
   host_lane lane;
 };
-
-// Killed while a GET's body stalls half-way: the target's name never holds
-// the part; the next run fetches the file whole.
-TEST_F(crash_restart_test, killed_mid_download_leaves_no_partial_target_and_converges) {
-  scenario::expected_contents expected = small_trees(4);
-  const std::string big = noise(6u << 20, 11);
-  lane.put_cloud(expected, "big.bin", big);
-  sarvel::test::fault stall;
-  stall.kind = sarvel::test::fault::stall;
-  stall.bytes = 1u << 20;
-  stall.duration = std::chrono::minutes(10);
-  stall.method = "GET";
-  emulator.script_fault("/disk/big.bin", stall);
-
-  lane.start_host();
-  ASSERT_TRUE(wait_until([&] { return partial_written(256u << 10); }, std::chrono::seconds(120)))
-      << "no part of the stalled body reached the disk\n" << lane.engine_log_of_run();
-  ASSERT_EQ(host_process::killed_code, lane.host.kill()) << "the host ended before the kill\n" << lane.host_log_of_run();
-  boost::system::error_code error;
-  if (fs::exists(lane.root / L"big.bin", error)) {
-    EXPECT_EQ(big.size(), fs::file_size(lane.root / L"big.bin", error)) << "a partial file under the target's name";
-  }
-
-  emulator.clear_faults();
-  lane.start_host();
-  converge(expected);
-  // The part fetched before the kill was kept under its temporary name.
-  EXPECT_NE(std::string::npos, lane.engine_log_of_run().find("GET \"big.bin\" continuing unfinished download"))
-      << lane.engine_log_of_run();
-}
 
 // Killed while a PUT's body stalls half-way: the cloud never shows the part
 // under the file's name; the next run sends the file whole.
@@ -633,6 +604,36 @@ TEST_F(crash_restart_test, a_replacement_cut_short_keeps_the_last_complete_file)
     }
     if (HasFailure()) return;
   }
+}
+
+// Killed while a GET's body stalls half-way: the target's name never holds
+// the part; the next run fetches the file whole.
+TEST_F(crash_restart_test, killed_mid_download_leaves_no_partial_target_and_converges) {
+  scenario::expected_contents expected = small_trees(4);
+  const std::string big = noise(6u << 20, 11);
+  lane.put_cloud(expected, "big.bin", big);
+  sarvel::test::fault stall;
+  stall.kind = sarvel::test::fault::stall;
+  stall.bytes = 1u << 20;
+  stall.duration = std::chrono::minutes(10);
+  stall.method = "GET";
+  emulator.script_fault("/disk/big.bin", stall);
+
+  lane.start_host();
+  ASSERT_TRUE(wait_until([&] { return partial_written(256u << 10); }, std::chrono::seconds(120)))
+      << "no part of the stalled body reached the disk\n" << lane.engine_log_of_run();
+  ASSERT_EQ(host_process::killed_code, lane.host.kill()) << "the host ended before the kill\n" << lane.host_log_of_run();
+  boost::system::error_code error;
+  if (fs::exists(lane.root / L"big.bin", error)) {
+    EXPECT_EQ(big.size(), fs::file_size(lane.root / L"big.bin", error)) << "a partial file under the target's name";
+  }
+
+  emulator.clear_faults();
+  lane.start_host();
+  converge(expected);
+  // The part fetched before the kill was kept under its temporary name.
+  EXPECT_NE(std::string::npos, lane.engine_log_of_run().find("GET \"big.bin\" continuing unfinished download"))
+      << lane.engine_log_of_run();
 }
 
 }  // namespace
