@@ -10,7 +10,8 @@
 //
 // --hold-download: with no transfer task loaded, a deferred download of that
 // cloud path is requested, so that the task archive has a task to keep. The
-// ids of the tasks the facade holds after the start go to "sync_host.log".
+// ids of the tasks the facade holds after the start go to "sync_host.log",
+// and so does each state the engine takes ("host status IDLE").
 // --list-cloud: the REST view of the tree fetches the cloud's snapshot and
 // the common database its records, so that "~core_snapshot3" and the
 // database's file have something to keep.
@@ -38,6 +39,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -55,9 +57,24 @@ std::string read_all(const fs::path& file) {
 }
 
 // A line in the settings folder's "sync_host.log", so the test can tell how far a run got.
+// The engine's thread notes its states beside the main thread: appends never interleave.
 void note(const fs::path& settings, const std::string& line) {
+  static std::mutex writing;
+  const std::lock_guard<std::mutex> lock(writing);
   std::ofstream out((settings / L"sync_host.log").c_str(), std::ios::binary | std::ios::app);
   out << line << "\n";
+}
+
+// The engine's state names, as its own log writes them.
+std::string status_name(std::int32_t status) {
+  switch (status) {
+    case 0: return "PAUSED";
+    case 1: return "IDLE";
+    case 2: return "INDEX";
+    case 3: return "BUSY";
+    case 4: return "ERROR";
+    default: return std::to_string(status);
+  }
 }
 
 }  // namespace
@@ -109,6 +126,11 @@ int main() {
                                           settings, tmp));
   facade->set_event_handler(handler);
   if (scale != 1) facade->engine->test_clock_scale = scale;
+  // Each state at once: the engine's log reaches its file up to half a second
+  // late, and the tests wait for these states.
+  facade->engine->status_callback = [settings](const core_impl::status_record& record) {
+    note(settings, "host status " + status_name(record.status));
+  };
   if (!migrate_emulated_state_files(facade, sync)) {
     note(settings, "host state files not migrated");
     return 3;
