@@ -550,10 +550,21 @@ int main(int argc, char** argv) {
     fill();
     const deletion_run b = beast_deletions(emulator.https_port(), deletions);
     fill();
+    emulator.clear_requests();
     const auto handshakes_before = emulator.tls_handshakes();
     const deletion_run m = manager_deletions(emulator.https_origin(), deletions);
-    std::printf("               the manager's deletions made %llu TLS handshakes\n",
-                static_cast<unsigned long long>(emulator.tls_handshakes() - handshakes_before));
+    // The listing's refresh after each deletion folds into one run at a time:
+    // its pages are the work beside the deletions.
+    std::size_t deletes = 0, deltas = 0, snapshots = 0;
+    for (const auto& r : emulator.requests_seen()) {
+      deletes += r.path == "/v1/disk/resources" && r.method == "DELETE";
+      deltas += r.path == "/v1/disk/resources/deltas";
+      snapshots += r.path == "/v1/disk/resources/snapshot";
+    }
+    std::printf("               the manager's deletions made %llu TLS handshakes; %zu DELETEs, and for the listing "
+                "%zu snapshot and %zu deltas pages\n",
+                static_cast<unsigned long long>(emulator.tls_handshakes() - handshakes_before), deletes, snapshots,
+                deltas);
     const double mine = m.done / m.seconds, theirs = b.done / b.seconds;
     std::printf("(b) deletions  %zu cloud files: manager %.1f deletions/s (%.2f s, %zu failed)   Beast %.1f "
                 "deletions/s (%.2f s, %zu failed, %zu connections)   manager/Beast %.1f %%  (goal 70 %%: %s)\n",
