@@ -287,6 +287,19 @@ std::vector<std::vector<lane_case*>> side_by_side_groups(std::vector<lane_case>&
   return out;
 }
 
+// The first run of a group: each case gets a cloud file and a local one,
+// seeded by its number above these bases, and its host; the group converges.
+void first_run_side_by_side(const std::vector<lane_case>& cases, const std::vector<lane_case*>& group,
+                            unsigned cloud_seed, unsigned local_seed) {
+  for (lane_case* c : group) {
+    const unsigned n = static_cast<unsigned>(c - cases.data()) + 1;
+    c->lane->put_cloud(c->expected, "Docs/cloud.txt", noise(4000, cloud_seed + n));
+    c->lane->put_local(c->expected, "Notes/local.txt", noise(5000, local_seed + n));
+    c->lane->start_host();
+  }
+  converge_side_by_side(group);
+}
+
 class crash_restart_test : public ::testing::Test {
 protected:
   crash_restart_test() : lane(emulator, folder.path() / L"authority.pem") {
@@ -485,13 +498,7 @@ TEST_F(crash_restart_test, damaged_state_files_between_runs_lose_nothing) {
                          damage.kind, std::wstring(file.leaf) == L"~core_application", ""});
     }
   for (const auto& group : side_by_side_groups(cases)) {
-    for (lane_case* c : group) {
-      const int n = static_cast<int>(c - cases.data()) + 1;
-      c->lane->put_cloud(c->expected, "Docs/cloud.txt", noise(4000, 300 + n));
-      c->lane->put_local(c->expected, "Notes/local.txt", noise(5000, 400 + n));
-      c->lane->start_host();
-    }
-    converge_side_by_side(group);
+    first_run_side_by_side(cases, group, 300, 400);
     if (HasFailure()) return;
 
     for (lane_case* c : group) {
@@ -560,13 +567,7 @@ TEST_F(crash_restart_test, a_replacement_cut_short_keeps_the_last_complete_file)
       replaced.push_back({leaf, state.state, ""});
     }
   for (const auto& group : side_by_side_groups(cases)) {
-    for (lane_case* c : group) {
-      const int n = static_cast<int>(c - cases.data()) + 1;
-      c->lane->put_cloud(c->expected, "Docs/cloud.txt", noise(4000, 700 + n));
-      c->lane->put_local(c->expected, "Notes/local.txt", noise(5000, 800 + n));
-      c->lane->start_host();
-    }
-    converge_side_by_side(group);
+    first_run_side_by_side(cases, group, 700, 800);
     if (HasFailure()) return;
 
     for (lane_case* c : group) {
