@@ -130,15 +130,16 @@ inline std::vector<std::wstring> SheetTabs(HWND sheet) {
 
 // Selects the folder in a folder browser; true once its tree shows it selected
 // (the browser may not find it while it still fills the tree: ask on the next
-// tick). Asked again only now and then: each request makes the browser walk its
-// tree anew, which on a busy machine can outlast the tick and never settle.
+// tick). Asked again only now and then, each time after twice the wait before
+// the last: each request makes the browser walk its tree anew, which on a busy
+// machine can outlast any fixed wait and then never settles.
 // Wine now and then stops the selection at an ancestor, unexpanded or with the
 // next folder in the tree all the same: the next request expands the ancestor
 // and selects that folder, as clicks on the tree would.
 inline bool SelectInFolderBrowser(HWND browser, const std::wstring& path) {
   namespace ui = sarvel::test::ui;
   static std::wstring asked;
-  static int ticks = 0;
+  static int ticks = 0, wait = 10;
   std::vector<std::wstring> names;
   for (std::size_t start = 0; start <= path.size();) {
     const std::size_t end = std::min(path.find_first_of(L"\\/", start), path.size());
@@ -146,7 +147,8 @@ inline bool SelectInFolderBrowser(HWND browser, const std::wstring& path) {
     start = end + 1;
   }
   const HWND tree = ui::find_window(browser, L"SysTreeView32", nullptr);
-  if (asked != path || ++ticks % 10 == 0) {
+  if (asked != path) wait = 10;
+  if (asked != path || ++ticks >= wait) {
     const HTREEITEM stopped = asked == path ? ui::tree_selection(tree) : nullptr;
     bool clicked = false;
     if (stopped) {
@@ -159,6 +161,8 @@ inline bool SelectInFolderBrowser(HWND browser, const std::wstring& path) {
           if (ui::tree_text(tree, child) == next) clicked = TreeView_SelectItem(tree, child) != FALSE;
       }
     }
+    // A step of our own moved the selection on; a request asked again waits longer.
+    if (asked == path) wait = clicked ? 10 : wait * 2;
     asked = path;
     ticks = 0;
     if (!clicked) ::SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(path.c_str()));
